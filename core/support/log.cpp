@@ -1,0 +1,87 @@
+#include "support/log.hpp"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace kel::log {
+namespace {
+
+Level initial_threshold() {
+  const char* env = std::getenv("ORVANEL_LOG");
+  if (env == nullptr) return Level::warn;
+  static constexpr const char* kNames[] = {"trace", "debug", "info", "warn", "error", "off"};
+  for (int i = 0; i <= static_cast<int>(Level::off); ++i) {
+    if (std::strcmp(env, kNames[i]) == 0) return static_cast<Level>(i);
+  }
+  return Level::warn;
+}
+
+std::atomic<Level> g_threshold{initial_threshold()};
+std::mutex g_capture_mutex;
+std::vector<LogCapture::Line>* g_capture = nullptr;
+
+spdlog::logger& logger() {
+  static std::shared_ptr<spdlog::logger> instance = [] {
+    auto l = spdlog::stderr_color_mt("kel");
+    l->set_level(spdlog::level::trace);
+    l->set_pattern("%Y-%m-%d %H:%M:%S.%e %^%l%$ %v");
+    return l;
+  }();
+  return *instance;
+}
+
+}  // namespace
+
+Level threshold() { return g_threshold.load(std::memory_order_relaxed); }
+void set_threshold(Level level) { g_threshold.store(level, std::memory_order_relaxed); }
+
+void write(Level level, std::string_view text) {
+  {
+    std::lock_guard lock(g_capture_mutex);
+    if (g_capture != nullptr) {
+      g_capture->push_back({level, std::string(text)});
+      return;
+    }
+  }
+  logger().log(static_cast<spdlog::level::level_enum>(level), "{}", text);
+}
+
+LogCapture::LogCapture(Level level) : previous_(threshold()) {
+  std::lock_guard lock(g_capture_mutex);
+  g_capture = new std::vector<Line>();
+  set_threshold(level);
+}
+
+LogCapture::~LogCapture() {
+  std::lock_guard lock(g_capture_mutex);
+  delete g_capture;
+  g_capture = nullptr;
+  set_threshold(previous_);
+}
+
+std::vector<LogCapture::Line> LogCapture::lines() const {
+  std::lock_guard lock(g_capture_mutex);
+  return g_capture ? *g_capture : std::vector<Line>{};
+}
+
+size_t LogCapture::count(std::string_view needle, Level level) const {
+  std::lock_guard lock(g_capture_mutex);
+  size_t n = 0;
+  if (g_capture == nullptr) return 0;
+  for (const auto& line : *g_capture) {
+    if (line.level >= level && line.text.find(needle) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+void LogCapture::clear() {
+  std::lock_guard lock(g_capture_mutex);
+  if (g_capture) g_capture->clear();
+}
+
+}  // namespace kel::log
