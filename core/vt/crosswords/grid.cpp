@@ -1,0 +1,213 @@
+#include "vt/crosswords/grid.hpp"
+
+#include <algorithm>
+
+#include "support/log.hpp"
+
+namespace kel {
+
+namespace {
+
+// One bit per possible 16-bit id.
+constexpr size_t kMarkWords = 65536 / 64;
+
+inline void set_mark(std::vector<uint64_t>& marks, uint16_t id) { marks[id >> 6] |= uint64_t(1) << (id & 63); }
+
+}  // namespace
+
+TermDamageState::TermDamageState(size_t screen_lines) : lines(screen_lines) {
+  for (size_t i = 0; i < screen_lines; ++i) lines[i].line = i;
+}
+
+Grid::Grid(size_t lines, size_t cols, size_t limit)
+    : storage(lines, cols), columns(cols), screen_lines(lines), scrollback_limit(limit) {}
+
+void Grid::reset() {
+  clear_history();
+  cursor = Cursor{};
+  saved_cursor = Cursor{};
+  display_offset = 0;
+  for (Line l = 0; l < Line(screen_lines); ++l) blank_line(l, Square{});
+}
+
+void Grid::clear_history() {
+  discarded_lines += history_size();
+  storage.len = std::min(storage.len, screen_lines);
+  if (storage.slots.size() > storage.len + Storage::kGrowStep) storage.truncate();
+  display_offset = 0;
+}
+
+void Grid::reset_region(Line start, Line end) {
+  start = std::max<Line>(start, 0);
+  end = std::min<Line>(end, Line(screen_lines));
+  const Square fill = blank();
+  for (Line l = start; l < end; ++l) blank_line(l, fill);
+}
+
+void Grid::scroll_up(LineRange region, size_t n) {
+  const Line end = std::min<Line>(region.end, Line(screen_lines));
+  const Line start = std::clamp<Line>(region.start, 0, end);
+  const size_t height = size_t(end - start);
+  if (height == 0) return;
+  const Square fill = blank();
+
+  if (start != 0) {
+    if (n >= height) {
+      for (Line l = start; l < end; ++l) blank_line(l, fill);
+      return;
+    }
+    for (Line l = start; l < end - Line(n); ++l) storage.swap_lines(l, l + Line(n));
+  } else {
+    n = std::min(n, height);
+    if (display_offset != 0) display_offset = std::min(display_offset + n, scrollback_limit);
+
+    const size_t history = history_size();
+    const size_t room = scrollback_limit > history ? scrollback_limit - history : 0;
+    const size_t kept = std::min(room, n);
+    discarded_lines += n - kept;
+    if (kept > 0 && storage.slots.size() < storage.len + kept) {
+      storage.rotate_to_zero();
+      const size_t slots = storage.slots.size();
+      storage.refill_to(kept <= Storage::kGrowStep ? slots + Storage::kGrowStep : slots + kept, columns);
+    }
+    storage.len += kept;
+
+    const size_t slots = storage.slots.size();
+    storage.bottom_slot = (slots + storage.bottom_slot - n) % slots;
+
+    // Lines below the region must not move: exchange their rows back.
+    for (Line l = Line(screen_lines) - 1; l >= end; --l) storage.swap_lines(l, l - Line(n));
+  }
+
+  for (Line l = end - Line(n); l < end; ++l) blank_line(l, fill);
+
+  if (!(start == 0 && size_t(end) == screen_lines)) {
+    for (Line l = start; l < end; ++l) storage[l].dirty = true;
+  }
+}
+
+void Grid::scroll_down(LineRange region, size_t n) {
+  const Line end = std::min<Line>(region.end, Line(screen_lines));
+  const Line start = std::clamp<Line>(region.start, 0, end);
+  const size_t height = size_t(end - start);
+  if (height == 0) return;
+  n = std::min(n, height);
+  const Square fill = blank();
+  if (n < height) {
+    for (Line l = end - 1; l >= start + Line(n); --l) storage.swap_lines(l, l - Line(n));
+    for (Line l = start; l < start + Line(n); ++l) blank_line(l, fill);
+    for (Line l = start; l < end; ++l) storage[l].dirty = true;
+  } else {
+    for (Line l = start; l < end; ++l) blank_line(l, fill);
+  }
+}
+
+void Grid::intern_cursor_style_slow() {
+  if (styles.should_reclaim()) reclaim_styles();
+  const uint16_t id = styles.intern(cursor.style);
+  cursor.template_cell = cursor.template_cell.with_style_id(id);
+  cursor.style_dirty = false;
+}
+
+size_t Grid::reclaim_styles() {
+  std::vector<uint64_t> marks(kMarkWords, 0);
+  size_t cells = 0;
+  // Every slot, also those beyond the rows in use: they keep their cells until recycled.
+  for (const Row& row : storage.slots) {
+    if (!row.has_styles) continue;
+    cells += row.cells.size();
+    for (const Square c : row.cells) {
+      if (uint16_t id = c.style_id()) set_mark(marks, id);
+    }
+  }
+  set_mark(marks, cursor.template_cell.style_id());
+  set_mark(marks, saved_cursor.template_cell.style_id());
+  const uint32_t hint = uint32_t(std::min<size_t>(cells / 256, 16383));
+  const size_t freed = styles.sweep_unmarked(marks.data(), hint);
+  log::debug("Reclaimed {} styles; {} remain", freed, styles.size() - styles.free.size());
+  return freed;
+}
+
+size_t Grid::reclaim_extras() {
+  std::vector<uint64_t> marks(kMarkWords, 0);
+  for (const Row& row : storage.slots) {
+    if (!row.has_extras) continue;
+    for (const Square c : row.cells) {
+      if (uint16_t id = c.extras_id()) set_mark(marks, id);
+    }
+  }
+  set_mark(marks, cursor.template_cell.extras_id());
+  set_mark(marks, saved_cursor.template_cell.extras_id());
+  const size_t freed = extras.sweep_unmarked(marks.data());
+  log::debug("Reclaimed {} extras", freed);
+  return freed;
+}
+
+uint16_t Grid::alloc_extras(Extras e) {
+  if (extras.should_reclaim()) reclaim_extras();
+  return extras.alloc(std::move(e));
+}
+
+bool Grid::attach_zerowidth(Point p, char32_t c) {
+  Row& row = storage[p.line];
+  const Square old = row.cells[p.column];
+  if (!old.is_char_cell()) return false;
+
+  Extras e;
+  if (const Extras* prev = extras.get(old.extras_id())) e = *prev;
+  if (e.zerowidth.size() >= kMaxZerowidthPerCell) {
+    // A flood of combining marks would otherwise log once per mark.
+    if ((zerowidth_dropped++ & 0xFFFF) == 0) {
+      log::warn("Cell holds {} zero-width code points; dropping U+{:04X} ({} dropped so far)",
+                kMaxZerowidthPerCell, uint32_t(c), zerowidth_dropped);
+    }
+    return false;
+  }
+  e.zerowidth.push_back(c);
+  const uint16_t id = alloc_extras(std::move(e));
+  if (id == 0) return false;
+  row.store(p.column, old.with_extras_id(id).with_grapheme_mark(true));
+  return true;
+}
+
+void Grid::resolve_row_styles(const Row& row, std::vector<Style>& out) const {
+  out.clear();
+  const Style& def = styles.styles[0];
+  if (!row.has_styles) {
+    out.assign(row.cells.size(), def);
+    return;
+  }
+  out.reserve(row.cells.size());
+  for (const Square c : row.cells) out.push_back(styles.get(c.style_id()));
+}
+
+std::optional<GridIterator::Indexed> GridIterator::at() const {
+  if (point_.line < grid_->topmost_line() || point_.line > grid_->bottommost_line()) return std::nullopt;
+  const Row& row = (*grid_)[point_.line];
+  if (point_.column >= row.cells.size()) return std::nullopt;
+  return Indexed{point_, &row.cells[point_.column]};
+}
+
+std::optional<GridIterator::Indexed> GridIterator::next() {
+  if (!(point_ < end_)) return std::nullopt;
+  if (size_t(point_.column) + 1 >= grid_->columns) {
+    point_.line += 1;
+    point_.column = 0;
+  } else {
+    point_.column += 1;
+  }
+  return at();
+}
+
+std::optional<GridIterator::Indexed> GridIterator::prev() {
+  if (point_.line <= grid_->topmost_line() && point_.column == 0) return std::nullopt;
+  if (point_.column == 0) {
+    point_.line -= 1;
+    point_.column = Column(grid_->columns ? grid_->columns - 1 : 0);
+  } else {
+    point_.column -= 1;
+  }
+  return at();
+}
+
+}  // namespace kel

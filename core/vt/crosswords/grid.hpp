@@ -1,0 +1,210 @@
+// One screen buffer: the ring of rows (screen and history), the cursor and saved cursor, and the
+// grid's own style and extras tables. The terminal owns two: the main screen with a history and
+// the alternate screen without one.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "vt/crosswords/extras.hpp"
+#include "vt/crosswords/row.hpp"
+#include "vt/crosswords/square.hpp"
+#include "vt/crosswords/storage.hpp"
+#include "vt/crosswords/style.hpp"
+
+namespace kel {
+
+struct Point {
+  Line line = 0;
+  Column column = 0;
+  constexpr auto operator<=>(const Point&) const = default;
+};
+
+// Half-open range of screen lines.
+struct LineRange {
+  Line start = 0;
+  Line end = 0;
+  constexpr bool operator==(const LineRange&) const = default;
+};
+
+enum class CharsetIndex : uint8_t { G0 = 0, G1 = 1, G2 = 2, G3 = 3 };
+enum class StandardCharset : uint8_t { Ascii = 0, SpecialCharacterAndLineDrawing = 1 };
+
+struct Cursor {
+  Point point;
+  // Bits 23-26 and 32-63 (Square::kTemplateMask) go into every written character cell: the
+  // style id, the hyperlink mark and the hyperlink's extras id.
+  Square template_cell;
+  // The full current SGR style; interned lazily when `style_dirty` is set.
+  Style style;
+  std::array<StandardCharset, 4> charsets{};  // G0..G3
+  bool style_dirty = false;
+  bool pending_wrap = false;  // the next printable character wraps first
+};
+
+struct LineDamage {
+  size_t line = 0;  // screen line index
+  bool damaged = false;
+};
+
+// Per-screen-line damage since the render state last took a snapshot.
+struct TermDamageState {
+  std::vector<LineDamage> lines;
+  Point last_cursor;
+  bool full = true;
+
+  TermDamageState() = default;
+  explicit TermDamageState(size_t screen_lines);
+
+  void reset() {
+    full = false;
+    for (auto& l : lines) l.damaged = false;
+  }
+  void damage_line(size_t line) {
+    if (line < lines.size()) lines[line].damaged = true;
+  }
+  void damage_lines(size_t start, size_t end) {
+    for (size_t l = start; l < end && l < lines.size(); ++l) lines[l].damaged = true;
+  }
+  // Sets `full`; true when it was clear before, i.e. when the caller must emit a redraw.
+  bool set_full() {
+    bool was = full;
+    full = true;
+    return !was;
+  }
+};
+
+class Grid;
+
+// Walks cells from a start point (not yielded) up to an end point (yielded last).
+class GridIterator {
+ public:
+  struct Indexed {
+    Point point;
+    const Square* cell;
+  };
+
+  GridIterator(const Grid& grid, Point start, Point end) : grid_(&grid), point_(start), end_(end) {}
+
+  // Advances one cell (to column 0 of the next line after the last column) while the current
+  // point is before the end point; nothing once there or when the new point is off the grid.
+  std::optional<Indexed> next();
+  // Steps back one cell (to the last column of the previous line from column 0); nothing at
+  // column 0 of the topmost history line or off the grid.
+  std::optional<Indexed> prev();
+
+  Point point() const { return point_; }
+
+ private:
+  std::optional<Indexed> at() const;
+
+  const Grid* grid_;
+  Point point_;
+  Point end_;
+};
+
+class Grid {
+ public:
+  // A cell carries at most this many zero-width code points. A stream of combining marks is
+  // what a program can send without limit; what passes this is dropped, as for a full table.
+  static constexpr size_t kMaxZerowidthPerCell = 32;
+
+  Grid(size_t lines, size_t columns, size_t scrollback_limit);
+
+  Row& operator[](Line line) { return storage[line]; }
+  const Row& operator[](Line line) const { return storage[line]; }
+  Square& cell(Point p) { return storage[p.line].cells[p.column]; }
+  const Square& cell(Point p) const { return storage[p.line].cells[p.column]; }
+
+  size_t history_size() const { return storage.history_size(); }
+  size_t total_lines() const { return storage.len; }
+  Line topmost_line() const { return -Line(history_size()); }
+  Line bottommost_line() const { return Line(screen_lines) - 1; }
+
+  // `discarded_lines` + history size + line: fixed for a row while the text scrolls.
+  uint64_t absolute_line(Line line) const {
+    return uint64_t(int64_t(discarded_lines + history_size()) + line);
+  }
+
+  // The cell a scroll or region reset leaves: the cursor template's style id alone.
+  Square blank() const { return Square::blank_of(cursor.template_cell); }
+
+  // RIS: clears the history, resets both cursors, brings the view down and empties every row.
+  void reset();
+  // Drops the history; the dropped lines count in `discarded_lines`.
+  void clear_history();
+  // Blanks screen lines [start, end) with the template style.
+  void reset_region(Line start, Line end);
+  void reset_region() { reset_region(0, Line(screen_lines)); }
+
+  // Scrolls lines region.start..region.end up by n. With region.start 0 the lines that leave the
+  // top enter the history (within `scrollback_limit`, else they count in `discarded_lines`), and
+  // a view scrolled back stays on its text. The n lines entering at the bottom of the region are
+  // blank rows.
+  void scroll_up(LineRange region, size_t n);
+  // Scrolls lines region.start..region.end down by n; the history and the view never change.
+  void scroll_down(LineRange region, size_t n);
+
+  // Interns the cursor's style when it changed since the last write, reclaiming first when the
+  // table is crowded, and stores its id in the template cell.
+  void intern_cursor_style() {
+    if (cursor.style_dirty) intern_cursor_style_slow();
+  }
+  // The template's bits for a written cell: template & Square::kTemplateMask, after interning.
+  Square template_bits() {
+    intern_cursor_style();
+    return Square(cursor.template_cell.bits & Square::kTemplateMask);
+  }
+
+  // Mark and sweep of the tables over every slot of the ring and both cursor templates.
+  size_t reclaim_styles();
+  size_t reclaim_extras();
+  // Allocates an extras record, reclaiming first when the table's rule says so; 0 when full.
+  uint16_t alloc_extras(Extras extras);
+
+  // Appends a zero-width code point to the extras of a character cell: the cell gets the new
+  // extras id and its grapheme mark; the row covers the cell, is dirty and has extras. Nothing
+  // changes (false) when the cell is not a character cell, already holds kMaxZerowidthPerCell
+  // code points, or the extras table is full. The caller marks the line damaged.
+  bool attach_zerowidth(Point p, char32_t c);
+
+  // One style per cell of `row` into `out` (cleared first); colour-only cells and unknown ids
+  // resolve to the default style.
+  void resolve_row_styles(const Row& row, std::vector<Style>& out) const;
+
+  // The remap written by the last resize that tracked it; absent afterwards.
+  std::optional<std::vector<int32_t>> take_line_remap() {
+    auto r = std::move(line_remap);
+    line_remap.reset();
+    return r;
+  }
+
+  GridIterator iter(Point start, Point end) const { return GridIterator(*this, start, end); }
+
+  Storage storage;
+  StyleSet styles;
+  ExtrasTable extras;
+  std::optional<std::vector<int32_t>> line_remap;
+  uint64_t remap_base = 0;
+  Cursor cursor;
+  Cursor saved_cursor;
+  size_t columns = 0;
+  size_t screen_lines = 0;
+  size_t display_offset = 0;
+  size_t scrollback_limit = 0;
+  // 64-bit: a long flood must never wrap it, since image anchors are computed from it.
+  uint64_t discarded_lines = 0;
+  bool track_line_remap = false;
+  // Zero-width code points dropped at the per-cell cap (for rate-limiting the warning).
+  uint64_t zerowidth_dropped = 0;
+
+ private:
+  void intern_cursor_style_slow();
+  void blank_line(Line line, Square fill) { storage[line].clear(fill); }
+};
+
+}  // namespace kel

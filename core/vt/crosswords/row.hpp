@@ -1,0 +1,54 @@
+// One grid row: a flat array of cell words with its occupied length and flags.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vt/crosswords/square.hpp"
+
+namespace kel {
+
+struct Row {
+  std::vector<Square> cells;  // exactly `columns` long
+  // Upper bound of the written cells: cells at or beyond it were not written since the last clear.
+  uint32_t occupied = 0;
+  bool has_placeholders = false;  // holds a kitty Unicode placeholder (U+10EEEE)
+  bool has_extras = false;        // some cell may hold an extras id
+  bool has_styles = false;        // some character cell may hold a non-zero style id
+  bool dirty = true;              // changed since the render state last copied it
+  uint8_t prompt_mark = 0;        // 0 none, 1 prompt start, 2 prompt continuation
+
+  Row() = default;
+  explicit Row(size_t columns) : cells(columns) {}
+
+  size_t size() const { return cells.size(); }
+  Square& operator[](size_t column) { return cells[column]; }
+  const Square& operator[](size_t column) const { return cells[column]; }
+
+  // Stores a cell word and keeps the row's bookkeeping: occupied length, dirty, flags.
+  void store(size_t column, Square sq) {
+    cells[column] = sq;
+    occupied = std::max<uint32_t>(occupied, uint32_t(column + 1));
+    dirty = true;
+    if (sq.extras_id() != 0) has_extras = true;
+    if (sq.style_id() != 0) has_styles = true;
+  }
+
+  // Fills every cell with `fill` and resets the row: occupied 0, placeholder and extras flags
+  // clear, has_styles when the fill carries a style, dirty, no prompt mark.
+  void clear(Square fill);
+
+  // Resizes to `columns` empty cells with every flag cleared but dirty (a recycled row).
+  void reset(size_t columns);
+
+  // The last cell carries the soft-wrap mark: the text goes on in the next row.
+  bool is_soft_wrapped() const { return !cells.empty() && cells.back().is_wrapped(); }
+
+  // The whole width for a soft-wrapped row; else 1 + the last cell holding a character or an
+  // extras id, 0 when there is none. Colour-only cells count as empty.
+  size_t line_length() const;
+};
+
+}  // namespace kel

@@ -1,0 +1,104 @@
+// Interned cell styles. Each grid has one StyleSet; cells refer to a style by a 16-bit id and 0 is
+// always the default style. Unused ids are found by a mark-and-sweep over the grid (Grid).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "vt/crosswords/color.hpp"
+
+namespace kel {
+
+namespace style_flags {
+inline constexpr uint16_t kReverse = 0x0001;
+inline constexpr uint16_t kBold = 0x0002;
+inline constexpr uint16_t kItalic = 0x0004;
+inline constexpr uint16_t kDim = 0x0008;
+inline constexpr uint16_t kHidden = 0x0010;
+inline constexpr uint16_t kStrikeout = 0x0020;
+inline constexpr uint16_t kUnderline = 0x0040;
+inline constexpr uint16_t kDoubleUnderline = 0x0080;
+inline constexpr uint16_t kCurlyUnderline = 0x0100;
+inline constexpr uint16_t kDottedUnderline = 0x0200;
+inline constexpr uint16_t kDashedUnderline = 0x0400;
+inline constexpr uint16_t kSlowBlink = 0x0800;
+inline constexpr uint16_t kFastBlink = 0x1000;
+// The underline kinds exclude each other, and so do the blink kinds.
+inline constexpr uint16_t kAllUnderlines = 0x07C0;
+inline constexpr uint16_t kAllBlinks = 0x1800;
+}  // namespace style_flags
+
+// 128-bit interning key: lo = bg key << 32 | fg key, hi = flags << 32 | underline key.
+struct StyleKey {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+  constexpr bool operator==(const StyleKey&) const = default;
+};
+
+// A freed slot holds this key; no real style produces it.
+inline constexpr StyleKey kVacantStyleKey{0, uint64_t(1) << 63};
+
+struct StyleKeyHash {
+  size_t operator()(const StyleKey& k) const noexcept {
+    uint64_t x = k.lo * 0x9E3779B97F4A7C15ull ^ (k.hi + 0x632BE59BD9B4E019ull + (k.lo >> 29));
+    return size_t(x ^ (x >> 31));
+  }
+};
+
+struct Style {
+  AnsiColor fg = AnsiColor::Named(NamedColor::Foreground);
+  AnsiColor bg = AnsiColor::Named(NamedColor::Background);
+  std::optional<AnsiColor> underline_color;  // none: the underline takes the foreground colour
+  uint16_t flags = 0;
+
+  constexpr StyleKey key() const {
+    uint32_t ul = underline_color ? underline_color->key() + 0x08000000u : 0;
+    return StyleKey{uint64_t(bg.key()) << 32 | fg.key(), uint64_t(flags) << 32 | ul};
+  }
+  constexpr bool is_default() const { return *this == Style{}; }
+  constexpr bool operator==(const Style& o) const { return key() == o.key(); }
+};
+
+class StyleSet {
+ public:
+  // Ids run from 0 to 65534, so the table holds at most this many entries.
+  static constexpr size_t kMaxStyles = 65535;
+  static constexpr size_t kCacheSize = 1024;
+  static constexpr uint32_t kInitialSweepThreshold = 4096;
+
+  StyleSet();
+
+  // The id of a style equal to `style`, adding it when needed. A full table answers 0 (the
+  // default style) with a warning.
+  uint16_t intern(const Style& style);
+
+  // Ids out of range or vacated read as the default style.
+  const Style& get(uint16_t id) const { return id < styles.size() ? styles[id] : styles[0]; }
+  size_t size() const { return styles.size(); }
+
+  // Whether the owner should mark and sweep before the next intern.
+  bool should_reclaim() const;
+
+  // Frees every id whose bit in `marks` (65536 bits) is clear; `hint` raises the next threshold.
+  // Returns the number of ids freed.
+  size_t sweep_unmarked(const uint64_t* marks, uint32_t hint);
+
+  static uint32_t cache_slot(const StyleKey& key) {
+    uint64_t x = key.lo ^ key.hi;
+    uint32_t y = uint32_t(x >> 32) ^ uint32_t(x);
+    return uint32_t(y * 0x9E3779B9u) >> 22;
+  }
+
+  std::vector<Style> styles;
+  std::vector<StyleKey> keys;
+  std::vector<uint16_t> free;
+  std::unordered_map<StyleKey, uint16_t, StyleKeyHash> map;
+  std::array<uint16_t, kCacheSize> cache{};
+  uint32_t interned_since_sweep = 0;
+  uint32_t sweep_threshold = kInitialSweepThreshold;
+};
+
+}  // namespace kel

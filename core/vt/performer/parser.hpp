@@ -1,0 +1,776 @@
+// VT500-style escape-sequence parser with bulk paths. Bytes go in; callbacks on a performer
+// come out. The performer is a template parameter, so every callback is a direct (inlinable)
+// call: one parser type, one performer, no function tables.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "support/utf8.hpp"
+#include "vt/performer/params.hpp"
+
+namespace kel {
+
+// Image payloads (kitty graphics in APC, iTerm2 in OSC 1337) are the largest strings in use;
+// 64 MiB holds a large uncompressed image and keeps a hostile stream from exhausting memory.
+inline constexpr std::size_t kMaxOscBytes = 64u << 20;
+inline constexpr std::size_t kMaxApcBytes = 64u << 20;
+
+struct ParserLimits {
+  std::size_t max_osc_bytes = kMaxOscBytes;
+  std::size_t max_apc_bytes = kMaxApcBytes;
+};
+
+// What the parser calls. Text arrives in runs: print_ascii with bytes 0x20-0x7E, print_codepoints
+// with decoded code points that are neither C0, DEL nor C1 (ill-formed UTF-8 already replaced by
+// U+FFFD); controls arrive one at a time through execute (C0, DEL and C1 0x80-0x9F). APC payload
+// bytes are appended by the parser straight to apc_buffer() between apc_start and apc_end.
+template <class P>
+concept Perform = requires(P& p, const Params& params, std::string_view intermediates,
+                           std::span<const std::string_view> osc_params, std::span<const char32_t> codepoints,
+                           std::string_view ascii, std::uint8_t byte, bool flag, char final) {
+  p.print_ascii(ascii);
+  p.print_codepoints(codepoints);
+  p.execute(byte);
+  p.hook(params, intermediates, flag, final);
+  p.put(byte);
+  p.unhook();
+  p.osc_dispatch(osc_params, flag);
+  p.csi_dispatch(params, intermediates, flag, final);
+  p.esc_dispatch(intermediates, final);
+  p.apc_start();
+  p.apc_end();
+  { p.apc_buffer() } -> std::same_as<std::vector<std::uint8_t>&>;
+};
+
+// OSC payload: inline until 2048 bytes, then on the heap.
+class OscBuffer {
+ public:
+  static constexpr std::size_t kInlineBytes = 2048;
+
+  std::size_t size() const { return len_; }
+  const std::uint8_t* data() const { return spilled_ ? heap_.data() : inline_.data(); }
+  void append(const std::uint8_t* bytes, std::size_t n) {
+    if (!spilled_ && len_ + n <= kInlineBytes) {
+      std::memcpy(inline_.data() + len_, bytes, n);
+      len_ += n;
+      return;
+    }
+    append_slow(bytes, n);
+  }
+  // Empties the buffer; a large heap buffer is given back rather than kept for the next string.
+  void clear();
+
+ private:
+  void append_slow(const std::uint8_t* bytes, std::size_t n);
+
+  std::array<std::uint8_t, kInlineBytes> inline_;
+  std::size_t len_ = 0;
+  bool spilled_ = false;
+  std::vector<std::uint8_t> heap_;
+};
+
+namespace parser_scan {
+
+// Each scanner returns the offset of the first byte matching its rule, or n.
+template <class VectorMask, class ByteTest>
+inline std::size_t find_first(const std::uint8_t* p, std::size_t n, VectorMask vector_mask, ByteTest byte_test) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const int mask = vector_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#else
+  (void)vector_mask;
+#endif
+  for (; i < n; ++i) {
+    if (byte_test(p[i])) return i;
+  }
+  return n;
+}
+
+#if defined(__SSE2__)
+// Bytes <= limit, compared unsigned.
+inline __m128i at_most(__m128i x, std::uint8_t limit) {
+  return _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(static_cast<char>(limit))), _mm_setzero_si128());
+}
+#endif
+
+// First byte outside 0x20-0x7E.
+inline std::size_t find_non_printable(const std::uint8_t* p, std::size_t n) {
+  return find_first(
+      p, n,
+      [](auto x) {
+#if defined(__SSE2__)
+        // Signed compare: 0x80-0xFF are negative, so "below 0x20" also catches them.
+        const __m128i low = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+        const __m128i del = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F));
+        return _mm_movemask_epi8(_mm_or_si128(low, del));
+#else
+        return 0;
+#endif
+      },
+      [](std::uint8_t b) { return b < 0x20 || b >= 0x7F; });
+}
+
+// First byte below 0x20 or ';'.
+inline std::size_t find_osc_boundary(const std::uint8_t* p, std::size_t n) {
+  return find_first(
+      p, n,
+      [](auto x) {
+#if defined(__SSE2__)
+        return _mm_movemask_epi8(_mm_or_si128(at_most(x, 0x1F), _mm_cmpeq_epi8(x, _mm_set1_epi8(';'))));
+#else
+        return 0;
+#endif
+      },
+      [](std::uint8_t b) { return b < 0x20 || b == ';'; });
+}
+
+// First CAN, SUB, ESC, DEL or byte 0x80 and above.
+inline std::size_t find_dcs_boundary(const std::uint8_t* p, std::size_t n) {
+  return find_first(
+      p, n,
+      [](auto x) {
+#if defined(__SSE2__)
+        __m128i m = _mm_cmplt_epi8(x, _mm_setzero_si128());
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x18)));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x1A)));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x1B)));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+        return _mm_movemask_epi8(m);
+#else
+        return 0;
+#endif
+      },
+      [](std::uint8_t b) { return b == 0x18 || b == 0x1A || b == 0x1B || b >= 0x7F; });
+}
+
+// First byte below 0x20.
+inline std::size_t find_string_c0(const std::uint8_t* p, std::size_t n) {
+  return find_first(
+      p, n,
+      [](auto x) {
+#if defined(__SSE2__)
+        return _mm_movemask_epi8(at_most(x, 0x1F));
+#else
+        return 0;
+#endif
+      },
+      [](std::uint8_t b) { return b < 0x20; });
+}
+
+}  // namespace parser_scan
+
+class Parser {
+ public:
+  enum class State : std::uint8_t {
+    ground,
+    escape,
+    escape_intermediate,
+    csi_entry,
+    csi_param,
+    csi_intermediate,
+    csi_ignore,
+    dcs_entry,
+    dcs_param,
+    dcs_intermediate,
+    dcs_ignore,
+    dcs_passthrough,
+    osc_string,
+    sos_pm_string,
+    apc_string,
+  };
+
+  // VT500 terminals collect at most a few intermediates; nothing in use needs more than 2.
+  static constexpr std::size_t kMaxIntermediates = 4;
+  static constexpr std::size_t kMaxOscParams = 16;
+  // Non-ASCII text is decoded in pieces of at most this many bytes, so the code-point buffer
+  // stays small and is never reallocated.
+  static constexpr std::size_t kMaxTextChunk = 4096;
+
+  explicit Parser(ParserLimits limits = {});
+
+  // Consumes all of `bytes`. State carries over between calls, so a sequence (or a UTF-8
+  // character) may be split anywhere.
+  template <Perform P>
+  void advance(P& performer, std::span<const std::uint8_t> bytes);
+  template <Perform P>
+  void advance(P& performer, std::string_view bytes) {
+    advance(performer, utf8::as_bytes(bytes));
+  }
+
+  State state() const { return state_; }
+
+ private:
+  using Ptr = const std::uint8_t*;
+
+  static bool is_c1(char32_t c) { return c >= 0x80 && c <= 0x9F; }
+
+  std::string_view intermediates() const {
+    return {intermediates_.data(), static_cast<std::size_t>(intermediate_count_)};
+  }
+
+  void clear() {
+    intermediate_count_ = 0;
+    param_ = 0;
+    ignoring_ = false;
+    params_.clear();
+  }
+  void collect(std::uint8_t b) {
+    if (intermediate_count_ == kMaxIntermediates) {
+      ignoring_ = true;
+      return;
+    }
+    intermediates_[intermediate_count_++] = static_cast<char>(b);
+  }
+  void add_digit(std::uint8_t digit) {
+    if (params_.is_full()) {
+      ignoring_ = true;
+      return;
+    }
+    const std::uint32_t value = std::uint32_t{param_} * 10u + digit;
+    param_ = value > Params::kMaxParamValue ? Params::kMaxParamValue : static_cast<std::uint16_t>(value);
+  }
+  // Digit, ':' or ';'.
+  void param_byte(std::uint8_t b) {
+    if (b <= '9') {
+      add_digit(static_cast<std::uint8_t>(b - '0'));
+    } else if (params_.is_full()) {
+      ignoring_ = true;
+    } else {
+      if (b == ':') {
+        params_.extend(param_);
+      } else {
+        params_.push(param_);
+      }
+      param_ = 0;
+    }
+  }
+  void close_last_param() {
+    if (params_.is_full()) {
+      ignoring_ = true;
+    } else {
+      params_.push(param_);
+    }
+  }
+
+  void osc_append(const std::uint8_t* bytes, std::size_t n) {
+    if (osc_dropping_ || n == 0) return;
+    if (osc_raw_.size() + n > limits_.max_osc_bytes) {
+      osc_overflow();
+      return;
+    }
+    osc_raw_.append(bytes, n);
+  }
+  void osc_separator() {
+    if (osc_dropping_ || osc_num_params_ == kMaxOscParams) return;
+    osc_params_[osc_num_params_++] = {osc_param_start_, osc_raw_.size()};
+    osc_param_start_ = osc_raw_.size();
+  }
+  void osc_reset() {
+    osc_raw_.clear();
+    osc_num_params_ = 0;
+    osc_param_start_ = 0;
+    osc_dropping_ = false;
+  }
+  void osc_overflow();  // cold: logs once and drops the string
+  void apc_overflow(std::vector<std::uint8_t>& buffer);
+
+  template <Perform P> void step(P& p, std::uint8_t b);
+  template <Perform P> Ptr complete_partial(P& p, Ptr s, Ptr end);
+  template <Perform P> Ptr ground(P& p, Ptr s, Ptr end);
+  template <Perform P> Ptr ground_text(P& p, Ptr s, Ptr end);
+  template <Perform P> void decode_text(P& p, Ptr s, Ptr end);
+  template <Perform P> Ptr csi_param_run(P& p, Ptr s, Ptr end);
+  template <Perform P> Ptr osc_run(P& p, Ptr s, Ptr end);
+  template <Perform P> Ptr dcs_run(P& p, Ptr s, Ptr end);
+  template <Perform P> Ptr sos_pm_run(P& p, Ptr s, Ptr end);
+  template <Perform P> Ptr apc_run(P& p, Ptr s, Ptr end);
+  template <Perform P> void csi_dispatch(P& p, std::uint8_t final);
+  template <Perform P> void hook(P& p, std::uint8_t final);
+  template <Perform P> void osc_end(P& p, bool bell_terminated);
+  template <Perform P> void apc_append(P& p, const std::uint8_t* bytes, std::size_t n);
+  template <Perform P> void apc_finish(P& p);
+
+  ParserLimits limits_;
+  State state_ = State::ground;
+  std::uint8_t intermediate_count_ = 0;
+  bool ignoring_ = false;
+  std::uint16_t param_ = 0;
+  std::array<char, kMaxIntermediates> intermediates_{};
+  Params params_;
+
+  OscBuffer osc_raw_;
+  std::array<std::pair<std::size_t, std::size_t>, kMaxOscParams> osc_params_{};
+  std::size_t osc_num_params_ = 0;
+  std::size_t osc_param_start_ = 0;
+  bool osc_dropping_ = false;
+
+  bool apc_dropping_ = false;
+
+  std::array<std::uint8_t, 4> partial_utf8_{};
+  std::size_t partial_len_ = 0;
+
+  std::vector<char32_t> codepoints_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+template <Perform P>
+void Parser::advance(P& p, std::span<const std::uint8_t> bytes) {
+  Ptr s = bytes.data();
+  const Ptr end = s + bytes.size();
+  if (partial_len_ != 0 && s != end) s = complete_partial(p, s, end);
+  while (s < end) {
+    switch (state_) {
+      case State::ground: s = ground(p, s, end); break;
+      case State::csi_param: s = csi_param_run(p, s, end); break;
+      case State::osc_string: s = osc_run(p, s, end); break;
+      case State::dcs_passthrough: s = dcs_run(p, s, end); break;
+      case State::sos_pm_string: s = sos_pm_run(p, s, end); break;
+      case State::apc_string: s = apc_run(p, s, end); break;
+      default: step(p, *s++); break;
+    }
+  }
+}
+
+// The byte table for the states without a bulk path (and single bytes of CsiParam).
+template <Perform P>
+void Parser::step(P& p, std::uint8_t b) {
+  if (b == 0x18 || b == 0x1A) {  // CAN, SUB abort the sequence
+    p.execute(b);
+    state_ = State::ground;
+    return;
+  }
+  if (b == 0x1B) {
+    clear();
+    state_ = State::escape;
+    return;
+  }
+  const bool c0 = b < 0x20;
+  if (b >= 0x7F) return;  // DEL and high bytes: ignored in every state handled here
+  switch (state_) {
+    case State::escape:
+      if (c0) {
+        p.execute(b);
+      } else if (b < 0x30) {
+        collect(b);
+        state_ = State::escape_intermediate;
+      } else if (b == 'P') {
+        clear();
+        state_ = State::dcs_entry;
+      } else if (b == '[') {
+        clear();
+        state_ = State::csi_entry;
+      } else if (b == ']') {
+        osc_reset();
+        state_ = State::osc_string;
+      } else if (b == 'X' || b == '^') {
+        state_ = State::sos_pm_string;
+      } else if (b == '_') {
+        p.apc_start();
+        apc_dropping_ = false;
+        state_ = State::apc_string;
+      } else {
+        p.esc_dispatch(intermediates(), static_cast<char>(b));
+        state_ = State::ground;
+      }
+      return;
+    case State::escape_intermediate:
+      if (c0) {
+        p.execute(b);
+      } else if (b < 0x30) {
+        collect(b);
+      } else {
+        p.esc_dispatch(intermediates(), static_cast<char>(b));
+        state_ = State::ground;
+      }
+      return;
+    case State::csi_entry:
+    case State::csi_param:
+      if (c0) {
+        p.execute(b);
+      } else if (b < 0x30) {
+        collect(b);
+        state_ = State::csi_intermediate;
+      } else if (b < 0x3C) {
+        param_byte(b);
+        state_ = State::csi_param;
+      } else if (b < 0x40) {
+        if (state_ == State::csi_entry) {
+          collect(b);  // private marker
+          state_ = State::csi_param;
+        } else {
+          state_ = State::csi_ignore;
+        }
+      } else {
+        csi_dispatch(p, b);
+      }
+      return;
+    case State::csi_intermediate:
+      if (c0) {
+        p.execute(b);
+      } else if (b < 0x30) {
+        collect(b);
+      } else if (b < 0x40) {
+        state_ = State::csi_ignore;
+      } else {
+        csi_dispatch(p, b);
+      }
+      return;
+    case State::csi_ignore:
+      if (c0) {
+        p.execute(b);
+      } else if (b >= 0x40) {
+        state_ = State::ground;
+      }
+      return;
+    case State::dcs_entry:
+    case State::dcs_param:
+      if (c0) return;
+      if (b < 0x30) {
+        collect(b);
+        state_ = State::dcs_intermediate;
+      } else if (b < 0x3C) {
+        param_byte(b);
+        state_ = State::dcs_param;
+      } else if (b < 0x40) {
+        if (state_ == State::dcs_entry) {
+          collect(b);
+          state_ = State::dcs_param;
+        } else {
+          state_ = State::dcs_ignore;
+        }
+      } else {
+        hook(p, b);
+      }
+      return;
+    case State::dcs_intermediate:
+      if (c0) return;
+      if (b < 0x30) {
+        collect(b);
+      } else if (b < 0x40) {
+        state_ = State::dcs_ignore;
+      } else {
+        hook(p, b);
+      }
+      return;
+    default:  // dcs_ignore; the bulk states never get here
+      return;
+  }
+}
+
+template <Perform P>
+void Parser::csi_dispatch(P& p, std::uint8_t final) {
+  close_last_param();
+  p.csi_dispatch(params_, intermediates(), ignoring_, static_cast<char>(final));
+  state_ = State::ground;
+}
+
+template <Perform P>
+void Parser::hook(P& p, std::uint8_t final) {
+  close_last_param();
+  p.hook(params_, intermediates(), ignoring_, static_cast<char>(final));
+  state_ = State::dcs_passthrough;
+}
+
+template <Perform P>
+Parser::Ptr Parser::csi_param_run(P& p, Ptr s, Ptr end) {
+  while (s < end) {
+    const std::uint8_t b = *s++;
+    const unsigned digit = static_cast<unsigned>(b) - '0';
+    if (digit < 10) {
+      add_digit(static_cast<std::uint8_t>(digit));
+      continue;
+    }
+    step(p, b);
+    if (state_ != State::csi_param) break;
+  }
+  return s;
+}
+
+// Finishes a UTF-8 sequence whose first bytes ended the previous input.
+template <Perform P>
+Parser::Ptr Parser::complete_partial(P& p, Ptr s, Ptr end) {
+  std::array<std::uint8_t, 4> seq{};
+  const std::size_t held = partial_len_;
+  std::memcpy(seq.data(), partial_utf8_.data(), held);
+  const std::size_t take = std::min<std::size_t>(4 - held, static_cast<std::size_t>(end - s));
+  std::memcpy(seq.data() + held, s, take);
+  const std::size_t total = held + take;
+  const std::size_t subpart = utf8::maximal_subpart({seq.data(), total});
+  const std::size_t length = utf8::sequence_length(seq[0]);
+  if (subpart == length) {
+    partial_len_ = 0;
+    const char32_t c = utf8::decode_sequence(seq.data(), length);
+    // A C1 control encoded in UTF-8 executes, as it does when not split.
+    if (is_c1(c)) {
+      p.execute(static_cast<std::uint8_t>(c));
+    } else {
+      p.print_codepoints(std::span<const char32_t>(&c, 1));
+    }
+    return s + (length - held);
+  }
+  if (subpart < total) {  // shown to be ill-formed
+    partial_len_ = 0;
+    const char32_t replacement = 0xFFFD;
+    p.print_codepoints(std::span<const char32_t>(&replacement, 1));
+    return s + (subpart - held);
+  }
+  std::memcpy(partial_utf8_.data(), seq.data(), total);  // still incomplete
+  partial_len_ = total;
+  return end;
+}
+
+template <Perform P>
+Parser::Ptr Parser::ground(P& p, Ptr s, Ptr end) {
+  while (s < end) {
+    const std::size_t n = parser_scan::find_non_printable(s, static_cast<std::size_t>(end - s));
+    if (n != 0) {
+      p.print_ascii(std::string_view(reinterpret_cast<const char*>(s), n));
+      s += n;
+      if (s == end) break;
+    }
+    const std::uint8_t b = *s;
+    if (b == 0x1B) {
+      clear();
+      state_ = State::escape;
+      return s + 1;
+    }
+    if (b < 0xA0) {  // C0, DEL, and a lone C1 byte
+      p.execute(b);
+      ++s;
+      continue;
+    }
+    s = ground_text(p, s, end);
+  }
+  return s;
+}
+
+// Non-ASCII text from `s`: up to kMaxTextChunk bytes, never past an ESC, never ending inside a
+// character that continues after it.
+template <Perform P>
+Parser::Ptr Parser::ground_text(P& p, Ptr s, Ptr end) {
+  const std::size_t avail = static_cast<std::size_t>(end - s);
+  const std::size_t span = std::min(avail, kMaxTextChunk);
+  const void* esc = std::memchr(s, 0x1B, span);
+  if (esc != nullptr) {
+    const Ptr stop = static_cast<Ptr>(esc);
+    decode_text(p, s, stop);
+    return stop;
+  }
+  if (span == avail) {
+    // The input ends inside this piece: hold back an incomplete character for the next call.
+    const std::size_t held = utf8::incomplete_suffix({s, avail});
+    const Ptr stop = end - held;
+    decode_text(p, s, stop);
+    std::memcpy(partial_utf8_.data(), stop, held);
+    partial_len_ = held;
+    return end;
+  }
+  const Ptr limit = s + span;
+  const Ptr stop = limit - utf8::incomplete_suffix({s, span});
+  decode_text(p, s, stop);
+  return stop;
+}
+
+template <Perform P>
+void Parser::decode_text(P& p, Ptr s, Ptr end) {
+  const std::size_t n = static_cast<std::size_t>(end - s);
+  char32_t* out = codepoints_.data();
+  std::size_t written = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const utf8::Conversion r = utf8::to_utf32({s + i, n - i}, out + written);
+    written += r.written;
+    i += r.consumed;
+    if (r.valid) break;
+    const std::size_t bad = utf8::maximal_subpart({s + i, n - i});
+    const std::uint8_t b = s[i];
+    // A lone C1 byte keeps its value so that it executes; anything else ill-formed is U+FFFD.
+    out[written++] = (bad == 1 && is_c1(b)) ? char32_t{b} : char32_t{0xFFFD};
+    i += bad;
+  }
+  std::size_t start = 0;
+  for (std::size_t j = 0; j < written; ++j) {
+    const char32_t c = out[j];
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      if (j > start) p.print_codepoints(std::span<const char32_t>(out + start, j - start));
+      p.execute(static_cast<std::uint8_t>(c));
+      start = j + 1;
+    }
+  }
+  if (written > start) p.print_codepoints(std::span<const char32_t>(out + start, written - start));
+}
+
+template <Perform P>
+void Parser::osc_end(P& p, bool bell_terminated) {
+  if (!osc_dropping_) {
+    if (osc_num_params_ < kMaxOscParams) {
+      osc_params_[osc_num_params_++] = {osc_param_start_, osc_raw_.size()};
+    }
+    std::array<std::string_view, kMaxOscParams> views;
+    const char* base = reinterpret_cast<const char*>(osc_raw_.data());
+    for (std::size_t i = 0; i < osc_num_params_; ++i) {
+      views[i] = std::string_view(base + osc_params_[i].first, osc_params_[i].second - osc_params_[i].first);
+    }
+    p.osc_dispatch(std::span<const std::string_view>(views.data(), osc_num_params_), bell_terminated);
+  }
+  osc_reset();
+}
+
+template <Perform P>
+Parser::Ptr Parser::osc_run(P& p, Ptr s, Ptr end) {
+  while (s < end) {
+    const std::size_t n = parser_scan::find_osc_boundary(s, static_cast<std::size_t>(end - s));
+    osc_append(s, n);
+    s += n;
+    if (s == end) break;
+    const std::uint8_t b = *s++;
+    switch (b) {
+      case 0x07:
+        osc_end(p, true);
+        state_ = State::ground;
+        return s;
+      case 0x1B:
+        osc_end(p, false);
+        clear();
+        state_ = State::escape;
+        return s;
+      case 0x18:
+      case 0x1A:
+        osc_end(p, false);
+        p.execute(b);
+        state_ = State::ground;
+        return s;
+      case ';':
+        osc_separator();
+        break;
+      default:  // other C0 bytes are dropped
+        break;
+    }
+  }
+  return s;
+}
+
+template <Perform P>
+Parser::Ptr Parser::dcs_run(P& p, Ptr s, Ptr end) {
+  while (s < end) {
+    const std::size_t n = parser_scan::find_dcs_boundary(s, static_cast<std::size_t>(end - s));
+    for (std::size_t i = 0; i < n; ++i) p.put(s[i]);
+    s += n;
+    if (s == end) break;
+    const std::uint8_t b = *s++;
+    switch (b) {
+      case 0x18:
+      case 0x1A:
+        p.unhook();
+        p.execute(b);
+        state_ = State::ground;
+        return s;
+      case 0x1B:
+        p.unhook();
+        clear();
+        state_ = State::escape;
+        return s;
+      case 0x9C:  // 8-bit ST, accepted for DCS only
+        p.unhook();
+        state_ = State::ground;
+        return s;
+      default:  // DEL and other high bytes are dropped
+        break;
+    }
+  }
+  return s;
+}
+
+template <Perform P>
+Parser::Ptr Parser::sos_pm_run(P& p, Ptr s, Ptr end) {
+  while (s < end) {
+    s += parser_scan::find_string_c0(s, static_cast<std::size_t>(end - s));
+    if (s == end) break;
+    const std::uint8_t b = *s++;
+    switch (b) {
+      case 0x07:
+        state_ = State::ground;
+        return s;
+      case 0x1B:
+        clear();
+        state_ = State::escape;
+        return s;
+      case 0x18:
+      case 0x1A:
+        p.execute(b);
+        state_ = State::ground;
+        return s;
+      default:
+        break;
+    }
+  }
+  return s;
+}
+
+template <Perform P>
+void Parser::apc_append(P& p, const std::uint8_t* bytes, std::size_t n) {
+  if (apc_dropping_ || n == 0) return;
+  std::vector<std::uint8_t>& buffer = p.apc_buffer();
+  if (buffer.size() + n > limits_.max_apc_bytes) {
+    apc_overflow(buffer);
+    return;
+  }
+  buffer.insert(buffer.end(), bytes, bytes + n);
+}
+
+template <Perform P>
+void Parser::apc_finish(P& p) {
+  if (!apc_dropping_) p.apc_end();
+  apc_dropping_ = false;
+}
+
+template <Perform P>
+Parser::Ptr Parser::apc_run(P& p, Ptr s, Ptr end) {
+  while (s < end) {
+    const std::size_t n = parser_scan::find_string_c0(s, static_cast<std::size_t>(end - s));
+    apc_append(p, s, n);
+    s += n;
+    if (s == end) break;
+    const std::uint8_t b = *s++;
+    switch (b) {
+      case 0x07:
+        apc_finish(p);
+        state_ = State::ground;
+        return s;
+      case 0x1B:
+        apc_finish(p);
+        clear();
+        state_ = State::escape;
+        return s;
+      case 0x18:
+      case 0x1A:
+        apc_append(p, &b, 1);
+        apc_finish(p);
+        p.execute(b);
+        state_ = State::ground;
+        return s;
+      default:
+        break;
+    }
+  }
+  return s;
+}
+
+}  // namespace kel

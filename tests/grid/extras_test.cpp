@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "support/log.hpp"
+#include "vt/crosswords/extras.hpp"
+
+namespace kel {
+namespace {
+
+Hyperlink link(std::string id, std::string uri) {
+  return std::make_shared<const HyperlinkInner>(HyperlinkInner{std::move(id), std::move(uri)});
+}
+
+TEST(Extras, Equality) {
+  struct Case {
+    const char* name;
+    Extras a;
+    Extras b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"both empty", {}, {}, true},
+      {"same marks", {{0x301, 0x302}, nullptr}, {{0x301, 0x302}, nullptr}, true},
+      {"mark order matters", {{0x301, 0x302}, nullptr}, {{0x302, 0x301}, nullptr}, false},
+      {"separate equal links", {{}, link("1", "http://a")}, {{}, link("1", "http://a")}, true},
+      {"different id", {{}, link("1", "http://a")}, {{}, link("2", "http://a")}, false},
+      {"different uri", {{}, link("1", "http://a")}, {{}, link("1", "http://b")}, false},
+      {"link and none", {{}, link("1", "http://a")}, {}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << c.name;
+    if (c.equal) {
+      EXPECT_EQ(ExtrasHash{}(c.a), ExtrasHash{}(c.b)) << c.name;
+    }
+  }
+}
+
+TEST(ExtrasTable, EqualRecordsShareOneId) {
+  ExtrasTable table;
+  EXPECT_EQ(table.get(0), nullptr);
+  const uint16_t a = table.alloc({{0x301}, link("x", "http://a")});
+  const uint16_t b = table.alloc({{0x301}, link("x", "http://a")});
+  const uint16_t c = table.alloc({{0x301}, nullptr});
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(c, 2);
+  // A record found in the map is not counted as a new allocation.
+  EXPECT_EQ(table.allocs_since_sweep, 2u);
+  ASSERT_NE(table.get(a), nullptr);
+  EXPECT_EQ(table.get(a)->hyperlink->uri, "http://a");
+  EXPECT_EQ(table.get(99), nullptr);
+}
+
+TEST(ExtrasTable, SweepFreesUnmarkedAndReusesLastFreedFirst) {
+  ExtrasTable table;
+  for (char32_t c = 1; c <= 5; ++c) ASSERT_EQ(table.alloc({{0x300 + c}, nullptr}), c);
+  uint64_t marks[1024] = {};
+  marks[0] = 1ull << 2 | 1ull << 4;
+  EXPECT_EQ(table.sweep_unmarked(marks), 3u);
+  EXPECT_EQ(table.allocs_since_sweep, 0u);
+  // The table never shrinks.
+  EXPECT_EQ(table.size(), 6u);
+  EXPECT_EQ(table.get(5), nullptr);
+  EXPECT_NE(table.get(4), nullptr);
+  EXPECT_EQ(table.map.size(), 2u);
+  EXPECT_EQ(table.alloc({{0x400}, nullptr}), 5);
+  EXPECT_EQ(table.alloc({{0x401}, nullptr}), 3);
+  // A freed record is no longer found by value: it gets a fresh id.
+  EXPECT_EQ(table.alloc({{0x301}, nullptr}), 1);
+}
+
+TEST(ExtrasTable, FullTableDropsWithWarning) {
+  ExtrasTable table;
+  for (uint32_t i = 1; i <= 65534; ++i) ASSERT_EQ(table.alloc({{char32_t(0x10000 + i)}, nullptr}), i);
+  log::LogCapture capture;
+  EXPECT_EQ(table.alloc({{0x301}, nullptr}), 0);
+  EXPECT_EQ(capture.count("ExtrasTable hit u16::MAX slots; dropping new extras", log::Level::warn), 1u);
+  // An existing record is still found.
+  EXPECT_EQ(table.alloc({{0x10000 + 7}, nullptr}), 7);
+}
+
+TEST(ExtrasTable, ReclaimRule) {
+  struct Case {
+    const char* name;
+    size_t slots;
+    size_t free;
+    uint32_t allocs;
+    bool reclaim;
+  };
+  const Case cases[] = {
+      {"quiet", 10, 0, 4095, false},
+      {"many allocations", 10, 0, 4096, true},
+      {"full with few free ids", 65535, 255, 0, true},
+      {"full with enough free ids", 65535, 256, 0, false},
+  };
+  for (const auto& c : cases) {
+    ExtrasTable t;
+    t.slots.resize(c.slots);
+    t.free.resize(c.free);
+    t.allocs_since_sweep = c.allocs;
+    EXPECT_EQ(t.should_reclaim(), c.reclaim) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kel

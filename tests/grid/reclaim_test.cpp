@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "grid/grid_util.hpp"
+#include "support/log.hpp"
+#include "vt/crosswords/grid.hpp"
+
+namespace kel {
+namespace {
+
+using test::put_text;
+
+Style nth_style(uint32_t i) {
+  Style s;
+  s.fg = AnsiColor::Spec({uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)});
+  return s;
+}
+
+void set_style(Grid& g, const Style& s) {
+  g.cursor.style = s;
+  g.cursor.style_dirty = true;
+}
+
+Point nth_cell(const Grid& g, size_t i) { return {Line(i / g.columns), Column(i % g.columns)}; }
+
+Hyperlink link(std::string id, std::string uri) {
+  return std::make_shared<const HyperlinkInner>(HyperlinkInner{std::move(id), std::move(uri)});
+}
+
+TEST(GridStyles, DefaultStyleWritesIdZero) {
+  Grid g(2, 10, 0);
+  put_text(g, 0, 0, "plain");
+  EXPECT_EQ(g[0].cells[0].style_id(), 0);
+  EXPECT_FALSE(g[0].has_styles);
+  EXPECT_EQ(g.styles.size(), 1u);
+
+  set_style(g, nth_style(1));
+  put_text(g, 1, 0, "x");
+  EXPECT_NE(g[1].cells[0].style_id(), 0);
+  EXPECT_TRUE(g[1].has_styles);
+  EXPECT_FALSE(g.cursor.style_dirty);
+}
+
+TEST(GridStyles, ExhaustionWarnsThenReclaimGivesIdsAgain) {
+  // One cell per style id, so that every id stays in use.
+  Grid g(256, 256, 0);
+  for (uint32_t i = 1; i <= 65534; ++i) {
+    set_style(g, nth_style(i));
+    const Point p = nth_cell(g, i);
+    put_text(g, p.line, p.column, "s");
+    ASSERT_EQ(g.cell(p).style_id(), i);
+  }
+  EXPECT_EQ(g.styles.size(), StyleSet::kMaxStyles);
+
+  {
+    log::LogCapture capture;
+    set_style(g, nth_style(70000));
+    put_text(g, 0, 0, "d");
+    // The character is still written, with the default style.
+    EXPECT_EQ(g.cell({0, 0}).codepoint(), U'd');
+    EXPECT_EQ(g.cell({0, 0}).style_id(), 0);
+    EXPECT_EQ(capture.count("falling back to default", log::Level::warn), 1u);
+  }
+
+  // Overwrite the upper half of the screen with default text; the crowded table reclaims by
+  // itself once enough attempts failed, and the next new style gets an id.
+  g.cursor.style = Style{};
+  g.cursor.style_dirty = true;
+  for (Line l = 0; l < 128; ++l) g[l].clear(Square{});
+  log::LogCapture capture;
+  uint16_t got = 0;
+  int attempts = 0;
+  while (got == 0 && attempts < 5000) {
+    set_style(g, nth_style(100000 + attempts++));
+    put_text(g, 200, 0, "n");
+    got = g.cell({200, 0}).style_id();
+  }
+  EXPECT_NE(got, 0);
+  EXPECT_LE(attempts, 4097);
+  EXPECT_EQ(capture.count("falling back to default", log::Level::warn), size_t(attempts - 1));
+  EXPECT_GE(g.styles.free.size(), 32000u);
+}
+
+TEST(GridStyles, SweepKeepsCursorTemplatesAndShrinks) {
+  Grid g(1, 20, 0);
+  for (uint32_t i = 1; i <= 10; ++i) {
+    set_style(g, nth_style(i));
+    put_text(g, 0, Column(i), "x");
+  }
+  // Styles 6..10 are overwritten by default text; the cursor template still holds style 10,
+  // the saved cursor style 8.
+  g.saved_cursor.template_cell = g.saved_cursor.template_cell.with_style_id(8);
+  g.cursor.style = Style{};
+  for (Column c = 6; c <= 10; ++c) g[0].store(c, Square::character('y'));
+  g.cursor.template_cell = g.cursor.template_cell.with_style_id(10);
+
+  EXPECT_EQ(g.reclaim_styles(), 3u);
+  EXPECT_EQ(g.styles.get(10), nth_style(10));
+  EXPECT_EQ(g.styles.get(8), nth_style(8));
+  EXPECT_EQ(g.styles.size(), 11u);
+  EXPECT_EQ(g.styles.free, (std::vector<uint16_t>{6, 7, 9}));
+
+  // Once the templates let go, the highest ids go and the table shrinks.
+  g.cursor.template_cell = Square{};
+  g.saved_cursor.template_cell = Square{};
+  g.reclaim_styles();
+  EXPECT_EQ(g.styles.size(), 6u);
+  for (uint16_t id : g.styles.free) EXPECT_LT(id, 6u);
+  EXPECT_EQ(g.styles.get(5), nth_style(5));
+}
+
+TEST(GridStyles, SweepSeesRowsInTheHistory) {
+  Grid g(2, 4, 10);
+  set_style(g, nth_style(1));
+  put_text(g, 0, 0, "h");
+  g.cursor.template_cell = Square{};
+  g.cursor.style = Style{};
+  g.scroll_up({0, 2}, 1);
+  ASSERT_EQ(g[-1].cells[0].style_id(), 1);
+  EXPECT_EQ(g.reclaim_styles(), 0u);
+  EXPECT_EQ(g.styles.get(1), nth_style(1));
+}
+
+TEST(GridStyles, ResolveRowStyles) {
+  Grid g(1, 5, 0);
+  std::vector<Style> out{nth_style(99)};
+  g.resolve_row_styles(g[0], out);
+  EXPECT_EQ(out, std::vector<Style>(5, Style{}));
+
+  set_style(g, nth_style(3));
+  put_text(g, 0, 1, "a");
+  g[0].store(2, Square::palette_bg(4));
+  g[0].store(3, Square::character('b', Width::Narrow, 999));  // out of range
+  g.resolve_row_styles(g[0], out);
+  EXPECT_EQ(out, (std::vector<Style>{Style{}, nth_style(3), Style{}, Style{}, Style{}}));
+}
+
+TEST(GridExtras, EqualCombiningAndLinkShareOneId) {
+  Grid g(1, 10, 0);
+  const uint16_t link_id = g.alloc_extras({{}, link("7", "https://example.org")});
+  g.cursor.template_cell = g.cursor.template_cell.with_extras_id(link_id).with_hyperlink_mark(true);
+  put_text(g, 0, 0, "e");
+  // A second OSC 8 with the same id and URI makes a separate but equal record.
+  g.cursor.template_cell =
+      g.cursor.template_cell.with_extras_id(g.alloc_extras({{}, link("7", "https://example.org")}));
+  EXPECT_EQ(g.cursor.template_cell.extras_id(), link_id);
+  put_text(g, 0, 1, "e");
+  ASSERT_TRUE(g.attach_zerowidth({0, 0}, 0x301));
+  ASSERT_TRUE(g.attach_zerowidth({0, 1}, 0x301));
+  const Square a = g.cell({0, 0});
+  const Square b = g.cell({0, 1});
+  EXPECT_EQ(a.extras_id(), b.extras_id());
+  EXPECT_NE(a.extras_id(), link_id);
+  EXPECT_TRUE(a.has_grapheme_mark());
+  EXPECT_TRUE(a.has_hyperlink_mark());
+  const Extras* e = g.extras.get(a.extras_id());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->zerowidth, std::vector<char32_t>{0x301});
+  ASSERT_TRUE(e->hyperlink);
+  EXPECT_EQ(e->hyperlink->uri, "https://example.org");
+  EXPECT_TRUE(g[0].has_extras);
+}
+
+TEST(GridExtras, AttachNeedsACharacterCell) {
+  Grid g(1, 4, 0);
+  g[0].store(1, Square::rgb_bg({1, 2, 3}));
+  EXPECT_FALSE(g.attach_zerowidth({0, 1}, 0x301));
+  EXPECT_EQ(g.cell({0, 1}), Square::rgb_bg({1, 2, 3}));
+  // An empty character cell takes the mark (the printer attaches at column 0 that way).
+  EXPECT_TRUE(g.attach_zerowidth({0, 0}, 0x301));
+  EXPECT_EQ(g[0].line_length(), 1u);
+}
+
+TEST(GridExtras, ZeroWidthCodePointsPerCellAreCapped) {
+  // A program that streams combining marks must not grow one record without bound.
+  Grid g(1, 4, 0);
+  put_text(g, 0, 0, "a");
+  log::LogCapture capture;
+  size_t attached = 0;
+  for (int i = 0; i < 100; ++i) attached += g.attach_zerowidth({0, 0}, 0x300 + char32_t(i % 16));
+  EXPECT_EQ(attached, Grid::kMaxZerowidthPerCell);
+  const Extras* e = g.extras.get(g.cell({0, 0}).extras_id());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->zerowidth.size(), Grid::kMaxZerowidthPerCell);
+  EXPECT_EQ(capture.count("zero-width code points; dropping", log::Level::warn), 1u);
+  EXPECT_EQ(g.zerowidth_dropped, 100u - Grid::kMaxZerowidthPerCell);
+  // Other cells are not affected.
+  put_text(g, 0, 1, "b");
+  EXPECT_TRUE(g.attach_zerowidth({0, 1}, 0x301));
+}
+
+TEST(GridExtras, SweepKeepsCursorTemplateLinks) {
+  Grid g(1, 4, 0);
+  const uint16_t current = g.alloc_extras({{}, link("a", "https://a")});
+  const uint16_t saved = g.alloc_extras({{}, link("b", "https://b")});
+  const uint16_t dropped = g.alloc_extras({{}, link("c", "https://c")});
+  g.cursor.template_cell = g.cursor.template_cell.with_extras_id(current);
+  g.saved_cursor.template_cell = g.saved_cursor.template_cell.with_extras_id(saved);
+  EXPECT_EQ(g.reclaim_extras(), 1u);
+  EXPECT_NE(g.extras.get(current), nullptr);
+  EXPECT_NE(g.extras.get(saved), nullptr);
+  EXPECT_EQ(g.extras.get(dropped), nullptr);
+}
+
+TEST(GridExtras, FullTableDropsTheMarkThenRecoversAfterReclaim) {
+  Grid g(256, 256, 0);
+  for (uint32_t i = 0; i < 65534; ++i) {
+    const Point p = nth_cell(g, i);
+    g[p.line].store(p.column, Square::character('a'));
+    ASSERT_TRUE(g.attach_zerowidth(p, char32_t(0x10000 + i))) << i;
+  }
+  EXPECT_EQ(g.extras.size(), ExtrasTable::kMaxSlots);
+
+  const Point last = nth_cell(g, 65534);
+  g[last.line].store(last.column, Square::character('z'));
+  {
+    log::LogCapture capture;
+    EXPECT_FALSE(g.attach_zerowidth(last, 0x301));
+    EXPECT_EQ(g.cell(last), Square::character('z'));
+    EXPECT_EQ(capture.count("ExtrasTable hit u16::MAX slots; dropping new extras", log::Level::warn), 1u);
+  }
+
+  // Overwritten cells free their ids at the next allocation (the full table reclaims first).
+  for (Line l = 0; l < 10; ++l) g[l].clear(Square{});
+  EXPECT_TRUE(g.attach_zerowidth(last, 0x301));
+  EXPECT_NE(g.cell(last).extras_id(), 0);
+  EXPECT_GE(g.extras.free.size(), 2000u);
+}
+
+}  // namespace
+}  // namespace kel

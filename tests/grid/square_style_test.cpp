@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "support/log.hpp"
+#include "vt/crosswords/square.hpp"
+#include "vt/crosswords/style.hpp"
+
+namespace kel {
+namespace {
+
+TEST(Square, BitLayout) {
+  struct Case {
+    const char* name;
+    Square cell;
+    uint64_t bits;
+  };
+  const Case cases[] = {
+      {"empty", Square{}, 0},
+      {"narrow a", Square::character('a'), 0x61},
+      {"max scalar", Square::character(0x10FFFF), 0x10FFFF},
+      {"wide", Square::character(0x4E00, Width::Wide), 0x4E00 | 1ull << 21},
+      {"wide spacer", Square::character(' ', Width::WideSpacer), 0x20 | 2ull << 21},
+      {"leading spacer", Square::character(' ', Width::LeadingWideSpacer), 0x20 | 3ull << 21},
+      {"soft wrap", Square::character('x').with_wrap(true), 0x78 | 1ull << 23},
+      {"hyperlink mark", Square{}.with_hyperlink_mark(true), 1ull << 25},
+      {"grapheme mark", Square{}.with_grapheme_mark(true), 1ull << 26},
+      {"style id", Square::character('a', Width::Narrow, 0xBEEF), 0x61 | 0xBEEFull << 32},
+      {"extras id", Square::character('a', Width::Narrow, 0, 0xCAFE), 0x61 | 0xCAFEull << 48},
+      {"palette bg", Square::palette_bg(236), 1ull << 30 | 236ull << 32},
+      {"rgb bg", Square::rgb_bg({0x11, 0x22, 0x33}), 2ull << 30 | 0x11ull << 32 | 0x22ull << 40 | 0x33ull << 48},
+      {"blank keeps only style", Square::blank_of(Square(0xFFFFFFFFFFFFFFFFull)), 0xFFFF00000000ull},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.cell.bits, c.bits) << c.name;
+}
+
+TEST(Square, ReadersOfTagsAndIds) {
+  const Square rgb = Square::rgb_bg({1, 2, 3});
+  EXPECT_EQ(rgb.tag(), Tag::Rgb);
+  EXPECT_TRUE(rgb.is_color_only());
+  // A colour-only cell has no style or extras, whatever its colour bits hold.
+  EXPECT_EQ(rgb.style_id(), 0);
+  EXPECT_EQ(rgb.extras_id(), 0);
+  EXPECT_EQ(rgb.background(), AnsiColor::Spec({1, 2, 3}));
+  EXPECT_EQ(Square::palette_bg(7).background(), AnsiColor::Indexed(7));
+  // Tag 3 is never written; readers take it as RGB.
+  EXPECT_EQ(Square(3ull << 30 | 9ull << 32).tag(), Tag::Rgb);
+
+  const Square c = Square::character(0x301, Width::Wide, 5, 6).with_wrap(true);
+  EXPECT_EQ(c.codepoint(), 0x301u);
+  EXPECT_EQ(c.width(), Width::Wide);
+  EXPECT_TRUE(c.is_wrapped());
+  EXPECT_EQ(c.style_id(), 5);
+  EXPECT_EQ(c.extras_id(), 6);
+  EXPECT_EQ(c.with_style_id(9).with_extras_id(0), Square::character(0x301, Width::Wide, 9).with_wrap(true));
+}
+
+TEST(Style, KeyLayout) {
+  struct Case {
+    const char* name;
+    Style style;
+    uint64_t lo;
+    uint64_t hi;
+  };
+  Style named;
+  Style indexed;
+  indexed.fg = AnsiColor::Indexed(196);
+  indexed.bg = AnsiColor::Spec({0x12, 0x34, 0x56});
+  Style underlined;
+  underlined.underline_color = AnsiColor::Indexed(3);
+  underlined.flags = style_flags::kBold | style_flags::kCurlyUnderline;
+  const Case cases[] = {
+      {"default", named, 0x01000101ull << 32 | 0x01000100ull, 0},
+      {"palette fg, rgb bg", indexed, 0x04123456ull << 32 | 0x020000C4ull, 0},
+      {"underline colour and flags", underlined, 0x01000101ull << 32 | 0x01000100ull,
+       0x0102ull << 32 | (0x02000003ull + 0x08000000ull)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.style.key().lo, c.lo) << c.name;
+    EXPECT_EQ(c.style.key().hi, c.hi) << c.name;
+    EXPECT_NE(c.style.key(), kVacantStyleKey) << c.name;
+  }
+  // An underline colour that equals "none" in every other field still makes a different style.
+  Style with_ul;
+  with_ul.underline_color = AnsiColor::Named(NamedColor::Foreground);
+  EXPECT_NE(with_ul, Style{});
+}
+
+TEST(StyleSet, DefaultIsIdZeroAndEqualStylesShareAnId) {
+  StyleSet set;
+  EXPECT_EQ(set.intern(Style{}), 0);
+  Style bold;
+  bold.flags = style_flags::kBold;
+  const uint16_t id = set.intern(bold);
+  EXPECT_EQ(id, 1);
+  // Toggling one attribute back and forth interns it once; later lookups come from the cache.
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(set.intern(Style{}), 0);
+    EXPECT_EQ(set.intern(bold), id);
+  }
+  EXPECT_EQ(set.size(), 2u);
+  EXPECT_EQ(set.interned_since_sweep, 1u);
+  EXPECT_EQ(set.cache[StyleSet::cache_slot(bold.key())], id);
+}
+
+TEST(StyleSet, StaleCacheEntryIsNotTrusted) {
+  StyleSet set;
+  Style a;
+  a.fg = AnsiColor::Indexed(1);
+  const uint16_t id = set.intern(a);
+  // Free the id and hand it to another style: the cache still points at it for `a`.
+  uint64_t marks[1024] = {};
+  marks[0] = 1;
+  set.sweep_unmarked(marks, 0);
+  Style b;
+  b.fg = AnsiColor::Indexed(2);
+  EXPECT_EQ(set.intern(b), id);
+  EXPECT_EQ(set.cache[StyleSet::cache_slot(a.key())], id);
+  const uint16_t again = set.intern(a);
+  EXPECT_NE(again, id);
+  EXPECT_EQ(set.get(again), a);
+  EXPECT_EQ(set.get(id), b);
+}
+
+TEST(StyleSet, ReclaimRule) {
+  struct Case {
+    const char* name;
+    size_t entries;
+    uint32_t interned;
+    uint32_t threshold;
+    bool has_free;
+    bool reclaim;
+  };
+  const Case cases[] = {
+      {"small table", 1000, 5000, 4096, false, false},
+      {"half full, below threshold", 40000, 4095, 4096, false, false},
+      {"half full, at threshold", 40000, 4096, 4096, false, true},
+      {"exactly 32767 entries", 32767, 9000, 4096, false, false},
+      {"raised threshold", 40000, 5000, 8000, false, false},
+      {"full, 4095 since sweep", 65535, 4095, 100000, false, false},
+      {"full, 4096 since sweep", 65535, 4096, 100000, false, true},
+      {"free ids left", 65535, 9000, 4096, true, false},
+  };
+  for (const auto& c : cases) {
+    StyleSet set;
+    set.styles.resize(c.entries);
+    set.keys.resize(c.entries);
+    set.interned_since_sweep = c.interned;
+    set.sweep_threshold = c.threshold;
+    if (c.has_free) set.free.push_back(7);
+    EXPECT_EQ(set.should_reclaim(), c.reclaim) << c.name;
+  }
+}
+
+TEST(StyleSet, SweepShrinksAndReusesLastFreedFirst) {
+  StyleSet set;
+  std::vector<Style> styles(11);
+  for (int i = 1; i <= 10; ++i) {
+    styles[i].fg = AnsiColor::Indexed(uint8_t(i));
+    ASSERT_EQ(set.intern(styles[i]), i);
+  }
+  uint64_t marks[1024] = {};
+  for (int id : {1, 3, 5}) marks[0] |= 1ull << id;
+  EXPECT_EQ(set.sweep_unmarked(marks, 0), 7u);
+  // The highest ids went: the table is shorter and no free id lies beyond it.
+  EXPECT_EQ(set.size(), 6u);
+  EXPECT_EQ(set.free, (std::vector<uint16_t>{2, 4}));
+  EXPECT_EQ(set.map.size(), 4u);
+  EXPECT_EQ(set.interned_since_sweep, 0u);
+  EXPECT_EQ(set.sweep_threshold, 4096u);
+  EXPECT_EQ(set.get(3), styles[3]);
+  EXPECT_EQ(set.get(4), Style{});
+  EXPECT_EQ(set.get(60000), Style{});
+
+  Style fresh;
+  fresh.flags = style_flags::kItalic;
+  EXPECT_EQ(set.intern(fresh), 4);
+  EXPECT_EQ(set.intern(styles[2]), 2);
+  EXPECT_EQ(set.intern(styles[10]), 6);
+}
+
+TEST(StyleSet, SweepThresholdFollowsFreedAndHint) {
+  StyleSet set;
+  for (int i = 1; i <= 5000; ++i) {
+    Style s;
+    s.fg = AnsiColor::Spec({uint8_t(i), uint8_t(i >> 8), 0});
+    set.intern(s);
+  }
+  uint64_t marks[1024] = {};
+  marks[78] = ~0ull;  // keep ids 4992-5055 so that the table cannot shrink much
+  set.sweep_unmarked(marks, 100);
+  EXPECT_EQ(set.sweep_threshold, 4991u);
+  EXPECT_EQ(set.size(), 5001u);
+  set.sweep_unmarked(marks, 9000);
+  EXPECT_EQ(set.sweep_threshold, 9000u);
+}
+
+TEST(StyleSet, FullTableFallsBackToDefaultWithAWarningPerAttempt) {
+  StyleSet set;
+  for (uint32_t i = 1; i <= 65534; ++i) {
+    Style s;
+    s.fg = AnsiColor::Spec({uint8_t(i), uint8_t(i >> 8), 0});
+    ASSERT_EQ(set.intern(s), i);
+  }
+  EXPECT_EQ(set.size(), StyleSet::kMaxStyles);
+  log::LogCapture capture;
+  Style extra;
+  extra.flags = style_flags::kBold;
+  EXPECT_EQ(set.intern(extra), 0);
+  EXPECT_EQ(set.intern(extra), 0);
+  EXPECT_EQ(capture.count("StyleSet hit u16::MAX styles (65535); falling back to default", log::Level::warn), 2u);
+  EXPECT_EQ(set.size(), StyleSet::kMaxStyles);
+}
+
+}  // namespace
+}  // namespace kel
