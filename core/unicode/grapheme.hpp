@@ -101,22 +101,22 @@ inline constexpr size_t transition_index(uint8_t prev, uint8_t cur, uint8_t stat
 // The break machine over a run of code points: one class load and one transition load each.
 class Breaker {
 public:
-    Breaker() = default;
-    explicit Breaker(uint32_t first) noexcept { start(first); }
+    Breaker() noexcept : classes_(class_table().data()), trans_(transitions().data()) {}
+    explicit Breaker(uint32_t first) noexcept : Breaker() { start(first); }
 
     // Begins a cluster with `first`.
     void start(uint32_t first) noexcept {
-        prev_ = class_of(first);
-        state_ = transitions()[transition_index(0, prev_, 0)] & kStateMask;
+        prev_ = lookup(first);
+        state_ = trans_[transition_index(0, prev_, 0)] & kStateMask;
     }
     // Whether a boundary lies before `cp`; changes nothing.
     bool breaks_before(uint32_t cp) const noexcept {
-        return (transitions()[transition_index(prev_, class_of(cp), state_)] & kBreakBit) != 0;
+        return (trans_[transition_index(prev_, lookup(cp), state_)] & kBreakBit) != 0;
     }
     // Takes `cp` as the next code point; returns whether a boundary lies before it.
     bool push(uint32_t cp) noexcept {
-        const uint8_t cls = class_of(cp);
-        const uint8_t t = transitions()[transition_index(prev_, cls, state_)];
+        const uint8_t cls = lookup(cp);
+        const uint8_t t = trans_[transition_index(prev_, cls, state_)];
         prev_ = cls;
         state_ = t & kStateMask;
         return (t & kBreakBit) != 0;
@@ -126,6 +126,13 @@ public:
     uint8_t state() const noexcept { return state_; }
 
 private:
+    uint8_t lookup(uint32_t cp) const noexcept {
+        return cp < kFlatLimit ? classes_[cp]
+                               : static_cast<uint8_t>(grapheme::grapheme_class(cp));
+    }
+
+    const uint8_t* classes_;
+    const uint8_t* trans_;
     uint8_t prev_ = 0;
     uint8_t state_ = 0;
 };
