@@ -1,0 +1,128 @@
+// The whole state of one terminal: both grids, damage, modes, tab stops, scroll region, titles,
+// colour overrides, selection, images and the listener through which the terminal talks to its
+// surface. Every operation runs with the terminal's lock held; the surface builds the record.
+//
+// Operations are grouped by the area that owns them; each group lives in its own source file
+// (crosswords_<area>.cpp) so the areas can grow independently.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vt/crosswords/color.hpp"
+#include "vt/crosswords/event.hpp"
+#include "vt/crosswords/grid.hpp"
+#include "vt/crosswords/mode.hpp"
+#include "vt/crosswords/selection.hpp"
+#include "vt/ansi/graphics.hpp"
+#include "vt/performer/params.hpp"
+
+namespace kel {
+
+class GlyphRegistry;
+
+enum class CursorShape : uint8_t { Block = 0, Underline = 1, Beam = 2 };
+
+// Kitty keyboard protocol flag stack: a ring of 8 entries and the index of the top.
+struct KeyboardModeStack {
+  std::array<uint8_t, 8> modes{};
+  uint8_t index = 0;
+  uint8_t top() const { return modes[index]; }
+};
+
+// Number of entries of the resolved palette and of the colour override table.
+inline constexpr size_t kColorCount = 269;
+
+class Crosswords {
+ public:
+  // Default word separators for semantic selection (20 bytes in UTF-8).
+  static constexpr std::string_view kDefaultWordSeparators = ",\u2502`|:\"' ()[]{}<>\t";  // + NUL
+  // Construction with the defaults every field has in a new terminal. Pixel sizes may be 0.
+  Crosswords(size_t lines, size_t columns, uint32_t width_px, uint32_t height_px,
+             size_t scrollback_limit, uint64_t id, Listener listener);
+
+  size_t screen_lines() const { return grid.screen_lines; }
+  size_t columns() const { return grid.columns; }
+  bool has(TerminalMode m) const { return mode.intersects(m); }
+
+  void emit(KelEvent&& event) { listener.dispatch(std::move(event)); }
+  // Sets the damage's full flag; emits one Redraw when it was clear.
+  void damage_full() {
+    if (damage.set_full()) emit(event::Redraw{});
+  }
+  void damage_cursor_line() { damage.damage_line(size_t(grid.cursor.point.line)); }
+
+  // Copies the extras of the character cells of `row` into `map` (for the render state).
+  void refresh_row_extras(const Row& row, std::unordered_map<uint16_t, Extras>& map) const;
+
+  // ---- printing ----
+  // A run of printable code points from the parser (crosswords_print.cpp).
+  void print_codepoints(std::span<const char32_t> codepoints);
+  // A run of printable ASCII bytes (0x20-0x7E) from the parser's bulk path.
+  void print_ascii(std::string_view bytes);
+  void input(char32_t c);
+  void wrapline();
+  void split_wide_seam(Line line, Column column, bool blank);
+
+  // ---- C0 controls ----
+  void bell();                          // BEL
+  void backspace();                     // BS
+  void put_tab();                       // HT
+  void linefeed();                      // LF, VT, FF
+  void carriage_return();               // CR
+  void set_active_charset(CharsetIndex index);  // SO, SI
+
+  // ---- scrolling ----
+  void scroll_up_relative(Line origin, size_t lines);
+  void scroll_down_relative(Line origin, size_t lines);
+  void set_scrolling_region(size_t top, std::optional<size_t> bottom);  // DECSTBM (1-based)
+
+  // ---- image and glyph protocols ----
+  void start_sixel(const Params& params);
+  // False when no sixel image is being received.
+  bool sixel_put(uint8_t byte);
+  bool sixel_finish();
+  void glyph_protocol(std::string_view payload);
+  void kitty_graphics(std::string_view payload);
+
+  // ---- fields, in the record's order ----
+  TermDamageState damage;
+  std::string word_separators;
+  Grid grid;
+  Grid other_grid;
+  std::vector<bool> tabs;
+  std::string title;
+  Graphics graphics;
+  std::vector<std::string> title_stack;
+  std::optional<std::string> current_directory;
+  std::optional<Selection> selection;
+  Listener listener;
+  std::map<std::string, std::string> user_vars;
+  LineRange scroll_region;
+  std::shared_ptr<GlyphRegistry> glyph_registry;
+  uint64_t id = 0;
+  KeyboardModeStack keyboard_mode_stack;
+  KeyboardModeStack other_keyboard_mode_stack;
+  std::array<std::optional<ColorRgb>, kColorCount> colors{};
+  TerminalMode mode = TerminalMode::Initial;
+  bool blinking_cursor = false;
+  bool grapheme_default = true;
+  CharsetIndex active_charset = CharsetIndex::G0;
+  CursorShape cursor_shape = CursorShape::Block;
+  CursorShape default_cursor_shape = CursorShape::Block;
+  uint8_t modify_other_keys = 0;
+};
+
+// The numeric form of a version text for the secondary device attributes: "0.5.27" is 527,
+// "1.2.3-beta" is 10203; a part that does not parse counts as 0.
+uint64_t version_number(std::string_view version);
+
+}  // namespace kel

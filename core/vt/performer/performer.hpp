@@ -1,0 +1,47 @@
+// Turns the parser's callbacks into operations of the terminal. Bound to one terminal type, so
+// the parser calls it directly; the dispatch tables of each sequence family live in their own
+// source files (performer_<family>.cpp).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "vt/crosswords/crosswords.hpp"
+#include "vt/performer/params.hpp"
+#include "vt/performer/processor.hpp"
+
+namespace kel {
+
+class Performer {
+ public:
+  Performer(Processor& processor, Crosswords& terminal) : proc_(processor), term_(terminal) {}
+
+  void print_ascii(std::string_view bytes) {
+    term_.print_ascii(bytes);
+    proc_.last_char = char32_t(static_cast<unsigned char>(bytes.back()));
+  }
+  void print_codepoints(std::span<const char32_t> codepoints) {
+    term_.print_codepoints(codepoints);
+    proc_.last_char = codepoints.back();
+  }
+  void execute(uint8_t byte);
+  void hook(const Params& params, std::string_view intermediates, bool ignoring, char action);
+  void put(uint8_t byte);
+  void unhook();
+  void osc_dispatch(std::span<const std::string_view> params, bool bell_terminated);
+  void csi_dispatch(const Params& params, std::string_view intermediates, bool ignoring, char action);
+  void esc_dispatch(std::string_view intermediates, char byte);
+  void apc_start();
+  void apc_end();
+  std::vector<uint8_t>& apc_buffer() { return proc_.apc_buffer; }
+
+ private:
+  void process_apc_buffer();
+
+  Processor& proc_;
+  Crosswords& term_;
+};
+
+}  // namespace kel
