@@ -40,6 +40,12 @@ void Crosswords::refresh_row_extras(const Row& row, std::unordered_map<uint16_t,
   }
 }
 
+void Crosswords::set_title(std::string new_title) {
+  if (new_title == title) return;
+  title = std::move(new_title);
+  emit(event::Title{title});
+}
+
 uint64_t version_number(std::string_view version) {
   if (const size_t dash = version.rfind('-'); dash != std::string_view::npos) {
     version = version.substr(0, dash);

@@ -85,6 +85,37 @@ class Crosswords {
   void scroll_down_relative(Line origin, size_t lines);
   void set_scrolling_region(size_t top, std::optional<size_t> bottom);  // DECSTBM (1-based)
 
+  // ---- titles ----
+  // Stores a new title and emits Title; a repeated identical title emits nothing.
+  void set_title(std::string new_title);
+
+  // ---- modes (the Performer handles ?2026, whose state lives in the Processor) ----
+  void set_mode(Mode mode);
+  void unset_mode(Mode mode);
+  void set_private_mode(PrivateMode mode);
+  void unset_private_mode(PrivateMode mode);
+  void report_mode(Mode mode);                // DECRQM
+  void report_private_mode(PrivateMode mode);  // DECRQM ?
+
+  // ---- device and window reports ----
+  void device_status(uint16_t arg);                        // DSR
+  void identify_terminal(std::optional<char> intermediate);  // DA1, DA2
+  void report_version();                                   // XTVERSION
+  void text_area_size_pixels();                            // CSI 14 t
+  void cells_size_pixels();                                // CSI 16 t
+  void text_area_size_chars();                             // CSI 18 t
+  void report_keyboard_mode();                             // CSI ? u
+  void graphics_attribute(uint16_t item, uint16_t action);  // XTSMGRAPHICS
+
+  // ---- alternate screen and column mode ----
+  void swap_alt();
+  void deccolm();
+
+  // ---- image pieces in the grid: keep them in step with text that moves or is erased ----
+  void clip_atlas_placements(Line line, Column start, Column end);
+  void shift_atlas_placements_in_region(LineRange region, int64_t delta);
+  void expire_atlas_placements();
+
   // ---- image and glyph protocols ----
   void start_sixel(const Params& params);
   // False when no sixel image is being received.
