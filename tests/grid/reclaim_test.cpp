@@ -225,7 +225,9 @@ TEST(GridExtras, FullTableDropsTheMarkThenRecoversAfterReclaim) {
   {
     log::LogCapture capture(log::Level::debug);
     for (int i = 0; i < 1024; ++i) g.attach_zerowidth(last, 0x302);
-    EXPECT_LE(capture.count("Reclaimed", log::Level::debug), 1024u / ExtrasTable::kMinAllocsBetweenFullSweeps + 1);
+    const size_t sweeps = capture.count("Reclaimed", log::Level::debug);
+    EXPECT_GE(sweeps, 1024u / ExtrasTable::kMinAllocsBetweenFullSweeps - 1);
+    EXPECT_LE(sweeps, 1024u / ExtrasTable::kMinAllocsBetweenFullSweeps + 1);
     EXPECT_EQ(g.cell(last), Square::character('z'));
   }
 
