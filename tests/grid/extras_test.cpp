@@ -73,7 +73,14 @@ TEST(ExtrasTable, FullTableDropsWithWarning) {
   for (uint32_t i = 1; i <= 65534; ++i) ASSERT_EQ(table.alloc({{char32_t(0x10000 + i)}, nullptr}), i);
   log::LogCapture capture;
   EXPECT_EQ(table.alloc({{0x301}, nullptr}), 0);
+  // A stream of dropped marks logs once until the next sweep, not once per mark.
+  EXPECT_EQ(table.alloc({{0x302}, nullptr}), 0);
   EXPECT_EQ(capture.count("ExtrasTable hit u16::MAX slots; dropping new extras", log::Level::warn), 1u);
+  uint64_t marks[1024];
+  std::fill(std::begin(marks), std::end(marks), ~0ull);
+  table.sweep_unmarked(marks);
+  EXPECT_EQ(table.alloc({{0x303}, nullptr}), 0);
+  EXPECT_EQ(capture.count("ExtrasTable hit u16::MAX slots; dropping new extras", log::Level::warn), 2u);
   // An existing record is still found.
   EXPECT_EQ(table.alloc({{0x10000 + 7}, nullptr}), 7);
 }
@@ -84,19 +91,23 @@ TEST(ExtrasTable, ReclaimRule) {
     size_t slots;
     size_t free;
     uint32_t allocs;
+    bool full_at_last_sweep;
     bool reclaim;
   };
   const Case cases[] = {
-      {"quiet", 10, 0, 4095, false},
-      {"many allocations", 10, 0, 4096, true},
-      {"full with few free ids", 65535, 255, 0, true},
-      {"full with enough free ids", 65535, 256, 0, false},
+      {"quiet", 10, 0, 4095, false, false},
+      {"many allocations", 10, 0, 4096, false, true},
+      {"full with few free ids", 65535, 255, 0, false, true},
+      {"full with enough free ids", 65535, 256, 0, false, false},
+      {"full again right after a fruitless sweep", 65535, 10, 255, true, false},
+      {"full, enough attempts since the fruitless sweep", 65535, 10, 256, true, true},
   };
   for (const auto& c : cases) {
     ExtrasTable t;
     t.slots.resize(c.slots);
     t.free.resize(c.free);
     t.allocs_since_sweep = c.allocs;
+    t.full_at_last_sweep = c.full_at_last_sweep;
     EXPECT_EQ(t.should_reclaim(), c.reclaim) << c.name;
   }
 }

@@ -221,9 +221,22 @@ TEST(GridExtras, FullTableDropsTheMarkThenRecoversAfterReclaim) {
     EXPECT_EQ(capture.count("ExtrasTable hit u16::MAX slots; dropping new extras", log::Level::warn), 1u);
   }
 
-  // Overwritten cells free their ids at the next allocation (the full table reclaims first).
+  // A flood of marks into the full table must not sweep the whole grid once per mark.
+  {
+    log::LogCapture capture(log::Level::debug);
+    for (int i = 0; i < 1024; ++i) g.attach_zerowidth(last, 0x302);
+    const size_t sweeps = capture.count("Reclaimed", log::Level::debug);
+    EXPECT_GE(sweeps, 1024u / ExtrasTable::kMinAllocsBetweenFullSweeps - 1);
+    EXPECT_LE(sweeps, 1024u / ExtrasTable::kMinAllocsBetweenFullSweeps + 1);
+    EXPECT_EQ(g.cell(last), Square::character('z'));
+  }
+
+  // Overwritten cells free their ids at the next sweep, at most kMinAllocsBetweenFullSweeps
+  // attempts later.
   for (Line l = 0; l < 10; ++l) g[l].clear(Square{});
-  EXPECT_TRUE(g.attach_zerowidth(last, 0x301));
+  uint32_t attempts = 1;
+  while (!g.attach_zerowidth(last, 0x301) && attempts < 1000) ++attempts;
+  EXPECT_LE(attempts, ExtrasTable::kMinAllocsBetweenFullSweeps);
   EXPECT_NE(g.cell(last).extras_id(), 0);
   EXPECT_GE(g.extras.free.size(), 2000u);
 }

@@ -32,7 +32,8 @@ uint16_t ExtrasTable::alloc(Extras extras) {
     return id;
   }
   if (slots.size() >= kMaxSlots) {
-    log::warn("ExtrasTable hit u16::MAX slots; dropping new extras");
+    if (!warned_full) log::warn("ExtrasTable hit u16::MAX slots; dropping new extras");
+    warned_full = true;
     return 0;
   }
   uint16_t id = uint16_t(slots.size());
@@ -43,6 +44,8 @@ uint16_t ExtrasTable::alloc(Extras extras) {
 
 size_t ExtrasTable::sweep_unmarked(const uint64_t* marks) {
   allocs_since_sweep = 0;
+  full_at_last_sweep = slots.size() >= kMaxSlots;
+  warned_full = false;
   size_t freed = 0;
   for (size_t id = 1; id < slots.size(); ++id) {
     if (marks[id >> 6] >> (id & 63) & 1) continue;

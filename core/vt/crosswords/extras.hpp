@@ -53,9 +53,15 @@ class ExtrasTable {
   }
   size_t size() const { return slots.size(); }
 
+  // A full table whose last sweep freed little is swept again only after this many attempts:
+  // otherwise every combining mark a program streams would cost a sweep of the whole grid.
+  static constexpr uint32_t kMinAllocsBetweenFullSweeps = 256;
+
   // Whether the owner should mark and sweep before the next allocation.
   bool should_reclaim() const {
-    return allocs_since_sweep > 4095 || (slots.size() >= kMaxSlots && free.size() < 256);
+    if (allocs_since_sweep > 4095) return true;
+    if (slots.size() < kMaxSlots || free.size() >= 256) return false;
+    return !full_at_last_sweep || allocs_since_sweep >= kMinAllocsBetweenFullSweeps;
   }
 
   // Frees every filled id whose bit in `marks` (65536 bits) is clear. Returns the number freed.
@@ -65,6 +71,10 @@ class ExtrasTable {
   std::vector<uint16_t> free;
   std::unordered_map<Extras, uint16_t, ExtrasHash> map;
   uint32_t allocs_since_sweep = 0;
+  // The table was full when it was last swept.
+  bool full_at_last_sweep = false;
+  // The full-table warning was logged since the last sweep (one per sweep, not one per mark).
+  bool warned_full = false;
 };
 
 }  // namespace kel
