@@ -9,11 +9,14 @@
 
 #include "support/base64.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 #include "vt/performer/osc_payloads.hpp"
 
 namespace {
 
 using namespace kel::osc;
+
+bool is_valid_utf8(std::string_view text) { return kel::utf8::validate(text).valid; }
 
 void check(bool ok) {
   if (!ok) std::abort();

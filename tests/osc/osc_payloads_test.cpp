@@ -54,28 +54,6 @@ TEST(OscText, DecimalByte) {
   for (const auto& [in, out] : cases) EXPECT_EQ(parse_decimal_byte(in), out) << in;
 }
 
-TEST(OscText, Utf8Validity) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"", true},
-      {"plain ascii text, longer than eight", true},
-      {"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbf \xf4\x8f\xbf\xbf", true},
-      {"\xc3", false},                  // cut short
-      {"abcdefghij\xc3", false},        // cut short after the ASCII fast path
-      {"abcdefghi\x80jklmnop", false},  // lone continuation inside an ASCII run
-      {"\xc0\x80", false},              // overlong NUL
-      {"\xc1\xbf", false},
-      {"\xe0\x80\x80", false},          // overlong
-      {"\xf0\x80\x80\x80", false},
-      {"\xed\xa0\x80", false},          // surrogate
-      {"\xf4\x90\x80\x80", false},      // past U+10FFFF
-      {"\xf5\x80\x80\x80", false},
-      {"\xe2\x82", false},
-      {"\xe2\x28\xa1", false},
-      {std::string_view("a\0b", 3), true},
-  };
-  for (const auto& [in, ok] : cases) EXPECT_EQ(is_valid_utf8(in), ok) << testing::PrintToString(std::string(in));
-}
-
 TEST(OscText, JoinParams) {
   const std::tuple<const char*, size_t, std::optional<std::string>> cases[] = {
       {"7;a;b", 1, "a;b"}, {"7", 1, ""},      {"7", 2, std::nullopt}, {"7;;", 1, ";"},
@@ -231,6 +209,10 @@ TEST(OscHyperlink, IdForms) {
     EXPECT_EQ(link->id, id) << params;
     EXPECT_EQ(link->uri, uri);
   }
+  // Separate records that compare equal, so that the extras table can share one id for them.
+  const auto a = parse_hyperlink("id=a", uri), b = parse_hyperlink("id=a", uri);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(*a, *b);
   // Without a usable id each link gets a fresh generated one.
   for (std::string_view params : {"", "foo=b", "ID=a", "xid=a", "id=\xff"}) {
     const auto a = parse_hyperlink(params, uri);
@@ -242,9 +224,9 @@ TEST(OscHyperlink, IdForms) {
 }
 
 TEST(OscHyperlink, NoLink) {
-  EXPECT_EQ(parse_hyperlink("", ""), std::nullopt);     // an empty URI ends the link
-  EXPECT_EQ(parse_hyperlink("id=a", ""), std::nullopt);
-  EXPECT_EQ(parse_hyperlink("id=a", "http://x/\xff"), std::nullopt);
+  EXPECT_EQ(parse_hyperlink("", ""), nullptr);  // an empty URI ends the link
+  EXPECT_EQ(parse_hyperlink("id=a", ""), nullptr);
+  EXPECT_EQ(parse_hyperlink("id=a", "http://x/\xff"), nullptr);
 }
 
 TEST(OscHyperlink, OversizedUriOrIdMakesNoLink) {
@@ -252,8 +234,8 @@ TEST(OscHyperlink, OversizedUriOrIdMakesNoLink) {
   EXPECT_TRUE(parse_hyperlink("id=a", std::string(kMaxHyperlinkUriBytes, 'u')));
   EXPECT_TRUE(parse_hyperlink("id=" + std::string(kMaxHyperlinkIdBytes, 'i'), "http://x"));
   EXPECT_EQ(log.count("", Level::warn), 0u);
-  EXPECT_EQ(parse_hyperlink("id=a", std::string(kMaxHyperlinkUriBytes + 1, 'u')), std::nullopt);
-  EXPECT_EQ(parse_hyperlink("id=" + std::string(kMaxHyperlinkIdBytes + 1, 'i'), "http://x"), std::nullopt);
+  EXPECT_EQ(parse_hyperlink("id=a", std::string(kMaxHyperlinkUriBytes + 1, 'u')), nullptr);
+  EXPECT_EQ(parse_hyperlink("id=" + std::string(kMaxHyperlinkIdBytes + 1, 'i'), "http://x"), nullptr);
   EXPECT_EQ(log.count("OSC 8", Level::warn), 2u);
 }
 
@@ -342,6 +324,7 @@ TEST(OscWorkingDirectory, ForeignHostIsIgnoredWithAWarning) {
 TEST(OscWorkingDirectory, ThisMachinesNameIsLocal) {
   const auto name = system_host_name();
   if (!name) GTEST_SKIP() << "no host name";
+  LogCapture log(Level::warn);
   EXPECT_EQ(parse_current_directory("file://" + *name + "/tmp"), "/tmp");
   EXPECT_EQ(parse_current_directory("file://not-" + *name + "/tmp"), std::nullopt);
 }

@@ -10,6 +10,7 @@
 
 #include "support/base64.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace kel::osc {
 namespace {
@@ -47,18 +48,13 @@ bool istarts_with_ascii(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
 }
 
+bool is_valid_utf8(std::string_view bytes) { return utf8::validate(bytes).valid; }
+
 // Decodes the code point that starts at `i` of valid UTF-8.
 char32_t decode_at(std::string_view s, size_t i, size_t* len) {
-  const auto b0 = uint8_t(s[i]);
-  if (b0 < 0x80) {
-    *len = 1;
-    return b0;
-  }
-  const size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-  char32_t cp = b0 & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) cp = cp << 6 | (uint8_t(s[i + k]) & 0x3F);
-  *len = n;
-  return cp;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data()) + i;
+  *len = utf8::sequence_length(*p);
+  return utf8::decode_sequence(p, *len);
 }
 
 // The White_Space property of Unicode.
@@ -155,49 +151,6 @@ std::optional<uint8_t> parse_decimal_byte(std::string_view text) {
     if (v > 255) return std::nullopt;
   }
   return uint8_t(v);
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    // ASCII runs eight bytes at a time.
-    if (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const uint8_t b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;  // overlong
-      if (b == 0xED) hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;  // overlong
-      if (b == 0xF4) hi = 0x8F;  // past U+10FFFF
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
 }
 
 std::optional<std::string> join_params(OscParams params, size_t start) {
@@ -301,11 +254,11 @@ std::string next_generated_hyperlink_id() {
   return std::to_string(n) + "_kel";
 }
 
-std::optional<ParsedHyperlink> parse_hyperlink(std::string_view link_params, std::string_view uri) {
-  if (uri.empty() || !is_valid_utf8(uri)) return std::nullopt;
+Hyperlink parse_hyperlink(std::string_view link_params, std::string_view uri) {
+  if (uri.empty() || !is_valid_utf8(uri)) return nullptr;
   if (uri.size() > kMaxHyperlinkUriBytes) {
     log::warn("ignoring OSC 8 link: URI of {} bytes is over {}", uri.size(), kMaxHyperlinkUriBytes);
-    return std::nullopt;
+    return nullptr;
   }
   std::optional<std::string_view> id;
   for (size_t pos = 0; pos <= link_params.size();) {
@@ -319,9 +272,10 @@ std::optional<ParsedHyperlink> parse_hyperlink(std::string_view link_params, std
   }
   if (id && id->size() > kMaxHyperlinkIdBytes) {
     log::warn("ignoring OSC 8 link: id of {} bytes is over {}", id->size(), kMaxHyperlinkIdBytes);
-    return std::nullopt;
+    return nullptr;
   }
-  return ParsedHyperlink{id ? std::string(*id) : next_generated_hyperlink_id(), std::string(uri)};
+  return std::make_shared<const HyperlinkInner>(
+      HyperlinkInner{id ? std::string(*id) : next_generated_hyperlink_id(), std::string(uri)});
 }
 
 std::optional<ProgressReport> parse_progress_report(OscParams params) {

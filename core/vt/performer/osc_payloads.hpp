@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vt/crosswords/color.hpp"
+#include "vt/crosswords/extras.hpp"
 
 namespace kel::osc {
 
@@ -33,9 +34,6 @@ constexpr size_t kMaxUserVarBytes = 4096;
 
 // One or more ASCII digits with a value of at most 255; leading zeros allowed, no sign.
 std::optional<uint8_t> parse_decimal_byte(std::string_view text);
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // The parameters from `start` on, joined with ";". None when there are fewer than `start`
 // parameters or one of them is not UTF-8.
@@ -82,16 +80,11 @@ struct PaletteReset {
 };
 PaletteReset parse_palette_reset(OscParams params);
 
-// OSC 8: what the terminal's shared hyperlink record is made from.
-struct ParsedHyperlink {
-  std::string id;
-  std::string uri;
-  bool operator==(const ParsedHyperlink&) const = default;
-};
-// OSC 8 ; link parameters ; uri. None ends the current link: an empty or non-UTF-8 URI, and (with
-// a warning) a URI over kMaxHyperlinkUriBytes or an id over kMaxHyperlinkIdBytes. The id is the
-// first ":"-separated "id=" piece; without one it is generated ("0_kel", "1_kel", ...).
-std::optional<ParsedHyperlink> parse_hyperlink(std::string_view link_params, std::string_view uri);
+// OSC 8 ; link parameters ; uri: a new shared link record. Null ends the current link: an empty or
+// non-UTF-8 URI, and (with a warning) a URI over kMaxHyperlinkUriBytes or an id over
+// kMaxHyperlinkIdBytes. The id is the first ":"-separated "id=" piece; without one it is generated
+// ("0_kel", "1_kel", ...).
+Hyperlink parse_hyperlink(std::string_view link_params, std::string_view uri);
 // The next generated id of the process-wide counter: "<n>_kel".
 std::string next_generated_hyperlink_id();
 
