@@ -25,13 +25,14 @@ TEST(FairMutex, MainThreadGetsInBetweenReaderPasses) {
       ++passes;
     }
   });
+  while (passes == 0) std::this_thread::yield();
+  // Would hang if the reader could keep the data lock from pass to pass.
   for (int i = 0; i < 50; ++i) {
     auto data = mutex.lock();
     EXPECT_TRUE(data.owns_lock());
   }
   stop = true;
   reader.join();
-  EXPECT_GT(passes.load(), 0);
 }
 
 }  // namespace
