@@ -3,7 +3,9 @@
 // thread waiting for the lease is next in line for the data as soon as the pass ends.
 #pragma once
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace kel {
 
@@ -11,17 +13,25 @@ class FairMutex {
  public:
   // Main-thread manner: take the lease, then the data, give the lease back.
   std::unique_lock<std::mutex> lock() {
-    std::lock_guard lease(lease_);
+    waiting_.fetch_add(1, std::memory_order_acq_rel);
+    std::unique_lock lease(lease_);
+    waiting_.fetch_sub(1, std::memory_order_acq_rel);
     return std::unique_lock(data_);
   }
 
   // Reader-thread manner: hold the lease for a pass...
-  std::unique_lock<std::mutex> lease() { return std::unique_lock(lease_); }
+  // A plain mutex is not handed over in arrival order, so a reader that takes the lease again
+  // right after a pass could keep a waiting main thread out: it steps aside first.
+  std::unique_lock<std::mutex> lease() {
+    while (waiting_.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+    return std::unique_lock(lease_);
+  }
   // ...and inside it try the data without blocking, blocking only when it must.
   std::unique_lock<std::mutex> try_lock_unfair() { return std::unique_lock(data_, std::try_to_lock); }
   std::unique_lock<std::mutex> lock_unfair() { return std::unique_lock(data_); }
 
  private:
+  std::atomic<int> waiting_{0};
   std::mutex lease_;
   std::mutex data_;
 };
