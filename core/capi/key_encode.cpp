@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include "support/utf8.hpp"
 
 namespace kel::key {
 
@@ -76,65 +76,6 @@ std::optional<uint32_t> kitty_u_number(const KeyEvent& e) {
 
 }  // namespace
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (!is_scalar_value(cp)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
-void append_utf8_lossy(std::string& out, std::string_view s) {
-  const auto byte = [&](size_t i) { return uint8_t(s[i]); };
-  size_t i = 0;
-  while (i < s.size()) {
-    uint8_t b = byte(i);
-    if (b < 0x80) {
-      out += char(b);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    size_t j = i + 1;
-    bool ok = len != 0;
-    for (size_t k = 1; ok && k < len; ++k, ++j) {
-      uint8_t want_lo = k == 1 ? lo : 0x80, want_hi = k == 1 ? hi : 0xBF;
-      if (j >= s.size() || byte(j) < want_lo || byte(j) > want_hi) ok = false;
-      if (!ok) break;
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i = std::max(j, i + 1);
-    }
-  }
-}
-
 std::optional<KeyEvent> key_event_from_raw(const RawKeyEvent& raw) {
   if (raw.key > kMaxKey) return std::nullopt;
   if (raw.key == uint32_t(Key::Character) && !is_scalar_value(raw.codepoint)) return std::nullopt;
@@ -146,7 +87,7 @@ std::optional<KeyEvent> key_event_from_raw(const RawKeyEvent& raw) {
   e.mods = raw.mods & kModsMask;
   e.consumed_mods = raw.consumed_mods & kModsMask;
   e.suppress = raw.suppress != 0;
-  if (raw.text && raw.text_len) append_utf8_lossy(e.text, std::string_view(raw.text, raw.text_len));
+  if (raw.text && raw.text_len) e.text = utf8::to_lossy(std::string_view(raw.text, raw.text_len));
   return e;
 }
 
@@ -215,7 +156,7 @@ std::string encode_legacy(const KeyEvent& e, uint8_t mods, const KeyOptions& opt
       } else if (!e.text.empty()) {
         body = e.text;
       } else {
-        append_utf8(body, e.codepoint);
+        utf8::append(body, is_scalar_value(e.codepoint) ? char32_t(e.codepoint) : U'\uFFFD');
       }
       return with_meta(std::move(body));
     }

@@ -124,9 +124,4 @@ void push_mods_and_event(std::string& out, uint8_t mods, KeyAction action, uint8
 // The C0 byte Control turns a character into, or none.
 std::optional<uint8_t> ctrl_byte(uint32_t codepoint);
 
-// UTF-8 of a code point; a surrogate or a value above U+10FFFF becomes U+FFFD.
-void append_utf8(std::string& out, uint32_t codepoint);
-// Appends bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-void append_utf8_lossy(std::string& out, std::string_view bytes);
-
 }  // namespace kel::key

@@ -7,6 +7,7 @@
 
 #include "capi/key_encode.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace kel {
 
@@ -21,8 +22,8 @@ uint32_t mods_code(uint8_t mods) {
   return ((mods & key::kOption) ? 8u : 0u) + ((mods & key::kControl) ? 16u : 0u);
 }
 
-void append_classic_coordinate(std::string& out, uint32_t v, bool utf8) {
-  if (!utf8) {
+void append_classic_coordinate(std::string& out, uint32_t v, bool utf8_mode) {
+  if (!utf8_mode) {
     out += char(v < 223 ? v + 32 : 255);
     return;
   }
@@ -32,7 +33,7 @@ void append_classic_coordinate(std::string& out, uint32_t v, bool utf8) {
   } else if (cp >= 0xD800 && cp <= 0xDFFF) {
     out += ' ';
   } else {
-    key::append_utf8(out, cp);
+    utf8::append(out, char32_t(cp));
   }
 }
 

@@ -385,27 +385,5 @@ TEST(KeyEventFromRaw, ChecksTheRecord) {
   EXPECT_EQ(e->text, "x\xEF\xBF\xBDy\xEF\xBF\xBD");
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-  struct Case {
-    std::string_view in;
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {"abc", "abc"},
-      {"\xC3\xA9", "\xC3\xA9"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // overlong lead is invalid on its own
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-      {"\xE2\x82" "a", "\xEF\xBF\xBD" "a"},                     // truncated, then ASCII
-      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                         // truncated at the end
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    key::append_utf8_lossy(out, c.in);
-    EXPECT_EQ(printable(out), printable(c.want)) << printable(c.in);
-  }
-}
-
 }  // namespace
 }  // namespace kel
