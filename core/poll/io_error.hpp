@@ -14,7 +14,7 @@ enum class ErrorKind { os, other, timed_out, write_zero };
 struct IoError {
   ErrorKind kind = ErrorKind::other;
   int os_code = 0;   // set for ErrorKind::os
-  std::string text;  // the fixed text for the other kinds
+  std::string text;  // the fixed text; for an OS error an optional context that replaces the plain form
 
   static IoError from_errno(int code) { return {ErrorKind::os, code, {}}; }
   static IoError last_os_error() { return from_errno(errno); }
@@ -22,7 +22,7 @@ struct IoError {
   static IoError timed_out(std::string message) { return {ErrorKind::timed_out, 0, std::move(message)}; }
 
   bool is_os(int code) const { return kind == ErrorKind::os && os_code == code; }
-  // An OS error reads "<strerror> (os error N)"; the others read as their text.
+  // The text when there is one, else "<strerror> (os error N)".
   std::string to_string() const;
 };
 

@@ -13,6 +13,7 @@
 namespace kel::tidewell {
 
 std::string IoError::to_string() const {
+  if (!text.empty()) return text;
   if (kind == ErrorKind::os) return fmt::format("{} (os error {})", std::strerror(os_code), os_code);
   return text;
 }
