@@ -1,6 +1,7 @@
 #include "pty/pty.hpp"
 
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -33,32 +34,7 @@ namespace {
 constexpr std::size_t kMaxPasswdBuffer = 1 << 20;
 constexpr int kOpenptyAttempts = 4;
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-    else return false;
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (p[i] & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += len;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return utf8::validate(s).valid; }
 
 std::optional<std::string> env_value(const char* name) {
   const char* v = std::getenv(name);
