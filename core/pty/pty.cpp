@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -271,9 +272,10 @@ IoResult<PasswdEntry> password_entry(uid_t uid, std::size_t initial_buffer) {
     passwd* result = nullptr;
     int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result);
     if (rc == ERANGE && buf.size() < kMaxPasswdBuffer) {
-      buf.resize(buf.size() * 2);
+      buf.resize(std::min(buf.size() * 2, kMaxPasswdBuffer));
       continue;
     }
+    if (rc == ERANGE) log::warn("password entry larger than {} bytes; treated as unavailable", kMaxPasswdBuffer);
     if (rc != 0) return IoError::other("getpwuid_r failed");
     if (result == nullptr) return IoError::other("pw not found");
     auto text = [](const char* s) {
