@@ -1,0 +1,542 @@
+#include "pty/pty.hpp"
+
+#include "support/log.hpp"
+#include "support/utf8.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace kel::ptyforge {
+
+using namespace std::chrono_literals;
+using tidewell::Ready;
+using tidewell::RegisterOpts;
+using tidewell::Token;
+
+namespace {
+
+// getpwuid_r is retried with a doubled buffer on ERANGE up to this size; entries larger than
+// that are treated as unavailable.
+constexpr std::size_t kMaxPasswdBuffer = 1 << 20;
+constexpr int kOpenptyAttempts = 4;
+
+bool valid_utf8(std::string_view s) { return utf8::validate(s).valid; }
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out(dir);
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+pid_t foreground_pid(int master_fd, pid_t child) {
+  pid_t pgrp = ::tcgetpgrp(master_fd);
+  return pgrp > 0 ? pgrp : child;
+}
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Terminal settings
+
+termios create_termp(bool utf8) {
+  termios t{};
+  t.c_iflag = BRKINT | ICRNL | IXON | IXANY | IMAXBEL | (utf8 ? IUTF8 : 0);
+  t.c_oflag = OPOST | ONLCR;
+  t.c_cflag = CS8 | CREAD | HUPCL;
+  t.c_lflag = ECHOKE | ECHOE | ECHOK | ECHO | ECHOCTL | ISIG | ICANON | IEXTEN;
+  // Unnamed entries stay disabled (_POSIX_VDISABLE is 0 here).
+  t.c_cc[VEOF] = 0x04;
+  t.c_cc[VEOL] = _POSIX_VDISABLE;
+  t.c_cc[VEOL2] = _POSIX_VDISABLE;
+  t.c_cc[VERASE] = 0x7F;
+  t.c_cc[VWERASE] = 0x17;
+  t.c_cc[VKILL] = 0x15;
+  t.c_cc[VREPRINT] = 0x12;
+  t.c_cc[VINTR] = 0x03;
+  t.c_cc[VQUIT] = 0x1C;
+  t.c_cc[VSUSP] = 0x1A;
+  t.c_cc[VSTART] = 0x11;
+  t.c_cc[VSTOP] = 0x13;
+  t.c_cc[VLNEXT] = 0x16;
+  t.c_cc[VDISCARD] = 0x0F;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (::cfsetspeed(&t, B230400) != 0) {
+    log::warn("cfsetspeed(B230400) failed; pty output queue stays at the minimum");
+  }
+  return t;
+}
+
+std::string tty_ptsname(int master_fd) {
+  char buf[128];
+  if (::ptsname_r(master_fd, buf, sizeof buf) != 0) return {};
+  return buf;
+}
+
+namespace {
+
+// openpty, with both descriptors close-on-exec from the moment they exist so that no child
+// spawned meanwhile by another thread inherits them.
+IoStatus open_pty(int* master_out, int* slave_out, const termios& t, const winsize& ws) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return IoError::last_os_error();
+  auto fail = [&](int slave) {
+    int e = errno;
+    if (slave >= 0) ::close(slave);
+    ::close(master);
+    return IoError::from_errno(e);
+  };
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) return fail(-1);
+  int slave = ::ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    std::string name = tty_ptsname(master);
+    if (name.empty()) return fail(-1);
+    slave = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) return fail(-1);
+  }
+  if (::tcsetattr(slave, TCSANOW, &t) != 0) return fail(slave);
+  if (::ioctl(slave, TIOCSWINSZ, &ws) != 0) return fail(slave);
+  *master_out = master;
+  *slave_out = slave;
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// terminfo
+
+TerminfoEnv TerminfoEnv::from_process() {
+  TerminfoEnv env{env_value("TERMINFO"), env_value("TERMINFO_DIRS"), env_value("PREFIX"), env_value("HOME")};
+  if (!env.home) {
+    if (auto pw = password_entry(::getuid()); pw.ok() && !pw.value().home.empty()) env.home = pw.value().home;
+  }
+  return env;
+}
+
+std::vector<std::string> terminfo_candidates(std::string_view name, const TerminfoEnv& env) {
+  std::string first;
+  std::string hex = "0";
+  if (!name.empty() && static_cast<unsigned char>(name[0]) < 0x80) {
+    first = std::string(1, name[0]);
+    hex = fmt::format("{:x}", static_cast<unsigned char>(name[0]));
+  }
+  std::vector<std::string> dirs;
+  if (env.terminfo) dirs.push_back(*env.terminfo);
+  else if (env.home) dirs.push_back(join(*env.home, ".terminfo"));
+  if (env.terminfo_dirs) {
+    std::string_view rest = *env.terminfo_dirs;
+    for (;;) {
+      auto colon = rest.find(':');
+      dirs.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  if (env.prefix) {
+    for (const char* sub : {"etc/terminfo", "lib/terminfo", "share/terminfo"}) dirs.push_back(join(*env.prefix, sub));
+  }
+  for (const char* d : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/boot/system/data/terminfo"}) {
+    dirs.emplace_back(d);
+  }
+  std::vector<std::string> out;
+  for (const std::string& d : dirs) {
+    out.push_back(first.empty() ? join(d, name) : join(join(d, first), name));
+    out.push_back(join(join(d, hex), name));
+  }
+  return out;
+}
+
+bool terminfo_exists(std::string_view name, const TerminfoEnv& env) {
+  for (const std::string& path : terminfo_candidates(name, env)) {
+    if (path_exists(path)) return true;
+  }
+  return false;
+}
+
+bool terminfo_exists(std::string_view name) { return terminfo_exists(name, TerminfoEnv::from_process()); }
+
+std::string choose_term(const TerminfoEnv& env) {
+  const bool long_name = terminfo_exists("xterm-kel", env);
+  const bool short_name = terminfo_exists("kel", env);
+  if (long_name) return "xterm-kel";
+  if (short_name) return "kel";
+  return "xterm-256color";
+}
+
+EnvPairs terminal_env_pairs(const TerminfoEnv& env) {
+  return {{"TERM", choose_term(env)}, {"COLORTERM", "truecolor"}};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Foreground process
+
+std::string foreground_process_name(int master_fd, pid_t child) {
+  const pid_t pid = foreground_pid(master_fd, child);
+  std::string path;
+  if (auto exe = read_link(fmt::format("/proc/{}/exe", pid))) {
+    path = std::move(*exe);
+    // The kernel marks a replaced executable; the name is still the program's.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  } else {
+    // Another user's process hides its executable link; its command name is still readable.
+    std::FILE* f = std::fopen(fmt::format("/proc/{}/comm", pid).c_str(), "re");
+    if (f == nullptr) return {};
+    char buf[64] = {};
+    if (std::fgets(buf, sizeof buf, f) != nullptr) path = buf;
+    std::fclose(f);
+    if (!path.empty() && path.back() == '\n') path.pop_back();
+  }
+  if (!valid_utf8(path)) return {};
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  return name;
+}
+
+std::string ForegroundPathError::to_string() const {
+  switch (kind) {
+    case Kind::io:
+      return "Error getting current working directory: " + IoError::from_errno(os_code).to_string();
+    case Kind::into_string:
+      return "Error when parsing current working directory: C string contained non-utf8 bytes";
+    case Kind::invalid_size:
+      break;
+  }
+  return "Invalid proc_pidinfo return size";
+}
+
+std::variant<std::string, ForegroundPathError> foreground_process_path(int master_fd, pid_t child) {
+  const pid_t pid = foreground_pid(master_fd, child);
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(fmt::format("/proc/{}/cwd", pid).c_str(), buf, sizeof buf);
+  if (n < 0) return ForegroundPathError{ForegroundPathError::Kind::io, errno};
+  if (static_cast<std::size_t>(n) >= sizeof buf) return ForegroundPathError{ForegroundPathError::Kind::io, ENAMETOOLONG};
+  std::string path(buf, static_cast<std::size_t>(n));
+  if (!valid_utf8(path)) return ForegroundPathError{ForegroundPathError::Kind::into_string, 0};
+  return path;
+}
+
+// ---------------------------------------------------------------------------------------------
+// User, command line, environment
+
+IoResult<PasswdEntry> password_entry(uid_t uid, std::size_t initial_buffer) {
+  std::vector<char> buf(initial_buffer == 0 ? 1 : initial_buffer);
+  for (;;) {
+    passwd pw{};
+    passwd* result = nullptr;
+    int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result);
+    if (rc == ERANGE && buf.size() < kMaxPasswdBuffer) {
+      buf.resize(std::min(buf.size() * 2, kMaxPasswdBuffer));
+      continue;
+    }
+    if (rc == ERANGE) log::warn("password entry larger than {} bytes; treated as unavailable", kMaxPasswdBuffer);
+    if (rc != 0) return IoError::other("getpwuid_r failed");
+    if (result == nullptr) return IoError::other("pw not found");
+    auto text = [](const char* s) {
+      std::string v = s ? s : "";
+      return valid_utf8(v) ? v : std::string();
+    };
+    return PasswdEntry{text(pw.pw_name), text(pw.pw_dir), text(pw.pw_shell)};
+  }
+}
+
+UserRecord user_record(const Getenv& getenv, const IoResult<PasswdEntry>& entry) {
+  auto pick = [&](const char* name, std::string PasswdEntry::*field) -> std::string {
+    if (auto v = getenv(name); v && valid_utf8(*v)) return *v;
+    return entry.ok() ? entry.value().*field : std::string();
+  };
+  return {pick("USER", &PasswdEntry::name), pick("HOME", &PasswdEntry::home), pick("SHELL", &PasswdEntry::shell)};
+}
+
+Command build_command(const std::optional<std::string>& program, const std::vector<std::string>& args,
+                      const std::optional<std::string>& working_dir, const UserRecord& user) {
+  Command cmd;
+  if (program) {
+    cmd.path = *program;
+    cmd.argv.push_back(*program);
+    cmd.working_dir = working_dir;
+  } else {
+    // No login(1) here (it wants root): the shell itself, told by its "-" name to act as a
+    // login shell, started where login would start it.
+    cmd.path = user.shell.empty() ? "/bin/sh" : user.shell;
+    const auto slash = cmd.path.rfind('/');
+    cmd.argv.push_back("-" + (slash == std::string::npos ? cmd.path : cmd.path.substr(slash + 1)));
+    cmd.working_dir = working_dir ? working_dir : (user.home.empty() ? std::nullopt : std::optional(user.home));
+  }
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  return cmd;
+}
+
+std::vector<std::string> build_environment(char* const* parent_env, const UserRecord& user, const EnvPairs& extra) {
+  std::vector<std::string> out;
+  auto set = [&](std::string_view name, std::string_view value) {
+    for (std::string& e : out) {
+      if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
+        e = fmt::format("{}={}", name, value);
+        return;
+      }
+    }
+    out.push_back(fmt::format("{}={}", name, value));
+  };
+  for (char* const* e = parent_env; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    set(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  set("USER", user.user);
+  set("HOME", user.home);
+  for (const auto& [name, value] : extra) {
+    if (name.empty() || name.find('=') != std::string::npos) continue;
+    set(name, value);
+  }
+  return out;
+}
+
+namespace {
+
+// The program path as execve needs it: names without a slash are looked up in the child's PATH.
+std::string resolve_program(const std::string& program, const std::vector<std::string>& envp) {
+  if (program.empty() || program.find('/') != std::string::npos) return program;
+  std::string path_var = "/usr/local/bin:/usr/bin:/bin";
+  for (const std::string& e : envp) {
+    if (e.starts_with("PATH=")) path_var = e.substr(5);
+  }
+  std::string_view rest = path_var;
+  for (;;) {
+    auto colon = rest.find(':');
+    std::string candidate = join(rest.substr(0, colon).empty() ? "." : rest.substr(0, colon), program);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return program;
+}
+
+[[noreturn]] void child_fail(int report_fd) {
+  int e = errno;
+  ssize_t ignored = ::write(report_fd, &e, sizeof e);
+  (void)ignored;
+  ::_exit(127);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Spawning
+
+IoResult<std::unique_ptr<Pty>> create_pty_with_spawn(const std::optional<std::string>& program,
+                                                    const std::vector<std::string>& args,
+                                                    const std::optional<std::string>& working_dir,
+                                                    const EnvPairs& extra_env, std::uint16_t columns,
+                                                    std::uint16_t rows, std::uint16_t width_px,
+                                                    std::uint16_t height_px) {
+  const termios settings = create_termp(true);
+  const winsize ws{rows, columns, width_px, height_px};
+  int master = -1, slave = -1;
+  for (int attempt = 1;; ++attempt) {
+    auto st = open_pty(&master, &slave, settings, ws);
+    if (st) break;
+    if (attempt == kOpenptyAttempts) return IoError::other("openpty failed: " + st.error().to_string());
+    std::this_thread::sleep_for(5ms);
+  }
+  auto master_fd = std::make_shared<MasterFd>(master);
+  struct SlaveCloser {
+    int fd;
+    ~SlaveCloser() { ::close(fd); }
+  } slave_closer{slave};
+
+  const UserRecord user = user_record([](const char* n) { return env_value(n); }, password_entry(::getuid()));
+  Command cmd = build_command(program, args, working_dir, user);
+  std::vector<std::string> args_quoted;
+  for (const auto& a : args) args_quoted.push_back(quoted(a));
+  log::info("spawn {} [{}]", quoted(cmd.path), fmt::join(args_quoted, ", "));
+
+  const std::vector<std::string> env = build_environment(environ, user, extra_env);
+  const std::string exec_path = resolve_program(cmd.path, env);
+  const bool dir_required = program.has_value() || working_dir.has_value();
+  auto spawn_error = [&](int code) {
+    IoError e = IoError::from_errno(code);
+    e.text = fmt::format("Failed to spawn command '{}': {}", cmd.path, IoError::from_errno(code).to_string());
+    return e;
+  };
+
+  // The reader thread polls the master without blocking.
+  int flags = ::fcntl(master, F_GETFL);
+  if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) < 0) return IoError::last_os_error();
+
+  std::vector<char*> argv_c, envp_c;
+  for (auto& a : cmd.argv) argv_c.push_back(const_cast<char*>(a.c_str()));
+  argv_c.push_back(nullptr);
+  for (auto& e : env) envp_c.push_back(const_cast<char*>(e.c_str()));
+  envp_c.push_back(nullptr);
+  const char* dir = cmd.working_dir ? cmd.working_dir->c_str() : nullptr;
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return IoError::last_os_error();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return spawn_error(e);
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on: everything was prepared before the fork.
+    if (::setsid() < 0) child_fail(report[1]);
+    if (::ioctl(slave, TIOCSCTTY, 0) < 0) child_fail(report[1]);
+    for (int target = 0; target < 3; ++target) {
+      if (::dup2(slave, target) < 0) child_fail(report[1]);
+    }
+    if (slave > 2) ::close(slave);
+    ::close(master);
+    // Nothing else of this process reaches the child, whatever flags other code forgot.
+    if (report[1] > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report[1] - 1), 0u);
+    ::syscall(SYS_close_range, static_cast<unsigned>(report[1] + 1), ~0u, 0u);
+    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGPIPE}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (dir != nullptr && ::chdir(dir) < 0 && dir_required) child_fail(report[1]);
+    ::execve(exec_path.c_str(), argv_c.data(), envp_c.data());
+    child_fail(report[1]);
+  }
+
+  ::close(report[1]);
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got > 0) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return spawn_error(child_errno);
+  }
+
+  auto child = std::make_unique<Child>(pid, master_fd, tty_ptsname(master));
+  const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (child_fd < 0) return IoError::last_os_error();  // the Child's destructor ends the process
+  return std::unique_ptr<Pty>(new Pty(std::move(child), std::move(master_fd), child_fd));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pty
+
+Pty::Pty(std::unique_ptr<Child> child, std::shared_ptr<MasterFd> master, int child_fd)
+    : child_(std::move(child)), master_(std::move(master)), child_fd_(child_fd) {}
+
+Pty::~Pty() {
+  child_.reset();
+  if (child_fd_ >= 0) ::close(child_fd_);
+}
+
+IoStatus Pty::register_(tidewell::Poll& poll, Token master_token, Token signal_token, Ready interest,
+                        RegisterOpts opts) {
+  if (master_token == tidewell::kWakeupToken || signal_token == tidewell::kWakeupToken) {
+    return IoError::other("invalid token");
+  }
+  master_token_ = master_token;
+  signal_token_ = signal_token;
+  poll_ = &poll;
+  return reregister(poll, interest, opts);
+}
+
+IoStatus Pty::reregister(tidewell::Poll& poll, Ready interest, RegisterOpts opts) {
+  if (!master_token_ || !signal_token_) return IoError::other("invalid token");
+  if (!eof_) {
+    log::trace("registering with poller");
+    if (auto st = poll.selector().register_(master_fd(), *master_token_, interest, opts); !st) return st;
+    master_registered_ = !interest.is_empty();
+  }
+  log::trace("registering with poller");
+  return poll.selector().register_(child_fd_, *signal_token_, Ready::readable(), RegisterOpts::level());
+}
+
+IoStatus Pty::deregister(tidewell::Poll& poll) {
+  IoStatus first;
+  if (master_registered_) {
+    log::trace("deregistering handle with poller");
+    first = poll.selector().deregister(master_fd());
+    master_registered_ = false;
+  }
+  log::trace("deregistering handle with poller");
+  auto second = poll.selector().deregister(child_fd_);
+  return first.ok() ? second : first;
+}
+
+IoResult<std::size_t> Pty::read(std::span<std::uint8_t> buffer) {
+  if (eof_) return std::size_t{0};
+  ssize_t n = ::read(master_fd(), buffer.data(), buffer.size());
+  if (n > 0) return static_cast<std::size_t>(n);
+  if (n < 0 && errno != EIO) return IoError::last_os_error();
+  // End of file. A master whose slave is gone stays ready for ever: stop watching it.
+  eof_ = true;
+  if (master_registered_ && poll_ != nullptr) {
+    (void)poll_->selector().deregister(master_fd());
+    master_registered_ = false;
+  }
+  return std::size_t{0};
+}
+
+IoResult<std::size_t> Pty::write(std::span<const std::uint8_t> bytes) {
+  ssize_t n = ::write(master_fd(), bytes.data(), bytes.size());
+  if (n < 0) return IoError::last_os_error();
+  return static_cast<std::size_t>(n);
+}
+
+bool Pty::take_child_signal() {
+  pollfd p{child_fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP));
+}
+
+}  // namespace kel::ptyforge
