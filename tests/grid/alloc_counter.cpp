@@ -7,6 +7,8 @@ namespace kel::test {
 std::atomic<size_t> g_allocations{0};
 }
 
+// Sanitizer runtimes bring their own allocator; counting is left to the plain build there.
+#if !defined(ORVANEL_SANITIZED)
 void* operator new(std::size_t n) {
   kel::test::g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -22,3 +24,4 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
