@@ -150,6 +150,9 @@ class Crosswords {
   CursorShape cursor_shape = CursorShape::Block;
   CursorShape default_cursor_shape = CursorShape::Block;
   uint8_t modify_other_keys = 0;
+  // Set by the reader thread when it sends a wakeup, cleared by the render-state update: at most
+  // one wakeup per surface waits for a frame.
+  bool wakeup_pending = false;
 };
 
 // The numeric form of a version text for the secondary device attributes: "0.5.27" is 527,
