@@ -554,6 +554,13 @@ Parser::Ptr Parser::ground(P& p, Ptr s, Ptr end) {
     const std::uint8_t b = *s;
     if (b == 0x1B) {
       clear();
+      // CSI is by far the most common sequence in output: go straight to its parameters.
+      if (end - s >= 2 && s[1] == '[') {
+        state_ = State::csi_entry;
+        s = csi_param_run(p, s + 2, end);
+        if (state_ != State::ground) return s;
+        continue;
+      }
       state_ = State::escape;
       return s + 1;
     }
