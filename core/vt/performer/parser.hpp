@@ -338,6 +338,7 @@ void Parser::advance(P& p, std::span<const std::uint8_t> bytes) {
   while (s < end) {
     switch (state_) {
       case State::ground: s = ground(p, s, end); break;
+      case State::csi_entry:
       case State::csi_param: s = csi_param_run(p, s, end); break;
       case State::osc_string: s = osc_run(p, s, end); break;
       case State::dcs_passthrough: s = dcs_run(p, s, end); break;
@@ -488,17 +489,22 @@ void Parser::hook(P& p, std::uint8_t final) {
   state_ = State::dcs_passthrough;
 }
 
+// CsiEntry and CsiParam: parameters and the final byte without a trip through the table.
 template <Perform P>
 Parser::Ptr Parser::csi_param_run(P& p, Ptr s, Ptr end) {
   while (s < end) {
     const std::uint8_t b = *s++;
-    const unsigned digit = static_cast<unsigned>(b) - '0';
-    if (digit < 10) {
-      add_digit(static_cast<std::uint8_t>(digit));
+    if (b >= 0x30 && b <= 0x3B) {  // digit, ':' or ';'
+      param_byte(b);
+      state_ = State::csi_param;
       continue;
     }
+    if (b >= 0x40 && b <= 0x7E) {
+      csi_dispatch(p, b);
+      break;
+    }
     step(p, b);
-    if (state_ != State::csi_param) break;
+    if (state_ != State::csi_param && state_ != State::csi_entry) break;
   }
   return s;
 }
@@ -548,6 +554,13 @@ Parser::Ptr Parser::ground(P& p, Ptr s, Ptr end) {
     const std::uint8_t b = *s;
     if (b == 0x1B) {
       clear();
+      // CSI is by far the most common sequence in output: go straight to its parameters.
+      if (end - s >= 2 && s[1] == '[') {
+        state_ = State::csi_entry;
+        s = csi_param_run(p, s + 2, end);
+        if (state_ != State::ground) return s;
+        continue;
+      }
       state_ = State::escape;
       return s + 1;
     }
