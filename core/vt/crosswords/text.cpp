@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "support/log.hpp"
 
@@ -307,7 +308,8 @@ struct LinkRef {
 
 class Serialiser {
  public:
-  Serialiser(const Grid& grid, std::string& out) : grid_(grid), out_(out), columns_(grid.columns) {}
+  Serialiser(const Grid& grid, std::string& out, size_t max_bytes)
+      : grid_(grid), out_(out), columns_(grid.columns), max_bytes_(max_bytes) {}
 
   void run() {
     const Line top = grid_.topmost_line();
@@ -320,7 +322,7 @@ class Serialiser {
     for (Line l = top; l <= last; ++l) {
       if (!continuing) {
         line_starts.push_back(out_.size());
-        if (out_.size() > 2 * kMaxSerialisedBytes) trim(line_starts);
+        if (out_.size() > 2 * max_bytes_) trim(line_starts);
       }
       const Row& row = grid_[l];
       write_row(row, continuing);
@@ -348,18 +350,24 @@ class Serialiser {
 
   void set_link(const HyperlinkInner* link) {
     if (link_.same(link)) return;
-    std::string uri = link ? clean_link_field(link->uri, true) : std::string();
-    if (uri.empty()) {
+    const std::string& open = link ? opening(link) : kNoLink;
+    if (open.empty()) {
       if (link_.link) out_ += "\x1b]8;;\x1b\\";
       link_.link = nullptr;
       return;
     }
-    out_ += "\x1b]8;id=";
-    out_ += clean_link_field(link->id, false);
-    out_ += ';';
-    out_ += uri;
-    out_ += "\x1b\\";
+    out_ += open;
     link_.link = link;
+  }
+
+  // The OSC 8 that opens `link`, empty when nothing of its URI is left to link to. Kept per
+  // record: output that alternates between two long links would otherwise clean them each time.
+  const std::string& opening(const HyperlinkInner* link) {
+    auto [it, fresh] = openings_.try_emplace(link);
+    if (!fresh) return it->second;
+    const std::string uri = clean_link_field(link->uri, true);
+    if (!uri.empty()) it->second = "\x1b]8;id=" + clean_link_field(link->id, false) + ";" + uri + "\x1b\\";
+    return it->second;
   }
 
   // Moves the restoring terminal's cursor to `col` of the current row.
@@ -476,12 +484,12 @@ class Serialiser {
 
   // Drops the oldest logical lines until what remains fits the cap.
   void trim(std::vector<size_t>& line_starts) {
-    if (out_.size() <= kMaxSerialisedBytes) return;
-    const size_t excess = out_.size() - kMaxSerialisedBytes;
+    if (out_.size() <= max_bytes_) return;
+    const size_t excess = out_.size() - max_bytes_;
     auto it = std::lower_bound(line_starts.begin(), line_starts.end(), excess);
     const size_t cut = it == line_starts.end() ? out_.size() : *it;
     if (!warned_) {
-      log::warn("Serialised scrollback exceeds {} bytes; dropping the oldest lines", kMaxSerialisedBytes);
+      log::warn("Serialised scrollback exceeds {} bytes; dropping the oldest lines", max_bytes_);
       warned_ = true;
     }
     out_.erase(0, cut);
@@ -493,8 +501,11 @@ class Serialiser {
   const Grid& grid_;
   std::string& out_;
   size_t columns_;
+  size_t max_bytes_;
   Style pen_;
   LinkRef link_;
+  inline static const std::string kNoLink;
+  std::unordered_map<const HyperlinkInner*, std::string> openings_;
   size_t cursor_ = 0;
   bool cursor_known_ = true;
   bool warned_ = false;
@@ -502,10 +513,10 @@ class Serialiser {
 
 }  // namespace
 
-std::string serialise_scrollback(const Grid& grid) {
+std::string serialise_scrollback(const Grid& grid, size_t max_bytes) {
   std::string out;
   if (grid.columns == 0 || grid.screen_lines == 0) return out;
-  Serialiser(grid, out).run();
+  Serialiser(grid, out, max_bytes).run();
   return out;
 }
 

@@ -59,6 +59,7 @@ inline constexpr size_t kMaxSerialisedBytes = size_t(64) << 20;
 // links that, fed to a fresh terminal with the same number of columns, reproduce each cell.
 // Control characters are never written from cell text or link fields, so the result holds no
 // escape sequence other than SGR, OSC 8, ECH and CHA. Empty when the grid holds nothing.
-std::string serialise_scrollback(const Grid& grid);
+// Beyond `max_bytes` the oldest logical lines are dropped.
+std::string serialise_scrollback(const Grid& grid, size_t max_bytes = kMaxSerialisedBytes);
 
 }  // namespace kel
