@@ -234,18 +234,39 @@ void SearchJob::search_logical_line(const Grid& grid, Line first, Line last) {
   }
 }
 
-std::vector<SearchMatch> SearchJob::matches(const Grid& grid) const {
+namespace {
+
+SearchJob::Results numbering(const Grid& grid) {
+  SearchJob::Results r;
+  r.top = grid.topmost_line();
+  r.top_abs = int64_t(grid.absolute_line(r.top));
+  r.bottom_abs = r.top_abs + int64_t(grid.total_lines()) - 1;
+  return r;
+}
+
+}  // namespace
+
+std::vector<SearchMatch> SearchJob::Results::points() const {
   std::vector<SearchMatch> out;
-  out.reserve(found_.size());
-  const Line top = grid.topmost_line();
-  const int64_t top_abs = int64_t(grid.absolute_line(top));
-  const int64_t bottom_abs = top_abs + int64_t(grid.total_lines()) - 1;
-  for (const AbsMatch& m : found_) {
+  out.reserve(found.size());
+  for (const AbsMatch& m : found) {
     if (int64_t(m.start.line) < top_abs || int64_t(m.end.line) > bottom_abs) continue;
     out.push_back(SearchMatch{Point{Line(int64_t(m.start.line) - top_abs + top), m.start.column},
                               Point{Line(int64_t(m.end.line) - top_abs + top), m.end.column}});
   }
   return out;
+}
+
+SearchJob::Results SearchJob::take_results(const Grid& grid) {
+  Results r = numbering(grid);
+  r.found.swap(found_);
+  return r;
+}
+
+std::vector<SearchMatch> SearchJob::matches(const Grid& grid) const {
+  Results r = numbering(grid);
+  r.found = found_;
+  return r.points();
 }
 
 std::vector<SearchMatch> regex_search_all(const Grid& grid, std::shared_ptr<const RegexSearch> search,
@@ -255,7 +276,7 @@ std::vector<SearchMatch> regex_search_all(const Grid& grid, std::shared_ptr<cons
   while (!job.step(grid, budget)) {
     if (between_slices) between_slices();
   }
-  return job.matches(grid);
+  return job.take_results(grid).points();
 }
 
 }  // namespace kel

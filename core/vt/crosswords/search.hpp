@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,11 +83,6 @@ class SearchJob {
   bool done() const { return done_; }
   size_t slices() const { return slices_; }
 
-  // The matches found so far, from the top of the history down, in the grid's current lines;
-  // matches whose text has since left the history are left out.
-  std::vector<SearchMatch> matches(const Grid& grid) const;
-
- private:
   struct AbsPoint {
     uint64_t line;  // absolute line: discarded lines + history size + screen line
     Column column;
@@ -96,12 +92,34 @@ class SearchJob {
     AbsPoint end;
   };
 
+  // The matches of a search with the grid's line numbering at the moment they were taken.
+  // Taking them moves them out (nothing is copied under the lock); points() may then run
+  // after the lock is released.
+  struct Results {
+    std::deque<AbsMatch> found;
+    int64_t top_abs = 0;     // absolute line of the topmost history line
+    Line top = 0;            // that line's number
+    int64_t bottom_abs = -1;  // absolute line of the last screen line
+
+    // From the top of the history down; matches whose text had left the history are left out.
+    std::vector<SearchMatch> points() const;
+  };
+
+  // Hands over the matches found so far and empties the job's list.
+  Results take_results(const Grid& grid);
+
+  // The matches found so far, in the grid's current lines (a copy; see take_results).
+  std::vector<SearchMatch> matches(const Grid& grid) const;
+
+ private:
+
   void restart(const Grid& grid);
   void search_logical_line(const Grid& grid, Line first, Line last);
 
   std::shared_ptr<const RegexSearch> search_;
   size_t max_matches_;
-  std::vector<AbsMatch> found_;
+  // A deque: growing it never copies what was found, so no slice pays for one large move.
+  std::deque<AbsMatch> found_;
   uint64_t next_line_ = 0;  // absolute line where the next slice starts
   size_t columns_ = 0;
   bool started_ = false;
