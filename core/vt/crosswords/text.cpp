@@ -1,0 +1,523 @@
+#include "vt/crosswords/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "support/log.hpp"
+
+namespace kel {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (!is_scalar_value(c)) c = 0xFFFD;
+  if (c < 0x80) {
+    out.push_back(char(c));
+  } else if (c < 0x800) {
+    out.push_back(char(0xC0 | (c >> 6)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(char(0xE0 | (c >> 12)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (c >> 18)));
+    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  }
+}
+
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const uint8_t b = uint8_t(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+      ++i;
+      continue;
+    }
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = true;
+    for (size_t k = 1; k < len; ++k) {
+      const uint8_t cb = uint8_t(s[i + k]);
+      if ((cb & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      c = c << 6 | (cb & 0x3F);
+    }
+    // Overlong forms and non-scalars are as invalid as broken sequences.
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!ok || c < kMin[len] || !is_scalar_value(c)) {
+      ++i;
+      continue;
+    }
+    out.push_back(c);
+    i += len;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copy text
+
+namespace {
+
+bool is_tab_stop(const TabStops& tabs, size_t column) { return column < tabs.size() ? tabs[column] : column % 8 == 0; }
+
+bool is_spacer(Square c) { return c.width() == Width::WideSpacer || c.width() == Width::LeadingWideSpacer; }
+
+// Empty for tab runs: no character (colour-only cells hold none either).
+bool is_empty_char(Square c) {
+  const char32_t cp = c.codepoint();
+  return cp == 0 || !is_scalar_value(cp);
+}
+
+bool is_blank(Square c) {
+  if (c.is_color_only()) return true;
+  const char32_t cp = c.codepoint();
+  return (cp == 0 || cp == 0x20 || !is_scalar_value(cp)) && c.extras_id() == 0;
+}
+
+void write_char(std::string& out, char32_t cp) { append_utf8(out, is_scalar_value(cp) ? cp : 0); }
+
+}  // namespace
+
+bool append_cells(std::string& out, const Grid& grid, const TabStops& tabs, Line line, Column start,
+                  Column end, bool append_wrapped_wide, size_t& pending) {
+  const Row& row = grid[line];
+  const size_t columns = row.cells.size();
+  const size_t limit = std::min<size_t>(size_t(end) + 1, row.line_length());
+  size_t col = start;
+  if (col > 0 && col < columns && row.cells[col].width() == Width::WideSpacer) --col;
+
+  bool wrote = false;
+  bool in_tab_run = false;
+  for (; col < limit; ++col) {
+    const Square c = row.cells[col];
+    if (in_tab_run) {
+      if (is_empty_char(c) && !is_tab_stop(tabs, col)) continue;
+      in_tab_run = false;
+    }
+    if (is_spacer(c)) continue;
+    if (is_blank(c)) {
+      ++pending;
+      continue;
+    }
+    out.append(pending, ' ');
+    pending = 0;
+    write_char(out, c.codepoint());
+    if (const Extras* e = grid.extras.get(c.extras_id())) {
+      for (char32_t z : e->zerowidth) write_char(out, z);
+    }
+    wrote = true;
+    if (c.codepoint() == U'\t') in_tab_run = true;
+  }
+
+  if (limit == columns && columns > 1 && append_wrapped_wide &&
+      row.cells[columns - 1].width() == Width::LeadingWideSpacer && line < grid.bottommost_line()) {
+    out.append(pending, ' ');
+    pending = 0;
+    write_char(out, grid[line + 1].cells[0].codepoint());
+    wrote = true;
+  }
+  return wrote;
+}
+
+std::string bounds_to_string(const Grid& grid, const TabStops& tabs, Point start, Point end) {
+  std::string result;
+  if (grid.columns == 0 || grid.screen_lines == 0) return result;
+  const Line top = grid.topmost_line();
+  const Line bottom = grid.bottommost_line();
+  const Column last_col = Column(grid.columns - 1);
+  // Spans may outlive the text they were made for (resize, trimmed history): read only cells
+  // that exist.
+  if (start.line < top) start = Point{top, 0};
+  if (end.line > bottom) end = Point{bottom, last_col};
+  end.column = std::min(end.column, last_col);
+  if (end.line < start.line) return result;
+
+  size_t pending = 0;
+  size_t newlines = 0;
+  std::string piece;
+  for (Line l = start.line; l <= end.line; ++l) {
+    if (l == start.line || !grid[l - 1].is_soft_wrapped()) pending = 0;
+    const Column last = l == end.line ? end.column : last_col;
+    piece.clear();
+    const bool wrote = append_cells(piece, grid, tabs, l, l == start.line ? start.column : 0, last, l == end.line, pending);
+    if (!wrote) {
+      if (l == end.line) break;
+      ++newlines;
+      continue;
+    }
+    result.append(newlines, '\n');
+    newlines = 0;
+    result += piece;
+    if (last == last_col && !grid[l].is_soft_wrapped()) {
+      result.push_back('\n');
+      pending = 0;
+    }
+  }
+  if (!result.empty() && result.back() == '\n') result.pop_back();
+  return result;
+}
+
+std::string selection_to_string(const Grid& grid, const TabStops& tabs, const SelectedSpan& span, SelectionKind kind) {
+  if (kind != SelectionKind::Block) {
+    std::string text = bounds_to_string(grid, tabs, span.start, span.end);
+    if (kind == SelectionKind::Lines) text.push_back('\n');
+    return text;
+  }
+  std::string text;
+  if (grid.columns == 0) return text;
+  const Line first = std::max(span.start.line, grid.topmost_line());
+  const Line last = std::min(span.end.line, grid.bottommost_line());
+  const Column last_col = Column(grid.columns - 1);
+  const Column from = std::min(span.start.column, last_col);
+  const Column to = std::min(span.end.column, last_col);
+  for (Line l = first; l <= last; ++l) {
+    size_t pending = 0;
+    append_cells(text, grid, tabs, l, from, to, l == last || from != 0, pending);
+    if (l != last) text.push_back('\n');
+  }
+  return text;
+}
+
+std::string plain_text(const Grid& grid, const TabStops& tabs) {
+  if (grid.columns == 0 || grid.screen_lines == 0) return {};
+  return bounds_to_string(grid, tabs, Point{grid.topmost_line(), 0},
+                          Point{grid.bottommost_line(), Column(grid.columns - 1)});
+}
+
+// ---------------------------------------------------------------------------------------------
+// SGR
+
+void push_color(std::string& out, const AnsiColor& color, bool foreground) {
+  switch (color.kind) {
+    case AnsiColor::Kind::Named: {
+      const uint16_t n = color.named;
+      if (n < 8) {
+        fmt::format_to(std::back_inserter(out), ";{}", (foreground ? 30 : 40) + n);
+      } else if (n < 16) {
+        fmt::format_to(std::back_inserter(out), ";{}", (foreground ? 82 : 92) + n);
+      }
+      break;
+    }
+    case AnsiColor::Kind::Indexed:
+      fmt::format_to(std::back_inserter(out), ";{};5;{}", foreground ? 38 : 48, color.index);
+      break;
+    case AnsiColor::Kind::Spec:
+      fmt::format_to(std::back_inserter(out), ";{};2;{};{};{}", foreground ? 38 : 48, color.rgb.r, color.rgb.g,
+                     color.rgb.b);
+      break;
+  }
+}
+
+void write_sgr(std::string& out, const Style& style) {
+  namespace f = style_flags;
+  const uint16_t flags = style.flags;
+  out += "\x1b[0";
+  if (flags & f::kBold) out += ";1";
+  if (flags & f::kDim) out += ";2";
+  if (flags & f::kItalic) out += ";3";
+  if (flags & f::kUnderline) {
+    out += ";4";
+  } else if (flags & f::kDoubleUnderline) {
+    out += ";4:2";
+  } else if (flags & f::kCurlyUnderline) {
+    out += ";4:3";
+  } else if (flags & f::kDottedUnderline) {
+    out += ";4:4";
+  } else if (flags & f::kDashedUnderline) {
+    out += ";4:5";
+  }
+  if (flags & f::kSlowBlink) {
+    out += ";5";
+  } else if (flags & f::kFastBlink) {
+    out += ";6";
+  }
+  if (flags & f::kReverse) out += ";7";
+  if (flags & f::kHidden) out += ";8";
+  if (flags & f::kStrikeout) out += ";9";
+  push_color(out, style.fg, true);
+  push_color(out, style.bg, false);
+  out += 'm';
+
+  if (const auto& ul = style.underline_color) {
+    switch (ul->kind) {
+      case AnsiColor::Kind::Indexed: fmt::format_to(std::back_inserter(out), "\x1b[58;5;{}m", ul->index); break;
+      case AnsiColor::Kind::Named:
+        if (ul->named <= 255) fmt::format_to(std::back_inserter(out), "\x1b[58;5;{}m", ul->named);
+        break;
+      case AnsiColor::Kind::Spec:
+        fmt::format_to(std::back_inserter(out), "\x1b[58;2;{};{};{}m", ul->rgb.r, ul->rgb.g, ul->rgb.b);
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scrollback serialisation
+
+namespace {
+
+// C0, DEL and C1: never written from stored text, so restored output cannot smuggle in a
+// sequence of its own.
+constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool printable(char32_t c) { return c != 0 && is_scalar_value(c) && !is_control(c); }
+
+// A link field as it may appear inside OSC 8: valid UTF-8 without controls. In the id, ':' and
+// ';' would end the field; in the URI, ';' would end the command, so it is escaped as a URI
+// would escape it.
+std::string clean_link_field(std::string_view raw, bool is_uri) {
+  std::string out;
+  for (char32_t c : decode_utf8(raw)) {
+    if (is_control(c)) continue;
+    if (c == ';') {
+      if (is_uri) out += "%3B";
+      continue;
+    }
+    if (c == ':' && !is_uri) continue;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+// The style a blank cell shows when only its background matters.
+bool is_background_only(const Style& s) {
+  return s.fg.is_named() && s.fg.named > 15 && !s.underline_color && s.flags == 0;
+}
+
+Style background_style(const AnsiColor& bg) {
+  Style s;
+  s.bg = bg;
+  return s;
+}
+
+struct LinkRef {
+  const HyperlinkInner* link = nullptr;
+  bool same(const HyperlinkInner* other) const {
+    if (link == other) return true;
+    if (!link || !other) return false;
+    return *link == *other;
+  }
+};
+
+class Serialiser {
+ public:
+  Serialiser(const Grid& grid, std::string& out, size_t max_bytes)
+      : grid_(grid), out_(out), columns_(grid.columns), max_bytes_(max_bytes) {}
+
+  void run() {
+    const Line top = grid_.topmost_line();
+    Line last = grid_.bottommost_line();
+    while (last >= top && row_extent(grid_[last]) == 0 && !grid_[last].is_soft_wrapped()) --last;
+    if (last < top) return;
+
+    std::vector<size_t> line_starts;  // offsets where a logical line starts with a clean state
+    bool continuing = false;
+    for (Line l = top; l <= last; ++l) {
+      if (!continuing) {
+        line_starts.push_back(out_.size());
+        if (out_.size() > 2 * max_bytes_) trim(line_starts);
+      }
+      const Row& row = grid_[l];
+      write_row(row, continuing);
+      continuing = row.is_soft_wrapped() && l < last;
+      if (!continuing) end_line();
+    }
+    trim(line_starts);
+  }
+
+ private:
+  // Cells beyond this are all-zero and need not be written: the whole width for a soft-wrapped
+  // row, else up to the last cell whose word is not 0.
+  size_t row_extent(const Row& row) const {
+    if (row.is_soft_wrapped()) return row.cells.size();
+    size_t n = row.cells.size();
+    while (n > 0 && (row.cells[n - 1].bits & ~Square::kWrapBit) == 0) --n;
+    return n;
+  }
+
+  void set_pen(const Style& s) {
+    if (pen_ == s) return;
+    write_sgr(out_, s);
+    pen_ = s;
+  }
+
+  void set_link(const HyperlinkInner* link) {
+    if (link_.same(link)) return;
+    const std::string& open = link ? opening(link) : kNoLink;
+    if (open.empty()) {
+      if (link_.link) out_ += "\x1b]8;;\x1b\\";
+      link_.link = nullptr;
+      return;
+    }
+    out_ += open;
+    link_.link = link;
+  }
+
+  // The OSC 8 that opens `link`, empty when nothing of its URI is left to link to. Kept per
+  // record: output that alternates between two long links would otherwise clean them each time.
+  const std::string& opening(const HyperlinkInner* link) {
+    auto [it, fresh] = openings_.try_emplace(link);
+    if (!fresh) return it->second;
+    const std::string uri = clean_link_field(link->uri, true);
+    if (!uri.empty()) it->second = "\x1b]8;id=" + clean_link_field(link->id, false) + ";" + uri + "\x1b\\";
+    return it->second;
+  }
+
+  // Moves the restoring terminal's cursor to `col` of the current row.
+  void move_to(size_t col) {
+    if (cursor_known_ && cursor_ == col) return;
+    fmt::format_to(std::back_inserter(out_), "\x1b[{}G", col + 1);
+    cursor_ = col;
+    cursor_known_ = true;
+  }
+
+  void print(size_t col, std::string_view text, const Style& style, const HyperlinkInner* link, size_t width) {
+    move_to(col);
+    set_pen(style);
+    set_link(link);
+    out_ += text;
+    cursor_ = col + width;
+  }
+
+  void write_row(const Row& row, bool continuing) {
+    // A continued row that looks empty still needs its first cell, or the wrap is lost.
+    const size_t extent = std::max<size_t>(row_extent(row), continuing ? 1 : 0);
+    const bool soft = row.is_soft_wrapped();
+    cursor_ = 0;
+    cursor_known_ = true;
+    std::string text;
+
+    for (size_t col = 0; col < extent; ++col) {
+      const Square c = row.cells[col];
+      // After a soft wrap the first cell must be printed: only printing wraps the line. The last
+      // cell of a soft-wrapped row likewise, or the next character would not wrap.
+      const bool must_print = (continuing && col == 0) || (soft && col + 1 == columns_);
+
+      if (c.width() == Width::WideSpacer && col > 0 && row.cells[col - 1].width() == Width::Wide) continue;
+      if (c.width() == Width::LeadingWideSpacer && col + 1 == columns_) {
+        // The wide character at the start of the next row is printed here, does not fit, and
+        // the terminal leaves this spacer itself.
+        move_to(col);
+        continue;
+      }
+
+      const Extras* extras = c.is_char_cell() ? grid_.extras.get(c.extras_id()) : nullptr;
+      const HyperlinkInner* link = extras && extras->hyperlink ? extras->hyperlink.get() : nullptr;
+      const Style& style = grid_.styles.get(c.style_id());
+      const char32_t cp = c.is_char_cell() ? c.codepoint() : 0;
+
+      if (cp == U'\t' && !(soft && col + 1 == columns_)) {
+        move_to(col);
+        // A tab right after a soft wrap only wraps; the second one writes the tab.
+        out_ += (continuing && col == 0) ? "\t\t" : "\t";
+        cursor_known_ = false;
+        continue;
+      }
+
+      text.clear();
+      if (printable(cp)) {
+        append_utf8(text, cp);
+      } else {
+        const bool has_payload = link || (extras && !extras->zerowidth.empty());
+        if (!has_payload && !must_print) {
+          if (c.is_color_only()) {
+            erase_run(row, col, extent, c.background());
+            continue;
+          }
+          if (c.style_id() == 0) continue;  // an empty cell: the fresh terminal has it already
+          if (is_background_only(style)) {
+            erase_run(row, col, extent, style.bg);
+            continue;
+          }
+        }
+        text.push_back(' ');
+      }
+      if (extras) {
+        for (char32_t z : extras->zerowidth) {
+          if (printable(z)) append_utf8(text, z);
+        }
+      }
+      const Style shown = c.is_color_only() ? background_style(c.background()) : style;
+      print(col, text, shown, link, printable(cp) && c.width() == Width::Wide ? 2 : 1);
+    }
+  }
+
+  // Blanks with a background: ECH leaves exactly such cells. Runs of equal background share one.
+  void erase_run(const Row& row, size_t& col, size_t extent, const AnsiColor& bg) {
+    size_t n = 1;
+    while (col + n < extent && !(soft_last(row, col + n)) && erase_background(row.cells[col + n]) == bg) ++n;
+    move_to(col);
+    set_pen(background_style(bg));
+    set_link(nullptr);
+    fmt::format_to(std::back_inserter(out_), "\x1b[{}X", n);
+    col += n - 1;
+  }
+
+  bool soft_last(const Row& row, size_t col) const { return row.is_soft_wrapped() && col + 1 == columns_; }
+
+  // The background an erasable blank cell shows, or none (as the cursor colour, which no
+  // erasable cell has) when the cell is not one.
+  std::optional<AnsiColor> erase_background(Square c) const {
+    if (c.is_color_only()) return c.background();
+    if (c.width() != Width::Narrow || c.extras_id() != 0 || c.style_id() == 0) return std::nullopt;
+    if (printable(c.codepoint()) || c.codepoint() == U'\t') return std::nullopt;
+    const Style& s = grid_.styles.get(c.style_id());
+    if (!is_background_only(s)) return std::nullopt;
+    return s.bg;
+  }
+
+  void end_line() {
+    if (!pen_.is_default()) {
+      out_ += "\x1b[0m";
+      pen_ = Style{};
+    }
+    set_link(nullptr);
+    out_ += "\r\n";
+  }
+
+  // Drops the oldest logical lines until what remains fits the cap.
+  void trim(std::vector<size_t>& line_starts) {
+    if (out_.size() <= max_bytes_) return;
+    const size_t excess = out_.size() - max_bytes_;
+    auto it = std::lower_bound(line_starts.begin(), line_starts.end(), excess);
+    const size_t cut = it == line_starts.end() ? out_.size() : *it;
+    if (!warned_) {
+      log::warn("Serialised scrollback exceeds {} bytes; dropping the oldest lines", max_bytes_);
+      warned_ = true;
+    }
+    out_.erase(0, cut);
+    std::vector<size_t> rest;
+    for (; it != line_starts.end(); ++it) rest.push_back(*it - cut);
+    line_starts.swap(rest);
+  }
+
+  const Grid& grid_;
+  std::string& out_;
+  size_t columns_;
+  size_t max_bytes_;
+  Style pen_;
+  LinkRef link_;
+  inline static const std::string kNoLink;
+  std::unordered_map<const HyperlinkInner*, std::string> openings_;
+  size_t cursor_ = 0;
+  bool cursor_known_ = true;
+  bool warned_ = false;
+};
+
+}  // namespace
+
+std::string serialise_scrollback(const Grid& grid, size_t max_bytes) {
+  std::string out;
+  if (grid.columns == 0 || grid.screen_lines == 0) return out;
+  Serialiser(grid, out, max_bytes).run();
+  return out;
+}
+
+}  // namespace kel
