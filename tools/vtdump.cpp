@@ -1,7 +1,10 @@
 // Feeds bytes through the terminal core and prints the screen: a developer's window into the
 // core without the app.
 //
-//   vtdump [--cols N] [--rows N] [--history] [--chunk N] [--events] [FILE]
+//   vtdump [--cols N] [--rows N] [--history] [--chunk N] [--events]
+//          [--select KIND:L,C-L,C] [--search PATTERN] [--serialise] [FILE]
+//
+// KIND is simple, block, semantic or lines; L,C are a line (negative in the history) and column.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,9 @@
 #include <vector>
 
 #include "support/utf8.hpp"
+#include "vt/crosswords/search.hpp"
+#include "vt/crosswords/selection.hpp"
+#include "vt/crosswords/text.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/performer/processor.hpp"
 
@@ -23,11 +29,17 @@ struct Options {
   size_t chunk = 0;
   bool history = false;
   bool events = false;
+  bool serialise = false;
+  const char* select = nullptr;
+  const char* search = nullptr;
   const char* file = nullptr;
 };
 
 [[noreturn]] void usage() {
-  std::fputs("usage: vtdump [--cols N] [--rows N] [--history] [--chunk N] [--events] [FILE]\n", stderr);
+  std::fputs(
+      "usage: vtdump [--cols N] [--rows N] [--history] [--chunk N] [--events]\n"
+      "              [--select KIND:L,C-L,C] [--search PATTERN] [--serialise] [FILE]\n",
+      stderr);
   std::exit(2);
 }
 
@@ -51,6 +63,9 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--chunk") o.chunk = number(value());
     else if (arg == "--history") o.history = true;
     else if (arg == "--events") o.events = true;
+    else if (arg == "--serialise") o.serialise = true;
+    else if (arg == "--select") o.select = value();
+    else if (arg == "--search") o.search = value();
     else if (arg.starts_with("--") || o.file != nullptr) usage();
     else o.file = argv[i];
   }
@@ -69,6 +84,28 @@ std::string row_text(const kel::Grid& grid, const kel::Row& row) {
   }
   out.erase(out.find_last_not_of(' ') + 1);
   return out;
+}
+
+// "simple:0,1-2,3" -> a selection from (0, 1) to (2, 3).
+std::optional<kel::Selection> parse_selection(const char* text) {
+  static constexpr std::pair<std::string_view, kel::SelectionKind> kKinds[] = {
+      {"simple", kel::SelectionKind::Simple},
+      {"block", kel::SelectionKind::Block},
+      {"semantic", kel::SelectionKind::Semantic},
+      {"lines", kel::SelectionKind::Lines},
+  };
+  char kind[16] = {};
+  int l1 = 0, c1 = 0, l2 = 0, c2 = 0;
+  if (std::sscanf(text, "%15[a-z]:%d,%d-%d,%d", kind, &l1, &c1, &l2, &c2) != 5 || c1 < 0 || c2 < 0) {
+    return std::nullopt;
+  }
+  for (const auto& [name, value] : kKinds) {
+    if (name != kind) continue;
+    kel::Selection selection(value, kel::Point{l1, kel::Column(c1)}, kel::CellHalf::Left);
+    selection.update(kel::Point{l2, kel::Column(c2)}, kel::CellHalf::Right);
+    return selection;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -103,6 +140,26 @@ int main(int argc, char** argv) {
     std::cout << row_text(grid, grid[line]) << '\n';
   }
   std::cout << "cursor " << grid.cursor.point.line << ' ' << grid.cursor.point.column << '\n';
+  if (options.select != nullptr) {
+    const auto selection = parse_selection(options.select);
+    if (!selection) usage();
+    if (const auto span = selection->to_range(grid, terminal.word_separators)) {
+      std::cout << kel::selection_to_string(grid, terminal.tabs, *span, selection->kind) << '\n';
+    }
+  }
+  if (options.search != nullptr) {
+    std::string error;
+    const auto search = kel::RegexSearch::compile(options.search, &error);
+    if (!search) {
+      std::fprintf(stderr, "vtdump: invalid pattern: %s\n", error.c_str());
+      return 1;
+    }
+    for (const auto& match : kel::regex_search_all(grid, search, 100000)) {
+      std::cout << match.start.line << ',' << match.start.column << '-' << match.end.line << ','
+                << match.end.column << '\n';
+    }
+  }
+  if (options.serialise) std::cout << kel::serialise_scrollback(terminal.grid);
   if (options.events) {
     for (const auto& event : recorder.events) std::cout << kel::describe(event) << '\n';
   }
