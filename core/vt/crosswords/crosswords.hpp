@@ -22,6 +22,7 @@
 #include "vt/crosswords/grid.hpp"
 #include "vt/crosswords/mode.hpp"
 #include "vt/crosswords/selection.hpp"
+#include "vt/crosswords/view_scroll.hpp"
 #include "vt/ansi/graphics.hpp"
 #include "vt/performer/params.hpp"
 
@@ -68,9 +69,22 @@ class Crosswords {
   void print_codepoints(std::span<const char32_t> codepoints);
   // A run of printable ASCII bytes (0x20-0x7E) from the parser's bulk path.
   void print_ascii(std::string_view bytes);
+  // Prints one code point: the reference behaviour every faster path reproduces.
   void input(char32_t c);
+  // Writes one character of width 1 or 2 as a new cell (no insert mode, no clustering).
+  void write_codepoint_cell(char32_t c, uint8_t width);
+  // Stores one cell word at the cursor, repairing the wide-character seams it cuts.
+  void write_cell(Square cell);
+  // Performs the pending auto-wrap (nothing when DECAWM is off).
   void wrapline();
-  void split_wide_seam(Line line, Column column, bool blank);
+  // The cell zero-width code points attach to: the last written one. None at column 0.
+  std::optional<Point> prev_cell() const;
+  void attach_to_prev_cell(char32_t c);
+  void widen_prev_cell();   // VS16 or a cluster that goes on with a visible character
+  void narrow_prev_cell();  // VS15 on a double-width character
+  // Called before cells from `column` on are overwritten, moved or erased, so that no wide
+  // character is cut in half: a cut one becomes two `blank` cells (the fill the caller uses).
+  void split_wide_seam(Line line, Column column, Square blank);
 
   // ---- C0 controls ----
   void bell();                          // BEL
@@ -84,6 +98,8 @@ class Crosswords {
   void scroll_up_relative(Line origin, size_t lines);
   void scroll_down_relative(Line origin, size_t lines);
   void set_scrolling_region(size_t top, std::optional<size_t> bottom);  // DECSTBM (1-based)
+  // Moves the view over the scrollback; the text stays where it is.
+  void scroll_display(ViewScroll scroll);
 
   // ---- titles ----
   // Stores a new title and emits Title; a repeated identical title emits nothing.

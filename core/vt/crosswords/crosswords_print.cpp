@@ -1,0 +1,519 @@
+// Printing: characters from the parser become cells. Character sets, auto-wrap and the pending
+// wrap, insert mode, double-width characters with their spacers, zero-width code points attached
+// to the previous cell, emoji variation selectors and grapheme clustering.
+//
+// `input` is the reference for one code point. The run paths (`print_ascii`, `print_codepoints`)
+// write runs of equal width straight into the row from the template word and must give exactly
+// what `input` gives code point by code point.
+#include <algorithm>
+#include <array>
+
+#include "unicode/emoji.hpp"
+#include "unicode/grapheme.hpp"
+#include "unicode/width.hpp"
+#include "vt/crosswords/crosswords.hpp"
+
+namespace kel {
+namespace {
+
+using unicode::kWidthIgnore;
+using unicode::codepoint_width::width;
+using unicode::grapheme_lut::Breaker;
+
+constexpr char32_t kPlaceholder = 0x10EEEE;  // kitty Unicode placeholder
+constexpr char32_t kVs15 = 0xFE0E;           // text presentation selector
+constexpr char32_t kVs16 = 0xFE0F;           // emoji presentation selector
+// Below this, code points never join the cluster of the cell before them.
+constexpr char32_t kFirstClusteredCodepoint = 0x100;
+
+// DEC Special Graphics replacements for 0x5F-0x7E.
+constexpr std::array<char16_t, 32> kDecSpecialGraphics = {
+    0x0020, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0,  // 5F-66
+    0x00B1, 0x2424, 0x240B, 0x2518, 0x2510, 0x250C, 0x2514, 0x253C,  // 67-6E
+    0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534,  // 6F-76
+    0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,  // 77-7E
+};
+
+bool dec_graphics_active(const Crosswords& t) {
+  return t.grid.cursor.charsets[size_t(t.active_charset)] == StandardCharset::SpecialCharacterAndLineDrawing;
+}
+
+char32_t map_charset(const Crosswords& t, char32_t c) {
+  if (c >= 0x5F && c <= 0x7E && dec_graphics_active(t)) return kDecSpecialGraphics[c - 0x5F];
+  return c;
+}
+
+constexpr Square with_template(Square tmpl, char32_t c, Width w) {
+  return Square(tmpl.bits | uint64_t(c) | uint64_t(w) << Square::kWidthShift);
+}
+
+// Whether overwriting cells[0..n) would cut a double-width character (the row's seams then need
+// the per-cell repair of write_cell).
+bool cuts_wide(const Square* cells, size_t n) {
+  uint64_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= cells[i].bits;
+  if ((any & Square::kWidthMask) == 0) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const Width w = cells[i].width();
+    if (w == Width::Wide || w == Width::WideSpacer) return true;
+  }
+  return false;
+}
+
+// Loads the cluster of the previous cell (its base and zero-width code points) into `br`.
+// False when there is no previous character cell with a character.
+bool load_prev_cluster(const Crosswords& t, Breaker& br, char32_t* base = nullptr) {
+  const auto p = t.prev_cell();
+  if (!p) return false;
+  const Square sq = t.grid.cell(*p);
+  if (!sq.is_char_cell() || sq.codepoint() == 0) return false;
+  br.start(sq.codepoint());
+  if (const Extras* extras = t.grid.extras.get(sq.extras_id())) {
+    for (const char32_t z : extras->zerowidth) br.push(z);
+  }
+  if (base != nullptr) *base = sq.codepoint();
+  return true;
+}
+
+// Steps 4c-4h of input: a new cell of width 1 or 2 at the cursor, whose pending wrap is done.
+void place_cell(Crosswords& t, char32_t c, uint8_t w) {
+  Grid& g = t.grid;
+  Cursor& cur = g.cursor;
+  const size_t cols = g.columns;
+  if (w == 2 && cols < 2) {
+    c = U' ';
+    w = 1;
+  }
+  if (w == 2 && size_t(cur.point.column) + 1 >= cols) {
+    if (!t.has(TerminalMode::LineWrap)) {
+      cur.pending_wrap = true;
+      return;
+    }
+    t.write_cell(with_template(g.template_bits(), U' ', Width::LeadingWideSpacer));
+    t.wrapline();
+  }
+  c = map_charset(t, c);
+  const Square tmpl = g.template_bits();
+  if (w == 2) {
+    t.write_cell(with_template(tmpl, c, Width::Wide));
+    cur.point.column += 1;
+    t.write_cell(with_template(tmpl, U' ', Width::WideSpacer));
+  } else {
+    t.write_cell(with_template(tmpl, c, Width::Narrow));
+  }
+  // Set on the row that received the placeholder, also when a wrap came first.
+  if (c == kPlaceholder) g[cur.point.line].has_placeholders = true;
+  t.damage_cursor_line();
+  if (size_t(cur.point.column) + 1 < cols) {
+    cur.point.column += 1;
+  } else {
+    cur.pending_wrap = true;
+  }
+}
+
+// Insert mode: makes room for `w` cells at the cursor. The cells shifted right keep whole
+// double-width characters: a character cut at the cursor, one whose right half would fall off
+// the edge and a leading spacer left without its character are blanked first, as for ICH.
+void insert_shift(Crosswords& t, size_t w) {
+  Grid& g = t.grid;
+  const Line line = g.cursor.point.line;
+  const size_t col = g.cursor.point.column;
+  const size_t cols = g.columns;
+  const Square blank{};
+  t.split_wide_seam(line, Column(col), blank);
+  t.split_wide_seam(line, Column(cols), blank);
+  Row& row = g[line];
+  Square* cells = row.cells.data();
+  if (cells[cols - 1 - w].width() == Width::Wide) {
+    for (size_t i = cols - 1 - w; i <= cols - w; ++i) cells[i] = blank.with_wrap(cells[i].is_wrapped());
+  }
+  row.occupied = uint32_t(cols);
+  row.dirty = true;
+  std::copy_backward(cells + col, cells + cols - w, cells + cols);
+  // The vacated cells are written next; blank them so the write repairs no stale seam.
+  std::fill(cells + col, cells + col + w, blank);
+}
+
+// Writes text[0..n), every character of width `w` (1 or 2), as new cells at the cursor, as
+// write_codepoint_cell would one by one: row by row from the template, falling back to the
+// per-cell path where a double-width character would be cut or does not fit.
+template <class Char>
+void write_run(Crosswords& t, const Char* text, size_t n, uint8_t w) {
+  Grid& g = t.grid;
+  Cursor& cur = g.cursor;
+  const size_t cols = g.columns;
+  const Square tmpl = g.template_bits();
+  const bool line_wrap = t.has(TerminalMode::LineWrap);
+  size_t i = 0;
+  while (i < n) {
+    if (cur.pending_wrap) {
+      if (!line_wrap) {
+        // Without auto-wrap each character lands in the last column (or is dropped).
+        for (; i < n; ++i) t.write_codepoint_cell(char32_t(text[i]), w);
+        return;
+      }
+      t.wrapline();
+    }
+    const size_t col = cur.point.column;
+    const size_t room = (cols - col) / w;
+    if (room == 0) {
+      // A double-width character in the last column: leading spacer and wrap.
+      t.write_codepoint_cell(char32_t(text[i++]), w);
+      continue;
+    }
+    const size_t k = std::min(room, n - i);
+    const size_t span = k * w;
+    Row& row = g[cur.point.line];
+    Square* cells = row.cells.data() + col;
+    if (cuts_wide(cells, span)) {
+      for (size_t j = 0; j < k; ++j) t.write_codepoint_cell(char32_t(text[i + j]), w);
+      i += k;
+      continue;
+    }
+    t.clip_atlas_placements(cur.point.line, Column(col), Column(col + span));
+    const Char* src = text + i;
+    if (w == 1) {
+      for (size_t j = 0; j < k; ++j) cells[j] = Square(tmpl.bits | uint64_t(src[j]));
+    } else {
+      const Square spacer = with_template(tmpl, U' ', Width::WideSpacer);
+      const uint64_t wide = with_template(tmpl, 0, Width::Wide).bits;
+      for (size_t j = 0; j < k; ++j) {
+        cells[2 * j] = Square(wide | uint64_t(src[j]));
+        cells[2 * j + 1] = spacer;
+      }
+    }
+    row.occupied = std::max<uint32_t>(row.occupied, uint32_t(col + span));
+    row.dirty = true;
+    if (tmpl.style_id() != 0) row.has_styles = true;
+    if (tmpl.extras_id() != 0) row.has_extras = true;
+    t.damage_cursor_line();
+    i += k;
+    if (col + span >= cols) {
+      cur.point.column = Column(cols - 1);
+      cur.pending_wrap = true;
+    } else {
+      cur.point.column = Column(col + span);
+    }
+  }
+}
+
+// Consecutive code points of a run that become new cells of one width, written together.
+class Segment {
+ public:
+  Segment(Crosswords& t, std::span<const char32_t> cps) : t_(t), cps_(cps) {}
+  void add(size_t i, uint8_t w) {
+    if (end_ != i || (end_ > start_ && w != width_)) {
+      flush();
+      start_ = i;
+    }
+    width_ = w;
+    end_ = i + 1;
+  }
+  // Writes what was gathered; call before anything else touches the grid.
+  void flush() {
+    if (end_ > start_) write_run(t_, cps_.data() + start_, end_ - start_, width_);
+    start_ = end_;
+  }
+
+ private:
+  Crosswords& t_;
+  std::span<const char32_t> cps_;
+  size_t start_ = 0;
+  size_t end_ = 0;
+  uint8_t width_ = 1;
+};
+
+// Without clustering: zero-width code points attach through input, the rest are new cells.
+void print_plain(Crosswords& t, std::span<const char32_t> cps) {
+  Segment seg(t, cps);
+  for (size_t i = 0; i < cps.size(); ++i) {
+    const char32_t c = cps[i];
+    const uint8_t w = width(c);
+    if (w == kWidthIgnore) continue;
+    if (w == 0 || c == kPlaceholder) {
+      seg.flush();
+      if (w == 0) {
+        t.input(c);
+      } else {
+        t.write_codepoint_cell(c, w);
+      }
+      continue;
+    }
+    seg.add(i, w);
+  }
+  seg.flush();
+}
+
+// With clustering: a code point that starts a new cluster is a new cell and goes into the bulk
+// segment; one that joins the previous cell's cluster goes through input. The break machine
+// tracks the cluster of the previous cell, so only joins pay for a look at the grid.
+void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
+  if (!t.has(TerminalMode::LineWrap) || t.grid.columns < 2) {
+    // Here a new cell may be dropped or replaced, so the previous cell is not what was written.
+    for (const char32_t c : cps) t.input(c);
+    return;
+  }
+  Segment seg(t, cps);
+  Breaker br;
+  bool known = false;  // br holds the cluster of the previous cell
+  for (size_t i = 0; i < cps.size(); ++i) {
+    const char32_t c = cps[i];
+    const uint8_t w = width(c);
+    if (w == kWidthIgnore) continue;
+    if (c >= kFirstClusteredCodepoint) {
+      if (!known) {
+        seg.flush();
+        known = load_prev_cluster(t, br);
+      }
+      if (known && !br.breaks_before(c)) {
+        seg.flush();
+        t.input(c);
+        known = false;
+        continue;
+      }
+    }
+    if (w == 0) continue;  // nothing to join: dropped
+    if (c == kPlaceholder) {
+      seg.flush();
+      t.write_codepoint_cell(c, w);
+    } else {
+      seg.add(i, w);
+    }
+    br.start(c);
+    known = true;
+  }
+  seg.flush();
+}
+
+}  // namespace
+
+void Crosswords::print_ascii(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (dec_graphics_active(*this) || has(TerminalMode::Insert)) {
+    for (const char b : bytes) input(char32_t(static_cast<unsigned char>(b)));
+    return;
+  }
+  write_run(*this, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 1);
+}
+
+void Crosswords::print_codepoints(std::span<const char32_t> codepoints) {
+  if (codepoints.empty()) return;
+  if (dec_graphics_active(*this) || has(TerminalMode::Insert)) {
+    for (const char32_t c : codepoints) input(c);
+    return;
+  }
+  if (has(TerminalMode::GraphemeCluster)) {
+    print_clustered(*this, codepoints);
+  } else {
+    print_plain(*this, codepoints);
+  }
+}
+
+void Crosswords::input(char32_t c) {
+  const uint8_t w = width(c);
+  if (w == kWidthIgnore) return;
+  const bool clustering = has(TerminalMode::GraphemeCluster);
+
+  if (clustering && c >= kFirstClusteredCodepoint) {
+    Breaker br;
+    char32_t base = 0;
+    if (load_prev_cluster(*this, br, &base) && !br.breaks_before(c)) {
+      if (c == kVs15 || c == kVs16) {
+        // A selector that makes no standard variation sequence with the base is dropped.
+        if (!unicode::emoji::vs_is_valid_base(base, c)) return;
+        if (c == kVs15) {
+          narrow_prev_cell();
+        } else {
+          widen_prev_cell();
+        }
+      } else if (w != 0) {
+        // The cluster goes on with a visible character (ZWJ sequence, flag, Hangul parts).
+        widen_prev_cell();
+      }
+      attach_to_prev_cell(c);
+      return;
+    }
+  }
+
+  if (w == 0) {
+    if (clustering) return;
+    if (c != kVs15 && c != kVs16) {
+      attach_to_prev_cell(c);
+      return;
+    }
+    // Without clustering a selector is kept only on an emoji base; the width stays.
+    if (const auto p = prev_cell()) {
+      const Square sq = grid.cell(*p);
+      if (sq.is_char_cell() && unicode::emoji::is_extended_pictographic(sq.codepoint())) attach_to_prev_cell(c);
+    }
+    return;
+  }
+
+  if (grid.cursor.pending_wrap) wrapline();
+  if (has(TerminalMode::Insert) && size_t(grid.cursor.point.column) + w < grid.columns) insert_shift(*this, w);
+  place_cell(*this, c, w);
+}
+
+void Crosswords::write_codepoint_cell(char32_t c, uint8_t w) {
+  if (grid.cursor.pending_wrap) wrapline();
+  place_cell(*this, c, w);
+}
+
+void Crosswords::write_cell(Square cell) {
+  const Point p = grid.cursor.point;
+  const size_t cols = grid.columns;
+  clip_atlas_placements(p.line, p.column, p.column + 1);
+  Row& row = grid[p.line];
+  const Width old = row.cells[p.column].width();
+  if (old == Width::Wide || old == Width::WideSpacer) {
+    if (old == Width::Wide) {
+      if (size_t(p.column) + 1 < cols) {
+        row.cells[p.column + 1] = row.cells[p.column + 1].with_width(Width::Narrow);
+        row.occupied = std::max<uint32_t>(row.occupied, p.column + 2);
+      }
+    } else if (p.column >= 1 && row.cells[p.column - 1].width() == Width::Wide) {
+      row.cells[p.column - 1] = Square{};
+    }
+    // A character at the start of the row may have left a leading spacer on the row above.
+    if (p.column <= 1 && p.line - 1 >= grid.topmost_line()) {
+      Row& above = grid[p.line - 1];
+      Square& last = above.cells.back();
+      if (last.width() == Width::LeadingWideSpacer) {
+        last = last.with_width(Width::Narrow);
+        above.occupied = uint32_t(above.cells.size());
+        above.dirty = true;
+      }
+    }
+  }
+  row.store(p.column, cell);
+}
+
+void Crosswords::wrapline() {
+  if (!has(TerminalMode::LineWrap)) return;
+  const Point p = grid.cursor.point;
+  Row& row = grid[p.line];
+  row.store(p.column, row.cells[p.column].with_wrap(true));
+  linefeed();
+  grid.cursor.point.column = 0;
+  grid.cursor.pending_wrap = false;
+  damage_cursor_line();
+}
+
+std::optional<Point> Crosswords::prev_cell() const {
+  const Cursor& cur = grid.cursor;
+  Point p = cur.point;
+  if (!cur.pending_wrap) {
+    if (p.column == 0) return std::nullopt;
+    p.column -= 1;
+  }
+  if (p.column > 0 && grid.cell(p).width() == Width::WideSpacer) p.column -= 1;
+  return p;
+}
+
+void Crosswords::attach_to_prev_cell(char32_t c) {
+  const Cursor& cur = grid.cursor;
+  Point p = cur.point;
+  if (!cur.pending_wrap && p.column > 0) p.column -= 1;
+  if (p.column > 0 && grid.cell(p).width() == Width::WideSpacer) p.column -= 1;
+  // The grid caps the code points per cell and drops what a full table cannot take.
+  if (grid.attach_zerowidth(p, c)) damage_cursor_line();
+}
+
+void Crosswords::widen_prev_cell() {
+  const size_t cols = grid.columns;
+  if (cols <= 1) return;
+  const auto prev = prev_cell();
+  if (!prev) return;
+  const Point p = *prev;
+  const Square old = grid.cell(p);
+  if (old.width() != Width::Narrow) return;
+  Cursor& cur = grid.cursor;
+  const Square tmpl = grid.template_bits();
+
+  if (size_t(p.column) + 1 < cols) {
+    grid[p.line].store(p.column, old.with_width(Width::Wide));
+    cur.point = Point{p.line, p.column + 1};
+    cur.pending_wrap = false;
+    write_cell(with_template(tmpl, U' ', Width::WideSpacer));
+    if (size_t(p.column) + 2 < cols) {
+      cur.point.column = p.column + 2;
+    } else {
+      cur.pending_wrap = true;
+    }
+    damage.damage_line(size_t(p.line));
+    return;
+  }
+
+  // The character sits in the last column: it moves to the start of the next line.
+  if (!has(TerminalMode::LineWrap)) return;
+  cur.point = p;
+  write_cell(with_template(tmpl, U' ', Width::LeadingWideSpacer));
+  wrapline();
+  const Line line = cur.point.line;
+  Row& row = grid[line];
+  clip_atlas_placements(line, 0, 2);
+  row.store(0, old.with_width(Width::Wide).with_wrap(false));
+  // The spacer replaces what held column 1; only a character that started there loses its
+  // right half. The moved character and the leading spacer above stay.
+  if (row.cells[1].width() == Width::Wide && cols > 2) {
+    row.cells[2] = row.cells[2].with_width(Width::Narrow);
+    row.occupied = std::max<uint32_t>(row.occupied, 3);
+  }
+  row.store(1, with_template(tmpl, U' ', Width::WideSpacer));
+  if (cols > 2) {
+    cur.point.column = 2;
+  } else {
+    cur.point.column = 1;
+    cur.pending_wrap = true;
+  }
+  damage.damage_line(size_t(p.line));
+  damage_cursor_line();
+}
+
+void Crosswords::narrow_prev_cell() {
+  Cursor& cur = grid.cursor;
+  Column spacer = cur.point.column;
+  if (!cur.pending_wrap) {
+    if (spacer == 0) return;
+    spacer -= 1;
+  }
+  if (spacer < 1) return;
+  Row& row = grid[cur.point.line];
+  if (row.cells[spacer - 1].width() != Width::Wide) return;
+  row.cells[spacer - 1] = row.cells[spacer - 1].with_width(Width::Narrow);
+  row.cells[spacer] = Square{};
+  row.dirty = true;
+  cur.point.column = spacer;
+  cur.pending_wrap = false;
+  damage_cursor_line();
+}
+
+void Crosswords::split_wide_seam(Line line, Column column, Square blank) {
+  Row& row = grid[line];
+  const size_t cols = row.cells.size();
+  if (cols == 0) return;
+  if (column >= cols) {
+    Square& last = row.cells[cols - 1];
+    if (last.width() == Width::LeadingWideSpacer) {
+      last = last.with_width(Width::Narrow);
+      row.dirty = true;
+    }
+    return;
+  }
+  if (column <= 1 && row.cells[0].width() == Width::Wide && line - 1 >= grid.topmost_line()) {
+    Row& above = grid[line - 1];
+    Square& last = above.cells.back();
+    if (last.width() == Width::LeadingWideSpacer) {
+      last = last.with_width(Width::Narrow);
+      above.dirty = true;
+      if (line - 1 >= 0) damage.damage_line(size_t(line - 1));
+    }
+  }
+  if (column == 0) return;
+  if (row.cells[column - 1].width() == Width::Wide) {
+    row.store(column - 1, blank.with_wrap(row.cells[column - 1].is_wrapped()));
+    row.store(column, blank.with_wrap(row.cells[column].is_wrapped()));
+  }
+}
+
+}  // namespace kel

@@ -1,0 +1,124 @@
+// Scrolling: the lines of the scroll region move up or down, DECSTBM sets the region, and the
+// view moves over the scrollback without touching the text. Whatever is anchored to the text
+// (the selection, image placements and image pieces) moves with it.
+#include <algorithm>
+
+#include "support/log.hpp"
+#include "vt/crosswords/crosswords.hpp"
+
+namespace kel {
+namespace {
+
+// The selection follows text that moves inside origin..end by `delta` lines (negative: up).
+// With origin 0 the history moves with the screen, so selected history lines count as inside.
+// Call site for the selection, which does not exist yet: it will shift or drop it here.
+void shift_selection(Crosswords& t, Line origin, Line end, int64_t delta) {
+  if (!t.selection) return;
+  (void)origin;
+  (void)end;
+  (void)delta;
+}
+
+// Kitty placements whose last row has left the top of the history are removed here once the
+// placement map exists.
+void drop_placements_above_history(Crosswords& t) { (void)t; }
+
+// A scroll of a region that starts at line 0 but ends above the bottom of the screen: the fixed
+// lines below it keep their place on screen while their absolute lines grow by n, so image
+// pieces from `edge` (the absolute line `end` had before the scroll) down move n lines with
+// them, and a piece that crosses `edge` is cut in two. Filled in with the image pieces.
+void keep_pieces_below_region(Crosswords& t, uint64_t edge, size_t n) {
+  (void)t;
+  (void)edge;
+  (void)n;
+}
+
+}  // namespace
+
+void Crosswords::scroll_up_relative(Line origin, size_t lines) {
+  const Line end = scroll_region.end;
+  const size_t height = size_t(std::max<Line>(scroll_region.end - scroll_region.start, 0));
+  const size_t n = std::min(lines, height);
+
+  shift_selection(*this, origin, end, -int64_t(n));
+  // Rows that come in take the pen's current style.
+  grid.intern_cursor_style();
+
+  const size_t old_offset = grid.display_offset;
+  grid.scroll_up(LineRange{origin, end}, n);
+  // A view scrolled back stays on its text until the offset reaches the history limit; from
+  // then on the text under it moves.
+  if (origin == 0 && old_offset != 0 && grid.display_offset != old_offset + n) damage_full();
+
+  if (origin != 0 || size_t(end) != grid.screen_lines) {
+    damage.damage_lines(size_t(std::max<Line>(origin, 0)), size_t(std::max<Line>(end, 0)));
+  } else {
+    damage_full();
+  }
+
+  drop_placements_above_history(*this);
+  if (origin > 0) {
+    shift_atlas_placements_in_region(LineRange{origin, end}, -int64_t(n));
+  } else if (size_t(end) < grid.screen_lines) {
+    keep_pieces_below_region(*this, grid.absolute_line(end) - n, n);
+  }
+  expire_atlas_placements();
+}
+
+void Crosswords::scroll_down_relative(Line origin, size_t lines) {
+  log::debug("Scrolling down relative: origin={}, lines={}", origin, lines);
+  const Line end = scroll_region.end;
+  const size_t height = size_t(std::max<Line>(end - scroll_region.start, 0));
+  const size_t span = size_t(std::max<Line>(end - origin, 0));
+  const size_t n = std::min({lines, height, span});
+
+  shift_selection(*this, origin, end, int64_t(n));
+  grid.intern_cursor_style();
+  // Nothing ever comes down from the history: the history and the view stay as they are.
+  grid.scroll_down(LineRange{origin, end}, n);
+  damage_full();
+  shift_atlas_placements_in_region(LineRange{origin, end}, int64_t(n));
+}
+
+// DECSTBM
+void Crosswords::set_scrolling_region(size_t top, std::optional<size_t> bottom) {
+  const size_t lines = grid.screen_lines;
+  const size_t bot = bottom.value_or(lines);
+  if (!(top < bot)) {
+    log::warn("Invalid scrolling region: ({};{})", top, bot);
+    return;
+  }
+  const size_t start = top == 0 ? 0 : top - 1;
+  log::debug("Setting scrolling region: ({};{})", start, bot);
+  scroll_region = LineRange{Line(std::min(start, lines)), Line(std::min(bot, lines))};
+
+  // Home: column 0 of the first line of the screen, or of the region in origin mode.
+  Cursor& cur = grid.cursor;
+  damage_cursor_line();
+  const Line home = has(TerminalMode::Origin) ? scroll_region.start : 0;
+  cur.point = Point{std::min<Line>(home, Line(lines) - 1), 0};
+  cur.pending_wrap = false;
+  damage_cursor_line();
+}
+
+void Crosswords::scroll_display(ViewScroll scroll) {
+  const size_t total = grid.total_lines();
+  const size_t lines = grid.screen_lines;
+  const size_t history = total > lines ? total - lines : 0;
+  const size_t old = grid.display_offset;
+  size_t offset = old;
+  switch (scroll.kind) {
+    case ViewScroll::Kind::ByLines:
+      offset = size_t(std::clamp<int64_t>(int64_t(old) + scroll.lines, 0, int64_t(history)));
+      break;
+    case ViewScroll::Kind::OnePageBack: offset = std::min(history, old + lines); break;
+    case ViewScroll::Kind::OnePageForward: offset = old > lines ? old - lines : 0; break;
+    case ViewScroll::Kind::ToOldest: offset = history; break;
+    case ViewScroll::Kind::ToLive: offset = 0; break;
+  }
+  grid.display_offset = offset;
+  emit(event::PointerStateChanged{});
+  if (offset != old) damage_full();
+}
+
+}  // namespace kel
