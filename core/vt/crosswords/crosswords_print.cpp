@@ -75,6 +75,18 @@ bool load_prev_cluster(const Crosswords& t, Breaker& br, char32_t* base = nullpt
   return true;
 }
 
+// The last cell of the row above `line` (history included) stops being a leading spacer.
+void drop_leading_spacer_above(Crosswords& t, Line line) {
+  if (line - 1 < t.grid.topmost_line()) return;
+  Row& above = t.grid[line - 1];
+  Square& last = above.cells.back();
+  if (last.width() != Width::LeadingWideSpacer) return;
+  last = last.with_width(Width::Narrow);
+  above.occupied = uint32_t(above.cells.size());
+  above.dirty = true;
+  if (line - 1 >= 0) t.damage.damage_line(size_t(line - 1));
+}
+
 // Steps 4c-4h of input: a new cell of width 1 or 2 at the cursor, whose pending wrap is done.
 void place_cell(Crosswords& t, char32_t c, uint8_t w) {
   Grid& g = t.grid;
@@ -375,15 +387,7 @@ void Crosswords::write_cell(Square cell) {
       row.cells[p.column - 1] = Square{};
     }
     // A character at the start of the row may have left a leading spacer on the row above.
-    if (p.column <= 1 && p.line - 1 >= grid.topmost_line()) {
-      Row& above = grid[p.line - 1];
-      Square& last = above.cells.back();
-      if (last.width() == Width::LeadingWideSpacer) {
-        last = last.with_width(Width::Narrow);
-        above.occupied = uint32_t(above.cells.size());
-        above.dirty = true;
-      }
-    }
+    if (p.column <= 1) drop_leading_spacer_above(*this, p.line);
   }
   row.store(p.column, cell);
 }
@@ -483,6 +487,9 @@ void Crosswords::narrow_prev_cell() {
   row.cells[spacer - 1] = row.cells[spacer - 1].with_width(Width::Narrow);
   row.cells[spacer] = Square{};
   row.dirty = true;
+  // A character that had wrapped as a whole now fits: the leading spacer above has no
+  // double-width character below it any more.
+  if (spacer == 1) drop_leading_spacer_above(*this, cur.point.line);
   cur.point.column = spacer;
   cur.pending_wrap = false;
   damage_cursor_line();
@@ -500,15 +507,7 @@ void Crosswords::split_wide_seam(Line line, Column column, Square blank) {
     }
     return;
   }
-  if (column <= 1 && row.cells[0].width() == Width::Wide && line - 1 >= grid.topmost_line()) {
-    Row& above = grid[line - 1];
-    Square& last = above.cells.back();
-    if (last.width() == Width::LeadingWideSpacer) {
-      last = last.with_width(Width::Narrow);
-      above.dirty = true;
-      if (line - 1 >= 0) damage.damage_line(size_t(line - 1));
-    }
-  }
+  if (column <= 1 && row.cells[0].width() == Width::Wide) drop_leading_spacer_above(*this, line);
   if (column == 0) return;
   if (row.cells[column - 1].width() == Width::Wide) {
     row.store(column - 1, blank.with_wrap(row.cells[column - 1].is_wrapped()));

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/terminal.hpp"
+#include "print/print_util.hpp"
+#include "support/log.hpp"
+
+namespace kel {
+namespace {
+
+using test::row_tokens;
+using test::TestTerminal;
+using test::wide_invariant_violation;
+
+std::vector<std::string> split_tokens(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string tok; in >> tok;) out.push_back(tok);
+  return out;
+}
+
+enum Charset { kAscii, kG0Graphics, kG1Graphics };
+
+struct PrintCase {
+  const char* name;
+  size_t cols;
+  std::string prefill;  // printed from the home position first
+  Point start;          // then the cursor goes here (pending wrap clear)
+  std::string input;
+  std::vector<std::string> rows;  // tokens of rows 0.. (see cell_token)
+  Point cursor;
+  bool pending = false;
+  bool wrap = true;
+  bool cluster = true;
+  bool insert = false;
+  Charset charset = kAscii;
+};
+
+void run_case(const PrintCase& c) {
+  SCOPED_TRACE(c.name);
+  TestTerminal t(4, c.cols);
+  t.term.mode.set(TerminalMode::LineWrap, c.wrap);
+  t.term.mode.set(TerminalMode::GraphemeCluster, c.cluster);
+  // Charsets are designated through the API until ESC ( 0 is dispatched.
+  if (c.charset == kG0Graphics) t.grid().cursor.charsets[0] = StandardCharset::SpecialCharacterAndLineDrawing;
+  if (c.charset == kG1Graphics) t.grid().cursor.charsets[1] = StandardCharset::SpecialCharacterAndLineDrawing;
+  t.feed(c.prefill);
+  t.grid().cursor.point = c.start;
+  t.grid().cursor.pending_wrap = false;
+  t.term.mode.set(TerminalMode::Insert, c.insert);
+  t.feed(c.input);
+  for (size_t i = 0; i < c.rows.size(); ++i) {
+    EXPECT_EQ(row_tokens(t.grid(), Line(i)), split_tokens(c.rows[i])) << "row " << i;
+  }
+  EXPECT_EQ(t.cursor(), c.cursor);
+  EXPECT_EQ(t.grid().cursor.pending_wrap, c.pending);
+  EXPECT_EQ(wide_invariant_violation(t.grid()), "");
+}
+
+TEST(Print, EdgeCases) {
+  const PrintCase cases[] = {
+      // Wrap and pending wrap.
+      {"third character wraps", 6, "", {0, 4}, "abc", {". . . . a b|", "c"}, {1, 1}},
+      {"filling the row leaves a pending wrap", 6, "", {0, 4}, "ab", {". . . . a b", ""}, {0, 5}, true},
+      {"auto-wrap off overwrites the last column", 6, "", {0, 4}, "abc", {". . . . a c", ""}, {0, 5}, true,
+       false},
+      {"CR clears the pending wrap", 6, "", {0, 4}, "ab\rc", {"c . . . a b", ""}, {0, 1}},
+      // Double-width characters.
+      {"wide at the last column wraps with a leading spacer", 6, "", {0, 5}, "中", {". . . . . L|", "W:中 S"},
+       {1, 2}},
+      {"wide at the last column with auto-wrap off is dropped", 6, "", {0, 5}, "中", {"", ""}, {0, 5}, true, false},
+      {"wide run fills pairs, then wraps", 5, "", {0, 0}, "中文字", {"W:中 S W:文 S L|", "W:字 S"}, {1, 2}},
+      {"narrow over a right half empties the left half", 6, "中", {0, 1}, "x", {". x"}, {0, 2}},
+      {"narrow over a left half frees the right half", 6, "中", {0, 0}, "x", {"x _"}, {0, 1}},
+      {"wide over two halves of two characters", 6, "中文", {0, 1}, "字", {". W:字 S _"}, {0, 3}},
+      {"overwriting a wrapped wide character frees the leading spacer", 6, "abcde中", {1, 0}, "x",
+       {"a b c d e _|", "x _"}, {1, 1}},
+      // Zero-width code points and clustering.
+      {"combining mark joins, clustering on", 6, "", {0, 0}, "e\u0301x", {"e+U+0301 x"}, {0, 2}},
+      {"combining mark joins, clustering off", 6, "", {0, 0}, "e\u0301x", {"e+U+0301 x"}, {0, 2}, false, true,
+       false},
+      {"lone combining mark at column 0 with clustering is dropped", 6, "", {0, 0}, "\u0301", {""}, {0, 0}},
+      {"lone combining mark at column 0 without clustering joins the cell there", 6, "", {0, 0}, "\u0301",
+       {".+U+0301"}, {0, 0}, false, true, false},
+      {"combining mark after a pending wrap joins the last column", 3, "", {0, 0}, "abc\u0301",
+       {"a b c+U+0301"}, {0, 2}, true},
+      {"VS16 widens a text-default emoji", 6, "", {0, 0}, "\u2764\uFE0F", {"W:\u2764+U+FE0F S"}, {0, 2}},
+      {"VS16 without clustering attaches and keeps the width", 6, "", {0, 0}, "\u2764\uFE0F",
+       {"\u2764+U+FE0F"}, {0, 1}, false, true, false},
+      {"VS15 narrows a wide emoji and steps back", 6, "", {0, 0}, "\u231A\uFE0E", {"\u231A+U+FE0E"}, {0, 1}},
+      {"VS16 on a base without a variation sequence is dropped", 6, "", {0, 0}, "A\uFE0F", {"A"}, {0, 1}},
+      {"VS16 on a plain letter without clustering is dropped", 6, "", {0, 0}, "A\uFE0F", {"A"}, {0, 1}, false,
+       true, false},
+      {"VS16 at the last column moves the emoji to the next line", 6, "", {0, 5}, "\u2764\uFE0F",
+       {". . . . . L|", "W:\u2764+U+FE0F S"}, {1, 2}},
+      {"VS16 at the last column without auto-wrap stays narrow", 6, "", {0, 5}, "\u2764\uFE0F",
+       {". . . . . \u2764+U+FE0F"}, {0, 5}, true, false},
+      {"ZWJ family is one wide cell", 6, "", {0, 0}, "👨\u200D👩\u200D👧",
+       {"W:👨+U+200D+U+1F469+U+200D+U+1F467 S"}, {0, 2}},
+      {"ZWJ sequence without clustering stays apart", 8, "", {0, 0}, "👨\u200D👩\u200D👧",
+       {"W:👨+U+200D S W:👩+U+200D S W:👧 S"}, {0, 6}, false, true, false},
+      {"a flag pair is one wide cell, a third indicator starts another", 6, "", {0, 0}, "🇩🇪🇫",
+       {"W:🇩+U+1F1EA S 🇫"}, {0, 3}},
+      {"a Devanagari conjunct is one wide cell", 6, "", {0, 0}, "क्ष", {"W:क+U+094D+U+0937 S"}, {0, 2}},
+      {"skin tone modifier joins a wide emoji", 6, "", {0, 0}, "👍🏽!", {"W:👍+U+1F3FD S !"}, {0, 3}},
+      // Insert mode.
+      {"insert shifts the row right", 8, "abcdef", {0, 2}, "X", {"a b X c d e f"}, {0, 3}, false, true, true,
+       true},
+      {"insert loses the last cell at the right edge", 6, "abcdef", {0, 2}, "X", {"a b X c d e"}, {0, 3}, false,
+       true, true, true},
+      {"insert blanks a wide character pushed past the edge", 6, "abcd中", {0, 1}, "X", {"a X b c d"}, {0, 2},
+       false, true, true, true},
+      {"insert inside a wide character blanks it", 8, "a中bc", {0, 2}, "X", {"a . X . b c"}, {0, 3}, false, true,
+       true, true},
+      {"insert of a wide character shifts by two", 8, "abcd", {0, 1}, "中", {"a W:中 S b c d"}, {0, 3}, false, true,
+       true, true},
+      {"insert at a wrapped wide character frees the leading spacer", 6, "abcde中", {1, 0}, "X",
+       {"a b c d e _|", "X W:中 S"}, {1, 1}, false, true, true, true},
+      // Character sets.
+      {"DEC special graphics in G0", 8, "", {0, 0}, "lqkxa_", {"┌ ─ ┐ │ ▒ _"}, {0, 6}, false, true, true, false,
+       kG0Graphics},
+      {"SO and SI switch to G1 and back", 8, "", {0, 0}, "\x0elqk\x0f" "ab", {"┌ ─ ┐ a b"}, {0, 5}, false, true,
+       true, false, kG1Graphics},
+      {"DEC graphics leave non-ASCII alone", 8, "", {0, 0}, "q中", {"─ W:中 S"}, {0, 3}, false, true, true, false,
+       kG0Graphics},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
+TEST(Print, AsciiRunAtEightyColumns) {
+  TestTerminal t(3, 80);
+  t.grid().cursor.point = {0, 78};
+  t.feed("abc");
+  EXPECT_TRUE(t.cell(0, 79).is_wrapped());
+  EXPECT_EQ(t.cell(0, 79).codepoint(), U'b');
+  EXPECT_EQ(t.cell(1, 0).codepoint(), U'c');
+  EXPECT_EQ(t.cursor(), (Point{1, 1}));
+}
+
+TEST(Print, TemplateStyleAndRowFlags) {
+  TestTerminal t(3, 10);
+  t.feed("plain");
+  EXPECT_FALSE(t.grid()[0].has_styles) << "default style must leave has_styles clear";
+  EXPECT_EQ(t.cell(0, 0).style_id(), 0u);
+
+  t.grid().cursor.style.flags = 0x0002;  // bold
+  t.grid().cursor.style_dirty = true;
+  t.feed("\r\nbold中");
+  const uint16_t id = t.cell(1, 0).style_id();
+  EXPECT_NE(id, 0u);
+  EXPECT_TRUE(t.grid()[1].has_styles);
+  EXPECT_EQ(t.cell(1, 4).style_id(), id);
+  EXPECT_EQ(t.cell(1, 5).style_id(), id) << "the spacer carries the style";
+  EXPECT_EQ(t.grid().styles.size(), 2u) << "interned once per change, not per character";
+}
+
+TEST(Print, PlaceholderMarksItsRow) {
+  TestTerminal t(3, 4);
+  t.grid().cursor.point = {0, 3};
+  t.feed("a\U0010EEEE");
+  EXPECT_FALSE(t.grid()[0].has_placeholders);
+  EXPECT_TRUE(t.grid()[1].has_placeholders);
+}
+
+// A flood of combining marks on one cell must not grow without bound.
+TEST(Print, ZeroWidthCodePointsPerCellAreCapped) {
+  log::LogCapture capture(log::Level::warn);
+  TestTerminal t(3, 10);
+  std::string text = "a";
+  for (int i = 0; i < 100; ++i) text += "\u0301";
+  t.feed(text);
+  const Extras* e = t.grid().extras.get(t.cell(0, 0).extras_id());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->zerowidth.size(), Grid::kMaxZerowidthPerCell);
+  EXPECT_EQ(capture.count("zero-width", log::Level::warn), 1u);
+  EXPECT_EQ(t.cursor(), (Point{0, 1}));
+}
+
+TEST(Print, InvalidUtf8PrintsReplacement) {
+  TestTerminal t(3, 10);
+  t.feed("a\xC3(b");
+  EXPECT_EQ(t.row(0), "a\uFFFD(b");
+}
+
+// The run paths must give exactly what input gives code point by code point.
+TEST(Print, RunPathsMatchInputOneByOne) {
+  const std::vector<char32_t> pool = {
+      U'a', U'b', U'~', U' ', 0xE9, 0xAD, 0x4E2D, 0x6587, 0x3000, 0xFF21, 0x0301, 0x0308, 0x200D, 0xFE0F,
+      0xFE0E, 0x2764, 0x231A, 0x1F600, 0x1F468, 0x1F469, 0x1F3FD, 0x1F1E9, 0x1F1EA, 0x0915, 0x094D, 0x0937,
+      0x093F, 0x0627, 0x064E, 0x1100, 0x1161, 0x11A8, 0x10EEEE, 0x200B, 0xE0001,
+  };
+  std::mt19937 rng(12345);
+  for (const size_t cols : {1u, 2u, 3u, 5u, 37u}) {
+    for (const bool cluster : {true, false}) {
+      for (const bool wrap : {true, false}) {
+        TestTerminal bulk(4, cols, 50);
+        TestTerminal one(4, cols, 50);
+        for (auto* t : {&bulk, &one}) {
+          t->term.mode.set(TerminalMode::GraphemeCluster, cluster);
+          t->term.mode.set(TerminalMode::LineWrap, wrap);
+        }
+        for (int round = 0; round < 300; ++round) {
+          std::u32string run;
+          const size_t len = 1 + rng() % 40;
+          for (size_t i = 0; i < len; ++i) run += pool[rng() % pool.size()];
+          bulk.term.print_codepoints(std::span<const char32_t>(run.data(), run.size()));
+          for (char32_t c : run) one.term.input(c);
+          // Move around so runs land on old text, also on wide characters.
+          const unsigned op = rng() % 6;
+          for (auto* t : {&bulk, &one}) {
+            if (op == 0) t->term.carriage_return();
+            if (op == 1) t->term.linefeed();
+            if (op == 2) t->term.backspace();
+          }
+          std::string hex;
+          for (char32_t c : run) hex += fmt::format(" {:X}", uint32_t(c));
+          const std::string where = fmt::format("cols {} cluster {} wrap {} round {} op {} run{}", cols, cluster, wrap, round, op, hex);
+          ASSERT_EQ(wide_invariant_violation(bulk.grid()), "") << where;
+          ASSERT_EQ(bulk.cursor(), one.cursor()) << where;
+          ASSERT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << where;
+          for (Line l = bulk.grid().topmost_line(); l < 4; ++l) {
+            ASSERT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << where << " line " << l;
+          }
+        }
+        EXPECT_EQ(wide_invariant_violation(bulk.grid()), "") << cols;
+      }
+    }
+  }
+}
+
+TEST(Print, AsciiRunMatchesInputOverWideCharacters) {
+  for (const size_t cols : {1u, 4u, 7u}) {
+    TestTerminal bulk(3, cols, 20), one(3, cols, 20);
+    const std::string ascii = "hello, world ~ 0123456789";
+    for (int round = 0; round < 40; ++round) {
+      for (auto* t : {&bulk, &one}) {
+        t->feed("中文\r");
+        t->grid().cursor.point.column = Column(round % cols);
+      }
+      const std::string run = ascii.substr(0, 1 + round % ascii.size());
+      bulk.term.print_ascii(run);
+      for (char ch : run) one.term.input(char32_t(ch));
+      ASSERT_EQ(bulk.cursor(), one.cursor()) << round;
+      for (Line l = bulk.grid().topmost_line(); l < 3; ++l) {
+        ASSERT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << round << " line " << l;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kel

@@ -1,0 +1,2 @@
+// The allocation counter of the grid tests, linked into this program as well.
+#include "grid/alloc_counter.cpp"

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/terminal.hpp"
+#include "grid/alloc_counter.hpp"
+#include "support/log.hpp"
+
+namespace kel {
+namespace {
+
+using test::TestTerminal;
+
+// Feeds lines "<prefix>0", "<prefix>1", ... each ended by CR LF.
+void feed_lines(TestTerminal& t, int count, const std::string& prefix = "L", int first = 0) {
+  std::string text;
+  for (int i = first; i < first + count; ++i) text += prefix + std::to_string(i) + "\r\n";
+  t.feed(text);
+}
+
+// The rows the view shows: screen line l of the view is grid line l - display_offset.
+std::vector<std::string> view(const TestTerminal& t) {
+  std::vector<std::string> out;
+  const Grid& g = t.term.grid;
+  for (Line l = 0; l < Line(g.screen_lines); ++l) out.push_back(t.row(l - Line(g.display_offset)));
+  return out;
+}
+
+// Numbers the screen lines "S0".."S<n-1>" without scrolling.
+void number_screen(TestTerminal& t) {
+  t.grid().reset_region();
+  for (Line l = 0; l < Line(t.grid().screen_lines); ++l) {
+    t.grid().cursor.point = {l, 0};
+    t.feed("S" + std::to_string(l));
+  }
+}
+
+TEST(Scroll, LineFeedAtTheBottomMovesTheTopLineIntoHistory) {
+  TestTerminal t(5, 10);
+  number_screen(t);
+  t.term.damage.reset();
+  t.recorder.clear();
+  t.grid().cursor.point = {4, 3};
+  t.feed("\n");
+  EXPECT_EQ(t.grid().history_size(), 1u);
+  EXPECT_EQ(t.row(-1), "S0");
+  EXPECT_EQ(t.row(0), "S1");
+  EXPECT_EQ(t.row(4), "");
+  EXPECT_EQ(t.cursor(), (Point{4, 3})) << "LF never returns the carriage";
+  EXPECT_TRUE(t.term.damage.full);
+  t.feed("\n\n");
+  EXPECT_EQ(t.recorder.count<event::Redraw>(), 1u) << "one redraw per burst";
+}
+
+TEST(Scroll, LineFeedIgnoresNewLineMode) {
+  TestTerminal t(5, 10);
+  t.term.mode.insert(TerminalMode::LineFeedNewLine);
+  t.feed("ab\ncd");
+  EXPECT_EQ(t.row(1), "  cd");
+}
+
+TEST(Scroll, ScreenWithoutHistoryCountsDiscardedLines) {
+  TestTerminal t(5, 10, /*scrollback=*/0);
+  feed_lines(t, 12);
+  EXPECT_EQ(t.grid().history_size(), 0u);
+  EXPECT_EQ(t.grid().discarded_lines, 8u);
+  EXPECT_EQ(t.row(0), "L8");
+}
+
+TEST(Scroll, ScrolledBackViewStaysOnItsTextWhileOutputArrives) {
+  TestTerminal t(5, 10, 100);
+  feed_lines(t, 40);
+  t.term.scroll_display(ViewScroll::by_lines(7));
+  const auto before = view(t);
+  EXPECT_EQ(before.front(), "L29");
+  t.term.damage.reset();
+  t.recorder.clear();
+  feed_lines(t, 30, "M");
+  EXPECT_EQ(t.grid().display_offset, 37u);
+  EXPECT_EQ(view(t), before);
+}
+
+TEST(Scroll, ViewAtTheHistoryLimitMovesAndRedraws) {
+  TestTerminal t(5, 10, 20);
+  feed_lines(t, 40);  // history full: 20 lines
+  EXPECT_EQ(t.grid().history_size(), 20u);
+  const uint64_t discarded = t.grid().discarded_lines;
+  t.term.scroll_display(ViewScroll::by_lines(18));
+  t.term.damage.reset();
+  t.recorder.clear();
+
+  feed_lines(t, 2, "M");  // offset 18 -> 20: the view keeps its text
+  EXPECT_EQ(t.grid().display_offset, 20u);
+  EXPECT_EQ(t.grid().discarded_lines, discarded + 2);
+
+  t.term.damage.reset();
+  t.recorder.clear();
+  const auto before = view(t);
+  feed_lines(t, 1, "N");  // at the limit the text under the view moves
+  EXPECT_EQ(t.grid().display_offset, 20u);
+  EXPECT_NE(view(t), before);
+  EXPECT_EQ(t.recorder.count<event::Redraw>(), 1u);
+}
+
+TEST(Scroll, RegionBelowTheTopNeverTouchesHistoryOrView) {
+  TestTerminal t(10, 10, 100);
+  feed_lines(t, 15);
+  t.term.scroll_display(ViewScroll::by_lines(2));
+  const size_t history = t.grid().history_size();
+  number_screen(t);
+  t.term.set_scrolling_region(3, 6);  // lines 2..5
+  t.term.damage.reset();
+  t.recorder.clear();
+  t.grid().cursor.point = {5, 0};
+  t.feed("\n");
+  EXPECT_EQ(t.grid().history_size(), history);
+  EXPECT_EQ(t.grid().display_offset, 2u);
+  const std::vector<std::string> want = {"S0", "S1", "S3", "S4", "S5", "", "S6", "S7", "S8", "S9"};
+  for (Line l = 0; l < 10; ++l) EXPECT_EQ(t.row(l), want[size_t(l)]) << l;
+  EXPECT_FALSE(t.term.damage.full);
+  for (size_t l = 0; l < 10; ++l) EXPECT_EQ(t.term.damage.lines[l].damaged, l >= 2 && l < 6) << l;
+  EXPECT_EQ(t.recorder.count<event::Redraw>(), 0u);
+}
+
+TEST(Scroll, RegionFromTheTopFeedsHistoryAndKeepsTheLinesBelow) {
+  TestTerminal t(6, 10, 100);
+  number_screen(t);
+  t.term.set_scrolling_region(1, 4);  // lines 0..3
+  t.grid().cursor.point = {3, 0};
+  t.feed("\n\n");
+  EXPECT_EQ(t.grid().history_size(), 2u);
+  EXPECT_EQ(t.row(-2), "S0");
+  EXPECT_EQ(t.row(-1), "S1");
+  const std::vector<std::string> want = {"S2", "S3", "", "", "S4", "S5"};
+  for (Line l = 0; l < 6; ++l) EXPECT_EQ(t.row(l), want[size_t(l)]) << l;
+}
+
+TEST(Scroll, RelativeScrolls) {
+  struct Case {
+    const char* name;
+    LineRange region;
+    bool down;
+    Line origin;
+    size_t lines;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"up by more than the region blanks it", {2, 5}, false, 2, 9, {"S0", "S1", "", "", "", "S5"}},
+      {"up from inside the region (delete lines)", {1, 5}, false, 2, 1, {"S0", "S1", "S3", "S4", "", "S5"}},
+      {"down on the region top scrolls only the region", {1, 4}, true, 1, 1, {"S0", "", "S1", "S2", "S4", "S5"}},
+      {"down from inside the region (insert lines)", {0, 6}, true, 3, 2, {"S0", "S1", "S2", "", "", "S3"}},
+      {"down by more than the span blanks the span", {0, 6}, true, 4, 9, {"S0", "S1", "S2", "S3", "", ""}},
+      {"a zero count moves nothing", {0, 6}, false, 0, 0, {"S0", "S1", "S2", "S3", "S4", "S5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTerminal t(6, 10, 100);
+    number_screen(t);
+    t.term.scroll_region = c.region;
+    t.term.damage.reset();
+    t.recorder.clear();
+    if (c.down) {
+      t.term.scroll_down_relative(c.origin, c.lines);
+    } else {
+      t.term.scroll_up_relative(c.origin, c.lines);
+    }
+    for (Line l = 0; l < 6; ++l) EXPECT_EQ(t.row(l), c.rows[size_t(l)]) << l;
+    EXPECT_EQ(t.grid().history_size(), 0u);
+    if (c.down) {
+      EXPECT_EQ(t.recorder.count<event::Redraw>(), 1u) << "a downward scroll redraws";
+    }
+  }
+}
+
+TEST(Scroll, DeleteLinesFromTheTopFeedsHistory) {
+  TestTerminal t(6, 10, 100);
+  number_screen(t);
+  t.term.scroll_up_relative(0, 2);
+  EXPECT_EQ(t.grid().history_size(), 2u);
+  EXPECT_EQ(t.row(-1), "S1");
+}
+
+TEST(Scroll, BlankRowsTakeThePenStyle) {
+  TestTerminal t(3, 10);
+  t.grid().cursor.style.flags = 0x0002;  // bold, not yet interned
+  t.grid().cursor.style_dirty = true;
+  t.grid().cursor.point = {2, 0};
+  t.feed("\n");
+  const uint16_t id = t.cell(2, 5).style_id();
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(t.grid().styles.get(id).flags, 0x0002);
+  EXPECT_EQ(t.cell(2, 5).codepoint(), 0u);
+}
+
+TEST(Scroll, SetScrollingRegion) {
+  log::LogCapture capture(log::Level::warn);
+  TestTerminal t(10, 10);
+  t.grid().cursor.point = {7, 4};
+  t.term.set_scrolling_region(3, 8);
+  EXPECT_EQ(t.term.scroll_region, (LineRange{2, 8}));
+  EXPECT_EQ(t.cursor(), (Point{0, 0})) << "homes the cursor";
+
+  t.term.set_scrolling_region(5, 5);
+  t.term.set_scrolling_region(10, 5);
+  EXPECT_EQ(capture.count("Invalid scrolling region: (5;5)", log::Level::warn), 1u);
+  EXPECT_EQ(capture.count("Invalid scrolling region: (10;5)", log::Level::warn), 1u);
+  EXPECT_EQ(t.term.scroll_region, (LineRange{2, 8}));
+
+  t.term.mode.insert(TerminalMode::Origin);
+  t.grid().cursor.point = {6, 6};
+  t.term.set_scrolling_region(4, 20);
+  EXPECT_EQ(t.term.scroll_region, (LineRange{3, 10})) << "clamped to the screen";
+  EXPECT_EQ(t.cursor(), (Point{3, 0})) << "origin mode homes to the region top";
+
+  t.term.mode.remove(TerminalMode::Origin);
+  t.term.set_scrolling_region(1, std::nullopt);
+  EXPECT_EQ(t.term.scroll_region, (LineRange{0, 10}));
+}
+
+TEST(Scroll, EmptyRegionAtTheBottomNeitherScrollsNorMoves) {
+  TestTerminal t(5, 10, 100);
+  number_screen(t);
+  t.term.set_scrolling_region(50, 60);
+  EXPECT_EQ(t.term.scroll_region, (LineRange{5, 5}));
+  t.grid().cursor.point = {4, 0};
+  t.feed("\n");
+  t.term.scroll_up_relative(t.term.scroll_region.start, 3);
+  EXPECT_EQ(t.cursor(), (Point{4, 0}));
+  EXPECT_EQ(t.row(0), "S0");
+  EXPECT_EQ(t.grid().history_size(), 0u);
+}
+
+TEST(Scroll, LineFeedBelowTheRegion) {
+  TestTerminal t(6, 10);
+  t.term.set_scrolling_region(1, 3);
+  t.grid().cursor.point = {4, 0};
+  t.feed("\n");
+  EXPECT_EQ(t.cursor().line, 5);
+  t.feed("\n");
+  EXPECT_EQ(t.cursor().line, 5) << "the last line below the region stays";
+}
+
+TEST(Scroll, ScrollDisplay) {
+  struct Step {
+    ViewScroll scroll;
+    size_t offset;
+    bool redraw;
+  };
+  TestTerminal t(5, 10, 100);
+  feed_lines(t, 35);  // history 31 (the cursor sits on an empty last line)
+  const size_t history = t.grid().history_size();
+  ASSERT_EQ(history, 31u);
+  const Step steps[] = {
+      {ViewScroll::to_live(), 0, false},  // already at the bottom: no redraw
+      {ViewScroll::by_lines(3), 3, true},
+      {ViewScroll::by_lines(-1), 2, true},
+      {ViewScroll::one_page_back(), 7, true},
+      {ViewScroll::by_lines(1000), history, true},  // stops at the oldest line
+      {ViewScroll::by_lines(5), history, false},
+      {ViewScroll::one_page_forward(), history - 5, true},
+      {ViewScroll::by_lines(-1000), 0, true},
+      {ViewScroll::one_page_forward(), 0, false},
+      {ViewScroll::to_oldest(), history, true},
+      {ViewScroll::to_live(), 0, true},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    t.term.damage.reset();
+    t.recorder.clear();
+    t.term.scroll_display(steps[i].scroll);
+    EXPECT_EQ(t.grid().display_offset, steps[i].offset) << i;
+    EXPECT_EQ(t.recorder.count<event::PointerStateChanged>(), 1u) << i;
+    EXPECT_EQ(t.recorder.count<event::Redraw>(), steps[i].redraw ? 1u : 0u) << i;
+  }
+}
+
+TEST(Scroll, WrapAtTheBottomOfTheRegionScrolls) {
+  TestTerminal t(3, 4, 100);
+  t.feed("abcdefghijklmn");
+  EXPECT_EQ(t.grid().history_size(), 1u);
+  EXPECT_EQ(t.row(-1), "abcd");
+  EXPECT_TRUE(t.grid()[-1].is_soft_wrapped());
+  EXPECT_EQ(t.row(2), "mn");
+}
+
+// Once the history is full, output recycles the oldest rows: nothing is allocated per line.
+TEST(Scroll, NoAllocationPerLineOnceTheHistoryIsFull) {
+  TestTerminal t(24, 80, 1000);
+  std::string block;
+  for (int i = 0; i < 200; ++i) block += "some output line with text " + std::to_string(i) + " 中文 é\r\n";
+  for (int i = 0; i < 8; ++i) t.feed(block);
+  ASSERT_EQ(t.grid().history_size(), 1000u);
+  const test::AllocationCount count;
+  for (int i = 0; i < 5; ++i) t.feed(block);
+  EXPECT_EQ(count.since(), 0u);
+}
+
+}  // namespace
+}  // namespace kel
