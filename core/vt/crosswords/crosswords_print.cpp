@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "unicode/emoji.hpp"
 #include "unicode/grapheme.hpp"
 #include "unicode/width.hpp"
@@ -34,6 +38,28 @@ constexpr std::array<char16_t, 32> kDecSpecialGraphics = {
     0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,  // 77-7E
 };
 
+// Width and grapheme class in one byte, so the print loops pay one table load per code point:
+// the class in bits 2-6, the width in bits 0-1 (3 for the ignore width).
+constexpr uint8_t kPropIgnore = 3;
+
+uint8_t compute_props(char32_t c) {
+  const uint8_t w = width(c);
+  return uint8_t(unicode::grapheme_lut::class_of(c) << 2 | (w == kWidthIgnore ? kPropIgnore : w));
+}
+
+const uint8_t* props_table() {
+  static const uint8_t* const table = [] {
+    auto* t = new std::array<uint8_t, unicode::kFlatLimit>;
+    for (char32_t c = 0; c < unicode::kFlatLimit; ++c) (*t)[c] = compute_props(c);
+    return t->data();
+  }();
+  return table;
+}
+
+inline uint8_t props_of(const uint8_t* table, char32_t c) {
+  return c < unicode::kFlatLimit ? table[c] : compute_props(c);
+}
+
 bool dec_graphics_active(const Crosswords& t) {
   return t.grid.cursor.charsets[size_t(t.active_charset)] == StandardCharset::SpecialCharacterAndLineDrawing;
 }
@@ -58,6 +84,32 @@ bool cuts_wide(const Square* cells, size_t n) {
     if (w == Width::Wide || w == Width::WideSpacer) return true;
   }
   return false;
+}
+
+// cells[j] = tmpl | text[j]: the template word with the character as its code point.
+template <class Char>
+void store_narrow(Square* cells, const Char* text, size_t n, uint64_t tmpl) {
+  size_t j = 0;
+#if defined(__SSE2__)
+  // Printable ASCII, the bulk of all output, widened 16 bytes at a time.
+  if constexpr (sizeof(Char) == 1) {
+    const __m128i t = _mm_set1_epi64x(int64_t(tmpl));
+    const __m128i zero = _mm_setzero_si128();
+    auto* out = reinterpret_cast<__m128i*>(cells);
+    for (; j + 16 <= n; j += 16, out += 8) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + j));
+      const __m128i w0 = _mm_unpacklo_epi8(b, zero);
+      const __m128i w1 = _mm_unpackhi_epi8(b, zero);
+      const __m128i d[4] = {_mm_unpacklo_epi16(w0, zero), _mm_unpackhi_epi16(w0, zero),
+                            _mm_unpacklo_epi16(w1, zero), _mm_unpackhi_epi16(w1, zero)};
+      for (int q = 0; q < 4; ++q) {
+        _mm_storeu_si128(out + 2 * q, _mm_or_si128(_mm_unpacklo_epi32(d[q], zero), t));
+        _mm_storeu_si128(out + 2 * q + 1, _mm_or_si128(_mm_unpackhi_epi32(d[q], zero), t));
+      }
+    }
+  }
+#endif
+  for (; j < n; ++j) cells[j] = Square(tmpl | uint64_t(text[j]));
 }
 
 // Loads the cluster of the previous cell (its base and zero-width code points) into `br`.
@@ -177,7 +229,10 @@ void write_run(Crosswords& t, const Char* text, size_t n, uint8_t w) {
     const size_t span = k * w;
     Row& row = g[cur.point.line];
     Square* cells = row.cells.data() + col;
-    if (cuts_wide(cells, span)) {
+    // Cells at or past `occupied` hold the fill of the last clear, never a wide character; on
+    // fresh output nothing is left to look at.
+    const size_t written = row.occupied > col ? std::min<size_t>(row.occupied - col, span) : 0;
+    if (written != 0 && cuts_wide(cells, written)) {
       for (size_t j = 0; j < k; ++j) t.write_codepoint_cell(char32_t(text[i + j]), w);
       i += k;
       continue;
@@ -185,7 +240,7 @@ void write_run(Crosswords& t, const Char* text, size_t n, uint8_t w) {
     t.clip_atlas_placements(cur.point.line, Column(col), Column(col + span));
     const Char* src = text + i;
     if (w == 1) {
-      for (size_t j = 0; j < k; ++j) cells[j] = Square(tmpl.bits | uint64_t(src[j]));
+      store_narrow(cells, src, k, tmpl.bits);
     } else {
       const Square spacer = with_template(tmpl, U' ', Width::WideSpacer);
       const uint64_t wide = with_template(tmpl, 0, Width::Wide).bits;
@@ -237,11 +292,12 @@ class Segment {
 
 // Without clustering: zero-width code points attach through input, the rest are new cells.
 void print_plain(Crosswords& t, std::span<const char32_t> cps) {
+  const uint8_t* props = props_table();
   Segment seg(t, cps);
   for (size_t i = 0; i < cps.size(); ++i) {
     const char32_t c = cps[i];
-    const uint8_t w = width(c);
-    if (w == kWidthIgnore) continue;
+    const uint8_t w = props_of(props, c) & 3;
+    if (w == kPropIgnore) continue;
     if (w == 0 || c == kPlaceholder) {
       seg.flush();
       if (w == 0) {
@@ -258,26 +314,37 @@ void print_plain(Crosswords& t, std::span<const char32_t> cps) {
 
 // With clustering: a code point that starts a new cluster is a new cell and goes into the bulk
 // segment; one that joins the previous cell's cluster goes through input. The break machine
-// tracks the cluster of the previous cell, so only joins pay for a look at the grid.
+// follows the cluster of the previous cell, so only joins pay for a look at the grid.
 void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
+  using unicode::grapheme_lut::kBreakBit;
+  using unicode::grapheme_lut::kStateMask;
+  using unicode::grapheme_lut::transition_index;
   if (!t.has(TerminalMode::LineWrap) || t.grid.columns < 2) {
     // Here a new cell may be dropped or replaced, so the previous cell is not what was written.
     for (const char32_t c : cps) t.input(c);
     return;
   }
+  const uint8_t* props = props_table();
+  const uint8_t* trans = unicode::grapheme_lut::transitions().data();
   Segment seg(t, cps);
-  Breaker br;
-  bool known = false;  // br holds the cluster of the previous cell
+  uint8_t prev = 0;     // class of the last code point of the previous cell's cluster
+  uint8_t state = 0;    // break state after it
+  bool known = false;   // prev and state describe the previous cell
   for (size_t i = 0; i < cps.size(); ++i) {
     const char32_t c = cps[i];
-    const uint8_t w = width(c);
-    if (w == kWidthIgnore) continue;
+    const uint8_t p = props_of(props, c);
+    const uint8_t w = p & 3;
+    if (w == kPropIgnore) continue;
+    const uint8_t cls = p >> 2;
     if (c >= kFirstClusteredCodepoint) {
       if (!known) {
         seg.flush();
+        Breaker br;
         known = load_prev_cluster(t, br);
+        prev = br.prev_class();
+        state = br.state();
       }
-      if (known && !br.breaks_before(c)) {
+      if (known && (trans[transition_index(prev, cls, state)] & kBreakBit) == 0) {
         seg.flush();
         t.input(c);
         known = false;
@@ -291,7 +358,8 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
     } else {
       seg.add(i, w);
     }
-    br.start(c);
+    prev = cls;
+    state = trans[transition_index(0, cls, 0)] & kStateMask;
     known = true;
   }
   seg.flush();
