@@ -77,8 +77,18 @@ class Crosswords {
   void write_cell(Square cell);
   // Performs the pending auto-wrap (nothing when DECAWM is off).
   void wrapline();
-  // The cell zero-width code points attach to: the last written one. None at column 0.
-  std::optional<Point> prev_cell() const;
+  // The cell zero-width code points attach to: the last written one (the left half of a
+  // double-width one). None at column 0.
+  std::optional<Point> prev_cell() const {
+    const Cursor& cur = grid.cursor;
+    Point p = cur.point;
+    if (!cur.pending_wrap) {
+      if (p.column == 0) return std::nullopt;
+      p.column -= 1;
+    }
+    if (p.column > 0 && grid.cell(p).width() == Width::WideSpacer) p.column -= 1;
+    return p;
+  }
   void attach_to_prev_cell(char32_t c);
   void widen_prev_cell();   // VS16 or a cluster that goes on with a visible character
   void narrow_prev_cell();  // VS15 on a double-width character

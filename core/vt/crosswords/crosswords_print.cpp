@@ -139,6 +139,64 @@ void drop_leading_spacer_above(Crosswords& t, Line line) {
   if (line - 1 >= 0) t.damage.damage_line(size_t(line - 1));
 }
 
+// Attaching a zero-width code point mostly yields a record the table already holds (every
+// family emoji, flag or accented letter after its first use). A small cache remembers which
+// record (old extras id, code point) led to; a hit is checked against the table, so a stale
+// entry costs nothing but a miss. Hits and table lookups allocate nothing.
+struct AttachMemo {
+  const ExtrasTable* table = nullptr;
+  uint16_t from = 0;
+  uint16_t to = 0;
+  char32_t c = 0;
+};
+constexpr size_t kAttachMemoSize = 256;
+
+bool same_link(const Hyperlink& a, const Hyperlink& b) {
+  if (!a || !b) return !a && !b;
+  return a == b || *a == *b;
+}
+
+// Whether record `e` is `prev` (may be null: no extras) followed by `c`.
+bool extends(const Extras* e, const Extras* prev, char32_t c) {
+  if (e == nullptr) return false;
+  const size_t n = prev != nullptr ? prev->zerowidth.size() : 0;
+  if (e->zerowidth.size() != n + 1 || e->zerowidth.back() != c) return false;
+  if (prev == nullptr) return !e->hyperlink;
+  return std::equal(prev->zerowidth.begin(), prev->zerowidth.end(), e->zerowidth.begin()) &&
+         same_link(prev->hyperlink, e->hyperlink);
+}
+
+bool attach_existing(Grid& g, Point p, char32_t c) {
+  Row& row = g[p.line];
+  const Square old = row.cells[p.column];
+  if (!old.is_char_cell() || g.extras.map.empty()) return false;
+  const uint16_t from = old.extras_id();
+  const Extras* prev = g.extras.get(from);
+  if (prev != nullptr && prev->zerowidth.size() >= Grid::kMaxZerowidthPerCell) return false;
+
+  thread_local std::array<AttachMemo, kAttachMemoSize> memo;
+  AttachMemo& m = memo[(from * 31u + uint32_t(c) * 0x9E3779B1u) >> 8 & (kAttachMemoSize - 1)];
+  uint16_t to = 0;
+  if (m.table == &g.extras && m.from == from && m.c == c && extends(g.extras.get(m.to), prev, c)) {
+    to = m.to;
+  } else {
+    thread_local Extras key;
+    key.zerowidth.clear();
+    if (prev != nullptr) {
+      key.zerowidth.assign(prev->zerowidth.begin(), prev->zerowidth.end());
+      key.hyperlink = prev->hyperlink;
+    }
+    key.zerowidth.push_back(c);
+    const auto it = g.extras.map.find(key);
+    key.hyperlink.reset();
+    if (it == g.extras.map.end()) return false;
+    to = it->second;
+    m = AttachMemo{&g.extras, from, to, c};
+  }
+  row.store(p.column, old.with_extras_id(to).with_grapheme_mark(true));
+  return true;
+}
+
 // Steps 4c-4h of input: a new cell of width 1 or 2 at the cursor, whose pending wrap is done.
 void place_cell(Crosswords& t, char32_t c, uint8_t w) {
   Grid& g = t.grid;
@@ -471,24 +529,13 @@ void Crosswords::wrapline() {
   damage_cursor_line();
 }
 
-std::optional<Point> Crosswords::prev_cell() const {
-  const Cursor& cur = grid.cursor;
-  Point p = cur.point;
-  if (!cur.pending_wrap) {
-    if (p.column == 0) return std::nullopt;
-    p.column -= 1;
-  }
-  if (p.column > 0 && grid.cell(p).width() == Width::WideSpacer) p.column -= 1;
-  return p;
-}
-
 void Crosswords::attach_to_prev_cell(char32_t c) {
   const Cursor& cur = grid.cursor;
   Point p = cur.point;
   if (!cur.pending_wrap && p.column > 0) p.column -= 1;
   if (p.column > 0 && grid.cell(p).width() == Width::WideSpacer) p.column -= 1;
   // The grid caps the code points per cell and drops what a full table cannot take.
-  if (grid.attach_zerowidth(p, c)) damage_cursor_line();
+  if (attach_existing(grid, p, c) || grid.attach_zerowidth(p, c)) damage_cursor_line();
 }
 
 void Crosswords::widen_prev_cell() {
