@@ -203,10 +203,20 @@ TEST(Print, RunPathsMatchInputOneByOne) {
           t->term.mode.set(TerminalMode::GraphemeCluster, cluster);
           t->term.mode.set(TerminalMode::LineWrap, wrap);
         }
+        // Fixed runs first: clusters that reach the per-cell cap of zero-width code points.
+        const std::u32string fixed[] = {
+            U"e" + std::u32string(40, 0x0301) + U"x́",
+            U"👨" + std::u32string(40, 0x200D) + U"👩",
+            U"❤" + std::u32string(35, 0xFE0F) + U"🇩🇪🇩",
+        };
         for (int round = 0; round < 300; ++round) {
           std::u32string run;
-          const size_t len = 1 + rng() % 40;
-          for (size_t i = 0; i < len; ++i) run += pool[rng() % pool.size()];
+          if (size_t(round) < std::size(fixed)) {
+            run = fixed[round];
+          } else {
+            const size_t len = 1 + rng() % 40;
+            for (size_t i = 0; i < len; ++i) run += pool[rng() % pool.size()];
+          }
           bulk.term.print_codepoints(std::span<const char32_t>(run.data(), run.size()));
           for (char32_t c : run) one.term.input(c);
           // Move around so runs land on old text, also on wide characters.

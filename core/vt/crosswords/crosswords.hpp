@@ -89,7 +89,8 @@ class Crosswords {
     if (p.column > 0 && grid.cell(p).width() == Width::WideSpacer) p.column -= 1;
     return p;
   }
-  void attach_to_prev_cell(char32_t c);
+  // False when nothing was attached (no character cell, the per-cell cap, a full table).
+  bool attach_to_prev_cell(char32_t c);
   void widen_prev_cell();   // VS16 or a cluster that goes on with a visible character
   void narrow_prev_cell();  // VS15 on a double-width character
   // Called before cells from `column` on are overwritten, moved or erased, so that no wide

@@ -197,6 +197,23 @@ bool attach_existing(Grid& g, Point p, char32_t c) {
   return true;
 }
 
+// The previous cell's cluster (base character `base`) goes on with c. True when c was attached.
+bool join_cluster(Crosswords& t, char32_t c, uint8_t w, char32_t base) {
+  if (c == kVs15 || c == kVs16) {
+    // A selector that makes no standard variation sequence with the base is dropped.
+    if (!unicode::emoji::vs_is_valid_base(base, c)) return false;
+    if (c == kVs15) {
+      t.narrow_prev_cell();
+    } else {
+      t.widen_prev_cell();
+    }
+  } else if (w != 0) {
+    // The cluster goes on with a visible character (ZWJ sequence, flag, Hangul parts).
+    t.widen_prev_cell();
+  }
+  return t.attach_to_prev_cell(c);
+}
+
 // Steps 4c-4h of input: a new cell of width 1 or 2 at the cursor, whose pending wrap is done.
 void place_cell(Crosswords& t, char32_t c, uint8_t w) {
   Grid& g = t.grid;
@@ -402,10 +419,18 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
         prev = br.prev_class();
         state = br.state();
       }
-      if (known && (trans[transition_index(prev, cls, state)] & kBreakBit) == 0) {
+      const uint8_t next = trans[transition_index(prev, cls, state)];
+      if (known && (next & kBreakBit) == 0) {
         seg.flush();
-        t.input(c);
-        known = false;
+        // What input does for a join, without walking the cluster again: once c is attached,
+        // the machine state is the one the cell's cluster gives.
+        const char32_t base = t.grid.cell(*t.prev_cell()).codepoint();
+        if (join_cluster(t, c, w, base)) {
+          prev = cls;
+          state = next & kStateMask;
+        } else {
+          known = false;
+        }
         continue;
       }
     }
@@ -456,19 +481,7 @@ void Crosswords::input(char32_t c) {
     Breaker br;
     char32_t base = 0;
     if (load_prev_cluster(*this, br, &base) && !br.breaks_before(c)) {
-      if (c == kVs15 || c == kVs16) {
-        // A selector that makes no standard variation sequence with the base is dropped.
-        if (!unicode::emoji::vs_is_valid_base(base, c)) return;
-        if (c == kVs15) {
-          narrow_prev_cell();
-        } else {
-          widen_prev_cell();
-        }
-      } else if (w != 0) {
-        // The cluster goes on with a visible character (ZWJ sequence, flag, Hangul parts).
-        widen_prev_cell();
-      }
-      attach_to_prev_cell(c);
+      join_cluster(*this, c, w, base);
       return;
     }
   }
@@ -529,13 +542,15 @@ void Crosswords::wrapline() {
   damage_cursor_line();
 }
 
-void Crosswords::attach_to_prev_cell(char32_t c) {
+bool Crosswords::attach_to_prev_cell(char32_t c) {
   const Cursor& cur = grid.cursor;
   Point p = cur.point;
   if (!cur.pending_wrap && p.column > 0) p.column -= 1;
   if (p.column > 0 && grid.cell(p).width() == Width::WideSpacer) p.column -= 1;
   // The grid caps the code points per cell and drops what a full table cannot take.
-  if (attach_existing(grid, p, c) || grid.attach_zerowidth(p, c)) damage_cursor_line();
+  if (!attach_existing(grid, p, c) && !grid.attach_zerowidth(p, c)) return false;
+  damage_cursor_line();
+  return true;
 }
 
 void Crosswords::widen_prev_cell() {
