@@ -188,6 +188,7 @@ TEST(Print, InvalidUtf8PrintsReplacement) {
 
 // The run paths must give exactly what input gives code point by code point.
 TEST(Print, RunPathsMatchInputOneByOne) {
+  log::LogCapture quiet(log::Level::warn);  // the cap's warnings are expected here
   const std::vector<char32_t> pool = {
       U'a', U'b', U'~', U' ', 0xE9, 0xAD, 0x4E2D, 0x6587, 0x3000, 0xFF21, 0x0301, 0x0308, 0x200D, 0xFE0F,
       0xFE0E, 0x2764, 0x231A, 0x1F600, 0x1F468, 0x1F469, 0x1F3FD, 0x1F1E9, 0x1F1EA, 0x0915, 0x094D, 0x0937,
