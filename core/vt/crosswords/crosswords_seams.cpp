@@ -49,7 +49,7 @@ void Crosswords::print_codepoints(std::span<const char32_t>) {}
 void Crosswords::print_ascii(std::string_view) {}
 void Crosswords::input(char32_t) {}
 void Crosswords::wrapline() {}
-void Crosswords::split_wide_seam(Line, Column, bool) {}
+void Crosswords::split_wide_seam(Line, Column, Square) {}
 void Crosswords::bell() { emit(event::Bell{}); }
 void Crosswords::backspace() {}
 void Crosswords::put_tab() {}
