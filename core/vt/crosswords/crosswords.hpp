@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vt/config/colors/colors.hpp"  // kColorCount
 #include "vt/crosswords/color.hpp"
 #include "vt/crosswords/event.hpp"
 #include "vt/crosswords/grid.hpp"
@@ -46,8 +47,6 @@ enum class ClearMode : uint8_t { Below = 0, Above = 1, All = 2, Saved = 3 };
 // EL: right of the cursor, left of it, the whole line.
 enum class LineClearMode : uint8_t { Right = 0, Left = 1, All = 2 };
 
-// Number of entries of the resolved palette and of the colour override table.
-inline constexpr size_t kColorCount = 269;
 
 class Crosswords {
  public:
