@@ -105,7 +105,9 @@ TEST(Sgr, GroupsGoodAndBad) {
     t.feed(c.bytes);
     EXPECT_EQ(t.term.grid.cursor.style, c.expected) << escape_bytes(c.bytes);
     EXPECT_EQ(log.count(kBadGroup, log::Level::warn), c.bad_groups) << escape_bytes(c.bytes);
-    if (c.bad_groups == 0) EXPECT_TRUE(t.term.grid.cursor.style_dirty) << escape_bytes(c.bytes);
+    if (c.bad_groups == 0) {
+      EXPECT_TRUE(t.term.grid.cursor.style_dirty) << escape_bytes(c.bytes);
+    }
   }
 }
 
