@@ -132,7 +132,7 @@ class Crosswords {
 
   // ---- SGR (sgr.cpp) ----
   // Applies one attribute to the cursor's full style; interned at the next write.
-  void terminal_attribute(const Attr& attr);
+  void terminal_attribute(Attr attr);
 
   // ---- erasing, inserting and deleting (crosswords_erase.cpp) ----
   // None of these moves the cursor or changes its pending wrap.

@@ -49,7 +49,7 @@ std::string_view name(NamedColor color) {
   return "?";
 }
 
-void apply_attr(Style& s, const Attr& attr) {
+void apply_attr(Style& s, Attr attr) {
   using K = Attr::Kind;
   namespace f = style_flags;
   auto set_underline = [&](uint16_t bit) { s.flags = uint16_t((s.flags & ~f::kAllUnderlines) | bit); };
@@ -78,9 +78,9 @@ void apply_attr(Style& s, const Attr& attr) {
     case K::CancelReverse: clear(f::kReverse); break;
     case K::CancelHidden: clear(f::kHidden); break;
     case K::CancelStrike: clear(f::kStrikeout); break;
-    case K::Foreground: s.fg = *attr.color; break;
-    case K::Background: s.bg = *attr.color; break;
-    case K::UnderlineColor: s.underline_color = attr.color; break;
+    case K::Foreground: s.fg = *attr.color(); break;
+    case K::Background: s.bg = *attr.color(); break;
+    case K::UnderlineColor: s.underline_color = attr.color(); break;
   }
 }
 
@@ -93,7 +93,7 @@ void log_bad_group(const Params& params) {
 
 }  // namespace sgr_detail
 
-void Crosswords::terminal_attribute(const Attr& attr) {
+void Crosswords::terminal_attribute(Attr attr) {
   log::trace("Setting attribute: {}", attr);
   apply_attr(grid.cursor.style, attr);
   grid.cursor.style_dirty = true;

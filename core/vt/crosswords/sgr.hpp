@@ -49,118 +49,106 @@ struct Attr {
   };
 
   Kind kind = Kind::Reset;
-  // Foreground and Background always carry a colour; UnderlineColor without one clears it.
-  std::optional<AnsiColor> color;
+  // The colour of Foreground, Background and UnderlineColor as its 32-bit key (AnsiColor::key());
+  // 0 for none. One word, so attributes pass in registers on the hot path.
+  uint32_t color_key = 0;
 
-  static constexpr Attr of(Kind k) { return Attr{k, std::nullopt}; }
-  static constexpr Attr foreground(AnsiColor c) { return Attr{Kind::Foreground, c}; }
-  static constexpr Attr background(AnsiColor c) { return Attr{Kind::Background, c}; }
-  static constexpr Attr underline_color(std::optional<AnsiColor> c) { return Attr{Kind::UnderlineColor, c}; }
+  static constexpr Attr of(Kind k) { return Attr{k, 0}; }
+  static constexpr Attr foreground(AnsiColor c) { return Attr{Kind::Foreground, c.key()}; }
+  static constexpr Attr background(AnsiColor c) { return Attr{Kind::Background, c.key()}; }
+  static constexpr Attr underline_color(std::optional<AnsiColor> c) {
+    return Attr{Kind::UnderlineColor, c ? c->key() : 0};
+  }
 
-  constexpr bool operator==(const Attr& o) const { return kind == o.kind && color == o.color; }
+  // The colour a key stands for; none for 0.
+  static constexpr std::optional<AnsiColor> color_of(uint32_t key) {
+    const uint32_t v = key & 0xFFFFFF;
+    switch (key >> 24) {
+      case 0x01: return AnsiColor::Named(NamedColor(v));
+      case 0x02: return AnsiColor::Indexed(uint8_t(v));
+      case 0x04: return AnsiColor::Spec(ColorRgb{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+      default: return std::nullopt;
+    }
+  }
+  constexpr std::optional<AnsiColor> color() const { return color_of(color_key); }
+
+  constexpr bool operator==(const Attr&) const = default;
 };
+
+namespace sgr_detail {
+constexpr uint32_t named_key(uint32_t n) { return 0x01000000u | n; }
+constexpr uint32_t indexed_key(uint32_t i) { return 0x02000000u | i; }
+constexpr uint32_t rgb_key(uint32_t r, uint32_t g, uint32_t b) { return 0x04000000u | r << 16 | g << 8 | b; }
+}  // namespace sgr_detail
 
 std::string_view name(Attr::Kind kind);
 std::string_view name(NamedColor color);
 
 // Applies one attribute to a style. The underline kinds exclude each other, as do the blinks.
-void apply_attr(Style& style, const Attr& attr);
+void apply_attr(Style& style, Attr attr);
 
 namespace sgr_detail {
 
-// Up to Params::kMaxParams groups, addressable by index so colour forms can consume followers.
-struct Groups {
-  std::array<std::span<const uint16_t>, Params::kMaxParams> items;
-  size_t count = 0;
-  explicit Groups(const Params& params) {
-    for (auto group : params) items[count++] = group;
-  }
-};
-
-// A colour from the semicolon form (38;5;n / 38;2;r;g;b) starting at group `at`, which holds
-// the kind. Consumes groups as it reads them, also when the colour turns out bad.
-inline std::optional<AnsiColor> semicolon_color(const Groups& g, size_t& at) {
-  if (at >= g.count) return std::nullopt;
-  const uint16_t kind = g.items[at++][0];
+// A colour key from the semicolon form (38;5;n / 38;2;r;g;b): `it` is at the group holding the
+// kind. Groups are consumed as they are read, also when the colour turns out bad (0).
+inline uint32_t semicolon_color(Params::Iterator& it, const Params::Iterator& end) {
+  if (it == end) return 0;
+  const uint16_t kind = (*it++)[0];
   if (kind == 5) {
-    if (at >= g.count) return std::nullopt;
-    const uint16_t n = g.items[at++][0];
-    if (n > 255) return std::nullopt;
-    return AnsiColor::Indexed(uint8_t(n));
+    if (it == end) return 0;
+    const uint16_t n = (*it++)[0];
+    return n > 255 ? 0 : indexed_key(n);
   }
   if (kind == 2) {
-    uint8_t rgb[3];
-    for (uint8_t& channel : rgb) {
-      if (at >= g.count) return std::nullopt;
-      const uint16_t v = g.items[at++][0];
-      if (v > 255) return std::nullopt;
-      channel = uint8_t(v);
+    uint32_t rgb[3];
+    for (uint32_t& channel : rgb) {
+      if (it == end) return 0;
+      channel = (*it++)[0];
+      if (channel > 255) return 0;
     }
-    return AnsiColor::Spec(ColorRgb{rgb[0], rgb[1], rgb[2]});
+    return rgb_key(rgb[0], rgb[1], rgb[2]);
   }
-  return std::nullopt;
+  return 0;
 }
 
-// A colour from the colon form: 38:5:n, 38:2:r:g:b, or with a colour-space id 38:2:id:r:g:b.
-inline std::optional<AnsiColor> colon_color(std::span<const uint16_t> group) {
-  if (group.size() < 2) return std::nullopt;
+// A colour key from the colon form: 38:5:n, 38:2:r:g:b, or with a colour-space id 38:2:id:r:g:b;
+// 0 when bad.
+inline uint32_t colon_color(std::span<const uint16_t> group) {
+  if (group.size() < 2) return 0;
   const size_t first = group.size() <= 5 ? 2 : 3;
   const uint16_t kind = group[1];
   if (kind == 5) {
-    if (first >= group.size() || group[first] > 255) return std::nullopt;
-    return AnsiColor::Indexed(uint8_t(group[first]));
+    if (first >= group.size() || group[first] > 255) return 0;
+    return indexed_key(group[first]);
   }
   if (kind == 2) {
-    if (first + 3 > group.size()) return std::nullopt;
-    const uint16_t r = group[first], g = group[first + 1], b = group[first + 2];
-    if (r > 255 || g > 255 || b > 255) return std::nullopt;
-    return AnsiColor::Spec(ColorRgb{uint8_t(r), uint8_t(g), uint8_t(b)});
+    if (first + 3 > group.size()) return 0;
+    const uint32_t r = group[first], g = group[first + 1], b = group[first + 2];
+    if (r > 255 || g > 255 || b > 255) return 0;
+    return rgb_key(r, g, b);
   }
-  return std::nullopt;
+  return 0;
 }
 
-// The attribute of a group of one value; none for a value without a meaning.
-inline std::optional<Attr> single(uint16_t v) {
-  using K = Attr::Kind;
-  switch (v) {
-    case 0: return Attr::of(K::Reset);
-    case 1: return Attr::of(K::Bold);
-    case 2: return Attr::of(K::Dim);
-    case 3: return Attr::of(K::Italic);
-    case 4: return Attr::of(K::Underline);
-    case 5: return Attr::of(K::BlinkSlow);
-    case 6: return Attr::of(K::BlinkFast);
-    case 7: return Attr::of(K::Reverse);
-    case 8: return Attr::of(K::Hidden);
-    case 9: return Attr::of(K::Strike);
-    case 21: return Attr::of(K::CancelBold);
-    case 22: return Attr::of(K::CancelBoldDim);
-    case 23: return Attr::of(K::CancelItalic);
-    case 24: return Attr::of(K::CancelUnderline);
-    case 25: return Attr::of(K::CancelBlink);
-    case 27: return Attr::of(K::CancelReverse);
-    case 28: return Attr::of(K::CancelHidden);
-    case 29: return Attr::of(K::CancelStrike);
-    case 39: return Attr::foreground(AnsiColor::Named(NamedColor::Foreground));
-    case 49: return Attr::background(AnsiColor::Named(NamedColor::Background));
-    case 59: return Attr::underline_color(std::nullopt);
-    default: break;
-  }
-  if (v >= 30 && v <= 37) return Attr::foreground(AnsiColor::Named(NamedColor(v - 30)));
-  if (v >= 40 && v <= 47) return Attr::background(AnsiColor::Named(NamedColor(v - 40)));
-  if (v >= 90 && v <= 97) return Attr::foreground(AnsiColor::Named(NamedColor(v - 90 + 8)));
-  if (v >= 100 && v <= 107) return Attr::background(AnsiColor::Named(NamedColor(v - 100 + 8)));
-  return std::nullopt;
+// The attribute kind of a group of one value below 30; -1 for a value without a meaning.
+inline constexpr int8_t kLowKinds[30] = {
+    int8_t(Attr::Kind::Reset),         int8_t(Attr::Kind::Bold),          int8_t(Attr::Kind::Dim),
+    int8_t(Attr::Kind::Italic),        int8_t(Attr::Kind::Underline),     int8_t(Attr::Kind::BlinkSlow),
+    int8_t(Attr::Kind::BlinkFast),     int8_t(Attr::Kind::Reverse),       int8_t(Attr::Kind::Hidden),
+    int8_t(Attr::Kind::Strike),        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    int8_t(Attr::Kind::CancelBold),    int8_t(Attr::Kind::CancelBoldDim), int8_t(Attr::Kind::CancelItalic),
+    int8_t(Attr::Kind::CancelUnderline), int8_t(Attr::Kind::CancelBlink), -1,
+    int8_t(Attr::Kind::CancelReverse), int8_t(Attr::Kind::CancelHidden),  int8_t(Attr::Kind::CancelStrike),
+};
+
+// The colour attribute an introducer (38, 48, 58) sets.
+constexpr Attr::Kind color_kind(uint16_t introducer) {
+  return introducer == 38 ? Attr::Kind::Foreground
+         : introducer == 48 ? Attr::Kind::Background
+                            : Attr::Kind::UnderlineColor;
 }
 
-inline std::optional<Attr> with_color(uint16_t introducer, std::optional<AnsiColor> c) {
-  if (!c) return std::nullopt;
-  if (introducer == 38) return Attr::foreground(*c);
-  if (introducer == 48) return Attr::background(*c);
-  return Attr::underline_color(*c);
-}
-
-inline std::optional<Attr> underline_style(std::span<const uint16_t> group) {
+inline Attr underline_style(std::span<const uint16_t> group) {
   using K = Attr::Kind;
   if (group.size() != 2) return Attr::of(K::Underline);
   switch (group[1]) {
@@ -182,28 +170,48 @@ void log_bad_group(const Params& params);
 template <class Handler>
 void attrs_from_sgr_parameters(const Params& params, Handler& handler) {
   using namespace sgr_detail;
-  const Groups g(params);
-  size_t at = 0;
-  while (at < g.count) {
-    const auto group = g.items[at++];
-    const uint16_t first = group[0];
-    std::optional<Attr> attr;
+  using K = Attr::Kind;
+  const Params::Iterator end = params.end();
+  for (Params::Iterator it = params.begin(); it != end;) {
+    const auto group = *it++;
+    const uint32_t v = group[0];
+    Attr attr;
     if (group.size() == 1) {
-      if (first == 38 || first == 48 || first == 58) {
-        attr = with_color(first, semicolon_color(g, at));
+      if (v < 30) {
+        if (kLowKinds[v] < 0) goto bad;
+        attr = Attr::of(K(kLowKinds[v]));
+      } else if (v <= 37) {
+        attr = Attr{K::Foreground, named_key(v - 30)};
+      } else if (v >= 40 && v <= 47) {
+        attr = Attr{K::Background, named_key(v - 40)};
+      } else if (v >= 90 && v <= 97) {
+        attr = Attr{K::Foreground, named_key(v - 90 + 8)};
+      } else if (v >= 100 && v <= 107) {
+        attr = Attr{K::Background, named_key(v - 100 + 8)};
+      } else if (v == 38 || v == 48 || v == 58) {
+        attr = Attr{color_kind(uint16_t(v)), semicolon_color(it, end)};
+        if (attr.color_key == 0) goto bad;
+      } else if (v == 39) {
+        attr = Attr{K::Foreground, named_key(uint32_t(NamedColor::Foreground))};
+      } else if (v == 49) {
+        attr = Attr{K::Background, named_key(uint32_t(NamedColor::Background))};
+      } else if (v == 59) {
+        attr = Attr{K::UnderlineColor, 0};
       } else {
-        attr = single(first);
+        goto bad;
       }
-    } else if (first == 4) {
+    } else if (v == 4) {
       attr = underline_style(group);
-    } else if (first == 38 || first == 48 || first == 58) {
-      attr = with_color(first, colon_color(group));
-    }
-    if (attr) {
-      handler.terminal_attribute(*attr);
+    } else if (v == 38 || v == 48 || v == 58) {
+      attr = Attr{color_kind(uint16_t(v)), colon_color(group)};
+      if (attr.color_key == 0) goto bad;
     } else {
-      log_bad_group(params);
+      goto bad;
     }
+    handler.terminal_attribute(attr);
+    continue;
+  bad:
+    log_bad_group(params);
   }
 }
 
@@ -227,12 +235,13 @@ template <>
 struct fmt::formatter<kel::Attr> : fmt::formatter<std::string_view> {
   auto format(const kel::Attr& a, fmt::format_context& ctx) const {
     using K = kel::Attr::Kind;
+    const auto color = a.color();
     if (a.kind == K::Foreground || a.kind == K::Background) {
-      return fmt::format_to(ctx.out(), "{}({})", kel::name(a.kind), *a.color);
+      return fmt::format_to(ctx.out(), "{}({})", kel::name(a.kind), *color);
     }
     if (a.kind == K::UnderlineColor) {
-      if (!a.color) return fmt::format_to(ctx.out(), "UnderlineColor(None)");
-      return fmt::format_to(ctx.out(), "UnderlineColor(Some({}))", *a.color);
+      if (!color) return fmt::format_to(ctx.out(), "UnderlineColor(None)");
+      return fmt::format_to(ctx.out(), "UnderlineColor(Some({}))", *color);
     }
     return fmt::format_to(ctx.out(), "{}", kel::name(a.kind));
   }

@@ -27,7 +27,8 @@ class Args {
   bool has(size_t i) const { return i < count_; }
 
  private:
-  std::array<uint16_t, Params::kMaxParams> values_{};
+  // Only the first count_ entries are written; the rest are never read.
+  std::array<uint16_t, Params::kMaxParams> values_;
   size_t count_ = 0;
 };
 
@@ -40,9 +41,11 @@ void Performer::csi_dispatch(const Params& params, std::string_view intermediate
               ignoring, action);
   };
   if (ignoring || intermediates.size() > 2) return unhandled();
+  const bool none = intermediates.empty();
+  // The commonest sequence by far reads its groups itself.
+  if (action == 'm' && none) return attrs_from_sgr_parameters(params, term_);
 
   const Args args(params);
-  const bool none = intermediates.empty();
   const uint16_t p1 = args.count_arg(0);
   Crosswords& t = term_;
   const Column column = t.grid.cursor.point.column;
@@ -167,7 +170,6 @@ void Performer::csi_dispatch(const Params& params, std::string_view intermediate
       if (intermediates == " " && args.or_zero(0) <= 2 && args.or_zero(1) <= 2) return;
       break;
     case 'm':
-      if (none) return attrs_from_sgr_parameters(params, t);
       if (intermediates == ">" && args.or_zero(0) == 4 && args.or_zero(1) <= 2) {
         return t.set_modify_other_keys(uint8_t(args.or_zero(1)));
       }
