@@ -306,5 +306,41 @@ TEST(DeleteLines, OutsideTheRegionDoesNothing) {
   }
 }
 
+TEST(Selection, RemovedOnlyWhereTheErasedLinesMeetIt) {
+  struct Case {
+    const char* name;
+    Point cursor;
+    std::string_view bytes;
+    Line from, to;  // the selection's lines
+    bool kept;
+  };
+  const Case cases[] = {
+      {"EL on the selection's line", {5, 3}, "\x1b[K", 4, 6, false},
+      {"EL on another line", {8, 3}, "\x1b[2K", 4, 6, true},
+      {"ECH keeps it", {5, 3}, "\x1b[5X", 5, 5, true},
+      {"DCH keeps it", {5, 3}, "\x1b[5P", 5, 5, true},
+      {"ICH keeps it", {5, 3}, "\x1b[5@", 5, 5, true},
+      {"ED 0 below it", {7, 0}, "\x1b[J", 4, 6, true},
+      {"ED 0 reaching it", {6, 9}, "\x1b[J", 4, 6, false},
+      {"ED 1 above it", {3, 0}, "\x1b[1J", 4, 6, true},
+      {"ED 1 reaching it", {4, 0}, "\x1b[1J", 4, 6, false},
+      {"ED 1 with it in the history", {4, 0}, "\x1b[1J", -3, -1, true},
+      {"ED 2", {0, 0}, "\x1b[2J", 20, 20, false},
+      {"ED 3 with it on the screen", {0, 0}, "\x1b[3J", 0, 2, true},
+      {"ED 3 with it in the history", {0, 0}, "\x1b[3J", -2, 2, false},
+  };
+  for (const auto& c : cases) {
+    TestTerminal t(24, 10);
+    fill_screen(t);
+    t.feed("\x1b[2J");  // 24 lines of history
+    fill_screen(t);
+    at(t, c.cursor.line, c.cursor.column);
+    t.term.selection.emplace(SelectionKind::Simple, Point{c.to, 2}, CellHalf::Left);
+    t.term.selection->update(Point{c.from, 4}, CellHalf::Right);
+    t.feed(c.bytes);
+    EXPECT_EQ(t.term.selection.has_value(), c.kept) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kel

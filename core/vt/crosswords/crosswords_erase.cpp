@@ -46,9 +46,12 @@ Square Crosswords::erase_cell() {
   return Square::character(0, Width::Narrow, grid.styles.intern(style));
 }
 
-// The selection has no line span to test yet; until it has, every erase keeps it.
-// TODO(selection): remove `selection` when its lines meet first..last.
-void Crosswords::drop_selection_meeting(Line, Line) {}
+void Crosswords::drop_selection_meeting(Line first, Line last) {
+  if (!selection) return;
+  const Line a = selection->start.point.line;
+  const Line b = selection->end.point.line;
+  if (std::min(a, b) <= last && std::max(a, b) >= first) selection.reset();
+}
 
 void Crosswords::clear_screen(ClearMode mode) {
   log::trace("Clearing screen: {}", int(mode));
