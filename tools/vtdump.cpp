@@ -1,10 +1,13 @@
 // Feeds bytes through the terminal core and prints the screen: a developer's window into the
 // core without the app.
 //
-//   vtdump [--cols N] [--rows N] [--history] [--chunk N] [--events]
+//   vtdump [--cols N] [--rows N] [--history] [--chunk N] [--events] [--styles]
 //          [--select KIND:L,C-L,C] [--search PATTERN] [--serialise] [FILE]
 //
 // KIND is simple, block, semantic or lines; L,C are a line (negative in the history) and column.
+// --styles adds one line per row after the text: each run of cells with the same style as
+// "first-last fg=... bg=... flags=...", colours as the cell stores them (a name, a palette index
+// or #rrggbb), runs separated by "; ".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include "vt/crosswords/selection.hpp"
 #include "vt/crosswords/text.hpp"
 #include "vt/crosswords/crosswords.hpp"
+#include "vt/crosswords/sgr.hpp"
 #include "vt/performer/processor.hpp"
 
 namespace {
@@ -30,6 +34,7 @@ struct Options {
   bool history = false;
   bool events = false;
   bool serialise = false;
+  bool styles = false;
   const char* select = nullptr;
   const char* search = nullptr;
   const char* file = nullptr;
@@ -37,7 +42,7 @@ struct Options {
 
 [[noreturn]] void usage() {
   std::fputs(
-      "usage: vtdump [--cols N] [--rows N] [--history] [--chunk N] [--events]\n"
+      "usage: vtdump [--cols N] [--rows N] [--history] [--chunk N] [--events] [--styles]\n"
       "              [--select KIND:L,C-L,C] [--search PATTERN] [--serialise] [FILE]\n",
       stderr);
   std::exit(2);
@@ -64,6 +69,7 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--history") o.history = true;
     else if (arg == "--events") o.events = true;
     else if (arg == "--serialise") o.serialise = true;
+    else if (arg == "--styles") o.styles = true;
     else if (arg == "--select") o.select = value();
     else if (arg == "--search") o.search = value();
     else if (arg.starts_with("--") || o.file != nullptr) usage();
@@ -108,6 +114,64 @@ std::optional<kel::Selection> parse_selection(const char* text) {
   return std::nullopt;
 }
 
+std::string color_text(const kel::AnsiColor& c) {
+  switch (c.kind) {
+    case kel::AnsiColor::Kind::Named: return std::string(kel::name(c.as_named()));
+    case kel::AnsiColor::Kind::Indexed: return std::to_string(c.index);
+    case kel::AnsiColor::Kind::Spec: return fmt::format("#{:02x}{:02x}{:02x}", c.rgb.r, c.rgb.g, c.rgb.b);
+  }
+  return "?";
+}
+
+std::string flags_text(uint16_t flags) {
+  static constexpr std::pair<uint16_t, const char*> kNames[] = {
+      {kel::style_flags::kReverse, "reverse"},
+      {kel::style_flags::kBold, "bold"},
+      {kel::style_flags::kItalic, "italic"},
+      {kel::style_flags::kDim, "dim"},
+      {kel::style_flags::kHidden, "hidden"},
+      {kel::style_flags::kStrikeout, "strike"},
+      {kel::style_flags::kUnderline, "underline"},
+      {kel::style_flags::kDoubleUnderline, "double-underline"},
+      {kel::style_flags::kCurlyUnderline, "curly-underline"},
+      {kel::style_flags::kDottedUnderline, "dotted-underline"},
+      {kel::style_flags::kDashedUnderline, "dashed-underline"},
+      {kel::style_flags::kSlowBlink, "slow-blink"},
+      {kel::style_flags::kFastBlink, "fast-blink"},
+  };
+  std::string out;
+  for (const auto& [bit, text] : kNames) {
+    if ((flags & bit) == 0) continue;
+    if (!out.empty()) out += '|';
+    out += text;
+  }
+  return out.empty() ? "-" : out;
+}
+
+// The style a cell shows: its interned style, or for a colour-only cell the default style with
+// the cell's own background.
+kel::Style cell_style(const kel::Grid& grid, kel::Square cell) {
+  if (cell.is_char_cell()) return grid.styles.get(cell.style_id());
+  kel::Style s;
+  s.bg = cell.background();
+  return s;
+}
+
+std::string style_runs(const kel::Grid& grid, const kel::Row& row) {
+  std::string out;
+  size_t start = 0;
+  for (size_t c = 1; c <= row.cells.size(); ++c) {
+    const kel::Style s = cell_style(grid, row.cells[start]);
+    if (c < row.cells.size() && cell_style(grid, row.cells[c]) == s) continue;
+    if (!out.empty()) out += "; ";
+    out += fmt::format("{}-{} fg={} bg={} flags={}", start, c - 1, color_text(s.fg), color_text(s.bg),
+                       flags_text(s.flags));
+    if (s.underline_color) out += " ul=" + color_text(*s.underline_color);
+    start = c;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +202,11 @@ int main(int argc, char** argv) {
   const kel::Line top = options.history ? grid.topmost_line() : 0;
   for (kel::Line line = top; line < kel::Line(grid.screen_lines); ++line) {
     std::cout << row_text(grid, grid[line]) << '\n';
+  }
+  if (options.styles) {
+    for (kel::Line line = top; line < kel::Line(grid.screen_lines); ++line) {
+      std::cout << line << ": " << style_runs(grid, grid[line]) << '\n';
+    }
   }
   std::cout << "cursor " << grid.cursor.point.line << ' ' << grid.cursor.point.column << '\n';
   if (options.select != nullptr) {

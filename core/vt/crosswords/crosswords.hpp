@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vt/config/colors/colors.hpp"  // kColorCount
 #include "vt/crosswords/color.hpp"
 #include "vt/crosswords/event.hpp"
 #include "vt/crosswords/grid.hpp"
@@ -29,6 +30,7 @@
 namespace kel {
 
 class GlyphRegistry;
+struct Attr;
 
 enum class CursorShape : uint8_t { Block = 0, Underline = 1, Beam = 2 };
 
@@ -39,8 +41,13 @@ struct KeyboardModeStack {
   uint8_t top() const { return modes[index]; }
 };
 
-// Number of entries of the resolved palette and of the colour override table.
-inline constexpr size_t kColorCount = 269;
+enum class TabClearMode : uint8_t { Current = 0, All = 1 };
+enum class KeyboardModeBehaviour : uint8_t { Replace = 0, Union = 1, Difference = 2 };
+// ED: below the cursor, above it, the whole screen, the saved lines (history).
+enum class ClearMode : uint8_t { Below = 0, Above = 1, All = 2, Saved = 3 };
+// EL: right of the cursor, left of it, the whole line.
+enum class LineClearMode : uint8_t { Right = 0, Left = 1, All = 2 };
+
 
 class Crosswords {
  public:
@@ -112,6 +119,57 @@ class Crosswords {
   // Moves the view over the scrollback; the text stays where it is.
   void scroll_display(ViewScroll scroll);
 
+  // ---- ESC sequences (crosswords_esc.cpp) ----
+  void configure_charset(CharsetIndex index, StandardCharset charset);  // ESC ( 0, ESC ) B ...
+  void linefeed_index();   // IND: down one line, scrolling at the region's bottom
+  void next_line();        // NEL: IND, then column 0
+  void reverse_index();    // RI: up one line, scrolling at the region's top
+  void set_horizontal_tabstop();  // HTS
+  void set_keypad_application_mode();
+  void unset_keypad_application_mode();
+  void decaln();       // screen alignment test: every cell an "E"
+  void reset_state();  // RIS
+
+  // ---- cursor motion, tabs, stacks and cursor style (crosswords_csi.cpp) ----
+  // The title stack keeps at most this many titles; a push beyond drops the oldest.
+  static constexpr size_t kMaxTitleStack = 4096;
+  // Moves to (line, column); line counts from the region's top in origin mode. Clamped.
+  void go_to(Line line, size_t column);
+  // The cursor line as the relative moves see it: from the region's top in origin mode.
+  Line origin_relative_line() const;
+  void move_forward(size_t columns);
+  void move_backward(size_t columns);
+  void move_forward_tabs(uint16_t count);
+  void move_backward_tabs(uint16_t count);
+  void clear_tabs(TabClearMode mode);
+  void save_cursor_position();     // DECSC, CSI s
+  void restore_cursor_position();  // DECRC, CSI u
+  void push_title();
+  void pop_title();
+  void set_keyboard_mode(uint8_t mode, KeyboardModeBehaviour behaviour);
+  void push_keyboard_mode(uint8_t mode);
+  void pop_keyboard_modes(uint16_t count);
+  // DECSCUSR: none selects the configured default shape.
+  void set_cursor_style(std::optional<CursorShape> shape, bool blinking);
+  void set_modify_other_keys(uint8_t level);  // XTMODKEYS
+  // REP: prints `c` `count` more times; `c` is the performer's last printed character.
+  void repeat_preceding_char(std::optional<char32_t> c, uint16_t count);
+
+  // ---- SGR (sgr.cpp) ----
+  // Applies one attribute to the cursor's full style; interned at the next write.
+  void terminal_attribute(Attr attr);
+
+  // ---- erasing, inserting and deleting (crosswords_erase.cpp) ----
+  // None of these moves the cursor or changes its pending wrap.
+  void clear_screen(ClearMode mode);     // ED
+  void clear_line(LineClearMode mode);   // EL
+  void erase_chars(size_t count);        // ECH
+  void delete_chars(size_t count);       // DCH
+  void insert_blank(size_t count);       // ICH
+  void delete_lines(size_t count);       // DL
+  // What erased cells inside a line receive: the background of the cursor's style alone.
+  Square erase_cell();
+
   // ---- titles ----
   // Stores a new title and emits Title; a repeated identical title emits nothing.
   void set_title(std::string new_title);
@@ -180,6 +238,10 @@ class Crosswords {
   // Set by the reader thread when it sends a wakeup, cleared by the render-state update: at most
   // one wakeup per surface waits for a frame.
   bool wakeup_pending = false;
+
+ private:
+  // Removes the selection when its line span meets lines first..last (inclusive).
+  void drop_selection_meeting(Line first, Line last);
 };
 
 // The numeric form of a version text for the secondary device attributes: "0.5.27" is 527,

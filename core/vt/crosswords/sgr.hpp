@@ -1,0 +1,248 @@
+// Select Graphic Rendition: parameter groups of CSI ... m become attributes, which change the
+// style the cursor writes into new cells. The style is interned lazily by the next write, so a
+// burst of SGR changes costs one style-table probe, not one per attribute or per character.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "support/log.hpp"
+#include "vt/crosswords/color.hpp"
+#include "vt/crosswords/style.hpp"
+#include "vt/performer/params.hpp"
+
+namespace kel {
+
+// One SGR attribute. The order of the kinds is their numeric tag.
+struct Attr {
+  enum class Kind : uint8_t {
+    Reset,
+    Bold,
+    Dim,
+    Italic,
+    Underline,
+    DoubleUnderline,
+    Undercurl,
+    DottedUnderline,
+    DashedUnderline,
+    BlinkSlow,
+    BlinkFast,
+    Reverse,
+    Hidden,
+    Strike,
+    CancelBold,
+    CancelBoldDim,
+    CancelItalic,
+    CancelUnderline,
+    CancelBlink,
+    CancelReverse,
+    CancelHidden,
+    CancelStrike,
+    Foreground,
+    Background,
+    UnderlineColor,
+  };
+
+  Kind kind = Kind::Reset;
+  // The colour of Foreground, Background and UnderlineColor as its 32-bit key (AnsiColor::key());
+  // 0 for none. One word, so attributes pass in registers on the hot path.
+  uint32_t color_key = 0;
+
+  static constexpr Attr of(Kind k) { return Attr{k, 0}; }
+  static constexpr Attr foreground(AnsiColor c) { return Attr{Kind::Foreground, c.key()}; }
+  static constexpr Attr background(AnsiColor c) { return Attr{Kind::Background, c.key()}; }
+  static constexpr Attr underline_color(std::optional<AnsiColor> c) {
+    return Attr{Kind::UnderlineColor, c ? c->key() : 0};
+  }
+
+  // The colour a key stands for; none for 0.
+  static constexpr std::optional<AnsiColor> color_of(uint32_t key) {
+    const uint32_t v = key & 0xFFFFFF;
+    switch (key >> 24) {
+      case 0x01: return AnsiColor::Named(NamedColor(v));
+      case 0x02: return AnsiColor::Indexed(uint8_t(v));
+      case 0x04: return AnsiColor::Spec(ColorRgb{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+      default: return std::nullopt;
+    }
+  }
+  constexpr std::optional<AnsiColor> color() const { return color_of(color_key); }
+
+  constexpr bool operator==(const Attr&) const = default;
+};
+
+namespace sgr_detail {
+constexpr uint32_t named_key(uint32_t n) { return 0x01000000u | n; }
+constexpr uint32_t indexed_key(uint32_t i) { return 0x02000000u | i; }
+constexpr uint32_t rgb_key(uint32_t r, uint32_t g, uint32_t b) { return 0x04000000u | r << 16 | g << 8 | b; }
+}  // namespace sgr_detail
+
+std::string_view name(Attr::Kind kind);
+std::string_view name(NamedColor color);
+
+// Applies one attribute to a style. The underline kinds exclude each other, as do the blinks.
+void apply_attr(Style& style, Attr attr);
+
+namespace sgr_detail {
+
+// A colour key from the semicolon form (38;5;n / 38;2;r;g;b): `it` is at the group holding the
+// kind. Groups are consumed as they are read, also when the colour turns out bad (0).
+inline uint32_t semicolon_color(Params::Iterator& it, const Params::Iterator& end) {
+  if (it == end) return 0;
+  const uint16_t kind = (*it++)[0];
+  if (kind == 5) {
+    if (it == end) return 0;
+    const uint16_t n = (*it++)[0];
+    return n > 255 ? 0 : indexed_key(n);
+  }
+  if (kind == 2) {
+    uint32_t rgb[3];
+    for (uint32_t& channel : rgb) {
+      if (it == end) return 0;
+      channel = (*it++)[0];
+      if (channel > 255) return 0;
+    }
+    return rgb_key(rgb[0], rgb[1], rgb[2]);
+  }
+  return 0;
+}
+
+// A colour key from the colon form: 38:5:n, 38:2:r:g:b, or with a colour-space id 38:2:id:r:g:b;
+// 0 when bad.
+inline uint32_t colon_color(std::span<const uint16_t> group) {
+  if (group.size() < 2) return 0;
+  const size_t first = group.size() <= 5 ? 2 : 3;
+  const uint16_t kind = group[1];
+  if (kind == 5) {
+    if (first >= group.size() || group[first] > 255) return 0;
+    return indexed_key(group[first]);
+  }
+  if (kind == 2) {
+    if (first + 3 > group.size()) return 0;
+    const uint32_t r = group[first], g = group[first + 1], b = group[first + 2];
+    if (r > 255 || g > 255 || b > 255) return 0;
+    return rgb_key(r, g, b);
+  }
+  return 0;
+}
+
+// The attribute kind of a group of one value below 30; -1 for a value without a meaning.
+inline constexpr int8_t kLowKinds[30] = {
+    int8_t(Attr::Kind::Reset),         int8_t(Attr::Kind::Bold),          int8_t(Attr::Kind::Dim),
+    int8_t(Attr::Kind::Italic),        int8_t(Attr::Kind::Underline),     int8_t(Attr::Kind::BlinkSlow),
+    int8_t(Attr::Kind::BlinkFast),     int8_t(Attr::Kind::Reverse),       int8_t(Attr::Kind::Hidden),
+    int8_t(Attr::Kind::Strike),        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    int8_t(Attr::Kind::CancelBold),    int8_t(Attr::Kind::CancelBoldDim), int8_t(Attr::Kind::CancelItalic),
+    int8_t(Attr::Kind::CancelUnderline), int8_t(Attr::Kind::CancelBlink), -1,
+    int8_t(Attr::Kind::CancelReverse), int8_t(Attr::Kind::CancelHidden),  int8_t(Attr::Kind::CancelStrike),
+};
+
+// The colour attribute an introducer (38, 48, 58) sets.
+constexpr Attr::Kind color_kind(uint16_t introducer) {
+  return introducer == 38 ? Attr::Kind::Foreground
+         : introducer == 48 ? Attr::Kind::Background
+                            : Attr::Kind::UnderlineColor;
+}
+
+inline Attr underline_style(std::span<const uint16_t> group) {
+  using K = Attr::Kind;
+  if (group.size() != 2) return Attr::of(K::Underline);
+  switch (group[1]) {
+    case 0: return Attr::of(K::CancelUnderline);
+    case 2: return Attr::of(K::DoubleUnderline);
+    case 3: return Attr::of(K::Undercurl);
+    case 4: return Attr::of(K::DottedUnderline);
+    case 5: return Attr::of(K::DashedUnderline);
+    default: return Attr::of(K::Underline);
+  }
+}
+
+void log_bad_group(const Params& params);
+
+}  // namespace sgr_detail
+
+// Walks every group of a CSI ... m sequence and hands each good one to
+// `handler.terminal_attribute(Attr)` at once; a bad group is logged and skipped.
+template <class Handler>
+void attrs_from_sgr_parameters(const Params& params, Handler& handler) {
+  using namespace sgr_detail;
+  using K = Attr::Kind;
+  const Params::Iterator end = params.end();
+  for (Params::Iterator it = params.begin(); it != end;) {
+    const auto group = *it++;
+    const uint32_t v = group[0];
+    Attr attr;
+    if (group.size() == 1) {
+      if (v < 30) {
+        if (kLowKinds[v] < 0) goto bad;
+        attr = Attr::of(K(kLowKinds[v]));
+      } else if (v <= 37) {
+        attr = Attr{K::Foreground, named_key(v - 30)};
+      } else if (v >= 40 && v <= 47) {
+        attr = Attr{K::Background, named_key(v - 40)};
+      } else if (v >= 90 && v <= 97) {
+        attr = Attr{K::Foreground, named_key(v - 90 + 8)};
+      } else if (v >= 100 && v <= 107) {
+        attr = Attr{K::Background, named_key(v - 100 + 8)};
+      } else if (v == 38 || v == 48 || v == 58) {
+        attr = Attr{color_kind(uint16_t(v)), semicolon_color(it, end)};
+        if (attr.color_key == 0) goto bad;
+      } else if (v == 39) {
+        attr = Attr{K::Foreground, named_key(uint32_t(NamedColor::Foreground))};
+      } else if (v == 49) {
+        attr = Attr{K::Background, named_key(uint32_t(NamedColor::Background))};
+      } else if (v == 59) {
+        attr = Attr{K::UnderlineColor, 0};
+      } else {
+        goto bad;
+      }
+    } else if (v == 4) {
+      attr = underline_style(group);
+    } else if (v == 38 || v == 48 || v == 58) {
+      attr = Attr{color_kind(uint16_t(v)), colon_color(group)};
+      if (attr.color_key == 0) goto bad;
+    } else {
+      goto bad;
+    }
+    handler.terminal_attribute(attr);
+    continue;
+  bad:
+    log_bad_group(params);
+  }
+}
+
+}  // namespace kel
+
+template <>
+struct fmt::formatter<kel::AnsiColor> : fmt::formatter<std::string_view> {
+  auto format(const kel::AnsiColor& c, fmt::format_context& ctx) const {
+    switch (c.kind) {
+      case kel::AnsiColor::Kind::Named: return fmt::format_to(ctx.out(), "Named({})", kel::name(c.as_named()));
+      case kel::AnsiColor::Kind::Indexed: return fmt::format_to(ctx.out(), "Indexed({})", c.index);
+      case kel::AnsiColor::Kind::Spec:
+        return fmt::format_to(ctx.out(), "Spec(Rgb {{ r: {}, g: {}, b: {} }})", c.rgb.r, c.rgb.g, c.rgb.b);
+    }
+    return ctx.out();
+  }
+};
+
+// Debug form used in the trace log: Bold, Foreground(Indexed(196)), UnderlineColor(None).
+template <>
+struct fmt::formatter<kel::Attr> : fmt::formatter<std::string_view> {
+  auto format(const kel::Attr& a, fmt::format_context& ctx) const {
+    using K = kel::Attr::Kind;
+    const auto color = a.color();
+    if (a.kind == K::Foreground || a.kind == K::Background) {
+      return fmt::format_to(ctx.out(), "{}({})", kel::name(a.kind), *color);
+    }
+    if (a.kind == K::UnderlineColor) {
+      if (!color) return fmt::format_to(ctx.out(), "UnderlineColor(None)");
+      return fmt::format_to(ctx.out(), "UnderlineColor(Some({}))", *color);
+    }
+    return fmt::format_to(ctx.out(), "{}", kel::name(a.kind));
+  }
+};
