@@ -123,6 +123,8 @@ class Crosswords {
   void unset_private_mode(PrivateMode mode);
   void report_mode(Mode mode);                // DECRQM
   void report_private_mode(PrivateMode mode);  // DECRQM ?
+  // Forgets the sixel colour registers shared between images (mode 1070 reset).
+  void discard_shared_sixel_registers();
 
   // ---- device and window reports ----
   void device_status(uint16_t arg);                        // DSR
@@ -150,6 +152,9 @@ class Crosswords {
   bool sixel_finish();
   void glyph_protocol(std::string_view payload);
   void kitty_graphics(std::string_view payload);
+
+  // The version the terminal reports (DA2, XTVERSION).
+  static constexpr std::string_view kVersion = "0.5.27";
 
   // ---- fields, in the record's order ----
   TermDamageState damage;
@@ -180,6 +185,9 @@ class Crosswords {
   // Set by the reader thread when it sends a wakeup, cleared by the render-state update: at most
   // one wakeup per surface waits for a frame.
   bool wakeup_pending = false;
+
+ private:
+  void set_mouse_tracking(TerminalMode tracking);
 };
 
 // The numeric form of a version text for the secondary device attributes: "0.5.27" is 527,

@@ -4,27 +4,11 @@
 
 namespace kel {
 
-// Modes.
-void Crosswords::set_mode(Mode) {}
-void Crosswords::unset_mode(Mode) {}
-void Crosswords::set_private_mode(PrivateMode) {}
-void Crosswords::unset_private_mode(PrivateMode) {}
-void Crosswords::report_mode(Mode) {}
-void Crosswords::report_private_mode(PrivateMode) {}
-
-// Device and window reports.
-void Crosswords::device_status(uint16_t) {}
-void Crosswords::identify_terminal(std::optional<char>) {}
-void Crosswords::report_version() {}
-void Crosswords::text_area_size_pixels() {}
-void Crosswords::cells_size_pixels() {}
-void Crosswords::text_area_size_chars() {}
-void Crosswords::report_keyboard_mode() {}
+// Graphics attributes (XTSMGRAPHICS).
 void Crosswords::graphics_attribute(uint16_t, uint16_t) {}
 
-// Alternate screen and column mode.
-void Crosswords::swap_alt() {}
-void Crosswords::deccolm() {}
+// Sixel colour registers shared between images: there are none yet.
+void Crosswords::discard_shared_sixel_registers() {}
 
 // Image pieces: there are none yet.
 void Crosswords::clip_atlas_placements(Line, Column, Column) {}
