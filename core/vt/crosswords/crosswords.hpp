@@ -23,6 +23,7 @@
 #include "vt/crosswords/mode.hpp"
 #include "vt/crosswords/selection.hpp"
 #include "vt/crosswords/view_scroll.hpp"
+#include "vt/crosswords/window_size.hpp"
 #include "vt/ansi/graphics.hpp"
 #include "vt/performer/params.hpp"
 
@@ -112,6 +113,10 @@ class Crosswords {
   // Moves the view over the scrollback; the text stays where it is.
   void scroll_display(ViewScroll scroll);
 
+  // ---- selection ----
+  // Keeps the selection inside the grid after its size changed.
+  void clamp_selection_to_grid();
+
   // ---- titles ----
   // Stores a new title and emits Title; a repeated identical title emits nothing.
   void set_title(std::string new_title);
@@ -140,7 +145,18 @@ class Crosswords {
   void swap_alt();
   void deccolm();
 
+  // ---- resize ----
+  // The one entry point for a new pane size: both grids (the main screen reflowed), the cell size
+  // in pixels, tab stops, scroll region, damage, and images and selection following the text.
+  // Lines and columns below 2 are raised to 2 (crosswords_resize.cpp).
+  void resize(WindowSize size);
+
   // ---- image pieces in the grid: keep them in step with text that moves or is erased ----
+  // Whether image pieces are anchored in `g`, so a resize must report where its rows go.
+  bool holds_image_pieces(const Grid& g) const;
+  // Moves the pieces and placements of `g` after a resize: `remap[i]` is the new position (from
+  // the oldest row) of old row i (from the oldest row, whose absolute line was `g.remap_base` + i).
+  void follow_line_remap(const Grid& g, const std::vector<int32_t>& remap);
   void clip_atlas_placements(Line line, Column start, Column end);
   void shift_atlas_placements_in_region(LineRange region, int64_t delta);
   void expire_atlas_placements();

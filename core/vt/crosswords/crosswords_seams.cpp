@@ -11,9 +11,14 @@ void Crosswords::graphics_attribute(uint16_t, uint16_t) {}
 void Crosswords::discard_shared_sixel_registers() {}
 
 // Image pieces: there are none yet.
+bool Crosswords::holds_image_pieces(const Grid&) const { return false; }
+void Crosswords::follow_line_remap(const Grid&, const std::vector<int32_t>&) {}
 void Crosswords::clip_atlas_placements(Line, Column, Column) {}
 void Crosswords::shift_atlas_placements_in_region(LineRange, int64_t) {}
 void Crosswords::expire_atlas_placements() {}
+
+// Selection: the record holds no points yet, so there is nothing to clamp.
+void Crosswords::clamp_selection_to_grid() {}
 
 // Sixel images: no decoder yet, so a DCS q string is received as unhandled.
 void Crosswords::start_sixel(const Params&) {}
