@@ -309,3 +309,72 @@ TEST(GridResize, ReflowRoundTripProperty) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+// The invariants every resize keeps, whatever the text, the cursor and the sizes.
+void check_invariants(const Grid& g, const std::string& where) {
+  ASSERT_EQ(g.storage.visible_rows, g.screen_lines) << where;
+  ASSERT_LE(g.history_size(), g.scrollback_limit) << where;
+  ASSERT_LE(g.display_offset, g.history_size()) << where;
+  ASSERT_GE(g.cursor.point.line, 0) << where;
+  ASSERT_LT(size_t(g.cursor.point.line), g.screen_lines) << where;
+  ASSERT_LT(size_t(g.cursor.point.column), g.columns) << where;
+  ASSERT_LT(size_t(g.saved_cursor.point.line), g.screen_lines) << where;
+  ASSERT_LT(size_t(g.saved_cursor.point.column), g.columns) << where;
+  for (Line l = g.topmost_line(); l < Line(g.screen_lines); ++l) {
+    const Row& row = g[l];
+    ASSERT_EQ(row.cells.size(), g.columns) << where << " line " << l;
+    for (size_t c = 0; c < row.cells.size(); ++c) {
+      const Width w = row.cells[c].width();
+      if (w == Width::Wide) {
+        ASSERT_LT(c + 1, row.cells.size()) << where << " line " << l;
+        ASSERT_EQ(row.cells[c + 1].width(), Width::WideSpacer) << where << " line " << l << " col " << c;
+      }
+      if (w == Width::LeadingWideSpacer) {
+        ASSERT_EQ(c + 1, row.cells.size()) << where << " line " << l;
+      }
+    }
+  }
+}
+
+TEST(GridResize, RandomResizesKeepTheInvariants) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 60; ++round) {
+    const bool reflow = round % 4 != 3;
+    Grid g(2 + rng() % 20, 2 + rng() % 100, reflow ? rng() % 50 : 0);
+    std::u32string text;
+    for (int i = 0, n = int(rng() % 600); i < n; ++i) {
+      const uint32_t r = rng() % 40;
+      text += r == 0 ? U'\n' : r < 6 ? U'中' : char32_t(U'a' + r);
+    }
+    GridWriter(g).write(text);
+    g.saved_cursor.point = Point{Line(rng() % g.screen_lines), Column(rng() % g.columns)};
+    if (rng() % 2) g.cursor.point = Point{Line(rng() % g.screen_lines), Column(rng() % g.columns)};
+    g.display_offset = g.history_size() ? rng() % (g.history_size() + 1) : 0;
+    for (int step = 0; step < 6; ++step) {
+      g.track_line_remap = rng() % 2;
+      const size_t rows_before = g.total_lines();
+      const size_t lines = 2 + rng() % 20;
+      const size_t cols = 2 + rng() % 100;
+      g.resize(reflow, lines, cols);
+      const std::string where = "round " + std::to_string(round) + " step " + std::to_string(step);
+      check_invariants(g, where);
+      if (g.track_line_remap) {
+        ASSERT_TRUE(g.line_remap.has_value()) << where;
+        ASSERT_EQ(g.line_remap->size(), rows_before) << where;
+        int32_t last = -1;
+        for (const int32_t m : *g.line_remap) {
+          if (m < 0) continue;
+          ASSERT_LT(size_t(m), g.total_lines()) << where;
+          ASSERT_GE(m, last) << where;  // rows keep their order
+          last = m;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kel
