@@ -214,8 +214,8 @@ class Grid {
   void grow_lines(size_t lines);
   void shrink_columns(bool reflow, size_t columns, RemapTracker& remap);
   void grow_columns(bool reflow, size_t columns, RemapTracker& remap);
-  // Takes every row in use out of the ring, oldest first; the ring keeps no slot.
-  std::vector<Row> take_rows_oldest_first();
+  // Takes every row in use out of the ring, newest (the bottom line) first; the ring keeps no slot.
+  std::vector<Row> take_rows_newest_first();
   // Makes `rows` (oldest first, from index `first` on) the ring, with the bottom at slot 0.
   void install_rows(std::vector<Row>& rows, size_t first);
   // After a reflow: a cursor left one past the last column waits there to wrap.

@@ -156,11 +156,9 @@ void Grid::grow_lines(size_t lines) {
   display_offset = std::min(display_offset - std::min(display_offset, from_history), history_size());
 }
 
-std::vector<Row> Grid::take_rows_oldest_first() {
+std::vector<Row> Grid::take_rows_newest_first() {
   storage.truncate();
-  std::vector<Row> rows(std::make_move_iterator(storage.slots.rbegin()), std::make_move_iterator(storage.slots.rend()));
-  storage.slots.clear();
-  return rows;
+  return std::move(storage.slots);
 }
 
 void Grid::install_rows(std::vector<Row>& rows, size_t first) {
@@ -209,10 +207,10 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
     cursor.pending_wrap = false;
     cursor.point.column += 1;
   }
-  std::vector<Row> rows = take_rows_oldest_first();
+  std::vector<Row> rows = take_rows_newest_first();
   const size_t n = rows.size();
   std::vector<Row> out;
-  out.reserve(n + n / 2);
+  out.reserve(n + n / 4);
   std::vector<int32_t> step(remap.enabled() ? n : 0);
 
   // The cursor is followed by row: first its source row, then the output row that holds it.
@@ -220,15 +218,19 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
   size_t cursor_column = cursor.point.column;
   size_t cursor_out = 0;
   bool cursor_in_carry = false;
+  // The cells of the row being cut, after what the previous row carried into it; the output rows
+  // are cut from it, the first into the source row's own cell array.
+  std::vector<Square> work;
   std::vector<Square> carry;
-  std::vector<Square> overflow;
+  const size_t max_rows = scrollback_limit + screen_lines;
+  size_t reclaimed = 0;
 
   for (size_t i = 0; i < n; ++i) {
-    Row row = std::move(rows[i]);
+    Row row = std::move(rows[n - 1 - i]);
     bool cursor_here = i == cursor_source;
-    if (!carry.empty()) {
+    const bool carried = !carry.empty();
+    if (carried) {
       // The previous row's text goes on here.
-      row.cells.insert(row.cells.begin(), carry.begin(), carry.end());
       row.occupied += uint32_t(carry.size());
       row.has_extras = true;
       row.has_styles = row.has_styles || any_styled(carry.begin(), carry.end());
@@ -239,61 +241,91 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
       } else if (cursor_here) {
         cursor_column += carry.size();
       }
-      carry.clear();
     }
     if (remap.enabled()) step[i] = int32_t(out.size());
 
+    // Rows that fit (or may not be reflowed) are cut in place.
+    if (!reflow || (!carried && row.occupied <= c)) {
+      cut_row(row, c);
+      if (cursor_here) cursor_out = out.size();
+      out.push_back(std::move(row));
+      continue;
+    }
+
+    work.assign(carry.begin(), carry.end());
+    work.insert(work.end(), row.cells.begin(), row.cells.end());
+    carry.clear();
+    size_t pos = 0;  // start of the current output row in `work`
+    // Everything after the first output row shares one dirty, flagged state.
+    bool first_piece = true;
     while (true) {
-      size_t end = row.cells.size();
-      if (end > c) {
-        while (end > c && is_blank(row.cells[end - 1])) --end;
+      size_t end = work.size();
+      while (end > pos + c && is_blank(work[end - 1])) --end;
+      const bool fits = end <= pos + c;
+      const size_t piece_len = std::min(c, work.size() - pos);
+
+      Row piece;
+      if (first_piece) {
+        piece = std::move(row);
+      } else {
+        // Cell arrays of rows that are certain to fall off the history first (the output only
+        // grows, so its oldest rows past the limit will be dropped), then of recycled rows.
+        if (out.size() > max_rows + reclaimed) {
+          piece.cells.swap(out[reclaimed++].cells);
+        } else if (!storage.spare.empty()) {
+          piece.cells.swap(storage.spare.back().cells);
+          storage.spare.pop_back();
+        } else {
+          piece.cells.reserve(c);
+        }
+        piece.occupied = uint32_t(end - pos);
+        piece.has_extras = true;
+        piece.has_styles = any_styled(work.begin() + ptrdiff_t(pos), work.begin() + ptrdiff_t(end));
       }
-      if (end <= c || !reflow) {
-        cut_row(row, c);
+      piece.cells.assign(work.begin() + ptrdiff_t(pos), work.begin() + ptrdiff_t(pos + piece_len));
+      piece.cells.resize(c);
+      piece.dirty = true;
+
+      if (fits) {
+        piece.occupied = std::min<uint32_t>(piece.occupied, uint32_t(c));
         if (cursor_here) cursor_out = out.size();
-        out.push_back(std::move(row));
+        out.push_back(std::move(piece));
         break;
       }
 
-      overflow.assign(row.cells.begin() + ptrdiff_t(c), row.cells.begin() + ptrdiff_t(end));
       // A double-width character whose spacer would fall off moves down whole; the tail then
       // starts one column earlier.
-      size_t split = c;
-      Square& edge = row.cells[c - 1];
+      size_t next = pos + c;
+      Square& edge = piece.cells[c - 1];
       if (edge.width() == Width::Wide) {
         if (c > 1) {
-          overflow.insert(overflow.begin(), edge);
           edge = kLeadingSpacer;
-          split = c - 1;
+          next -= 1;
         } else {
           edge = Square{};
-          auto first = std::find_if(overflow.begin(), overflow.end(),
-                                    [](Square s) { return s.width() != Width::WideSpacer; });
-          split += size_t(first - overflow.begin());
-          overflow.erase(overflow.begin(), first);
+          while (next < end && work[next].width() == Width::WideSpacer) ++next;
         }
       }
       // A leading spacer at the end of the tail announced a character that already went on to
       // the next row: the tail ends before it.
-      bool wraps = !overflow.empty();
-      if (wraps && overflow.back().width() == Width::LeadingWideSpacer) {
-        overflow.pop_back();
-        if (!overflow.empty()) overflow.back() = overflow.back().with_wrap(true);
+      if (end > next && work[end - 1].width() == Width::LeadingWideSpacer) {
+        end -= 1;
+        if (end > next) work[end - 1] = work[end - 1].with_wrap(true);
       }
+      const size_t split = next - pos;
+      const size_t tail = end > next ? end - next : 0;
 
-      row.cells.resize(c);
-      row.occupied = uint32_t(c);
-      row.dirty = true;
-      if (wraps) row.cells.back() = row.cells.back().with_wrap(true);
+      piece.occupied = uint32_t(c);
+      piece.cells.back() = piece.cells.back().with_wrap(true);
       const bool cursor_beyond = cursor_here && cursor_column >= split;
-      if (cursor_here && (!cursor_beyond || overflow.empty())) cursor_out = out.size();
-      out.push_back(std::move(row));
-      if (overflow.empty()) break;
+      if (cursor_here && (!cursor_beyond || tail == 0)) cursor_out = out.size();
+      out.push_back(std::move(piece));
+      if (tail == 0) break;
 
       // A short tail of a line that goes on in the next row joins that row.
-      if (overflow.size() < c && i + 1 < n && overflow.back().is_wrapped()) {
-        overflow.back() = overflow.back().with_wrap(false);
-        carry.swap(overflow);
+      if (tail < c && i + 1 < n && work[end - 1].is_wrapped()) {
+        carry.assign(work.begin() + ptrdiff_t(next), work.begin() + ptrdiff_t(end));
+        carry.back() = carry.back().with_wrap(false);
         if (cursor_beyond) {
           cursor_in_carry = true;
           cursor_column -= split;
@@ -302,13 +334,9 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
       }
 
       // Otherwise the tail becomes a row of its own right below.
-      Row next;
-      next.cells.reserve(std::max(overflow.size(), c));
-      next.cells.assign(overflow.begin(), overflow.end());
-      if (next.cells.size() < c) next.cells.resize(c);
-      next.occupied = uint32_t(overflow.size());
-      next.has_extras = true;
-      next.has_styles = any_styled(overflow.begin(), overflow.end());
+      work.resize(end);
+      pos = next;
+      first_piece = false;
       if (cursor_beyond) {
         cursor_column -= split;
       } else {
@@ -316,12 +344,10 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
       }
       // A row added inside the scrolled-back part keeps the view on its text.
       if (n - 1 - i < display_offset) display_offset += 1;
-      row = std::move(next);
     }
   }
 
   // The history keeps its limit; the oldest rows go.
-  const size_t max_rows = scrollback_limit + screen_lines;
   const size_t dropped = out.size() > max_rows ? out.size() - max_rows : 0;
   discarded_lines += dropped;
   const Line cursor_line = Line(int64_t(cursor_out) - int64_t(out.size() - screen_lines));
@@ -359,7 +385,7 @@ void Grid::grow_columns(bool reflow, size_t c, RemapTracker& remap) {
     return;
   }
 
-  std::vector<Row> rows = take_rows_oldest_first();
+  std::vector<Row> rows = take_rows_newest_first();
   const size_t n = rows.size();
   std::vector<Row> out;
   out.reserve(n);
@@ -372,7 +398,7 @@ void Grid::grow_columns(bool reflow, size_t c, RemapTracker& remap) {
   size_t moved_up = 0;
 
   for (size_t i = 0; i < n; ++i) {
-    Row row = std::move(rows[i]);
+    Row row = std::move(rows[n - 1 - i]);
     const bool cursor_here = i == cursor_source;
     Row* prev = out.empty() ? nullptr : &out.back();
     if (!reflow || prev == nullptr || prev->cells.size() >= c || !prev->is_soft_wrapped()) {
