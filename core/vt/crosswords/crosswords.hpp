@@ -24,6 +24,7 @@
 #include "vt/crosswords/mode.hpp"
 #include "vt/crosswords/selection.hpp"
 #include "vt/crosswords/view_scroll.hpp"
+#include "vt/crosswords/window_size.hpp"
 #include "vt/ansi/graphics.hpp"
 #include "vt/performer/params.hpp"
 
@@ -170,6 +171,10 @@ class Crosswords {
   // What erased cells inside a line receive: the background of the cursor's style alone.
   Square erase_cell();
 
+  // ---- selection ----
+  // Keeps the selection inside the grid after its size changed.
+  void clamp_selection_to_grid();
+
   // ---- titles ----
   // Stores a new title and emits Title; a repeated identical title emits nothing.
   void set_title(std::string new_title);
@@ -181,6 +186,8 @@ class Crosswords {
   void unset_private_mode(PrivateMode mode);
   void report_mode(Mode mode);                // DECRQM
   void report_private_mode(PrivateMode mode);  // DECRQM ?
+  // Forgets the sixel colour registers shared between images (mode 1070 reset).
+  void discard_shared_sixel_registers();
 
   // ---- device and window reports ----
   void device_status(uint16_t arg);                        // DSR
@@ -196,7 +203,18 @@ class Crosswords {
   void swap_alt();
   void deccolm();
 
+  // ---- resize ----
+  // The one entry point for a new pane size: both grids (the main screen reflowed), the cell size
+  // in pixels, tab stops, scroll region, damage, and images and selection following the text.
+  // Lines and columns below 2 are raised to 2 (crosswords_resize.cpp).
+  void resize(WindowSize size);
+
   // ---- image pieces in the grid: keep them in step with text that moves or is erased ----
+  // Whether image pieces are anchored in `g`, so a resize must report where its rows go.
+  bool holds_image_pieces(const Grid& g) const;
+  // Moves the pieces and placements of `g` after a resize: `remap[i]` is the new position (from
+  // the oldest row) of old row i (from the oldest row, whose absolute line was `g.remap_base` + i).
+  void follow_line_remap(const Grid& g, const std::vector<int32_t>& remap);
   void clip_atlas_placements(Line line, Column start, Column end);
   void shift_atlas_placements_in_region(LineRange region, int64_t delta);
   void expire_atlas_placements();
@@ -208,6 +226,9 @@ class Crosswords {
   bool sixel_finish();
   void glyph_protocol(std::string_view payload);
   void kitty_graphics(std::string_view payload);
+
+  // The version the terminal reports (DA2, XTVERSION).
+  static constexpr std::string_view kVersion = "0.5.27";
 
   // ---- fields, in the record's order ----
   TermDamageState damage;
@@ -242,6 +263,8 @@ class Crosswords {
  private:
   // Removes the selection when its line span meets lines first..last (inclusive).
   void drop_selection_meeting(Line first, Line last);
+
+  void set_mouse_tracking(TerminalMode tracking);
 };
 
 // The numeric form of a version text for the secondary device attributes: "0.5.27" is 527,

@@ -4,32 +4,20 @@
 
 namespace kel {
 
-// Modes.
-void Crosswords::set_mode(Mode) {}
-void Crosswords::unset_mode(Mode) {}
-void Crosswords::set_private_mode(PrivateMode) {}
-void Crosswords::unset_private_mode(PrivateMode) {}
-void Crosswords::report_mode(Mode) {}
-void Crosswords::report_private_mode(PrivateMode) {}
-
-// Device and window reports.
-void Crosswords::device_status(uint16_t) {}
-void Crosswords::identify_terminal(std::optional<char>) {}
-void Crosswords::report_version() {}
-void Crosswords::text_area_size_pixels() {}
-void Crosswords::cells_size_pixels() {}
-void Crosswords::text_area_size_chars() {}
-void Crosswords::report_keyboard_mode() {}
+// Graphics attributes (XTSMGRAPHICS).
 void Crosswords::graphics_attribute(uint16_t, uint16_t) {}
 
-// Alternate screen and column mode.
-void Crosswords::swap_alt() {}
-void Crosswords::deccolm() {}
+// Sixel colour registers shared between images: there are none yet.
+void Crosswords::discard_shared_sixel_registers() {}
 
 // Image pieces: there are none yet.
+bool Crosswords::holds_image_pieces(const Grid&) const { return false; }
+void Crosswords::follow_line_remap(const Grid&, const std::vector<int32_t>&) {}
 void Crosswords::clip_atlas_placements(Line, Column, Column) {}
 void Crosswords::shift_atlas_placements_in_region(LineRange, int64_t) {}
 void Crosswords::expire_atlas_placements() {}
+
+// Selection: the record holds no points yet, so there is nothing to clamp.
 
 // Sixel images: no decoder yet, so a DCS q string is received as unhandled.
 void Crosswords::start_sixel(const Params&) {}

@@ -176,6 +176,12 @@ class Grid {
   // resolve to the default style.
   void resolve_row_styles(const Row& row, std::vector<Style>& out) const;
 
+  // Changes the screen to `lines` x `columns` (each at least 1): lines first, then columns. With
+  // reflow, soft-wrapped lines are rewrapped to the new width and the cursor stays on its
+  // character; without, rows are cut or padded. With `track_line_remap` set, `line_remap` says
+  // where each row went, counted from the oldest row (grid_resize.cpp).
+  void resize(bool reflow, size_t lines, size_t columns);
+
   // The remap written by the last resize that tracked it; absent afterwards.
   std::optional<std::vector<int32_t>> take_line_remap() {
     auto r = std::move(line_remap);
@@ -203,6 +209,17 @@ class Grid {
   uint64_t zerowidth_dropped = 0;
 
  private:
+  class RemapTracker;
+  void shrink_lines(size_t lines, RemapTracker& remap);
+  void grow_lines(size_t lines);
+  void shrink_columns(bool reflow, size_t columns, RemapTracker& remap);
+  void grow_columns(bool reflow, size_t columns, RemapTracker& remap);
+  // Takes every row in use out of the ring, newest (the bottom line) first; the ring keeps no slot.
+  std::vector<Row> take_rows_newest_first();
+  // Makes `rows` (oldest first, from index `first` on) the ring, with the bottom at slot 0.
+  void install_rows(std::vector<Row>& rows, size_t first);
+  // After a reflow: a cursor left one past the last column waits there to wrap.
+  void place_cursor_after_reflow();
   void intern_cursor_style_slow();
   void blank_line(Line line, Square fill) { storage[line].clear(fill); }
 };

@@ -1,0 +1,56 @@
+// A new pane size: the one resize entry point of the terminal.
+#include <algorithm>
+
+#include "support/log.hpp"
+#include "vt/crosswords/crosswords.hpp"
+
+namespace kel {
+namespace {
+
+float cell_extent(uint16_t pixels, size_t count) {
+  return pixels == 0 || count == 0 ? 0.0f : float(pixels) / float(count);
+}
+
+}  // namespace
+
+void Crosswords::resize(WindowSize size) {
+  const size_t lines = std::max<size_t>(size.rows, 2);
+  const size_t cols = std::max<size_t>(size.columns, 2);
+  const float cell_width = cell_extent(size.width_px, cols);
+  const float cell_height = cell_extent(size.height_px, lines);
+
+  if (lines == screen_lines() && cols == columns()) {
+    graphics.cell_width = cell_width;
+    graphics.cell_height = cell_height;
+    log::debug("Crosswords::resize dimensions unchanged");
+    return;
+  }
+
+  // The main screen is reflowed whether it is shown or not; the alternate one is cut or padded.
+  const bool alt = has(TerminalMode::AlternateScreen);
+  Grid& main_grid = alt ? other_grid : grid;
+  Grid& alt_grid = alt ? grid : other_grid;
+  main_grid.track_line_remap = holds_image_pieces(main_grid);
+  alt_grid.track_line_remap = holds_image_pieces(alt_grid);
+  main_grid.resize(true, lines, cols);
+  alt_grid.resize(false, lines, cols);
+  for (Grid* g : {&main_grid, &alt_grid}) {
+    g->track_line_remap = false;
+    if (auto remap = g->take_line_remap()) follow_line_remap(*g, *remap);
+  }
+  graphics.cell_width = cell_width;
+  graphics.cell_height = cell_height;
+  expire_atlas_placements();
+
+  scroll_region = LineRange{0, Line(lines)};
+  // New columns get the default stops, one every 8 columns.
+  const size_t old_columns = tabs.size();
+  tabs.resize(cols);
+  for (size_t c = old_columns; c < cols; ++c) tabs[c] = c % 8 == 0;
+  const bool was_full = damage.full;
+  damage = TermDamageState(lines);
+  if (!was_full) emit(event::Redraw{});
+  clamp_selection_to_grid();
+}
+
+}  // namespace kel

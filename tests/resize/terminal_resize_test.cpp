@@ -1,0 +1,72 @@
+// The terminal's resize entry point: both grids, cell size, tab stops, scroll region, damage.
+#include <gtest/gtest.h>
+
+#include "common/terminal.hpp"
+#include "resize/grid_writer.hpp"
+#include "support/log.hpp"
+
+namespace kel {
+namespace {
+
+TEST(TerminalResize, ResizesBothScreensAndTheirSurroundings) {
+  test::TestTerminal t(24, 80);
+  t.term.scroll_region = LineRange{3, 10};
+  t.term.tabs[8] = false;
+  t.term.damage.reset();
+  t.term.resize(WindowSize{30, 100, 800, 600});
+  for (const Grid* g : {&t.term.grid, &t.term.other_grid}) {
+    EXPECT_EQ(g->screen_lines, 30u);
+    EXPECT_EQ(g->columns, 100u);
+  }
+  EXPECT_EQ(t.term.scroll_region, (LineRange{0, 30}));
+  ASSERT_EQ(t.term.tabs.size(), 100u);
+  EXPECT_FALSE(t.term.tabs[8]);  // stops the program set are kept
+  EXPECT_TRUE(t.term.tabs[80]);
+  EXPECT_TRUE(t.term.tabs[96]);
+  EXPECT_FALSE(t.term.tabs[97]);
+  EXPECT_EQ(t.term.damage.lines.size(), 30u);
+  EXPECT_TRUE(t.term.damage.full);
+  EXPECT_EQ(t.recorder.count<event::Redraw>(), 1u);
+
+  t.term.cells_size_pixels();
+  t.term.text_area_size_chars();
+  EXPECT_EQ(t.recorder.writeback, "\x1b[6;20;8t\x1b[8;30;100t");
+}
+
+TEST(TerminalResize, SizesBelowTwoAreRaised) {
+  test::TestTerminal t(24, 80);
+  t.term.resize(WindowSize{0, 1, 0, 0});
+  EXPECT_EQ(t.term.screen_lines(), 2u);
+  EXPECT_EQ(t.term.columns(), 2u);
+}
+
+TEST(TerminalResize, UnchangedDimensionsOnlyStoreTheCellSize) {
+  test::TestTerminal t(24, 80);
+  t.term.damage.reset();
+  log::LogCapture capture;
+  t.term.resize(WindowSize{24, 80, 960, 480});
+  EXPECT_EQ(capture.count("Crosswords::resize dimensions unchanged"), 1u);
+  EXPECT_FLOAT_EQ(t.term.graphics.cell_width, 12.0f);
+  EXPECT_FLOAT_EQ(t.term.graphics.cell_height, 20.0f);
+  EXPECT_FALSE(t.term.damage.full);
+}
+
+TEST(TerminalResize, MainScreenReflowsWhileTheAlternateScreenIsShown) {
+  test::TestTerminal t(5, 80);
+  test::GridWriter(t.term.grid).write(std::u32string(120, U'm'));
+  t.term.set_private_mode(PrivateMode::from_number(1049));
+  t.term.grid.cursor.point = Point{0, 0};
+  test::GridWriter(t.term.grid).write(std::u32string(120, U'a'));
+
+  t.term.resize(WindowSize{5, 100, 0, 0});
+  // The alternate screen is cut or padded, never rejoined.
+  EXPECT_EQ(test::row_text(t.term.grid, 0), std::string(80, 'a'));
+  EXPECT_EQ(test::row_text(t.term.grid, 1), std::string(40, 'a'));
+  t.term.unset_private_mode(PrivateMode::from_number(1049));
+  EXPECT_EQ(test::row_text(t.term.grid, 0), std::string(100, 'm') + "\\");
+  EXPECT_EQ(test::row_text(t.term.grid, 1), std::string(20, 'm'));
+  EXPECT_EQ(t.cursor(), (Point{1, 20}));
+}
+
+}  // namespace
+}  // namespace kel
