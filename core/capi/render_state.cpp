@@ -122,15 +122,29 @@ void RenderState::resolve_styles(const Grid& grid, const Row& row, std::vector<R
     return;
   }
   // Runs of one style are the rule: look a style up only when the id changes.
+  // The style is held as two words so that the copy per cell stays in registers.
+  struct Words {
+    uint64_t lo, hi;
+  };
+  static_assert(sizeof(ResolvedStyle) == sizeof(Words));
+  const auto words_of = [](const Style& style) {
+    const ResolvedStyle r = ResolvedStyle::from(style);
+    Words w;
+    std::memcpy(&w, &r, sizeof w);
+    return w;
+  };
   uint16_t last_id = 0;
-  ResolvedStyle last = ResolvedStyle::from(grid.styles.get(0));
-  for (size_t c = 0; c < row.cells.size(); ++c) {
-    const uint16_t id = row.cells[c].style_id();
+  Words last = words_of(grid.styles.get(0));
+  const Square* cells = row.cells.data();
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  const size_t n = row.cells.size();
+  for (size_t c = 0; c < n; ++c) {
+    const uint16_t id = cells[c].style_id();
     if (id != last_id) {
       last_id = id;
-      last = ResolvedStyle::from(grid.styles.get(id));
+      last = words_of(grid.styles.get(id));
     }
-    out[c] = last;
+    std::memcpy(dst + c * sizeof(Words), &last, sizeof(Words));
   }
 }
 

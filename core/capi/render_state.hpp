@@ -27,7 +27,7 @@ namespace kel {
 // A cell colour in four bytes, the form the frame builder reads: byte 0 the kind; named colours
 // carry their number little-endian in bytes 2 and 3, RGB colours their channels in bytes 1 to 3,
 // palette colours their index in byte 1.
-struct PackedColor {
+struct alignas(4) PackedColor {
   static constexpr uint8_t kNamed = 0;
   static constexpr uint8_t kRgb = 1;
   static constexpr uint8_t kIndexed = 2;
