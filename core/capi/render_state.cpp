@@ -16,18 +16,11 @@ namespace {
 
 bool valid_scalar(char32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
-// The selection's covered cells, when the terminal's selection can say so.
-// TODO(select): once `Selection::to_range` is in main, call it directly here and drop the
-// detection; until then the terminal's selection is an empty placeholder and nothing is shown.
-template <class Sel>
-std::optional<SelectionRange> selection_range(const Sel& selection, const Crosswords& term) {
-  if constexpr (requires { selection.to_range(term.grid, std::string_view(term.word_separators)); }) {
-    const auto span = selection.to_range(term.grid, std::string_view(term.word_separators));
-    if (!span) return std::nullopt;
-    return SelectionRange{span->start, span->end, span->rectangular};
-  } else {
-    return std::nullopt;
-  }
+std::optional<SelectionRange> selection_range(const Crosswords& term) {
+  if (!term.selection) return std::nullopt;
+  const auto span = term.selection->to_range(term.grid, std::string_view(term.word_separators));
+  if (!span) return std::nullopt;
+  return SelectionRange{span->start, span->end, span->rectangular};
 }
 
 }  // namespace
@@ -223,9 +216,7 @@ void RenderState::snapshot_cursor(const Crosswords& term) {
 }
 
 void RenderState::snapshot_selection(const Crosswords& term) {
-  std::optional<SelectionRange> range;
-  if (term.selection) range = selection_range(*term.selection, term);
-  selection = clip_selection(range, display_offset, rows.size(), columns);
+  selection = clip_selection(selection_range(term), display_offset, rows.size(), columns);
 }
 
 const ResolvedStyle* RenderState::style_at(size_t row, size_t column) const {

@@ -8,6 +8,8 @@
 #include "capi/render_state.hpp"
 #include "capi/theme.hpp"
 #include "vt/crosswords/crosswords.hpp"
+#include "vt/crosswords/selection.hpp"
+#include "vt/performer/processor.hpp"
 
 namespace kel {
 namespace {
@@ -40,10 +42,16 @@ struct Pane {
     return out;
   }
   uint32_t codepoint(uint32_t row, uint32_t column) { return kel_render_state_cell(handle, row, column).codepoint; }
+  // Output from the shell, parsed under the lock as the reader thread does.
+  void feed(std::string_view bytes) {
+    auto lock = terminal->mutex.lock();
+    processor.advance(terminal->term, bytes);
+  }
 
   RecordingListener recorder;  // first: the terminal keeps a pointer to it
   TerminalHandle terminal;
   kel_render_state_t* handle;
+  Processor processor;
 };
 
 std::vector<uint32_t> all_rows(uint32_t n) {
@@ -232,6 +240,72 @@ TEST(RenderStateUpdate, CopiesTheAlternateScreenBit) {
   p.term().mode.insert(TerminalMode::AlternateScreen);
   p.update();
   EXPECT_TRUE(kel_render_state_alt_screen(p.handle));
+}
+
+// ---- the same through the terminal's own output handling ----
+
+TEST(RenderStateFromOutput, PrintingOnOneRowDirtiesThatRowOnly) {
+  Pane p(6, 20);
+  p.feed("top\r\n\x1b[4;1H");
+  p.update();
+  kel_render_state_reset_dirty(p.handle);
+  p.feed("hello");
+  p.update();
+  EXPECT_EQ(p.dirty_rows(), (std::vector<uint32_t>{3}));
+  EXPECT_EQ(p.codepoint(3, 4), U'o');
+  EXPECT_EQ(p.codepoint(0, 0), U't');
+  EXPECT_EQ(kel_render_state_cursor(p.handle), (5u << 16) | 3u);
+
+  kel_render_state_reset_dirty(p.handle);
+  p.feed("\x1b[2;8H");  // the cursor alone moves
+  p.update();
+  EXPECT_TRUE(p.dirty_rows().empty());
+  EXPECT_EQ(kel_render_state_cursor(p.handle), (7u << 16) | 1u);
+}
+
+TEST(RenderStateFromOutput, CursorOnTheRightHalfOfAWideCharacter) {
+  Pane p(4, 10);
+  p.feed("a\xe4\xb8\xad\x1b[D");  // U+4E2D in columns 1-2, then back onto its right half
+  ASSERT_EQ(p.term().grid.cursor.point, (Point{0, 2}));
+  p.update();
+  EXPECT_EQ(kel_render_state_cursor(p.handle), 1u << 16);
+}
+
+TEST(RenderStateFromOutput, ScrolledBackViewHidesTheCursorAndClipsTheSelection) {
+  Pane p(6, 20, 100);
+  for (int i = 0; i < 12; ++i) p.feed(fmt::format("line {}\r\n", i));
+  {
+    auto lock = p.terminal->mutex.lock();
+    // From the history, three lines above the screen, to screen row 3.
+    p.term().selection.emplace(SelectionKind::Simple, Point{-3, 2}, CellHalf::Left);
+    p.term().selection->update(Point{3, 4}, CellHalf::Right);
+  }
+  p.update();
+  EXPECT_EQ(kel_render_state_cursor_shape(p.handle), 0);
+  kel_selection_s sel = kel_render_state_selection(p.handle);
+  EXPECT_EQ(sel.active, 1);
+  EXPECT_EQ((std::array{sel.start_row, sel.start_col, sel.end_row, sel.end_col}), (std::array<uint16_t, 4>{0, 0, 3, 4}));
+  EXPECT_EQ(sel.is_block, 0);
+
+  {
+    auto lock = p.terminal->mutex.lock();
+    p.term().scroll_display(ViewScroll::by_lines(2));
+  }
+  p.update();
+  EXPECT_EQ(kel_render_state_display_offset(p.handle), 2u);
+  EXPECT_EQ(kel_render_state_cursor_shape(p.handle), 3);
+  EXPECT_FALSE(p.state().cursor_visible);
+  EXPECT_EQ(p.dirty_rows(), all_rows(6));
+  sel = kel_render_state_selection(p.handle);
+  EXPECT_EQ((std::array{sel.start_row, sel.start_col, sel.end_row, sel.end_col}), (std::array<uint16_t, 4>{0, 0, 5, 4}));
+
+  {
+    auto lock = p.terminal->mutex.lock();
+    p.term().selection.emplace(SelectionKind::Simple, Point{4, 0}, CellHalf::Left);
+    p.term().selection->update(Point{5, 3}, CellHalf::Right);
+  }
+  p.update();
+  EXPECT_EQ(kel_render_state_selection(p.handle).active, 0) << "below the view";
 }
 
 // ---- cursor ----
