@@ -6,6 +6,7 @@
 #include "common/terminal.hpp"
 #include "grid/alloc_counter.hpp"
 #include "support/log.hpp"
+#include "vt/crosswords/selection.hpp"
 
 namespace kel {
 namespace {
@@ -281,6 +282,28 @@ TEST(Scroll, WrapAtTheBottomOfTheRegionScrolls) {
   EXPECT_EQ(t.row(-1), "abcd");
   EXPECT_TRUE(t.grid()[-1].is_soft_wrapped());
   EXPECT_EQ(t.row(2), "mn");
+}
+
+TEST(Scroll, SelectionFollowsItsText) {
+  TestTerminal t(6, 10, 100);
+  number_screen(t);
+  t.term.selection = Selection(SelectionKind::Simple, Point{2, 0}, CellHalf::Left);
+  t.term.selection->update(Point{3, 1}, CellHalf::Right);
+  t.grid().cursor.point = {5, 0};
+  t.feed("\n\n");  // the whole screen scrolls up two lines
+  ASSERT_TRUE(t.term.selection.has_value());
+  EXPECT_EQ(t.term.selection->start.point, (Point{0, 0}));
+  EXPECT_EQ(t.term.selection->end.point, (Point{1, 1}));
+
+  t.term.scroll_region = LineRange{0, 3};
+  t.term.scroll_down_relative(0, 1);  // the selection's end leaves the region at its bottom
+  ASSERT_TRUE(t.term.selection.has_value());
+  EXPECT_EQ(t.term.selection->start.point, (Point{1, 0}));
+  EXPECT_EQ(t.term.selection->end.point, (Point{2, 1}));
+
+  t.term.scroll_region = LineRange{1, 6};
+  t.term.scroll_up_relative(1, 5);  // the selected text is scrolled out of the region
+  EXPECT_FALSE(t.term.selection.has_value());
 }
 
 // Once the history is full, output recycles the oldest rows: nothing is allocated per line.

@@ -7,6 +7,7 @@
 // what `input` gives code point by code point.
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -149,7 +150,7 @@ struct AttachMemo {
   uint16_t to = 0;
   char32_t c = 0;
 };
-constexpr size_t kAttachMemoSize = 256;
+constexpr size_t kAttachMemoSize = 1024;
 
 bool same_link(const Hyperlink& a, const Hyperlink& b) {
   if (!a || !b) return !a && !b;
@@ -175,7 +176,8 @@ bool attach_existing(Grid& g, Point p, char32_t c) {
   if (prev != nullptr && prev->zerowidth.size() >= Grid::kMaxZerowidthPerCell) return false;
 
   thread_local std::array<AttachMemo, kAttachMemoSize> memo;
-  AttachMemo& m = memo[(from * 31u + uint32_t(c) * 0x9E3779B1u) >> 8 & (kAttachMemoSize - 1)];
+  const uint64_t key_bits = (uint64_t(from) << 21 | uint64_t(c)) * 0x9E3779B97F4A7C15ull;
+  AttachMemo& m = memo[key_bits >> (64 - std::countr_zero(kAttachMemoSize))];
   uint16_t to = 0;
   if (m.table == &g.extras && m.from == from && m.c == c && extends(g.extras.get(m.to), prev, c)) {
     to = m.to;

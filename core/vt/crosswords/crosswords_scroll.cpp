@@ -11,12 +11,8 @@ namespace {
 
 // The selection follows text that moves inside origin..end by `delta` lines (negative: up).
 // With origin 0 the history moves with the screen, so selected history lines count as inside.
-// Call site for the selection, which does not exist yet: it will shift or drop it here.
 void shift_selection(Crosswords& t, Line origin, Line end, int64_t delta) {
-  if (!t.selection) return;
-  (void)origin;
-  (void)end;
-  (void)delta;
+  if (t.selection) shift_with_region(t.selection, origin, end, int32_t(delta), t.grid);
 }
 
 // Kitty placements whose last row has left the top of the history are removed here once the

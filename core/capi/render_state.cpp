@@ -1,0 +1,450 @@
+#include "capi/render_state.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <string_view>
+
+#include "support/log.hpp"
+#include "vt/crosswords/crosswords.hpp"
+#include "vt/crosswords/mode.hpp"
+
+namespace kel {
+
+namespace {
+
+bool valid_scalar(char32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
+
+std::optional<SelectionRange> selection_range(const Crosswords& term) {
+  if (!term.selection) return std::nullopt;
+  const auto span = term.selection->to_range(term.grid, std::string_view(term.word_separators));
+  if (!span) return std::nullopt;
+  return SelectionRange{span->start, span->end, span->rectangular};
+}
+
+}  // namespace
+
+SnapshotSelection clip_selection(const std::optional<SelectionRange>& range, size_t display_offset, size_t lines,
+                                 size_t columns) {
+  if (!range || lines == 0) return {};
+  const int64_t last_row = int64_t(lines) - 1;
+  const int64_t start_row = int64_t(range->start.line) + int64_t(display_offset);
+  const int64_t end_row = int64_t(range->end.line) + int64_t(display_offset);
+  // A selection that starts on the last row is still on screen.
+  if (start_row > last_row || end_row < 0) return {};
+  const bool starts_above = start_row < 0;
+  const bool ends_below = end_row > last_row;
+  // A stream continues from the line start above the view and to the line end below it; a
+  // rectangle keeps its columns on every row.
+  SnapshotSelection s;
+  s.start_row = uint16_t(starts_above ? 0 : start_row);
+  s.start_col = uint16_t(starts_above && !range->block ? 0 : range->start.column);
+  s.end_row = uint16_t(ends_below ? last_row : end_row);
+  s.end_col = uint16_t(ends_below && !range->block ? (columns == 0 ? 0 : columns - 1) : range->end.column);
+  s.kind = range->block ? SnapshotSelection::kBlock : SnapshotSelection::kStream;
+  return s;
+}
+
+int64_t image_stamp(std::chrono::steady_clock::time_point epoch, std::chrono::steady_clock::time_point stored) {
+  using std::chrono::duration_cast;
+  using std::chrono::nanoseconds;
+  if (stored >= epoch) return duration_cast<nanoseconds>(stored - epoch).count();
+  return -duration_cast<nanoseconds>(epoch - stored).count() - 1;
+}
+
+size_t export_image_rgba(const uint8_t* data, size_t data_len, uint64_t width, uint64_t height, uint8_t format,
+                         uint8_t* dst, size_t dst_len) {
+  if (data == nullptr || dst == nullptr) return 0;
+  // The size comes from the image's header, which a program in the pane wrote.
+  uint64_t pixels = 0;
+  uint64_t out_len = 0;
+  if (__builtin_mul_overflow(width, height, &pixels) || __builtin_mul_overflow(pixels, uint64_t(4), &out_len) ||
+      out_len > std::numeric_limits<size_t>::max()) {
+    return 0;
+  }
+  if (dst_len < out_len) return 0;
+  constexpr uint8_t kFormatRgba = 1;
+  if (format == kFormatRgba) {
+    if (data_len < out_len) return 0;
+    std::memcpy(dst, data, size_t(out_len));
+    return size_t(out_len);
+  }
+  if (data_len / 3 < pixels) return 0;
+  for (uint64_t p = 0; p < pixels; ++p) {
+    dst[4 * p] = data[3 * p];
+    dst[4 * p + 1] = data[3 * p + 1];
+    dst[4 * p + 2] = data[3 * p + 2];
+    dst[4 * p + 3] = 255;
+  }
+  return size_t(out_len);
+}
+
+RenderState::RenderState(TerminalHandle terminal_) : terminal(std::move(terminal_)) {
+  if (terminal) {
+    auto lock = terminal->mutex.lock();
+    columns = terminal->term.columns();
+    copy_palette(terminal->term);
+  }
+  epoch = std::chrono::steady_clock::now();
+}
+
+RenderState::CopyKind RenderState::choose_copy(const Crosswords& term) const {
+  const TermDamageState& damage = term.damage;
+  CopyKind kind = CopyKind::Full;
+  if (rows.empty() || damage.full) {
+    kind = CopyKind::Full;
+  } else if (std::any_of(damage.lines.begin(), damage.lines.end(), [](const LineDamage& l) { return l.damaged; })) {
+    kind = CopyKind::Lines;
+  } else if (damage.last_cursor != term.grid.cursor.point) {
+    kind = CopyKind::RowFlags;
+  }
+  // Rows kept from an earlier snapshot must still fit the screen; a width change without full
+  // damage would otherwise leave rows narrower than `columns`.
+  if (kind != CopyKind::Full &&
+      (rows.size() != term.grid.screen_lines || styles.size() != rows.size() || columns != term.grid.columns)) {
+    kind = CopyKind::Full;
+  }
+  return kind;
+}
+
+void RenderState::resolve_styles(const Grid& grid, const Row& row, std::vector<ResolvedStyle>& out) const {
+  out.resize(row.cells.size());
+  if (!row.has_styles) {
+    std::fill(out.begin(), out.end(), ResolvedStyle{});
+    return;
+  }
+  // Runs of one style are the rule: look a style up only when the id changes.
+  // The style is held as two words so that the copy per cell stays in registers.
+  struct Words {
+    uint64_t lo, hi;
+  };
+  static_assert(sizeof(ResolvedStyle) == sizeof(Words));
+  const auto words_of = [](const Style& style) {
+    const ResolvedStyle r = ResolvedStyle::from(style);
+    Words w;
+    std::memcpy(&w, &r, sizeof w);
+    return w;
+  };
+  uint16_t last_id = 0;
+  Words last = words_of(grid.styles.get(0));
+  const Square* cells = row.cells.data();
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  const size_t n = row.cells.size();
+  for (size_t c = 0; c < n; ++c) {
+    const uint16_t id = cells[c].style_id();
+    if (id != last_id) {
+      last_id = id;
+      last = words_of(grid.styles.get(id));
+    }
+    std::memcpy(dst + c * sizeof(Words), &last, sizeof(Words));
+  }
+}
+
+void RenderState::copy_row(const Crosswords& term, const Row& source, size_t index) {
+  Row& dst = rows[index];
+  dst = source;  // vector assignment keeps dst's buffer when it is big enough
+  dst.dirty = true;
+  resolve_styles(term.grid, source, styles[index]);
+  term.refresh_row_extras(source, extras);
+}
+
+void RenderState::copy_palette(const Crosswords& term) {
+  for (size_t i = 0; i < kColorCount; ++i) {
+    const auto& c = term.colors[i];
+    palette[i] = c ? std::optional<ColorArray>(from_rgb8(*c)) : std::nullopt;
+  }
+}
+
+void RenderState::update() {
+  if (!terminal) return;
+  auto lock = terminal->mutex.lock();
+  Crosswords& term = terminal->term;
+  Grid& grid = term.grid;
+  const size_t lines = grid.screen_lines;
+  // Never index past the ring, even if the view were scrolled further back than the history.
+  const Line offset = Line(std::min(grid.display_offset, grid.history_size()));
+  const auto shown = [&](size_t i) -> Row& { return grid[Line(i) - offset]; };
+
+  CopyKind kind = choose_copy(term);
+  bool copy_dirty_rows = kind == CopyKind::Lines;
+  if (kind == CopyKind::RowFlags) {
+    for (size_t i = 0; i < lines && !copy_dirty_rows; ++i) copy_dirty_rows = shown(i).dirty;
+  }
+  if (kind == CopyKind::Full) {
+    rows.resize(lines);
+    styles.resize(lines);
+    extras.clear();
+    for (size_t i = 0; i < lines; ++i) copy_row(term, shown(i), i);
+  } else if (copy_dirty_rows) {
+    for (size_t i = 0; i < lines; ++i) {
+      if (shown(i).dirty) copy_row(term, shown(i), i);
+    }
+  }
+  for (size_t i = 0; i < lines; ++i) shown(i).dirty = false;
+
+  term.damage.reset();
+  term.damage.last_cursor = grid.cursor.point;
+  term.wakeup_pending = false;
+
+  columns = grid.columns;
+  display_offset = grid.display_offset;
+  top_line = grid.discarded_lines + grid.history_size();
+  alt_screen = term.has(TerminalMode::AlternateScreen);
+
+  // Image placements are collected here once the terminal stores images.
+  copy_palette(term);
+  snapshot_cursor(term);
+  snapshot_selection(term);
+}
+
+void RenderState::snapshot_cursor(const Crosswords& term) {
+  const Grid& grid = term.grid;
+  const Point p = grid.cursor.point;
+  uint8_t shape = display_offset != 0 ? kCursorHidden : uint8_t(term.cursor_shape);
+  if (!term.has(TerminalMode::ShowCursor)) shape = kCursorHidden;
+  size_t column = p.column;
+  // The cursor on the right half of a wide character is drawn over the whole character.
+  if (p.line >= 0 && size_t(p.line) < grid.screen_lines && column > 0) {
+    const Row& row = grid[p.line];
+    if (column < row.cells.size() && row.cells[column].width() == Width::WideSpacer) column -= 1;
+  }
+  cursor_row = size_t(std::max<Line>(p.line, 0));
+  cursor_col = column;
+  cursor_shape = shape;
+  cursor_visible = shape != kCursorHidden;
+}
+
+void RenderState::snapshot_selection(const Crosswords& term) {
+  selection = clip_selection(selection_range(term), display_offset, rows.size(), columns);
+}
+
+const ResolvedStyle* RenderState::style_at(size_t row, size_t column) const {
+  static constexpr ResolvedStyle kDefault{};
+  if (row >= styles.size()) return &kDefault;
+  const auto& line = styles[row];
+  return column < line.size() ? &line[column] : &kDefault;
+}
+
+CellInfo RenderState::cell(size_t row, size_t column) const {
+  if (row >= rows.size() || column >= columns || column >= rows[row].cells.size()) return {};
+  const Square sq = rows[row].cells[column];
+  const ColorOverrides overrides(palette);
+  CellInfo out;
+  out.codepoint = valid_scalar(sq.codepoint()) ? uint32_t(sq.codepoint()) : 0;
+  if (sq.is_color_only()) {
+    out.fg = resolve_cell_color(AnsiColor::Named(NamedColor::Foreground), overrides);
+    out.bg = resolve_cell_color(sq.background(), overrides);
+    out.style_flags = 0;
+    return out;
+  }
+  const ResolvedStyle& style = *style_at(row, column);
+  const auto fg = style.fg.unpack();
+  if (!fg) return {};
+  uint16_t flags = style.flags;
+  if (style.underline.present()) flags |= CellInfo::kHasUnderlineColor;
+  if (sq.has_grapheme_mark() && sq.extras_id() != 0) {
+    const auto it = extras.find(sq.extras_id());
+    if (it != extras.end() && !it->second.zerowidth.empty()) flags |= CellInfo::kHasCombining;
+  }
+  out.style_flags = flags;
+  out.fg = resolve_cell_color(*fg, overrides);
+  const auto bg = style.bg.unpack();
+  out.bg = bg ? resolve_cell_color(*bg, overrides) : KelColor{};
+  return out;
+}
+
+size_t RenderState::cell_cluster(size_t row, size_t column, uint32_t* out, size_t capacity) const {
+  if (row >= rows.size() || column >= columns || column >= rows[row].cells.size()) return 0;
+  const Square sq = rows[row].cells[column];
+  if (!sq.has_grapheme_mark() || sq.extras_id() == 0) return 0;
+  const auto it = extras.find(sq.extras_id());
+  if (it == extras.end() || it->second.zerowidth.empty()) return 0;
+  const std::vector<char32_t>& marks = it->second.zerowidth;
+  const size_t n = 1 + marks.size();
+  if (out != nullptr && capacity > 0) {
+    out[0] = valid_scalar(sq.codepoint()) ? uint32_t(sq.codepoint()) : 0;
+    const size_t written = std::min(capacity, n);
+    for (size_t i = 1; i < written; ++i) out[i] = uint32_t(marks[i - 1]);
+  }
+  return n;
+}
+
+KelColor RenderState::cell_underline_color(size_t row, size_t column) const {
+  if (row >= rows.size() || column >= columns || column >= rows[row].cells.size()) return {};
+  if (rows[row].cells[column].is_color_only() || row >= styles.size() || column >= styles[row].size()) return {};
+  const ResolvedStyle& style = styles[row][column];
+  if (!style.fg.present()) return {};
+  const auto underline = style.underline.unpack();
+  return underline ? resolve_cell_color(*underline, ColorOverrides(palette)) : KelColor{};
+}
+
+std::optional<ColorRgb> RenderState::dynamic_color(uint32_t index) const {
+  if (index > 2) return std::nullopt;
+  const auto& entry = palette[size_t(NamedColor::Foreground) + index];
+  if (!entry) return std::nullopt;
+  const auto channel = [](float c) -> uint8_t {
+    const float v = c * 255.0f;
+    if (!(v > 0.0f)) return 0;  // also NaN
+    return v >= 255.0f ? 255 : uint8_t(v);
+  };
+  return ColorRgb{channel((*entry)[0]), channel((*entry)[1]), channel((*entry)[2])};
+}
+
+bool RenderState::kitty_geometry(size_t index, float, float, kel_image_placement_s&) const {
+  return index < kitty_count() && false;
+}
+
+std::optional<RenderState::ImageInfo> RenderState::kitty_image_info(uint32_t) const { return std::nullopt; }
+
+size_t RenderState::kitty_image_rgba(uint32_t, uint8_t*, size_t) const { return 0; }
+
+kel_render_state_t* render_state_new(TerminalHandle terminal) {
+  if (!terminal) return nullptr;
+  try {
+    return new kel_render_state_t(std::move(terminal));
+  } catch (const std::exception& e) {
+    log::error("render state: creation failed: {}", e.what());
+    return nullptr;
+  }
+}
+
+}  // namespace kel
+
+// ---- the C interface: every entry point catches, so nothing unwinds into the app ----
+
+namespace {
+
+template <class R, class F>
+R guarded(kel_render_state_t* handle, R neutral, F&& body) noexcept {
+  if (handle == nullptr) return neutral;
+  try {
+    return body(handle->state);
+  } catch (const std::exception& e) {
+    kel::log::error("render state: {}", e.what());
+  } catch (...) {
+    kel::log::error("render state: unknown failure");
+  }
+  return neutral;
+}
+
+kel_color_s to_c(const kel::KelColor& c) { return kel_color_s{c.kind, c.value, c.r, c.g, c.b}; }
+
+kel_cell_s to_c(const kel::CellInfo& c) { return kel_cell_s{c.codepoint, to_c(c.fg), to_c(c.bg), c.style_flags}; }
+
+const kel_cell_s kBlankCell = to_c(kel::CellInfo{});
+const kel_color_s kDefaultColor = to_c(kel::KelColor{});
+
+}  // namespace
+
+extern "C" {
+
+void kel_render_state_free(kel_render_state_t* state) { delete state; }
+
+void kel_render_state_update(kel_render_state_t* state) {
+  guarded(state, 0, [](kel::RenderState& s) {
+    s.update();
+    return 0;
+  });
+}
+
+uint16_t kel_render_state_lines(kel_render_state_t* state) {
+  return guarded(state, uint16_t(0), [](kel::RenderState& s) { return s.lines(); });
+}
+
+uint16_t kel_render_state_columns(kel_render_state_t* state) {
+  return guarded(state, uint16_t(0), [](kel::RenderState& s) { return s.column_count(); });
+}
+
+bool kel_render_state_row_dirty(kel_render_state_t* state, uint32_t row) {
+  return guarded(state, false, [&](kel::RenderState& s) { return s.row_dirty(row); });
+}
+
+void kel_render_state_reset_dirty(kel_render_state_t* state) {
+  guarded(state, 0, [](kel::RenderState& s) {
+    s.reset_dirty();
+    return 0;
+  });
+}
+
+uint32_t kel_render_state_cursor(kel_render_state_t* state) {
+  return guarded(state, uint32_t(0), [](kel::RenderState& s) { return s.packed_cursor(); });
+}
+
+uint8_t kel_render_state_cursor_shape(kel_render_state_t* state) {
+  return guarded(state, kel::RenderState::kCursorHidden, [](kel::RenderState& s) { return s.visible_cursor_shape(); });
+}
+
+size_t kel_render_state_display_offset(kel_render_state_t* state) {
+  return guarded(state, size_t(0), [](kel::RenderState& s) { return s.display_offset; });
+}
+
+bool kel_render_state_alt_screen(kel_render_state_t* state) {
+  return guarded(state, false, [](kel::RenderState& s) { return s.alt_screen; });
+}
+
+kel_selection_s kel_render_state_selection(kel_render_state_t* state) {
+  return guarded(state, kel_selection_s{}, [](kel::RenderState& s) {
+    const kel::SnapshotSelection& sel = s.selection;
+    if (sel.kind == kel::SnapshotSelection::kNone) return kel_selection_s{};
+    return kel_selection_s{1, sel.start_row, sel.start_col, sel.end_row, sel.end_col,
+                           uint8_t(sel.kind == kel::SnapshotSelection::kBlock ? 1 : 0)};
+  });
+}
+
+kel_cell_s kel_render_state_cell(kel_render_state_t* state, uint32_t row, uint32_t column) {
+  return guarded(state, kBlankCell, [&](kel::RenderState& s) { return to_c(s.cell(row, column)); });
+}
+
+size_t kel_render_state_cell_cluster(kel_render_state_t* state, uint32_t row, uint32_t column, uint32_t* out,
+                                     size_t capacity) {
+  return guarded(state, size_t(0), [&](kel::RenderState& s) { return s.cell_cluster(row, column, out, capacity); });
+}
+
+kel_color_s kel_render_state_cell_underline_color(kel_render_state_t* state, uint32_t row, uint32_t column) {
+  return guarded(state, kDefaultColor,
+                 [&](kel::RenderState& s) { return to_c(s.cell_underline_color(row, column)); });
+}
+
+bool kel_render_state_dynamic_color(kel_render_state_t* state, uint32_t index, uint8_t out[3]) {
+  if (out == nullptr) return false;
+  return guarded(state, false, [&](kel::RenderState& s) {
+    const auto c = s.dynamic_color(index);
+    if (!c) return false;
+    out[0] = c->r;
+    out[1] = c->g;
+    out[2] = c->b;
+    return true;
+  });
+}
+
+size_t kel_render_state_kitty_count(kel_render_state_t* state) {
+  return guarded(state, size_t(0), [](kel::RenderState& s) { return s.kitty_count(); });
+}
+
+bool kel_render_state_kitty_placement(kel_render_state_t* state, size_t index, kel_image_placement_s* out,
+                                      float cell_width_px, float cell_height_px) {
+  if (out == nullptr) return false;
+  return guarded(state, false,
+                 [&](kel::RenderState& s) { return s.kitty_geometry(index, cell_width_px, cell_height_px, *out); });
+}
+
+bool kel_render_state_kitty_image_info(kel_render_state_t* state, uint32_t image_id, uint32_t* width,
+                                       uint32_t* height, int64_t* stamp) {
+  return guarded(state, false, [&](kel::RenderState& s) {
+    const auto info = s.kitty_image_info(image_id);
+    if (!info) return false;
+    if (width != nullptr) *width = info->width;
+    if (height != nullptr) *height = info->height;
+    if (stamp != nullptr) *stamp = info->stamp;
+    return true;
+  });
+}
+
+size_t kel_render_state_kitty_image_rgba(kel_render_state_t* state, uint32_t image_id, uint8_t* dst,
+                                         size_t dst_len) {
+  if (dst == nullptr) return 0;
+  return guarded(state, size_t(0), [&](kel::RenderState& s) { return s.kitty_image_rgba(image_id, dst, dst_len); });
+}
+
+}  // extern "C"
