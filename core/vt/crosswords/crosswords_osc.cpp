@@ -1,6 +1,8 @@
 // What OSC commands do to the terminal: colour overrides, colour and clipboard queries,
 // clipboard writes, hyperlinks, the working directory, prompt marks and user variables.
+#include <algorithm>
 #include <cassert>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>

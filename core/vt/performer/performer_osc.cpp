@@ -1,5 +1,6 @@
 // The OSC command table: parameter 0 picks the payload parser and the terminal operation; what is
 // not understood is logged as unhandled. Replies to queries end the way the request ended.
+#include <iterator>
 #include <string>
 #include <string_view>
 
