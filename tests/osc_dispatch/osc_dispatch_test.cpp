@@ -461,14 +461,7 @@ TEST(OscDispatch, HyperlinkWithAFullExtrasTableIsDropped) {
   EXPECT_EQ(capture.count("ExtrasTable hit u16::MAX slots", Level::warn), 1u);
 }
 
-bool printing_works() {
-  TestTerminal t;
-  t.feed("a");
-  return t.cell(0, 0).codepoint() == U'a';
-}
-
 TEST(OscDispatch, WrittenCellsCarryTheLink) {
-  if (!printing_works()) GTEST_SKIP() << "printing is not wired into the terminal yet";
   TestTerminal t;
   t.feed(osc("8;id=x;http://a/") + "ab" + osc("8;;", kSt) + "cd" + osc("8;;http://b/") + "e");
   const Grid& g = t.grid();
@@ -591,6 +584,20 @@ TEST(OscDispatch, PromptMarksGoOnTheCursorsRow) {
     for (Line l = -3; l < 10; ++l) EXPECT_EQ(t.grid()[l].prompt_mark, l == 5 ? c.mark : 0) << c.text << " line " << l;
     EXPECT_TRUE(t.recorder.events.empty());
   }
+  // A shell session: each prompt row is marked, its output rows are not, and the marks scroll
+  // into the history with their rows.
+  TestTerminal session(3, 20, 100);
+  for (int i = 0; i < 3; ++i) {
+    session.feed(osc("133;A") + "$ ls" + osc("133;B") + "\r\n" + osc("133;C") + "out\r\n" + osc("133;D;0"));
+  }
+  session.feed(osc("133;A") + "$ ");
+  const Grid& g = session.grid();
+  ASSERT_EQ(g.history_size(), 4u);
+  for (Line l = -4; l < 3; ++l) {
+    EXPECT_EQ(g[l].prompt_mark, (l + 4) % 2 == 0 ? osc::kPromptMarkPrompt : osc::kPromptMarkNone) << l;
+  }
+  EXPECT_EQ(session.row(2), "$");
+
   // A later mark on the same row replaces the earlier one.
   TestTerminal t;
   t.feed(osc("133;P;k=s")).feed(osc("133;A"));
@@ -648,7 +655,6 @@ TEST(OscDispatch, UserVariableCountIsCapped) {
 }
 
 TEST(OscDispatch, EveryCommandLeavesTheParserReadyForText) {
-  if (!printing_works()) GTEST_SKIP() << "printing is not wired into the terminal yet";
   TestTerminal t;
   t.feed(osc("0;t") + "a" + osc("5;x", kSt) + "b" + "\x1b]52;c;?\x18" + "c" + osc("104") + "d");
   EXPECT_EQ(t.row(0), "abcd");
