@@ -36,15 +36,10 @@ struct Drawn : TestTerminal {
   Drawn() { term.damage.reset(); }
 };
 
-// Warnings, leaving out the one for the "\\" of an ESC \\ terminator, which the ESC table reports
-// until it knows the string terminator.
 std::vector<std::string> warnings(const LogCapture& capture) {
   std::vector<std::string> out;
-  for (const auto& line : capture.lines()) {
-    if (line.level < Level::warn) continue;
-    if (line.text == "[unhandled esc_dispatch] intermediates=\"\", byte='\\\\'") continue;
-    out.push_back(line.text);
-  }
+  for (const auto& line : capture.lines())
+    if (line.level >= Level::warn) out.push_back(line.text);
   return out;
 }
 
@@ -578,8 +573,9 @@ TEST(OscDispatch, PromptMarksGoOnTheCursorsRow) {
   };
   for (const auto& c : cases) {
     TestTerminal t(10, 20, 100);
-    t.grid().scroll_up(LineRange{0, 10}, 3);  // rows of the ring no longer sit at their slot
-    t.grid().cursor.point = Point{5, 4};
+    t.feed(std::string(12, '\n'));  // three lines into the history
+    t.feed("\x1b[6;5H");
+    ASSERT_EQ(t.cursor(), (Point{5, 4}));
     t.feed(osc(c.text));
     for (Line l = -3; l < 10; ++l) EXPECT_EQ(t.grid()[l].prompt_mark, l == 5 ? c.mark : 0) << c.text << " line " << l;
     EXPECT_TRUE(t.recorder.events.empty());
