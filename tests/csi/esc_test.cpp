@@ -157,11 +157,11 @@ TEST(FullReset, FromTheAlternateScreen) {
 
 TEST(FullReset, WithoutATitleSendsNoTitleAndKeepsColourOverrides) {
   TestTerminal t;
-  t.term.colors[4] = ColorRgb{1, 2, 3};
+  t.term.colors[4] = ColorArray{0.25f, 0.5f, 0.75f, 1.0f};
   t.term.grapheme_default = false;
   t.feed("\x1b" "c");
   EXPECT_EQ(t.recorder.count<event::Title>(), 0u);
-  EXPECT_EQ(t.term.colors[4], (ColorRgb{1, 2, 3}));
+  EXPECT_EQ(t.term.colors[4], (ColorArray{0.25f, 0.5f, 0.75f, 1.0f}));
   EXPECT_EQ(t.term.mode.bits, 0x20028081u);
 }
 

@@ -49,6 +49,10 @@ enum class ClearMode : uint8_t { Below = 0, Above = 1, All = 2, Saved = 3 };
 // EL: right of the cursor, left of it, the whole line.
 enum class LineClearMode : uint8_t { Right = 0, Left = 1, All = 2 };
 
+// Colour override indices of the dynamic colours.
+inline constexpr size_t kForegroundIndex = 256;
+inline constexpr size_t kBackgroundIndex = 257;
+inline constexpr size_t kCursorColorIndex = 258;
 
 class Crosswords {
  public:
@@ -176,8 +180,29 @@ class Crosswords {
   void clamp_selection_to_grid();
 
   // ---- titles ----
-  // Stores a new title and emits Title; a repeated identical title emits nothing.
+  // Stores a new title and emits Title; a repeated identical title emits nothing. A title over
+  // osc::kMaxTitleBytes is cut at a character boundary.
   void set_title(std::string new_title);
+
+  // ---- OSC effects (crosswords_osc.cpp) ----
+  // Sets colour override `index` (0-258). Any change but the cursor colour's redraws the screen.
+  void set_color(size_t index, ColorRgb rgb);
+  // Clears colour override `index`; a cleared override other than the cursor colour's redraws.
+  void reset_color(size_t index);
+  // Asks the listener for colour `index`; the reply reads ESC ] prefix ; rgb:... terminator.
+  void dynamic_color_sequence(std::string prefix, size_t index, std::string_view terminator);
+  // OSC 52 write: `data` is base64 of UTF-8 text; letter c is the clipboard, p and s the
+  // selection, any other letter does nothing.
+  void clipboard_store(uint8_t letter, std::string_view data);
+  // OSC 52 read: asks the listener for the clipboard; the reply ends with `terminator`.
+  void clipboard_load(uint8_t letter, std::string_view terminator);
+  // Characters written from now on carry `link` (null: no link).
+  void set_hyperlink(Hyperlink link);
+  void set_current_directory(std::string path);
+  // Marks the row under the cursor (osc::kPromptMark*).
+  void set_semantic_prompt(uint8_t mark);
+  // At most osc::kMaxUserVars names; a new name past that is dropped with a warning.
+  void set_user_var(std::string name, std::string value);
 
   // ---- modes (the Performer handles ?2026, whose state lives in the Processor) ----
   void set_mode(Mode mode);
@@ -226,6 +251,8 @@ class Crosswords {
   bool sixel_finish();
   void glyph_protocol(std::string_view payload);
   void kitty_graphics(std::string_view payload);
+  // OSC 1337 ; File=...: an inline image for the cursor position.
+  void insert_iterm2_image(std::span<const std::string_view> params);
 
   // The version the terminal reports (DA2, XTVERSION).
   static constexpr std::string_view kVersion = "0.5.27";
@@ -248,7 +275,7 @@ class Crosswords {
   uint64_t id = 0;
   KeyboardModeStack keyboard_mode_stack;
   KeyboardModeStack other_keyboard_mode_stack;
-  std::array<std::optional<ColorRgb>, kColorCount> colors{};
+  std::array<std::optional<ColorArray>, kColorCount> colors{};
   TerminalMode mode = TerminalMode::Initial;
   bool blinking_cursor = false;
   bool grapheme_default = true;
