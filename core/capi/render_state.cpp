@@ -150,10 +150,7 @@ void RenderState::copy_row(const Crosswords& term, const Row& source, size_t ind
 }
 
 void RenderState::copy_palette(const Crosswords& term) {
-  for (size_t i = 0; i < kColorCount; ++i) {
-    const auto& c = term.colors[i];
-    palette[i] = c ? std::optional<ColorArray>(from_rgb8(*c)) : std::nullopt;
-  }
+  palette = term.colors;
 }
 
 void RenderState::update() {

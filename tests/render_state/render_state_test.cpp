@@ -492,7 +492,7 @@ TEST(RenderStateCell, ColourOverridesWinOverTheTheme) {
   Style red;
   red.fg = AnsiColor::Indexed(1);
   p.write(0, 0, U"r", p.grid().styles.intern(red));
-  p.term().colors[1] = ColorRgb{200, 100, 50};
+  p.term().colors[1] = from_rgb8(ColorRgb{200, 100, 50});
   p.update();
   const kel_cell_s c = kel_render_state_cell(p.handle, 0, 0);
   EXPECT_EQ(c.fg.kind, 1);
@@ -504,8 +504,8 @@ TEST(RenderStateColors, DynamicColours) {
   uint8_t rgb[3] = {};
   p.update();
   EXPECT_FALSE(kel_render_state_dynamic_color(p.handle, 0, rgb)) << "no override";
-  p.term().colors[size_t(NamedColor::Foreground)] = ColorRgb{255, 128, 1};
-  p.term().colors[size_t(NamedColor::Cursor)] = ColorRgb{0, 0, 254};
+  p.term().colors[size_t(NamedColor::Foreground)] = from_rgb8(ColorRgb{255, 128, 1});
+  p.term().colors[size_t(NamedColor::Cursor)] = from_rgb8(ColorRgb{0, 0, 254});
   p.update();
   ASSERT_TRUE(kel_render_state_dynamic_color(p.handle, 0, rgb));
   EXPECT_EQ((std::array{rgb[0], rgb[1], rgb[2]}), (std::array<uint8_t, 3>{255, 128, 1}));
@@ -520,7 +520,7 @@ TEST(RenderStateColors, EveryOverrideByteSurvivesTheFloatRoundTrip) {
   Pane p;
   uint8_t rgb[3];
   for (int v = 0; v < 256; ++v) {
-    p.term().colors[size_t(NamedColor::Background)] = ColorRgb{uint8_t(v), uint8_t(v), uint8_t(v)};
+    p.term().colors[size_t(NamedColor::Background)] = from_rgb8(ColorRgb{uint8_t(v), uint8_t(v), uint8_t(v)});
     p.update();
     ASSERT_TRUE(kel_render_state_dynamic_color(p.handle, 1, rgb));
     ASSERT_EQ(rgb[0], v);
