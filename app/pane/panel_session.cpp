@@ -31,7 +31,9 @@ constexpr uint32_t kImagePlaceholder = 0x10EEEE;
 uint32_t KelRenderSource::columns() const { return kel_render_state_columns(state_); }
 uint32_t KelRenderSource::lines() const { return kel_render_state_lines(state_); }
 uint32_t KelRenderSource::cursor() const { return kel_render_state_cursor(state_); }
-uint32_t KelRenderSource::displayOffset() const { return kel_render_state_display_offset(state_); }
+uint32_t KelRenderSource::displayOffset() const {
+  return static_cast<uint32_t>(kel_render_state_display_offset(state_));
+}
 
 SnapshotCell KelRenderSource::cell(uint32_t row, uint32_t column) const {
   const kel_cell_s c = kel_render_state_cell(state_, row, column);
@@ -40,7 +42,7 @@ SnapshotCell KelRenderSource::cell(uint32_t row, uint32_t column) const {
 
 SnapshotSelection KelRenderSource::selection() const {
   const kel_selection_s s = kel_render_state_selection(state_);
-  return SnapshotSelection{s.active, s.start_row, s.start_col, s.end_row, s.end_col, s.block};
+  return SnapshotSelection{s.active != 0, s.start_row, s.start_col, s.end_row, s.end_col, s.is_block != 0};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -345,7 +347,7 @@ void PanelSession::invalidateSoftware(const std::vector<uint8_t>& dirty) {
     return;
   }
   const int64_t rows = static_cast<int64_t>(dirty.size());
-  const int64_t offset = kel_render_state_display_offset(renderState_);
+  const int64_t offset = static_cast<int64_t>(kel_render_state_display_offset(renderState_));
   const int64_t cursorLine = offset + (kel_render_state_cursor(renderState_) & 0xffff);
   const bool overlays = kel_render_state_selection(renderState_).active || (preeditText_ && !preeditText_->isEmpty()) ||
                         kel_render_state_kitty_count(renderState_) > 0;

@@ -32,7 +32,7 @@ class TerminalItem;
 // The core's render state seen as the software renderer's snapshot.
 class KelRenderSource final : public RenderSource {
  public:
-  explicit KelRenderSource(const kel_render_state_t* state) : state_(state) {}
+  explicit KelRenderSource(kel_render_state_t* state) : state_(state) {}
   uint32_t columns() const override;
   uint32_t lines() const override;
   SnapshotCell cell(uint32_t row, uint32_t column) const override;
@@ -41,7 +41,7 @@ class KelRenderSource final : public RenderSource {
   SnapshotSelection selection() const override;
 
  private:
-  const kel_render_state_t* state_;
+  kel_render_state_t* state_;
 };
 
 class PanelSession final : public std::enable_shared_from_this<PanelSession> {
