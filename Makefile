@@ -52,9 +52,13 @@ asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'x11|slow'
 
-# Until the app exists: feed standard input through the terminal core and print the screen.
+# Builds and starts the app; without a display it runs on a virtual X server.
 run: build
-	@$(BUILD)/bin/vtdump
+	@if [ ! -x $(BUILD)/bin/orvanel ]; then \
+		echo "make run: the app is not built yet (the core's C interface is incomplete)"; exit 1; fi
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD)/bin/orvanel; \
+	else echo "make run: no DISPLAY or WAYLAND_DISPLAY; starting Orvanel on a virtual X display (xvfb-run -a)"; \
+		exec xvfb-run -a $(BUILD)/bin/orvanel; fi
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(ASAN_BUILD)

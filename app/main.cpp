@@ -1,0 +1,24 @@
+// Program entry: the model, the process environment every shell inherits, the main window.
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+
+#include "model/app_model.hpp"
+#include "platform/app_build.hpp"
+#include "window/main_window.hpp"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Orvanel"));
+  QApplication::setApplicationVersion(orvanel::AppBuild::shortVersion());
+
+  QSettings defaults(orvanel::AppBuild::settingsPath(), QSettings::IniFormat);
+  orvanel::AppModel model(defaults);
+  QDir::setCurrent(QDir::homePath());
+  orvanel::prepareProcessEnvironment(orvanel::AppBuild::resourcesPath(), orvanel::AppBuild::shortVersion());
+
+  orvanel::MainWindow window(model);
+  window.resize(960, 600);
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,289 @@
+#include "pane/cpu_renderer.hpp"
+
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvanel {
+
+namespace {
+
+// The placeholder character of virtual image placements: never drawn as text.
+constexpr uint32_t kImagePlaceholder = 0x10EEEE;
+constexpr double kDimAlpha = 0.6;
+
+bool isDrawable(uint32_t cp) {
+  return cp != 0 && cp != 0x20 && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF && cp != kImagePlaceholder;
+}
+
+inline uint32_t packRgb(const SnapshotColor& c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
+
+QColor withDim(QColor color, bool dim) {
+  if (dim) color.setAlphaF(kDimAlpha);
+  return color;
+}
+
+int utf16(uint32_t cp, QChar out[2]) {
+  if (cp < 0x10000) {
+    out[0] = QChar(static_cast<char16_t>(cp));
+    return 1;
+  }
+  out[0] = QChar(QChar::highSurrogate(cp));
+  out[1] = QChar(QChar::lowSurrogate(cp));
+  return 2;
+}
+
+}  // namespace
+
+CPURenderer::CPURenderer(double fontSize, const QString& family, const ColorScheme& scheme)
+    : metrics(fontSize, family) {
+  setScheme(scheme);
+}
+
+uint32_t CPURenderer::pack(const QColor& color) {
+  const QColor c = color.toRgb();
+  if (!c.isValid()) return 0;
+  auto channel = [](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+  return channel(c.redF()) << 16 | channel(c.greenF()) << 8 | channel(c.blueF());
+}
+
+void CPURenderer::setScheme(const ColorScheme& scheme) {
+  defaultBackground = ColorScheme::color(scheme.background);
+  defaultForeground = ColorScheme::color(scheme.foreground);
+  selectionBackground = ColorScheme::color(scheme.selectionBackground);
+  selectionForeground = ColorScheme::color(scheme.selectionForeground);
+  cursorColor = ColorScheme::color(scheme.cursor);
+  defaultBackgroundPacked = pack(defaultBackground);
+  defaultForegroundPacked = pack(defaultForeground);
+  selectionBackgroundPacked = pack(selectionBackground);
+  selectionForegroundPacked = pack(selectionForeground);
+}
+
+void CPURenderer::setMetrics(TerminalMetrics m) {
+  metrics = std::move(m);
+  glyphCache_.clear();
+}
+
+// A colour the core could not resolve falls back to the theme's default rather than black.
+uint32_t CPURenderer::background(const SnapshotCell& cell) const {
+  const SnapshotColor& c = (cell.style & kStyleReverse) ? cell.fg : cell.bg;
+  if (c.kind == SnapshotColor::kDefault) {
+    return (cell.style & kStyleReverse) ? defaultForegroundPacked : defaultBackgroundPacked;
+  }
+  return packRgb(c);
+}
+
+uint32_t CPURenderer::foreground(const SnapshotCell& cell) const {
+  const SnapshotColor& c = (cell.style & kStyleReverse) ? cell.bg : cell.fg;
+  if (c.kind == SnapshotColor::kDefault) {
+    return (cell.style & kStyleReverse) ? defaultBackgroundPacked : defaultForegroundPacked;
+  }
+  return packRgb(c);
+}
+
+bool CPURenderer::selected(const SnapshotSelection& sel, uint32_t row, uint32_t column) {
+  if (!sel.active) return false;
+  if (sel.block) {
+    const auto [r0, r1] = std::minmax(sel.startRow, sel.endRow);
+    const auto [c0, c1] = std::minmax(sel.startCol, sel.endCol);
+    return row >= r0 && row <= r1 && column >= c0 && column <= c1;
+  }
+  uint32_t fr = sel.startRow, fc = sel.startCol, lr = sel.endRow, lc = sel.endCol;
+  if (lr < fr || (lr == fr && lc < fc)) {
+    std::swap(fr, lr);
+    std::swap(fc, lc);
+  }
+  if (row < fr || row > lr) return false;
+  if (row > fr && row < lr) return true;
+  if (fr == lr) return column >= fc && column <= lc;
+  if (row == fr) return column >= fc;
+  return column <= lc;
+}
+
+quint32 CPURenderer::glyphFor(uint32_t codepoint, unsigned faceIndex) {
+  const quint64 key = quint64(codepoint) | (quint64(faceIndex & 3) << 32);
+  auto it = glyphCache_.constFind(key);
+  if (it != glyphCache_.constEnd()) return *it;
+  QChar chars[2];
+  const int n = utf16(codepoint, chars);
+  quint32 glyphs[2] = {0, 0};
+  int count = 2;
+  quint32 glyph = 0;
+  if (metrics.face(faceIndex).glyphIndexesForChars(chars, n, glyphs, &count) && count >= 1) glyph = glyphs[0];
+  glyphCache_.insert(key, glyph);
+  return glyph;
+}
+
+void CPURenderer::flushRun(QPainter& painter) {
+  if (run_.font && !run_.glyphs.isEmpty()) {
+    painter.setPen(withDim(ColorScheme::color(run_.color), run_.dim));
+    glyphRun_.setRawFont(*run_.font);
+    glyphRun_.setGlyphIndexes(run_.glyphs);
+    glyphRun_.setPositions(run_.positions);
+    painter.drawGlyphRun(QPointF(0, 0), glyphRun_);
+  }
+  run_.glyphs.clear();
+  run_.positions.clear();
+  run_.font = nullptr;
+}
+
+void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRectF& dirty,
+                         const QVector<QRectF>& rects, bool focused) {
+  painter.fillRect(dirty, defaultBackground);
+  const uint32_t cols = state.columns();
+  const uint32_t lines = state.lines();
+  if (cols == 0 || lines == 0) return;
+  const double pad = metrics.padding;
+  const double cw = metrics.cellWidth;
+  const double ch = metrics.cellHeight;
+
+  // Rows under the rectangles, widened by one row each way.
+  rowFlags_.assign(lines, 0);
+  bool anyRow = false;
+  for (const QRectF& r : rects) {
+    const long long first = std::max<long long>(static_cast<long long>(std::floor((r.top() - pad) / ch)) - 1, 0);
+    const long long last = std::min<long long>(static_cast<long long>(std::floor((r.bottom() - pad - 0.5) / ch)) + 1,
+                                               static_cast<long long>(lines) - 1);
+    for (long long row = first; row <= last; ++row) {
+      rowFlags_[row] = 1;
+      anyRow = true;
+    }
+  }
+  if (!anyRow) return;
+
+  const SnapshotSelection sel = state.selection();
+  if (cells_.size() != size_t(lines) * cols) cells_.assign(size_t(lines) * cols, SnapshotCell{});
+  for (uint32_t row = 0; row < lines; ++row) {
+    if (!rowFlags_[row]) continue;
+    SnapshotCell* out = &cells_[size_t(row) * cols];
+    for (uint32_t c = 0; c < cols; ++c) out[c] = state.cell(row, c);
+  }
+
+  // Backgrounds: runs of one colour; the theme's background is already there.
+  for (uint32_t row = 0; row < lines; ++row) {
+    if (!rowFlags_[row]) continue;
+    const SnapshotCell* line = &cells_[size_t(row) * cols];
+    const double y = pad + ch * row;
+    uint32_t start = 0;
+    uint32_t runColor = 0;
+    for (uint32_t c = 0; c <= cols; ++c) {
+      uint32_t color = 0;
+      if (c < cols) color = selected(sel, row, c) ? selectionBackgroundPacked : background(line[c]);
+      if (c == 0) {
+        runColor = color;
+        continue;
+      }
+      if (c == cols || color != runColor) {
+        if (runColor != defaultBackgroundPacked) {
+          painter.fillRect(QRectF(pad + cw * start, y, cw * (c - start), ch), ColorScheme::color(runColor));
+        }
+        start = c;
+        runColor = color;
+      }
+    }
+  }
+
+  for (const SearchSpan& span : searchSpans) {
+    if (span.line < 0 || span.line >= static_cast<int>(lines)) continue;
+    const QColor color = span.focused ? QColor::fromRgbF(1, 0.588f, 0.196f, 0.62f) : QColor::fromRgbF(1, 1, 0, 0.26f);
+    painter.fillRect(QRectF(pad + cw * span.first, pad + ch * span.line, cw * (span.last - span.first + 1), ch), color);
+  }
+
+  // Text: glyphs of one colour, dim flag and face go out in one call.
+  const double t = std::max(std::round(ch * 0.05), 1.0);
+  for (uint32_t row = 0; row < lines; ++row) {
+    if (!rowFlags_[row]) continue;
+    flushRun(painter);
+    const SnapshotCell* line = &cells_[size_t(row) * cols];
+    const double y0 = pad + ch * row;
+    for (uint32_t k = 0; k < cols; ++k) {
+      const SnapshotCell& cell = line[k];
+      if ((cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
+      const uint32_t color = selected(sel, row, k) ? selectionForegroundPacked : foreground(cell);
+      const bool dim = cell.style & kStyleDim;
+      const unsigned faceIndex = (cell.style >> 1) & 3;
+      const quint32 glyph = glyphFor(cell.codepoint, faceIndex);
+      if (glyph == 0) continue;
+      const QRawFont* font = &metrics.face(faceIndex);
+      if (run_.font != font || run_.color != color || run_.dim != dim) {
+        flushRun(painter);
+        run_.font = font;
+        run_.color = color;
+        run_.dim = dim;
+      }
+      const double x = pad + cw * k;
+      run_.glyphs.push_back(glyph);
+      run_.positions.push_back(QPointF(x, y0 + metrics.ascent));
+      if (cell.style & (kStyleUnderline | kStyleStrike)) {
+        flushRun(painter);
+        const QColor deco = withDim(ColorScheme::color(color), dim);
+        if (cell.style & kStyleUnderline) painter.fillRect(QRectF(x, y0 + metrics.ascent + t, cw, t), deco);
+        if (cell.style & kStyleStrike) painter.fillRect(QRectF(x, y0 + ch * 0.55, cw, t), deco);
+      }
+    }
+  }
+  flushRun(painter);
+
+  drawCursor(painter, state, cols, lines, focused);
+  drawPreedit(painter, state, cols, lines);
+}
+
+void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint32_t cols, uint32_t lines,
+                             bool focused) {
+  const uint32_t word = state.cursor();
+  const uint32_t row = (word & 0xffff) + state.displayOffset();
+  const uint32_t column = word >> 16;
+  if (row >= lines || column >= cols) return;
+  const double x = metrics.padding + metrics.cellWidth * column;
+  const double y = metrics.padding + metrics.cellHeight * row;
+  const QRectF cellRect(x, y, metrics.cellWidth, metrics.cellHeight);
+  if (!focused) {
+    QColor stroke = cursorColor;
+    stroke.setAlphaF(0.6f);
+    painter.save();
+    painter.setPen(QPen(stroke, 1.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(cellRect.adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.restore();
+    return;
+  }
+  painter.fillRect(cellRect, cursorColor);
+  const SnapshotCell cell = state.cell(row, column);
+  const uint32_t cp = cell.codepoint;
+  if (cp == 0 || cp == 0x20 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return;
+  const unsigned faceIndex = (cell.style >> 1) & 3;
+  const quint32 glyph = glyphFor(cp, faceIndex);
+  if (glyph == 0) return;
+  QGlyphRun one;
+  one.setRawFont(metrics.face(faceIndex));
+  one.setGlyphIndexes({glyph});
+  one.setPositions({QPointF(x, y + metrics.ascent)});
+  painter.setPen(defaultBackground);
+  painter.drawGlyphRun(QPointF(0, 0), one);
+}
+
+void CPURenderer::drawPreedit(QPainter& painter, const RenderSource& state, uint32_t cols, uint32_t lines) {
+  if (!preedit || preedit->isEmpty() || state.displayOffset() != 0) return;
+  const uint32_t word = state.cursor();
+  const uint32_t row = word & 0xffff;
+  if (row >= lines) return;
+  QFont font(metrics.family);
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(metrics.regular.pixelSize()))));
+  const QFontMetricsF fm(font);
+  const double w = std::max(fm.horizontalAdvance(*preedit), metrics.cellWidth);
+  const double cursorX = metrics.padding + metrics.cellWidth * (word >> 16);
+  const double right = metrics.padding + metrics.cellWidth * cols;
+  const double boxX = cursorX + w <= right ? cursorX : std::max(right - w, metrics.padding);
+  const double y = metrics.padding + metrics.cellHeight * row;
+  painter.fillRect(QRectF(boxX, y, w, metrics.cellHeight), Qt::white);
+  painter.save();
+  painter.setFont(font);
+  painter.setPen(defaultBackground);
+  painter.drawText(QPointF(boxX, y + metrics.ascent), *preedit);
+  const double thick = std::max(std::round(metrics.cellHeight * 0.1), 2.0);
+  painter.fillRect(QRectF(boxX, y + metrics.ascent + thick, w, thick), cursorColor);
+  painter.restore();
+}
+
+}  // namespace orvanel

@@ -1,0 +1,123 @@
+#include "pane/kel_engine.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMetaObject>
+
+#include "pane/panel_session.hpp"
+
+namespace orvanel {
+
+ColorScheme KelEngine::colorScheme = ColorScheme::kel();
+
+KelEngine& KelEngine::shared() {
+  static KelEngine* instance = new KelEngine();  // never freed: callbacks may arrive until exit
+  return *instance;
+}
+
+KelEngine::KelEngine() {
+  kel_engine_callbacks_s callbacks{};
+  callbacks.user_data = this;
+  callbacks.wakeup = &KelEngine::wakeup;
+  callbacks.action = &KelEngine::action;
+  callbacks.clipboard_write = &KelEngine::clipboardWrite;
+  callbacks.close_surface = &KelEngine::closeSurface;
+  engine_ = kel_engine_new(&callbacks);
+}
+
+void KelEngine::registerSession(const std::shared_ptr<PanelSession>& session, int64_t id) {
+  if (id == 0) {
+    qWarning("orvanel: refusing to register session with surface id 0");
+    return;
+  }
+  std::lock_guard guard(lock_);
+  sessions_[id] = session;
+}
+
+void KelEngine::unregisterSession(int64_t id) {
+  std::lock_guard guard(lock_);
+  sessions_.erase(id);
+}
+
+std::shared_ptr<PanelSession> KelEngine::lookup(int64_t id) const {
+  std::lock_guard guard(lock_);
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<PanelSession>> KelEngine::sessionsCopy() const {
+  std::lock_guard guard(lock_);
+  std::vector<std::shared_ptr<PanelSession>> out;
+  out.reserve(sessions_.size());
+  for (const auto& [id, session] : sessions_) out.push_back(session);
+  return out;
+}
+
+void KelEngine::post(std::function<void()> step) {
+  QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+}
+
+void KelEngine::wakeup(void* user, uint64_t id) {
+  if (!user) return;
+  auto* self = static_cast<KelEngine*>(user);
+  auto session = self->lookup(static_cast<int64_t>(id));
+  if (!session) return;
+  self->post([session] { session->outputArrived(); });
+}
+
+void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
+  if (!user || !action) return;
+  auto* self = static_cast<KelEngine*>(user);
+  if (action->kind == KEL_ACTION_PROGRESS) {
+    auto session = self->lookup(static_cast<int64_t>(id));
+    if (!session) return;
+    const int state = static_cast<int>(action->value1);
+    const int value = static_cast<int>(action->value2);
+    self->post([self, session, state, value] {
+      if (self->onProgress) self->onProgress(session, state, value);
+    });
+  } else if (action->kind == KEL_ACTION_TITLE && action->text1) {
+    auto session = self->lookup(static_cast<int64_t>(id));
+    if (!session) return;
+    const QString title = QString::fromUtf8(action->text1);
+    self->post([self, session, title] {
+      if (self->onTitle) self->onTitle(session, title);
+    });
+  }
+}
+
+void KelEngine::clipboardWrite(void* user, uint64_t, uint8_t, const char* text) {
+  if (!text) return;
+  auto& self = user ? *static_cast<KelEngine*>(user) : shared();
+  const QString copy = QString::fromUtf8(text);
+  self.post([copy] {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(copy);
+  });
+}
+
+void KelEngine::closeSurface(void* user, uint64_t id) {
+  if (!user) return;
+  auto* self = static_cast<KelEngine*>(user);
+  auto session = self->lookup(static_cast<int64_t>(id));
+  if (!session) return;
+  self->post([self, session] {
+    if (self->onCloseSurface) self->onCloseSurface(session);
+  });
+}
+
+void KelEngine::applyToEngine(const ColorScheme& scheme) {
+  uint8_t rgb[57];
+  auto put = [&](int slot, const QString& hex) {
+    const uint32_t v = ColorScheme::parse(hex);
+    rgb[slot * 3] = (v >> 16) & 0xff;
+    rgb[slot * 3 + 1] = (v >> 8) & 0xff;
+    rgb[slot * 3 + 2] = v & 0xff;
+  };
+  for (int i = 0; i < 16; ++i) put(i, scheme.ansi[i]);
+  put(16, scheme.foreground);
+  put(17, scheme.background);
+  put(18, scheme.cursor);
+  kel_set_colors(rgb);
+}
+
+}  // namespace orvanel

@@ -1,0 +1,443 @@
+#include "pane/panel_session.hpp"
+
+#include <QPainter>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/terminal_item.hpp"
+#include "pane/kel_engine.hpp"
+#include "pane/surface_view.hpp"
+#include "platform/frame_clock.hpp"
+
+namespace orvanel {
+
+// ---------------------------------------------------------------------------------------------
+// KelRenderSource
+
+namespace {
+SnapshotColor toSnapshot(const kel_color_s& c) { return SnapshotColor{c.kind, c.r, c.g, c.b}; }
+
+uint16_t clampPixels(double v) {
+  if (!(v > 0)) return 0;
+  return v > 65535.0 ? 65535 : static_cast<uint16_t>(v);
+}
+
+// The placeholder character of virtual image placements shows as a space in text.
+constexpr uint32_t kImagePlaceholder = 0x10EEEE;
+}  // namespace
+
+uint32_t KelRenderSource::columns() const { return kel_render_state_columns(state_); }
+uint32_t KelRenderSource::lines() const { return kel_render_state_lines(state_); }
+uint32_t KelRenderSource::cursor() const { return kel_render_state_cursor(state_); }
+uint32_t KelRenderSource::displayOffset() const {
+  return static_cast<uint32_t>(kel_render_state_display_offset(state_));
+}
+
+SnapshotCell KelRenderSource::cell(uint32_t row, uint32_t column) const {
+  const kel_cell_s c = kel_render_state_cell(state_, row, column);
+  return SnapshotCell{c.codepoint, toSnapshot(c.fg), toSnapshot(c.bg), c.style_flags};
+}
+
+SnapshotSelection KelRenderSource::selection() const {
+  const kel_selection_s s = kel_render_state_selection(state_);
+  return SnapshotSelection{s.active != 0, s.start_row, s.start_col, s.end_row, s.end_col, s.is_block != 0};
+}
+
+// ---------------------------------------------------------------------------------------------
+// PanelSession
+
+PanelSession::PanelSession(const QUuid& id, std::shared_ptr<TerminalItem> term)
+    : panelID(id), terminal(std::move(term)), hostView_(new PanelHostView()) {
+  effectiveCursorColor_ = ColorScheme::color(KelEngine::colorScheme.cursor);
+}
+
+PanelSession::~PanelSession() {
+  // The core handles are freed only by shutdown(); the view goes with the session.
+  if (hostView_) hostView_->deleteLater();
+}
+
+KelSurfaceView* PanelSession::surfaceView() const { return hostView_ ? hostView_->surfaceView() : nullptr; }
+
+bool PanelSession::viewLargeEnough() const {
+  const KelSurfaceView* view = surfaceView();
+  return view && view->width() > 1 && view->height() > 1;
+}
+
+double PanelSession::backingScale() const {
+  const KelSurfaceView* view = surfaceView();
+  if (!view || !view->isVisible() || !view->window()->windowHandle()) return 2.0;
+  return view->devicePixelRatioF();
+}
+
+PanelSession::Grid PanelSession::computeGrid() const {
+  const KelSurfaceView* view = surfaceView();
+  Grid g;
+  if (!view || !cpuRenderer_) return g;
+  const TerminalMetrics& m = cpuRenderer_->metrics;
+  g.cols = gridCols(view->width(), m.cellWidth, m.padding);
+  g.rows = gridCols(view->height(), m.cellHeight, m.padding);
+  const double scale = backingScale();
+  g.pixelWidth = clampPixels(std::round(view->width() * scale));
+  g.pixelHeight = clampPixels(std::round(view->height() * scale));
+  return g;
+}
+
+void PanelSession::startIfNeeded() {
+  KelSurfaceView* view = surfaceView();
+  if (surface_ || !view || !viewLargeEnough() || !view->isVisible()) return;
+  cpuRenderer_ = std::make_unique<CPURenderer>(KelEngine::fontSize, KelEngine::fontFamily, KelEngine::colorScheme);
+  view->session = weak_from_this();
+  hostView_->session = weak_from_this();
+  // The GPU renderer is not built yet: every pane draws on the software path.
+  const Grid g = computeGrid();
+
+  kel_surface_config_s config{};
+  config.columns = static_cast<uint16_t>(g.cols);
+  config.rows = static_cast<uint16_t>(g.rows);
+  config.width_px = static_cast<uint16_t>(g.pixelWidth);
+  config.height_px = static_cast<uint16_t>(g.pixelHeight);
+  config.scrollback_lines = kScrollbackLines;
+
+  const std::optional<QString> command = terminal->pendingCommand;
+  terminal->pendingCommand.reset();
+  QByteArray argStore[3];
+  const char* args[3] = {nullptr, nullptr, nullptr};
+  if (command) {
+    argStore[0] = "-i";
+    argStore[1] = "-c";
+    argStore[2] = command->toUtf8() + "\nexec \"$SHELL\" -i";
+    for (int i = 0; i < 3; ++i) args[i] = argStore[i].constData();
+    config.args = args;
+    config.args_count = 3;
+  }
+  QByteArray cwd;
+  if (terminal->panelWorkingDirs().contains(panelID)) {
+    cwd = terminal->panelWorkingDirs().value(panelID).toUtf8();
+    config.working_directory = cwd.constData();
+  }
+
+  // The shell is spawned inside kel_surface_new and inherits this process's environment.
+  qputenv("ORVANEL_PANE_ID", paneIdText(panelID).toUtf8());
+  surface_ = kel_surface_new(KelEngine::shared().engine(), &config);
+  if (surface_) {
+    lastCols_ = config.columns;
+    lastRows_ = config.rows;
+    surfaceID_ = static_cast<int64_t>(kel_surface_id(surface_));
+    renderState_ = kel_render_state_new(surface_);
+    KelEngine::shared().registerSession(shared_from_this(), surfaceID_);
+
+    const QString saved = terminal->panelScrollback().value(panelID);
+    if (!saved.isEmpty()) {
+      QByteArray bytes = saved.toUtf8();
+      if (bytes.at(0) != '\x1b') bytes.replace("\n", "\r\n");
+      injectOutput(bytes);
+      terminal->removePanelScrollback(panelID);
+    }
+    if (command) injectOutput(QByteArray("\x1b[90m$\x1b[0m ") + command->toUtf8() + "\r\n");
+    render();
+  }
+  qunsetenv("ORVANEL_PANE_ID");
+}
+
+void PanelSession::syncSize() {
+  if (!surface_ || !cpuRenderer_) {
+    startIfNeeded();
+    return;
+  }
+  if (!viewLargeEnough()) return;
+  const Grid g = computeGrid();
+  if (g.cols != lastCols_ || g.rows != lastRows_) {
+    lastCols_ = static_cast<uint16_t>(g.cols);
+    lastRows_ = static_cast<uint16_t>(g.rows);
+    kel_surface_resize(surface_, lastCols_, lastRows_, static_cast<uint16_t>(g.pixelWidth),
+                       static_cast<uint16_t>(g.pixelHeight));
+    ++resizeCount_;
+    if (renderState_) takeSnapshot();
+    wantsFullInvalidate_ = true;
+    textDamageContiguous_ = false;
+  }
+  render();
+}
+
+void PanelSession::rescale(float) { syncSize(); }
+
+void PanelSession::setScheme(const ColorScheme& scheme) {
+  if (cpuRenderer_) cpuRenderer_->setScheme(scheme);
+  lastEffectiveBg_.reset();
+  lastEffectiveCursor_.reset();
+  wantsFullInvalidate_ = true;
+  render();
+}
+
+void PanelSession::setFont(float size, const QString& family) {
+  KelEngine::fontSize = size;
+  KelEngine::fontFamily = family;
+  if (cpuRenderer_) cpuRenderer_->setMetrics(TerminalMetrics(size, family));
+  wantsFullInvalidate_ = true;
+  syncSize();
+}
+
+void PanelSession::sendText(const QByteArray& bytes) {
+  if (!surface_) return;
+  kel_surface_text(surface_, reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+  render();
+}
+
+void PanelSession::injectOutput(const QByteArray& bytes) {
+  if (!surface_) return;
+  const qsizetype nul = bytes.indexOf('\0');
+  const qsizetype len = nul < 0 ? bytes.size() : nul;
+  kel_surface_inject_output(surface_, reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(len));
+}
+
+bool PanelSession::sendKey(const kel_key_event_s& event) {
+  if (!surface_) return false;
+  const bool sent = kel_surface_key(surface_, &event);
+  render();
+  return sent;
+}
+
+void PanelSession::takeSnapshot() {
+  kel_render_state_update(renderState_);
+  ++renderGeneration_;
+  snapshotHistory_ = surface_ ? static_cast<int64_t>(orvanel_surface_history_size(surface_)) : 0;
+}
+
+QString PanelSession::buildTextRow(uint32_t row, uint32_t cols) const {
+  if (!renderState_) return {};
+  QString text;
+  text.reserve(static_cast<qsizetype>(cols));
+  for (uint32_t c = 0; c < cols; ++c) {
+    const uint32_t cp = kel_render_state_cell(renderState_, row, c).codepoint;
+    if (cp == 0 || cp == kImagePlaceholder || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      text.append(QLatin1Char(' '));
+    } else {
+      const char32_t u = cp;
+      text.append(QString::fromUcs4(&u, 1));
+    }
+  }
+  qsizetype end = text.size();
+  while (end > 0 && text.at(end - 1) == QLatin1Char(' ')) --end;
+  text.truncate(end);
+  return text;
+}
+
+QStringList PanelSession::visibleTextRows() {
+  if (textRowsGeneration_ == renderGeneration_ && textRowsCache_) return *textRowsCache_;
+  if (!renderState_) return {};
+  const uint32_t rows = kel_render_state_lines(renderState_);
+  const uint32_t cols = kel_render_state_columns(renderState_);
+  if (textDamageContiguous_ && textRowsCache_ && textRowsCache_->size() == static_cast<qsizetype>(rows) &&
+      pendingTextDamage_.size() == rows) {
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (pendingTextDamage_[r] || kel_render_state_row_dirty(renderState_, r)) (*textRowsCache_)[r] = buildTextRow(r, cols);
+    }
+  } else {
+    QStringList all;
+    all.reserve(static_cast<qsizetype>(rows));
+    for (uint32_t r = 0; r < rows; ++r) all.push_back(buildTextRow(r, cols));
+    textRowsCache_ = std::move(all);
+  }
+  textRowsGeneration_ = renderGeneration_;
+  pendingTextDamage_.assign(rows, 0);
+  textDamageContiguous_ = true;
+  return *textRowsCache_;
+}
+
+std::pair<std::optional<QString>, std::optional<QString>> PanelSession::snapshot() const {
+  if (!surface_) return {};
+  std::optional<QString> cwd;
+  std::optional<QString> scrollback;
+  if (char* dir = kel_surface_working_dir(surface_)) {
+    cwd = QString::fromUtf8(dir);
+    kel_text_free(dir);
+  }
+  if (char* text = orvanel_surface_serialize(surface_)) {
+    if (*text) scrollback = QString::fromUtf8(text);
+    kel_text_free(text);
+  }
+  return {cwd, scrollback};
+}
+
+void PanelSession::shutdown() {
+  // Unregistering may drop the engine's reference; keep this session alive to the end.
+  std::shared_ptr<PanelSession> self;
+  try {
+    self = shared_from_this();
+  } catch (const std::bad_weak_ptr&) {
+  }
+  displayLink_.reset();
+  if (surfaceID_ != 0) KelEngine::shared().unregisterSession(surfaceID_);
+  if (renderState_) kel_render_state_free(renderState_);
+  renderState_ = nullptr;
+  cpuRenderer_.reset();
+  if (surface_) kel_surface_free(surface_);
+  surface_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame loop
+
+void PanelSession::render() {
+  needsRender_ = true;
+  if (!displayLink_) displayLink_ = std::make_unique<FrameClock>(surfaceView(), [this] { displayTick(); });
+  displayLink_->resume();
+}
+
+void PanelSession::outputArrived() {
+  lastOutputAt_ = QDateTime::currentDateTime();
+  ++outputGeneration_;
+  render();
+}
+
+std::optional<QColor> PanelSession::dynamicColor(uint8_t index) const {
+  if (!renderState_) return std::nullopt;
+  uint8_t rgb[3] = {0, 0, 0};
+  if (!kel_render_state_dynamic_color(renderState_, index, rgb)) return std::nullopt;
+  return QColor::fromRgb(rgb[0], rgb[1], rgb[2]);
+}
+
+void PanelSession::displayTick() {
+  if (!needsRender_) {
+    if (displayLink_) displayLink_->pause();
+    return;
+  }
+  needsRender_ = false;
+  if (!renderState_) return;
+  takeSnapshot();
+
+  const QColor bg = dynamicColor(1).value_or(ColorScheme::color(KelEngine::colorScheme.background));
+  const QColor cursor = dynamicColor(2).value_or(ColorScheme::color(KelEngine::colorScheme.cursor));
+  const uint32_t bgPacked = CPURenderer::pack(bg);
+  const uint32_t cursorPacked = CPURenderer::pack(cursor);
+  if (lastEffectiveBg_ != bgPacked || lastEffectiveCursor_ != cursorPacked) {
+    lastEffectiveBg_ = bgPacked;
+    lastEffectiveCursor_ = cursorPacked;
+    effectiveCursorColor_ = cursor;
+    if (cpuRenderer_) {
+      cpuRenderer_->defaultBackground = bg;
+      cpuRenderer_->defaultBackgroundPacked = bgPacked;
+      cpuRenderer_->cursorColor = cursor;
+    }
+    wantsFullInvalidate_ = true;
+  }
+
+  const uint32_t rows = kel_render_state_lines(renderState_);
+  std::vector<uint8_t> dirty(rows, 0);
+  for (uint32_t r = 0; r < rows; ++r) dirty[r] = kel_render_state_row_dirty(renderState_, r) ? 1 : 0;
+  kel_render_state_reset_dirty(renderState_);
+
+  if (textDamageContiguous_) {
+    if (pendingTextDamage_.size() != dirty.size()) {
+      textDamageContiguous_ = false;
+    } else {
+      for (size_t r = 0; r < dirty.size(); ++r) pendingTextDamage_[r] |= dirty[r];
+    }
+  }
+  invalidateSoftware(dirty);
+}
+
+void PanelSession::invalidateSoftware(const std::vector<uint8_t>& dirty) {
+  KelSurfaceView* view = surfaceView();
+  if (!view) return;
+  if (!renderState_ || !cpuRenderer_) {
+    view->update();
+    return;
+  }
+  const int64_t rows = static_cast<int64_t>(dirty.size());
+  const int64_t offset = static_cast<int64_t>(kel_render_state_display_offset(renderState_));
+  const int64_t cursorLine = offset + (kel_render_state_cursor(renderState_) & 0xffff);
+  const bool overlays = kel_render_state_selection(renderState_).active || (preeditText_ && !preeditText_->isEmpty()) ||
+                        kel_render_state_kitty_count(renderState_) > 0;
+  const int64_t history = snapshotHistory_;
+  const bool full = wantsFullInvalidate_ || offset != lastDisplayOffset_ || overlays || lastOverlaysActive_;
+  wantsFullInvalidate_ = false;
+  lastDisplayOffset_ = offset;
+  lastHistorySize_ = history;
+  lastOverlaysActive_ = overlays;
+  if (full) {
+    view->update();
+    lastCursorLine_ = cursorLine;
+    return;
+  }
+  std::vector<uint8_t> marks = dirty;
+  if (lastCursorLine_ >= 0 && lastCursorLine_ < rows) marks[lastCursorLine_] = 1;
+  if (cursorLine >= 0 && cursorLine < rows) marks[cursorLine] = 1;
+  std::vector<uint8_t> widened(marks.size(), 0);
+  for (int64_t r = 0; r < rows; ++r) {
+    if (!marks[r]) continue;
+    widened[r] = 1;
+    if (r > 0) widened[r - 1] = 1;
+    if (r + 1 < rows) widened[r + 1] = 1;
+  }
+  const double pad = cpuRenderer_->metrics.padding;
+  const double ch = cpuRenderer_->metrics.cellHeight;
+  for (int64_t a = 0; a < rows;) {
+    if (!widened[a]) {
+      ++a;
+      continue;
+    }
+    int64_t b = a;
+    while (b < rows && widened[b]) ++b;
+    const double top = a == 0 ? 0.0 : pad + ch * a;
+    const double bottom = b == rows ? view->height() : pad + ch * b;
+    view->update(QRectF(0, top, view->width(), bottom - top).toAlignedRect());
+    a = b;
+  }
+  lastCursorLine_ = cursorLine;
+}
+
+void PanelSession::drawSurface(QPainter& painter, const QRectF& dirty, const QVector<QRectF>& rects) {
+  if (!renderState_ || !cpuRenderer_) {
+    painter.fillRect(dirty, ColorScheme::color(KelEngine::colorScheme.background));
+    return;
+  }
+  const KelRenderSource source(renderState_);
+  cpuRenderer_->render(painter, source, dirty, rects.isEmpty() ? QVector<QRectF>{dirty} : rects, isSurfaceFocused());
+}
+
+bool PanelSession::isSurfaceFocused() const {
+  const PanelHostView* host = hostView_;
+  return host && host->window()->isActiveWindow() && host->hasFocus();
+}
+
+std::optional<QRectF> PanelSession::cursorRect() const {
+  if (!renderState_ || !cpuRenderer_) return std::nullopt;
+  const uint32_t word = kel_render_state_cursor(renderState_);
+  const TerminalMetrics& m = cpuRenderer_->metrics;
+  return QRectF(m.padding + m.cellWidth * (word >> 16), m.padding + m.cellHeight * (word & 0xffff), m.cellWidth,
+                m.cellHeight);
+}
+
+void PanelSession::setPreedit(const std::optional<QString>& text) {
+  preeditText_ = (text && !text->isEmpty()) ? text : std::nullopt;
+  if (cpuRenderer_) cpuRenderer_->preedit = preeditText_;
+  render();
+}
+
+// ---------------------------------------------------------------------------------------------
+// SurfaceRegistry
+
+std::shared_ptr<PanelSession> SurfaceRegistry::session(const QUuid& panelID,
+                                                       const std::shared_ptr<TerminalItem>& terminal) {
+  auto it = sessions_.find(panelID);
+  if (it != sessions_.end()) return *it;
+  auto made = std::make_shared<PanelSession>(panelID, terminal);
+  made->hostView()->session = made;
+  sessions_.insert(panelID, made);
+  return made;
+}
+
+std::shared_ptr<PanelSession> SurfaceRegistry::existingSession(const QUuid& panelID) const {
+  return sessions_.value(panelID);
+}
+
+std::shared_ptr<PanelSession> SurfaceRegistry::take(const QUuid& panelID) { return sessions_.take(panelID); }
+
+std::vector<std::shared_ptr<PanelSession>> SurfaceRegistry::all() const {
+  return {sessions_.begin(), sessions_.end()};
+}
+
+}  // namespace orvanel

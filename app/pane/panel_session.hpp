@@ -1,0 +1,153 @@
+// The live state of one pane: its core surface and render state, its software renderer, its frame
+// clock and the caches other parts of the app read. Main thread only.
+#pragma once
+
+#include <QColor>
+#include <QDateTime>
+#include <QHash>
+#include <QPointer>
+#include <QRectF>
+#include <QStringList>
+#include <QUuid>
+#include <QVector>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "appearance/color_scheme.hpp"
+#include "capi/kel.h"
+#include "pane/cpu_renderer.hpp"
+#include "pane/render_source.hpp"
+#include "pane/surface_view.hpp"
+
+class QPainter;
+
+namespace orvanel {
+
+class FrameClock;
+class TerminalItem;
+
+// The core's render state seen as the software renderer's snapshot.
+class KelRenderSource final : public RenderSource {
+ public:
+  explicit KelRenderSource(kel_render_state_t* state) : state_(state) {}
+  uint32_t columns() const override;
+  uint32_t lines() const override;
+  SnapshotCell cell(uint32_t row, uint32_t column) const override;
+  uint32_t cursor() const override;
+  uint32_t displayOffset() const override;
+  SnapshotSelection selection() const override;
+
+ private:
+  kel_render_state_t* state_;
+};
+
+class PanelSession final : public std::enable_shared_from_this<PanelSession> {
+ public:
+  static constexpr uint64_t kScrollbackLines = 10000;
+  static constexpr uint64_t kNever = ~uint64_t{0};
+
+  PanelSession(const QUuid& panelID, std::shared_ptr<TerminalItem> terminal);
+  ~PanelSession();
+  PanelSession(const PanelSession&) = delete;
+  PanelSession& operator=(const PanelSession&) = delete;
+
+  const QUuid panelID;
+  const std::shared_ptr<TerminalItem> terminal;
+  PanelHostView* hostView() const { return hostView_; }
+  KelSurfaceView* surfaceView() const;
+
+  void startIfNeeded();
+  void syncSize();
+  void rescale(float scale);
+  void setScheme(const ColorScheme& scheme);
+  void setFont(float size, const QString& family);
+  void sendText(const QByteArray& bytes);
+  void injectOutput(const QByteArray& bytes);
+  bool sendKey(const kel_key_event_s& event);
+  QStringList visibleTextRows();
+  // Working directory and serialised screen with scrollback; none before the pane started.
+  std::pair<std::optional<QString>, std::optional<QString>> snapshot() const;
+  void shutdown();
+
+  // Frame loop.
+  void render();
+  void displayTick();
+  void outputArrived();  // the engine's wakeup, on the main thread
+  void drawSurface(QPainter& painter, const QRectF& dirty, const QVector<QRectF>& rects);
+  bool isSurfaceFocused() const;
+  std::optional<QColor> dynamicColor(uint8_t index) const;
+  std::optional<QRectF> cursorRect() const;
+  void setPreedit(const std::optional<QString>& text);
+
+  kel_surface_t* surface() const { return surface_; }
+  kel_render_state_t* renderState() const { return renderState_; }
+  CPURenderer* cpuRenderer() const { return cpuRenderer_.get(); }
+  int64_t surfaceID() const { return surfaceID_; }
+  uint16_t lastCols() const { return lastCols_; }
+  uint16_t lastRows() const { return lastRows_; }
+  uint64_t outputGeneration() const { return outputGeneration_; }
+  uint64_t renderGeneration() const { return renderGeneration_; }
+  QDateTime lastOutputAt() const { return lastOutputAt_; }
+  const FrameClock* frameClock() const { return displayLink_.get(); }
+  uint64_t resizeCount() const { return resizeCount_; }
+  QColor effectiveCursorColor() const { return effectiveCursorColor_; }
+
+ private:
+  struct Grid {
+    int cols = 2;
+    int rows = 2;
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+  };
+  bool viewLargeEnough() const;
+  double backingScale() const;
+  Grid computeGrid() const;
+  QString buildTextRow(uint32_t row, uint32_t cols) const;
+  void invalidateSoftware(const std::vector<uint8_t>& dirty);
+  void takeSnapshot();
+
+  QPointer<PanelHostView> hostView_;
+  std::unique_ptr<FrameClock> displayLink_;
+  bool needsRender_ = false;
+  std::optional<QString> preeditText_;
+  std::optional<uint32_t> lastEffectiveBg_;
+  std::optional<uint32_t> lastEffectiveCursor_;
+  QColor effectiveCursorColor_;
+  QDateTime lastOutputAt_;
+  uint64_t renderGeneration_ = 0;
+  uint64_t outputGeneration_ = 0;
+  uint64_t textRowsGeneration_ = kNever;
+  std::optional<QStringList> textRowsCache_;
+  kel_surface_t* surface_ = nullptr;
+  kel_render_state_t* renderState_ = nullptr;
+  std::unique_ptr<CPURenderer> cpuRenderer_;
+  int64_t surfaceID_ = 0;
+  uint16_t lastCols_ = 0;
+  uint16_t lastRows_ = 0;
+  std::vector<uint8_t> pendingTextDamage_;
+  bool textDamageContiguous_ = false;
+  int64_t lastDisplayOffset_ = -1;
+  int64_t lastCursorLine_ = -1;
+  int64_t lastHistorySize_ = -1;
+  bool lastOverlaysActive_ = false;
+  bool wantsFullInvalidate_ = true;
+  int64_t snapshotHistory_ = 0;
+  uint64_t resizeCount_ = 0;
+};
+
+// Pane identifier to session; sessions are made on demand and removed by the model.
+class SurfaceRegistry {
+ public:
+  std::shared_ptr<PanelSession> session(const QUuid& panelID, const std::shared_ptr<TerminalItem>& terminal);
+  std::shared_ptr<PanelSession> existingSession(const QUuid& panelID) const;
+  std::shared_ptr<PanelSession> take(const QUuid& panelID);
+  std::vector<std::shared_ptr<PanelSession>> all() const;
+
+ private:
+  QHash<QUuid, std::shared_ptr<PanelSession>> sessions_;
+};
+
+}  // namespace orvanel

@@ -1,0 +1,56 @@
+// What the software renderer reads from a frame's snapshot. The live implementation reads the
+// core's render state; tests and benchmarks use a plain grid.
+#pragma once
+
+#include <cstdint>
+
+namespace orvanel {
+
+struct SnapshotColor {
+  static constexpr uint8_t kDefault = 3;  // nothing resolved: the renderer uses the theme's colour
+  uint8_t kind = kDefault;
+  uint8_t r = 0;
+  uint8_t g = 0;
+  uint8_t b = 0;
+};
+
+struct SnapshotCell {
+  uint32_t codepoint = 0x20;
+  SnapshotColor fg;
+  SnapshotColor bg;
+  uint16_t style = 0;
+};
+
+struct SnapshotSelection {
+  bool active = false;
+  uint16_t startRow = 0;
+  uint16_t startCol = 0;
+  uint16_t endRow = 0;
+  uint16_t endCol = 0;
+  bool block = false;
+};
+
+// Style bits of SnapshotCell::style.
+enum : uint16_t {
+  kStyleReverse = 0x0001,
+  kStyleBold = 0x0002,
+  kStyleItalic = 0x0004,
+  kStyleDim = 0x0008,
+  kStyleHidden = 0x0010,
+  kStyleStrike = 0x0020,
+  kStyleUnderline = 0x0040,
+};
+
+class RenderSource {
+ public:
+  virtual ~RenderSource() = default;
+  virtual uint32_t columns() const = 0;
+  virtual uint32_t lines() const = 0;
+  virtual SnapshotCell cell(uint32_t row, uint32_t column) const = 0;
+  // Row in bits 0-15, column in bits 16-31; the row does not include the display offset.
+  virtual uint32_t cursor() const = 0;
+  virtual uint32_t displayOffset() const = 0;
+  virtual SnapshotSelection selection() const = 0;
+};
+
+}  // namespace orvanel

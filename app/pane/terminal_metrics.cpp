@@ -1,0 +1,66 @@
+#include "pane/terminal_metrics.hpp"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+
+#include <cmath>
+
+namespace orvanel {
+
+namespace {
+
+QFont pick(const QString& family) {
+  for (const QString& name : {family, QStringLiteral("Menlo")}) {
+    if (!name.isEmpty() && QFontDatabase::hasFamily(name)) {
+      QFont font(name);
+      font.setStyleHint(QFont::Monospace);
+      return font;
+    }
+  }
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setWeight(QFont::Normal);
+  font.setItalic(false);
+  return font;
+}
+
+QRawFont rawFace(QFont font, double size, bool bold, bool italic) {
+  font.setBold(bold);
+  font.setItalic(italic);
+  QRawFont raw = QRawFont::fromFont(font);
+  raw.setPixelSize(size);
+  return raw;
+}
+
+}  // namespace
+
+TerminalMetrics::TerminalMetrics(double fontSize, const QString& familyName) {
+  const QFont base = pick(familyName);
+  family = QFontInfo(base).family();
+  regular = rawFace(base, fontSize, false, false);
+  bold = rawFace(base, fontSize, true, false);
+  italic = rawFace(base, fontSize, false, true);
+  boldItalic = rawFace(base, fontSize, true, true);
+
+  quint32 glyph = 0;
+  int count = 1;
+  const QChar m(u'M');
+  double mWidth = 0;
+  if (regular.glyphIndexesForChars(&m, 1, &glyph, &count) && count == 1) {
+    const QList<QPointF> advances = regular.advancesForGlyphIndexes(QList<quint32>{glyph});
+    if (!advances.isEmpty()) mWidth = advances.front().x();
+  }
+  if (mWidth <= 0) mWidth = regular.averageCharWidth();
+  cellWidth = std::ceil(mWidth);
+  cellHeight = std::ceil(regular.ascent() + regular.descent() + regular.leading());
+  ascent = regular.ascent();
+  iconHeightSingle = (cellHeight + 2 * regular.capHeight()) / 3;
+}
+
+int gridCols(double logical, double cell, double padding) {
+  if (!(cell > 0)) return 2;
+  const float n = std::floor((static_cast<float>(logical) - 2.0f * static_cast<float>(padding)) / static_cast<float>(cell));
+  if (!(n >= 3.0f)) return 2;
+  return n > 65535.0f ? 65535 : static_cast<int>(n);
+}
+
+}  // namespace orvanel

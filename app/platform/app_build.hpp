@@ -1,0 +1,38 @@
+// Facts of the build the app runs as: release or canary, its folders and version.
+#pragma once
+
+#include <QString>
+
+namespace orvanel {
+
+namespace AppBuild {
+
+// True when the application identifier ends with ".canary".
+bool isCanary();
+// "orvanel-canary" in the canary build, else "orvanel".
+QString supportDirectory();
+// The URL scheme of the app's links: the same text as supportDirectory().
+QString urlScheme();
+// The identifier the build was made with (ORVANEL_APP_ID).
+QString identifier();
+// The short version of the build; may be an unexpanded "{{...}}" placeholder.
+QString shortVersion();
+
+// $XDG_DATA_HOME/<supportDirectory()> (default ~/.local/share/...), made 0700 when missing.
+QString supportPath();
+// $XDG_CONFIG_HOME/<supportDirectory()>/settings.ini (default ~/.config/...): the user defaults.
+QString settingsPath();
+// The resources folder (terminfo, fonts, icons): <exe>/../share/orvanel when it exists, else
+// empty. Installed and build trees both have that shape.
+QString resourcesPath();
+
+// For tests: decide canary from another identifier.
+bool isCanaryIdentifier(const QString& identifier);
+
+}  // namespace AppBuild
+
+// The app's own environment that every pane's shell inherits: TERMINFO, TERM_PROGRAM and
+// TERM_PROGRAM_VERSION. `resources` and `version` are passed in so tests can vary them.
+void prepareProcessEnvironment(const QString& resources, const QString& version);
+
+}  // namespace orvanel

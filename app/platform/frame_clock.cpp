@@ -1,0 +1,39 @@
+#include "platform/frame_clock.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <cmath>
+
+namespace orvanel {
+
+namespace {
+// Screens that report nothing usable are paced like a common 60 Hz display.
+constexpr double kFallbackRefreshHz = 60.0;
+}  // namespace
+
+FrameClock::FrameClock(QWidget* view, std::function<void()> onTick) : view_(view), onTick_(std::move(onTick)) {
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    ++ticks_;
+    onTick_();
+  });
+}
+
+int FrameClock::intervalMs() const {
+  QScreen* screen = view_ ? view_->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  double hz = screen ? screen->refreshRate() : kFallbackRefreshHz;
+  if (!(hz >= 1.0 && hz <= 1000.0)) hz = kFallbackRefreshHz;
+  return std::max(1, static_cast<int>(std::lround(1000.0 / hz)));
+}
+
+void FrameClock::resume() {
+  if (timer_.isActive()) return;
+  timer_.start(intervalMs());
+}
+
+void FrameClock::pause() { timer_.stop(); }
+
+}  // namespace orvanel

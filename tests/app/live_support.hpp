@@ -1,0 +1,95 @@
+// Helpers for tests that run a real login shell on a real pty through the core.
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <memory>
+
+#include "model/app_model.hpp"
+#include "pane/kel_engine.hpp"
+#include "pane/panel_session.hpp"
+#include "platform/app_build.hpp"
+
+namespace orvanel::testing {
+
+// One model for the whole program, with a quiet home so every shell starts the same way.
+class LiveEnvironment {
+ public:
+  static LiveEnvironment& get() {
+    static LiveEnvironment* env = new LiveEnvironment();
+    return *env;
+  }
+  AppModel& model() { return *model_; }
+  const QString& home() const { return home_.path(); }
+
+ private:
+  LiveEnvironment() {
+    qputenv("HOME", QFile::encodeName(home_.path()));
+    qputenv("SHELL", "/bin/bash");
+    QFile profile(home_.path() + QStringLiteral("/.bash_profile"));
+    profile.open(QIODevice::WriteOnly);
+    profile.write("PS1='$ '\nunset PROMPT_COMMAND\nHISTFILE=/dev/null\n");
+    profile.close();
+    QFile rc(home_.path() + QStringLiteral("/.bashrc"));
+    rc.open(QIODevice::WriteOnly);
+    rc.write("PS1='$ '\nunset PROMPT_COMMAND\n");
+    rc.close();
+    prepareProcessEnvironment(QStringLiteral(ORVANEL_BINARY_DIR), QStringLiteral("0.0.1"));
+    settings_ = std::make_unique<QSettings>(home_.path() + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+    settings_->setValue(QStringLiteral("fontFamily"), QStringLiteral("DejaVu Sans Mono"));
+    model_ = std::make_unique<AppModel>(*settings_);
+  }
+  QTemporaryDir home_;
+  std::unique_ptr<QSettings> settings_;
+  std::unique_ptr<AppModel> model_;
+};
+
+// A top-level window holding one pane view.
+struct PaneWindow {
+  explicit PaneWindow(const std::shared_ptr<PanelSession>& session, QSize size = QSize(800, 600)) {
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(session->hostView());
+    window->resize(size);
+    window->show();
+    window->activateWindow();
+    session->hostView()->setFocus();
+  }
+  ~PaneWindow() {
+    // The pane view belongs to its session; keep it out of the window's destruction.
+    for (auto* child : window->findChildren<PanelHostView*>()) child->setParent(nullptr);
+  }
+  std::unique_ptr<QWidget> window;
+};
+
+inline bool waitFor(const std::function<bool()>& pred, int ms = 5000) { return QTest::qWaitFor(pred, ms); }
+
+inline int rowEndingWith(const QStringList& rows, const QString& text) {
+  for (int i = 0; i < rows.size(); ++i) {
+    if (rows[i].endsWith(text)) return i;
+  }
+  return -1;
+}
+
+inline int rowEqualTo(const QStringList& rows, const QString& text) {
+  for (int i = 0; i < rows.size(); ++i) {
+    if (rows[i] == text) return i;
+  }
+  return -1;
+}
+
+// Waits for the shell's first prompt.
+inline bool waitForPrompt(PanelSession& s) {
+  return waitFor([&] { return rowEndingWith(s.visibleTextRows(), QStringLiteral("$")) >= 0; }, 10000);
+}
+
+}  // namespace orvanel::testing

@@ -1,0 +1,295 @@
+// A pane with a real login shell on a real pty, drawn by the software renderer, headless.
+#include <QPainter>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "live_support.hpp"
+#include "pane/surface_view.hpp"
+#include "platform/frame_clock.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::LiveEnvironment;
+using testing::PaneWindow;
+using testing::rowEndingWith;
+using testing::rowEqualTo;
+using testing::waitFor;
+using testing::waitForPrompt;
+
+class LivePaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override { LiveEnvironment::get(); }
+  void TearDown() override {
+    for (auto& s : sessions_) s->shutdown();
+  }
+  std::shared_ptr<PanelSession> newSession(std::shared_ptr<TerminalItem> terminal = nullptr, int pane = 0) {
+    if (!terminal) terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+    auto session = registry_.session(terminal->panelIDs().at(pane), terminal);
+    sessions_.push_back(session);
+    return session;
+  }
+  std::shared_ptr<PanelSession> started(QSize size = QSize(800, 600)) {
+    auto s = newSession();
+    windows_.push_back(std::make_unique<PaneWindow>(s, size));
+    EXPECT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+    EXPECT_TRUE(waitForPrompt(*s));
+    return s;
+  }
+  QImage grab(PanelSession& s) { return s.surfaceView()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+  QRect cellRect(PanelSession& s, int row, int col, int count = 1) {
+    const auto& m = s.cpuRenderer()->metrics;
+    return QRectF(m.padding + m.cellWidth * col, m.padding + m.cellHeight * row, m.cellWidth * count, m.cellHeight)
+        .toRect();
+  }
+  static int countNot(const QImage& image, QRect r, QRgb color) {
+    int n = 0;
+    r = r.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) n += (image.pixel(x, y) & 0xffffff) != (color & 0xffffff);
+    return n;
+  }
+
+  SurfaceRegistry registry_;
+  std::vector<std::shared_ptr<PanelSession>> sessions_;
+  std::vector<std::unique_ptr<PaneWindow>> windows_;
+};
+
+TEST_F(LivePaneTest, StartsExactlyOnceInAWindowAndLargeEnough) {
+  auto s = newSession();
+  s->startIfNeeded();  // no window
+  EXPECT_EQ(s->surface(), nullptr);
+
+  s->hostView()->setFixedSize(1, 1);  // too small
+  auto window = std::make_unique<PaneWindow>(s, QSize(800, 600));
+  QTest::qWait(50);
+  s->startIfNeeded();
+  EXPECT_EQ(s->surface(), nullptr);
+
+  s->hostView()->setMinimumSize(1, 1);
+  s->hostView()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+  kel_surface_t* first = s->surface();
+  const int64_t id = s->surfaceID();
+  EXPECT_NE(id, 0);
+  EXPECT_EQ(KelEngine::shared().lookup(id), s);
+  window->window->resize(700, 500);
+  s->startIfNeeded();
+  s->syncSize();
+  QTest::qWait(50);
+  EXPECT_EQ(s->surface(), first);
+  EXPECT_EQ(s->surfaceID(), id);
+  // The pane's identifier reached only the shell.
+  EXPECT_TRUE(qgetenv("ORVANEL_PANE_ID").isEmpty());
+}
+
+TEST_F(LivePaneTest, GridFollowsTheCellsAndTheShellSeesIt) {
+  auto s = started();
+  const auto& m = s->cpuRenderer()->metrics;
+  const QSize view = s->surfaceView()->size();
+  EXPECT_EQ(s->lastCols(), gridCols(view.width(), m.cellWidth, 6));
+  EXPECT_EQ(s->lastRows(), gridCols(view.height(), m.cellHeight, 6));
+  EXPECT_EQ(s->lastCols(), static_cast<int>(std::floor((view.width() - 12) / m.cellWidth)));
+  s->sendText("stty size\n");
+  const QString expected = QStringLiteral("%1 %2").arg(s->lastRows()).arg(s->lastCols());
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), expected) >= 0; })) << expected.toStdString();
+
+  // A resize by less than a cell keeps the grid: no resize reaches the core.
+  const uint64_t resizes = s->resizeCount();
+  windows_.back()->window->resize(windows_.back()->window->width() + 1, windows_.back()->window->height());
+  QTest::qWait(50);
+  EXPECT_EQ(s->resizeCount(), resizes);
+  // A real change reaches the shell.
+  windows_.back()->window->resize(500, 300);
+  ASSERT_TRUE(waitFor([&] { return s->resizeCount() > resizes; }));
+  s->sendText("stty size\n");
+  const QString after = QStringLiteral("%1 %2").arg(s->lastRows()).arg(s->lastCols());
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), after) >= 0; })) << after.toStdString();
+}
+
+TEST_F(LivePaneTest, OutputShowsInTheRowsAndInTheGrab) {
+  auto s = started();
+  s->sendText("echo hello-$((6*7))\n");
+  int row = -1;
+  ASSERT_TRUE(waitFor([&] { return (row = rowEqualTo(s->visibleTextRows(), QStringLiteral("hello-42"))) >= 0; }));
+  QImage image;
+  // The row is drawn on the next draw pass after the tick.
+  ASSERT_TRUE(waitFor([&] {
+    image = grab(*s);
+    return countNot(image, cellRect(*s, row, 0, 8), 0x0f0d0e) > 40;
+  }));
+  // The cells after the text are background only.
+  EXPECT_EQ(countNot(image, cellRect(*s, row, 10, 10), 0x0f0d0e), 0);
+}
+
+TEST_F(LivePaneTest, ColouredBackgroundCell) {
+  auto s = started();
+  s->sendText("printf '\\e[41m X \\e[0m\\n'\n");
+  int row = -1;
+  ASSERT_TRUE(waitFor([&] { return (row = rowEqualTo(s->visibleTextRows(), QStringLiteral(" X"))) >= 0; }));
+  QRgb seen = 0;
+  ASSERT_TRUE(waitFor([&] { return ((seen = grab(*s).pixel(cellRect(*s, row, 0).center())) & 0xffffff) == 0xff1261u; }))
+      << std::hex << seen;
+}
+
+TEST_F(LivePaneTest, DynamicBackgroundRepaintsThePane) {
+  auto s = started();
+  // OSC 11 repaints the whole pane, padding included.
+  s->sendText("printf '\\e]11;#336699\\a'\n");
+  EXPECT_TRUE(waitFor([&] {
+    const QImage image = grab(*s);
+    return (image.pixel(1, 1) & 0xffffff) == 0x336699u &&
+           (image.pixel(image.width() - 2, image.height() - 2) & 0xffffff) == 0x336699u;
+  }));
+}
+
+TEST_F(LivePaneTest, ShellKnowsThePaneId) {
+  auto s = started();
+  s->sendText("echo $ORVANEL_PANE_ID\n");
+  const QString id = paneIdText(s->panelID);
+  EXPECT_EQ(id, id.toUpper());
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), id) >= 0; })) << id.toStdString();
+  EXPECT_TRUE(qgetenv("ORVANEL_PANE_ID").isEmpty());
+}
+
+TEST_F(LivePaneTest, SavedScrollbackThenPendingCommandThenTheShell) {
+  SavedPane a;
+  SavedPane b;
+  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"), false, std::nullopt,
+                                                 std::vector<std::vector<SavedPane>>{{a}, {b}});
+  const QUuid first = terminal->panelIDs()[0];
+  terminal->setPanelScrollback(first, QStringLiteral("l1\nl2\n"));
+  terminal->pendingCommand = QStringLiteral("echo pc-ok");
+  auto s = newSession(terminal, 0);
+  windows_.push_back(std::make_unique<PaneWindow>(s));
+  ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+  EXPECT_FALSE(terminal->pendingCommand.has_value());
+  EXPECT_FALSE(terminal->panelScrollback().contains(first));
+  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("pc-ok")) >= 0; }));
+  const QStringList rows = s->visibleTextRows();
+  // The saved text, with its line feed turned into CR LF, lands first; then the dim command line.
+  EXPECT_EQ(rows.value(0), QStringLiteral("l1"));
+  EXPECT_EQ(rows.value(1), QStringLiteral("l2"));
+  EXPECT_EQ(rows.value(2), QStringLiteral("$ echo pc-ok"));
+  EXPECT_GT(rowEqualTo(rows, QStringLiteral("pc-ok")), 2);
+
+  // The second pane of the terminal does not run the command again.
+  auto second = newSession(terminal, 1);
+  windows_.push_back(std::make_unique<PaneWindow>(second));
+  ASSERT_TRUE(waitFor([&] { return second->surface() != nullptr; }));
+  ASSERT_TRUE(waitForPrompt(*second));
+  QTest::qWait(200);
+  EXPECT_EQ(rowEqualTo(second->visibleTextRows(), QStringLiteral("pc-ok")), -1);
+}
+
+TEST_F(LivePaneTest, EscapeFirstScrollbackIsFedByteForByte) {
+  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+  terminal->setPanelScrollback(terminal->panelIDs()[0], QStringLiteral("\x1b[0mab\ncd"));
+  auto s = newSession(terminal);
+  windows_.push_back(std::make_unique<PaneWindow>(s));
+  ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return s->visibleTextRows().size() > 1; }));
+  // A bare line feed moves down without returning to the first column.
+  EXPECT_EQ(s->visibleTextRows().value(0), QStringLiteral("ab"));
+  EXPECT_TRUE(s->visibleTextRows().value(1).startsWith(QStringLiteral("  cd")));
+}
+
+TEST_F(LivePaneTest, FrameClockPausesWhenOutputStopsAndResumesOnOutput) {
+  auto s = started();
+  ASSERT_NE(s->frameClock(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return !s->frameClock()->isRunning(); }));
+  const uint64_t ticks = s->frameClock()->tickCount();
+  QTest::qWait(300);
+  EXPECT_EQ(s->frameClock()->tickCount(), ticks);  // a paused clock costs nothing
+
+  const uint64_t outputs = s->outputGeneration();
+  s->sendText("echo again\n");
+  EXPECT_TRUE(waitFor([&] { return s->outputGeneration() > outputs; }));
+  EXPECT_TRUE(waitFor([&] { return s->frameClock()->tickCount() > ticks; }));
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("again")) >= 0; }));
+  EXPECT_TRUE(waitFor([&] { return !s->frameClock()->isRunning(); }));
+}
+
+TEST_F(LivePaneTest, TypedKeysReachTheShell) {
+  auto s = started();
+  QWidget* view = s->hostView();
+  QTest::keyClicks(view, "echo abcx");
+  QTest::keyClick(view, Qt::Key_Backspace);
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("abc")) >= 0; }));
+  // History and line editing: Up recalls, Left moves, Ctrl+A goes home.
+  QTest::keyClick(view, Qt::Key_Up);
+  QTest::keyClick(view, Qt::Key_Left);
+  QTest::keyClicks(view, "X");
+  QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(view, Qt::Key_Right);
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("abXc")) >= 0; }));
+  // Tab completes; Ctrl+C abandons a line.
+  QTest::keyClicks(view, "ech");
+  QTest::keyClick(view, Qt::Key_Tab);
+  QTest::keyClicks(view, "tabbed");
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("tabbed")) >= 0; }));
+  QTest::keyClicks(view, "sleep 100");
+  QTest::keyClick(view, Qt::Key_Return);
+  QTest::qWait(200);
+  QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+  QTest::keyClicks(view, "echo after");
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("after")) >= 0; }, 3000));
+}
+
+TEST_F(LivePaneTest, FreeingAPaneReapsItsChildWithinASecond) {
+  auto s = started();
+  const pid_t pid = kel_surface_child_pid(s->surface());
+  ASSERT_GT(pid, 0);
+  const int64_t id = s->surfaceID();
+  s->shutdown();
+  EXPECT_EQ(s->surface(), nullptr);
+  EXPECT_EQ(KelEngine::shared().lookup(id), nullptr);
+  EXPECT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 1000));
+  s->shutdown();  // harmless
+  s->sendText("ignored\n");
+  EXPECT_TRUE(s->visibleTextRows().isEmpty() || s->renderState() == nullptr);
+}
+
+TEST_F(LivePaneTest, SurfaceIdZeroIsRefused) {
+  auto s = newSession();
+  KelEngine::shared().registerSession(s, 0);
+  EXPECT_EQ(KelEngine::shared().lookup(0), nullptr);
+}
+
+TEST(LiveModelTest, ExitClosesThePaneOnTheMainThreadLater) {
+  AppModel& model = LiveEnvironment::get().model();
+  auto terminal = model.createTerminal();
+  auto session = model.surfaces.session(terminal->panelIDs()[0], terminal);
+  PaneWindow window(session);
+  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
+  ASSERT_TRUE(waitForPrompt(*session));
+
+  auto original = KelEngine::shared().onCloseSurface;
+  bool onMain = false;
+  int calls = 0;
+  KelEngine::shared().onCloseSurface = [&](const std::shared_ptr<PanelSession>& s) {
+    ++calls;
+    onMain = QThread::currentThread() == qApp->thread();
+    original(s);
+  };
+  const pid_t pid = kel_surface_child_pid(session->surface());
+  session->sendText("exit\n");
+  EXPECT_TRUE(waitFor([&] { return calls > 0; }));
+  KelEngine::shared().onCloseSurface = original;
+  EXPECT_TRUE(onMain);
+  EXPECT_EQ(session->surface(), nullptr);
+  EXPECT_EQ(model.surfaces.existingSession(terminal->panelIDs()[0]), nullptr);
+  for (const auto& t : model.terminals()) EXPECT_NE(t, terminal);
+  EXPECT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; }, 1000));
+}
+
+}  // namespace
+}  // namespace orvanel

@@ -1,0 +1,70 @@
+// The app's real main window on an X server: coloured output checked by pixel in a screenshot.
+#include <QDir>
+#include <QScreen>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include "live_support.hpp"
+#include "window/main_window.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::LiveEnvironment;
+using testing::rowEqualTo;
+using testing::waitFor;
+using testing::waitForPrompt;
+
+TEST(MainWindowX11Test, ColouredOutputInAScreenshotOfTheRealWindow) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  AppModel& model = LiveEnvironment::get().model();
+  MainWindow window(model);
+  window.resize(900, 560);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto terminal = model.selectedTerminal();
+  ASSERT_NE(terminal, nullptr);
+  auto session = model.surfaces.existingSession(terminal->focusedPanelID());
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
+  ASSERT_TRUE(waitForPrompt(*session));
+
+  // Typed into the window, through the key encoder, to the shell.
+  window.activateWindow();
+  session->hostView()->setFocus();
+  QTest::keyClicks(session->hostView(), "printf '\\e[41m RED \\e[42m GREEN \\e[44m BLUE \\e[0m\\n'");
+  QTest::keyClick(session->hostView(), Qt::Key_Return);
+  int row = -1;
+  ASSERT_TRUE(waitFor([&] {
+    return (row = rowEqualTo(session->visibleTextRows(), QStringLiteral(" RED  GREEN  BLUE"))) >= 0;
+  }));
+
+  const auto& m = session->cpuRenderer()->metrics;
+  auto cellCentre = [&](int col) {
+    const QPointF inView(m.padding + m.cellWidth * col + m.cellWidth / 2, m.padding + m.cellHeight * row + 2);
+    return session->surfaceView()->mapTo(&window, inView.toPoint());
+  };
+  QImage shot;
+  const struct {
+    int col;
+    QRgb rgb;
+  } probes[] = {{0, 0xff1261}, {5, 0x2ad947}, {12, 0x2d9aff}, {30, 0x0f0d0e}};
+  const bool matched = waitFor([&] {
+    shot = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    for (const auto& p : probes) {
+      if ((shot.pixel(cellCentre(p.col)) & 0xffffff) != p.rgb) return false;
+    }
+    return true;
+  });
+  const QString dir = QStringLiteral(ORVANEL_BINARY_DIR) + QStringLiteral("/artifacts");
+  QDir().mkpath(dir);
+  ASSERT_TRUE(shot.save(dir + QStringLiteral("/app-window.png")));
+  for (const auto& p : probes) {
+    EXPECT_EQ(shot.pixel(cellCentre(p.col)) & 0xffffff, p.rgb) << "column " << p.col;
+  }
+  EXPECT_TRUE(matched);
+}
+
+}  // namespace
+}  // namespace orvanel
