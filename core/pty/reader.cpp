@@ -260,9 +260,20 @@ IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {
         break;
       }
     }
-    state.processor.advance(term, std::span<const uint8_t>(buf, len));
-    processed += len;
-    if (processed >= kMaxParsedPerLease) break;
+    for (size_t off = 0; off < len;) {
+      const size_t n = std::min(kParseSlice, len - off);
+      state.processor.advance(term, std::span<const uint8_t>(buf + off, n));
+      off += n;
+      processed += n;
+      if (off < len && mutex.contended()) {
+        if (processed > state.processor.sync.buffer.size()) request_render(term);
+        data.unlock();
+        lease.unlock();
+        lease = mutex.lease();
+        data = mutex.lock_unfair();
+      }
+    }
+    if (processed >= kMaxParsedPerLease || mutex.contended()) break;
   }
 
 done:
