@@ -279,7 +279,12 @@ TEST_F(Runtime, ResizeReachesTheChildsWindowSize) {
 
 TEST_F(Runtime, InputForAChildThatNeverReadsIsCapped) {
   log::LogCapture capture(log::Level::warn);
-  SurfacePtr s{start_sh(engine_, "sleep 30")};
+  // In canonical mode a full line buffer drops what comes: raw mode makes the writes wait.
+  const std::string ready = temp_path("ready");
+  SurfacePtr s{start_sh(engine_, "stty raw -echo; : > " + ready + "; sleep 30")};
+  struct stat st;
+  ASSERT_TRUE(wait_until([&] { return ::stat(ready.c_str(), &st) == 0; }));
+  ::unlink(ready.c_str());
   const std::string chunk(1 << 20, 'x');
   for (size_t i = 0; i < kMaxQueuedInputBytes / chunk.size() + 8; ++i) {
     kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
