@@ -29,6 +29,8 @@ class FairMutex {
   // ...and inside it try the data without blocking, blocking only when it must.
   std::unique_lock<std::mutex> try_lock_unfair() { return std::unique_lock(data_, std::try_to_lock); }
   std::unique_lock<std::mutex> lock_unfair() { return std::unique_lock(data_); }
+  // Whether a thread waits in lock(): a reader mid-pass lets it in before parsing on.
+  bool contended() const { return waiting_.load(std::memory_order_acquire) > 0; }
 
  private:
   std::atomic<int> waiting_{0};

@@ -60,6 +60,10 @@ struct Describe {
   std::string operator()(const event::GlyphQuery& e) const {
     return fmt::format("glyph-query U+{:04X}", e.codepoint);
   }
+  std::string operator()(const event::ChildExit&) const { return "child-exit"; }
+  std::string operator()(const event::ChildExitStatus& e) const {
+    return fmt::format("child-exit-status {} {}", e.tag, e.payload);
+  }
 };
 
 }  // namespace

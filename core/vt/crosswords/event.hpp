@@ -72,6 +72,13 @@ struct GlyphRegistryCreated {
 struct GlyphQuery {
   uint32_t codepoint = 0;
 };
+// The reader thread saw the child go (or failed): the surface should close.
+struct ChildExit {};
+// How the child ended (the lifecycle tag and its payload); nobody acts on it.
+struct ChildExitStatus {
+  uint32_t tag = 0;
+  uint32_t payload = 0;
+};
 
 }  // namespace event
 
@@ -80,7 +87,8 @@ using KelEvent =
                  event::WriteBack, event::CursorBlinkChanged, event::Progress, event::Bell,
                  event::PointerStateChanged, event::WorkingDirectory, event::Notify,
                  event::ColorQuery, event::TextAreaSizeQuery, event::ColorChanged,
-                 event::UpdateGraphics, event::GlyphRegistryCreated, event::GlyphQuery>;
+                 event::UpdateGraphics, event::GlyphRegistryCreated, event::GlyphQuery,
+                 event::ChildExit, event::ChildExitStatus>;
 
 // One line of text per event, for logs, tests and the feed tool. A reply's bytes are written
 // with C escapes (\e, \x07, \\).

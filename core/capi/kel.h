@@ -1,0 +1,221 @@
+/* The interface of the terminal core: engine and surfaces, text and keys to the shell, mouse
+ * reports, scrolling, resizing, selection, search, serialisation, colours and the per-frame
+ * render state. Plain C, usable from C and C++; it is the only way the app reaches the core.
+ *
+ * Conventions: handles are opaque and owned by the caller between their _new and _free calls.
+ * Every pointer argument is checked; a null handle makes a call do nothing and return 0, false
+ * or null (orvanel_surface_search returns -1). Text returned by the core is NUL-terminated UTF-8
+ * that the caller releases with kel_text_free. Callbacks arrive on reader threads (and on the
+ * calling thread for main-thread changes): they must not call back into the surface. */
+#ifndef KEL_H
+#define KEL_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct kel_engine kel_engine_t;
+typedef struct kel_surface kel_surface_t;
+
+/* ---- engine and surfaces ---- */
+
+/* Payload of the action callback. */
+enum {
+  KEL_ACTION_TITLE = 0,        /* text1: the new title */
+  KEL_ACTION_BELL = 1,
+  KEL_ACTION_CURSOR_STYLE = 2, /* the cursor shape or blinking changed */
+  KEL_ACTION_PROGRESS = 3      /* value1: state, value2: value (0 when none) */
+};
+
+typedef struct kel_action_s {
+  uint32_t kind;
+  const char *text1; /* valid during the call only */
+  const char *text2; /* always null */
+  uint32_t value1;
+  uint32_t value2;
+} kel_action_s;
+
+/* Any function may be null: its events are then dropped. Texts live during the call only. */
+typedef struct kel_engine_callbacks_s {
+  void *user_data;
+  void (*wakeup)(void *user_data, uint64_t surface_id);
+  void (*action)(void *user_data, uint64_t surface_id, const kel_action_s *action);
+  /* clipboard: 0 the clipboard, 1 the primary selection */
+  void (*clipboard_write)(void *user_data, uint64_t surface_id, uint8_t clipboard, const char *text);
+  void (*close_surface)(void *user_data, uint64_t surface_id);
+} kel_engine_callbacks_s;
+
+typedef struct kel_surface_config_s {
+  const char *program;           /* null: the user's login shell */
+  const char *working_directory; /* null: the default (home for the login shell) */
+  uint16_t columns;              /* 0, 1 and 2 become 2 */
+  uint16_t rows;                 /* 0, 1 and 2 become 2 */
+  uint16_t width_px;             /* text area in pixels; 0 when unknown */
+  uint16_t height_px;
+  uint64_t scrollback_lines;     /* the app passes 10000 */
+  const char *const *args;       /* arguments for `program`; null entries are skipped */
+  size_t args_count;
+} kel_surface_config_s;
+
+/* Copies the callbacks. Null: null. */
+kel_engine_t *kel_engine_new(const kel_engine_callbacks_s *callbacks);
+/* Surfaces already made keep working and keep calling back. */
+void kel_engine_free(kel_engine_t *engine);
+
+/* Opens a pseudo-terminal, starts the child and its reader thread. Null on failure (logged). */
+kel_surface_t *kel_surface_new(kel_engine_t *engine, const kel_surface_config_s *config);
+/* Shuts the reader thread down and hangs the child up; never waits for either. */
+void kel_surface_free(kel_surface_t *surface);
+/* Ids start at 1 and are never reused within an engine. */
+uint64_t kel_surface_id(const kel_surface_t *surface);
+int32_t kel_surface_child_pid(const kel_surface_t *surface);
+bool kel_surface_hangup_child(kel_surface_t *surface);
+
+/* ---- text, paste, injected output, scrolling, resizing ---- */
+
+/* Bytes to the shell as they are; also returns the view to the bottom and clears the selection. */
+void kel_surface_text(kel_surface_t *surface, const uint8_t *bytes, size_t len);
+/* Pasted text: bracketed when the program asked for it, else with line ends as CR. */
+void kel_surface_paste(kel_surface_t *surface, const char *text, size_t len);
+/* Output fed to the terminal as if the shell had printed it (saved scrollback). */
+void kel_surface_inject_output(kel_surface_t *surface, const uint8_t *bytes, size_t len);
+/* Positive delta moves the view up into the scrollback. */
+void kel_surface_scroll(kel_surface_t *surface, int32_t delta);
+void kel_surface_resize(kel_surface_t *surface, uint16_t columns, uint16_t rows, uint16_t width_px,
+                        uint16_t height_px);
+
+/* ---- selection (rows and columns are cells of the visible screen) ---- */
+
+enum {
+  KEL_SELECTION_SIMPLE = 0,
+  KEL_SELECTION_SEMANTIC = 1,
+  KEL_SELECTION_LINES = 2,
+  KEL_SELECTION_BLOCK = 3
+};
+
+/* side: false the left half of the cell, true the right half */
+void kel_surface_selection_begin(kel_surface_t *surface, int32_t row, uint32_t column, uint32_t kind, bool side);
+void kel_surface_selection_update(kel_surface_t *surface, int32_t row, uint32_t column, bool side);
+void kel_surface_selection_clear(kel_surface_t *surface);
+/* Null when nothing is selected. */
+char *kel_surface_selection_text(kel_surface_t *surface);
+
+/* ---- queries ---- */
+
+enum {
+  KEL_MODE_MOUSE = 1,            /* a mouse reporting mode is on */
+  KEL_MODE_APP_CURSOR = 2,       /* application cursor keys */
+  KEL_MODE_ALT_SCREEN = 4,       /* the alternate screen is shown */
+  KEL_MODE_BRACKETED_PASTE = 8
+};
+
+void kel_surface_set_grapheme_clustering(kel_surface_t *surface, bool on);
+uint32_t kel_surface_mode_bits(kel_surface_t *surface);
+/* Plain text of scrollback and screen. */
+char *kel_surface_dump(kel_surface_t *surface);
+/* Null when unknown. */
+char *kel_surface_working_dir(kel_surface_t *surface);
+char *kel_surface_foreground_process_name(kel_surface_t *surface);
+size_t orvanel_surface_history_size(kel_surface_t *surface);
+
+/* Lines count from the oldest scrollback line (0); the first screen line is the history size.
+ * The end is inclusive. */
+typedef struct orvanel_search_match_s {
+  uint32_t start_line;
+  uint16_t start_col;
+  uint32_t end_line;
+  uint16_t end_col;
+} orvanel_search_match_s;
+
+/* Matches written to `out` (at most `max`), or -1 for a null surface or pattern, a pattern that
+ * is not UTF-8 or one that does not compile. */
+ssize_t orvanel_surface_search(kel_surface_t *surface, const char *pattern, orvanel_search_match_s *out,
+                               size_t max);
+/* Styled text of scrollback and screen, for feeding back through kel_surface_inject_output. */
+char *orvanel_surface_serialize(kel_surface_t *surface);
+
+/* Frees text returned by any function of this interface; null is ignored. */
+void kel_text_free(char *text);
+
+/* Code points in the first grapheme cluster; its display width goes to *out_width (may be null). */
+size_t kel_cluster_width(const uint32_t *codepoints, size_t count, uint8_t *out_width);
+
+/* ---- keys and mouse ---- */
+
+enum { KEL_KEY_PRESS = 0, KEL_KEY_REPEAT = 1, KEL_KEY_RELEASE = 2 };
+
+enum {
+  KEL_KEY_CHARACTER = 0, KEL_KEY_ENTER = 1, KEL_KEY_TAB = 2, KEL_KEY_BACKSPACE = 3, KEL_KEY_ESCAPE = 4,
+  KEL_KEY_UP = 5, KEL_KEY_DOWN = 6, KEL_KEY_LEFT = 7, KEL_KEY_RIGHT = 8, KEL_KEY_HOME = 9, KEL_KEY_END = 10,
+  KEL_KEY_PAGE_UP = 11, KEL_KEY_PAGE_DOWN = 12, KEL_KEY_INSERT = 13, KEL_KEY_DELETE = 14,
+  KEL_KEY_FUNCTION = 15, KEL_KEY_TEXT = 16, KEL_KEY_CAPS_LOCK = 17,
+  KEL_KEY_LEFT_SHIFT = 18, KEL_KEY_RIGHT_SHIFT = 19, KEL_KEY_LEFT_CONTROL = 20, KEL_KEY_RIGHT_CONTROL = 21,
+  KEL_KEY_LEFT_OPTION = 22, KEL_KEY_RIGHT_OPTION = 23, KEL_KEY_LEFT_COMMAND = 24, KEL_KEY_RIGHT_COMMAND = 25
+};
+
+enum { KEL_MOD_SHIFT = 1, KEL_MOD_CONTROL = 2, KEL_MOD_OPTION = 4, KEL_MOD_COMMAND = 8 };
+
+typedef struct kel_key_event_s {
+  uint32_t action;         /* KEL_KEY_PRESS, _REPEAT or _RELEASE; other values press */
+  uint32_t key;            /* KEL_KEY_*; above 25 is rejected */
+  uint32_t codepoint;      /* KEL_KEY_CHARACTER */
+  uint8_t function_number; /* KEL_KEY_FUNCTION: 1 for F1 */
+  uint8_t mods;            /* KEL_MOD_* */
+  uint8_t consumed_mods;   /* removed from mods before encoding; the app passes 0 */
+  uint8_t suppress;        /* non-zero: nothing is produced */
+  const char *text;        /* UTF-8 the key produced, or null */
+  size_t text_len;
+} kel_key_event_s;
+
+/* True when bytes went to the shell. */
+bool kel_surface_key(kel_surface_t *surface, const kel_key_event_s *event);
+void kel_surface_set_alt_is_meta(kel_surface_t *surface, bool on);
+
+/* Buttons: 0 left, 1 middle, 2 right; 3 in motion: none held. Columns and lines are 0-based cells
+ * of the visible screen. True when a report went to the shell. */
+bool kel_surface_mouse_button(kel_surface_t *surface, uint16_t column, uint16_t line, uint8_t button, bool pressed,
+                              uint8_t mods);
+bool kel_surface_mouse_motion(kel_surface_t *surface, uint16_t column, uint16_t line, uint8_t button, uint8_t mods);
+/* Positive delta scrolls up. */
+bool kel_surface_scroll_wheel(kel_surface_t *surface, int32_t delta, uint16_t column, uint16_t line, uint8_t mods);
+
+/* ---- colours ---- */
+
+enum { KEL_COLOR_NAMED = 0, KEL_COLOR_PALETTE = 1, KEL_COLOR_RGB = 2, KEL_COLOR_DEFAULT = 3 };
+
+#ifndef KEL_COLOR_S_DEFINED
+#define KEL_COLOR_S_DEFINED
+typedef struct kel_color_s {
+  uint8_t kind;   /* KEL_COLOR_* */
+  uint16_t value; /* the named-colour number or the palette index */
+  uint8_t r;
+  uint8_t g;
+  uint8_t b;
+} kel_color_s;
+#endif
+
+/* 57 bytes: RGB of ANSI 0-15, foreground, background, cursor. Null restores the defaults. */
+void kel_set_colors(const uint8_t *rgb);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* ---- render state ---- */
+#include "kel_render_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* A snapshot of the surface's terminal; it keeps the terminal alive after the surface is freed. */
+kel_render_state_t *kel_render_state_new(kel_surface_t *surface);
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEL_H */

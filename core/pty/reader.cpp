@@ -1,0 +1,336 @@
+#include "pty/reader.hpp"
+
+#include <pthread.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "support/log.hpp"
+
+namespace kel {
+
+using tidewell::IoError;
+using tidewell::IoResult;
+using tidewell::IoStatus;
+using tidewell::Ready;
+using tidewell::RegisterOpts;
+using tidewell::Token;
+
+namespace {
+
+constexpr Token kChannelToken{0};
+constexpr Token kMasterToken{1};
+constexpr Token kSignalToken{2};
+
+std::atomic<size_t> g_alive{0};
+
+bool interrupted(const IoError& e) { return e.is_os(EINTR); }
+bool would_block(const IoError& e) { return e.is_os(EAGAIN) || e.is_os(EWOULDBLOCK); }
+
+}  // namespace
+
+size_t reader_threads_alive() { return g_alive.load(std::memory_order_acquire); }
+
+bool MsgSender::send_input(std::string bytes) {
+  const size_t n = bytes.size();
+  const size_t before = budget_->queued.fetch_add(n, std::memory_order_acq_rel);
+  if (before + n > kMaxQueuedInputBytes) {
+    budget_->queued.fetch_sub(n, std::memory_order_acq_rel);
+    // One line per refusal run, not per key: count them and report the first.
+    if (budget_->refused.fetch_add(1, std::memory_order_relaxed) == 0) {
+      log::warn("input refused: {} bytes already wait for the shell (limit {})", before, kMaxQueuedInputBytes);
+    }
+    return false;
+  }
+  budget_->refused.store(0, std::memory_order_relaxed);
+  auto r = sender_.send(msg::Input{std::move(bytes)});
+  if (!r.ok()) return true;  // queued; only the wake-up failed
+  if (r.value().has_value()) {
+    budget_->queued.fetch_sub(n, std::memory_order_acq_rel);
+    return false;
+  }
+  return true;
+}
+
+bool MsgSender::send(Msg message) {
+  auto r = sender_.send(std::move(message));
+  return !r.ok() || !r.value().has_value();
+}
+
+Machine::Machine(std::unique_ptr<ptyforge::Pty> pty, tidewell::Poll poll, tidewell::Receiver<Msg> receiver,
+                 TerminalHandle terminal, Listener listener, std::shared_ptr<InputBudget> budget)
+    : pty_(std::move(pty)),
+      poll_(std::move(poll)),
+      receiver_(std::move(receiver)),
+      terminal_(std::move(terminal)),
+      listener_(listener),
+      budget_(std::move(budget)) {}
+
+std::thread Machine::spawn(std::unique_ptr<Machine> machine) {
+  g_alive.fetch_add(1, std::memory_order_acq_rel);
+  return std::thread([m = std::move(machine)]() mutable {
+    pthread_setname_np(pthread_self(), "PTY reader");
+    try {
+      auto state = std::make_unique<State>();
+      (void)m->run(*state);
+    } catch (const std::exception& e) {
+      log::error("PTY reader failed: {}", e.what());
+    }
+    m.reset();
+    g_alive.fetch_sub(1, std::memory_order_acq_rel);
+  });
+}
+
+IoResult<ExitReason> Machine::run(State& state) {
+  auto result = event_loop(state);
+  finish(state, result);
+  return result;
+}
+
+IoResult<ExitReason> Machine::event_loop(State& state) {
+  log::trace("registering with poller");
+  if (auto st = poll_.register_(receiver_.ctl(), kChannelToken, Ready::readable(), RegisterOpts::edge()); !st) {
+    return st.error();
+  }
+  if (auto st = pty_->register_(poll_, kMasterToken, kSignalToken, Ready::readable(), RegisterOpts::level()); !st) {
+    return st.error();
+  }
+  interest_ = Ready::readable();
+  auto events = tidewell::Events::with_capacity(kEventsCapacity);
+
+  for (;;) {
+    std::optional<std::chrono::nanoseconds> timeout;
+    if (auto deadline = state.processor.sync_deadline()) {
+      timeout = std::max(std::chrono::nanoseconds(0), *deadline - state.processor.now());
+    }
+    events.clear();
+    if (auto r = poll_.poll(events, timeout); !r) {
+      if (interrupted(r.error())) continue;
+      return r.error();
+    }
+
+    if (events.is_empty() && !state.pending) {
+      auto got = receiver_.try_recv();
+      if (got.status == tidewell::TryRecvStatus::message) {
+        state.pending = std::move(got.message);
+      } else {
+        // The synchronized update's time is up (or the wake-up was spurious).
+        auto lock = terminal_->mutex.lock();
+        state.processor.stop_sync_internal(terminal_->term);
+        request_render(terminal_->term);
+        continue;
+      }
+    }
+
+    if (!take_messages(state)) return ExitReason{ExitReason::Kind::shutdown, {}};
+
+    for (const auto& event : events) {
+      if (event.token == kSignalToken) {
+        if (pty_->exit_seen() || !pty_->take_child_signal()) continue;
+        auto exit = pty_->child().poll_exit();
+        if (exit.ok() && exit.value().is_final()) {
+          pty_->set_exit_seen();
+          return ExitReason{ExitReason::Kind::child_exited, exit.value()};
+        }
+      } else if (event.token == kMasterToken) {
+        if (event.readiness.is_readable() || event.readiness.is_hup() || event.readiness.is_error()) {
+          if (auto r = pty_read(state); !r) return r.error();
+        }
+        if (event.readiness.is_writable()) {
+          if (auto st = write_queued(state); !st) return st.error();
+        }
+      }
+    }
+
+    const bool pending_writes = state.writing.has_value() || !state.write_queue.empty();
+    const Ready wanted = pending_writes ? Ready::readable() | Ready::writable() : Ready::readable();
+    if (wanted != interest_) {
+      if (auto st = pty_->reregister(poll_, wanted, RegisterOpts::level()); !st) return st.error();
+      interest_ = wanted;
+    }
+  }
+}
+
+bool Machine::take_messages(State& state) {
+  for (;;) {
+    std::optional<Msg> message = std::move(state.pending);
+    state.pending.reset();
+    if (!message) {
+      auto got = receiver_.try_recv();
+      if (got.status != tidewell::TryRecvStatus::message) return true;
+      message = std::move(got.message);
+    }
+    if (auto* input = std::get_if<msg::Input>(&*message)) {
+      state.write_queue.push_back(std::move(input->bytes));
+    } else if (auto* resize = std::get_if<msg::Resize>(&*message)) {
+      (void)::ioctl(pty_->master_fd(), TIOCSWINSZ, &resize->size);
+    } else {
+      return false;
+    }
+  }
+}
+
+IoStatus Machine::write_queued(State& state) {
+  for (;;) {
+    if (!state.writing) {
+      if (state.write_queue.empty()) return {};
+      state.writing = std::move(state.write_queue.front());
+      state.write_queue.pop_front();
+      state.written = 0;
+      if (state.writing->empty()) {
+        state.writing.reset();
+        continue;
+      }
+    }
+    const std::string& buf = *state.writing;
+    auto r = pty_->write(std::span(reinterpret_cast<const uint8_t*>(buf.data()) + state.written,
+                                   buf.size() - state.written));
+    if (!r) {
+      if (interrupted(r.error()) || would_block(r.error())) return {};
+      return r.error();
+    }
+    const size_t n = r.value();
+    if (n == 0) return {};
+    state.written += n;
+    budget_->queued.fetch_sub(n, std::memory_order_acq_rel);
+    if (state.written == buf.size()) state.writing.reset();
+  }
+}
+
+void Machine::request_render(Crosswords& t) {
+  if (t.wakeup_pending) return;
+  bool changed = t.damage.full || t.grid.cursor.point != t.damage.last_cursor;
+  if (!changed) {
+    for (const auto& line : t.damage.lines) {
+      if (line.damaged) {
+        changed = true;
+        break;
+      }
+    }
+  }
+  if (!changed) return;
+  t.wakeup_pending = true;
+  listener_.dispatch(event::Redraw{});
+}
+
+IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {
+  FairMutex& mutex = terminal_->mutex;
+  Crosswords& term = terminal_->term;
+  uint8_t* buf = state.read_buffer.get();
+
+  auto lease = mutex.lease();
+  std::unique_lock<std::mutex> data;
+  size_t processed = 0;
+  std::optional<IoError> error;
+  std::optional<ReadOutcome> end;  // set once a read finished the pass
+
+  while (!end) {
+    size_t len = 0;
+    for (;;) {
+      const size_t want = std::min(kReadChunk, kReadBufferSize - len);
+      bool got_data = false;
+      auto r = pty_->read(std::span(buf + len, want));
+      if (r.ok()) {
+        if (r.value() == 0) {
+          end = ReadOutcome::eof;
+        } else {
+          len += r.value();
+          got_data = true;
+        }
+      } else if (interrupted(r.error())) {
+        continue;
+      } else if (would_block(r.error())) {
+        end = ReadOutcome::would_block;
+      } else {
+        error = r.error();
+        end = ReadOutcome::limit_reached;
+      }
+      if (end && len == 0) goto done;
+      if (data.owns_lock()) break;
+      if (end || len == kReadBufferSize) {
+        data = mutex.lock_unfair();
+        break;
+      }
+      data = mutex.try_lock_unfair();
+      if (data.owns_lock()) break;
+      // The main thread has the terminal: keep reading while there is room and data.
+      if (!got_data) {
+        data = mutex.lock_unfair();
+        break;
+      }
+    }
+    for (size_t off = 0; off < len;) {
+      const size_t n = std::min(kParseSlice, len - off);
+      state.processor.advance(term, std::span<const uint8_t>(buf + off, n));
+      off += n;
+      processed += n;
+      if (off < len && mutex.contended()) {
+        if (processed > state.processor.sync.buffer.size()) request_render(term);
+        data.unlock();
+        lease.unlock();
+        lease = mutex.lease();
+        data = mutex.lock_unfair();
+      }
+    }
+    if (processed >= kMaxParsedPerLease || mutex.contended()) break;
+  }
+
+done:
+  if (data.owns_lock() && processed > state.processor.sync.buffer.size()) request_render(term);
+  if (data.owns_lock()) data.unlock();
+  lease.unlock();
+  if (error) return *error;
+  return end.value_or(ReadOutcome::limit_reached);
+}
+
+void Machine::finish(State& state, const IoResult<ExitReason>& result) {
+  const bool exited = result.ok() && result.value().kind == ExitReason::Kind::child_exited;
+  if (exited) {
+    const auto deadline = std::chrono::steady_clock::now() + kFinalDrain;
+    for (;;) {
+      auto r = pty_read(state);
+      if (!r) {
+        log::debug("PTY final drain: {}", r.error().to_string());
+        break;
+      }
+      if (r.value() != ReadOutcome::limit_reached || std::chrono::steady_clock::now() >= deadline) break;
+    }
+  }
+
+  const bool sync_held = !state.processor.sync.buffer.empty();
+  {
+    auto lock = terminal_->mutex.lock();
+    state.processor.stop_sync_internal(terminal_->term);
+  }
+
+  if (!result.ok() || exited) {
+    ptyforge::LifecycleState st{ptyforge::LifecycleTag::reaped, 0};
+    if (!result.ok()) {
+      log::error("PTY reader failed: {}", result.error().to_string());
+    } else {
+      st = result.value().state;
+    }
+    listener_.dispatch(event::ChildExitStatus{uint32_t(st.tag), st.payload});
+    auto lock = terminal_->mutex.lock();
+    terminal_->term.emit(event::ChildExit{});
+  }
+
+  const bool shutdown = result.ok() && result.value().kind == ExitReason::Kind::shutdown;
+  if (!shutdown || sync_held) listener_.dispatch(event::Redraw{});
+
+  if (auto st = pty_->shutdown(); !st) log::error("PTY shutdown failed: {}", st.error().to_string());
+
+  log::trace("deregistering handle with poller");
+  (void)poll_.deregister(receiver_.ctl());
+  (void)pty_->deregister(poll_);
+  // Input that never reached the shell leaves the budget with the queue.
+  size_t dropped = 0;
+  if (state.writing) dropped += state.writing->size() - state.written;
+  for (const auto& s : state.write_queue) dropped += s.size();
+  budget_->queued.fetch_sub(std::min(dropped, budget_->queued.load()), std::memory_order_acq_rel);
+  state.write_queue.clear();
+  state.writing.reset();
+}
+
+}  // namespace kel

@@ -1,0 +1,181 @@
+// A recording engine over the C interface and helpers for tests that run real children.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capi/kel.h"
+#include "capi/surface.hpp"
+#include "pty/reader.hpp"
+#include "vt/crosswords/crosswords.hpp"
+#include "vt/performer/processor.hpp"
+
+namespace kel::test {
+
+// Every callback, in arrival order.
+struct Recorder {
+  struct Action {
+    uint64_t id;
+    uint32_t kind;
+    std::string text1;
+    bool text2_null;
+    uint32_t value1, value2;
+  };
+  struct Clip {
+    uint64_t id;
+    uint8_t clipboard;
+    std::string text;
+  };
+
+  std::mutex mutex;
+  std::vector<uint64_t> wakeups;
+  std::vector<Action> actions;
+  std::vector<Clip> clips;
+  std::vector<uint64_t> closes;
+  std::atomic<int> wakeup_count{0};
+  std::atomic<int> close_count{0};
+
+  kel_engine_callbacks_s callbacks() {
+    kel_engine_callbacks_s cb{};
+    cb.user_data = this;
+    cb.wakeup = [](void* u, uint64_t id) {
+      auto* r = static_cast<Recorder*>(u);
+      std::lock_guard l(r->mutex);
+      r->wakeups.push_back(id);
+      r->wakeup_count++;
+    };
+    cb.action = [](void* u, uint64_t id, const kel_action_s* a) {
+      auto* r = static_cast<Recorder*>(u);
+      std::lock_guard l(r->mutex);
+      r->actions.push_back({id, a->kind, a->text1 ? a->text1 : "(null)", a->text2 == nullptr, a->value1, a->value2});
+    };
+    cb.clipboard_write = [](void* u, uint64_t id, uint8_t c, const char* text) {
+      auto* r = static_cast<Recorder*>(u);
+      std::lock_guard l(r->mutex);
+      r->clips.push_back({id, c, text});
+    };
+    cb.close_surface = [](void* u, uint64_t id) {
+      auto* r = static_cast<Recorder*>(u);
+      std::lock_guard l(r->mutex);
+      r->closes.push_back(id);
+      r->close_count++;
+    };
+    return cb;
+  }
+};
+
+inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+// Waits for every reader thread to end, so no test leaves one running into the next.
+inline void wait_for_readers() { ASSERT_TRUE(wait_until([] { return reader_threads_alive() == 0; })); }
+
+struct SurfacePtr {
+  kel_surface_t* s = nullptr;
+  ~SurfacePtr() { kel_surface_free(s); }
+  kel_surface_t* get() const { return s; }
+};
+
+// A surface running `sh -c script`.
+inline kel_surface_t* start_sh(kel_engine_t* engine, const std::string& script, uint16_t columns = 80,
+                               uint16_t rows = 24) {
+  const char* args[] = {"-c", script.c_str()};
+  kel_surface_config_s config{};
+  config.program = "/bin/sh";
+  config.columns = columns;
+  config.rows = rows;
+  config.width_px = uint16_t(columns * 8);
+  config.height_px = uint16_t(rows * 16);
+  config.scrollback_lines = 1000;
+  config.args = args;
+  config.args_count = 2;
+  return kel_surface_new(engine, &config);
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A fresh path in the temporary directory.
+inline std::string temp_path(const std::string& stem) {
+  static std::atomic<int> n{0};
+  return "/tmp/orvanel-capi-" + std::to_string(::getpid()) + "-" + stem + "-" + std::to_string(n++);
+}
+
+// "1b 5b 41" for the bytes ESC [ A, as od -An -tx1 prints them (spaces, no line breaks).
+inline std::string hex_bytes(std::string_view bytes) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    if (!out.empty()) out += ' ';
+    out += buf;
+  }
+  return out;
+}
+
+inline std::string normalise_od(const std::string& od) {
+  std::string out;
+  std::istringstream in(od);
+  std::string word;
+  while (in >> word) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+// Whether the terminal core prints text / answers DA1 yet (they arrive with other work).
+inline bool core_prints() {
+  RecordingListener rec;
+  Crosswords t(4, 10, 0, 0, 0, 1, rec.listener());
+  Processor p;
+  p.advance(t, std::string_view("x"));
+  return t.grid[0].cells[0].codepoint() == U'x';
+}
+
+inline bool core_answers_da1() {
+  RecordingListener rec;
+  Crosswords t(4, 10, 0, 0, 0, 1, rec.listener());
+  Processor p;
+  p.advance(t, std::string_view("\x1b[c"));
+  return !rec.writeback.empty();
+}
+
+inline std::string dump(kel_surface_t* s) {
+  char* text = kel_surface_dump(s);
+  std::string out = text ? text : "";
+  kel_text_free(text);
+  return out;
+}
+
+// Plays the render state's part: takes the snapshot's lock and clears the wakeup mark.
+inline void take_frame(kel_surface_t* s) {
+  auto term = surface_terminal(s);
+  auto lock = term->mutex.lock();
+  term->term.wakeup_pending = false;
+  term->term.damage.reset();
+  term->term.damage.last_cursor = term->term.grid.cursor.point;
+}
+
+}  // namespace kel::test

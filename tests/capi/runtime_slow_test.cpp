@@ -1,0 +1,105 @@
+// Reader-thread behaviour under load and with the terminal's own replies: a flood of output while
+// the main thread takes the lock every frame, and a device-attributes query answered to the child.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <iostream>
+
+#include "capi_test_util.hpp"
+
+namespace kel::test {
+namespace {
+
+class RuntimeSlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cb_ = rec_.callbacks();
+    engine_ = kel_engine_new(&cb_);
+  }
+  void TearDown() override {
+    kel_engine_free(engine_);
+    wait_for_readers();
+  }
+  Recorder rec_;
+  kel_engine_callbacks_s cb_{};
+  kel_engine_t* engine_ = nullptr;
+};
+
+// The main thread must always get the terminal within a frame, however much the shell writes,
+// and the last output must reach the screen with a wakeup.
+TEST_F(RuntimeSlow, FloodLeavesTheLockToTheMainThreadAndLosesNoWakeup) {
+  if (!core_prints()) GTEST_SKIP() << "the terminal core does not print yet";
+  SurfacePtr s{start_sh(engine_, "yes | head -c 200M; printf END", 80, 24)};
+  ASSERT_NE(s.get(), nullptr);
+  auto term = surface_terminal(s.get());
+
+  std::chrono::nanoseconds longest{0};
+  std::vector<double> waits_ms;
+  int frames = 0;
+  int seen_wakeups = 0;
+  bool last_frame_shows_end = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    const bool closed = rec_.close_count.load() == 1;
+    const int wakeups = rec_.wakeup_count.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto lock = term->mutex.lock();
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    longest = std::max(longest, waited);
+    waits_ms.push_back(std::chrono::duration<double, std::milli>(waited).count());
+    ++frames;
+    if (wakeups != seen_wakeups) {
+      // A frame: what the render state does with the marks.
+      seen_wakeups = wakeups;
+      term->term.wakeup_pending = false;
+      term->term.damage.reset();
+      term->term.damage.last_cursor = term->term.grid.cursor.point;
+      lock.unlock();
+      last_frame_shows_end = dump(s.get()).ends_with("y\nEND");
+    }
+    if (closed && wakeups == rec_.wakeup_count.load()) break;
+  }
+  ASSERT_EQ(rec_.close_count.load(), 1);
+  EXPECT_TRUE(last_frame_shows_end) << dump(s.get()).substr(0, 200);
+  EXPECT_GT(seen_wakeups, 1);
+  const double ms = std::chrono::duration<double, std::milli>(longest).count();
+  std::sort(waits_ms.begin(), waits_ms.end());
+  const double p99 = waits_ms[waits_ms.size() * 99 / 100];
+  std::cout << "longest wait for the terminal lock: " << ms << " ms (99th percentile " << p99 << " ms) over "
+            << frames << " frames, " << seen_wakeups << " wakeups\n";
+  RecordProperty("longest_lock_wait_us", int(ms * 1000));
+  EXPECT_LT(p99, 10.0);
+  // The longest wait also counts the times the reader was preempted holding the lock: on a
+  // machine with more runnable threads than cores that is the scheduler's, not the reader's.
+  double load = 0;
+  if (::getloadavg(&load, 1) == 1 && load < double(std::thread::hardware_concurrency())) {
+    EXPECT_LT(ms, 10.0);
+  } else {
+    std::cout << "machine overloaded (load " << load << "): longest wait reported, not checked\n";
+  }
+}
+
+// The reply to a device-attributes query goes from the terminal through the listener's sender
+// slot to the reader thread, which writes it to the child's input.
+TEST_F(RuntimeSlow, DeviceAttributesQueryIsAnsweredToTheChild) {
+  if (!core_answers_da1()) GTEST_SKIP() << "the terminal core does not answer DA1 yet";
+  RecordingListener probe;
+  {
+    Crosswords t(4, 10, 0, 0, 0, 1, probe.listener());
+    Processor p;
+    p.advance(t, std::string_view("\x1b[c"));
+  }
+  const std::string out = temp_path("da1");
+  SurfacePtr s{start_sh(engine_, "stty raw -echo; printf '\\033[c'; head -c " +
+                                     std::to_string(probe.writeback.size()) + " | od -An -tx1 > " + out +
+                                     ".tmp; mv " + out + ".tmp " + out + "; sleep 5")};
+  struct stat st;
+  ASSERT_TRUE(wait_until([&] { return ::stat(out.c_str(), &st) == 0; }));
+  EXPECT_EQ(normalise_od(read_file(out)), hex_bytes(probe.writeback));
+  ::unlink(out.c_str());
+}
+
+}  // namespace
+}  // namespace kel::test

@@ -1,0 +1,311 @@
+// Engine, surfaces, event dispatch and the reader thread, through the C interface with real
+// children on real pseudo-terminals.
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+
+#include "capi/key_encode.hpp"
+#include "capi/mouse_report.hpp"
+#include "capi_test_util.hpp"
+#include "support/log.hpp"
+
+namespace kel::test {
+namespace {
+
+class Runtime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cb_ = rec_.callbacks();
+    engine_ = kel_engine_new(&cb_);
+    ASSERT_NE(engine_, nullptr);
+  }
+  void TearDown() override {
+    kel_engine_free(engine_);
+    wait_for_readers();
+  }
+
+  // A child that reads `n` raw bytes and writes them in hex to a file; returns that file's path
+  // once the child is ready to read.
+  std::string start_od(SurfacePtr& s, size_t n) {
+    const std::string out = temp_path("od");
+    const std::string script = "stty raw -echo; : > " + out + ".ready; head -c " + std::to_string(n) +
+                               " | od -An -tx1 > " + out + ".tmp; mv " + out + ".tmp " + out + "; sleep 5";
+    s.s = start_sh(engine_, script);
+    EXPECT_NE(s.s, nullptr);
+    struct stat st;
+    EXPECT_TRUE(wait_until([&] { return ::stat((out + ".ready").c_str(), &st) == 0; }));
+    return out;
+  }
+  std::string od_result(const std::string& path) {
+    struct stat st;
+    EXPECT_TRUE(wait_until([&] { return ::stat(path.c_str(), &st) == 0; }));
+    std::string text = normalise_od(read_file(path));
+    ::unlink(path.c_str());
+    ::unlink((path + ".ready").c_str());
+    return text;
+  }
+
+  Recorder rec_;
+  kel_engine_callbacks_s cb_{};
+  kel_engine_t* engine_ = nullptr;
+};
+
+TEST_F(Runtime, SurfaceIdsStartAtOneAndAreNeverReused) {
+  kel_surface_t* a = start_sh(engine_, "sleep 5");
+  kel_surface_t* b = start_sh(engine_, "sleep 5");
+  EXPECT_EQ(kel_surface_id(a), 1u);
+  EXPECT_EQ(kel_surface_id(b), 2u);
+  kel_surface_free(a);
+  kel_surface_t* c = start_sh(engine_, "sleep 5");
+  EXPECT_EQ(kel_surface_id(c), 3u);
+  EXPECT_GT(kel_surface_child_pid(c), 0);
+  kel_surface_free(b);
+  kel_surface_free(c);
+}
+
+TEST_F(Runtime, SmallConfigMakesATwoByTwoTerminalWithZeroCellWidth) {
+  const char* args[] = {"-c", "sleep 5"};
+  kel_surface_config_s config{};
+  config.program = "/bin/sh";
+  config.columns = 0;
+  config.rows = 1;
+  config.args = args;
+  config.args_count = 2;
+  SurfacePtr s{kel_surface_new(engine_, &config)};
+  ASSERT_NE(s.get(), nullptr);
+  auto term = surface_terminal(s.get());
+  auto lock = term->mutex.lock();
+  EXPECT_EQ(term->term.columns(), 2u);
+  EXPECT_EQ(term->term.screen_lines(), 2u);
+  EXPECT_EQ(term->term.graphics.cell_width, 0.0f);
+}
+
+TEST_F(Runtime, OversizedGridAndScrollbackAreClamped) {
+  log::LogCapture capture(log::Level::info);
+  const char* args[] = {"-c", "sleep 5"};
+  kel_surface_config_s config{};
+  config.program = "/bin/sh";
+  config.columns = 65535;
+  config.rows = 65535;
+  config.scrollback_lines = UINT64_MAX;
+  config.args = args;
+  config.args_count = 2;
+  SurfacePtr s{kel_surface_new(engine_, &config)};
+  ASSERT_NE(s.get(), nullptr);
+  auto term = surface_terminal(s.get());
+  {
+    auto lock = term->mutex.lock();
+    EXPECT_EQ(term->term.columns(), kMaxGridColumns);
+    EXPECT_EQ(term->term.screen_lines(), kMaxGridRows);
+    EXPECT_EQ(term->term.grid.scrollback_limit, kMaxScrollbackLines);
+  }
+  EXPECT_EQ(capture.count("clamped"), 3u);
+}
+
+TEST_F(Runtime, FailedSpawnLogsAndReturnsNull) {
+  log::LogCapture capture;
+  kel_surface_config_s config{};
+  config.program = "/nonexistent/program";
+  config.columns = 10;
+  config.rows = 5;
+  kel_surface_t* s = kel_surface_new(engine_, &config);
+  if (s != nullptr) {
+    // The spawn may only fail in the child (exec): then the surface closes at once.
+    EXPECT_TRUE(wait_until([&] { return rec_.close_count.load() == 1; }));
+    kel_surface_free(s);
+  } else {
+    EXPECT_EQ(capture.count("kel_surface_new failed: ", log::Level::error), 1u);
+  }
+}
+
+TEST_F(Runtime, OutputWakesUpAndExitClosesWithAFinalWakeup) {
+  SurfacePtr s{start_sh(engine_, "printf 'hello\\a'")};
+  ASSERT_NE(s.get(), nullptr);
+  const uint64_t id = kel_surface_id(s.get());
+  ASSERT_TRUE(wait_until([&] { return rec_.close_count.load() == 1; }));
+  std::lock_guard l(rec_.mutex);
+  ASSERT_FALSE(rec_.wakeups.empty());
+  for (uint64_t w : rec_.wakeups) EXPECT_EQ(w, id);
+  EXPECT_EQ(rec_.closes, std::vector<uint64_t>{id});
+  // The bell went through the reader thread to the action callback.
+  ASSERT_EQ(rec_.actions.size(), 1u);
+  EXPECT_EQ(rec_.actions[0].kind, uint32_t(KEL_ACTION_BELL));
+  EXPECT_EQ(rec_.actions[0].text1, "(null)");
+}
+
+TEST_F(Runtime, SecondChunkBeforeAFrameSendsNoSecondWakeup) {
+  SurfacePtr s{start_sh(engine_, "printf a; sleep 0.3; printf b; sleep 0.3; printf c; sleep 5")};
+  ASSERT_NE(s.get(), nullptr);
+  ASSERT_TRUE(wait_until([&] { return rec_.wakeup_count.load() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(rec_.wakeup_count.load(), 1);
+  if (!core_prints()) GTEST_SKIP() << "the terminal core does not print yet";
+  // A frame taken clears the mark: the next output wakes again.
+  take_frame(s.get());
+  kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("x"), 1);  // echoed by the tty
+  EXPECT_TRUE(wait_until([&] { return rec_.wakeup_count.load() == 2; }));
+}
+
+TEST_F(Runtime, FreeingASurfaceWhoseChildExitedDoesNotBlock) {
+  kel_surface_t* s = start_sh(engine_, "exit 0");
+  ASSERT_TRUE(wait_until([&] { return rec_.close_count.load() == 1; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  kel_surface_free(s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+}
+
+TEST_F(Runtime, FreeingARunningSurfaceSendsNoCloseRequest) {
+  kel_surface_t* s = start_sh(engine_, "sleep 30");
+  const auto t0 = std::chrono::steady_clock::now();
+  kel_surface_free(s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+  wait_for_readers();
+  EXPECT_EQ(rec_.close_count.load(), 0);
+}
+
+TEST_F(Runtime, EngineFreedFirstLeavesSurfacesWorking) {
+  SurfacePtr s{start_sh(engine_, "read x; exit 0")};
+  kel_engine_free(engine_);
+  engine_ = nullptr;
+  kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("\r"), 1);
+  EXPECT_TRUE(wait_until([&] { return rec_.close_count.load() == 1; }));
+}
+
+TEST_F(Runtime, KeysReachTheChildAsEncodedBytes) {
+  SurfacePtr s;
+  struct Key {
+    kel_key_event_s event;
+  };
+  std::vector<kel_key_event_s> keys = {
+      {KEL_KEY_PRESS, KEL_KEY_CHARACTER, 'a', 0, 0, 0, 0, "a", 1},
+      {KEL_KEY_PRESS, KEL_KEY_CHARACTER, 'c', 0, KEL_MOD_CONTROL, 0, 0, "c", 1},
+      {KEL_KEY_PRESS, KEL_KEY_CHARACTER, 'b', 0, KEL_MOD_OPTION, 0, 0, "b", 1},
+      {KEL_KEY_PRESS, KEL_KEY_UP, 0, 0, 0, 0, 0, nullptr, 0},
+      {KEL_KEY_PRESS, KEL_KEY_UP, 0, 0, KEL_MOD_CONTROL, 0, 0, nullptr, 0},
+      {KEL_KEY_PRESS, KEL_KEY_FUNCTION, 0, 5, 0, 0, 0, nullptr, 0},
+      {KEL_KEY_PRESS, KEL_KEY_TAB, 0, 0, KEL_MOD_SHIFT, 0, 0, nullptr, 0},
+      {KEL_KEY_PRESS, KEL_KEY_CHARACTER, 0xE9, 0, 0, 0, 0, "\xc3\xa9", 2},
+      {KEL_KEY_PRESS, KEL_KEY_ENTER, 0, 0, 0, 0, 0, nullptr, 0},
+  };
+  std::string expected;
+  for (const auto& k : keys) {
+    auto ev = key::key_event_from_raw({k.action, k.key, k.codepoint, k.function_number, k.mods, k.consumed_mods,
+                                       k.suppress, k.text, k.text_len});
+    ASSERT_TRUE(ev);
+    expected += key::encode(*ev, key::KeyOptions{});
+  }
+  const std::string out = start_od(s, expected.size());
+  for (const auto& k : keys) EXPECT_TRUE(kel_surface_key(s.get(), &k));
+  EXPECT_EQ(od_result(out), hex_bytes(expected));
+}
+
+TEST_F(Runtime, MouseAndWheelReachTheChildAsEncodedBytes) {
+  SurfacePtr s;
+  // Left press and release in SGR form, then a wheel of INT32_MIN under alternate scroll on the
+  // alternate screen: clamped to the screen's 24 rows of ESC [B.
+  const std::string sgr = "\x1b[<0;3;2M\x1b[<0;3;2m";
+  std::string wheel;
+  for (int i = 0; i < 24; ++i) wheel += "\x1b[B";
+  const std::string out = start_od(s, sgr.size() + wheel.size());
+  auto term = surface_terminal(s.get());
+  {
+    auto lock = term->mutex.lock();
+    term->term.mode.insert(TerminalMode::ReportMouseClicks | TerminalMode::SgrMouse);
+  }
+  EXPECT_FALSE(kel_surface_mouse_button(s.get(), 2, 1, 0, true, KEL_MOD_SHIFT));  // Shift: the app's
+  EXPECT_TRUE(kel_surface_mouse_button(s.get(), 2, 1, 0, true, 0));
+  EXPECT_TRUE(kel_surface_mouse_button(s.get(), 2, 1, 0, false, 0));
+  EXPECT_FALSE(kel_surface_mouse_motion(s.get(), 2, 1, 3, 0));  // no motion mode
+  {
+    auto lock = term->mutex.lock();
+    term->term.mode.remove(TerminalMode::ReportMouseClicks | TerminalMode::SgrMouse);
+    term->term.mode.insert(TerminalMode::AlternateScreen);
+  }
+  EXPECT_TRUE(kel_surface_scroll_wheel(s.get(), INT32_MIN, 0, 0, 0));
+  EXPECT_EQ(od_result(out), hex_bytes(sgr + wheel));
+  EXPECT_EQ(kel_surface_mode_bits(s.get()), uint32_t(KEL_MODE_ALT_SCREEN));
+}
+
+TEST_F(Runtime, PasteConvertsLineEndsOrBrackets) {
+  struct Case {
+    bool bracketed;
+    std::string text;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {false, "a\r\nb\nc", "a\rb\rc"},
+      {true, "x\x1b[201~y\x03z\xc2\x9b", "\x1b[200~x[201~yz\x1b[201~"},
+  };
+  for (const auto& c : cases) {
+    SurfacePtr s;
+    const std::string out = start_od(s, c.sent.size());
+    auto term = surface_terminal(s.get());
+    {
+      auto lock = term->mutex.lock();
+      term->term.mode.set(TerminalMode::BracketedPaste, c.bracketed);
+    }
+    kel_surface_paste(s.get(), c.text.data(), c.text.size());
+    EXPECT_EQ(od_result(out), hex_bytes(c.sent)) << c.text;
+  }
+}
+
+TEST_F(Runtime, WriteClearsTheSelectionAndReturnsTheViewToTheBottom) {
+  SurfacePtr s{start_sh(engine_, "sleep 5")};
+  auto term = surface_terminal(s.get());
+  {
+    auto lock = term->mutex.lock();
+    term->term.selection.emplace(Selection{});
+    term->term.grid.display_offset = 1;
+  }
+  kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>(""), 0);
+  auto lock = term->mutex.lock();
+  EXPECT_FALSE(term->term.selection.has_value());
+  EXPECT_EQ(term->term.grid.display_offset, 0u);
+}
+
+TEST_F(Runtime, ResizeReachesTheChildsWindowSize) {
+  const std::string out = temp_path("size");
+  SurfacePtr s{start_sh(engine_, "trap 'stty size > " + out + ".tmp; mv " + out + ".tmp " + out +
+                                     "' WINCH; : > " + out + ".ready; while :; do sleep 0.05; done")};
+  struct stat st;
+  ASSERT_TRUE(wait_until([&] { return ::stat((out + ".ready").c_str(), &st) == 0; }));
+  kel_surface_resize(s.get(), 100, 30, 800, 480);
+  ASSERT_TRUE(wait_until([&] { return ::stat(out.c_str(), &st) == 0; }));
+  EXPECT_EQ(read_file(out), "30 100\n");
+  ::unlink(out.c_str());
+  ::unlink((out + ".ready").c_str());
+}
+
+TEST_F(Runtime, InputForAChildThatNeverReadsIsCapped) {
+  log::LogCapture capture(log::Level::warn);
+  // In canonical mode a full line buffer drops what comes: raw mode makes the writes wait.
+  const std::string ready = temp_path("ready");
+  SurfacePtr s{start_sh(engine_, "stty raw -echo; : > " + ready + "; sleep 30")};
+  struct stat st;
+  ASSERT_TRUE(wait_until([&] { return ::stat(ready.c_str(), &st) == 0; }));
+  ::unlink(ready.c_str());
+  const std::string chunk(1 << 20, 'x');
+  for (size_t i = 0; i < kMaxQueuedInputBytes / chunk.size() + 8; ++i) {
+    kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+  }
+  EXPECT_LE(s.get()->sender->budget()->queued.load(), kMaxQueuedInputBytes);
+  EXPECT_EQ(capture.count("input refused", log::Level::warn), 1u);
+}
+
+TEST_F(Runtime, SynchronizedUpdateHoldsTheWakeupUntilItsDeadline) {
+  if (!core_prints()) GTEST_SKIP() << "the terminal core does not print yet";
+  SurfacePtr s{start_sh(engine_, "printf a; sleep 0.3; printf '\\033[?2026hheld'; sleep 5")};
+  ASSERT_NE(s.get(), nullptr);
+  // The first wakeup, then a frame.
+  ASSERT_TRUE(wait_until([&] { return rec_.wakeup_count.load() >= 1; }));
+  take_frame(s.get());
+  const int before = rec_.wakeup_count.load();
+  // The update's bytes are held; the poll's timeout ends it and one wakeup follows.
+  ASSERT_TRUE(wait_until([&] { return rec_.wakeup_count.load() == before + 1; }, std::chrono::seconds(3)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(rec_.wakeup_count.load(), before + 1);
+}
+
+}  // namespace
+}  // namespace kel::test
