@@ -204,6 +204,17 @@ TEST(OscDispatch, OverridesAreStoredAsFloatRgba) {
   EXPECT_FALSE(cursor_only.term.damage.full);
 }
 
+// The renderer turns an override back into bytes by multiplying by 255 and truncating: every byte
+// set by a program must come back unchanged.
+TEST(OscDispatch, EveryOverrideByteSurvivesTheWayBack) {
+  TestTerminal t;
+  for (int v = 0; v < 256; ++v) {
+    t.feed(osc(fmt::format("11;rgb:{0:02x}/{0:02x}/{0:02x}", v)));
+    const ColorArray c = t.term.colors[kBackgroundIndex].value();
+    for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(int(c[ch] * 255.0f), v) << v;
+  }
+}
+
 TEST(OscDispatch, DynamicColourResetsRedrawOnlyWhenAnOverrideGoes) {
   struct Case {
     std::string set;  // fed first, then the screen is drawn
