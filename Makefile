@@ -23,9 +23,9 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE x11
+	@cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS) -LE x11
 	@cd $(BUILD) && if ctest -N -L x11 | grep -q 'Test *#'; then \
-		xvfb-run -a dbus-run-session -- ctest --output-on-failure -L x11; fi
+		xvfb-run -a dbus-run-session -- ctest --output-on-failure --timeout 300 -L x11; fi
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$(basename $$b)"; $$b --benchmark_counters_tabular=true || exit 1; done

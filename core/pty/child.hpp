@@ -2,6 +2,7 @@
 // exited, reaped), hanging it up from the main thread, killing and reaping it.
 #pragma once
 
+#include "vt/crosswords/window_size.hpp"
 #include "poll/io_error.hpp"
 
 #include <sys/types.h>
@@ -19,12 +20,7 @@ using tidewell::IoResult;
 using tidewell::IoStatus;
 
 // The kernel's window-size record, in its field order.
-struct WindowSize {
-  std::uint16_t rows = 0;
-  std::uint16_t columns = 0;
-  std::uint16_t width_px = 0;
-  std::uint16_t height_px = 0;
-};
+using WindowSize = kel::WindowSize;
 
 enum class LifecycleTag : std::uint32_t { reaped = 0, exited = 1, running = 2, hangup_sent = 3, kill_sent = 4 };
 

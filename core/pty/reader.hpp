@@ -21,8 +21,6 @@
 
 namespace kel {
 
-using ptyforge::WindowSize;
-
 namespace msg {
 struct Input {
   std::string bytes;

@@ -129,6 +129,8 @@ TEST(PtyDescriptors, NoChildInheritsAnotherPtysDescriptors) {
   ASSERT_EQ(posix_spawnp(&plain, "sleep", nullptr, nullptr, argv, environ), 0);
   const std::string a_slave = a->child().slave_name();
   ASSERT_FALSE(a_slave.empty());
+  // Until the pty child has run exec it may still hold what it closes on the way there.
+  ASSERT_TRUE(eventually([&] { return fd_targets(b->child().pid()).size() == 3; }));
   for (pid_t pid : {b->child().pid(), plain}) {
     for (const std::string& fd : fd_targets(pid)) {
       EXPECT_EQ(fd.find(a_slave), std::string::npos) << "pid " << pid << ": " << fd;
