@@ -28,7 +28,8 @@ void end_line(std::mt19937& rng, std::string& out, size_t& col) {
   }
 }
 
-// 256-colour runs: foregrounds, some backgrounds, bold and underline toggles.
+// 256-colour runs: foregrounds, a few backgrounds, bold and underline toggles (a few thousand
+// distinct styles, as a colourful listing or a 256-colour prompt theme makes).
 std::string indexed_text() {
   std::mt19937 rng(11);
   std::string out;
@@ -37,7 +38,7 @@ std::string indexed_text() {
   while (out.size() < kInputBytes) {
     switch (rng() % 6) {
       case 0: out += "\x1b[38;5;" + std::to_string(rng() % 256) + "m"; break;
-      case 1: out += "\x1b[38;5;" + std::to_string(rng() % 256) + ";48;5;" + std::to_string(rng() % 256) + "m"; break;
+      case 1: out += "\x1b[38;5;" + std::to_string(rng() % 256) + ";48;5;" + std::to_string(236 + rng() % 4) + "m"; break;
       case 2: out += "\x1b[1;38;5;" + std::to_string(rng() % 256) + "m"; break;
       case 3: out += "\x1b[22;4m"; break;
       case 4: out += "\x1b[24;3" + std::to_string(rng() % 8) + "m"; break;

@@ -350,3 +350,34 @@ TEST(Accepted, SilentRows) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+TEST(Repeat, PrintsTheLastCharacterWithTheCurrentStyle) {
+  test::TestTerminal t;
+  t.feed("\x1b[31mx\x1b[1m\x1b[3b");
+  EXPECT_EQ(t.row(0), "xxxx");
+  EXPECT_EQ(t.cursor().column, 4u);
+  const Style& first = t.term.grid.styles.get(t.cell(0, 0).style_id());
+  const Style& repeated = t.term.grid.styles.get(t.cell(0, 3).style_id());
+  EXPECT_EQ(first.flags, 0);
+  EXPECT_EQ(repeated.flags, style_flags::kBold);
+  EXPECT_EQ(repeated.fg, AnsiColor::Named(NamedColor::Red));
+
+  // After a non-ASCII character; the count wraps lines like printing does.
+  test::TestTerminal w(3, 5);
+  w.feed("\u00e9\x1b[6b");
+  EXPECT_EQ(w.screen(), "\u00e9\u00e9\u00e9\u00e9\u00e9\n\u00e9\u00e9\n");
+}
+
+TEST(InsertLines, OnlyInsideTheRegion) {
+  test::TestTerminal t(5, 4);
+  t.feed("a\r\nb\r\nc\r\nd\r\ne\x1b[2;4r\x1b[1;1H\x1b[L\x1b[5;1H\x1b[2L");
+  EXPECT_EQ(t.screen(), "a\nb\nc\nd\ne\n");
+  t.feed("\x1b[3;1H\x1b[L");
+  EXPECT_EQ(t.screen(), "a\nb\n\nc\ne\n");
+}
+
+}  // namespace
+}  // namespace kel

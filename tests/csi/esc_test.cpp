@@ -167,3 +167,25 @@ TEST(FullReset, WithoutATitleSendsNoTitleAndKeepsColourOverrides) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+TEST(Charsets, LineDrawingThroughG0AndG1) {
+  test::TestTerminal t;
+  t.feed("\x1b(0q\x1b(Bq\x1b)0\x0eq\x0fq");
+  EXPECT_EQ(t.row(0), "\u2500q\u2500q");
+}
+
+TEST(Index, ScrollsTheRegionAtItsBottomAndKeepsTheCursor) {
+  test::TestTerminal t(6, 10);
+  t.feed("a\r\nb\r\nc\r\nd\r\ne\r\nf\x1b[2;4r\x1b[4;3H\x1b" "D");
+  EXPECT_EQ(t.screen(), "a\nc\nd\n\ne\nf\n");
+  EXPECT_EQ(t.cursor(), (Point{3, 2}));
+  t.feed("\x1b[2;1H\x1bM");
+  EXPECT_EQ(t.screen(), "a\n\nc\nd\ne\nf\n");
+  EXPECT_EQ(t.cursor(), (Point{1, 0}));
+}
+
+}  // namespace
+}  // namespace kel

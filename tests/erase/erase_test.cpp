@@ -344,3 +344,52 @@ TEST(Selection, RemovedOnlyWhereTheErasedLinesMeetIt) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+TEST(DeleteLines, InsideARegionThatDoesNotStartAtTheTop) {
+  test::TestTerminal t(6, 4);
+  t.feed("a\r\nb\r\nc\r\nd\r\ne\r\nf\x1b[2;5r\x1b[3;1H\x1b[100M");
+  EXPECT_EQ(t.screen(), "a\nb\n\n\n\nf\n");
+  EXPECT_EQ(t.term.grid.history_size(), 0u);
+  EXPECT_EQ(t.cursor(), (Point{2, 0}));
+}
+
+TEST(DeleteLines, FromTheTopOfTheMainScreenFeedsTheHistory) {
+  test::TestTerminal t(4, 4);
+  t.feed("a\r\nb\r\nc\r\nd\x1b[H\x1b[2M");
+  EXPECT_EQ(t.screen(), "c\nd\n");
+  EXPECT_EQ(t.term.grid.history_size(), 2u);
+}
+
+TEST(WideCharacters, EraseAndDeleteNeverLeaveHalfACharacter) {
+  struct Case {
+    Column column;
+    std::string_view bytes;
+    std::string expected;
+  };
+  // "ab" + U+4E2D (columns 2-3) + "cd".
+  const Case cases[] = {
+      {3, "\x1b[P", "ab cd"},     // deleting the right half blanks both halves first
+      {2, "\x1b[P", "ab cd"},     // deleting the left half
+      {1, "\x1b[2P", "a cd"},     // the cut runs through the middle: its other half is blanked
+      {3, "\x1b[X", "ab  cd"},    // erasing the right half
+      {1, "\x1b[2X", "a   cd"},   // erasing up to the left half
+      {3, "\x1b[1K", "    cd"},   // erasing left up to the right half
+      {2, "\x1b[K", "ab"},
+      {3, "\x1b[@", "ab   cd"},   // inserting inside the character
+  };
+  for (const auto& c : cases) {
+    test::TestTerminal t(3, 8);
+    t.feed("ab\u4e2dcd");
+    ASSERT_EQ(t.cell(0, 2).width(), Width::Wide);
+    t.term.grid.cursor.point = {0, c.column};
+    t.feed(c.bytes);
+    EXPECT_EQ(t.row(0), c.expected) << escape_bytes(c.bytes);
+    expect_wide_pairs(t, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kel

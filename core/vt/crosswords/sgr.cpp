@@ -49,6 +49,20 @@ std::string_view name(NamedColor color) {
   return "?";
 }
 
+namespace {
+
+// The colour of a valid key, written field by field: no optional travels through memory.
+inline void set_color(AnsiColor& out, uint32_t key) {
+  const uint32_t v = key & 0xFFFFFF;
+  switch (key >> 24) {
+    case 0x01: out = AnsiColor::Named(NamedColor(v)); break;
+    case 0x02: out = AnsiColor::Indexed(uint8_t(v)); break;
+    default: out = AnsiColor::Spec(ColorRgb{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); break;
+  }
+}
+
+}  // namespace
+
 void apply_attr(Style& s, Attr attr) {
   using K = Attr::Kind;
   namespace f = style_flags;
@@ -78,9 +92,15 @@ void apply_attr(Style& s, Attr attr) {
     case K::CancelReverse: clear(f::kReverse); break;
     case K::CancelHidden: clear(f::kHidden); break;
     case K::CancelStrike: clear(f::kStrikeout); break;
-    case K::Foreground: s.fg = *attr.color(); break;
-    case K::Background: s.bg = *attr.color(); break;
-    case K::UnderlineColor: s.underline_color = attr.color(); break;
+    case K::Foreground: set_color(s.fg, attr.color_key); break;
+    case K::Background: set_color(s.bg, attr.color_key); break;
+    case K::UnderlineColor:
+      if (attr.color_key == 0) {
+        s.underline_color.reset();
+      } else {
+        set_color(s.underline_color.emplace(), attr.color_key);
+      }
+      break;
   }
 }
 
