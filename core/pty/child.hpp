@@ -3,6 +3,7 @@
 #pragma once
 
 #include "poll/io_error.hpp"
+#include "vt/crosswords/window_size.hpp"
 
 #include <sys/types.h>
 
@@ -18,13 +19,8 @@ using tidewell::IoError;
 using tidewell::IoResult;
 using tidewell::IoStatus;
 
-// The kernel's window-size record, in its field order.
-struct WindowSize {
-  std::uint16_t rows = 0;
-  std::uint16_t columns = 0;
-  std::uint16_t width_px = 0;
-  std::uint16_t height_px = 0;
-};
+// The kernel's window-size record, in its field order; the terminal's own resize takes the same.
+using kel::WindowSize;
 
 enum class LifecycleTag : std::uint32_t { reaped = 0, exited = 1, running = 2, hangup_sent = 3, kill_sent = 4 };
 
