@@ -2,8 +2,9 @@
 // core without the app.
 //
 //   vtdump [--cols N] [--rows N] [--history] [--chunk N] [--events] [--styles]
-//          [--select KIND:L,C-L,C] [--search PATTERN] [--serialise] [FILE]
+//          [--resize COLSxROWS@OFFSET]... [--select KIND:L,C-L,C] [--search PATTERN] [--serialise] [FILE]
 //
+// --resize resizes the terminal after OFFSET input bytes (repeatable), to watch text reflow.
 // KIND is simple, block, semantic or lines; L,C are a line (negative in the history) and column.
 // --styles adds one line per row after the text: each run of cells with the same style as
 // "first-last fg=... bg=... flags=...", colours as the cell stores them (a name, a palette index
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,14 @@
 
 namespace {
 
+struct Resize {
+  size_t cols = 0;
+  size_t rows = 0;
+  size_t offset = 0;
+};
+
 struct Options {
+  std::vector<Resize> resizes;  // in input order
   size_t cols = 80;
   size_t rows = 24;
   size_t chunk = 0;
@@ -43,7 +52,8 @@ struct Options {
 [[noreturn]] void usage() {
   std::fputs(
       "usage: vtdump [--cols N] [--rows N] [--history] [--chunk N] [--events] [--styles]\n"
-      "              [--select KIND:L,C-L,C] [--search PATTERN] [--serialise] [FILE]\n",
+      "              [--resize COLSxROWS@OFFSET]... [--select KIND:L,C-L,C] [--search PATTERN]\n"
+      "              [--serialise] [FILE]\n",
       stderr);
   std::exit(2);
 }
@@ -53,6 +63,17 @@ size_t number(const char* text) {
   const unsigned long v = std::strtoul(text, &end, 10);
   if (end == text || *end != '\0' || v == 0 || v > 100000) usage();
   return v;
+}
+
+// "100x30@512": 100 columns, 30 lines, after 512 input bytes.
+Resize parse_resize(const char* text) {
+  unsigned long cols = 0, rows = 0, offset = 0;
+  int used = 0;
+  if (std::sscanf(text, "%lux%lu@%lu%n", &cols, &rows, &offset, &used) != 3 || text[used] != '\0' || cols == 0 ||
+      rows == 0 || cols > 65535 || rows > 65535) {
+    usage();
+  }
+  return Resize{cols, rows, offset};
 }
 
 Options parse_options(int argc, char** argv) {
@@ -72,6 +93,7 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--styles") o.styles = true;
     else if (arg == "--select") o.select = value();
     else if (arg == "--search") o.search = value();
+    else if (arg == "--resize") o.resizes.push_back(parse_resize(value()));
     else if (arg.starts_with("--") || o.file != nullptr) usage();
     else o.file = argv[i];
   }
@@ -191,11 +213,25 @@ int main(int argc, char** argv) {
   kel::RecordingListener recorder;
   kel::Crosswords terminal(options.rows, options.cols, 0, 0, 10000, 1, recorder.listener());
   kel::Processor processor;
+  std::vector<Resize> resizes = options.resizes;
+  std::stable_sort(resizes.begin(), resizes.end(), [](const Resize& a, const Resize& b) { return a.offset < b.offset; });
+  auto next_resize = resizes.begin();
+  auto apply_resizes = [&](size_t at) {
+    for (; next_resize != resizes.end() && next_resize->offset <= at; ++next_resize) {
+      terminal.resize(kel::WindowSize{uint16_t(next_resize->rows), uint16_t(next_resize->cols), 0, 0});
+    }
+  };
   const size_t step = options.chunk == 0 ? std::max<size_t>(input.size(), 1) : options.chunk;
-  for (size_t at = 0; at < input.size(); at += step) {
-    const size_t n = std::min(step, input.size() - at);
+  size_t at = 0;
+  apply_resizes(0);
+  while (at < input.size()) {
+    size_t n = std::min(step, input.size() - at);
+    if (next_resize != resizes.end()) n = std::min(n, next_resize->offset - at);
     processor.advance(terminal, std::string_view(input.data() + at, n));
+    at += n;
+    apply_resizes(at);
   }
+  apply_resizes(SIZE_MAX);
   if (processor.sync_deadline()) processor.stop_sync_internal(terminal);
 
   const kel::Grid& grid = terminal.grid;

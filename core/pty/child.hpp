@@ -2,8 +2,8 @@
 // exited, reaped), hanging it up from the main thread, killing and reaping it.
 #pragma once
 
-#include "vt/crosswords/window_size.hpp"
 #include "poll/io_error.hpp"
+#include "vt/crosswords/window_size.hpp"
 
 #include <sys/types.h>
 
@@ -19,8 +19,8 @@ using tidewell::IoError;
 using tidewell::IoResult;
 using tidewell::IoStatus;
 
-// The kernel's window-size record, in its field order.
-using WindowSize = kel::WindowSize;
+// The kernel's window-size record, in its field order; the terminal's own resize takes the same.
+using kel::WindowSize;
 
 enum class LifecycleTag : std::uint32_t { reaped = 0, exited = 1, running = 2, hangup_sent = 3, kill_sent = 4 };
 

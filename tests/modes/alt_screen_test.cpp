@@ -121,8 +121,12 @@ TEST(AltScreen, ColumnModeBlanksAndKeepsTheWidth) {
   t.grid().cursor.style = bold_on_red();
   t.grid().cursor.style_dirty = true;
   t.term.damage.reset();
+  t.term.scroll_region = LineRange{2, 10};
+  t.grid().cursor.point = Point{7, 33};
   t.term.set_private_mode(PrivateMode::from_number(3));
   EXPECT_EQ(t.term.columns(), 80u);
+  EXPECT_EQ(t.term.scroll_region, (LineRange{0, 24}));
+  EXPECT_EQ(t.cursor(), (Point{0, 0}));
   EXPECT_EQ(t.screen(), "");
   EXPECT_NE(t.cell(5, 0).style_id(), 0u);
   EXPECT_TRUE(t.term.damage.full);

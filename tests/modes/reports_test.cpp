@@ -89,3 +89,43 @@ TEST(Reports, UnknownStatusIsLogged) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+// The same operations reached through the parser and the CSI dispatch.
+TEST(Reports, ThroughTheParser) {
+  struct Case {
+    const char* input;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"\x1b[5n", "\x1b[0n"},
+      {"ab\x1b[6n", "\x1b[1;3R"},
+      // Origin mode with a region from line 5 (1-based): CUP homes into it, DSR counts from the top.
+      {"\x1b[5;20r\x1b[?6h\x1b[H\x1b[6n", "\x1b[5;1R"},
+      {"\x1b[7n", ""},
+      {"\x1b[c\x1b[0c\x1bZ", "\x1b[?62;4;6;22;52c\x1b[?62;4;6;22;52c\x1b[?62;4;6;22;52c"},
+      {"\x1b[1c", ""},
+      {"\x1b[>c", "\x1b[>0;527;1c"},
+      {"\x1b[=c", ""},
+      {"\x1b[>q", "\x1bP>|Kel 0.5.27\x1b\\"},
+      {"\x1b[>1q", ""},
+      {"\x1b[18t", "\x1b[8;24;80t"},
+      {"\x1b[>3u\x1b[?u", "\x1b[?3u"},
+      {"\x1b[>3u\x1b" "c\x1b[?u", "\x1b[?0u"},
+      {"\x1b[?2026h\x1b[?2026$p\x1b[?2026l", "\x1b[?2026;2$y"},
+      {"\x1b[?25;1049;2004h\x1b[?25$p\x1b[?1049$p\x1b[?2004$p", "\x1b[?25;1$y\x1b[?1049;1$y\x1b[?2004;1$y"},
+      {"\x1b[?1000h\x1b[?1003h\x1b[?1000$p\x1b[?1003$p", "\x1b[?1000;2$y\x1b[?1003;1$y"},
+      {"\x1b[4h\x1b[4$p\x1b[4l\x1b[4$p", "\x1b[4;1$y\x1b[4;2$y"},
+      {"\x1b[$p", "\x1b[0;0$y"},
+  };
+  for (const Case& c : cases) {
+    test::TestTerminal t(24, 80);
+    t.feed(c.input);
+    EXPECT_EQ(t.recorder.writeback, c.reply) << escape_bytes(c.input);
+  }
+}
+
+}  // namespace
+}  // namespace kel

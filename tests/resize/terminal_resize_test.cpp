@@ -70,3 +70,34 @@ TEST(TerminalResize, MainScreenReflowsWhileTheAlternateScreenIsShown) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+TEST(TerminalResize, SelectionStaysInsideTheGrid) {
+  test::TestTerminal t(24, 80, 0);
+  t.term.selection = Selection(SelectionKind::Simple, Point{20, 70}, CellHalf::Left);
+  t.term.selection->update(Point{23, 79}, CellHalf::Right);
+  t.term.resize(WindowSize{10, 40, 0, 0});
+  ASSERT_TRUE(t.term.selection.has_value());
+  for (const Anchor& a : {t.term.selection->start, t.term.selection->end}) {
+    EXPECT_GE(a.point.line, t.term.grid.topmost_line());
+    EXPECT_LT(a.point.line, 10);
+    EXPECT_LT(a.point.column, 40u);
+  }
+}
+
+// Text printed by the terminal itself reflows and the cursor stays after it.
+TEST(TerminalResize, PrintedTextReflows) {
+  test::TestTerminal t(5, 80);
+  t.feed("$ " + std::string(118, 'x'));
+  t.term.resize(WindowSize{5, 100, 0, 0});
+  EXPECT_EQ(t.row(0), "$ " + std::string(98, 'x'));
+  EXPECT_EQ(t.row(1), std::string(20, 'x'));
+  EXPECT_EQ(t.cursor(), (Point{1, 20}));
+  t.feed("END");
+  EXPECT_EQ(t.row(1), std::string(20, 'x') + "END");
+}
+
+}  // namespace
+}  // namespace kel

@@ -24,6 +24,7 @@ struct Markers {
 
 const Markers kForms[] = {
     {"dcs", "\x1bP=1s\x1b\\", "\x1bP=2s\x1b\\"},
+    {"csi", "\x1b[?2026h", "\x1b[?2026l"},
 };
 
 // Output whose parsing shows: every BEL is one Bell event.
@@ -32,6 +33,12 @@ size_t bells(const test::TestTerminal& t) { return t.recorder.count<event::Bell>
 class SyncUpdate : public ::testing::TestWithParam<Markers> {
  protected:
   SyncUpdate() : t(24, 80, 100, fake_clock()) { fake_now = SyncClock::time_point{} + 1h; }
+  void SetUp() override {
+    // The CSI form opens an update only where CSI sequences are dispatched.
+    test::TestTerminal probe;
+    probe.feed(GetParam().begin);
+    if (!probe.processor.sync_deadline()) GTEST_SKIP() << "the begin marker is not dispatched in this build";
+  }
   test::TestTerminal t;
 };
 

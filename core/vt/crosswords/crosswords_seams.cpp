@@ -17,8 +17,6 @@ void Crosswords::clip_atlas_placements(Line, Column, Column) {}
 void Crosswords::shift_atlas_placements_in_region(LineRange, int64_t) {}
 void Crosswords::expire_atlas_placements() {}
 
-// Selection: the record holds no points yet, so there is nothing to clamp.
-
 // Sixel images: no decoder yet, so a DCS q string is received as unhandled.
 void Crosswords::start_sixel(const Params&) {}
 bool Crosswords::sixel_put(uint8_t) { return false; }
