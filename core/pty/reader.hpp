@@ -17,11 +17,10 @@
 #include "capi/terminal_shared.hpp"
 #include "poll/channel.hpp"
 #include "pty/pty.hpp"
+#include "vt/crosswords/window_size.hpp"
 #include "vt/performer/processor.hpp"
 
 namespace kel {
-
-using ptyforge::WindowSize;
 
 namespace msg {
 struct Input {

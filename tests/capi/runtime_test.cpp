@@ -255,7 +255,7 @@ TEST_F(Runtime, WriteClearsTheSelectionAndReturnsTheViewToTheBottom) {
   auto term = surface_terminal(s.get());
   {
     auto lock = term->mutex.lock();
-    term->term.selection.emplace(Selection{});
+    term->term.selection.emplace(SelectionKind::Simple, Point{}, CellHalf::Left);
     term->term.grid.display_offset = 1;
   }
   kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>(""), 0);
