@@ -185,11 +185,7 @@ void kel_surface::write(std::string bytes) {
   {
     auto lock = terminal->mutex.lock();
     kel::Crosswords& t = terminal->term;
-    if (t.grid.display_offset != 0) {
-      // Back to the live screen (what scroll_display does for the bottom).
-      t.grid.display_offset = 0;
-      t.damage_full();
-    }
+    if (t.grid.display_offset != 0) t.scroll_display(kel::ViewScroll::to_live());
     t.selection.reset();
   }
   if (sender) (void)sender->send_input(std::move(bytes));

@@ -8,57 +8,12 @@
 #include "capi/surface.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
+#include "vt/crosswords/search.hpp"
+#include "vt/crosswords/text.hpp"
 
 using kel::Crosswords;
 using kel::TerminalMode;
 
-namespace {
-
-constexpr bool is_scalar(char32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
-
-// Plain text of history and screen: lines joined by LF unless soft-wrapped, trailing blanks and
-// wide-character spacers dropped, combining marks kept.
-std::string grid_text(const Crosswords& t) {
-  const kel::Grid& g = t.grid;
-  std::string out;
-  const kel::Line top = g.topmost_line();
-  const kel::Line bottom = g.bottommost_line();
-  // Empty lines at the end are not written.
-  std::string pending_newlines;
-  for (kel::Line line = top; line <= bottom; ++line) {
-    const kel::Row& row = g[line];
-    std::string text;
-    size_t keep = 0;
-    bool wrapped = false;
-    for (size_t c = 0; c < g.columns && c < row.cells.size(); ++c) {
-      const kel::Square cell = row.cells[c];
-      if (c + 1 == g.columns) wrapped = cell.is_wrapped();
-      if (cell.width() == kel::Width::WideSpacer || cell.width() == kel::Width::LeadingWideSpacer) continue;
-      const char32_t cp = cell.is_char_cell() ? cell.codepoint() : U' ';
-      if (cp == 0 || !is_scalar(cp)) {
-        text += ' ';
-        continue;
-      }
-      kel::utf8::append(text, cp);
-      if (cell.has_grapheme_mark()) {
-        if (const kel::Extras* e = g.extras.get(cell.extras_id())) {
-          for (char32_t z : e->zerowidth) kel::utf8::append(text, z);
-        }
-      }
-      if (cp != U' ') keep = text.size();
-    }
-    if (!wrapped) text.resize(keep);
-    if (!text.empty()) {
-      out += pending_newlines;
-      pending_newlines.clear();
-      out += text;
-    }
-    if (!wrapped && line != bottom) pending_newlines += '\n';
-  }
-  return out;
-}
-
-}  // namespace
 
 void kel_surface::paste(std::string_view raw) {
   const std::string text = kel::utf8::to_lossy(raw);
@@ -107,51 +62,64 @@ void kel_surface::inject_output(std::span<const uint8_t> bytes) {
 
 void kel_surface::scroll(int32_t delta) {
   auto lock = terminal->mutex.lock();
-  Crosswords& t = terminal->term;
-  // Moves the view within the history (what scroll_display does for a line count).
-  const int64_t history = int64_t(t.grid.history_size());
-  const int64_t target = std::clamp<int64_t>(int64_t(t.grid.display_offset) + int64_t(delta), 0, history);
-  if (size_t(target) != t.grid.display_offset) {
-    t.grid.display_offset = size_t(target);
-  }
-  t.damage_full();
+  terminal->term.scroll_display(kel::ViewScroll::by_lines(delta));
 }
 
 void kel_surface::resize(uint16_t columns_in, uint16_t rows_in, uint16_t width_px, uint16_t height_px) {
-  const uint16_t columns = kel::clamp_columns(columns_in);
-  const uint16_t rows = kel::clamp_rows(rows_in);
+  const kel::WindowSize size{kel::clamp_rows(rows_in), kel::clamp_columns(columns_in), width_px, height_px};
   {
     auto lock = terminal->mutex.lock();
-    Crosswords& t = terminal->term;
-    const float cw = columns == 0 ? 0.0f : float(width_px) / float(columns);
-    const float ch = rows == 0 ? 0.0f : float(height_px) / float(rows);
-    if (columns == t.columns() && rows == t.screen_lines()) {
-      if (cw != t.graphics.cell_width || ch != t.graphics.cell_height) {
-        t.graphics.cell_width = cw;
-        t.graphics.cell_height = ch;
-      }
-      kel::log::info("Crosswords::resize dimensions unchanged");
-    } else {
-      // The grids keep their size until the terminal can resize them (reflow).
-      t.graphics.cell_width = cw;
-      t.graphics.cell_height = ch;
-    }
+    terminal->term.resize(size);
   }
-  if (sender) (void)sender->send(kel::msg::Resize{kel::WindowSize{rows, columns, width_px, height_px}});
+  if (sender) (void)sender->send(kel::msg::Resize{size});
 }
 
-void kel_surface::selection_begin(int32_t, uint32_t, uint32_t, bool) {
-  // Selection arrives with the terminal's selection operations.
+namespace {
+
+// A viewport cell from the app, clamped to the screen, as a grid point.
+kel::Point viewport_point(const Crosswords& t, int32_t row, uint32_t column) {
+  const int64_t last_row = int64_t(t.screen_lines()) - 1;
+  const int64_t r = std::clamp<int64_t>(row, 0, last_row);
+  const size_t c = std::min<size_t>(column, t.columns() - 1);
+  return kel::Point{kel::Line(r - int64_t(t.grid.display_offset)), kel::Column(c)};
 }
 
-void kel_surface::selection_update(int32_t, uint32_t, bool) {}
+kel::CellHalf half(bool side) { return side ? kel::CellHalf::Right : kel::CellHalf::Left; }
+
+}  // namespace
+
+void kel_surface::selection_begin(int32_t row, uint32_t column, uint32_t kind, bool side) {
+  auto lock = terminal->mutex.lock();
+  Crosswords& t = terminal->term;
+  const kel::SelectionKind k = kel::selection_kind_from_app(kind > INT32_MAX ? 0 : int32_t(kind));
+  t.selection.emplace(k, viewport_point(t, row, column), half(side));
+  t.damage_full();
+}
+
+void kel_surface::selection_update(int32_t row, uint32_t column, bool side) {
+  auto lock = terminal->mutex.lock();
+  Crosswords& t = terminal->term;
+  if (!t.selection) return;
+  t.selection->update(viewport_point(t, row, column), half(side));
+  t.damage_full();
+}
 
 void kel_surface::selection_clear() {
   auto lock = terminal->mutex.lock();
-  terminal->term.selection.reset();
+  Crosswords& t = terminal->term;
+  if (!t.selection) return;
+  t.selection.reset();
+  t.damage_full();
 }
 
-std::optional<std::string> kel_surface::selection_text() { return std::nullopt; }
+std::optional<std::string> kel_surface::selection_text() {
+  auto lock = terminal->mutex.lock();
+  const Crosswords& t = terminal->term;
+  if (!t.selection) return std::nullopt;
+  auto span = t.selection->to_range(t.grid, t.word_separators);
+  if (!span) return std::nullopt;
+  return kel::selection_to_string(t.grid, t.tabs, *span, t.selection->kind);
+}
 
 void kel_surface::set_grapheme_clustering(bool on) {
   auto lock = terminal->mutex.lock();
@@ -174,7 +142,7 @@ std::string kel_surface::dump() {
   auto lock = terminal->mutex.lock();
   const Crosswords& t = terminal->term;
   if (t.screen_lines() == 0 || t.columns() == 0) return {};
-  return grid_text(t);
+  return kel::plain_text(t.grid, t.tabs);
 }
 
 std::optional<std::string> kel_surface::working_dir() {
@@ -198,15 +166,31 @@ size_t kel_surface::history_size() {
   return total > t.screen_lines() ? total - t.screen_lines() : 0;
 }
 
-std::optional<std::vector<orvanel_search_match_s>> kel_surface::search(std::string_view pattern, size_t) {
+std::optional<std::vector<orvanel_search_match_s>> kel_surface::search(std::string_view pattern, size_t limit) {
   if (!kel::utf8::validate(pattern).valid) return std::nullopt;
-  // Matches arrive with the terminal's regex search.
-  return std::vector<orvanel_search_match_s>{};
+  std::string error;
+  auto compiled = kel::RegexSearch::compile(pattern, &error);
+  if (!compiled) return std::nullopt;
+  auto lock = terminal->mutex.lock();
+  // A long history is searched in slices; the reader may parse between them.
+  auto found = kel::regex_search_all(terminal->term.grid, compiled, std::max<size_t>(limit, 1), [&] {
+    lock.unlock();
+    lock = terminal->mutex.lock();
+  });
+  const int64_t history = int64_t(terminal->term.grid.history_size());
+  lock.unlock();
+  std::vector<orvanel_search_match_s> out;
+  out.reserve(found.size());
+  for (const auto& m : found) {
+    out.push_back({uint32_t(int64_t(m.start.line) + history), uint16_t(std::min<size_t>(m.start.column, UINT16_MAX)),
+                   uint32_t(int64_t(m.end.line) + history), uint16_t(std::min<size_t>(m.end.column, UINT16_MAX))});
+  }
+  return out;
 }
 
 std::string kel_surface::serialize() {
-  // The styled form arrives with the terminal's serialiser.
-  return "\x1b[0m\x1b[0m";
+  auto lock = terminal->mutex.lock();
+  return kel::serialise_scrollback(terminal->term.grid);
 }
 
 bool kel_surface::key(const kel_key_event_s& e) {

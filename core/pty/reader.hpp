@@ -17,6 +17,7 @@
 #include "capi/terminal_shared.hpp"
 #include "poll/channel.hpp"
 #include "pty/pty.hpp"
+#include "vt/crosswords/window_size.hpp"
 #include "vt/performer/processor.hpp"
 
 namespace kel {

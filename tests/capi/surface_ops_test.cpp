@@ -1,0 +1,180 @@
+// Surface operations and queries through the C interface, on a surface whose child stays silent
+// so that the screen holds only what the test injects.
+#include "capi_test_util.hpp"
+#include "support/log.hpp"
+
+namespace kel::test {
+namespace {
+
+class SurfaceOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cb_ = rec_.callbacks();
+    engine_ = kel_engine_new(&cb_);
+    s_.s = start_sh(engine_, "exec sleep 30", 10, 4);
+    ASSERT_NE(s_.get(), nullptr);
+  }
+  void TearDown() override {
+    kel_surface_free(s_.s);
+    s_.s = nullptr;
+    kel_engine_free(engine_);
+    wait_for_readers();
+  }
+  void inject(std::string_view bytes) {
+    kel_surface_inject_output(s_.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  std::string take(char* text) {
+    std::string out = text ? text : "(null)";
+    kel_text_free(text);
+    return out;
+  }
+  std::vector<orvanel_search_match_s> search(const char* pattern, size_t max = 16, ssize_t* count = nullptr) {
+    std::vector<orvanel_search_match_s> out(max);
+    const ssize_t n = orvanel_surface_search(s_.get(), pattern, out.data(), max);
+    if (count) *count = n;
+    out.resize(n < 0 ? 0 : size_t(n));
+    return out;
+  }
+
+  Recorder rec_;
+  kel_engine_callbacks_s cb_{};
+  kel_engine_t* engine_ = nullptr;
+  SurfacePtr s_;
+};
+
+TEST_F(SurfaceOps, InjectedOutputShowsInTheDump) {
+  inject("one\r\ntwo");
+  EXPECT_EQ(dump(s_.get()), "one\ntwo");
+  EXPECT_EQ(orvanel_surface_history_size(s_.get()), 0u);
+  inject("\r\n3\r\n4\r\n5");
+  EXPECT_EQ(orvanel_surface_history_size(s_.get()), 1u);
+  EXPECT_EQ(dump(s_.get()), "one\ntwo\n3\n4\n5");
+}
+
+TEST_F(SurfaceOps, SearchCountsFromTheOldestLine) {
+  inject("aaa\r\nx\r\ny\r\nz\r\nAb");
+  ssize_t n = 0;
+  auto m = search("a", 16, &n);
+  ASSERT_EQ(n, 4);  // lower case matches both cases
+  EXPECT_EQ(m[0].start_line, 0u);
+  EXPECT_EQ(m[0].start_col, 0u);
+  EXPECT_EQ(m[2].end_col, 2u);
+  EXPECT_EQ(m[3].start_line, 4u);  // the last screen line: history 1 + screen line 3
+  EXPECT_EQ(search("A").size(), 1u);  // an upper-case letter makes it exact
+  EXPECT_EQ(search("a", 2).size(), 2u);
+  search("(", 16, &n);
+  EXPECT_EQ(n, -1);
+  search("\xff", 16, &n);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(orvanel_surface_search(s_.get(), "a", nullptr, 5), 0);
+  orvanel_search_match_s untouched{9, 9, 9, 9};
+  EXPECT_EQ(orvanel_surface_search(s_.get(), "a", &untouched, 0), 0);
+  EXPECT_EQ(untouched.start_line, 9u);
+  EXPECT_EQ(orvanel_surface_search(s_.get(), nullptr, nullptr, 0), -1);
+}
+
+TEST_F(SurfaceOps, SerialiseRoundTripsThroughInjection) {
+  inject("\x1b[1;31mok\x1b[0m plain");
+  const std::string styled = take(orvanel_surface_serialize(s_.get()));
+  EXPECT_NE(styled.find("\x1b[0;1;31mok"), std::string::npos) << escape_bytes(styled);
+  SurfacePtr other{start_sh(engine_, "exec sleep 30", 10, 4)};
+  kel_surface_inject_output(other.get(), reinterpret_cast<const uint8_t*>(styled.data()), styled.size());
+  EXPECT_EQ(take(orvanel_surface_serialize(other.get())), styled);
+  EXPECT_EQ(dump(other.get()), "ok plain");
+}
+
+TEST_F(SurfaceOps, SelectionFollowsTheViewportAndClampsToTheGrid) {
+  inject("hello\r\nworld");
+  EXPECT_EQ(take(kel_surface_selection_text(s_.get())), "(null)");
+  kel_surface_selection_begin(s_.get(), 0, 1, KEL_SELECTION_SIMPLE, false);
+  kel_surface_selection_update(s_.get(), 0, 3, true);
+  EXPECT_EQ(take(kel_surface_selection_text(s_.get())), "ell");
+  // Rows and columns beyond the grid land on its edges instead of outside it.
+  kel_surface_selection_begin(s_.get(), -50, 0, KEL_SELECTION_BLOCK, false);
+  kel_surface_selection_update(s_.get(), 1, 4000000000u, true);
+  const std::string block = take(kel_surface_selection_text(s_.get()));
+  EXPECT_TRUE(block.starts_with("hello\nworld")) << block;
+  kel_surface_selection_begin(s_.get(), 1, 2, KEL_SELECTION_LINES, false);
+  EXPECT_EQ(take(kel_surface_selection_text(s_.get())), "world\n");
+  kel_surface_selection_clear(s_.get());
+  EXPECT_EQ(take(kel_surface_selection_text(s_.get())), "(null)");
+  // Typing clears the selection.
+  kel_surface_selection_begin(s_.get(), 0, 0, 99, false);
+  kel_surface_text(s_.get(), reinterpret_cast<const uint8_t*>("x"), 1);
+  EXPECT_EQ(take(kel_surface_selection_text(s_.get())), "(null)");
+}
+
+TEST_F(SurfaceOps, ScrollMovesTheViewWithinTheHistory) {
+  inject("1\r\n2\r\n3\r\n4\r\n5\r\n6");
+  auto term = surface_terminal(s_.get());
+  auto offset = [&] {
+    auto lock = term->mutex.lock();
+    return term->term.grid.display_offset;
+  };
+  kel_surface_scroll(s_.get(), 1);
+  EXPECT_EQ(offset(), 1u);
+  kel_surface_scroll(s_.get(), INT32_MAX);
+  EXPECT_EQ(offset(), 2u);
+  kel_surface_scroll(s_.get(), INT32_MIN);
+  EXPECT_EQ(offset(), 0u);
+  // A wheel step without mouse mode on the main screen scrolls the view, and reports nothing.
+  EXPECT_FALSE(kel_surface_scroll_wheel(s_.get(), 2, 0, 0, 0));
+  EXPECT_EQ(offset(), 2u);
+}
+
+TEST_F(SurfaceOps, ResizeChangesTheGridAndClampsIt) {
+  log::LogCapture capture(log::Level::info);
+  auto term = surface_terminal(s_.get());
+  kel_surface_resize(s_.get(), 0, 1, 0, 0);
+  {
+    auto lock = term->mutex.lock();
+    EXPECT_EQ(term->term.columns(), 2u);
+    EXPECT_EQ(term->term.screen_lines(), 2u);
+  }
+  kel_surface_resize(s_.get(), 65535, 65535, 100, 100);
+  {
+    auto lock = term->mutex.lock();
+    EXPECT_EQ(term->term.columns(), kMaxGridColumns);
+    EXPECT_EQ(term->term.screen_lines(), kMaxGridRows);
+  }
+  EXPECT_EQ(capture.count("clamped"), 2u);
+}
+
+TEST_F(SurfaceOps, ModeBitsGraphemeClusteringAndNames) {
+  EXPECT_EQ(kel_surface_mode_bits(s_.get()), 0u);
+  inject("\x1b[?1h\x1b[?2004h\x1b[?1000h\x1b[?1049h");
+  EXPECT_EQ(kel_surface_mode_bits(s_.get()),
+            uint32_t(KEL_MODE_MOUSE | KEL_MODE_APP_CURSOR | KEL_MODE_ALT_SCREEN | KEL_MODE_BRACKETED_PASTE));
+  auto term = surface_terminal(s_.get());
+  kel_surface_set_grapheme_clustering(s_.get(), false);
+  {
+    auto lock = term->mutex.lock();
+    EXPECT_FALSE(term->term.has(TerminalMode::GraphemeCluster));
+    EXPECT_FALSE(term->term.grapheme_default);
+  }
+  EXPECT_TRUE(wait_until([&] { return take(kel_surface_foreground_process_name(s_.get())) == "sleep"; }));
+  inject("\x1b]7;file:///tmp/somewhere\x07");
+  EXPECT_EQ(take(kel_surface_working_dir(s_.get())), "/tmp/somewhere");
+}
+
+TEST_F(SurfaceOps, NullArgumentsDoNothing) {
+  kel_surface_text(s_.get(), nullptr, 3);
+  kel_surface_paste(s_.get(), nullptr, 3);
+  kel_surface_inject_output(s_.get(), nullptr, 3);
+  kel_surface_scroll(nullptr, 1);
+  kel_surface_resize(nullptr, 1, 1, 1, 1);
+  kel_surface_selection_begin(nullptr, 0, 0, 0, false);
+  EXPECT_EQ(kel_surface_selection_text(nullptr), nullptr);
+  EXPECT_EQ(kel_surface_mode_bits(nullptr), 0u);
+  EXPECT_EQ(kel_surface_working_dir(nullptr), nullptr);
+  EXPECT_EQ(kel_surface_foreground_process_name(nullptr), nullptr);
+  EXPECT_EQ(orvanel_surface_history_size(nullptr), 0u);
+  EXPECT_EQ(orvanel_surface_serialize(nullptr), nullptr);
+  EXPECT_FALSE(kel_surface_mouse_button(nullptr, 0, 0, 0, true, 0));
+  EXPECT_FALSE(kel_surface_scroll_wheel(nullptr, 1, 0, 0, 0));
+  EXPECT_FALSE(kel_surface_hangup_child(nullptr));
+  EXPECT_EQ(kel_render_state_new(nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace kel::test
