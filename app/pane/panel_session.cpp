@@ -1,5 +1,7 @@
 #include "pane/panel_session.hpp"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QWindow>
 
@@ -8,6 +10,7 @@
 
 #include "model/terminal_item.hpp"
 #include "pane/kel_engine.hpp"
+#include "pane/pane_clipboard.hpp"
 #include "pane/surface_view.hpp"
 #include "platform/frame_clock.hpp"
 
@@ -183,6 +186,12 @@ void PanelSession::sendText(const QByteArray& bytes) {
   if (!surface_) return;
   kel_surface_text(surface_, reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
   render();
+}
+
+bool PanelSession::copySelection() { return copySelectionToClipboard(surface_, false); }
+
+void PanelSession::pasteFromClipboard() {
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) pasteMimeData(*this, clipboard->mimeData());
 }
 
 void PanelSession::injectOutput(const QByteArray& bytes) {

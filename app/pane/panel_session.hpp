@@ -65,6 +65,10 @@ class PanelSession final : public std::enable_shared_from_this<PanelSession> {
   void setScheme(const ColorScheme& scheme);
   void setFont(float size, const QString& family);
   void sendText(const QByteArray& bytes);
+  // The selection onto the clipboard; false when nothing is selected.
+  bool copySelection();
+  // The clipboard as a paste (bracketed when the program asked for it).
+  void pasteFromClipboard();
   void injectOutput(const QByteArray& bytes);
   bool sendKey(const kel_key_event_s& event);
   QStringList visibleTextRows();

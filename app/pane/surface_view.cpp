@@ -4,6 +4,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "pane/pane_clipboard.hpp"
+#include "pane/pane_mouse.hpp"
 #include "pane/panel_session.hpp"
 
 namespace orvanel {
@@ -12,6 +14,7 @@ KelSurfaceView::KelSurfaceView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
+  setAttribute(Qt::WA_TransparentForMouseEvents);  // the host view takes the pointer
 }
 
 void KelSurfaceView::paintEvent(QPaintEvent* event) {
@@ -23,8 +26,9 @@ void KelSurfaceView::paintEvent(QPaintEvent* event) {
   live->drawSurface(painter, QRectF(event->rect()), rects);
 }
 
-PanelHostView::PanelHostView() : surfaceView_(new KelSurfaceView(this)) {
+PanelHostView::PanelHostView() : surfaceView_(new KelSurfaceView(this)), mouse_(new PaneMouse(this)) {
   setFocusPolicy(Qt::StrongFocus);
+  setAcceptDrops(true);
   setAttribute(Qt::WA_InputMethodEnabled, false);
   setMinimumSize(1, 1);
 }
@@ -49,6 +53,15 @@ void PanelHostView::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
   if (auto live = session.lock()) live->render();
 }
+
+void PanelHostView::mousePressEvent(QMouseEvent* e) { if (!mouse_->press(e, false)) QWidget::mousePressEvent(e); }
+void PanelHostView::mouseDoubleClickEvent(QMouseEvent* e) { if (!mouse_->press(e, true)) QWidget::mousePressEvent(e); }
+void PanelHostView::mouseMoveEvent(QMouseEvent* e) { if (!mouse_->move(e)) QWidget::mouseMoveEvent(e); }
+void PanelHostView::mouseReleaseEvent(QMouseEvent* e) { if (!mouse_->release(e)) QWidget::mouseReleaseEvent(e); }
+void PanelHostView::wheelEvent(QWheelEvent* e) { if (!mouse_->wheel(e)) QWidget::wheelEvent(e); }
+void PanelHostView::dragEnterEvent(QDragEnterEvent* e) { acceptDrag(e); }
+void PanelHostView::dragMoveEvent(QDragMoveEvent* e) { acceptDrag(e); }
+void PanelHostView::dropEvent(QDropEvent* e) { performDrop(session.lock().get(), e); }
 
 // Tab and Backtab belong to the shell, not to focus navigation.
 bool PanelHostView::event(QEvent* event) {

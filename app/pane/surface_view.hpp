@@ -11,6 +11,7 @@
 
 namespace orvanel {
 
+class PaneMouse;
 class PanelSession;
 
 class KelSurfaceView final : public QWidget {
@@ -27,6 +28,7 @@ class PanelHostView final : public QWidget {
   PanelHostView();
   std::weak_ptr<PanelSession> session;
   KelSurfaceView* surfaceView() const { return surfaceView_; }
+  PaneMouse* mouse() const { return mouse_; }
 
   // The key as the core's key encoder takes it; none for keys this view leaves alone.
   static std::optional<kel_key_event_s> translateKey(int key, Qt::KeyboardModifiers mods, const QByteArray& text);
@@ -38,9 +40,18 @@ class PanelHostView final : public QWidget {
   void showEvent(QShowEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   KelSurfaceView* surfaceView_;
+  PaneMouse* mouse_;
 };
 
 }  // namespace orvanel

@@ -1,0 +1,119 @@
+#include "pane/pane_clipboard.hpp"
+
+#include <QClipboard>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QStringList>
+#include <QUrl>
+
+#include "pane/panel_session.hpp"
+
+namespace orvanel {
+
+namespace {
+
+// Characters no shell gives a meaning to anywhere in a word that starts with '/'.
+bool plainlySafe(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != 0 && std::char_traits<char>::find("/._-+,:@%", 9, static_cast<char>(c)) != nullptr);
+  }
+  return QChar::isLetterOrNumber(c) || QChar::isMark(c);
+}
+
+// Bytes a line discipline or a line editor may act on (interrupt, erase, accept the line, ...).
+bool isControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
+}  // namespace
+
+QString shellEscapePath(const QString& path) {
+  const QList<uint> chars = path.toUcs4();
+  bool safe = !chars.isEmpty();
+  bool control = false;
+  for (uint c : chars) {
+    safe = safe && plainlySafe(c);
+    control = control || isControl(c);
+  }
+  if (safe) return path;
+  if (!control) {
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+  }
+  QString out = QStringLiteral("$'");
+  for (uint c : chars) {
+    if (c == '\\' || c == '\'') {
+      out += QLatin1Char('\\');
+      out += QChar(c);
+    } else if (isControl(c)) {
+      const char32_t one = c;
+      for (char byte : QString::fromUcs4(&one, 1).toUtf8()) {
+        out += QStringLiteral("\\%1").arg(static_cast<uint8_t>(byte), 3, 8, QLatin1Char('0'));
+      }
+    } else {
+      const char32_t one = c;
+      out += QString::fromUcs4(&one, 1);
+    }
+  }
+  out += QLatin1Char('\'');
+  return out;
+}
+
+std::optional<QString> terminalText(const QMimeData* data) {
+  if (!data) return std::nullopt;
+  QStringList parts;
+  if (data->hasUrls()) {
+    for (const QUrl& url : data->urls()) {
+      if (url.isLocalFile()) parts << shellEscapePath(url.toLocalFile());
+    }
+  }
+  if (parts.isEmpty() && data->hasText() && !data->text().isEmpty()) parts << data->text();
+  if (parts.isEmpty()) return std::nullopt;
+  return parts.join(QLatin1Char(' '));
+}
+
+bool copySelectionToClipboard(kel_surface_t* surface, bool alsoSelection) {
+  char* raw = kel_surface_selection_text(surface);
+  if (!raw) return false;
+  const QString text = QString::fromUtf8(raw);
+  kel_text_free(raw);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (text.isEmpty() || !clipboard) return false;
+  clipboard->setText(text, QClipboard::Clipboard);
+  if (alsoSelection && clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
+  return true;
+}
+
+void pasteText(PanelSession& session, const QString& text) {
+  if (!session.surface() || text.isEmpty()) return;
+  const QByteArray bytes = text.toUtf8();
+  kel_surface_paste(session.surface(), bytes.constData(), static_cast<size_t>(bytes.size()));
+  session.render();
+}
+
+void pasteMimeData(PanelSession& session, const QMimeData* data) {
+  if (auto text = terminalText(data)) pasteText(session, *text);
+}
+
+void acceptDrag(QDragMoveEvent* event) {
+  if (terminalText(event->mimeData())) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void performDrop(PanelSession* session, QDropEvent* event) {
+  const auto text = terminalText(event->mimeData());
+  if (!text) {
+    event->ignore();
+    return;
+  }
+  if (session) pasteText(*session, *text + QLatin1Char(' '));
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+}  // namespace orvanel

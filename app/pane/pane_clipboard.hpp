@@ -1,0 +1,40 @@
+// The pane's clipboard: copying the selection, pasting, and text or files dropped on the pane.
+// Main thread only.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "capi/kel.h"
+
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
+
+namespace orvanel {
+
+class PanelSession;
+
+// A path as a shell word that means exactly that path: unchanged when every character is plainly
+// safe, else single-quoted ('a'\''b'); a name with control characters uses $'...' with octal
+// escapes, so no byte of a name can reach the shell's line editor or terminal as a key.
+QString shellEscapePath(const QString& path);
+
+// What pasting or dropping `data` types: the escaped paths of local files, else the text; joined
+// with single spaces. None when there is nothing to type.
+std::optional<QString> terminalText(const QMimeData* data);
+
+// The selection onto the clipboard (and the X11 selection when `alsoSelection`); false, leaving
+// the clipboards as they are, when nothing or an empty text is selected.
+bool copySelectionToClipboard(kel_surface_t* surface, bool alsoSelection);
+
+// The text as a paste: bracketed when the program turned bracketed paste on.
+void pasteText(PanelSession& session, const QString& text);
+void pasteMimeData(PanelSession& session, const QMimeData* data);
+
+// Drag and drop onto a pane view.
+void acceptDrag(QDragMoveEvent* event);
+void performDrop(PanelSession* session, QDropEvent* event);
+
+}  // namespace orvanel
