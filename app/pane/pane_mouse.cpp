@@ -142,7 +142,16 @@ PaneMouse::PaneMouse(PanelHostView* view)
     : QObject(view),
       view_(view),
       clicks_(QGuiApplication::styleHints()->mouseDoubleClickInterval(),
-              QGuiApplication::styleHints()->mouseDoubleClickDistance()) {}
+              QGuiApplication::styleHints()->mouseDoubleClickDistance()) {
+  view->installEventFilter(this);
+}
+
+bool PaneMouse::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != view_ || event->type() != QEvent::ContextMenu || !rightPressReported_) return false;
+  if (static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Mouse) return false;
+  event->accept();
+  return true;
+}
 
 std::optional<MouseCell> PaneMouse::cellAt(const PanelSession& s, QPointF p) const {
   auto g = mouse::cellGeometry(s);
@@ -164,9 +173,13 @@ bool PaneMouse::press(QMouseEvent* event, bool doubleClickEvent) {
   if (button == Qt::LeftButton) view_->setFocus(Qt::MouseFocusReason);
   if (!clicks) return true;
   auto s = view_->session.lock();
+  rightPressReported_ = false;
   if (button == Qt::LeftButton) return !s || leftPress(*s, event, *clicks);
   if (!s) return false;
-  if (button == Qt::RightButton) return offerPress(*s, 2, surfacePoint(event), event->modifiers());
+  if (button == Qt::RightButton) {
+    rightPressReported_ = offerPress(*s, 2, surfacePoint(event), event->modifiers());
+    return rightPressReported_;
+  }
   if (button == Qt::MiddleButton) return offerPress(*s, 1, surfacePoint(event), event->modifiers());
   return false;
 }

@@ -108,6 +108,11 @@ class PaneMouse final : public QObject {
   bool autoscrolling() const { return autoscrollTimer_ != nullptr; }
   double scrollCarry() const { return wheel_.carried(); }
 
+ protected:
+  // Qt asks for a context menu after a right press even when the press was taken; a press
+  // reported to the program shows no menu.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   std::optional<mouse::MouseCell> cellAt(const PanelSession& s, QPointF p) const;
   bool cellSide(const PanelSession& s, double x) const;
@@ -129,6 +134,7 @@ class PaneMouse final : public QObject {
   std::set<uint8_t> reportingButtons_;
   std::optional<mouse::MouseCell> lastReportedCell_;
   std::optional<QPointF> lastDragPoint_;
+  bool rightPressReported_ = false;
   QTimer* autoscrollTimer_ = nullptr;
 };
 

@@ -274,6 +274,48 @@ TEST_F(MouseLiveTest, ButtonsAreReportedOncePerCellAndReleasesWithoutShift) {
   EXPECT_TRUE(waitFor([&] { return !(kel_surface_mode_bits(s->surface()) & KEL_MODE_MOUSE); }));
 }
 
+// Counts the context menus that reach the pane's window, that is, that the pane did not keep.
+struct MenuCounter : QObject {
+  int menus = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ContextMenu) ++menus;
+    return false;
+  }
+};
+
+TEST_F(MouseLiveTest, RightClickTakenByTheProgramShowsNoMenu) {
+  auto s = started();
+  QWidget* window = windows_.back()->window.get();
+  MenuCounter counter;
+  window->installEventFilter(&counter);
+  // Through the window system, as a real click comes, so that Qt asks for a menu too.
+  auto rightClick = [&](QPointF p) {
+    const QPoint at = s->hostView()->mapTo(window, p.toPoint());
+    QTest::mousePress(window->windowHandle(), Qt::RightButton, {}, at);
+    QTest::mouseRelease(window->windowHandle(), Qt::RightButton, {}, at);
+  };
+
+  s->sendText("printf '\\e[?1000h\\e[?1006h'; cat -v; printf '\\e[?1000l\\e[?1006l'\r");
+  ASSERT_TRUE(running(*s, "cat"));
+  ASSERT_TRUE(mode(*s, KEL_MODE_MOUSE));
+  rightClick(cellPoint(*s, 1, 1));
+  s->sendText("\r");
+  EXPECT_TRUE(waitFor([&] { return rowsEqualTo(*s, QStringLiteral("^[[<2;2;2M^[[<2;2;2m")) == 2; }))
+      << s->visibleTextRows().join('\n').toStdString();
+  EXPECT_EQ(counter.menus, 0);
+
+  // Control-click asks for the menu and reports nothing.
+  click(*s, Qt::LeftButton, cellPoint(*s, 1, 1), Qt::ControlModifier);
+  EXPECT_EQ(counter.menus, 1);
+  s->sendText("\x04");
+  ASSERT_TRUE(backAtPrompt(*s));
+  EXPECT_EQ(rowsEqualTo(*s, QStringLiteral("^[[<2;2;2M^[[<2;2;2m")), 2);
+
+  // Without a mouse mode a right click is the menu's.
+  rightClick(cellPoint(*s, 1, 1));
+  EXPECT_TRUE(waitFor([&] { return counter.menus == 2; }));
+}
+
 TEST_F(MouseLiveTest, WheelScrollsTheViewBackAndTypingReturnsIt) {
   QTemporaryDir dir;
   const QString fifo = dir.filePath(QStringLiteral("late"));
