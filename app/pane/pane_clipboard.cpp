@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <string_view>
+
 #include "pane/panel_session.hpp"
 
 namespace orvanel {
@@ -16,8 +18,9 @@ namespace {
 // Characters no shell gives a meaning to anywhere in a word that starts with '/'.
 bool plainlySafe(char32_t c) {
   if (c < 0x80) {
+    constexpr std::string_view kPunctuation = "/._-+,:@%";
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           (c != 0 && std::char_traits<char>::find("/._-+,:@%", 9, static_cast<char>(c)) != nullptr);
+           kPunctuation.find(static_cast<char>(c)) != std::string_view::npos;
   }
   return QChar::isLetterOrNumber(c) || QChar::isMark(c);
 }
