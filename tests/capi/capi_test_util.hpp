@@ -145,23 +145,6 @@ inline std::string normalise_od(const std::string& od) {
   return out;
 }
 
-// Whether the terminal core prints text / answers DA1 yet (they arrive with other work).
-inline bool core_prints() {
-  RecordingListener rec;
-  Crosswords t(4, 10, 0, 0, 0, 1, rec.listener());
-  Processor p;
-  p.advance(t, std::string_view("x"));
-  return t.grid[0].cells[0].codepoint() == U'x';
-}
-
-inline bool core_answers_da1() {
-  RecordingListener rec;
-  Crosswords t(4, 10, 0, 0, 0, 1, rec.listener());
-  Processor p;
-  p.advance(t, std::string_view("\x1b[c"));
-  return !rec.writeback.empty();
-}
-
 inline std::string dump(kel_surface_t* s) {
   char* text = kel_surface_dump(s);
   std::string out = text ? text : "";
