@@ -20,7 +20,7 @@ QSet<QString> mods(std::initializer_list<const char*> names) {
   return out;
 }
 
-QString hex(const QByteArray& bytes) { return KeySequence::hexPreview(bytes); }
+std::string hex(const QByteArray& bytes) { return KeySequence::hexPreview(bytes).toStdString(); }
 
 // ---- chords ----
 
