@@ -213,10 +213,8 @@ bool PaneKeyboard::sendKey(kel_key_event_s event, const QByteArray& text) {
   auto session = view_.session.lock();
   kel_surface_t* surface = session ? session->surface() : nullptr;
   if (!surface) return false;
-  if (surface != metaSetOn_) {
-    kel_surface_set_alt_is_meta(surface, altIsMeta);
-    metaSetOn_ = surface;
-  }
+  // Set on every key: whoever else sets it, the keyboard's choice is the one in force.
+  kel_surface_set_alt_is_meta(surface, altIsMeta);
   event.text = text.isEmpty() ? nullptr : text.constData();
   event.text_len = static_cast<size_t>(text.size());
   const bool sent = kel_surface_key(surface, &event);

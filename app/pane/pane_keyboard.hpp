@@ -71,7 +71,6 @@ class PaneKeyboard {
 
   PanelHostView& view_;
   QString markedText_;
-  kel_surface_t* metaSetOn_ = nullptr;
 };
 
 }  // namespace orvanel
