@@ -2,25 +2,21 @@
 // QTest drives the view, the core encodes under the modes the program set, and the program
 // (cat on a raw tty) writes what it read into a file.
 #include <QAction>
-#include <QFile>
 #include <QInputMethodEvent>
 #include <QShortcut>
 
 #include <gtest/gtest.h>
 
-#include "live_support.hpp"
+#include "key_recorder.hpp"
 #include "pane/surface_view.hpp"
 
 namespace orvanel {
 namespace {
 
-using testing::LiveEnvironment;
+using testing::hex;
 using testing::PaneWindow;
 using testing::rowEqualTo;
 using testing::waitFor;
-using testing::waitForPrompt;
-
-std::string hex(const QByteArray& bytes) { return KeySequence::hexPreview(bytes).toStdString(); }
 
 // One key press as QTest makes it; `text` replaces QTest's own text where X11 gives another.
 struct Press {
@@ -43,70 +39,19 @@ struct Row {
   QByteArray bytes;
 };
 
-class KeysLiveTest : public ::testing::Test {
+class KeysLiveTest : public testing::KeyRecorderTest {
  protected:
-  void SetUp() override { LiveEnvironment::get(); }
-  void TearDown() override {
-    for (auto& s : sessions_) s->shutdown();
-  }
-
-  std::shared_ptr<PanelSession> started() {
-    auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
-    auto s = registry_.session(terminal->panelIDs().at(0), terminal);
-    sessions_.push_back(s);
-    windows_.push_back(std::make_unique<PaneWindow>(s));
-    EXPECT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
-    EXPECT_TRUE(waitForPrompt(*s));
-    return s;
-  }
-
-  // Puts the tty in raw mode, lets the program set `modes` with printf, then records every byte
-  // the pane sends into a file. Returns once the modes are in force.
-  std::shared_ptr<PanelSession> recorder(const char* modes) {
-    auto s = started();
-    path_ = files_.filePath(QStringLiteral("keys-%1.bin").arg(++fileCount_));
-    s->sendText(QStringLiteral("stty raw -echo; printf '%1READY%d' 42; exec cat > '%2'\n")
-                    .arg(QString::fromLatin1(modes), path_)
-                    .toUtf8());
-    EXPECT_TRUE(waitFor(
-        [&] { return s->visibleTextRows().join(QLatin1Char('\n')).contains(QStringLiteral("READY42")); }, 10000));
-    seen_ = 0;
-    return s;
-  }
-
-  QByteArray recorded() const {
-    QFile f(path_);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-  }
-
-  // The bytes the program read since the last call, up to and including the sentinel key's.
   QByteArray takeUntilSentinel(QWidget* view, const QByteArray& sentinelBytes) {
-    press(view, {Qt::Key_Period});
-    QByteArray fresh;
-    waitFor([&] {
-      fresh = recorded().mid(seen_);
-      return fresh.endsWith(sentinelBytes);
-    });
-    seen_ += fresh.size();
-    fresh.chop(sentinelBytes.size());
-    return fresh;
+    return bytesOf([] {}, [&] { press(view, {Qt::Key_Period}); }, sentinelBytes);
   }
 
   void expectRows(PanelSession& s, const std::vector<Row>& rows, const QByteArray& sentinel = ".") {
+    QWidget* view = s.hostView();
     for (const Row& row : rows) {
-      press(s.hostView(), row.key);
-      EXPECT_EQ(hex(takeUntilSentinel(s.hostView(), sentinel)), hex(row.bytes)) << row.what;
+      const QByteArray got = bytesOf([&] { press(view, row.key); }, [&] { press(view, {Qt::Key_Period}); }, sentinel);
+      EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
     }
   }
-
-  SurfaceRegistry registry_;
-  std::vector<std::shared_ptr<PanelSession>> sessions_;
-  std::vector<std::unique_ptr<PaneWindow>> windows_;
-  QString path_;
-  qsizetype seen_ = 0;
-  QTemporaryDir files_;
-  int fileCount_ = 0;
 };
 
 const auto C = Qt::ControlModifier;
