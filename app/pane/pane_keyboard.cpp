@@ -84,9 +84,12 @@ bool switchesKeyboardLayout(const QKeyEvent& event) {
   return (sym >= 0xfe06 && sym <= 0xfe0f) || sym == 0xff7e;
 }
 
-std::optional<PaneKey> keyPressFor(const QKeyEvent& event) {
+namespace {
+
+// The key without its text: a named key, a function key or a character key.
+std::optional<PaneKey> keyFor(const QKeyEvent& event, uint32_t action) {
   PaneKey out;
-  out.event = baseEvent(event.isAutoRepeat() ? KEL_KEY_REPEAT : KEL_KEY_PRESS, event.modifiers());
+  out.event = baseEvent(action, event.modifiers());
   if (auto kind = namedKind(event.key())) {
     out.event.key = *kind;
     if (event.key() == Qt::Key_Backtab) out.event.mods |= KEL_MOD_SHIFT;
@@ -101,38 +104,29 @@ std::optional<PaneKey> keyPressFor(const QKeyEvent& event) {
   if (!cp) return std::nullopt;
   out.event.key = KEL_KEY_CHARACTER;
   out.event.codepoint = *cp;
+  return out;
+}
+
+}  // namespace
+
+std::optional<PaneKey> keyPressFor(const QKeyEvent& event) {
+  auto out = keyFor(event, event.isAutoRepeat() ? KEL_KEY_REPEAT : KEL_KEY_PRESS);
+  if (!out || out->event.key != KEL_KEY_CHARACTER) return out;
   QString text = event.text();
   // The text is what the key types without Control: Control+C carries "c", which the encoder
   // combines with the Control bit. X11 hands over the control character instead.
   if ((event.modifiers() & Qt::ControlModifier) && (text.isEmpty() || isSingleControl(text) || text == u"\x7f")) {
     const int key = event.key();
     const bool keyIsCharacter = key >= 0x20 && isScalar(static_cast<uint32_t>(key));
-    const char32_t c = (event.modifiers() & Qt::ShiftModifier) && keyIsCharacter ? static_cast<char32_t>(key) : *cp;
+    const auto c = (event.modifiers() & Qt::ShiftModifier) && keyIsCharacter ? static_cast<char32_t>(key)
+                                                                             : static_cast<char32_t>(out->event.codepoint);
     text = QString::fromUcs4(&c, 1);
   }
-  if (!isSingleControl(text)) out.text = text.toUtf8();
+  if (!isSingleControl(text)) out->text = text.toUtf8();
   return out;
 }
 
-std::optional<PaneKey> keyReleaseFor(const QKeyEvent& event) {
-  PaneKey out;
-  out.event = baseEvent(KEL_KEY_RELEASE, event.modifiers());
-  if (auto kind = namedKind(event.key())) {
-    out.event.key = *kind;
-    if (event.key() == Qt::Key_Backtab) out.event.mods |= KEL_MOD_SHIFT;
-    return out;
-  }
-  if (auto number = functionNumber(event.key())) {
-    out.event.key = KEL_KEY_FUNCTION;
-    out.event.function_number = *number;
-    return out;
-  }
-  auto cp = codepointFor(event);
-  if (!cp) return std::nullopt;
-  out.event.key = KEL_KEY_CHARACTER;
-  out.event.codepoint = *cp;
-  return out;
-}
+std::optional<PaneKey> keyReleaseFor(const QKeyEvent& event) { return keyFor(event, KEL_KEY_RELEASE); }
 
 std::optional<kel_key_event_s> modifierKeyFor(const QKeyEvent& event, bool press) {
   // The right-hand keys are told apart by their X keysym; without one a key counts as the left.
