@@ -76,11 +76,9 @@ class SurfaceVersusTmux : public ::testing::Test {
     kel_render_state_update(rs_.get());
     return snapshot_screen(rs_.get());
   }
-  // Polls until the surface shows `text`; the screen then.
-  std::string wait_for(const std::string& text) {
-    std::string shown;
-    wait_until([&] { return (shown = screen()).find(text) != std::string::npos; }, std::chrono::seconds(20));
-    return shown;
+  // Polls until the surface shows `text`: the program has started drawing.
+  void wait_for(const std::string& text) {
+    wait_until([&] { return screen().find(text) != std::string::npos; }, std::chrono::seconds(20));
   }
   // Polls until the surface's screen equals `reference` (a program may draw in several passes);
   // the screen then, for the assertion.
@@ -88,6 +86,21 @@ class SurfaceVersusTmux : public ::testing::Test {
     std::string shown;
     wait_until([&] { return (shown = screen()) == reference; }, std::chrono::seconds(20));
     return shown;
+  }
+  // `command` under tmux and in the surface: the screens agree once `marker` shows, and again
+  // after the keys (`tmux_keys` in tmux's names, `keys` as bytes) once `marker_after` shows.
+  void compare_around_keys(const std::string& command, const std::string& marker, const std::string& tmux_keys,
+                           std::string_view keys, const std::string& marker_after) {
+    const std::string before = tmux_screen(command, kRows, kColumns, marker);
+    ASSERT_NE(before.find(marker), std::string::npos) << before;
+    const std::string after = tmux_screen(command, kRows, kColumns, marker, tmux_keys, marker_after);
+    ASSERT_NE(after.find(marker_after), std::string::npos) << after;
+
+    start("exec env " + command);
+    wait_for(marker);
+    EXPECT_EQ(settle_on(before), before);
+    type(keys);
+    EXPECT_EQ(settle_on(after), after);
   }
   void type(std::string_view keys) {
     kel_surface_text(s_.get(), reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
@@ -104,17 +117,8 @@ TEST_F(SurfaceVersusTmux, Vim) {
   const std::string vim = on_path({"vim", "vim.tiny", "vi"});
   if (vim.empty()) GTEST_SKIP() << "no vim on PATH";
   Workdir dir;
-  const std::string command = "HOME=" + dir.dir() + " " + vim + " -u NONE -N -i NONE -n " + dir.file();
-  const std::string opened = tmux_screen(command, kRows, kColumns, "line 023 of");
-  ASSERT_NE(opened.find("line 001 of the file"), std::string::npos) << opened;
-  const std::string at_end = tmux_screen(command, kRows, kColumns, "line 023 of", "G", "line 100 of");
-  ASSERT_NE(at_end.find("line 100 of the file"), std::string::npos) << at_end;
-
-  start("exec env " + command);
-  wait_for("line 023 of");
-  EXPECT_EQ(settle_on(opened), opened);
-  type("G");
-  EXPECT_EQ(settle_on(at_end), at_end);
+  compare_around_keys("HOME=" + dir.dir() + " " + vim + " -u NONE -N -i NONE -n " + dir.file(), "line 023 of", "G",
+                      "G", "line 100 of");
   type(":q!\r");
 }
 
@@ -122,16 +126,7 @@ TEST_F(SurfaceVersusTmux, Less) {
   const std::string less = on_path({"less"});
   if (less.empty()) GTEST_SKIP() << "no less on PATH";
   Workdir dir;
-  const std::string command = "LESSHISTFILE=- " + less + " " + dir.file();
-  const std::string first = tmux_screen(command, kRows, kColumns, "line 023 of");
-  const std::string paged = tmux_screen(command, kRows, kColumns, "line 023 of", "Space", "line 046 of");
-  ASSERT_NE(paged.find("line 046 of the file"), std::string::npos) << paged;
-
-  start("exec env " + command);
-  wait_for("line 023 of");
-  EXPECT_EQ(settle_on(first), first);
-  type(" ");
-  EXPECT_EQ(settle_on(paged), paged);
+  compare_around_keys("LESSHISTFILE=- " + less + " " + dir.file(), "line 023 of", "Space", " ", "line 046 of");
   type("q");
 }
 
