@@ -101,7 +101,7 @@ TEST_F(RealProgram, LessPagesAFile) {
   ASSERT_TRUE(s.pump_until([&] { return s.screen_contains("line 46 of the notes"); }));
   s.settle();
   EXPECT_EQ(s.term.row(0), "line 24 of the notes file");
-  EXPECT_EQ(s.term.screen(), test::tmux_screen(command, 24, 80, "line 23 of the notes", "Space"));
+  EXPECT_EQ(s.term.screen(), test::tmux_screen(command, 24, 80, "line 23 of the notes", "Space", "line 46 of the notes"));
 
   s.send("q");
   EXPECT_EQ(s.wait_exit(), 0);

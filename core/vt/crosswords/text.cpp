@@ -274,13 +274,14 @@ struct LinkRef {
 class Serialiser {
  public:
   Serialiser(const Grid& grid, std::string& out, size_t max_bytes)
-      : grid_(grid), out_(out), columns_(grid.columns), max_bytes_(max_bytes) {}
+      // The leading reset goes in front last and counts against the cap.
+      : grid_(grid), out_(out), columns_(grid.columns),
+        max_bytes_(max_bytes > kReset.size() ? max_bytes - kReset.size() : 0) {}
 
   void run() {
     const Line top = grid_.topmost_line();
     Line last = grid_.bottommost_line();
-    while (last >= top && row_extent(grid_[last]) == 0 && !grid_[last].is_soft_wrapped()) --last;
-    if (last < top) return;
+    while (last > top && row_extent(grid_[last]) == 0 && !grid_[last].is_soft_wrapped()) --last;
 
     std::vector<size_t> line_starts;  // offsets where a logical line starts with a clean state
     bool continuing = false;
@@ -292,9 +293,14 @@ class Serialiser {
       const Row& row = grid_[l];
       write_row(row, continuing);
       continuing = row.is_soft_wrapped() && l < last;
-      if (!continuing) end_line();
+      if (!continuing && l < last) end_line();
     }
+    // No line break after the last row: restored, the text must end where the original did, or
+    // every restore would push the screen up a line.
+    set_link(nullptr);
+    out_ += kReset;
     trim(line_starts);
+    out_.insert(0, kReset);
   }
 
  private:
@@ -470,6 +476,7 @@ class Serialiser {
   Style pen_;
   LinkRef link_;
   inline static const std::string kNoLink;
+  static constexpr std::string_view kReset = "\x1b[0m";
   std::unordered_map<const HyperlinkInner*, std::string> openings_;
   size_t cursor_ = 0;
   bool cursor_known_ = true;
