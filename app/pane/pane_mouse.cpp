@@ -14,6 +14,7 @@
 
 #include "model/app_model.hpp"
 #include "pane/pane_clipboard.hpp"
+#include "pane/pane_keyboard.hpp"
 #include "pane/panel_session.hpp"
 #include "pane/surface_view.hpp"
 
@@ -53,15 +54,6 @@ std::optional<CellGeometry> cellGeometry(const PanelSession& session) {
   const TerminalMetrics& m = renderer->metrics;
   if (!(m.cellWidth > 0) || !(m.cellHeight > 0)) return std::nullopt;
   return CellGeometry{m.cellWidth, m.cellHeight, m.padding, session.lastCols(), session.lastRows()};
-}
-
-uint8_t modifierByte(Qt::KeyboardModifiers mods) {
-  uint8_t byte = 0;
-  if (mods & Qt::ShiftModifier) byte |= KEL_MOD_SHIFT;
-  if (mods & Qt::ControlModifier) byte |= KEL_MOD_CONTROL;
-  if (mods & Qt::AltModifier) byte |= KEL_MOD_OPTION;
-  if (mods & Qt::MetaModifier) byte |= KEL_MOD_COMMAND;
-  return byte;
 }
 
 std::optional<uint8_t> reportButton(Qt::MouseButton button) {
@@ -217,7 +209,7 @@ bool PaneMouse::offerPress(PanelSession& s, uint8_t button, QPointF p, Qt::Keybo
   const auto cell = cellAt(s, p);
   if (!cell) return false;
   if (!kel_surface_mouse_button(s.surface(), cell->column, static_cast<uint16_t>(cell->line), button, true,
-                                mouse::modifierByte(mods))) {
+                                kelMods(mods))) {
     return false;
   }
   s.render();
@@ -270,7 +262,7 @@ bool PaneMouse::forwardMotionIfReporting(uint8_t button, QMouseEvent* event) {
   if (cell && cell != lastReportedCell_) {
     lastReportedCell_ = cell;
     if (kel_surface_mouse_motion(s->surface(), cell->column, static_cast<uint16_t>(cell->line), button,
-                                 mouse::modifierByte(event->modifiers()))) {
+                                 kelMods(event->modifiers()))) {
       s->render();
     }
   }
@@ -298,7 +290,7 @@ void PaneMouse::reportRelease(uint8_t button, QMouseEvent* event) {
   if (auto s = view_->session.lock()) {
     if (auto cell = cellAt(*s, surfacePoint(event))) {
       if (kel_surface_mouse_button(s->surface(), cell->column, static_cast<uint16_t>(cell->line), button, false,
-                                   mouse::modifierByte(event->modifiers() & ~Qt::ShiftModifier))) {
+                                   kelMods(event->modifiers() & ~Qt::ShiftModifier))) {
         s->render();
       }
     }
@@ -319,7 +311,7 @@ bool PaneMouse::wheel(QWheelEvent* event) {
   const QPointF p = view_->surfaceView()->mapFrom(view_, event->position());
   const MouseCell cell = cellAt(*s, p).value_or(MouseCell{});
   kel_surface_scroll_wheel(s->surface(), lines, cell.column, static_cast<uint16_t>(cell.line),
-                           mouse::modifierByte(event->modifiers()));
+                           kelMods(event->modifiers()));
   s->render();
   return true;
 }

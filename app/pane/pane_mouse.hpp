@@ -44,8 +44,6 @@ bool cellSide(const CellGeometry& g, double x);
 // The pane's geometry from its software renderer; none before it started.
 std::optional<CellGeometry> cellGeometry(const PanelSession& session);
 
-// Qt's modifiers as the core's modifier byte.
-uint8_t modifierByte(Qt::KeyboardModifiers mods);
 // The core's button number: 0 left, 1 middle, 2 right; none for other buttons.
 std::optional<uint8_t> reportButton(Qt::MouseButton button);
 

@@ -54,6 +54,9 @@ SnapshotSelection KelRenderSource::selection() const {
 PanelSession::PanelSession(const QUuid& id, std::shared_ptr<TerminalItem> term)
     : panelID(id), terminal(std::move(term)), hostView_(new PanelHostView()) {
   effectiveCursorColor_ = ColorScheme::color(KelEngine::colorScheme.cursor);
+  PanelHostView* view = hostView_;
+  view->onCopyRequested = [view] { if (auto s = view->session.lock()) s->copySelection(); };
+  view->onPasteRequested = [view] { if (auto s = view->session.lock()) s->pasteFromClipboard(); };
 }
 
 PanelSession::~PanelSession() {

@@ -4,10 +4,11 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
-#include <optional>
 
 #include "capi/kel.h"
+#include "pane/pane_keyboard.hpp"
 
 namespace orvanel {
 
@@ -30,12 +31,17 @@ class PanelHostView final : public QWidget {
   KelSurfaceView* surfaceView() const { return surfaceView_; }
   PaneMouse* mouse() const { return mouse_; }
 
-  // The key as the core's key encoder takes it; none for keys this view leaves alone.
-  static std::optional<kel_key_event_s> translateKey(int key, Qt::KeyboardModifiers mods, const QByteArray& text);
+  // Ctrl+Shift+C copies; Ctrl+Shift+V and Shift+Insert paste. The app wires them.
+  std::function<void()> onCopyRequested;
+  std::function<void()> onPasteRequested;
+  PaneKeyboard& keyboard() { return keyboard_; }
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  protected:
   bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
@@ -52,6 +58,7 @@ class PanelHostView final : public QWidget {
  private:
   KelSurfaceView* surfaceView_;
   PaneMouse* mouse_;
+  PaneKeyboard keyboard_{*this};
 };
 
 }  // namespace orvanel

@@ -28,7 +28,7 @@ class LiveEnvironment {
     return *env;
   }
   AppModel& model() { return *model_; }
-  const QString& home() const { return home_.path(); }
+  QString home() const { return home_.path(); }
 
  private:
   LiveEnvironment() {

@@ -185,7 +185,7 @@ TEST_F(MouseLiveTest, DragSelectsAndCopyPutsItOnTheClipboard) {
   mouse(*s, QEvent::MouseButtonRelease, Qt::LeftButton, cellPoint(*s, row, 9, true));
   EXPECT_EQ(clipboardText(), QString()) << "copy-on-select is off";
   EXPECT_TRUE(waitFor([&] { return selected(*s); }));
-  EXPECT_TRUE(s->copySelection());
+  QTest::keyClick(s->hostView(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(clipboardText(), QStringLiteral("alpha beta"));
 
   // A single click clears the selection; copying then leaves the clipboard alone.
@@ -232,7 +232,7 @@ TEST_F(MouseLiveTest, PasteIsBracketedWhenTheProgramAskedAndCannotEndItself) {
   ASSERT_TRUE(running(*s, "cat"));
   ASSERT_TRUE(mode(*s, KEL_MODE_BRACKETED_PASTE));
   QGuiApplication::clipboard()->setText(QStringLiteral("one\x1b[201~two"));
-  s->pasteFromClipboard();
+  QTest::keyClick(s->hostView(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
   s->sendText("\r");
   // The tty's echo and cat's copy of the line.
   const QString wrapped = QStringLiteral("^[[200~one[201~two^[[201~");
@@ -245,7 +245,7 @@ TEST_F(MouseLiveTest, PasteIsBracketedWhenTheProgramAskedAndCannotEndItself) {
   ASSERT_TRUE(running(*s, "cat"));
   ASSERT_FALSE(kel_surface_mode_bits(s->surface()) & KEL_MODE_BRACKETED_PASTE);
   QGuiApplication::clipboard()->setText(QStringLiteral("plain words"));
-  s->pasteFromClipboard();
+  QTest::keyClick(s->hostView(), Qt::Key_Insert, Qt::ShiftModifier);
   s->sendText("\r");
   EXPECT_TRUE(waitFor([&] { return rowsEqualTo(*s, QStringLiteral("plain words")) == 2; }));
   s->sendText("\x04");

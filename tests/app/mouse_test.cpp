@@ -123,11 +123,7 @@ TEST(PaneMouseClicks, LeftPressKindFromClicksAndModifiers) {
   }
 }
 
-TEST(PaneMouseClicks, ModifierByteAndButtons) {
-  EXPECT_EQ(mouse::modifierByte(Qt::NoModifier), 0);
-  EXPECT_EQ(mouse::modifierByte(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier),
-            KEL_MOD_SHIFT | KEL_MOD_CONTROL | KEL_MOD_OPTION | KEL_MOD_COMMAND);
-  EXPECT_EQ(mouse::modifierByte(Qt::AltModifier | Qt::KeypadModifier), KEL_MOD_OPTION);
+TEST(PaneMouseClicks, ReportedButtons) {
   EXPECT_EQ(mouse::reportButton(Qt::LeftButton), 0);
   EXPECT_EQ(mouse::reportButton(Qt::MiddleButton), 1);
   EXPECT_EQ(mouse::reportButton(Qt::RightButton), 2);

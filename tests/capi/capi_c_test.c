@@ -62,19 +62,6 @@ static int wait_for(atomic_int *counter, int at_least) {
 }
 
 /* Injected output shows whether the core can put text on its screen yet. */
-static int core_prints(kel_engine_t *engine) {
-  const char *args[] = {"-c", "exec sleep 5"};
-  kel_surface_config_s config = {"/bin/sh", NULL, 20, 4, 0, 0, 0, args, 2};
-  kel_surface_t *probe = kel_surface_new(engine, &config);
-  if (probe == NULL) return 0;
-  kel_surface_inject_output(probe, (const uint8_t *)"x", 1);
-  char *text = kel_surface_dump(probe);
-  int prints = text != NULL && strchr(text, 'x') != NULL;
-  kel_text_free(text);
-  kel_surface_free(probe);
-  return prints;
-}
-
 int main(void) {
   /* Every entry point takes null handles. */
   CHECK(kel_engine_new(NULL) == NULL);
@@ -90,12 +77,6 @@ int main(void) {
   kel_engine_callbacks_s callbacks = {NULL, on_wakeup, NULL, NULL, on_close};
   kel_engine_t *engine = kel_engine_new(&callbacks);
   CHECK(engine != NULL);
-  if (!core_prints(engine)) {
-    kel_engine_free(engine);
-    fprintf(stderr, "skipped: the terminal core does not print yet\n");
-    return 77;
-  }
-
   const char *args[] = {"-c", "printf hello; read x; printf '<%s>' \"$x\"; sleep 1"};
   kel_surface_config_s config = {"/bin/sh", NULL, 40, 5, 400, 100, 1000, args, 2};
   kel_surface_t *surface = kel_surface_new(engine, &config);

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "capi/kel.h"
+#include "capi/kel_render_state.h"
 #include "capi/surface.hpp"
 #include "pty/reader.hpp"
+#include "support/utf8.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/performer/processor.hpp"
 
@@ -145,21 +147,15 @@ inline std::string normalise_od(const std::string& od) {
   return out;
 }
 
-// Whether the terminal core prints text / answers DA1 yet (they arrive with other work).
-inline bool core_prints() {
-  RecordingListener rec;
-  Crosswords t(4, 10, 0, 0, 0, 1, rec.listener());
-  Processor p;
-  p.advance(t, std::string_view("x"));
-  return t.grid[0].cells[0].codepoint() == U'x';
+inline void inject(kel_surface_t* s, std::string_view bytes) {
+  kel_surface_inject_output(s, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-inline bool core_answers_da1() {
-  RecordingListener rec;
-  Crosswords t(4, 10, 0, 0, 0, 1, rec.listener());
-  Processor p;
-  p.advance(t, std::string_view("\x1b[c"));
-  return !rec.writeback.empty();
+// The text an interface function returned, freed; "(null)" for none.
+inline std::string take(char* text) {
+  std::string out = text ? text : "(null)";
+  kel_text_free(text);
+  return out;
 }
 
 inline std::string dump(kel_surface_t* s) {
@@ -176,6 +172,46 @@ inline void take_frame(kel_surface_t* s) {
   term->term.wakeup_pending = false;
   term->term.damage.reset();
   term->term.damage.last_cursor = term->term.grid.cursor.point;
+}
+
+struct RenderStatePtr {
+  kel_render_state_t* p = nullptr;
+  ~RenderStatePtr() { kel_render_state_free(p); }
+  kel_render_state_t* get() const { return p; }
+};
+
+// A snapshot row as text, read only through the interface: clusters whole, the second half of a
+// wide character left out, empty cells and tabs as spaces, trailing spaces removed.
+inline std::string snapshot_row(kel_render_state_t* rs, uint32_t row) {
+  std::string out;
+  const uint32_t columns = kel_render_state_columns(rs);
+  for (uint32_t col = 0; col < columns; ++col) {
+    const kel_cell_s cell = kel_render_state_cell(rs, row, col);
+    uint32_t cluster[16];
+    size_t n = kel_render_state_cell_cluster(rs, row, col, cluster, 16);
+    if (n == 0) {
+      cluster[0] = cell.codepoint;
+      n = 1;
+    }
+    for (size_t i = 0; i < std::min<size_t>(n, 16); ++i) {
+      const uint32_t cp = cluster[i];
+      utf8::append(out, i == 0 && (cp == 0 || cp == U'\t') ? U' ' : char32_t(cp));
+    }
+    uint8_t width = 1;
+    kel_cluster_width(cluster, 1, &width);
+    if (width == 2) ++col;
+  }
+  out.erase(out.find_last_not_of(' ') + 1);
+  return out;
+}
+
+// The snapshot's rows joined with '\n', trailing empty rows removed: the normal form of
+// tmux_screen (common/tmux_screen.hpp).
+inline std::string snapshot_screen(kel_render_state_t* rs) {
+  std::string out;
+  for (uint32_t row = 0; row < kel_render_state_lines(rs); ++row) out += snapshot_row(rs, row) + '\n';
+  while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') out.pop_back();
+  return out == "\n" ? std::string() : out;
 }
 
 }  // namespace kel::test

@@ -29,7 +29,6 @@ class RuntimeSlow : public ::testing::Test {
 // The main thread must always get the terminal within a frame, however much the shell writes,
 // and the last output must reach the screen with a wakeup.
 TEST_F(RuntimeSlow, FloodLeavesTheLockToTheMainThreadAndLosesNoWakeup) {
-  if (!core_prints()) GTEST_SKIP() << "the terminal core does not print yet";
   SurfacePtr s{start_sh(engine_, "yes | head -c 200M; printf END", 80, 24)};
   ASSERT_NE(s.get(), nullptr);
   auto term = surface_terminal(s.get());
@@ -84,7 +83,6 @@ TEST_F(RuntimeSlow, FloodLeavesTheLockToTheMainThreadAndLosesNoWakeup) {
 // The reply to a device-attributes query goes from the terminal through the listener's sender
 // slot to the reader thread, which writes it to the child's input.
 TEST_F(RuntimeSlow, DeviceAttributesQueryIsAnsweredToTheChild) {
-  if (!core_answers_da1()) GTEST_SKIP() << "the terminal core does not answer DA1 yet";
   RecordingListener probe;
   {
     Crosswords t(4, 10, 0, 0, 0, 1, probe.listener());

@@ -140,7 +140,6 @@ TEST_F(Runtime, SecondChunkBeforeAFrameSendsNoSecondWakeup) {
   ASSERT_TRUE(wait_until([&] { return rec_.wakeup_count.load() >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(rec_.wakeup_count.load(), 1);
-  if (!core_prints()) GTEST_SKIP() << "the terminal core does not print yet";
   // A frame taken clears the mark: the next output wakes again.
   take_frame(s.get());
   kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("x"), 1);  // echoed by the tty
@@ -294,7 +293,6 @@ TEST_F(Runtime, InputForAChildThatNeverReadsIsCapped) {
 }
 
 TEST_F(Runtime, SynchronizedUpdateHoldsTheWakeupUntilItsDeadline) {
-  if (!core_prints()) GTEST_SKIP() << "the terminal core does not print yet";
   SurfacePtr s{start_sh(engine_, "printf a; sleep 0.3; printf '\\033[?2026hheld'; sleep 5")};
   ASSERT_NE(s.get(), nullptr);
   // The first wakeup, then a frame.

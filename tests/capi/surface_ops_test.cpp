@@ -20,14 +20,7 @@ class SurfaceOps : public ::testing::Test {
     kel_engine_free(engine_);
     wait_for_readers();
   }
-  void inject(std::string_view bytes) {
-    kel_surface_inject_output(s_.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  }
-  std::string take(char* text) {
-    std::string out = text ? text : "(null)";
-    kel_text_free(text);
-    return out;
-  }
+  void inject(std::string_view bytes) { test::inject(s_.get(), bytes); }
   std::vector<orvanel_search_match_s> search(const char* pattern, size_t max = 16, ssize_t* count = nullptr) {
     std::vector<orvanel_search_match_s> out(max);
     const ssize_t n = orvanel_surface_search(s_.get(), pattern, out.data(), max);

@@ -134,7 +134,7 @@ TEST(FullReset, FromTheAlternateScreen) {
   EXPECT_EQ(c.other_grid.scrollback_limit, 0u);
   EXPECT_EQ(t.screen(), "");
   EXPECT_EQ(c.other_grid[0].cells[0], Square{});
-  EXPECT_EQ(c.mode.bits, 0x21028081u);
+  EXPECT_EQ(c.mode.bits, TerminalMode::Initial.bits);  // a reset terminal equals a new one
   EXPECT_TRUE(c.has(TerminalMode::ShowCursor | TerminalMode::LineWrap));
   for (size_t col = 0; col < 80; ++col) EXPECT_EQ(c.tabs[col], col % 8 == 0) << col;
   EXPECT_EQ(c.scroll_region, (LineRange{0, 24}));
@@ -162,7 +162,7 @@ TEST(FullReset, WithoutATitleSendsNoTitleAndKeepsColourOverrides) {
   t.feed("\x1b" "c");
   EXPECT_EQ(t.recorder.count<event::Title>(), 0u);
   EXPECT_EQ(t.term.colors[4], (ColorArray{0.25f, 0.5f, 0.75f, 1.0f}));
-  EXPECT_EQ(t.term.mode.bits, 0x20028081u);
+  EXPECT_EQ(t.term.mode.bits, 0x00028081u);
 }
 
 }  // namespace

@@ -37,20 +37,7 @@ class TextFile {
 
 bool available(const char* program) { return access(program, X_OK) == 0; }
 
-// Full-screen programs need the whole escape-sequence dispatch; a build that does not answer a
-// status query yet has none of it.
-bool dispatches_csi() {
-  test::TestTerminal t;
-  t.feed("\x1b[5n");
-  return !t.recorder.writeback.empty();
-}
-
-class RealProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!dispatches_csi()) GTEST_SKIP() << "CSI sequences are not dispatched in this build";
-  }
-};
+class RealProgram : public ::testing::Test {};
 
 TEST_F(RealProgram, QueriesAreAnswered) {
   // Each query in raw mode; the reply read back up to its final byte and printed with ESC as 'E'.
@@ -114,7 +101,7 @@ TEST_F(RealProgram, LessPagesAFile) {
   ASSERT_TRUE(s.pump_until([&] { return s.screen_contains("line 46 of the notes"); }));
   s.settle();
   EXPECT_EQ(s.term.row(0), "line 24 of the notes file");
-  EXPECT_EQ(s.term.screen(), test::tmux_screen(command, 24, 80, "line 23 of the notes", "Space"));
+  EXPECT_EQ(s.term.screen(), test::tmux_screen(command, 24, 80, "line 23 of the notes", "Space", "line 46 of the notes"));
 
   s.send("q");
   EXPECT_EQ(s.wait_exit(), 0);

@@ -22,6 +22,9 @@ Style style(AnsiColor fg, AnsiColor bg, uint16_t flags = 0, std::optional<AnsiCo
   return s;
 }
 
+// The whole text begins and ends with a reset; rows are separated, not ended, by CR LF.
+std::string framed(std::string_view rows) { return "\x1b[0m" + std::string(rows) + "\x1b[0m"; }
+
 const AnsiColor kFg = AnsiColor::Named(NamedColor::Foreground);
 const AnsiColor kBg = AnsiColor::Named(NamedColor::Background);
 
@@ -85,12 +88,12 @@ TEST(SerialiseTest, TextStylesAndRowEnds) {
   put(g, 0, 1, U"b", bold);
   put(g, 2, 0, U"c");
   // Empty rows between text stay, empty rows at the end are not written; each line ends clean.
-  EXPECT_EQ(serialise_scrollback(g), "a\x1b[0;1mb\x1b[0m\r\n\r\nc\r\n");
+  EXPECT_EQ(serialise_scrollback(g), framed("a\x1b[0;1mb\x1b[0m\r\n\r\nc"));
 }
 
-TEST(SerialiseTest, EmptyGridWritesNothing) {
+TEST(SerialiseTest, EmptyGridWritesOnlyTheResets) {
   const Grid g = make_grid({}, 4, 6);
-  EXPECT_EQ(serialise_scrollback(g), "");
+  EXPECT_EQ(serialise_scrollback(g), framed(""));
 }
 
 struct RowCase {
@@ -102,20 +105,20 @@ struct RowCase {
 
 TEST(SerialiseTest, CellLayouts) {
   const RowCase cases[] = {
-      {"empty cells are skipped by column moves", {{U"a\u2400\u2400b"}}, 6, "a\x1b[4Gb\r\n"},
-      {"soft wrap continues by printing", {{U"abc", true}, {U"de"}}, 3, "abcde\r\n"},
-      {"a continued row that starts empty still wraps", {{U"abc", true}, {U"\u2400d"}}, 3, "abc d\r\n"},
+      {"empty cells are skipped by column moves", {{U"a\u2400\u2400b"}}, 6, "a\x1b[4Gb"},
+      {"soft wrap continues by printing", {{U"abc", true}, {U"de"}}, 3, "abcde"},
+      {"a continued row that starts empty still wraps", {{U"abc", true}, {U"\u2400d"}}, 3, "abc d"},
       {"a soft-wrapped row ending empty prints its last cell", {{U"a\u2400\u2400", true}, {U"d"}}, 3,
-       "a\x1b[3G d\r\n"},
-      {"double-width characters", {{U"\u5b57a\u5b57"}}, 6, "\u5b57a\u5b57\r\n"},
-      {"combining marks", {{U"e\u0301x"}}, 6, "e\u0301x\r\n"},
+       "a\x1b[3G d"},
+      {"double-width characters", {{U"\u5b57a\u5b57"}}, 6, "\u5b57a\u5b57"},
+      {"combining marks", {{U"e\u0301x"}}, 6, "e\u0301x"},
       {"tab, then a move to the next written cell", {{U"a\t\u2400\u2400\u2400\u2400\u2400\u2400b"}}, 10,
-       "a\t\x1b[9Gb\r\n"},
-      {"tab right after a soft wrap", {{U"abc", true}, {U"\t\u2400x"}}, 3, "abc\t\t\x1b[3Gx\r\n"},
+       "a\t\x1b[9Gb"},
+      {"tab right after a soft wrap", {{U"abc", true}, {U"\t\u2400x"}}, 3, "abc\t\t\x1b[3Gx"},
   };
   for (const auto& c : cases) {
     const Grid g = make_grid(c.rows, c.rows.size(), c.columns);
-    EXPECT_EQ(serialise_scrollback(g), c.expected) << c.name;
+    EXPECT_EQ(serialise_scrollback(g), framed(c.expected)) << c.name;
   }
 }
 
@@ -123,7 +126,7 @@ TEST(SerialiseTest, LeadingSpacerIsLeftToThePrinter) {
   Grid g = make_grid({{U"abc"}, {U"\u5b57x"}}, 2, 4);
   testing::set_leading_spacer(g, 0);
   // The wide character is printed in the last column, where it does not fit and wraps.
-  EXPECT_EQ(serialise_scrollback(g), "abc\u5b57x\r\n");
+  EXPECT_EQ(serialise_scrollback(g), framed("abc\u5b57x"));
 }
 
 TEST(SerialiseTest, BlanksWithABackground) {
@@ -138,11 +141,10 @@ TEST(SerialiseTest, BlanksWithABackground) {
   const uint16_t underlined = g.styles.intern(style(kFg, kBg, f::kUnderline));
   g[0].store(6, Square::character(0, Width::Narrow, underlined));
   put(g, 0, 7, U"c");
-  EXPECT_EQ(serialise_scrollback(g),
-            "ab\x1b[0;48;5;1m\x1b[2X"
-            "\x1b[5G\x1b[0;48;2;1;2;3m\x1b[1X"
-            "\x1b[6G\x1b[0;48;5;4m\x1b[1X"
-            "\x1b[7G\x1b[0;4m \x1b[0mc\r\n");
+  EXPECT_EQ(serialise_scrollback(g), framed("ab\x1b[0;48;5;1m\x1b[2X"
+                                            "\x1b[5G\x1b[0;48;2;1;2;3m\x1b[1X"
+                                            "\x1b[6G\x1b[0;48;5;4m\x1b[1X"
+                                            "\x1b[7G\x1b[0;4m \x1b[0mc"));
 }
 
 TEST(SerialiseTest, LinksAreFramedAndKeptAcrossSoftWraps) {
@@ -157,7 +159,7 @@ TEST(SerialiseTest, LinksAreFramedAndKeptAcrossSoftWraps) {
   put(g, 1, 1, U"-");
   put_linked(g, 1, 2, 'q', b);
   EXPECT_EQ(serialise_scrollback(g),
-            "\x1b]8;id=x;http://a\x1b\\link\x1b]8;;\x1b\\-\x1b]8;id=;http://b\x1b\\q\x1b]8;;\x1b\\\r\n");
+            framed("\x1b]8;id=x;http://a\x1b\\link\x1b]8;;\x1b\\-\x1b]8;id=;http://b\x1b\\q\x1b]8;;\x1b\\"));
 }
 
 TEST(SerialiseTest, ControlsNeverLeaveTheirFields) {
@@ -172,7 +174,7 @@ TEST(SerialiseTest, ControlsNeverLeaveTheirFields) {
   g.attach_zerowidth(Point{0, 3}, 0x07);
   g.attach_zerowidth(Point{0, 3}, 0x301);
   EXPECT_EQ(serialise_scrollback(g),
-            "\x1b]8;id=i]52cdx;http://a/]52%3Bc%3BZm9v%3B2Jb\x1b\\x\x1b[4G\x1b]8;;\x1b\\y\u0301\r\n");
+            framed("\x1b]8;id=i]52cdx;http://a/]52%3Bc%3BZm9v%3B2Jb\x1b\\x\x1b[4G\x1b]8;;\x1b\\y\u0301"));
 }
 
 // Checks that `s` holds only printable text, CR, LF, HT and the sequences the serialiser may
@@ -260,7 +262,9 @@ TEST(SerialiseTest, OversizedOutputDropsTheOldestLines) {
   for (Line l = 0; l < Line(lines); ++l) {
     for (Column c = 0; c < columns; ++c) put_linked(g, l, c, 'a' + char(l % 26), (c % 2) ? a : b);
   }
-  const size_t line_bytes = serialise_scrollback(g, SIZE_MAX).size() / lines;
+  // The leading reset, and the closing one in place of the last row's CR LF.
+  const size_t frame = 6;
+  const size_t line_bytes = (serialise_scrollback(g, SIZE_MAX).size() - frame) / lines;
   // Well past twice the cap, so lines are also dropped while the output is built.
   ASSERT_GT(line_bytes * lines, 2 * cap);
 
@@ -270,9 +274,9 @@ TEST(SerialiseTest, OversizedOutputDropsTheOldestLines) {
   EXPECT_EQ(capture.count("Serialised scrollback exceeds", log::Level::warn), 1u);
   // Whole lines are dropped from the top: the newest is kept, and the output starts a line.
   const char last = char('a' + (lines - 1) % 26);
-  EXPECT_EQ(out.substr(out.size() - 10), std::string(1, last) + "\x1b]8;;\x1b\\\r\n");
-  EXPECT_EQ(out.substr(0, 8), "\x1b]8;id=b");
-  EXPECT_EQ(out.size() % line_bytes, 0u);
+  EXPECT_EQ(out.substr(out.size() - 12), std::string(1, last) + "\x1b]8;;\x1b\\\x1b[0m");
+  EXPECT_EQ(out.substr(0, 12), "\x1b[0m\x1b]8;id=b");
+  EXPECT_EQ((out.size() - frame) % line_bytes, 0u);
 }
 
 }  // namespace

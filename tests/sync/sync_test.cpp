@@ -33,12 +33,6 @@ size_t bells(const test::TestTerminal& t) { return t.recorder.count<event::Bell>
 class SyncUpdate : public ::testing::TestWithParam<Markers> {
  protected:
   SyncUpdate() : t(24, 80, 100, fake_clock()) { fake_now = SyncClock::time_point{} + 1h; }
-  void SetUp() override {
-    // The CSI form opens an update only where CSI sequences are dispatched.
-    test::TestTerminal probe;
-    probe.feed(GetParam().begin);
-    if (!probe.processor.sync_deadline()) GTEST_SKIP() << "the begin marker is not dispatched in this build";
-  }
   test::TestTerminal t;
 };
 

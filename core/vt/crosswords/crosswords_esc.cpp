@@ -107,8 +107,9 @@ void Crosswords::reset_state() {
 
   // The image store has no kitty state to clear yet; its reset joins here when it has.
 
-  mode = TerminalMode(0x20028081);
-  if (grapheme_default) mode.insert(TerminalMode::GraphemeCluster);
+  // A reset terminal equals a new one: the construction word, with the pane's grapheme setting.
+  mode = TerminalMode::Initial;
+  mode.set(TerminalMode::GraphemeCluster, grapheme_default);
 
   emit(event::CursorBlinkChanged{});
   damage_full();

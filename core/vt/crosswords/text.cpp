@@ -6,56 +6,21 @@
 #include <unordered_map>
 
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace kel {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (!is_scalar_value(c)) c = 0xFFFD;
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
-}
+void append_utf8(std::string& out, char32_t c) { utf8::append(out, is_scalar_value(c) ? c : 0xFFFD); }
 
+// Ill-formed sequences are dropped, one maximal subpart at a time.
 std::u32string decode_utf8(std::string_view s) {
   std::u32string out;
+  const utf8::Bytes bytes = utf8::as_bytes(s);
   size_t i = 0;
-  while (i < s.size()) {
-    const uint8_t b = uint8_t(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-      ++i;
-      continue;
-    }
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = true;
-    for (size_t k = 1; k < len; ++k) {
-      const uint8_t cb = uint8_t(s[i + k]);
-      if ((cb & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = c << 6 | (cb & 0x3F);
-    }
-    // Overlong forms and non-scalars are as invalid as broken sequences.
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!ok || c < kMin[len] || !is_scalar_value(c)) {
-      ++i;
-      continue;
-    }
-    out.push_back(c);
-    i += len;
+  while (i < bytes.size()) {
+    const size_t n = utf8::maximal_subpart(bytes.subspan(i));
+    if (n == utf8::sequence_length(bytes[i])) out.push_back(utf8::decode_sequence(bytes.data() + i, n));
+    i += n;
   }
   return out;
 }
@@ -309,13 +274,14 @@ struct LinkRef {
 class Serialiser {
  public:
   Serialiser(const Grid& grid, std::string& out, size_t max_bytes)
-      : grid_(grid), out_(out), columns_(grid.columns), max_bytes_(max_bytes) {}
+      // The leading reset goes in front last and counts against the cap.
+      : grid_(grid), out_(out), columns_(grid.columns),
+        max_bytes_(max_bytes > kReset.size() ? max_bytes - kReset.size() : 0) {}
 
   void run() {
     const Line top = grid_.topmost_line();
     Line last = grid_.bottommost_line();
-    while (last >= top && row_extent(grid_[last]) == 0 && !grid_[last].is_soft_wrapped()) --last;
-    if (last < top) return;
+    while (last > top && row_extent(grid_[last]) == 0 && !grid_[last].is_soft_wrapped()) --last;
 
     std::vector<size_t> line_starts;  // offsets where a logical line starts with a clean state
     bool continuing = false;
@@ -327,9 +293,14 @@ class Serialiser {
       const Row& row = grid_[l];
       write_row(row, continuing);
       continuing = row.is_soft_wrapped() && l < last;
-      if (!continuing) end_line();
+      if (!continuing && l < last) end_line();
     }
+    // No line break after the last row: restored, the text must end where the original did, or
+    // every restore would push the screen up a line.
+    set_link(nullptr);
+    out_ += kReset;
     trim(line_starts);
+    out_.insert(0, kReset);
   }
 
  private:
@@ -505,6 +476,7 @@ class Serialiser {
   Style pen_;
   LinkRef link_;
   inline static const std::string kNoLink;
+  static constexpr std::string_view kReset = "\x1b[0m";
   std::unordered_map<const HyperlinkInner*, std::string> openings_;
   size_t cursor_ = 0;
   bool cursor_known_ = true;

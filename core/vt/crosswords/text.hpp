@@ -58,8 +58,9 @@ inline constexpr size_t kMaxSerialisedBytes = size_t(64) << 20;
 // The styled serialisation of the history and the screen of `grid`: text, SGR styles and OSC 8
 // links that, fed to a fresh terminal with the same number of columns, reproduce each cell.
 // Control characters are never written from cell text or link fields, so the result holds no
-// escape sequence other than SGR, OSC 8, ECH and CHA. Empty when the grid holds nothing.
-// Beyond `max_bytes` the oldest logical lines are dropped.
+// escape sequence other than SGR, OSC 8, ECH and CHA. It begins and ends with ESC [0m, rows are
+// separated by CR LF (none after the last), and a grid with nothing written gives just the two
+// resets. Beyond `max_bytes` the oldest logical lines are dropped.
 std::string serialise_scrollback(const Grid& grid, size_t max_bytes = kMaxSerialisedBytes);
 
 }  // namespace kel

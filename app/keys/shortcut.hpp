@@ -1,0 +1,48 @@
+// A key chord: a key and the names of the modifiers held. The app's one form of a chord: actions'
+// shortcuts, keybinding overrides (as `text`), key sequences (as the JSON record) and key presses.
+#pragma once
+
+#include <QJsonObject>
+#include <QKeySequence>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QKeyEvent;
+
+namespace orvanel {
+
+struct Shortcut {
+  QString key;
+  QSet<QString> mods;
+
+  // The four names in canonical order. On this platform "cmd" is the Super key and "opt" is Alt.
+  static const QStringList& modNames();
+
+  // Accepts the canonical text in any letter case and with the modifiers in any order; none when
+  // the key part is empty.
+  static std::optional<Shortcut> parse(const QString& text);
+  // The chord of a key press; none for a key pressed without Control, Alt, Shift or Super.
+  static std::optional<Shortcut> from(const QKeyEvent& event);
+
+  // "shift+cmd+t"
+  QString text() const;
+  // One key cap per modifier held in canonical order, then the key: "Ctrl", "Alt", "Shift", "Super", "K".
+  QStringList display() const;
+  // The key caps joined the way people read them: "Ctrl+Alt+Shift+Super+K".
+  QString displayText() const;
+  // The chord as a menu item's key sequence; none when the key has no Qt key.
+  std::optional<QKeySequence> keySequence() const;
+  Qt::KeyboardModifiers keyboardModifiers() const;
+
+  // The record form inside the key-sequence list: {"key": "...", "mods": [...]}. Values are taken
+  // as they stand; none when a member is missing or of the wrong type.
+  QJsonObject toRecord() const;
+  static std::optional<Shortcut> fromRecord(const QJsonValue& value);
+
+  friend bool operator==(const Shortcut& a, const Shortcut& b) { return a.key == b.key && a.mods == b.mods; }
+};
+
+}  // namespace orvanel

@@ -1,0 +1,76 @@
+// The pane view's keyboard side: which of hints, key sequences, actions, the clipboard chords and
+// the shell gets a key press; Qt key events as the core's key events; the input method's
+// composition, shown as pre-edit text and sent once committed.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+#include "capi/kel.h"
+#include "keys/key_sequence.hpp"
+
+class QInputMethodEvent;
+class QKeyEvent;
+
+namespace orvanel {
+
+class PanelHostView;
+
+// A key event for the core with the text it carries; `event.text` is left null until sent.
+struct PaneKey {
+  kel_key_event_s event{};
+  QByteArray text;
+};
+
+// Shift 1, Control 2, Alt 4, Super 8; Caps Lock, keypad and group switch never count.
+uint8_t kelMods(Qt::KeyboardModifiers mods);
+// A press or repeat of a key that is not a modifier key; none when nothing goes out for it.
+std::optional<PaneKey> keyPressFor(const QKeyEvent& event);
+// A release; never carries text.
+std::optional<PaneKey> keyReleaseFor(const QKeyEvent& event);
+// A press or release of Shift, Control, Alt, Super or Caps Lock; none for other keys.
+std::optional<kel_key_event_s> modifierKeyFor(const QKeyEvent& event, bool press);
+// Keys whose only effect is to switch the keyboard layout (ISO group keys, Mode_switch).
+bool switchesKeyboardLayout(const QKeyEvent& event);
+
+class PaneKeyboard {
+ public:
+  explicit PaneKeyboard(PanelHostView& view) : view_(view) {}
+  PaneKeyboard(const PaneKeyboard&) = delete;
+  PaneKeyboard& operator=(const PaneKeyboard&) = delete;
+
+  // What the app wires in; each is skipped while unset.
+  std::function<bool(QKeyEvent*)> handleHintKey;  // true when the keyboard link hints took the key
+  std::function<std::optional<KeySequence>(const Shortcut&)> matchingKeySequence;
+  std::function<bool(const Shortcut&)> performAction;  // true when an action without Super ran for the chord
+
+  // Alt acts as Meta (ESC before the key's bytes) unless a kitty keyboard mode says otherwise.
+  bool altIsMeta = true;
+
+  // True when the pane takes a key ahead of the app's shortcuts: every key without Super, and a
+  // Super chord bound to a key sequence that sends bytes.
+  bool takesShortcut(QKeyEvent* event) const;
+  // False when the view should hand the event to QWidget (Super chords nothing took).
+  bool keyPress(QKeyEvent* event);
+  bool keyRelease(QKeyEvent* event);
+  void inputMethod(QInputMethodEvent* event);
+  // Invalid for queries left to QWidget.
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const;
+
+  const QString& markedText() const { return markedText_; }
+
+ private:
+  bool sendCustomSequence(QKeyEvent* event);
+  bool clipboardChord(QKeyEvent* event);
+  bool sendKey(kel_key_event_s event, const QByteArray& text = {});
+  void closeComposition();
+
+  PanelHostView& view_;
+  QString markedText_;
+};
+
+}  // namespace orvanel

@@ -1,0 +1,135 @@
+// Keys as an X server delivers them (key codes and modifier state turned into Qt events by the
+// xcb platform and its keymap) reach a real program as the bytes terminals send.
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include "key_recorder.hpp"
+#include "pane/surface_view.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::hex;
+
+constexpr uint16_t kShift = XCB_MOD_MASK_SHIFT;
+constexpr uint16_t kControl = XCB_MOD_MASK_CONTROL;
+constexpr uint16_t kAlt = XCB_MOD_MASK_1;
+constexpr uint16_t kSuper = XCB_MOD_MASK_4;
+
+struct XKey {
+  xcb_keysym_t keysym;
+  uint16_t state = 0;
+};
+
+struct XRow {
+  const char* what;
+  XKey key;
+  QByteArray bytes;
+};
+
+class KeysX11Test : public testing::KeyRecorderTest {
+ protected:
+  void SetUp() override {
+    KeyRecorderTest::SetUp();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr) << "needs the xcb platform";
+    connection_ = x11->connection();
+    symbols_ = xcb_key_symbols_alloc(connection_);
+  }
+  void TearDown() override {
+    if (symbols_) xcb_key_symbols_free(symbols_);
+    KeyRecorderTest::TearDown();
+  }
+
+  std::shared_ptr<PanelSession> x11Recorder(const char* modes) {
+    auto s = recorder(modes);
+    QWidget* window = windows_.back()->window.get();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    window_ = static_cast<xcb_window_t>(window->winId());
+    return s;
+  }
+
+  // A press and release sent to the window as the server would deliver them.
+  void click(const XKey& key) {
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, key.keysym);
+    ASSERT_TRUE(codes && codes[0] != XCB_NO_SYMBOL) << std::hex << key.keysym;
+    const xcb_keycode_t code = codes[0];
+    free(codes);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    for (bool down : {true, false}) {
+      xcb_key_press_event_t ev{};
+      ev.response_type = down ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+      ev.detail = code;
+      ev.time = XCB_CURRENT_TIME;
+      ev.root = root;
+      ev.event = window_;
+      ev.same_screen = 1;
+      ev.state = key.state;
+      xcb_send_event(connection_, false, window_, down ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                     reinterpret_cast<const char*>(&ev));
+    }
+    xcb_flush(connection_);
+  }
+
+  void expectRows(const std::vector<XRow>& rows, const QByteArray& sentinel = ".") {
+    for (const XRow& row : rows) {
+      const QByteArray got = bytesOf([&] { click(row.key); }, [&] { click({'.'}); }, sentinel);
+      EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
+    }
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_key_symbols_t* symbols_ = nullptr;
+  xcb_window_t window_ = 0;
+};
+
+TEST_F(KeysX11Test, KeysFromTheServer) {
+  auto s = x11Recorder("");
+  int pastes = 0;
+  int copies = 0;
+  s->hostView()->onPasteRequested = [&] { ++pastes; };
+  s->hostView()->onCopyRequested = [&] { ++copies; };
+  const std::vector<KeySequence> sequences = {
+      {QUuid::createUuid(), *Shortcut::parse("shift+cmd+]"), SequenceKind::text, "bracket"}};
+  s->hostView()->keyboard().matchingKeySequence = [&](const Shortcut& chord) -> std::optional<KeySequence> {
+    if (const KeySequence* match = matchingKeySequence(sequences, chord)) return *match;
+    return std::nullopt;
+  };
+  expectRows({
+      {"letter", {'a'}, "a"},
+      {"Shift+a", {'a', kShift}, "A"},
+      {"Shift+1", {'1', kShift}, "!"},
+      {"Ctrl+c", {'c', kControl}, "\x03"},
+      {"Ctrl+Shift+a", {'a', kControl | kShift}, "\x01"},
+      {"Alt+b", {'b', kAlt}, "\x1b" "b"},
+      {"keypad Enter", {0xff8d}, "\r"},
+      {"F5", {0xffc2}, "\x1b[15~"},
+      {"Super+k", {'k', kSuper}, ""},
+      {"Super+Shift+] is the chord shift+cmd+]", {']', kSuper | kShift}, "bracket"},
+      {"Shift+Insert", {0xff63, kShift}, ""},
+      {"Ctrl+Shift+c", {'c', kControl | kShift}, ""},
+  });
+  EXPECT_EQ(pastes, 1);
+  EXPECT_EQ(copies, 1);
+}
+
+TEST_F(KeysX11Test, RightHandModifierKeys) {
+  x11Recorder("\\033[>11u");
+  expectRows(
+      {
+          {"Right Shift", {0xffe2}, "\x1b[57447;2u\x1b[57447;1:3u"},
+          {"Left Control", {0xffe3}, "\x1b[57442;5u\x1b[57442;1:3u"},
+          {"Right Control", {0xffe4}, "\x1b[57448;5u\x1b[57448;1:3u"},
+      },
+      "\x1b[46u\x1b[46;1:3u");
+}
+
+}  // namespace
+}  // namespace orvanel
