@@ -72,7 +72,8 @@ std::optional<int> ClickCounter::press(Qt::MouseButton button, QPointF p, uint64
   bool continues = false;
   if (doubleClickEvent) {
     continues = sameButton;  // Qt already judged time and distance
-  } else if (sameButton && timestampMs >= timestamp_ && timestampMs - timestamp_ <= uint64_t(std::max(intervalMs_, 0))) {
+  } else if (sameButton && timestampMs >= timestamp_ &&
+             timestampMs - timestamp_ <= static_cast<uint64_t>(std::max(intervalMs_, 0))) {
     const QPointF d = p - point_;
     continues = std::hypot(d.x(), d.y()) <= distance_;
   }

@@ -139,7 +139,9 @@ TEST_F(MouseLiveTest, ClickInVimMovesItsCursor) {
   QTemporaryDir dir;
   QFile file(dir.filePath(QStringLiteral("lines.txt")));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  for (int i = 1; i <= 20; ++i) file.write(QStringLiteral("line %1 abcdefgh\n").arg(i, 2, 10, QLatin1Char('0')).toUtf8());
+  for (int i = 1; i <= 20; ++i) {
+    file.write(QStringLiteral("line %1 abcdefgh\n").arg(i, 2, 10, QLatin1Char('0')).toUtf8());
+  }
   file.close();
 
   auto s = started();
@@ -268,7 +270,8 @@ TEST_F(MouseLiveTest, ButtonsAreReportedOncePerCellAndReleasesWithoutShift) {
   EXPECT_FALSE(s->hostView()->mouse()->selectionActive());
   s->sendText("\r");
   // The first motion after the press is reported in the press's own cell, then once per cell entered.
-  const QString reports = QStringLiteral("^[[<0;2;3M^[[<32;2;3M^[[<32;3;3M^[[<0;3;3m^[[<2;5;3M^[[<2;5;3m^[[<1;6;3M^[[<1;6;3m");
+  const QString reports = QStringLiteral(
+      "^[[<0;2;3M^[[<32;2;3M^[[<32;3;3M^[[<0;3;3m^[[<2;5;3M^[[<2;5;3m^[[<1;6;3M^[[<1;6;3m");
   EXPECT_TRUE(waitFor([&] { return rowsEqualTo(*s, reports) == 2; })) << s->visibleTextRows().join('\n').toStdString();
   s->sendText("\x04");
   EXPECT_TRUE(waitFor([&] { return !(kel_surface_mode_bits(s->surface()) & KEL_MODE_MOUSE); }));

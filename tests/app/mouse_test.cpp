@@ -77,7 +77,8 @@ TEST(PaneMouseClicks, CountsSeriesByButtonTimeAndDistance) {
     const char* name;
     std::vector<Press> presses;
   } series[] = {
-      {"four quick presses", {{L, {}, 0, false, 1}, {L, {}, 100, false, 2}, {L, {}, 200, false, 3}, {L, {}, 300, false, 4}}},
+      {"four quick presses",
+       {{L, {}, 0, false, 1}, {L, {}, 100, false, 2}, {L, {}, 200, false, 3}, {L, {}, 300, false, 4}}},
       {"too slow", {{L, {}, 0, false, 1}, {L, {}, 401, false, 1}}},
       {"too far", {{L, {}, 0, false, 1}, {L, {6, 0}, 100, false, 1}, {L, {6, 3}, 200, false, 2}}},
       {"another button breaks the series", {{L, {}, 0, false, 1}, {R, {}, 100, false, 1}, {L, {}, 200, false, 1}}},
@@ -142,7 +143,8 @@ TEST(PaneMouseWheel, CarriesFractionsBetweenEvents) {
     const char* name;
     std::vector<Step> steps;
   } series[] = {
-      {"three trackpad deltas of 6 points", {{6, true, false, 0, 0.5}, {6, true, false, 1, 0}, {6, true, false, 0, 0.5}}},
+      {"three trackpad deltas of 6 points",
+       {{6, true, false, 0, 0.5}, {6, true, false, 1, 0}, {6, true, false, 0, 0.5}}},
       {"a wheel delta of 3 lines", {{3, false, false, 3, 0}}},
       {"a new gesture drops the carry", {{6, true, false, 0, 0.5}, {6, true, true, 0, 0.5}}},
       {"downward", {{-1.5, false, false, -1, -0.5}, {-0.5, false, false, -1, 0}}},
@@ -193,12 +195,14 @@ std::vector<EscapeRow> escapeRows() {
       {"command substitution", QStringLiteral("/tmp/$(touch pwned)"), QStringLiteral("'/tmp/$(touch pwned)'")},
       {"backticks and separators", QStringLiteral("/tmp/`touch pwned`;touch pwned|x&y"),
        QStringLiteral("'/tmp/`touch pwned`;touch pwned|x&y'")},
-      {"globs, braces, tilde, hash", QStringLiteral("/tmp/*?[a]{b,c}~#!<>="), QStringLiteral("'/tmp/*?[a]{b,c}~#!<>='")},
+      {"globs, braces, tilde, hash", QStringLiteral("/tmp/*?[a]{b,c}~#!<>="),
+       QStringLiteral("'/tmp/*?[a]{b,c}~#!<>='")},
       {"no-break space", QStringLiteral("/tmp/a\u00A0b"), QStringLiteral("'/tmp/a\u00A0b'")},
       {"newline", QStringLiteral("/tmp/a\ntouch pwned\n"), QStringLiteral("$'/tmp/a\\012touch pwned\\012'")},
       {"interrupt then a command", QStringLiteral("/tmp/x\x03touch pwned\n"),
        QStringLiteral("$'/tmp/x\\003touch pwned\\012'")},
-      {"tab, escape and delete", QStringLiteral("/tmp/\t\x1b[201~\x7f"), QStringLiteral("$'/tmp/\\011\\033[201~\\177'")},
+      {"tab, escape and delete", QStringLiteral("/tmp/\t\x1b[201~\x7f"),
+       QStringLiteral("$'/tmp/\\011\\033[201~\\177'")},
       {"quote and backslash with a control", QStringLiteral("/tmp/'\\\r"), QStringLiteral("$'/tmp/\\'\\\\\\015'")},
       {"C1 control", QStringLiteral("/tmp/c\u009B1"), QStringLiteral("$'/tmp/c\\302\\2331'")},
       {"empty", QString(), QStringLiteral("''")},
@@ -216,8 +220,8 @@ TEST(PaneClipboardEscape, BashReadsBackExactlyThePath) {
   for (const EscapeRow& r : escapeRows()) {
     QProcess bash;
     bash.setWorkingDirectory(dir.path());
-    bash.start(QStringLiteral("/bin/bash"),
-               {QStringLiteral("--norc"), QStringLiteral("-c"), QStringLiteral("printf %s ") + shellEscapePath(r.path)});
+    const QString script = QStringLiteral("printf %s ") + shellEscapePath(r.path);
+    bash.start(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("-c"), script});
     ASSERT_TRUE(bash.waitForFinished(10000)) << r.name;
     EXPECT_EQ(bash.exitCode(), 0) << r.name << ": " << bash.readAllStandardError().toStdString();
     EXPECT_EQ(bash.readAllStandardOutput(), r.path.toUtf8()) << r.name;
@@ -239,7 +243,8 @@ TEST(PaneClipboardText, FilesBecomeEscapedPathsElseTheText) {
   } rows[] = {
       {"two files", {QStringLiteral("/tmp/a b.txt"), QStringLiteral("/tmp/c")}, std::nullopt,
        QStringLiteral("'/tmp/a b.txt' /tmp/c")},
-      {"a file and its text", {QStringLiteral("/tmp/c")}, QStringLiteral("/tmp/c; touch pwned"), QStringLiteral("/tmp/c")},
+      {"a file and its text", {QStringLiteral("/tmp/c")}, QStringLiteral("/tmp/c; touch pwned"),
+       QStringLiteral("/tmp/c")},
       {"a file name with a newline", {QStringLiteral("/tmp/a\nb")}, std::nullopt, QStringLiteral("$'/tmp/a\\012b'")},
       {"a web link and its text", {QStringLiteral("https://example.org/x")}, QStringLiteral("https://example.org/x"),
        QStringLiteral("https://example.org/x")},
