@@ -53,6 +53,8 @@ std::vector<std::shared_ptr<PanelSession>> KelEngine::sessionsCopy() const {
   return out;
 }
 
+// Queued steps hold sessions weakly: a step still queued when the app quits must not be what
+// frees a session, which would happen inside the event queue's teardown.
 void KelEngine::post(std::function<void()> step) {
   QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
 }
@@ -62,7 +64,9 @@ void KelEngine::wakeup(void* user, uint64_t id) {
   auto* self = static_cast<KelEngine*>(user);
   auto session = self->lookup(static_cast<int64_t>(id));
   if (!session) return;
-  self->post([session] { session->outputArrived(); });
+  self->post([weak = std::weak_ptr(session)] {
+    if (auto live = weak.lock()) live->outputArrived();
+  });
 }
 
 void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
@@ -73,15 +77,17 @@ void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
     if (!session) return;
     const int state = static_cast<int>(action->value1);
     const int value = static_cast<int>(action->value2);
-    self->post([self, session, state, value] {
-      if (self->onProgress) self->onProgress(session, state, value);
+    self->post([self, weak = std::weak_ptr(session), state, value] {
+      auto live = weak.lock();
+      if (live && self->onProgress) self->onProgress(live, state, value);
     });
   } else if (action->kind == KEL_ACTION_TITLE && action->text1) {
     auto session = self->lookup(static_cast<int64_t>(id));
     if (!session) return;
     const QString title = QString::fromUtf8(action->text1);
-    self->post([self, session, title] {
-      if (self->onTitle) self->onTitle(session, title);
+    self->post([self, weak = std::weak_ptr(session), title] {
+      auto live = weak.lock();
+      if (live && self->onTitle) self->onTitle(live, title);
     });
   }
 }
@@ -100,8 +106,9 @@ void KelEngine::closeSurface(void* user, uint64_t id) {
   auto* self = static_cast<KelEngine*>(user);
   auto session = self->lookup(static_cast<int64_t>(id));
   if (!session) return;
-  self->post([self, session] {
-    if (self->onCloseSurface) self->onCloseSurface(session);
+  self->post([self, weak = std::weak_ptr(session)] {
+    auto live = weak.lock();
+    if (live && self->onCloseSurface) self->onCloseSurface(live);
   });
 }
 

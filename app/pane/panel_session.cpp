@@ -1,6 +1,7 @@
 #include "pane/panel_session.hpp"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QWindow>
@@ -60,8 +61,14 @@ PanelSession::PanelSession(const QUuid& id, std::shared_ptr<TerminalItem> term)
 }
 
 PanelSession::~PanelSession() {
-  // The core handles are freed only by shutdown(); the view goes with the session.
-  if (hostView_) hostView_->deleteLater();
+  // The core handles are freed only by shutdown(); the view goes with the session. While the
+  // application winds down no later event runs, so the view goes now.
+  if (!hostView_) return;
+  if (QCoreApplication::closingDown() || !QCoreApplication::instance()) {
+    delete hostView_.data();
+  } else {
+    hostView_->deleteLater();
+  }
 }
 
 KelSurfaceView* PanelSession::surfaceView() const { return hostView_ ? hostView_->surfaceView() : nullptr; }

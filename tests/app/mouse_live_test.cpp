@@ -36,11 +36,6 @@ class MouseLiveTest : public ::testing::Test {
   void TearDown() override {
     LiveEnvironment::get().model().copyOnSelect = false;
     for (auto& s : sessions_) s->shutdown();
-    // A wakeup still queued when the application ends may hold the last reference to a session,
-    // and a session destroyed while Qt tears its event queue down deadlocks posting its view's
-    // deletion. Keep every session to the end of the process.
-    static auto* kept = new std::vector<std::shared_ptr<PanelSession>>();
-    kept->insert(kept->end(), sessions_.begin(), sessions_.end());
   }
   std::shared_ptr<PanelSession> started() {
     auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
