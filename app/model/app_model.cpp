@@ -105,6 +105,16 @@ std::shared_ptr<TerminalItem> AppModel::selectedTerminal() const {
   return nullptr;
 }
 
+std::shared_ptr<PanelSession> AppModel::focusedSession() const {
+  auto terminal = selectedTerminal();
+  return terminal ? surfaces.existingSession(terminal->focusedPanelID()) : nullptr;
+}
+
+void AppModel::copySelection() {
+  auto session = focusedSession();
+  if (session) session->copySelection();
+}
+
 std::shared_ptr<TerminalItem> AppModel::createTerminal() {
   auto terminal = std::make_shared<TerminalItem>(QStringLiteral("Terminal %1").arg(nextTerminalIndex_++));
   auto items = items_;

@@ -54,6 +54,11 @@ class AppModel final : public QObject {
   bool copyOnSelect = false;
   SurfaceRegistry surfaces;
 
+  // The live session of the selected terminal's focused pane; none before it has one.
+  std::shared_ptr<PanelSession> focusedSession() const;
+  // The focused pane's selected text onto the clipboard; without a selection nothing changes.
+  void copySelection();
+
   std::shared_ptr<TerminalItem> createTerminal();
   // Ends the pane's session; the last pane of a terminal closes the terminal.
   void closePanel(const QUuid& panelID, TerminalItem& terminal);

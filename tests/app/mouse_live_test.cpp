@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "live_support.hpp"
+#include "model/app_model.hpp"
 #include "pane/pane_mouse.hpp"
 #include "pane/surface_view.hpp"
 
@@ -190,6 +191,29 @@ TEST_F(MouseLiveTest, DragSelectsAndCopyPutsItOnTheClipboard) {
   EXPECT_TRUE(waitFor([&] { return !selected(*s); }));
   EXPECT_FALSE(s->copySelection());
   EXPECT_EQ(clipboardText(), QStringLiteral("alpha beta"));
+}
+
+// The copy action takes the selected terminal's focused pane, whichever view has the keys.
+TEST_F(MouseLiveTest, ModelCopiesTheFocusedPanesSelection) {
+  AppModel& model = LiveEnvironment::get().model();
+  auto terminal = model.createTerminal();
+  auto s = model.surfaces.session(terminal->focusedPanelID(), terminal);
+  ASSERT_EQ(model.focusedSession(), s);
+  PaneWindow window(s);
+  ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+  s->sendText("clear; printf 'focused words\\n'\r");
+  const int row = rowOf(*s, QStringLiteral("focused words"));
+  ASSERT_GE(row, 0);
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+  model.copySelection();
+  EXPECT_EQ(clipboardText(), QStringLiteral("before")) << "nothing selected: the clipboard keeps its text";
+  kel_surface_selection_begin(s->surface(), row, 0, KEL_SELECTION_SIMPLE, false);
+  kel_surface_selection_update(s->surface(), row, 6, true);
+  model.copySelection();
+  EXPECT_EQ(clipboardText(), QStringLiteral("focused"));
+
+  model.closeTerminal(*terminal);
 }
 
 TEST_F(MouseLiveTest, DoubleAndTripleClickSelectWordAndLineWithCopyOnSelect) {
