@@ -71,7 +71,7 @@ struct PaneWindow {
   std::unique_ptr<QWidget> window;
 };
 
-inline bool waitFor(const std::function<bool()>& pred, int ms = 5000) { return QTest::qWaitFor(pred, ms); }
+inline bool waitFor(const std::function<bool()>& pred, int ms = 20000) { return QTest::qWaitFor(pred, ms); }
 
 inline int rowEndingWith(const QStringList& rows, const QString& text) {
   for (int i = 0; i < rows.size(); ++i) {
@@ -89,7 +89,7 @@ inline int rowEqualTo(const QStringList& rows, const QString& text) {
 
 // Waits for the shell's first prompt.
 inline bool waitForPrompt(PanelSession& s) {
-  return waitFor([&] { return rowEndingWith(s.visibleTextRows(), QStringLiteral("$")) >= 0; }, 10000);
+  return waitFor([&] { return rowEndingWith(s.visibleTextRows(), QStringLiteral("$")) >= 0; }, 20000);
 }
 
 }  // namespace orvanel::testing

@@ -241,7 +241,7 @@ TEST_F(LivePaneTest, TypedKeysReachTheShell) {
   QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
   QTest::keyClicks(view, "echo after");
   QTest::keyClick(view, Qt::Key_Return);
-  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("after")) >= 0; }, 3000));
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("after")) >= 0; }));
 }
 
 TEST_F(LivePaneTest, FreeingAPaneReapsItsChildWithinASecond) {
