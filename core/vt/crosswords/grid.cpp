@@ -13,6 +13,33 @@ constexpr size_t kMarkWords = 65536 / 64;
 
 inline void set_mark(std::vector<uint64_t>& marks, uint16_t id) { marks[id >> 6] |= uint64_t(1) << (id & 63); }
 
+inline uint16_t style_id_of(uint64_t bits) {
+  return (bits & Square::kTagMask) == 0 ? uint16_t(bits >> Square::kStyleShift) : 0;
+}
+
+// Sets the bit of every cell's style id. Cells come in runs of one style, so a group of cells
+// whose tag and style bits all equal their left neighbours' is skipped: its ids are marked
+// already. Bit 0 (the default style, and what colour-only cells give) is never swept.
+__attribute__((target_clones("avx2", "default")))
+void mark_row_styles(const Square* cells, size_t n, uint64_t* marks) {
+  constexpr uint64_t kIdBits = Square::kTagMask | Square::kStyleMask;
+  constexpr size_t kGroup = 8;
+  auto mark = [marks](uint16_t id) { marks[id >> 6] |= uint64_t(1) << (id & 63); };
+  if (n == 0) return;
+  mark(style_id_of(cells[0].bits));
+  size_t i = 1;
+  for (; i + kGroup <= n; i += kGroup) {
+    uint64_t diff = 0;
+    for (size_t k = 0; k < kGroup; ++k) diff |= (cells[i + k].bits ^ cells[i + k - 1].bits) & kIdBits;
+    if (diff == 0) continue;
+    for (size_t k = 0; k < kGroup; ++k) {
+      const uint64_t b = cells[i + k].bits;
+      if ((b ^ cells[i + k - 1].bits) & kIdBits) mark(style_id_of(b));
+    }
+  }
+  for (; i < n; ++i) mark(style_id_of(cells[i].bits));
+}
+
 }  // namespace
 
 TermDamageState::TermDamageState(size_t screen_lines) : lines(screen_lines) {
@@ -116,9 +143,7 @@ size_t Grid::reclaim_styles() {
   for (const Row& row : storage.slots) {
     if (!row.has_styles) continue;
     cells += row.cells.size();
-    for (const Square c : row.cells) {
-      if (uint16_t id = c.style_id()) set_mark(marks, id);
-    }
+    mark_row_styles(row.cells.data(), row.cells.size(), marks.data());
   }
   set_mark(marks, cursor.template_cell.style_id());
   set_mark(marks, saved_cursor.template_cell.style_id());
