@@ -9,7 +9,11 @@
 #include <array>
 #include <bit>
 
-#if defined(__SSE2__)
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -87,10 +91,50 @@ bool cuts_wide(const Square* cells, size_t n) {
   return false;
 }
 
+#if defined(__x86_64__)
+// Printable ASCII widened with AVX2: one instruction turns 4 bytes into 4 cell words. A run of at
+// least 4 ends with a block that overlaps the one before it, which rewrites equal words.
+__attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsigned char* text, size_t n,
+                                                      uint64_t tmpl) {
+  if (n < 4) {
+    for (size_t j = 0; j < n; ++j) cells[j] = Square(tmpl | uint64_t(text[j]));
+    return;
+  }
+  const __m256i t = _mm256_set1_epi64x(int64_t(tmpl));
+  auto* out = reinterpret_cast<__m256i*>(cells);
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + j));
+    _mm256_storeu_si256(out + j / 4, _mm256_or_si256(_mm256_cvtepu8_epi64(b), t));
+    _mm256_storeu_si256(out + j / 4 + 1, _mm256_or_si256(_mm256_cvtepu8_epi64(_mm_srli_si128(b, 4)), t));
+    _mm256_storeu_si256(out + j / 4 + 2, _mm256_or_si256(_mm256_cvtepu8_epi64(_mm_srli_si128(b, 8)), t));
+    _mm256_storeu_si256(out + j / 4 + 3, _mm256_or_si256(_mm256_cvtepu8_epi64(_mm_srli_si128(b, 12)), t));
+  }
+  for (;; j += 4) {
+    if (j + 4 > n) {
+      if (j == n) break;
+      j = n - 4;
+    }
+    uint32_t four;
+    std::memcpy(&four, text + j, 4);
+    const __m256i w = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(int(four)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + j), _mm256_or_si256(w, t));
+    if (j + 4 == n) break;
+  }
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // cells[j] = tmpl | text[j]: the template word with the character as its code point.
 template <class Char>
 void store_narrow(Square* cells, const Char* text, size_t n, uint64_t tmpl) {
   size_t j = 0;
+#if defined(__x86_64__)
+  if constexpr (sizeof(Char) == 1) {
+    if (kHasAvx2) return store_ascii_avx2(cells, text, n, tmpl);
+  }
+#endif
 #if defined(__SSE2__)
   // Printable ASCII, the bulk of all output, widened 16 bytes at a time.
   if constexpr (sizeof(Char) == 1) {
