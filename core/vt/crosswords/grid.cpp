@@ -100,7 +100,8 @@ void Grid::scroll_up(LineRange region, size_t n) {
     storage.len += kept;
 
     const size_t slots = storage.slots.size();
-    storage.bottom_slot = (slots + storage.bottom_slot - n) % slots;
+    // n is at most the screen height, never more than the ring: one wrap at most, no division.
+    storage.bottom_slot = storage.bottom_slot >= n ? storage.bottom_slot - n : storage.bottom_slot + slots - n;
 
     // Lines below the region must not move: exchange their rows back.
     for (Line l = Line(screen_lines) - 1; l >= end; --l) storage.swap_lines(l, l - Line(n));
