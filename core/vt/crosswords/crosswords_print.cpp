@@ -389,13 +389,15 @@ void write_run(Crosswords& t, const Char* text, size_t n, uint8_t w) {
 class Segment {
  public:
   Segment(Crosswords& t, std::span<const char32_t> cps) : t_(t), cps_(cps) {}
-  void add(size_t i, uint8_t w) {
+  void add(size_t i, uint8_t w) { add(i, i + 1, w); }
+  // Code points [i, j), all of width w.
+  void add(size_t i, size_t j, uint8_t w) {
     if (end_ != i || (end_ > start_ && w != width_)) {
       flush();
       start_ = i;
     }
     width_ = w;
-    end_ = i + 1;
+    end_ = j;
   }
   // Writes what was gathered; call before anything else touches the grid.
   void flush() {
@@ -447,6 +449,13 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
   }
   const uint8_t* props = props_table();
   const uint8_t* trans = unicode::grapheme_lut::transitions().data();
+  // Whether a code point of class Other always starts a new cluster after one of class Other
+  // (no rule joins them), so that runs of such code points (ideographs, most letters) skip
+  // the machine.
+  constexpr uint8_t kOther = uint8_t(unicode::grapheme::GraphemeClass::Other);
+  const uint8_t other_state = trans[transition_index(0, kOther, 0)] & kStateMask;
+  const bool other_breaks_other = (trans[transition_index(kOther, kOther, other_state)] & kBreakBit) != 0 &&
+                                  (trans[transition_index(kOther, kOther, other_state)] & kStateMask) == other_state;
   Segment seg(t, cps);
   uint8_t prev = 0;     // class of the last code point of the previous cell's cluster
   uint8_t state = 0;    // break state after it
@@ -484,6 +493,13 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
     if (c == kPlaceholder) {
       seg.flush();
       t.write_codepoint_cell(c, w);
+    } else if (cls == kOther && other_breaks_other) {
+      // A run of new cells of this width and class (ideographs, most letters): each breaks
+      // from the one before.
+      size_t j = i + 1;
+      while (j < cps.size() && cps[j] < unicode::kFlatLimit && props[cps[j]] == p) ++j;
+      seg.add(i, j, w);
+      i = j - 1;
     } else {
       seg.add(i, w);
     }
