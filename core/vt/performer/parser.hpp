@@ -627,20 +627,31 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
       ++i;
       continue;
     }
-    // The second-byte limits after E0, ED, F0 and F4 are the range checks on the value.
-    if (b0 >= 0xE0 && b0 < 0xF0) {
-      // Runs of three-byte characters (most CJK text), one 32-bit load each.
+    if (b0 >= 0xE0) {
+      // Runs of three- and four-byte characters (CJK text, emoji), one 32-bit load each.
       const std::size_t run_start = i;
       while (i + 4 <= n) {
         std::uint32_t w;
         std::memcpy(&w, s + i, 4);
-        if ((w & 0x00C0C0F0u) != 0x008080E0u) break;
-        const char32_t c = (w & 0x0Fu) << 12 | (w & 0x3F00u) >> 2 | (w & 0x3F0000u) >> 16;
-        if (c < 0x800 || c - 0xD800 < 0x800) break;
-        out[written++] = c;
-        i += 3;
+        if ((w & 0x00C0C0F0u) == 0x008080E0u) {
+          const char32_t c = (w & 0x0Fu) << 12 | (w & 0x3F00u) >> 2 | (w & 0x3F0000u) >> 16;
+          if (c < 0x800 || c - 0xD800 < 0x800) break;
+          out[written++] = c;
+          i += 3;
+        } else if ((w & 0xC0C0C0F8u) == 0x808080F0u) {
+          const char32_t c =
+              (w & 0x07u) << 18 | (w & 0x3F00u) << 4 | (w & 0x3F0000u) >> 10 | (w & 0x3F000000u) >> 24;
+          if (c < 0x10000 || c > 0x10FFFF) break;
+          out[written++] = c;
+          i += 4;
+        } else {
+          break;
+        }
       }
       if (i != run_start) continue;
+    }
+    // The second-byte limits after E0, ED, F0 and F4 are the range checks on the value.
+    if (b0 >= 0xE0 && b0 < 0xF0) {
       if (i + 2 < n && continuation(s[i + 1]) && continuation(s[i + 2])) {
         const char32_t c = char32_t(b0 & 0x0F) << 12 | char32_t(s[i + 1] & 0x3F) << 6 | char32_t(s[i + 2] & 0x3F);
         if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
