@@ -449,13 +449,6 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
   }
   const uint8_t* props = props_table();
   const uint8_t* trans = unicode::grapheme_lut::transitions().data();
-  // Whether a code point of class Other always starts a new cluster after one of class Other
-  // (no rule joins them), so that runs of such code points (ideographs, most letters) skip
-  // the machine.
-  constexpr uint8_t kOther = uint8_t(unicode::grapheme::GraphemeClass::Other);
-  const uint8_t other_state = trans[transition_index(0, kOther, 0)] & kStateMask;
-  const bool other_breaks_other = (trans[transition_index(kOther, kOther, other_state)] & kBreakBit) != 0 &&
-                                  (trans[transition_index(kOther, kOther, other_state)] & kStateMask) == other_state;
   Segment seg(t, cps);
   uint8_t prev = 0;     // class of the last code point of the previous cell's cluster
   uint8_t state = 0;    // break state after it
@@ -493,18 +486,22 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
     if (c == kPlaceholder) {
       seg.flush();
       t.write_codepoint_cell(c, w);
-    } else if (cls == kOther && other_breaks_other) {
-      // A run of new cells of this width and class (ideographs, most letters): each breaks
-      // from the one before.
+      prev = cls;
+      state = trans[transition_index(0, cls, 0)] & kStateMask;
+    } else {
+      prev = cls;
+      state = trans[transition_index(0, cls, 0)] & kStateMask;
+      // When the table says a code point of this class always starts a new cluster after one
+      // of its own class and leaves the machine where it was (ideographs, most letters,
+      // pictographs), the run of code points with the same width and class is new cells.
+      const uint8_t again = trans[transition_index(cls, cls, state)];
       size_t j = i + 1;
-      while (j < cps.size() && cps[j] < unicode::kFlatLimit && props[cps[j]] == p) ++j;
+      if ((again & kBreakBit) != 0 && (again & kStateMask) == state) {
+        while (j < cps.size() && cps[j] < unicode::kFlatLimit && props[cps[j]] == p) ++j;
+      }
       seg.add(i, j, w);
       i = j - 1;
-    } else {
-      seg.add(i, w);
     }
-    prev = cls;
-    state = trans[transition_index(0, cls, 0)] & kStateMask;
     known = true;
   }
   seg.flush();
