@@ -1,6 +1,11 @@
 #include "vt/crosswords/grid.hpp"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "support/log.hpp"
 
@@ -17,27 +22,53 @@ inline uint16_t style_id_of(uint64_t bits) {
   return (bits & Square::kTagMask) == 0 ? uint16_t(bits >> Square::kStyleShift) : 0;
 }
 
-// Sets the bit of every cell's style id. Cells come in runs of one style, so a group of cells
-// whose tag and style bits all equal their left neighbours' is skipped: its ids are marked
-// already. Bit 0 (the default style, and what colour-only cells give) is never swept.
-__attribute__((target_clones("avx2", "default")))
-void mark_row_styles(const Square* cells, size_t n, uint64_t* marks) {
-  constexpr uint64_t kIdBits = Square::kTagMask | Square::kStyleMask;
-  constexpr size_t kGroup = 8;
-  auto mark = [marks](uint16_t id) { marks[id >> 6] |= uint64_t(1) << (id & 63); };
+// Sets the bit of every cell's style id. Cells come in runs of one style, so only a cell whose
+// tag and style bits differ from its left neighbour's needs marking: the others have its id.
+// Bit 0 (the default style, and what colour-only cells give) is never swept.
+constexpr uint64_t kIdBits = Square::kTagMask | Square::kStyleMask;
+
+inline void mark_id(uint64_t* marks, uint16_t id) { marks[id >> 6] |= uint64_t(1) << (id & 63); }
+
+void mark_row_styles_scalar(const Square* cells, size_t n, uint64_t* marks) {
   if (n == 0) return;
-  mark(style_id_of(cells[0].bits));
+  mark_id(marks, style_id_of(cells[0].bits));
+  for (size_t i = 1; i < n; ++i) {
+    const uint64_t b = cells[i].bits;
+    if ((b ^ cells[i - 1].bits) & kIdBits) mark_id(marks, style_id_of(b));
+  }
+}
+
+#if defined(__x86_64__)
+// Four neighbour comparisons per step; only the cells that differ are looked at one by one.
+__attribute__((target("avx2"))) void mark_row_styles_avx2(const Square* cells, size_t n, uint64_t* marks) {
+  if (n == 0) return;
+  mark_id(marks, style_id_of(cells[0].bits));
+  const __m256i id_bits = _mm256_set1_epi64x(int64_t(kIdBits));
+  const __m256i zero = _mm256_setzero_si256();
   size_t i = 1;
-  for (; i + kGroup <= n; i += kGroup) {
-    uint64_t diff = 0;
-    for (size_t k = 0; k < kGroup; ++k) diff |= (cells[i + k].bits ^ cells[i + k - 1].bits) & kIdBits;
-    if (diff == 0) continue;
-    for (size_t k = 0; k < kGroup; ++k) {
-      const uint64_t b = cells[i + k].bits;
-      if ((b ^ cells[i + k - 1].bits) & kIdBits) mark(style_id_of(b));
+  for (; i + 4 <= n; i += 4) {
+    const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + i));
+    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + i - 1));
+    const __m256i same = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_xor_si256(cur, prev), id_bits), zero);
+    for (unsigned changed = ~unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(same))) & 0xF; changed != 0;
+         changed &= changed - 1) {
+      mark_id(marks, style_id_of(cells[i + size_t(std::countr_zero(changed))].bits));
     }
   }
-  for (; i < n; ++i) mark(style_id_of(cells[i].bits));
+  for (; i < n; ++i) {
+    const uint64_t b = cells[i].bits;
+    if ((b ^ cells[i - 1].bits) & kIdBits) mark_id(marks, style_id_of(b));
+  }
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void mark_row_styles(const Square* cells, size_t n, uint64_t* marks) {
+#if defined(__x86_64__)
+  if (kHasAvx2) return mark_row_styles_avx2(cells, n, marks);
+#endif
+  mark_row_styles_scalar(cells, n, marks);
 }
 
 }  // namespace
