@@ -322,8 +322,8 @@ void insert_shift(Crosswords& t, size_t w) {
 // Writes text[0..n), every character of width `w` (1 or 2), as new cells at the cursor, as
 // write_codepoint_cell would one by one: row by row from the template, falling back to the
 // per-cell path where a double-width character would be cut or does not fit.
-template <class Char>
-void write_run(Crosswords& t, const Char* text, size_t n, uint8_t w) {
+template <class Char, uint8_t w>
+void write_run_of_width(Crosswords& t, const Char* text, size_t n) {
   Grid& g = t.grid;
   Cursor& cur = g.cursor;
   const size_t cols = g.columns;
@@ -382,6 +382,16 @@ void write_run(Crosswords& t, const Char* text, size_t n, uint8_t w) {
     } else {
       cur.point.column = Column(col + span);
     }
+  }
+}
+
+// The width is a constant in each copy, so the room on the row costs no division.
+template <class Char>
+void write_run(Crosswords& t, const Char* text, size_t n, uint8_t w) {
+  if (w == 1) {
+    write_run_of_width<Char, 1>(t, text, n);
+  } else {
+    write_run_of_width<Char, 2>(t, text, n);
   }
 }
 
