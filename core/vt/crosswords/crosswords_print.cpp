@@ -20,6 +20,7 @@
 #include "unicode/emoji.hpp"
 #include "unicode/grapheme.hpp"
 #include "unicode/width.hpp"
+#include "vt/crosswords/cpu_features.hpp"
 #include "vt/crosswords/crosswords.hpp"
 
 namespace kel {
@@ -123,7 +124,6 @@ __attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsig
   }
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 // cells[j] = tmpl | text[j]: the template word with the character as its code point.
@@ -132,7 +132,7 @@ void store_narrow(Square* cells, const Char* text, size_t n, uint64_t tmpl) {
   size_t j = 0;
 #if defined(__x86_64__)
   if constexpr (sizeof(Char) == 1) {
-    if (kHasAvx2) return store_ascii_avx2(cells, text, n, tmpl);
+    if (cpu::kAvx2) return store_ascii_avx2(cells, text, n, tmpl);
   }
 #endif
 #if defined(__SSE2__)

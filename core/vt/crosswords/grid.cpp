@@ -8,6 +8,7 @@
 #endif
 
 #include "support/log.hpp"
+#include "vt/crosswords/cpu_features.hpp"
 
 namespace kel {
 
@@ -61,12 +62,11 @@ __attribute__((target("avx2"))) void mark_row_styles_avx2(const Square* cells, s
   }
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 void mark_row_styles(const Square* cells, size_t n, uint64_t* marks) {
 #if defined(__x86_64__)
-  if (kHasAvx2) return mark_row_styles_avx2(cells, n, marks);
+  if (cpu::kAvx2) return mark_row_styles_avx2(cells, n, marks);
 #endif
   mark_row_styles_scalar(cells, n, marks);
 }

@@ -1,5 +1,7 @@
 #include "vt/crosswords/row.hpp"
 
+#include "vt/crosswords/cpu_features.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -23,12 +25,11 @@ __attribute__((target("avx2"))) void fill_cells_avx2(Square* cells, size_t n, ui
   for (; i < n; ++i) cells[i] = Square(fill);
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 void fill_cells(Square* cells, size_t n, Square fill) {
 #if defined(__x86_64__)
-  if (kHasAvx2) return fill_cells_avx2(cells, n, fill.bits);
+  if (cpu::kAvx2) return fill_cells_avx2(cells, n, fill.bits);
 #endif
   std::fill(cells, cells + n, fill);
 }
