@@ -103,6 +103,16 @@ void Grid::reset_region(Line start, Line end) {
 }
 
 void Grid::scroll_up(LineRange region, size_t n) {
+  // A line feed at the bottom of the whole screen with the history at its limit: the oldest
+  // history row turns into the new bottom line. The general path below gives the same.
+  if (n == 1 && region.start <= 0 && size_t(region.end) == screen_lines && screen_lines > 0 &&
+      history_size() >= scrollback_limit) {
+    if (display_offset != 0) display_offset = std::min(display_offset + 1, scrollback_limit);
+    discarded_lines += 1;
+    storage.bottom_slot = (storage.bottom_slot == 0 ? storage.slots.size() : storage.bottom_slot) - 1;
+    storage.slots[storage.bottom_slot].clear(blank());
+    return;
+  }
   const Line end = std::min<Line>(region.end, Line(screen_lines));
   const Line start = std::clamp<Line>(region.start, 0, end);
   const size_t height = size_t(end - start);
