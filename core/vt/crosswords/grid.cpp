@@ -173,7 +173,8 @@ void Grid::scroll_down(LineRange region, size_t n) {
 
 void Grid::intern_cursor_style_slow() {
   if (styles.should_reclaim()) reclaim_styles();
-  const uint16_t id = styles.intern(cursor.style);
+  const int32_t cached = styles.cached_id(cursor.style.key());
+  const uint16_t id = cached >= 0 ? uint16_t(cached) : styles.intern(cursor.style);
   cursor.template_cell = cursor.template_cell.with_style_id(id);
   cursor.style_dirty = false;
 }

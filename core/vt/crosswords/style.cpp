@@ -96,12 +96,6 @@ uint16_t StyleSet::intern(const Style& style) {
   return id;
 }
 
-bool StyleSet::should_reclaim() const {
-  if (!free.empty()) return false;
-  return (styles.size() >= kMaxStyles && interned_since_sweep > 4095) ||
-         (interned_since_sweep >= sweep_threshold && styles.size() > 32767);
-}
-
 size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
   interned_since_sweep = 0;
   size_t freed = 0;

@@ -114,8 +114,20 @@ class StyleSet {
   const Style& get(uint16_t id) const { return id < styles.size() ? styles[id] : styles[0]; }
   size_t size() const { return styles.size(); }
 
+  // The id the cache holds for `key`, or -1: the first probe of intern, inline for callers that
+  // intern on every style change.
+  int32_t cached_id(const StyleKey& key) const {
+    const uint32_t slot = cache_slot(key);
+    const uint16_t id = cache[slot];
+    return cache_tags[slot] == cache_tag(key) && id < keys.size() && keys[id] == key ? int32_t(id) : -1;
+  }
+
   // Whether the owner should mark and sweep before the next intern.
-  bool should_reclaim() const;
+  bool should_reclaim() const {
+    if (!free.empty()) return false;
+    return (styles.size() >= kMaxStyles && interned_since_sweep > 4095) ||
+           (interned_since_sweep >= sweep_threshold && styles.size() > 32767);
+  }
 
   // Frees every id whose bit in `marks` (65536 bits) is clear; `hint` raises the next threshold.
   // Returns the number of ids freed.
