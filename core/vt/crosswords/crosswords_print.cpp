@@ -9,13 +9,18 @@
 #include <array>
 #include <bit>
 
-#if defined(__SSE2__)
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "unicode/emoji.hpp"
 #include "unicode/grapheme.hpp"
 #include "unicode/width.hpp"
+#include "vt/crosswords/cpu_features.hpp"
 #include "vt/crosswords/crosswords.hpp"
 
 namespace kel {
@@ -87,10 +92,49 @@ bool cuts_wide(const Square* cells, size_t n) {
   return false;
 }
 
+#if defined(__x86_64__)
+// Printable ASCII widened with AVX2: one instruction turns 4 bytes into 4 cell words. A run of at
+// least 4 ends with a block that overlaps the one before it, which rewrites equal words.
+__attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsigned char* text, size_t n,
+                                                      uint64_t tmpl) {
+  if (n < 4) {
+    for (size_t j = 0; j < n; ++j) cells[j] = Square(tmpl | uint64_t(text[j]));
+    return;
+  }
+  const __m256i t = _mm256_set1_epi64x(int64_t(tmpl));
+  auto* out = reinterpret_cast<__m256i*>(cells);
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + j));
+    _mm256_storeu_si256(out + j / 4, _mm256_or_si256(_mm256_cvtepu8_epi64(b), t));
+    _mm256_storeu_si256(out + j / 4 + 1, _mm256_or_si256(_mm256_cvtepu8_epi64(_mm_srli_si128(b, 4)), t));
+    _mm256_storeu_si256(out + j / 4 + 2, _mm256_or_si256(_mm256_cvtepu8_epi64(_mm_srli_si128(b, 8)), t));
+    _mm256_storeu_si256(out + j / 4 + 3, _mm256_or_si256(_mm256_cvtepu8_epi64(_mm_srli_si128(b, 12)), t));
+  }
+  for (;; j += 4) {
+    if (j + 4 > n) {
+      if (j == n) break;
+      j = n - 4;
+    }
+    uint32_t four;
+    std::memcpy(&four, text + j, 4);
+    const __m256i w = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(int(four)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + j), _mm256_or_si256(w, t));
+    if (j + 4 == n) break;
+  }
+}
+
+#endif
+
 // cells[j] = tmpl | text[j]: the template word with the character as its code point.
 template <class Char>
 void store_narrow(Square* cells, const Char* text, size_t n, uint64_t tmpl) {
   size_t j = 0;
+#if defined(__x86_64__)
+  if constexpr (sizeof(Char) == 1) {
+    if (cpu::kAvx2) return store_ascii_avx2(cells, text, n, tmpl);
+  }
+#endif
 #if defined(__SSE2__)
   // Printable ASCII, the bulk of all output, widened 16 bytes at a time.
   if constexpr (sizeof(Char) == 1) {
@@ -278,8 +322,8 @@ void insert_shift(Crosswords& t, size_t w) {
 // Writes text[0..n), every character of width `w` (1 or 2), as new cells at the cursor, as
 // write_codepoint_cell would one by one: row by row from the template, falling back to the
 // per-cell path where a double-width character would be cut or does not fit.
-template <class Char>
-void write_run(Crosswords& t, const Char* text, size_t n, uint8_t w) {
+template <class Char, uint8_t w>
+void write_run_of_width(Crosswords& t, const Char* text, size_t n) {
   Grid& g = t.grid;
   Cursor& cur = g.cursor;
   const size_t cols = g.columns;
@@ -341,17 +385,29 @@ void write_run(Crosswords& t, const Char* text, size_t n, uint8_t w) {
   }
 }
 
+// The width is a constant in each copy, so the room on the row costs no division.
+template <class Char>
+void write_run(Crosswords& t, const Char* text, size_t n, uint8_t w) {
+  if (w == 1) {
+    write_run_of_width<Char, 1>(t, text, n);
+  } else {
+    write_run_of_width<Char, 2>(t, text, n);
+  }
+}
+
 // Consecutive code points of a run that become new cells of one width, written together.
 class Segment {
  public:
   Segment(Crosswords& t, std::span<const char32_t> cps) : t_(t), cps_(cps) {}
-  void add(size_t i, uint8_t w) {
+  void add(size_t i, uint8_t w) { add(i, i + 1, w); }
+  // Code points [i, j), all of width w.
+  void add(size_t i, size_t j, uint8_t w) {
     if (end_ != i || (end_ > start_ && w != width_)) {
       flush();
       start_ = i;
     }
     width_ = w;
-    end_ = i + 1;
+    end_ = j;
   }
   // Writes what was gathered; call before anything else touches the grid.
   void flush() {
@@ -440,11 +496,22 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
     if (c == kPlaceholder) {
       seg.flush();
       t.write_codepoint_cell(c, w);
+      prev = cls;
+      state = trans[transition_index(0, cls, 0)] & kStateMask;
     } else {
-      seg.add(i, w);
+      prev = cls;
+      state = trans[transition_index(0, cls, 0)] & kStateMask;
+      // When the table says a code point of this class always starts a new cluster after one
+      // of its own class and leaves the machine where it was (ideographs, most letters,
+      // pictographs), the run of code points with the same width and class is new cells.
+      const uint8_t again = trans[transition_index(cls, cls, state)];
+      size_t j = i + 1;
+      if ((again & kBreakBit) != 0 && (again & kStateMask) == state) {
+        while (j < cps.size() && cps[j] < unicode::kFlatLimit && props[cps[j]] == p) ++j;
+      }
+      seg.add(i, j, w);
+      i = j - 1;
     }
-    prev = cls;
-    state = trans[transition_index(0, cls, 0)] & kStateMask;
     known = true;
   }
   seg.flush();

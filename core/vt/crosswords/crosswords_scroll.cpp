@@ -30,12 +30,15 @@ void keep_pieces_below_region(Crosswords& t, uint64_t edge, size_t n) {
 }
 
 // A full-screen scroll brings in the slot below the bottom line, an old row that has long left
-// the caches. Loading the one after it now means the next line feed does not wait for memory.
+// the caches. Loading one a few line feeds ahead now means those line feeds do not wait for
+// memory: one line of output takes less time than a load from memory.
+constexpr size_t kPrefetchRows = 4;
+
 void prefetch_next_recycled_row(const Grid& g) {
   const Storage& st = g.storage;
   const size_t slots = st.slots.size();
-  if (slots < 2) return;
-  const Row& row = st.slots[(st.bottom_slot + slots - 2) % slots];
+  if (slots <= kPrefetchRows + g.screen_lines) return;
+  const Row& row = st.slots[(st.bottom_slot + slots - 1 - kPrefetchRows) % slots];
   const size_t n = row.cells.size();
   if (n == 0) return;
   // Clearing writes the written prefix and reads the cell after it and the last one.

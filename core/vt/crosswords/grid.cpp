@@ -1,8 +1,14 @@
 #include "vt/crosswords/grid.hpp"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "support/log.hpp"
+#include "vt/crosswords/cpu_features.hpp"
 
 namespace kel {
 
@@ -12,6 +18,58 @@ namespace {
 constexpr size_t kMarkWords = 65536 / 64;
 
 inline void set_mark(std::vector<uint64_t>& marks, uint16_t id) { marks[id >> 6] |= uint64_t(1) << (id & 63); }
+
+inline uint16_t style_id_of(uint64_t bits) {
+  return (bits & Square::kTagMask) == 0 ? uint16_t(bits >> Square::kStyleShift) : 0;
+}
+
+// Sets the bit of every cell's style id. Cells come in runs of one style, so only a cell whose
+// tag and style bits differ from its left neighbour's needs marking: the others have its id.
+// Bit 0 (the default style, and what colour-only cells give) is never swept.
+constexpr uint64_t kIdBits = Square::kTagMask | Square::kStyleMask;
+
+inline void mark_id(uint64_t* marks, uint16_t id) { marks[id >> 6] |= uint64_t(1) << (id & 63); }
+
+void mark_row_styles_scalar(const Square* cells, size_t n, uint64_t* marks) {
+  if (n == 0) return;
+  mark_id(marks, style_id_of(cells[0].bits));
+  for (size_t i = 1; i < n; ++i) {
+    const uint64_t b = cells[i].bits;
+    if ((b ^ cells[i - 1].bits) & kIdBits) mark_id(marks, style_id_of(b));
+  }
+}
+
+#if defined(__x86_64__)
+// Four neighbour comparisons per step; only the cells that differ are looked at one by one.
+__attribute__((target("avx2"))) void mark_row_styles_avx2(const Square* cells, size_t n, uint64_t* marks) {
+  if (n == 0) return;
+  mark_id(marks, style_id_of(cells[0].bits));
+  const __m256i id_bits = _mm256_set1_epi64x(int64_t(kIdBits));
+  const __m256i zero = _mm256_setzero_si256();
+  size_t i = 1;
+  for (; i + 4 <= n; i += 4) {
+    const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + i));
+    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + i - 1));
+    const __m256i same = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_xor_si256(cur, prev), id_bits), zero);
+    for (unsigned changed = ~unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(same))) & 0xF; changed != 0;
+         changed &= changed - 1) {
+      mark_id(marks, style_id_of(cells[i + size_t(std::countr_zero(changed))].bits));
+    }
+  }
+  for (; i < n; ++i) {
+    const uint64_t b = cells[i].bits;
+    if ((b ^ cells[i - 1].bits) & kIdBits) mark_id(marks, style_id_of(b));
+  }
+}
+
+#endif
+
+void mark_row_styles(const Square* cells, size_t n, uint64_t* marks) {
+#if defined(__x86_64__)
+  if (cpu::kAvx2) return mark_row_styles_avx2(cells, n, marks);
+#endif
+  mark_row_styles_scalar(cells, n, marks);
+}
 
 }  // namespace
 
@@ -45,6 +103,16 @@ void Grid::reset_region(Line start, Line end) {
 }
 
 void Grid::scroll_up(LineRange region, size_t n) {
+  // A line feed at the bottom of the whole screen with the history at its limit: the oldest
+  // history row turns into the new bottom line. The general path below gives the same.
+  if (n == 1 && region.start <= 0 && size_t(region.end) == screen_lines && screen_lines > 0 &&
+      history_size() >= scrollback_limit) {
+    if (display_offset != 0) display_offset = std::min(display_offset + 1, scrollback_limit);
+    discarded_lines += 1;
+    storage.bottom_slot = (storage.bottom_slot == 0 ? storage.slots.size() : storage.bottom_slot) - 1;
+    storage.slots[storage.bottom_slot].clear(blank());
+    return;
+  }
   const Line end = std::min<Line>(region.end, Line(screen_lines));
   const Line start = std::clamp<Line>(region.start, 0, end);
   const size_t height = size_t(end - start);
@@ -73,7 +141,8 @@ void Grid::scroll_up(LineRange region, size_t n) {
     storage.len += kept;
 
     const size_t slots = storage.slots.size();
-    storage.bottom_slot = (slots + storage.bottom_slot - n) % slots;
+    // n is at most the screen height, never more than the ring: one wrap at most, no division.
+    storage.bottom_slot = storage.bottom_slot >= n ? storage.bottom_slot - n : storage.bottom_slot + slots - n;
 
     // Lines below the region must not move: exchange their rows back.
     for (Line l = Line(screen_lines) - 1; l >= end; --l) storage.swap_lines(l, l - Line(n));
@@ -104,7 +173,8 @@ void Grid::scroll_down(LineRange region, size_t n) {
 
 void Grid::intern_cursor_style_slow() {
   if (styles.should_reclaim()) reclaim_styles();
-  const uint16_t id = styles.intern(cursor.style);
+  const int32_t cached = styles.cached_id(cursor.style.key());
+  const uint16_t id = cached >= 0 ? uint16_t(cached) : styles.intern(cursor.style);
   cursor.template_cell = cursor.template_cell.with_style_id(id);
   cursor.style_dirty = false;
 }
@@ -116,9 +186,7 @@ size_t Grid::reclaim_styles() {
   for (const Row& row : storage.slots) {
     if (!row.has_styles) continue;
     cells += row.cells.size();
-    for (const Square c : row.cells) {
-      if (uint16_t id = c.style_id()) set_mark(marks, id);
-    }
+    mark_row_styles(row.cells.data(), row.cells.size(), marks.data());
   }
   set_mark(marks, cursor.template_cell.style_id());
   set_mark(marks, saved_cursor.template_cell.style_id());

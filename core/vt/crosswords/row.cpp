@@ -1,6 +1,40 @@
 #include "vt/crosswords/row.hpp"
 
+#include "vt/crosswords/cpu_features.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kel {
+namespace {
+
+#if defined(__x86_64__)
+// Every line feed at the bottom clears a row: with AVX2 the loop stores 8 cells at a time.
+__attribute__((target("avx2"))) void fill_cells_avx2(Square* cells, size_t n, uint64_t fill) {
+  const __m256i v = _mm256_set1_epi64x(int64_t(fill));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + i), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + i + 4), v);
+  }
+  if (i + 4 <= n) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + i), v);
+    i += 4;
+  }
+  for (; i < n; ++i) cells[i] = Square(fill);
+}
+
+#endif
+
+void fill_cells(Square* cells, size_t n, Square fill) {
+#if defined(__x86_64__)
+  if (cpu::kAvx2) return fill_cells_avx2(cells, n, fill.bits);
+#endif
+  std::fill(cells, cells + n, fill);
+}
+
+}  // namespace
 
 void Row::clear(Square fill) {
   const size_t n = cells.size();
@@ -8,9 +42,9 @@ void Row::clear(Square fill) {
   // (checked at the first and last untouched cells), only the written prefix needs storing.
   const size_t occ = std::min<size_t>(occupied, n);
   if (occ < n && cells[occ] == fill && cells[n - 1] == fill) {
-    std::fill(cells.begin(), cells.begin() + occ, fill);
+    fill_cells(cells.data(), occ, fill);
   } else {
-    std::fill(cells.begin(), cells.end(), fill);
+    fill_cells(cells.data(), n, fill);
   }
   occupied = 0;
   has_placeholders = false;

@@ -1,6 +1,7 @@
 #include "vt/crosswords/style.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "support/log.hpp"
 
@@ -9,19 +10,69 @@ namespace kel {
 StyleSet::StyleSet() {
   styles.emplace_back();
   keys.push_back(Style{}.key());
-  map.emplace(keys[0], 0);
+  map.insert(keys[0], 0, keys.data());
+}
+
+void StyleMap::grow(const StyleKey* keys) {
+  std::vector<uint32_t> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, kEmpty);
+  mask_ = slots_.size() - 1;
+  for (const uint32_t e : old) {
+    if (e == kEmpty) continue;
+    size_t i = StyleKeyHash{}(keys[e & 0xFFFF]) & mask_;
+    while (slots_[i] != kEmpty) i = (i + 1) & mask_;
+    slots_[i] = e;
+  }
+}
+
+void StyleMap::insert(const StyleKey& key, uint16_t id, const StyleKey* keys) {
+  if (2 * (size_ + 1) > slots_.size()) grow(keys);
+  const uint64_t h = StyleKeyHash{}(key);
+  size_t i = h & mask_;
+  while (slots_[i] != kEmpty) i = (i + 1) & mask_;
+  slots_[i] = tag_of(h) | id;
+  ++size_;
+}
+
+void StyleMap::erase(const StyleKey& key, const StyleKey* keys) {
+  if (slots_.empty()) return;
+  const uint64_t h = StyleKeyHash{}(key);
+  const uint32_t tag = tag_of(h);
+  size_t i = h & mask_;
+  for (;; i = (i + 1) & mask_) {
+    const uint32_t e = slots_[i];
+    if (e == kEmpty) return;
+    if ((e & 0xFFFF0000u) == tag && keys[e & 0xFFFF] == key) break;
+  }
+  // Backward shift: pull later entries of the chain into the hole when their home slot allows.
+  size_t hole = i;
+  for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+    const uint32_t e = slots_[j];
+    if (e == kEmpty) break;
+    const size_t home = StyleKeyHash{}(keys[e & 0xFFFF]) & mask_;
+    // The entry may move to the hole unless its home lies cyclically in (hole, j].
+    if (((j - home) & mask_) >= ((j - hole) & mask_)) {
+      slots_[hole] = e;
+      hole = j;
+    }
+  }
+  slots_[hole] = kEmpty;
+  --size_;
 }
 
 uint16_t StyleSet::intern(const Style& style) {
   const StyleKey key = style.key();
   const uint32_t slot = cache_slot(key);
+  const uint16_t tag = cache_tag(key);
   const uint16_t cached = cache[slot];
   // A stale cache entry is harmless: the key stored at the id decides.
-  if (cached < keys.size() && keys[cached] == key) return cached;
+  if (cache_tags[slot] == tag && cached < keys.size() && keys[cached] == key) return cached;
 
-  if (auto it = map.find(key); it != map.end()) {
-    cache[slot] = it->second;
-    return it->second;
+  if (const int32_t found = map.find(key, keys.data()); found >= 0) {
+    cache[slot] = uint16_t(found);
+    cache_tags[slot] = tag;
+    return uint16_t(found);
   }
 
   interned_since_sweep += 1;
@@ -31,37 +82,39 @@ uint16_t StyleSet::intern(const Style& style) {
     free.pop_back();
     styles[id] = style;
     keys[id] = key;
-    map.emplace(key, id);
+    map.insert(key, id, keys.data());
   } else if (styles.size() < kMaxStyles) {
     id = uint16_t(styles.size());
     styles.push_back(style);
     keys.push_back(key);
-    map.emplace(key, id);
+    map.insert(key, id, keys.data());
   } else {
     log::warn("StyleSet hit u16::MAX styles ({}); falling back to default", styles.size());
   }
   cache[slot] = id;
+  cache_tags[slot] = tag;
   return id;
-}
-
-bool StyleSet::should_reclaim() const {
-  if (!free.empty()) return false;
-  return (styles.size() >= kMaxStyles && interned_since_sweep > 4095) ||
-         (interned_since_sweep >= sweep_threshold && styles.size() > 32767);
 }
 
 size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
   interned_since_sweep = 0;
   size_t freed = 0;
   const Style def{};
-  for (size_t id = 1; id < keys.size(); ++id) {
-    if (marks[id >> 6] >> (id & 63) & 1) continue;
-    if (keys[id] == kVacantStyleKey) continue;
-    map.erase(keys[id]);
-    keys[id] = kVacantStyleKey;
-    styles[id] = def;
-    free.push_back(uint16_t(id));
-    ++freed;
+  // Unmarked ids a word at a time, from id 1 up.
+  const size_t n = keys.size();
+  for (size_t word = 0; word * 64 < n; ++word) {
+    uint64_t unmarked = ~marks[word];
+    if (word == 0) unmarked &= ~uint64_t(1);
+    if (n - word * 64 < 64) unmarked &= (uint64_t(1) << (n - word * 64)) - 1;
+    for (; unmarked != 0; unmarked &= unmarked - 1) {
+      const size_t id = word * 64 + size_t(std::countr_zero(unmarked));
+      if (keys[id] == kVacantStyleKey) continue;
+      map.erase(keys[id], keys.data());
+      keys[id] = kVacantStyleKey;
+      styles[id] = def;
+      free.push_back(uint16_t(id));
+      ++freed;
+    }
   }
   sweep_threshold = std::max<uint32_t>({kInitialSweepThreshold, uint32_t(freed), hint});
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "vt/crosswords/color.hpp"
@@ -48,6 +47,42 @@ struct StyleKeyHash {
   }
 };
 
+// The key-to-id map of a StyleSet: open addressing with linear probing over one 32-bit word per
+// slot (a 16-bit tag of the hash above the id), so a probe touches one cache line and compares a
+// stored key only when the tags agree. The keys live in the set's `keys`, indexed by id; every
+// call passes them in. At most half the slots are used, and erasing shifts the probe chain back,
+// so lookups never walk over tombstones.
+class StyleMap {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // The id stored for `key`, or -1.
+  int32_t find(const StyleKey& key, const StyleKey* keys) const {
+    if (slots_.empty()) return -1;
+    const uint64_t h = StyleKeyHash{}(key);
+    const uint32_t tag = tag_of(h);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const uint32_t e = slots_[i];
+      if (e == kEmpty) return -1;
+      if ((e & 0xFFFF0000u) == tag && keys[e & 0xFFFF] == key) return int32_t(e & 0xFFFF);
+    }
+  }
+  // Adds key -> id; the key is not in the map.
+  void insert(const StyleKey& key, uint16_t id, const StyleKey* keys);
+  // Removes `key`, which keys[id] holds, when present.
+  void erase(const StyleKey& key, const StyleKey* keys);
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFF;  // id 65535 is never handed out
+  static uint32_t tag_of(uint64_t h) { return uint32_t(h >> 48) << 16; }
+  void grow(const StyleKey* keys);
+
+  std::vector<uint32_t> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
+
 struct Style {
   AnsiColor fg = AnsiColor::Named(NamedColor::Foreground);
   AnsiColor bg = AnsiColor::Named(NamedColor::Background);
@@ -79,24 +114,41 @@ class StyleSet {
   const Style& get(uint16_t id) const { return id < styles.size() ? styles[id] : styles[0]; }
   size_t size() const { return styles.size(); }
 
+  // The id the cache holds for `key`, or -1: the first probe of intern, inline for callers that
+  // intern on every style change.
+  int32_t cached_id(const StyleKey& key) const {
+    const uint32_t slot = cache_slot(key);
+    const uint16_t id = cache[slot];
+    return cache_tags[slot] == cache_tag(key) && id < keys.size() && keys[id] == key ? int32_t(id) : -1;
+  }
+
   // Whether the owner should mark and sweep before the next intern.
-  bool should_reclaim() const;
+  bool should_reclaim() const {
+    if (!free.empty()) return false;
+    return (styles.size() >= kMaxStyles && interned_since_sweep > 4095) ||
+           (interned_since_sweep >= sweep_threshold && styles.size() > 32767);
+  }
 
   // Frees every id whose bit in `marks` (65536 bits) is clear; `hint` raises the next threshold.
   // Returns the number of ids freed.
   size_t sweep_unmarked(const uint64_t* marks, uint32_t hint);
 
-  static uint32_t cache_slot(const StyleKey& key) {
-    uint64_t x = key.lo ^ key.hi;
-    uint32_t y = uint32_t(x >> 32) ^ uint32_t(x);
-    return uint32_t(y * 0x9E3779B9u) >> 22;
+  static uint32_t cache_slot(const StyleKey& key) { return uint32_t(fold(key) * 0x9E3779B9u) >> 22; }
+  // Bits of the key that the slot does not use, kept beside each cached id: a differing tag
+  // rejects the entry without loading the stored key.
+  static uint16_t cache_tag(const StyleKey& key) { return uint16_t(fold(key)); }
+
+  static uint32_t fold(const StyleKey& key) {
+    const uint64_t x = key.lo ^ key.hi;
+    return uint32_t(x >> 32) ^ uint32_t(x);
   }
 
   std::vector<Style> styles;
   std::vector<StyleKey> keys;
   std::vector<uint16_t> free;
-  std::unordered_map<StyleKey, uint16_t, StyleKeyHash> map;
+  StyleMap map;
   std::array<uint16_t, kCacheSize> cache{};
+  std::array<uint16_t, kCacheSize> cache_tags{};
   uint32_t interned_since_sweep = 0;
   uint32_t sweep_threshold = kInitialSweepThreshold;
 };

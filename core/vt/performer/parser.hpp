@@ -601,31 +601,97 @@ Parser::Ptr Parser::ground_text(P& p, Ptr s, Ptr end) {
   return stop;
 }
 
+// Decodes and prints in one pass: well-formed sequences are decoded inline, the text between
+// controls goes out in runs, and only an ill-formed sequence takes the slow path.
 template <Perform P>
 void Parser::decode_text(P& p, Ptr s, Ptr end) {
   const std::size_t n = static_cast<std::size_t>(end - s);
   char32_t* out = codepoints_.data();
   std::size_t written = 0;
+  std::size_t start = 0;  // first code point not yet printed
+  auto control = [&](std::uint8_t c) {
+    if (written > start) p.print_codepoints(std::span<const char32_t>(out + start, written - start));
+    p.execute(c);
+    start = written;
+  };
+  auto continuation = [](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x80) < 0x40; };
   std::size_t i = 0;
   while (i < n) {
-    const utf8::Conversion r = utf8::to_utf32({s + i, n - i}, out + written);
-    written += r.written;
-    i += r.consumed;
-    if (r.valid) break;
-    const std::size_t bad = utf8::maximal_subpart({s + i, n - i});
-    const std::uint8_t b = s[i];
-    // A lone C1 byte keeps its value so that it executes; anything else ill-formed is U+FFFD.
-    out[written++] = (bad == 1 && is_c1(b)) ? char32_t{b} : char32_t{0xFFFD};
-    i += bad;
-  }
-  std::size_t start = 0;
-  for (std::size_t j = 0; j < written; ++j) {
-    const char32_t c = out[j];
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-      if (j > start) p.print_codepoints(std::span<const char32_t>(out + start, j - start));
-      p.execute(static_cast<std::uint8_t>(c));
-      start = j + 1;
+    const std::uint8_t b0 = s[i];
+    if (b0 < 0x80) {
+      if (b0 < 0x20 || b0 == 0x7F) {
+        control(b0);
+      } else {
+        out[written++] = b0;
+      }
+      ++i;
+      continue;
     }
+    if (b0 >= 0xE0) {
+      // Runs of three- and four-byte characters (CJK text, emoji), one 32-bit load each.
+      const std::size_t run_start = i;
+      while (i + 4 <= n) {
+        std::uint32_t w;
+        std::memcpy(&w, s + i, 4);
+        if ((w & 0x00C0C0F0u) == 0x008080E0u) {
+          const char32_t c = (w & 0x0Fu) << 12 | (w & 0x3F00u) >> 2 | (w & 0x3F0000u) >> 16;
+          if (c < 0x800 || c - 0xD800 < 0x800) break;
+          out[written++] = c;
+          i += 3;
+        } else if ((w & 0xC0C0C0F8u) == 0x808080F0u) {
+          const char32_t c =
+              (w & 0x07u) << 18 | (w & 0x3F00u) << 4 | (w & 0x3F0000u) >> 10 | (w & 0x3F000000u) >> 24;
+          if (c < 0x10000 || c > 0x10FFFF) break;
+          out[written++] = c;
+          i += 4;
+        } else {
+          break;
+        }
+      }
+      if (i != run_start) continue;
+    }
+    // The second-byte limits after E0, ED, F0 and F4 are the range checks on the value.
+    if (b0 >= 0xE0 && b0 < 0xF0) {
+      if (i + 2 < n && continuation(s[i + 1]) && continuation(s[i + 2])) {
+        const char32_t c = char32_t(b0 & 0x0F) << 12 | char32_t(s[i + 1] & 0x3F) << 6 | char32_t(s[i + 2] & 0x3F);
+        if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+          out[written++] = c;
+          i += 3;
+          continue;
+        }
+      }
+    } else if (b0 >= 0xC2 && b0 < 0xE0) {
+      if (i + 1 < n && continuation(s[i + 1])) {
+        const char32_t c = char32_t(b0 & 0x1F) << 6 | char32_t(s[i + 1] & 0x3F);
+        // A C1 control encoded in UTF-8 executes.
+        if (is_c1(c)) {
+          control(static_cast<std::uint8_t>(c));
+        } else {
+          out[written++] = c;
+        }
+        i += 2;
+        continue;
+      }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      if (i + 3 < n && continuation(s[i + 1]) && continuation(s[i + 2]) && continuation(s[i + 3])) {
+        const char32_t c = char32_t(b0 & 0x07) << 18 | char32_t(s[i + 1] & 0x3F) << 12 |
+                           char32_t(s[i + 2] & 0x3F) << 6 | char32_t(s[i + 3] & 0x3F);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+          out[written++] = c;
+          i += 4;
+          continue;
+        }
+      }
+    }
+    // Ill-formed: one replacement for the maximal subpart. A lone C1 byte keeps its value so
+    // that it executes; anything else is U+FFFD.
+    const std::size_t bad = utf8::maximal_subpart({s + i, n - i});
+    if (bad == 1 && is_c1(b0)) {
+      control(b0);
+    } else {
+      out[written++] = 0xFFFD;
+    }
+    i += bad;
   }
   if (written > start) p.print_codepoints(std::span<const char32_t>(out + start, written - start));
 }

@@ -1,0 +1,162 @@
+// Synthetic pty output shared by the parse + print benchmarks and the callgrind driver. Each
+// generator is deterministic and gives at least `bytes` bytes (exactly `bytes` for the
+// make_lines family).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/utf8.hpp"
+
+namespace bench_inputs {
+
+// --- whole-pipeline inputs (bench_terminal) -------------------------------------------------
+
+inline std::string ascii_text(size_t bytes) {
+  std::mt19937 rng(1);
+  std::string out;
+  out.reserve(bytes + 128);
+  while (out.size() < bytes) {
+    const size_t len = 20 + rng() % 100;
+    for (size_t i = 0; i < len; ++i) out += char(i % 7 == 6 ? ' ' : 'a' + rng() % 26);
+    out += "\r\n";
+  }
+  return out;
+}
+
+inline std::string sgr_text(size_t bytes) {
+  std::mt19937 rng(2);
+  std::string out;
+  out.reserve(bytes + 128);
+  while (out.size() < bytes) {
+    switch (rng() % 3) {
+      case 0: out += "\x1b[38;5;" + std::to_string(rng() % 256) + "m"; break;
+      case 1:
+        out += "\x1b[38;2;" + std::to_string(rng() % 256) + ";" + std::to_string(rng() % 256) + ";" +
+               std::to_string(rng() % 256) + "m";
+        break;
+      default: out += "\x1b[1;4;48;5;" + std::to_string(rng() % 256) + "m"; break;
+    }
+    const size_t len = 4 + rng() % 12;
+    for (size_t i = 0; i < len; ++i) out += char('a' + rng() % 26);
+    out += "\x1b[0m ";
+    if (rng() % 8 == 0) out += "\r\n";
+  }
+  return out;
+}
+
+inline std::string cjk_text(size_t bytes) {
+  std::mt19937 rng(3);
+  std::string out;
+  out.reserve(bytes + 128);
+  while (out.size() < bytes) {
+    const size_t len = 10 + rng() % 40;
+    for (size_t i = 0; i < len; ++i) {
+      const char32_t c = 0x4E00 + rng() % 0x5000;
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+// Full-screen programs: move the cursor, write a few characters.
+inline std::string cursor_text(size_t bytes) {
+  std::mt19937 rng(4);
+  std::string out;
+  out.reserve(bytes + 128);
+  while (out.size() < bytes) {
+    out += "\x1b[" + std::to_string(1 + rng() % 50) + ";" + std::to_string(1 + rng() % 200) + "H";
+    const size_t len = 1 + rng() % 10;
+    for (size_t i = 0; i < len; ++i) out += char('a' + rng() % 26);
+  }
+  return out;
+}
+
+// --- printing inputs (bench_print) ----------------------------------------------------------
+
+// Lines of 10-100 characters drawn from `pick`, ended by CR LF as a pty's output is.
+template <class Pick>
+std::string make_lines(size_t bytes, Pick pick, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string out;
+  out.reserve(bytes + 1024);
+  while (out.size() < bytes) {
+    const size_t len = 10 + rng() % 91;
+    for (size_t i = 0; i < len; ++i) pick(rng, out);
+    out += "\r\n";
+  }
+  out.resize(bytes);
+  return out;
+}
+
+inline std::string prose_text(size_t bytes) {
+  return make_lines(
+      bytes,
+      [](std::mt19937& rng, std::string& out) {
+        // Words of 1-9 letters between spaces, as prose and logs look.
+        out += rng() % 6 == 0 ? ' ' : char('a' + rng() % 26);
+      },
+      1);
+}
+
+// Ideographs with a skewed frequency, as in real text where a few thousand characters make up
+// nearly all of it: a log-uniform rank over a shuffled block.
+inline std::string ideograph_text(size_t bytes) {
+  std::mt19937 shuffle_rng(7);
+  std::vector<char32_t> block(0x5000);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = char32_t(0x4E00 + i);
+  std::shuffle(block.begin(), block.end(), shuffle_rng);
+  return make_lines(
+      bytes,
+      [&block](std::mt19937& rng, std::string& out) {
+        if (rng() % 20 == 0) {
+          kel::utf8::append(out, U'\u3002');
+          return;
+        }
+        const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+        const size_t rank = size_t(std::exp(u * std::log(double(block.size())))) - 1;
+        kel::utf8::append(out, block[std::min(rank, block.size() - 1)]);
+      },
+      2);
+}
+
+// Emoji as chat and commit logs use them: mostly single pictographs, some with a presentation
+// selector, skin tones, ZWJ sequences and flags.
+inline std::string emoji_text(size_t bytes) {
+  return make_lines(
+      bytes,
+      [](std::mt19937& rng, std::string& out) {
+        const unsigned r = rng() % 100;
+        if (r < 80) {
+          kel::utf8::append(out, char32_t(rng() % 2 ? 0x1F300 + rng() % 0x150 : 0x1F900 + rng() % 0x100));
+        } else if (r < 88) {
+          out += rng() % 2 ? "\u2764\uFE0F" : "\u2714\uFE0F";  // text-default base + VS16
+        } else if (r < 94) {
+          out += "\U0001F44D\U0001F3FD";  // skin tone
+        } else if (r < 97) {
+          out += "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // family (ZWJ)
+        } else {
+          out += "\U0001F1E9\U0001F1EA";  // flag
+        }
+      },
+      3);
+}
+
+inline std::string combining_text(size_t bytes) {
+  return make_lines(
+      bytes,
+      [](std::mt19937& rng, std::string& out) {
+        out += char('a' + rng() % 26);
+        for (unsigned k = rng() % 3; k > 0; --k) kel::utf8::append(out, char32_t(0x0300 + rng() % 0x30));
+      },
+      4);
+}
+
+}  // namespace bench_inputs

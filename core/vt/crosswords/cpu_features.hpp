@@ -1,0 +1,17 @@
+// CPU features that the cell loops dispatch on, read once per process. The loops are built for
+// the baseline target; the faster forms are compiled per function with a target attribute.
+#pragma once
+
+namespace kel::cpu {
+
+#if defined(__x86_64__)
+// 256-bit integer vectors: 4 cell words per instruction.
+inline const bool kAvx2 = [] {
+  __builtin_cpu_init();  // may run before the runtime's own initialiser
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+inline constexpr bool kAvx2 = false;
+#endif
+
+}  // namespace kel::cpu
