@@ -133,8 +133,10 @@ TEST(PtyDescriptors, NoChildInheritsAnotherPtysDescriptors) {
   ASSERT_TRUE(eventually([&] { return fd_targets(b->child().pid()).size() == 3; }));
   for (pid_t pid : {b->child().pid(), plain}) {
     for (const std::string& fd : fd_targets(pid)) {
-      EXPECT_EQ(fd.find(a_slave), std::string::npos) << "pid " << pid << ": " << fd;
-      EXPECT_EQ(fd.find("/dev/ptmx"), std::string::npos) << "pid " << pid << ": " << fd;
+      // Whole targets: /dev/pts/1 is a prefix of /dev/pts/10.
+      const std::string target = fd.substr(fd.find(" -> ") + 4);
+      EXPECT_NE(target, a_slave) << "pid " << pid << ": " << fd;
+      EXPECT_NE(target, "/dev/ptmx") << "pid " << pid << ": " << fd;
     }
   }
   // The pty child has exactly its three standard descriptors, all on its own slave.
