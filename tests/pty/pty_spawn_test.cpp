@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -40,7 +41,8 @@ std::vector<std::string> fd_targets(pid_t pid) {
   for (auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     std::error_code ec;
     auto target = std::filesystem::read_symlink(e.path(), ec);
-    out.push_back(e.path().filename().string() + " -> " + (ec ? "?" : target.string()));
+    if (ec) continue;  // closed while listed (the loader opens and closes libraries)
+    out.push_back(e.path().filename().string() + " -> " + target.string());
   }
   return out;
 }
@@ -139,11 +141,15 @@ TEST(PtyDescriptors, NoChildInheritsAnotherPtysDescriptors) {
       EXPECT_NE(target, "/dev/ptmx") << "pid " << pid << ": " << fd;
     }
   }
-  // The pty child has exactly its three standard descriptors, all on its own slave.
-  auto b_fds = fd_targets(b->child().pid());
-  EXPECT_THAT(b_fds, ::testing::UnorderedElementsAre("0 -> " + b->child().slave_name(),
-                                                     "1 -> " + b->child().slave_name(),
-                                                     "2 -> " + b->child().slave_name()));
+  // The pty child settles on exactly its three standard descriptors, all on its own slave; while
+  // the loader runs it may briefly hold a library open.
+  const std::string b_slave = b->child().slave_name();
+  const std::vector<std::string> expected{"0 -> " + b_slave, "1 -> " + b_slave, "2 -> " + b_slave};
+  EXPECT_TRUE(eventually([&] {
+    auto fds = fd_targets(b->child().pid());
+    std::sort(fds.begin(), fds.end());
+    return fds == expected;
+  })) << ::testing::PrintToString(fd_targets(b->child().pid()));
   ::kill(plain, SIGKILL);
   ::waitpid(plain, nullptr, 0);
 }
