@@ -129,6 +129,11 @@ __attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsig
 // cells[j] = tmpl | text[j]: the template word with the character as its code point.
 template <class Char>
 void store_narrow(Square* cells, const Char* text, size_t n, uint64_t tmpl) {
+  // A letter between combining marks or escape sequences: no vector set-up for one cell.
+  if (n == 1) {
+    cells[0] = Square(tmpl | uint64_t(text[0]));
+    return;
+  }
   size_t j = 0;
 #if defined(__x86_64__)
   if constexpr (sizeof(Char) == 1) {
