@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
+#include <string>
 
+#include "common/terminal.hpp"
 #include "grid/grid_util.hpp"
 #include "support/log.hpp"
 #include "vt/crosswords/grid.hpp"
@@ -120,6 +123,54 @@ TEST(GridStyles, SweepSeesRowsInTheHistory) {
   ASSERT_EQ(g[-1].cells[0].style_id(), 1);
   EXPECT_EQ(g.reclaim_styles(), 0u);
   EXPECT_EQ(g.styles.get(1), nth_style(1));
+}
+
+// A sweep reads again only the rows that changed since the last one. Whatever mix of writes,
+// erases, insertions, scrolls, region scrolls, screen switches and resizes came between, the
+// ids it leaves must be exactly those a cell of a styled row or a cursor template holds.
+TEST(GridStyles, SweepKeepsExactlyTheIdsCellsHold) {
+  test::TestTerminal t(8, 24, 40);
+  std::mt19937 rng(11);
+  const auto held = [](const Grid& g) {
+    std::set<uint16_t> ids{g.cursor.template_cell.style_id(), g.saved_cursor.template_cell.style_id()};
+    for (const Row& row : g.storage.slots) {
+      if (!row.has_styles) continue;
+      for (const Square c : row.cells) ids.insert(c.style_id());
+    }
+    ids.erase(0);
+    return ids;
+  };
+  const auto live = [](const Grid& g) {
+    std::set<uint16_t> ids;
+    for (size_t id = 1; id < g.styles.keys.size(); ++id) {
+      if (!(g.styles.keys[id] == kVacantStyleKey)) ids.insert(uint16_t(id));
+    }
+    return ids;
+  };
+  const char* const kOps[] = {"\r\n",      "\x1b[K",    "\x1b[1K",  "\x1b[J",    "\x1b[2J",   "\x1b[3@",
+                              "\x1b[2P",   "\x1b[4X",   "\x1b[2L",  "\x1b[1M",   "\x1b[2S",   "\x1b[T",
+                              "\x1b[3;6r", "\x1b[r",    "\x1bM",    "\n",        "\x1b" "7",  "\x1b" "8",
+                              "\x1b[?1049h", "\x1b[?1049l", "\x1b[4h", "\x1b[4l", "\x1b[0m",  "\x1b[3J"};
+  for (int round = 0; round < 400; ++round) {
+    std::string out;
+    for (int k = 0; k < 12; ++k) {
+      const unsigned r = rng() % 4;
+      if (r == 0) {
+        out += "\x1b[38;2;" + std::to_string(rng() % 8) + ";" + std::to_string(rng() % 8) + ";1m";
+      } else if (r == 1) {
+        out += "\x1b[" + std::to_string(1 + rng() % 8) + ";" + std::to_string(1 + rng() % 24) + "H";
+      } else if (r == 2) {
+        out += kOps[rng() % std::size(kOps)];
+      }
+      out += std::string(rng() % 30, char('a' + rng() % 26));
+    }
+    t.feed(out);
+    if (round % 97 == 96) t.term.resize(WindowSize{uint16_t(6 + rng() % 6), uint16_t(16 + rng() % 16), 0, 0});
+    if (round % 3 == 0) continue;  // some changes pile up over more than one pass
+    Grid& g = t.grid();
+    g.reclaim_styles();
+    ASSERT_EQ(live(g), held(g)) << "round " << round;
+  }
 }
 
 TEST(GridStyles, ResolveRowStyles) {

@@ -180,6 +180,25 @@ TEST(Print, ZeroWidthCodePointsPerCellAreCapped) {
   EXPECT_EQ(t.cursor(), (Point{0, 1}));
 }
 
+// Attaching remembers which record a (record, code point) pair led to. Once a sweep frees that
+// record and its id is handed to another, the same pair must find its own record again.
+TEST(Print, AttachAfterTheRecordsIdWasReused) {
+  TestTerminal t(4, 10);
+  t.feed("a\u0301a\u0301");  // the second finds the record the first made
+  const uint16_t first = t.cell(0, 0).extras_id();
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(t.cell(0, 1).extras_id(), first);
+  t.feed("\x1b[Hzz");
+  ASSERT_EQ(t.grid().reclaim_extras(), 1u);
+  t.feed("\x1b[2;1Hb\u0302");
+  ASSERT_EQ(t.cell(1, 0).extras_id(), first);  // the freed id, now another record
+  t.feed("\x1b[3;1Hc\u0301\x1b[4;1Hd\u0302");
+  EXPECT_EQ(t.row(1), "b\u0302");
+  EXPECT_EQ(t.row(2), "c\u0301");
+  EXPECT_EQ(t.row(3), "d\u0302");
+  EXPECT_EQ(t.cell(3, 0).extras_id(), first);
+}
+
 TEST(Print, InvalidUtf8PrintsReplacement) {
   TestTerminal t(3, 10);
   t.feed("a\xC3(b");

@@ -129,6 +129,11 @@ __attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsig
 // cells[j] = tmpl | text[j]: the template word with the character as its code point.
 template <class Char>
 void store_narrow(Square* cells, const Char* text, size_t n, uint64_t tmpl) {
+  // A letter between combining marks or escape sequences: no vector set-up for one cell.
+  if (n == 1) {
+    cells[0] = Square(tmpl | uint64_t(text[0]));
+    return;
+  }
   size_t j = 0;
 #if defined(__x86_64__)
   if constexpr (sizeof(Char) == 1) {
@@ -186,46 +191,32 @@ void drop_leading_spacer_above(Crosswords& t, Line line) {
 
 // Attaching a zero-width code point mostly yields a record the table already holds (every
 // family emoji, flag or accented letter after its first use). A small cache remembers which
-// record (old extras id, code point) led to; a hit is checked against the table, so a stale
-// entry costs nothing but a miss. Hits and table lookups allocate nothing.
+// record (old extras id, code point) led to, under the table's epoch: while the epoch stays, no
+// id was filled or freed, so the entry still holds. Hits and table lookups allocate nothing.
 struct AttachMemo {
-  const ExtrasTable* table = nullptr;
+  uint64_t epoch = 0;  // no table has epoch 0
   uint16_t from = 0;
   uint16_t to = 0;
   char32_t c = 0;
 };
-constexpr size_t kAttachMemoSize = 1024;
-
-bool same_link(const Hyperlink& a, const Hyperlink& b) {
-  if (!a || !b) return !a && !b;
-  return a == b || *a == *b;
-}
-
-// Whether record `e` is `prev` (may be null: no extras) followed by `c`.
-bool extends(const Extras* e, const Extras* prev, char32_t c) {
-  if (e == nullptr) return false;
-  const size_t n = prev != nullptr ? prev->zerowidth.size() : 0;
-  if (e->zerowidth.size() != n + 1 || e->zerowidth.back() != c) return false;
-  if (prev == nullptr) return !e->hyperlink;
-  return std::equal(prev->zerowidth.begin(), prev->zerowidth.end(), e->zerowidth.begin()) &&
-         same_link(prev->hyperlink, e->hyperlink);
-}
+constexpr size_t kAttachMemoSize = 4096;
 
 bool attach_existing(Grid& g, Point p, char32_t c) {
   Row& row = g[p.line];
   const Square old = row.cells[p.column];
   if (!old.is_char_cell() || g.extras.map.empty()) return false;
   const uint16_t from = old.extras_id();
-  const Extras* prev = g.extras.get(from);
-  if (prev != nullptr && prev->zerowidth.size() >= Grid::kMaxZerowidthPerCell) return false;
 
   thread_local std::array<AttachMemo, kAttachMemoSize> memo;
   const uint64_t key_bits = (uint64_t(from) << 21 | uint64_t(c)) * 0x9E3779B97F4A7C15ull;
   AttachMemo& m = memo[key_bits >> (64 - std::countr_zero(kAttachMemoSize))];
   uint16_t to = 0;
-  if (m.table == &g.extras && m.from == from && m.c == c && extends(g.extras.get(m.to), prev, c)) {
+  if (m.epoch == g.extras.epoch && m.from == from && m.c == c) {
+    // Made when the cell's record had room for one more code point.
     to = m.to;
   } else {
+    const Extras* prev = g.extras.get(from);
+    if (prev != nullptr && prev->zerowidth.size() >= Grid::kMaxZerowidthPerCell) return false;
     thread_local Extras key;
     key.zerowidth.clear();
     if (prev != nullptr) {
@@ -237,7 +228,7 @@ bool attach_existing(Grid& g, Point p, char32_t c) {
     key.hyperlink.reset();
     if (it == g.extras.map.end()) return false;
     to = it->second;
-    m = AttachMemo{&g.extras, from, to, c};
+    m = AttachMemo{g.extras.epoch, from, to, c};
   }
   row.store(p.column, old.with_extras_id(to).with_grapheme_mark(true));
   return true;

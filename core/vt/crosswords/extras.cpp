@@ -1,5 +1,7 @@
 #include "vt/crosswords/extras.hpp"
 
+#include <atomic>
+
 #include <functional>
 #include <string_view>
 
@@ -17,6 +19,12 @@ size_t ExtrasHash::operator()(const Extras& e) const noexcept {
   return size_t(h);
 }
 
+namespace {
+std::atomic<uint64_t> g_next_epoch{1};
+}  // namespace
+
+uint64_t ExtrasTable::next_epoch() { return g_next_epoch.fetch_add(1, std::memory_order_relaxed); }
+
 ExtrasTable::ExtrasTable() { slots.emplace_back(); }
 
 uint16_t ExtrasTable::alloc(Extras extras) {
@@ -29,6 +37,7 @@ uint16_t ExtrasTable::alloc(Extras extras) {
     free.pop_back();
     map.emplace(extras, id);
     slots[id] = std::move(extras);
+    epoch = next_epoch();
     return id;
   }
   if (slots.size() >= kMaxSlots) {
@@ -39,6 +48,7 @@ uint16_t ExtrasTable::alloc(Extras extras) {
   uint16_t id = uint16_t(slots.size());
   map.emplace(extras, id);
   slots.emplace_back(std::move(extras));
+  epoch = next_epoch();
   return id;
 }
 
@@ -55,6 +65,7 @@ size_t ExtrasTable::sweep_unmarked(const uint64_t* marks) {
     free.push_back(uint16_t(id));
     ++freed;
   }
+  if (freed != 0) epoch = next_epoch();
   return freed;
 }
 

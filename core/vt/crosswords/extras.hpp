@@ -75,6 +75,11 @@ class ExtrasTable {
   bool full_at_last_sweep = false;
   // The full-table warning was logged since the last sweep (one per sweep, not one per mark).
   bool warned_full = false;
+  // Changes whenever an id is filled or freed, and is never the same for two tables that differ:
+  // what a cache learnt about ids under one epoch holds while the table keeps it.
+  uint64_t epoch = next_epoch();
+
+  static uint64_t next_epoch();
 };
 
 }  // namespace kel

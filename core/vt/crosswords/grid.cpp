@@ -23,27 +23,33 @@ inline uint16_t style_id_of(uint64_t bits) {
   return (bits & Square::kTagMask) == 0 ? uint16_t(bits >> Square::kStyleShift) : 0;
 }
 
-// Sets the bit of every cell's style id. Cells come in runs of one style, so only a cell whose
-// tag and style bits differ from its left neighbour's needs marking: the others have its id.
-// Bit 0 (the default style, and what colour-only cells give) is never swept.
+// The style ids of a row, for the reclaim's tally. Cells come in runs of one style, so only a
+// cell whose tag and style bits differ from its left neighbour's can bring an id the row has not
+// shown yet: the ids at those cells (with repeats, never 0) are what the tally counts.
 constexpr uint64_t kIdBits = Square::kTagMask | Square::kStyleMask;
 
-inline void mark_id(uint64_t* marks, uint16_t id) { marks[id >> 6] |= uint64_t(1) << (id & 63); }
+// Appends the id (when not 0) at out[k] and returns the new count; `out` has room for a row.
+inline size_t push_id(uint16_t* out, size_t k, uint64_t bits) {
+  const uint16_t id = style_id_of(bits);
+  out[k] = id;
+  return k + (id != 0);
+}
 
-void mark_row_styles_scalar(const Square* cells, size_t n, uint64_t* marks) {
-  if (n == 0) return;
-  mark_id(marks, style_id_of(cells[0].bits));
+size_t collect_row_styles_scalar(const Square* cells, size_t n, uint16_t* out) {
+  if (n == 0) return 0;
+  size_t k = push_id(out, 0, cells[0].bits);
   for (size_t i = 1; i < n; ++i) {
     const uint64_t b = cells[i].bits;
-    if ((b ^ cells[i - 1].bits) & kIdBits) mark_id(marks, style_id_of(b));
+    if ((b ^ cells[i - 1].bits) & kIdBits) k = push_id(out, k, b);
   }
+  return k;
 }
 
 #if defined(__x86_64__)
 // Four neighbour comparisons per step; only the cells that differ are looked at one by one.
-__attribute__((target("avx2"))) void mark_row_styles_avx2(const Square* cells, size_t n, uint64_t* marks) {
-  if (n == 0) return;
-  mark_id(marks, style_id_of(cells[0].bits));
+__attribute__((target("avx2"))) size_t collect_row_styles_avx2(const Square* cells, size_t n, uint16_t* out) {
+  if (n == 0) return 0;
+  size_t k = push_id(out, 0, cells[0].bits);
   const __m256i id_bits = _mm256_set1_epi64x(int64_t(kIdBits));
   const __m256i zero = _mm256_setzero_si256();
   size_t i = 1;
@@ -53,22 +59,32 @@ __attribute__((target("avx2"))) void mark_row_styles_avx2(const Square* cells, s
     const __m256i same = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_xor_si256(cur, prev), id_bits), zero);
     for (unsigned changed = ~unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(same))) & 0xF; changed != 0;
          changed &= changed - 1) {
-      mark_id(marks, style_id_of(cells[i + size_t(std::countr_zero(changed))].bits));
+      k = push_id(out, k, cells[i + size_t(std::countr_zero(changed))].bits);
     }
   }
   for (; i < n; ++i) {
     const uint64_t b = cells[i].bits;
-    if ((b ^ cells[i - 1].bits) & kIdBits) mark_id(marks, style_id_of(b));
+    if ((b ^ cells[i - 1].bits) & kIdBits) k = push_id(out, k, b);
   }
+  return k;
 }
 
 #endif
 
-void mark_row_styles(const Square* cells, size_t n, uint64_t* marks) {
+// The ids into `out` (cleared first), through `scratch`, which grows to the row's width.
+void collect_row_styles(const Row& row, std::vector<uint16_t>& scratch, std::vector<uint16_t>& out) {
+  const size_t n = row.cells.size();
+  if (scratch.size() < n) scratch.resize(n);
+  size_t k = 0;
 #if defined(__x86_64__)
-  if (cpu::kAvx2) return mark_row_styles_avx2(cells, n, marks);
+  if (cpu::kAvx2) {
+    k = collect_row_styles_avx2(row.cells.data(), n, scratch.data());
+  } else
 #endif
-  mark_row_styles_scalar(cells, n, marks);
+  {
+    k = collect_row_styles_scalar(row.cells.data(), n, scratch.data());
+  }
+  out.assign(scratch.data(), scratch.data() + k);
 }
 
 }  // namespace
@@ -173,21 +189,42 @@ void Grid::scroll_down(LineRange region, size_t n) {
 
 void Grid::intern_cursor_style_slow() {
   if (styles.should_reclaim()) reclaim_styles();
-  const int32_t cached = styles.cached_id(cursor.style.key());
-  const uint16_t id = cached >= 0 ? uint16_t(cached) : styles.intern(cursor.style);
+  const StyleKey key = cursor.style.key();
+  const int32_t cached = styles.cached_id(key);
+  const uint16_t id = cached >= 0 ? uint16_t(cached) : styles.intern(cursor.style, key);
   cursor.template_cell = cursor.template_cell.with_style_id(id);
   cursor.style_dirty = false;
 }
 
 size_t Grid::reclaim_styles() {
-  std::vector<uint64_t> marks(kMarkWords, 0);
-  size_t cells = 0;
-  // Every slot, also those beyond the rows in use: they keep their cells until recycled.
-  for (const Row& row : storage.slots) {
-    if (!row.has_styles) continue;
-    cells += row.cells.size();
-    mark_row_styles(row.cells.data(), row.cells.size(), marks.data());
+  std::vector<uint32_t>& counts = storage.style_counts;
+  if (counts.empty()) {
+    counts.assign(65536, 0);
+    for (Row& row : storage.slots) row.styles_counted = false;
   }
+  size_t cells = 0;
+  std::vector<uint16_t> scratch;
+  // Every slot, also those beyond the rows in use: they keep their cells until recycled. Only
+  // rows changed since the last count are read again; the others keep their share of the tally.
+  for (Row& row : storage.slots) {
+    if (row.has_styles) cells += row.cells.size();
+    if (row.styles_counted && row.styles_fresh) continue;
+    if (row.styles_counted) {
+      for (const uint16_t id : row.style_ids) counts[id] -= 1;
+    }
+    if (row.has_styles) {
+      collect_row_styles(row, scratch, row.style_ids);
+    } else {
+      row.style_ids.clear();
+    }
+    for (const uint16_t id : row.style_ids) counts[id] += 1;
+    row.styles_counted = true;
+    row.styles_fresh = true;
+  }
+
+  std::vector<uint64_t> marks(kMarkWords, 0);
+  const size_t used = std::min<size_t>(styles.keys.size(), 65536);
+  for (size_t id = 0; id < used; ++id) marks[id >> 6] |= uint64_t(counts[id] != 0) << (id & 63);
   set_mark(marks, cursor.template_cell.style_id());
   set_mark(marks, saved_cursor.template_cell.style_id());
   const uint32_t hint = uint32_t(std::min<size_t>(cells / 256, 16383));

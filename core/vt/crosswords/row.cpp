@@ -51,6 +51,7 @@ void Row::clear(Square fill) {
   has_extras = false;
   has_styles = fill.style_id() != 0;
   dirty = true;
+  styles_fresh = false;
   prompt_mark = 0;
 }
 
@@ -61,6 +62,10 @@ void Row::reset(size_t columns) {
   has_extras = false;
   has_styles = false;
   dirty = true;
+  // A row coming back from the spare list is in no tally.
+  styles_counted = false;
+  styles_fresh = false;
+  style_ids.clear();
   prompt_mark = 0;
 }
 

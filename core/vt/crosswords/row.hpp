@@ -19,6 +19,13 @@ struct Row {
   bool has_styles = false;        // some character cell may hold a non-zero style id
   bool dirty = true;              // changed since the render state last copied it
   uint8_t prompt_mark = 0;        // 0 none, 1 prompt start, 2 prompt continuation
+  // The style reclaim keeps, per row, the ids it found at the row's style changes and counts them
+  // in the ring's tally (Storage::style_counts), so a sweep rescans only rows changed since.
+  // `styles_counted`: style_ids is in the tally; `styles_fresh`: no change since it was taken.
+  // Every mutable access to a row through the ring clears `styles_fresh`.
+  bool styles_counted = false;
+  bool styles_fresh = false;
+  std::vector<uint16_t> style_ids;
 
   Row() = default;
   explicit Row(size_t columns) : cells(columns) {}
@@ -32,6 +39,7 @@ struct Row {
     cells[column] = sq;
     occupied = std::max<uint32_t>(occupied, uint32_t(column + 1));
     dirty = true;
+    styles_fresh = false;
     if (sq.extras_id() != 0) has_extras = true;
     if (sq.style_id() != 0) has_styles = true;
   }

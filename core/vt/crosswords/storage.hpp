@@ -29,6 +29,10 @@ struct Storage {
   size_t bottom_slot = 0;   // slot of the bottom screen line
   size_t visible_rows = 0;  // screen lines
   size_t len = 0;           // rows in use: history + screen
+  // Per style id, how often it appears in the `style_ids` of the counted rows of `slots`. Empty
+  // when not kept: then the next reclaim counts every row afresh. Whatever takes rows out of the
+  // ring (truncate, resize) empties it.
+  std::vector<uint32_t> style_counts;
 
   Storage() = default;
   Storage(size_t lines, size_t columns);
@@ -40,7 +44,12 @@ struct Storage {
     size_t s = size_t(int64_t(bottom_slot) + int64_t(visible_rows) - 1 - line);
     return s >= slots.size() ? s - slots.size() : s;
   }
-  Row& operator[](Line line) { return slots[slot_of(line)]; }
+  // A row handed out for writing may change: its style tally is stale from here on.
+  Row& operator[](Line line) {
+    Row& row = slots[slot_of(line)];
+    row.styles_fresh = false;
+    return row;
+  }
   const Row& operator[](Line line) const { return slots[slot_of(line)]; }
 
   void swap_lines(Line a, Line b) { std::swap(slots[slot_of(a)], slots[slot_of(b)]); }

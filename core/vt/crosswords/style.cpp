@@ -61,8 +61,7 @@ void StyleMap::erase(const StyleKey& key, const StyleKey* keys) {
   --size_;
 }
 
-uint16_t StyleSet::intern(const Style& style) {
-  const StyleKey key = style.key();
+uint16_t StyleSet::intern(const Style& style, const StyleKey& key) {
   const uint32_t slot = cache_slot(key);
   const uint16_t tag = cache_tag(key);
   const uint16_t cached = cache[slot];

@@ -108,7 +108,9 @@ class StyleSet {
 
   // The id of a style equal to `style`, adding it when needed. A full table answers 0 (the
   // default style) with a warning.
-  uint16_t intern(const Style& style);
+  uint16_t intern(const Style& style) { return intern(style, style.key()); }
+  // The same, with the style's key already built.
+  uint16_t intern(const Style& style, const StyleKey& key);
 
   // Ids out of range or vacated read as the default style.
   const Style& get(uint16_t id) const { return id < styles.size() ? styles[id] : styles[0]; }
