@@ -24,7 +24,9 @@ inline bool tmux_available() { return access("/usr/bin/tmux", X_OK) == 0; }
 // start a full-screen program.
 inline std::string tmux_screen(const std::string& command, size_t rows, size_t cols, const std::string& marker,
                                const std::string& keys_after = {}, const std::string& marker_after = {}) {
-  const std::string socket = "orvtest" + std::to_string(getpid());
+  // A server of its own per call: a server just told to exit may still hold a reused socket.
+  static int calls = 0;
+  const std::string socket = "orvtest" + std::to_string(getpid()) + "-" + std::to_string(++calls);
   const std::string conf = "/tmp/" + socket + ".conf";
   if (FILE* f = std::fopen(conf.c_str(), "w")) {
     std::fputs("set -g default-terminal xterm-256color\nset -g status off\nset -g escape-time 0\n", f);
