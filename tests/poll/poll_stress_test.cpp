@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 using namespace kel::tidewell;
@@ -35,10 +36,13 @@ TEST(ChannelStress, EveryMessageArrivesOnceAndInOrderPerProducer) {
   bool disconnected = false;
   Events events = Events::with_capacity(16);
   while (!disconnected) {
-    // A bounded wait: a lost wake-up shows up as a timeout, not a hang.
+    // A bounded wait: a lost wake-up shows up as a timeout, not a hang. A poll may return early
+    // with no event while a producer's push is midway; the next poll finds the node.
+    const auto started = std::chrono::steady_clock::now();
     auto n = poll.poll(events, 10s);
     ASSERT_TRUE(n.ok());
-    ASSERT_GT(n.value(), 0u) << "poller not woken; received " << received;
+    ASSERT_TRUE(n.value() > 0 || std::chrono::steady_clock::now() - started < 10s)
+        << "poller not woken; received " << received;
     for (;;) {
       auto m = rx.try_recv();
       if (m.status == TryRecvStatus::empty) break;
