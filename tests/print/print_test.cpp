@@ -205,6 +205,19 @@ TEST(Print, InvalidUtf8PrintsReplacement) {
   EXPECT_EQ(t.row(0), "a\uFFFD(b");
 }
 
+// Where two rows differ beyond what the tokens show: style and extras ids, marks and the row's
+// bookkeeping. Empty when they agree.
+std::string row_difference(const Row& a, const Row& b) {
+  for (size_t i = 0; i < a.cells.size(); ++i) {
+    if (a.cells[i].bits != b.cells[i].bits) return fmt::format("col {}: {:X} vs {:X}", i, a.cells[i].bits, b.cells[i].bits);
+  }
+  if (a.occupied != b.occupied) return fmt::format("occupied {} vs {}", a.occupied, b.occupied);
+  if (a.has_extras != b.has_extras || a.has_styles != b.has_styles || a.has_placeholders != b.has_placeholders) {
+    return "row flags";
+  }
+  return {};
+}
+
 // The run paths must give exactly what input gives code point by code point.
 TEST(Print, RunPathsMatchInputOneByOne) {
   log::LogCapture quiet(log::Level::warn);  // the cap's warnings are expected here
@@ -217,46 +230,57 @@ TEST(Print, RunPathsMatchInputOneByOne) {
   for (const size_t cols : {1u, 2u, 3u, 5u, 37u}) {
     for (const bool cluster : {true, false}) {
       for (const bool wrap : {true, false}) {
-        TestTerminal bulk(4, cols, 50);
-        TestTerminal one(4, cols, 50);
-        for (auto* t : {&bulk, &one}) {
-          t->term.mode.set(TerminalMode::GraphemeCluster, cluster);
-          t->term.mode.set(TerminalMode::LineWrap, wrap);
-        }
-        // Fixed runs first: clusters that reach the per-cell cap of zero-width code points.
-        const std::u32string fixed[] = {
-            U"e" + std::u32string(40, 0x0301) + U"x́",
-            U"👨" + std::u32string(40, 0x200D) + U"👩",
-            U"❤" + std::u32string(35, 0xFE0F) + U"🇩🇪🇩",
-        };
-        for (int round = 0; round < 300; ++round) {
-          std::u32string run;
-          if (size_t(round) < std::size(fixed)) {
-            run = fixed[round];
-          } else {
-            const size_t len = 1 + rng() % 40;
-            for (size_t i = 0; i < len; ++i) run += pool[rng() % pool.size()];
-          }
-          bulk.term.print_codepoints(std::span<const char32_t>(run.data(), run.size()));
-          for (char32_t c : run) one.term.input(c);
-          // Move around so runs land on old text, also on wide characters.
-          const unsigned op = rng() % 6;
+        for (const bool decorated : {false, true}) {
+          TestTerminal bulk(4, cols, 50);
+          TestTerminal one(4, cols, 50);
           for (auto* t : {&bulk, &one}) {
-            if (op == 0) t->term.carriage_return();
-            if (op == 1) t->term.linefeed();
-            if (op == 2) t->term.backspace();
+            t->term.mode.set(TerminalMode::GraphemeCluster, cluster);
+            t->term.mode.set(TerminalMode::LineWrap, wrap);
+            // A style and a link: cells then carry ids from the template before any join.
+            if (decorated) t->feed("\x1b[1;31m\x1b]8;;https://example.com/\x1b\\");
           }
-          std::string hex;
-          for (char32_t c : run) hex += fmt::format(" {:X}", uint32_t(c));
-          const std::string where = fmt::format("cols {} cluster {} wrap {} round {} op {} run{}", cols, cluster, wrap, round, op, hex);
-          ASSERT_EQ(wide_invariant_violation(bulk.grid()), "") << where;
-          ASSERT_EQ(bulk.cursor(), one.cursor()) << where;
-          ASSERT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << where;
-          for (Line l = bulk.grid().topmost_line(); l < 4; ++l) {
-            ASSERT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << where << " line " << l;
+          // Fixed runs first: clusters that reach the per-cell cap of zero-width code points.
+          const std::u32string fixed[] = {
+              U"e" + std::u32string(40, 0x0301) + U"x́",
+              U"👨" + std::u32string(40, 0x200D) + U"👩",
+              U"❤" + std::u32string(35, 0xFE0F) + U"🇩🇪🇩",
+          };
+          for (int round = 0; round < 300; ++round) {
+            std::u32string run;
+            if (size_t(round) < std::size(fixed)) {
+              run = fixed[round];
+            } else {
+              const size_t len = 1 + rng() % 40;
+              for (size_t i = 0; i < len; ++i) run += pool[rng() % pool.size()];
+            }
+            bulk.term.print_codepoints(std::span<const char32_t>(run.data(), run.size()));
+            for (char32_t c : run) one.term.input(c);
+            // Move around so runs land on old text, also on wide characters.
+            const unsigned op = rng() % 6;
+            for (auto* t : {&bulk, &one}) {
+              if (op == 0) t->term.carriage_return();
+              if (op == 1) t->term.linefeed();
+              if (op == 2) t->term.backspace();
+            }
+            std::string hex;
+            for (char32_t c : run) hex += fmt::format(" {:X}", uint32_t(c));
+            const std::string where = fmt::format("cols {} cluster {} wrap {} decorated {} round {} op {} run{}", cols,
+                                                  cluster, wrap, decorated, round, op, hex);
+            ASSERT_EQ(wide_invariant_violation(bulk.grid()), "") << where;
+            ASSERT_EQ(bulk.cursor(), one.cursor()) << where;
+            ASSERT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << where;
+            for (Line l = bulk.grid().topmost_line(); l < 4; ++l) {
+              ASSERT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << where << " line " << l;
+              ASSERT_EQ(row_difference(bulk.grid()[l], one.grid()[l]), "") << where << " line " << l;
+            }
+            for (size_t l = 0; l < 4; ++l) {
+              ASSERT_EQ(bulk.term.damage.lines[l].damaged, one.term.damage.lines[l].damaged) << where << " line " << l;
+            }
+            bulk.term.damage.reset();
+            one.term.damage.reset();
           }
+          EXPECT_EQ(wide_invariant_violation(bulk.grid()), "") << cols;
         }
-        EXPECT_EQ(wide_invariant_violation(bulk.grid()), "") << cols;
       }
     }
   }
