@@ -201,35 +201,37 @@ struct AttachMemo {
 };
 constexpr size_t kAttachMemoSize = 4096;
 
-bool attach_existing(Grid& g, Point p, char32_t c) {
-  Row& row = g[p.line];
-  const Square old = row.cells[p.column];
-  if (!old.is_char_cell() || g.extras.map.empty()) return false;
-  const uint16_t from = old.extras_id();
-
+// The id of the record a cell with extras `from` gets when c is attached, when the table already
+// holds that record; 0 when it does not, or when the cell's record is at the cap.
+uint16_t existing_attach_id(ExtrasTable& extras, uint16_t from, char32_t c) {
+  if (extras.map.empty()) return 0;
   thread_local std::array<AttachMemo, kAttachMemoSize> memo;
   const uint64_t key_bits = (uint64_t(from) << 21 | uint64_t(c)) * 0x9E3779B97F4A7C15ull;
   AttachMemo& m = memo[key_bits >> (64 - std::countr_zero(kAttachMemoSize))];
-  uint16_t to = 0;
-  if (m.epoch == g.extras.epoch && m.from == from && m.c == c) {
-    // Made when the cell's record had room for one more code point.
-    to = m.to;
-  } else {
-    const Extras* prev = g.extras.get(from);
-    if (prev != nullptr && prev->zerowidth.size() >= Grid::kMaxZerowidthPerCell) return false;
-    thread_local Extras key;
-    key.zerowidth.clear();
-    if (prev != nullptr) {
-      key.zerowidth.assign(prev->zerowidth.begin(), prev->zerowidth.end());
-      key.hyperlink = prev->hyperlink;
-    }
-    key.zerowidth.push_back(c);
-    const auto it = g.extras.map.find(key);
-    key.hyperlink.reset();
-    if (it == g.extras.map.end()) return false;
-    to = it->second;
-    m = AttachMemo{g.extras.epoch, from, to, c};
+  // A hit was made when the cell's record had room for one more code point.
+  if (m.epoch == extras.epoch && m.from == from && m.c == c) return m.to;
+  const Extras* prev = extras.get(from);
+  if (prev != nullptr && prev->zerowidth.size() >= Grid::kMaxZerowidthPerCell) return 0;
+  thread_local Extras key;
+  key.zerowidth.clear();
+  if (prev != nullptr) {
+    key.zerowidth.assign(prev->zerowidth.begin(), prev->zerowidth.end());
+    key.hyperlink = prev->hyperlink;
   }
+  key.zerowidth.push_back(c);
+  const auto it = extras.map.find(key);
+  key.hyperlink.reset();
+  if (it == extras.map.end()) return 0;
+  m = AttachMemo{extras.epoch, from, it->second, c};
+  return it->second;
+}
+
+bool attach_existing(Grid& g, Point p, char32_t c) {
+  Row& row = g[p.line];
+  const Square old = row.cells[p.column];
+  if (!old.is_char_cell()) return false;
+  const uint16_t to = existing_attach_id(g.extras, old.extras_id(), c);
+  if (to == 0) return false;
   row.store(p.column, old.with_extras_id(to).with_grapheme_mark(true));
   return true;
 }
@@ -436,9 +438,155 @@ void print_plain(Crosswords& t, std::span<const char32_t> cps) {
   seg.flush();
 }
 
-// With clustering: a code point that starts a new cluster is a new cell and goes into the bulk
-// segment; one that joins the previous cell's cluster goes through input. The break machine
-// follows the cluster of the previous cell, so only joins pay for a look at the grid.
+bool is_double_width_part(Square sq) {
+  const Width w = sq.width();
+  return w == Width::Wide || w == Width::WideSpacer;
+}
+
+// New cells written straight into the cursor's row, the row's bookkeeping done once when the
+// row is closed. It takes only cells that fit and cut no double-width character, where the
+// result is plainly what place_cell gives; a join to the cell it wrote last changes that cell
+// in place. Everything else is left to the caller's per-cell path, after close().
+class RowWriter {
+ public:
+  explicit RowWriter(Crosswords& t) : t_(t), g_(t.grid), cols_(t.grid.columns) {}
+
+  // Stores c (width w, 1 or 2) as a new cell; false when the per-cell path must do it.
+  bool put(char32_t c, uint8_t w) {
+    if (row_ == nullptr || col_ == cols_) reopen();
+    if (col_ + w > cols_ || (col_ < occupied_ && cuts(w))) return false;
+    last_ = col_;
+    if (w == 1) {
+      cells_[col_] = with_template(tmpl_, c, Width::Narrow);
+    } else {
+      cells_[col_] = with_template(tmpl_, c, Width::Wide);
+      cells_[col_ + 1] = with_template(tmpl_, U' ', Width::WideSpacer);
+    }
+    col_ += w;
+    return true;
+  }
+
+  // Stores text[0] and the code points after it with the same props `p` (width W) as new
+  // cells, row by row; returns how many it stored. `stuck`: it stopped at one of them, which
+  // the per-cell path must do.
+  template <uint8_t W>
+  size_t put_same(const char32_t* text, size_t n, const uint8_t* props, uint8_t p, bool& stuck) {
+    constexpr Width kWidth = W == 1 ? Width::Narrow : Width::Wide;
+    size_t j = 0;
+    for (;;) {
+      if (row_ == nullptr || col_ == cols_) reopen();
+      if (col_ + W > cols_ || (col_ < occupied_ && cuts(W))) {
+        stuck = true;
+        return j;
+      }
+      // Below the occupied mark each cell is checked on its own; past it none is wide. Locals,
+      // as the stores could alias the members.
+      const size_t fit = col_ < occupied_ ? 1 : (cols_ - col_) / W;
+      const uint64_t cell = with_template(tmpl_, 0, kWidth).bits;
+      const Square spacer = with_template(tmpl_, U' ', Width::WideSpacer);
+      Square* const out = cells_ + col_;
+      const char32_t* const src = text + j;
+      const size_t limit = std::min(n - j, fit);
+      size_t m = 0;
+      do {
+        out[m * W] = Square(cell | src[m]);
+        if constexpr (W == 2) out[m * W + 1] = spacer;
+        ++m;
+      } while (m < limit && src[m] < unicode::kFlatLimit && props[src[m]] == p);
+      col_ += m * W;
+      last_ = col_ - W;
+      j += m;
+      if (j == n || text[j] >= unicode::kFlatLimit || props[text[j]] != p) {
+        stuck = false;
+        return j;
+      }
+    }
+  }
+
+  // What join_cluster does, for a cluster whose last cell this writer wrote and whose record
+  // the extras table already holds; false when the per-cell path must do it.
+  bool join(char32_t c, uint8_t w) {
+    if (last_ == kNone || c == kVs15) return false;
+    Square cell = cells_[last_];
+    if (c == kVs16 && !unicode::emoji::vs_is_valid_base(cell.codepoint(), c)) return false;
+    // Widening in place needs the next column, free of double-width characters; at the edge
+    // the character moves to the next row.
+    const bool widen = (c == kVs16 || w != 0) && cell.width() == Width::Narrow;
+    if (widen && (col_ == cols_ || (col_ < occupied_ && is_double_width_part(cells_[col_])))) return false;
+    const uint16_t to = existing_attach_id(g_.extras, cell.extras_id(), c);
+    if (to == 0) return false;
+    cell = cell.with_extras_id(to).with_grapheme_mark(true);
+    if (widen) {
+      cell = cell.with_width(Width::Wide);
+      cells_[col_++] = with_template(tmpl_, U' ', Width::WideSpacer);
+    }
+    cells_[last_] = cell;
+    has_extras_ = true;
+    return true;
+  }
+
+  // Hands the cursor and the row back in the state the per-cell path leaves them.
+  void close() {
+    if (row_ == nullptr) return;
+    if (col_ > start_) {
+      t_.clip_atlas_placements(line_, Column(start_), Column(col_));
+      row_->occupied = std::max<uint32_t>(row_->occupied, uint32_t(col_));
+      row_->dirty = true;
+      if (tmpl_.style_id() != 0) row_->has_styles = true;
+      if (has_extras_ || tmpl_.extras_id() != 0) row_->has_extras = true;
+      t_.damage.damage_line(size_t(line_));
+      Cursor& cur = g_.cursor;
+      if (col_ == cols_) {
+        cur.point.column = Column(cols_ - 1);
+        cur.pending_wrap = true;
+      } else {
+        cur.point.column = Column(col_);
+      }
+    }
+    row_ = nullptr;
+    last_ = kNone;
+  }
+
+ private:
+  static constexpr size_t kNone = ~size_t{0};
+
+  // Starts on the cursor's row, after the wrap a full row leaves pending.
+  void reopen() {
+    close();
+    Cursor& cur = g_.cursor;
+    if (cur.pending_wrap) t_.wrapline();
+    // Only once a cell is written: interning the cursor's style is a change of its own.
+    tmpl_ = g_.template_bits();
+    line_ = cur.point.line;
+    row_ = &g_[line_];
+    cells_ = row_->cells.data();
+    start_ = col_ = cur.point.column;
+    occupied_ = row_->occupied;
+    has_extras_ = false;
+  }
+
+  // Whether cells [col_, col_ + w) below the occupied mark hold part of a double-width character.
+  bool cuts(uint8_t w) const {
+    return is_double_width_part(cells_[col_]) || (w == 2 && col_ + 1 < occupied_ && is_double_width_part(cells_[col_ + 1]));
+  }
+
+  Crosswords& t_;
+  Grid& g_;
+  const size_t cols_;
+  Square tmpl_;
+  Row* row_ = nullptr;
+  Square* cells_ = nullptr;
+  Line line_ = 0;
+  size_t start_ = 0;     // first column written since the row was opened
+  size_t col_ = 0;       // next column to write; cols_ once the row is full
+  size_t occupied_ = 0;  // the row's occupied mark when opened: past it no cell is wide
+  size_t last_ = kNone;  // column of the last cell written
+  bool has_extras_ = false;
+};
+
+// With clustering: a code point that starts a new cluster is a new cell; one that joins the
+// previous cell's cluster goes into that cell. The break machine follows the cluster of the
+// previous cell, so only joins to a cell from before this run pay for a look at the grid.
 void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
   using unicode::grapheme_lut::kBreakBit;
   using unicode::grapheme_lut::kStateMask;
@@ -450,7 +598,7 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
   }
   const uint8_t* props = props_table();
   const uint8_t* trans = unicode::grapheme_lut::transitions().data();
-  Segment seg(t, cps);
+  RowWriter out(t);
   uint8_t prev = 0;     // class of the last code point of the previous cell's cluster
   uint8_t state = 0;    // break state after it
   bool known = false;   // prev and state describe the previous cell
@@ -462,7 +610,7 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
     const uint8_t cls = p >> 2;
     if (c >= kFirstClusteredCodepoint) {
       if (!known) {
-        seg.flush();
+        out.close();
         Breaker br;
         known = load_prev_cluster(t, br);
         prev = br.prev_class();
@@ -470,42 +618,53 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
       }
       const uint8_t next = trans[transition_index(prev, cls, state)];
       if (known && (next & kBreakBit) == 0) {
-        seg.flush();
-        // What input does for a join, without walking the cluster again: once c is attached,
-        // the machine state is the one the cell's cluster gives.
-        const char32_t base = t.grid.cell(*t.prev_cell()).codepoint();
-        if (join_cluster(t, c, w, base)) {
-          prev = cls;
-          state = next & kStateMask;
-        } else {
-          known = false;
+        if (!out.join(c, w)) {
+          out.close();
+          // What input does for a join, without walking the cluster again: once c is attached,
+          // the machine state is the one the cell's cluster gives.
+          const char32_t base = t.grid.cell(*t.prev_cell()).codepoint();
+          if (!join_cluster(t, c, w, base)) {
+            known = false;
+            continue;
+          }
         }
+        prev = cls;
+        state = next & kStateMask;
         continue;
       }
     }
     if (w == 0) continue;  // nothing to join: dropped
-    if (c == kPlaceholder) {
-      seg.flush();
-      t.write_codepoint_cell(c, w);
-      prev = cls;
-      state = trans[transition_index(0, cls, 0)] & kStateMask;
-    } else {
-      prev = cls;
-      state = trans[transition_index(0, cls, 0)] & kStateMask;
-      // When the table says a code point of this class always starts a new cluster after one
-      // of its own class and leaves the machine where it was (ideographs, most letters,
-      // pictographs), the run of code points with the same width and class is new cells.
-      const uint8_t again = trans[transition_index(cls, cls, state)];
-      size_t j = i + 1;
-      if ((again & kBreakBit) != 0 && (again & kStateMask) == state) {
-        while (j < cps.size() && cps[j] < unicode::kFlatLimit && props[cps[j]] == p) ++j;
-      }
-      seg.add(i, j, w);
-      i = j - 1;
-    }
+    prev = cls;
+    state = trans[transition_index(0, cls, 0)] & kStateMask;
     known = true;
+    if (c == kPlaceholder) {
+      out.close();
+      t.write_codepoint_cell(c, w);
+      continue;
+    }
+    // When the table says a code point of this class always starts a new cluster after one
+    // of its own class and leaves the machine where it was (ideographs, most letters,
+    // pictographs), the run of code points with the same width and class is new cells.
+    const uint8_t again = trans[transition_index(cls, cls, state)];
+    const size_t n = (again & kBreakBit) != 0 && (again & kStateMask) == state ? cps.size() - i : 1;
+    for (size_t k = 0; k < n;) {
+      bool stuck;
+      k += w == 1 ? out.put_same<1>(cps.data() + i + k, n - k, props, p, stuck)
+                  : out.put_same<2>(cps.data() + i + k, n - k, props, p, stuck);
+      if (!stuck) {
+        i += k - 1;
+        break;
+      }
+      out.close();
+      t.write_codepoint_cell(cps[i + k], w);
+      ++k;
+      if (k == n || cps[i + k] >= unicode::kFlatLimit || props[cps[i + k]] != p) {
+        i += k - 1;
+        break;
+      }
+    }
   }
-  seg.flush();
+  out.close();
 }
 
 }  // namespace
