@@ -62,6 +62,29 @@ const uint8_t* props_table() {
   return table;
 }
 
+// Props bytes run below this (18 classes, 4 widths).
+constexpr size_t kPropsCount = 128;
+
+// Byte at class * kPropsCount + props: whether a code point with these props is a new cell of
+// width 1 or 2 that starts a cluster after a cluster of that class alone. A run of such code
+// points is new cells, one after another, with no state but the last class.
+const uint8_t* simple_successors() {
+  static const uint8_t* const table = [] {
+    using unicode::grapheme_lut::transition_index;
+    const uint8_t* trans = unicode::grapheme_lut::transitions().data();
+    auto* t = new std::array<uint8_t, unicode::grapheme::kClassCount * kPropsCount>{};
+    for (uint8_t prev = 0; prev < unicode::grapheme::kClassCount; ++prev) {
+      const uint8_t state = trans[transition_index(0, prev, 0)] & unicode::grapheme_lut::kStateMask;
+      for (uint8_t cls = 0; cls < unicode::grapheme::kClassCount; ++cls) {
+        const bool brk = (trans[transition_index(prev, cls, state)] & unicode::grapheme_lut::kBreakBit) != 0;
+        for (uint8_t w = 1; w <= 2; ++w) (*t)[prev * kPropsCount + (cls << 2 | w)] = brk;
+      }
+    }
+    return t->data();
+  }();
+  return table;
+}
+
 inline uint8_t props_of(const uint8_t* table, char32_t c) {
   return c < unicode::kFlatLimit ? table[c] : compute_props(c);
 }
@@ -199,17 +222,20 @@ struct AttachMemo {
   uint16_t to = 0;
   char32_t c = 0;
 };
-constexpr size_t kAttachMemoSize = 4096;
+// Two ways per set: accented text cycles through a few thousand (record, mark) pairs, which a
+// direct-mapped cache of this size loses to collisions one lookup in six.
+constexpr size_t kAttachMemoSets = 2048;
+struct alignas(32) AttachMemoSet {
+  std::array<AttachMemo, 2> ways;  // most recently filled first
+};
 
-// The id of the record a cell with extras `from` gets when c is attached, when the table already
-// holds that record; 0 when it does not, or when the cell's record is at the cap.
-uint16_t existing_attach_id(ExtrasTable& extras, uint16_t from, char32_t c) {
-  if (extras.map.empty()) return 0;
-  thread_local std::array<AttachMemo, kAttachMemoSize> memo;
+AttachMemoSet& attach_memo_set(uint16_t from, char32_t c) {
+  thread_local std::array<AttachMemoSet, kAttachMemoSets> memo;
   const uint64_t key_bits = (uint64_t(from) << 21 | uint64_t(c)) * 0x9E3779B97F4A7C15ull;
-  AttachMemo& m = memo[key_bits >> (64 - std::countr_zero(kAttachMemoSize))];
-  // A hit was made when the cell's record had room for one more code point.
-  if (m.epoch == extras.epoch && m.from == from && m.c == c) return m.to;
+  return memo[key_bits >> (64 - std::countr_zero(kAttachMemoSets))];
+}
+
+[[gnu::noinline]] uint16_t lookup_attach_id(ExtrasTable& extras, uint16_t from, char32_t c, AttachMemoSet& set) {
   const Extras* prev = extras.get(from);
   if (prev != nullptr && prev->zerowidth.size() >= Grid::kMaxZerowidthPerCell) return 0;
   thread_local Extras key;
@@ -222,8 +248,21 @@ uint16_t existing_attach_id(ExtrasTable& extras, uint16_t from, char32_t c) {
   const auto it = extras.map.find(key);
   key.hyperlink.reset();
   if (it == extras.map.end()) return 0;
-  m = AttachMemo{extras.epoch, from, it->second, c};
+  set.ways[1] = set.ways[0];
+  set.ways[0] = AttachMemo{extras.epoch, from, it->second, c};
   return it->second;
+}
+
+// The id of the record a cell with extras `from` gets when c is attached, when the table already
+// holds that record; 0 when it does not, or when the cell's record is at the cap.
+inline uint16_t existing_attach_id(ExtrasTable& extras, uint16_t from, char32_t c) {
+  if (extras.map.empty()) return 0;
+  AttachMemoSet& set = attach_memo_set(from, c);
+  // A hit was made when the cell's record had room for one more code point.
+  for (const AttachMemo& m : set.ways) {
+    if (m.epoch == extras.epoch && m.from == from && m.c == c) return m.to;
+  }
+  return lookup_attach_id(extras, from, c, set);
 }
 
 bool attach_existing(Grid& g, Point p, char32_t c) {
@@ -454,7 +493,7 @@ class RowWriter {
   // Stores c (width w, 1 or 2) as a new cell; false when the per-cell path must do it.
   bool put(char32_t c, uint8_t w) {
     if (row_ == nullptr || col_ == cols_) reopen();
-    if (col_ + w > cols_ || (col_ < occupied_ && cuts(w))) return false;
+    if (col_ + w > cols_ || (col_ < occupied_ && cuts(cells_, col_, w, occupied_))) return false;
     last_ = col_;
     if (w == 1) {
       cells_[col_] = with_template(tmpl_, c, Width::Narrow);
@@ -466,41 +505,54 @@ class RowWriter {
     return true;
   }
 
-  // Stores text[0] and the code points after it with the same props `p` (width W) as new
-  // cells, row by row; returns how many it stored. `stuck`: it stopped at one of them, which
-  // the per-cell path must do.
-  template <uint8_t W>
-  size_t put_same(const char32_t* text, size_t n, const uint8_t* props, uint8_t p, bool& stuck) {
-    constexpr Width kWidth = W == 1 ? Width::Narrow : Width::Wide;
-    size_t j = 0;
-    for (;;) {
-      if (row_ == nullptr || col_ == cols_) reopen();
-      if (col_ + W > cols_ || (col_ < occupied_ && cuts(W))) {
-        stuck = true;
-        return j;
-      }
-      // Below the occupied mark each cell is checked on its own; past it none is wide. Locals,
-      // as the stores could alias the members.
-      const size_t fit = col_ < occupied_ ? 1 : (cols_ - col_) / W;
-      const uint64_t cell = with_template(tmpl_, 0, kWidth).bits;
-      const Square spacer = with_template(tmpl_, U' ', Width::WideSpacer);
-      Square* const out = cells_ + col_;
-      const char32_t* const src = text + j;
-      const size_t limit = std::min(n - j, fit);
-      size_t m = 0;
-      do {
-        out[m * W] = Square(cell | src[m]);
-        if constexpr (W == 2) out[m * W + 1] = spacer;
-        ++m;
-      } while (m < limit && src[m] < unicode::kFlatLimit && props[src[m]] == p);
-      col_ += m * W;
-      last_ = col_ - W;
-      j += m;
-      if (j == n || text[j] >= unicode::kFlatLimit || props[text[j]] != p) {
-        stuck = false;
-        return j;
+  // Stores code points from text[0] on as new cells for as long as each starts a cluster of its
+  // own after the one before it (`simple`, see simple_successors) and fits on the row where no
+  // double-width character is left; returns how many. `prev` is the class of the cell before
+  // and becomes that of the last one stored.
+  // Kept out of line: inlined into the caller its loop runs short of registers.
+  [[gnu::noinline]] size_t put_simple(const char32_t* text, size_t n, const uint8_t* props, const uint8_t* simple,
+                                      uint8_t& prev) {
+    if (row_ == nullptr || col_ < occupied_) return 0;
+    const uint64_t tmpl = tmpl_.bits;
+    Square* const cells = cells_;
+    Square* out = cells + col_;
+    Square* const out_end = cells + cols_;
+    const char32_t* src = text;
+    const char32_t* const src_end = text + n;
+    const uint8_t* after = simple + size_t(prev) * kPropsCount;
+    while (src != src_end) {
+      const char32_t c = *src;
+      if (c >= unicode::kFlatLimit) break;
+      const uint8_t p = props[c];
+      const size_t w = p & 3;
+      if (after[p] == 0 || out + w > out_end) break;
+      after = simple + size_t(p >> 2) * kPropsCount;
+      const uint64_t bits = tmpl | uint64_t(w - 1) << Square::kWidthShift;
+      // Code points with the same props after it (ideographs, letters) need only the room
+      // checked: counted up front.
+      const size_t room = std::min<size_t>(size_t(out_end - out) >> (w - 1), size_t(src_end - src));
+      const char32_t* const stop = src + (after[p] != 0 ? room : 1);
+      if (w == 2) {
+        // The spacer is the wide cell's word with the next width and a blank.
+        const uint64_t spacer = bits + (uint64_t(1) << Square::kWidthShift | U' ');
+        do {
+          out[0] = Square(bits | *src);
+          out[1] = Square(spacer);
+          out += 2;
+        } while (++src != stop && *src < unicode::kFlatLimit && props[*src] == p);
+      } else {
+        do {
+          *out++ = Square(bits | *src);
+        } while (++src != stop && *src < unicode::kFlatLimit && props[*src] == p);
       }
     }
+    const size_t stored = size_t(src - text);
+    if (stored != 0) {
+      col_ = size_t(out - cells);
+      last_ = col_ - (out[-1].width() == Width::WideSpacer ? 2 : 1);
+      prev = uint8_t((after - simple) / kPropsCount);
+    }
+    return stored;
   }
 
   // What join_cluster does, for a cluster whose last cell this writer wrote and whose record
@@ -565,9 +617,10 @@ class RowWriter {
     has_extras_ = false;
   }
 
-  // Whether cells [col_, col_ + w) below the occupied mark hold part of a double-width character.
-  bool cuts(uint8_t w) const {
-    return is_double_width_part(cells_[col_]) || (w == 2 && col_ + 1 < occupied_ && is_double_width_part(cells_[col_ + 1]));
+  // Whether cells [col, col + w) below the occupied mark hold part of a double-width character.
+  static bool cuts(const Square* cells, size_t col, size_t w, size_t occupied) {
+    return is_double_width_part(cells[col]) ||
+           (w == 2 && col + 1 < occupied && is_double_width_part(cells[col + 1]));
   }
 
   Crosswords& t_;
@@ -598,6 +651,7 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
   }
   const uint8_t* props = props_table();
   const uint8_t* trans = unicode::grapheme_lut::transitions().data();
+  const uint8_t* simple = simple_successors();
   RowWriter out(t);
   uint8_t prev = 0;     // class of the last code point of the previous cell's cluster
   uint8_t state = 0;    // break state after it
@@ -642,26 +696,15 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
       t.write_codepoint_cell(c, w);
       continue;
     }
-    // When the table says a code point of this class always starts a new cluster after one
-    // of its own class and leaves the machine where it was (ideographs, most letters,
-    // pictographs), the run of code points with the same width and class is new cells.
-    const uint8_t again = trans[transition_index(cls, cls, state)];
-    const size_t n = (again & kBreakBit) != 0 && (again & kStateMask) == state ? cps.size() - i : 1;
-    for (size_t k = 0; k < n;) {
-      bool stuck;
-      k += w == 1 ? out.put_same<1>(cps.data() + i + k, n - k, props, p, stuck)
-                  : out.put_same<2>(cps.data() + i + k, n - k, props, p, stuck);
-      if (!stuck) {
-        i += k - 1;
-        break;
-      }
+    if (!out.put(c, w)) {
       out.close();
-      t.write_codepoint_cell(cps[i + k], w);
-      ++k;
-      if (k == n || cps[i + k] >= unicode::kFlatLimit || props[cps[i + k]] != p) {
-        i += k - 1;
-        break;
-      }
+      t.write_codepoint_cell(c, w);
+    }
+    // The code points after it that plainly start clusters of their own go in one loop.
+    const size_t k = out.put_simple(cps.data() + i + 1, cps.size() - i - 1, props, simple, prev);
+    if (k != 0) {
+      state = trans[transition_index(0, prev, 0)] & kStateMask;
+      i += k;
     }
   }
   out.close();
