@@ -639,6 +639,24 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
           out[written++] = c;
           i += 3;
         } else if ((w & 0xC0C0C0F8u) == 0x808080F0u) {
+          if constexpr (std::endian::native == std::endian::little) {
+            // Emoji come in runs: two four-byte characters from one 64-bit load. With the
+            // marker bits cleared the payload fields are merged pairwise, then the pairs, in
+            // both halves at once. A half below U+10000 or above U+10FFFF leaves bits 20-31 set
+            // after the subtraction (a borrow out of the low half: that half is out of range).
+            std::uint64_t q;
+            if (i + 8 <= n && (std::memcpy(&q, s + i, 8), (q >> 32 & 0xC0C0C0F8u) == 0x808080F0u)) {
+              const std::uint64_t y = q ^ 0x808080F0808080F0u;
+              const std::uint64_t t = (y & 0x00FF00FF00FF00FFu) << 6 | ((y >> 8) & 0x00FF00FF00FF00FFu);
+              const std::uint64_t u = (t & 0x0000FFFF0000FFFFu) << 12 | ((t >> 16) & 0x0000FFFF0000FFFFu);
+              if (((u - 0x0001000000010000u) & 0xFFF00000FFF00000u) == 0) {
+                std::memcpy(out + written, &u, 8);
+                written += 2;
+                i += 8;
+                continue;
+              }
+            }
+          }
           const char32_t c =
               (w & 0x07u) << 18 | (w & 0x3F00u) << 4 | (w & 0x3F0000u) >> 10 | (w & 0x3F000000u) >> 24;
           if (c < 0x10000 || c > 0x10FFFF) break;
