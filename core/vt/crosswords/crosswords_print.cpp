@@ -700,7 +700,12 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
       out.close();
       t.write_codepoint_cell(c, w);
     }
-    // The code points after it that plainly start clusters of their own go in one loop.
+    // The code points after it that plainly start clusters of their own go in one loop (not
+    // entered for a join: the mark after a letter, the second code point of every emoji
+    // sequence).
+    if (i + 1 == cps.size() || cps[i + 1] >= unicode::kFlatLimit || simple[cls * kPropsCount + props[cps[i + 1]]] == 0) {
+      continue;
+    }
     const size_t k = out.put_simple(cps.data() + i + 1, cps.size() - i - 1, props, simple, prev);
     if (k != 0) {
       state = trans[transition_index(0, prev, 0)] & kStateMask;
