@@ -62,29 +62,6 @@ const uint8_t* props_table() {
   return table;
 }
 
-// Props bytes run below this (18 classes, 4 widths).
-constexpr size_t kPropsCount = 128;
-
-// Byte at class * kPropsCount + props: whether a code point with these props is a new cell of
-// width 1 or 2 that starts a cluster after a cluster of that class alone. A run of such code
-// points is new cells, one after another, with no state but the last class.
-const uint8_t* simple_successors() {
-  static const uint8_t* const table = [] {
-    using unicode::grapheme_lut::transition_index;
-    const uint8_t* trans = unicode::grapheme_lut::transitions().data();
-    auto* t = new std::array<uint8_t, unicode::grapheme::kClassCount * kPropsCount>{};
-    for (uint8_t prev = 0; prev < unicode::grapheme::kClassCount; ++prev) {
-      const uint8_t state = trans[transition_index(0, prev, 0)] & unicode::grapheme_lut::kStateMask;
-      for (uint8_t cls = 0; cls < unicode::grapheme::kClassCount; ++cls) {
-        const bool brk = (trans[transition_index(prev, cls, state)] & unicode::grapheme_lut::kBreakBit) != 0;
-        for (uint8_t w = 1; w <= 2; ++w) (*t)[prev * kPropsCount + (cls << 2 | w)] = brk;
-      }
-    }
-    return t->data();
-  }();
-  return table;
-}
-
 inline uint8_t props_of(const uint8_t* table, char32_t c) {
   return c < unicode::kFlatLimit ? table[c] : compute_props(c);
 }
@@ -505,76 +482,96 @@ class RowWriter {
     return true;
   }
 
-  // Stores code points from text[0] on as new cells for as long as each starts a cluster of its
-  // own after the one before it (`simple`, see simple_successors) and fits on the row where no
-  // double-width character is left; returns how many. `prev` is the class of the cell before
-  // and becomes that of the last one stored.
+  // Takes code points from text[0] on for as long as each is plainly a new cell of width 1 or 2
+  // that fits on the row, or a join to the cell written last whose record the extras table
+  // already holds (what join_cluster does, in place); returns how many. `prev` and `state`
+  // follow the break machine as the caller's loop does. Everything else is the caller's.
   // Kept out of line: inlined into the caller its loop runs short of registers.
-  [[gnu::noinline]] size_t put_simple(const char32_t* text, size_t n, const uint8_t* props, const uint8_t* simple,
-                                      uint8_t& prev) {
-    if (row_ == nullptr || col_ < occupied_) return 0;
-    const uint64_t tmpl = tmpl_.bits;
+  [[gnu::noinline]] size_t put_run(const char32_t* text, size_t n, const uint8_t* props, const uint8_t* trans,
+                                   uint8_t& prev_io, uint8_t& state_io) {
+    using unicode::grapheme_lut::kBreakBit;
+    using unicode::grapheme_lut::kStateMask;
+    using unicode::grapheme_lut::transition_index;
+    if (row_ == nullptr) return 0;
+    // Locals, as the stores could alias the members.
     Square* const cells = cells_;
-    Square* out = cells + col_;
-    Square* const out_end = cells + cols_;
-    const char32_t* src = text;
-    const char32_t* const src_end = text + n;
-    const uint8_t* after = simple + size_t(prev) * kPropsCount;
-    while (src != src_end) {
-      const char32_t c = *src;
+    const size_t cols = cols_;
+    const size_t occupied = occupied_;
+    const uint64_t tmpl = tmpl_.bits;
+    const uint64_t spacer = with_template(tmpl_, U' ', Width::WideSpacer).bits;
+    size_t col = col_;
+    size_t last = last_;
+    bool has_extras = has_extras_;
+    uint8_t prev = prev_io;
+    uint8_t state = state_io;
+    size_t j = 0;
+    for (; j < n; ++j) {
+      const char32_t c = text[j];
       if (c >= unicode::kFlatLimit) break;
       const uint8_t p = props[c];
       const size_t w = p & 3;
-      if (after[p] == 0 || out + w > out_end) break;
-      after = simple + size_t(p >> 2) * kPropsCount;
-      const uint64_t bits = tmpl | uint64_t(w - 1) << Square::kWidthShift;
-      // Code points with the same props after it (ideographs, letters) need only the room
-      // checked: counted up front.
-      const size_t room = std::min<size_t>(size_t(out_end - out) >> (w - 1), size_t(src_end - src));
-      const char32_t* const stop = src + (after[p] != 0 ? room : 1);
-      if (w == 2) {
-        // The spacer is the wide cell's word with the next width and a blank.
-        const uint64_t spacer = bits + (uint64_t(1) << Square::kWidthShift | U' ');
-        do {
-          out[0] = Square(bits | *src);
-          out[1] = Square(spacer);
-          out += 2;
-        } while (++src != stop && *src < unicode::kFlatLimit && props[*src] == p);
-      } else {
-        do {
-          *out++ = Square(bits | *src);
-        } while (++src != stop && *src < unicode::kFlatLimit && props[*src] == p);
+      if (w == kPropIgnore) break;
+      const uint8_t cls = p >> 2;
+      const uint8_t next = trans[transition_index(prev, cls, state)];
+      if ((next & kBreakBit) != 0 || c < kFirstClusteredCodepoint) {
+        // A new cell; one that is dropped or does not fit is the caller's.
+        if (w == 0 || col + w > cols || (col < occupied && cuts(cells, col, w, occupied))) break;
+        const uint64_t bits = tmpl | uint64_t(w - 1) << Square::kWidthShift;
+        cells[col] = Square(bits | c);
+        if (w == 2) cells[col + 1] = Square(spacer);
+        last = col;
+        col += w;
+        prev = cls;
+        state = trans[transition_index(0, cls, 0)] & kStateMask;
+        // Code points with the same props after it (ideographs, letters, most pictographs) are
+        // new cells in the same state when the machine says so: only the room is checked.
+        if (j + 1 == n || text[j + 1] >= unicode::kFlatLimit || props[text[j + 1]] != p || col < occupied) continue;
+        const uint8_t again = trans[transition_index(cls, cls, state)];
+        if ((again & kBreakBit) == 0 || (again & kStateMask) != state) continue;
+        const char32_t* src = text + j + 1;
+        const char32_t* const stop = src + std::min<size_t>(n - j - 1, (cols - col) >> (w - 1));
+        Square* out = cells + col;
+        if (w == 2) {
+          for (; src != stop && *src < unicode::kFlatLimit && props[*src] == p; ++src, out += 2) {
+            out[0] = Square(bits | *src);
+            out[1] = Square(spacer);
+          }
+        } else {
+          for (; src != stop && *src < unicode::kFlatLimit && props[*src] == p; ++src) *out++ = Square(bits | *src);
+        }
+        const size_t more = size_t(src - (text + j + 1));
+        if (more != 0) {
+          j += more;
+          col += more * w;
+          last = col - w;
+        }
+        continue;
       }
+      if (last == kNone || c == kVs15) break;
+      Square cell = cells[last];
+      if (c == kVs16 && !unicode::emoji::vs_is_valid_base(cell.codepoint(), c)) break;
+      // Widening in place needs the next column, free of double-width characters; at the edge
+      // the character moves to the next row.
+      const bool widen = (c == kVs16 || w != 0) && cell.width() == Width::Narrow;
+      if (widen && (col == cols || (col < occupied && is_double_width_part(cells[col])))) break;
+      const uint16_t to = existing_attach_id(g_.extras, cell.extras_id(), c);
+      if (to == 0) break;
+      cell = cell.with_extras_id(to).with_grapheme_mark(true);
+      if (widen) {
+        cell = cell.with_width(Width::Wide);
+        cells[col++] = Square(spacer);
+      }
+      cells[last] = cell;
+      has_extras = true;
+      prev = cls;
+      state = next & kStateMask;
     }
-    const size_t stored = size_t(src - text);
-    if (stored != 0) {
-      col_ = size_t(out - cells);
-      last_ = col_ - (out[-1].width() == Width::WideSpacer ? 2 : 1);
-      prev = uint8_t((after - simple) / kPropsCount);
-    }
-    return stored;
-  }
-
-  // What join_cluster does, for a cluster whose last cell this writer wrote and whose record
-  // the extras table already holds; false when the per-cell path must do it.
-  bool join(char32_t c, uint8_t w) {
-    if (last_ == kNone || c == kVs15) return false;
-    Square cell = cells_[last_];
-    if (c == kVs16 && !unicode::emoji::vs_is_valid_base(cell.codepoint(), c)) return false;
-    // Widening in place needs the next column, free of double-width characters; at the edge
-    // the character moves to the next row.
-    const bool widen = (c == kVs16 || w != 0) && cell.width() == Width::Narrow;
-    if (widen && (col_ == cols_ || (col_ < occupied_ && is_double_width_part(cells_[col_])))) return false;
-    const uint16_t to = existing_attach_id(g_.extras, cell.extras_id(), c);
-    if (to == 0) return false;
-    cell = cell.with_extras_id(to).with_grapheme_mark(true);
-    if (widen) {
-      cell = cell.with_width(Width::Wide);
-      cells_[col_++] = with_template(tmpl_, U' ', Width::WideSpacer);
-    }
-    cells_[last_] = cell;
-    has_extras_ = true;
-    return true;
+    col_ = col;
+    last_ = last;
+    has_extras_ = has_extras;
+    prev_io = prev;
+    state_io = state;
+    return j;
   }
 
   // Hands the cursor and the row back in the state the per-cell path leaves them.
@@ -651,7 +648,6 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
   }
   const uint8_t* props = props_table();
   const uint8_t* trans = unicode::grapheme_lut::transitions().data();
-  const uint8_t* simple = simple_successors();
   RowWriter out(t);
   uint8_t prev = 0;     // class of the last code point of the previous cell's cluster
   uint8_t state = 0;    // break state after it
@@ -672,15 +668,17 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
       }
       const uint8_t next = trans[transition_index(prev, cls, state)];
       if (known && (next & kBreakBit) == 0) {
-        if (!out.join(c, w)) {
-          out.close();
-          // What input does for a join, without walking the cluster again: once c is attached,
-          // the machine state is the one the cell's cluster gives.
-          const char32_t base = t.grid.cell(*t.prev_cell()).codepoint();
-          if (!join_cluster(t, c, w, base)) {
-            known = false;
-            continue;
-          }
+        if (const size_t k = out.put_run(cps.data() + i, cps.size() - i, props, trans, prev, state)) {
+          i += k - 1;
+          continue;
+        }
+        out.close();
+        // What input does for a join, without walking the cluster again: once c is attached,
+        // the machine state is the one the cell's cluster gives.
+        const char32_t base = t.grid.cell(*t.prev_cell()).codepoint();
+        if (!join_cluster(t, c, w, base)) {
+          known = false;
+          continue;
         }
         prev = cls;
         state = next & kStateMask;
@@ -700,17 +698,8 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
       out.close();
       t.write_codepoint_cell(c, w);
     }
-    // The code points after it that plainly start clusters of their own go in one loop (not
-    // entered for a join: the mark after a letter, the second code point of every emoji
-    // sequence).
-    if (i + 1 == cps.size() || cps[i + 1] >= unicode::kFlatLimit || simple[cls * kPropsCount + props[cps[i + 1]]] == 0) {
-      continue;
-    }
-    const size_t k = out.put_simple(cps.data() + i + 1, cps.size() - i - 1, props, simple, prev);
-    if (k != 0) {
-      state = trans[transition_index(0, prev, 0)] & kStateMask;
-      i += k;
-    }
+    // What follows it, new cells and joins alike, goes in one loop while it can.
+    i += out.put_run(cps.data() + i + 1, cps.size() - i - 1, props, trans, prev, state);
   }
   out.close();
 }
