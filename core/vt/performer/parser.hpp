@@ -640,15 +640,17 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
           i += 3;
         } else if ((w & 0xC0C0C0F8u) == 0x808080F0u) {
           if constexpr (std::endian::native == std::endian::little) {
-            // Emoji come in runs: two four-byte characters from one 64-bit load. With the
-            // marker bits cleared the payload fields are merged pairwise, then the pairs, in
-            // both halves at once. A half below U+10000 or above U+10FFFF leaves bits 20-31 set
-            // after the subtraction (a borrow out of the low half: that half is out of range).
+            // Emoji come in runs: two four-byte characters from one 64-bit load. Byte-swapped,
+            // each half holds its lead byte on top; its payload fields are merged pairwise, then
+            // the pairs, in both halves at once, and the halves swapped back into order. A half
+            // below U+10000 or above U+10FFFF leaves bits 20-31 set after the subtraction (a
+            // borrow out of the low half: that half is out of range itself).
             std::uint64_t q;
             if (i + 8 <= n && (std::memcpy(&q, s + i, 8), (q >> 32 & 0xC0C0C0F8u) == 0x808080F0u)) {
-              const std::uint64_t y = q ^ 0x808080F0808080F0u;
-              const std::uint64_t t = (y & 0x00FF00FF00FF00FFu) << 6 | ((y >> 8) & 0x00FF00FF00FF00FFu);
-              const std::uint64_t u = (t & 0x0000FFFF0000FFFFu) << 12 | ((t >> 16) & 0x0000FFFF0000FFFFu);
+              const std::uint64_t x = __builtin_bswap64(q);
+              const std::uint64_t t = (x & 0x003F003F003F003Fu) | ((x & 0x07003F0007003F00u) >> 2);
+              const std::uint64_t pairs = t & 0x0000FFFF0000FFFFu;
+              const std::uint64_t u = std::rotr(pairs | ((t ^ pairs) >> 4), 32);
               if (((u - 0x0001000000010000u) & 0xFFF00000FFF00000u) == 0) {
                 std::memcpy(out + written, &u, 8);
                 written += 2;
