@@ -3,8 +3,8 @@
 // to the previous cell, emoji variation selectors and grapheme clustering.
 //
 // `input` is the reference for one code point. The run paths (`print_ascii`, `print_codepoints`)
-// write runs of equal width straight into the row from the template word and must give exactly
-// what `input` gives code point by code point.
+// write new cells, and with clustering the joins to them, straight into the row from the
+// template word and must give exactly what `input` gives code point by code point.
 #include <algorithm>
 #include <array>
 #include <bit>
