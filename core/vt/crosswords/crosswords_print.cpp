@@ -62,6 +62,21 @@ const uint8_t* props_table() {
   return table;
 }
 
+// By class: where the break machine's row lies after a cluster of that class alone.
+const uint16_t* start_rows() {
+  static const std::array<uint16_t, unicode::grapheme::kClassCount> rows = [] {
+    using unicode::grapheme_lut::transition_index;
+    const uint8_t* trans = unicode::grapheme_lut::transitions().data();
+    std::array<uint16_t, unicode::grapheme::kClassCount> r{};
+    for (uint8_t cls = 0; cls < r.size(); ++cls) {
+      const uint8_t state = trans[transition_index(0, cls, 0)] & unicode::grapheme_lut::kStateMask;
+      r[cls] = uint16_t(transition_index(cls, 0, state));
+    }
+    return r;
+  }();
+  return rows.data();
+}
+
 inline uint8_t props_of(const uint8_t* table, char32_t c) {
   return c < unicode::kFlatLimit ? table[c] : compute_props(c);
 }
@@ -502,8 +517,11 @@ class RowWriter {
     size_t col = col_;
     size_t last = last_;
     bool has_extras = has_extras_;
-    uint8_t prev = prev_io;
-    uint8_t state = state_io;
+    // The machine's row for the previous cell's cluster: its transitions by class at steps of
+    // kClassStride.
+    constexpr size_t kClassStride = transition_index(0, 1, 0);
+    const uint16_t* const starts = start_rows();
+    const uint8_t* row = trans + transition_index(prev_io, 0, state_io);
     size_t j = 0;
     for (; j < n; ++j) {
       const char32_t c = text[j];
@@ -512,7 +530,7 @@ class RowWriter {
       const size_t w = p & 3;
       if (w == kPropIgnore) break;
       const uint8_t cls = p >> 2;
-      const uint8_t next = trans[transition_index(prev, cls, state)];
+      const uint8_t next = row[cls * kClassStride];
       if ((next & kBreakBit) != 0 || c < kFirstClusteredCodepoint) {
         // A new cell; one that is dropped or does not fit is the caller's.
         if (w == 0 || col + w > cols || (col < occupied && cuts(cells, col, w, occupied))) break;
@@ -521,13 +539,12 @@ class RowWriter {
         if (w == 2) cells[col + 1] = Square(spacer);
         last = col;
         col += w;
-        prev = cls;
-        state = trans[transition_index(0, cls, 0)] & kStateMask;
+        row = trans + starts[cls];
         // Code points with the same props after it (ideographs, letters, most pictographs) are
         // new cells in the same state when the machine says so: only the room is checked.
         if (j + 1 == n || text[j + 1] >= unicode::kFlatLimit || props[text[j + 1]] != p || col < occupied) continue;
-        const uint8_t again = trans[transition_index(cls, cls, state)];
-        if ((again & kBreakBit) == 0 || (again & kStateMask) != state) continue;
+        const uint8_t again = row[cls * kClassStride];
+        if ((again & kBreakBit) == 0 || (again & kStateMask) != starts[cls] - transition_index(cls, 0, 0)) continue;
         const char32_t* src = text + j + 1;
         const char32_t* const stop = src + std::min<size_t>(n - j - 1, (cols - col) >> (w - 1));
         Square* out = cells + col;
@@ -563,14 +580,14 @@ class RowWriter {
       }
       cells[last] = cell;
       has_extras = true;
-      prev = cls;
-      state = next & kStateMask;
+      row = trans + transition_index(cls, 0, next & kStateMask);
     }
     col_ = col;
     last_ = last;
     has_extras_ = has_extras;
-    prev_io = prev;
-    state_io = state;
+    const size_t at = size_t(row - trans);
+    prev_io = uint8_t(at / transition_index(1, 0, 0));
+    state_io = uint8_t(at % transition_index(1, 0, 0));
     return j;
   }
 
