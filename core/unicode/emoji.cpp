@@ -1,6 +1,7 @@
 #include "unicode/emoji.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "unicode/grapheme.hpp"
@@ -68,6 +69,24 @@ bool vs_is_valid_base(uint32_t base, uint32_t selector) noexcept {
                          : selector == kEmojiSelector ? kHasEmojiBit
                                                       : 0;
     return bit != 0 && (lookup(base) & bit) != 0;
+}
+
+bool vs16_is_valid_base(uint32_t base) noexcept {
+    constexpr uint32_t kBitLimit = 0x20000;
+    static const std::array<uint64_t, kBitLimit / 64> bits = [] {
+        std::array<uint64_t, kBitLimit / 64> b{};
+        for (const uint32_t e : ucd::kVsTable) {
+            const uint32_t cp = e & kBaseMask;
+            if ((e & kHasEmojiBit) != 0 && cp < kBitLimit && lookup(cp) == e) {
+                b[cp >> 6] |= uint64_t{1} << (cp & 63);
+            }
+        }
+        return b;
+    }();
+    if (base >= kBitLimit) {
+        return vs_is_valid_base(base, kEmojiSelector);
+    }
+    return (bits[base >> 6] >> (base & 63) & 1) != 0;
 }
 
 bool is_variation_base(uint32_t base) noexcept { return lookup(base) != 0; }

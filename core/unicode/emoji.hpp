@@ -33,6 +33,10 @@ GraphemePresentation for_grapheme(std::string_view text) noexcept;
 // Whether (base, selector) is a standard emoji variation sequence.
 bool vs_is_valid_base(uint32_t base, uint32_t selector) noexcept;
 
+// Whether (base, VS16) is a standard emoji variation sequence, with a bit table for the code
+// points below U+20000 (where every such base lies) built on first use.
+bool vs16_is_valid_base(uint32_t base) noexcept;
+
 // Whether `base` is the base of any standard emoji variation sequence.
 bool is_variation_base(uint32_t base) noexcept;
 

@@ -22,6 +22,15 @@ TEST(EmojiVariation, SequenceCountMatchesUnicode17) {
     EXPECT_EQ(sequences, 742);
 }
 
+// The bit table of the print loop answers as the hash table does, for every value.
+TEST(EmojiVariation, EmojiSelectorBitsAgreeWithTheTable) {
+    for (uint32_t cp = 0; cp <= 0x110010; ++cp) {
+        ASSERT_EQ(emoji::vs16_is_valid_base(cp), emoji::vs_is_valid_base(cp, emoji::kEmojiSelector))
+            << std::hex << cp;
+    }
+    EXPECT_FALSE(emoji::vs16_is_valid_base(0xFFFFFFFFu));
+}
+
 TEST(EmojiVariation, ValidPairs) {
     struct Row {
         uint32_t base;

@@ -566,7 +566,7 @@ class RowWriter {
       }
       if (last == kNone || c == kVs15) break;
       Square cell = cells[last];
-      if (c == kVs16 && !unicode::emoji::vs_is_valid_base(cell.codepoint(), c)) break;
+      if (c == kVs16 && !unicode::emoji::vs16_is_valid_base(cell.codepoint())) break;
       // Widening in place needs the next column, free of double-width characters; at the edge
       // the character moves to the next row.
       const bool widen = (c == kVs16 || w != 0) && cell.width() == Width::Narrow;
