@@ -296,6 +296,7 @@ class Parser {
   template <Perform P> Ptr ground_text(P& p, Ptr s, Ptr end);
   template <Perform P> void decode_text(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr csi_param_run(P& p, Ptr s, Ptr end);
+  template <Perform P> Ptr csi_plain(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr osc_run(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr dcs_run(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr sos_pm_run(P& p, Ptr s, Ptr end);
@@ -509,6 +510,38 @@ Parser::Ptr Parser::csi_param_run(P& p, Ptr s, Ptr end) {
   return s;
 }
 
+// A CSI of digits, ':' and ';' up to its final byte, all within the input, dispatched as the
+// table would do it. Anything else (a marker, an intermediate, a control, too many parameters, the
+// end of the input) answers null with the parameters cleared, and the table takes it from the start.
+template <Perform P>
+Parser::Ptr Parser::csi_plain(P& p, Ptr s, Ptr end) {
+  std::uint32_t value = 0;
+  for (; s < end; ++s) {
+    const std::uint8_t b = *s;
+    const std::uint32_t digit = b - std::uint32_t{'0'};
+    if (digit < 10) {
+      value = std::min<std::uint32_t>(value * 10 + digit, Params::kMaxParamValue);
+      continue;
+    }
+    if (params_.is_full()) break;
+    if (b == ';') {
+      params_.push(static_cast<std::uint16_t>(value));
+    } else if (b == ':') {
+      params_.extend(static_cast<std::uint16_t>(value));
+    } else if (b >= 0x40 && b <= 0x7E) {
+      params_.push(static_cast<std::uint16_t>(value));
+      p.csi_dispatch(params_, intermediates(), false, static_cast<char>(b));
+      state_ = State::ground;
+      return s + 1;
+    } else {
+      break;
+    }
+    value = 0;
+  }
+  params_.clear();
+  return nullptr;
+}
+
 // Finishes a UTF-8 sequence whose first bytes ended the previous input.
 template <Perform P>
 Parser::Ptr Parser::complete_partial(P& p, Ptr s, Ptr end) {
@@ -556,6 +589,10 @@ Parser::Ptr Parser::ground(P& p, Ptr s, Ptr end) {
       clear();
       // CSI is by far the most common sequence in output: go straight to its parameters.
       if (end - s >= 2 && s[1] == '[') {
+        if (const Ptr next = csi_plain(p, s + 2, end); next != nullptr) {
+          s = next;
+          continue;
+        }
         state_ = State::csi_entry;
         s = csi_param_run(p, s + 2, end);
         if (state_ != State::ground) return s;
