@@ -103,6 +103,7 @@ class StyleSet {
   static constexpr size_t kMaxStyles = 65535;
   static constexpr size_t kCacheSize = 1024;
   static constexpr uint32_t kInitialSweepThreshold = 4096;
+  static constexpr StyleKey kDefaultKey = Style{}.key();
 
   StyleSet();
 
@@ -117,8 +118,9 @@ class StyleSet {
   size_t size() const { return styles.size(); }
 
   // The id the cache holds for `key`, or -1: the first probe of intern, inline for callers that
-  // intern on every style change.
+  // intern on every style change. The default style, what every reset goes back to, is always 0.
   int32_t cached_id(const StyleKey& key) const {
+    if (key == kDefaultKey) return 0;
     const uint32_t slot = cache_slot(key);
     const uint16_t id = cache[slot];
     return cache_tags[slot] == cache_tag(key) && id < keys.size() && keys[id] == key ? int32_t(id) : -1;
