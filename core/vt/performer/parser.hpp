@@ -512,10 +512,13 @@ Parser::Ptr Parser::csi_param_run(P& p, Ptr s, Ptr end) {
 
 // A CSI of digits, ':' and ';' up to its final byte, all within the input, dispatched as the
 // table would do it. Anything else (a marker, an intermediate, a control, too many parameters, the
-// end of the input) answers null with the parameters cleared, and the table takes it from the start.
+// end of the input) answers null with the parameters still clear, and the table takes it from the
+// start.
 template <Perform P>
 Parser::Ptr Parser::csi_plain(P& p, Ptr s, Ptr end) {
   std::uint32_t value = 0;
+  std::size_t len = 0;    // values stored
+  std::size_t first = 0;  // where the open group starts
   for (; s < end; ++s) {
     const std::uint8_t b = *s;
     const std::uint32_t digit = b - std::uint32_t{'0'};
@@ -523,13 +526,16 @@ Parser::Ptr Parser::csi_plain(P& p, Ptr s, Ptr end) {
       value = std::min<std::uint32_t>(value * 10 + digit, Params::kMaxParamValue);
       continue;
     }
-    if (params_.is_full()) break;
+    if (len == Params::kMaxParams) break;
     if (b == ';') {
-      params_.push(static_cast<std::uint16_t>(value));
+      params_.store(len, first, static_cast<std::uint16_t>(value));
+      first = ++len;
     } else if (b == ':') {
-      params_.extend(static_cast<std::uint16_t>(value));
+      params_.store(len, first, static_cast<std::uint16_t>(value));
+      ++len;
     } else if (b >= 0x40 && b <= 0x7E) {
-      params_.push(static_cast<std::uint16_t>(value));
+      params_.store(len, first, static_cast<std::uint16_t>(value));
+      params_.set_size(len + 1);
       p.csi_dispatch(params_, intermediates(), false, static_cast<char>(b));
       state_ = State::ground;
       return s + 1;
@@ -538,7 +544,6 @@ Parser::Ptr Parser::csi_plain(P& p, Ptr s, Ptr end) {
     }
     value = 0;
   }
-  params_.clear();
   return nullptr;
 }
 
