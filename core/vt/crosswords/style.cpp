@@ -35,6 +35,14 @@ void StyleMap::insert(const StyleKey& key, uint16_t id, const StyleKey* keys) {
   ++size_;
 }
 
+void StyleMap::rebuild(const StyleKey* keys, size_t n) {
+  std::fill(slots_.begin(), slots_.end(), kEmpty);
+  size_ = 0;
+  for (size_t id = 0; id < n; ++id) {
+    if (keys[id] != kVacantStyleKey) insert(keys[id], uint16_t(id), keys);
+  }
+}
+
 void StyleMap::erase(const StyleKey& key, const StyleKey* keys) {
   if (slots_.empty()) return;
   const uint64_t h = StyleKeyHash{}(key);
@@ -101,14 +109,22 @@ size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
   const Style def{};
   // Unmarked ids a word at a time, from id 1 up.
   const size_t n = keys.size();
-  for (size_t word = 0; word * 64 < n; ++word) {
+  auto unmarked_in = [&](size_t word) {
     uint64_t unmarked = ~marks[word];
     if (word == 0) unmarked &= ~uint64_t(1);
     if (n - word * 64 < 64) unmarked &= (uint64_t(1) << (n - word * 64)) - 1;
-    for (; unmarked != 0; unmarked &= unmarked - 1) {
+    return unmarked;
+  };
+  // Erasing probes the map at random for each id; when at least a third of it goes, building it
+  // again from the live keys, read in order, costs less. Free ids are unmarked but not in the map.
+  size_t unmarked_count = 0;
+  for (size_t word = 0; word * 64 < n; ++word) unmarked_count += size_t(std::popcount(unmarked_in(word)));
+  const bool rebuild = 3 * (unmarked_count - free.size()) >= map.size();
+  for (size_t word = 0; word * 64 < n; ++word) {
+    for (uint64_t unmarked = unmarked_in(word); unmarked != 0; unmarked &= unmarked - 1) {
       const size_t id = word * 64 + size_t(std::countr_zero(unmarked));
       if (keys[id] == kVacantStyleKey) continue;
-      map.erase(keys[id], keys.data());
+      if (!rebuild) map.erase(keys[id], keys.data());
       keys[id] = kVacantStyleKey;
       styles[id] = def;
       free.push_back(uint16_t(id));
@@ -124,6 +140,7 @@ size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
     styles.resize(len);
     std::erase_if(free, [len](uint16_t id) { return id >= len; });
   }
+  if (rebuild && freed != 0) map.rebuild(keys.data(), keys.size());
   return freed;
 }
 

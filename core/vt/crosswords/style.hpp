@@ -72,6 +72,8 @@ class StyleMap {
   void insert(const StyleKey& key, uint16_t id, const StyleKey* keys);
   // Removes `key`, which keys[id] holds, when present.
   void erase(const StyleKey& key, const StyleKey* keys);
+  // Holds exactly the ids below n whose key is not vacant; the slots keep their number.
+  void rebuild(const StyleKey* keys, size_t n);
 
  private:
   static constexpr uint32_t kEmpty = 0xFFFF;  // id 65535 is never handed out
