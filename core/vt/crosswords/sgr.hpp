@@ -247,15 +247,7 @@ void attrs_from_sgr_parameters(const Params& params, Handler& handler) {
       } else if (v < 30) {
         if (kLowKinds[v] < 0) goto bad;
         handler.terminal_attribute(Attr::of(K(kLowKinds[v])));
-      } else if (v <= 37) {
-        handler.terminal_attribute(Attr{K::Foreground, named_key(v - 30)});
-      } else if (v >= 40 && v <= 47) {
-        handler.terminal_attribute(Attr{K::Background, named_key(v - 40)});
-      } else if (v >= 90 && v <= 97) {
-        handler.terminal_attribute(Attr{K::Foreground, named_key(v - 90 + 8)});
-      } else if (v >= 100 && v <= 107) {
-        handler.terminal_attribute(Attr{K::Background, named_key(v - 100 + 8)});
-      } else if (v == 38 || v == 48 || v == 58) {
+      } else if (v == 38 || v == 48 || v == 58) {  // first: the commonest in coloured output
         const uint32_t key = semicolon_color(it, end);
         if (key == 0) goto bad;
         if (v == 38) {
@@ -265,6 +257,14 @@ void attrs_from_sgr_parameters(const Params& params, Handler& handler) {
         } else {
           handler.terminal_attribute(Attr{K::UnderlineColor, key});
         }
+      } else if (v <= 37) {
+        handler.terminal_attribute(Attr{K::Foreground, named_key(v - 30)});
+      } else if (v >= 40 && v <= 47) {
+        handler.terminal_attribute(Attr{K::Background, named_key(v - 40)});
+      } else if (v >= 90 && v <= 97) {
+        handler.terminal_attribute(Attr{K::Foreground, named_key(v - 90 + 8)});
+      } else if (v >= 100 && v <= 107) {
+        handler.terminal_attribute(Attr{K::Background, named_key(v - 100 + 8)});
       } else if (v == 39) {
         handler.terminal_attribute(Attr{K::Foreground, named_key(uint32_t(NamedColor::Foreground))});
       } else if (v == 49) {
