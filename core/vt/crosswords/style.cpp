@@ -26,9 +26,8 @@ void StyleMap::grow(const StyleKey* keys) {
   }
 }
 
-void StyleMap::insert(const StyleKey& key, uint16_t id, const StyleKey* keys) {
+void StyleMap::insert(const StyleKey& key, uint16_t id, const StyleKey* keys, uint64_t h) {
   if (2 * (size_ + 1) > slots_.size()) grow(keys);
-  const uint64_t h = StyleKeyHash{}(key);
   size_t i = h & mask_;
   while (slots_[i] != kEmpty) i = (i + 1) & mask_;
   slots_[i] = tag_of(h) | id;
@@ -70,13 +69,16 @@ void StyleMap::erase(const StyleKey& key, const StyleKey* keys) {
 }
 
 uint16_t StyleSet::intern(const Style& style, const StyleKey& key) {
+  const int32_t cached = cached_id(key);
+  return cached >= 0 ? uint16_t(cached) : intern_uncached(style, key);
+}
+
+uint16_t StyleSet::intern_uncached(const Style& style, const StyleKey& key) {
   const uint32_t slot = cache_slot(key);
   const uint16_t tag = cache_tag(key);
-  const uint16_t cached = cache[slot];
-  // A stale cache entry is harmless: the key stored at the id decides.
-  if (cache_tags[slot] == tag && cached < keys.size() && keys[cached] == key) return cached;
-
-  if (const int32_t found = map.find(key, keys.data()); found >= 0) {
+  // One hash for the lookup and the insert that follows a miss.
+  const uint64_t h = StyleKeyHash{}(key);
+  if (const int32_t found = map.find(key, keys.data(), h); found >= 0) {
     cache[slot] = uint16_t(found);
     cache_tags[slot] = tag;
     return uint16_t(found);
@@ -89,12 +91,12 @@ uint16_t StyleSet::intern(const Style& style, const StyleKey& key) {
     free.pop_back();
     styles[id] = style;
     keys[id] = key;
-    map.insert(key, id, keys.data());
+    map.insert(key, id, keys.data(), h);
   } else if (styles.size() < kMaxStyles) {
     id = uint16_t(styles.size());
     styles.push_back(style);
     keys.push_back(key);
-    map.insert(key, id, keys.data());
+    map.insert(key, id, keys.data(), h);
   } else {
     log::warn("StyleSet hit u16::MAX styles ({}); falling back to default", styles.size());
   }

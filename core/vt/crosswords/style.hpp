@@ -57,10 +57,10 @@ class StyleMap {
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  // The id stored for `key`, or -1.
-  int32_t find(const StyleKey& key, const StyleKey* keys) const {
+  // The id stored for `key`, or -1. `h` is the key's StyleKeyHash.
+  int32_t find(const StyleKey& key, const StyleKey* keys) const { return find(key, keys, StyleKeyHash{}(key)); }
+  int32_t find(const StyleKey& key, const StyleKey* keys, uint64_t h) const {
     if (slots_.empty()) return -1;
-    const uint64_t h = StyleKeyHash{}(key);
     const uint32_t tag = tag_of(h);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const uint32_t e = slots_[i];
@@ -69,7 +69,8 @@ class StyleMap {
     }
   }
   // Adds key -> id; the key is not in the map.
-  void insert(const StyleKey& key, uint16_t id, const StyleKey* keys);
+  void insert(const StyleKey& key, uint16_t id, const StyleKey* keys) { insert(key, id, keys, StyleKeyHash{}(key)); }
+  void insert(const StyleKey& key, uint16_t id, const StyleKey* keys, uint64_t h);
   // Removes `key`, which keys[id] holds, when present.
   void erase(const StyleKey& key, const StyleKey* keys);
   // Holds exactly the ids below n whose key is not vacant; the slots keep their number.
@@ -114,6 +115,8 @@ class StyleSet {
   uint16_t intern(const Style& style) { return intern(style, style.key()); }
   // The same, with the style's key already built.
   uint16_t intern(const Style& style, const StyleKey& key);
+  // The same after cached_id(key) answered -1.
+  uint16_t intern_uncached(const Style& style, const StyleKey& key);
 
   // Ids out of range or vacated read as the default style.
   const Style& get(uint16_t id) const { return id < styles.size() ? styles[id] : styles[0]; }
