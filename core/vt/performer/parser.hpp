@@ -511,9 +511,9 @@ Parser::Ptr Parser::csi_param_run(P& p, Ptr s, Ptr end) {
 }
 
 // A CSI of digits, ':' and ';' up to its final byte, all within the input, dispatched as the
-// table would do it. Anything else (a marker, an intermediate, a control, too many parameters, the
-// end of the input) answers null with the parameters still clear, and the table takes it from the
-// start.
+// table would do it. It needs no clear(): it sets the size of the parameters it stores and has no
+// intermediates. Anything else (a marker, an intermediate, a control, too many parameters, the end
+// of the input) answers null, and the table takes it from the start.
 template <Perform P>
 Parser::Ptr Parser::csi_plain(P& p, Ptr s, Ptr end) {
   std::uint32_t value = 0;
@@ -536,7 +536,7 @@ Parser::Ptr Parser::csi_plain(P& p, Ptr s, Ptr end) {
     } else if (b >= 0x40 && b <= 0x7E) {
       params_.store(len, first, static_cast<std::uint16_t>(value));
       params_.set_size(len + 1);
-      p.csi_dispatch(params_, intermediates(), false, static_cast<char>(b));
+      p.csi_dispatch(params_, std::string_view(intermediates_.data(), 0), false, static_cast<char>(b));
       state_ = State::ground;
       return s + 1;
     } else {
@@ -591,18 +591,19 @@ Parser::Ptr Parser::ground(P& p, Ptr s, Ptr end) {
     }
     const std::uint8_t b = *s;
     if (b == 0x1B) {
-      clear();
       // CSI is by far the most common sequence in output: go straight to its parameters.
       if (end - s >= 2 && s[1] == '[') {
         if (const Ptr next = csi_plain(p, s + 2, end); next != nullptr) {
           s = next;
           continue;
         }
+        clear();
         state_ = State::csi_entry;
         s = csi_param_run(p, s + 2, end);
         if (state_ != State::ground) return s;
         continue;
       }
+      clear();
       state_ = State::escape;
       return s + 1;
     }
