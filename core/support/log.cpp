@@ -21,7 +21,6 @@ Level initial_threshold() {
   return Level::warn;
 }
 
-std::atomic<Level> g_threshold{initial_threshold()};
 std::mutex g_capture_mutex;
 std::vector<LogCapture::Line>* g_capture = nullptr;
 
@@ -37,8 +36,9 @@ spdlog::logger& logger() {
 
 }  // namespace
 
-Level threshold() { return g_threshold.load(std::memory_order_relaxed); }
-void set_threshold(Level level) { g_threshold.store(level, std::memory_order_relaxed); }
+std::atomic<Level> detail::g_threshold{initial_threshold()};
+
+void set_threshold(Level level) { detail::g_threshold.store(level, std::memory_order_relaxed); }
 
 void write(Level level, std::string_view text) {
   {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,13 @@ namespace kel::log {
 
 enum class Level { trace = 0, debug, info, warn, error, off };
 
-// Lowest level that is emitted. Reads are relaxed; set once at start-up or by tests.
-Level threshold();
+namespace detail {
+extern std::atomic<Level> g_threshold;
+}  // namespace detail
+
+// Lowest level that is emitted. Reads are relaxed and inline, so a call that logs nothing costs a
+// load and a branch; set once at start-up or by tests.
+inline Level threshold() { return detail::g_threshold.load(std::memory_order_relaxed); }
 void set_threshold(Level level);
 void write(Level level, std::string_view text);
 

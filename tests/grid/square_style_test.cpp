@@ -177,6 +177,38 @@ TEST(StyleSet, SweepShrinksAndReusesLastFreedFirst) {
   EXPECT_EQ(set.intern(styles[10]), 6);
 }
 
+// A sweep that frees a few ids erases them from the map; one that frees many builds the map
+// again. Either way only the kept styles may be found, each under its own id.
+TEST(StyleSet, SweepLeavesExactlyTheKeptStylesInTheMap) {
+  struct Case {
+    const char* name;
+    int every;  // ids 1..200 divisible by this are freed
+  };
+  for (const Case c : {Case{"most freed", 1}, Case{"half freed", 2}, Case{"few freed", 50}}) {
+    StyleSet set;
+    std::vector<Style> styles(201);
+    for (int i = 1; i <= 200; ++i) {
+      styles[i].fg = AnsiColor::Spec({uint8_t(i), 7, 9});
+      ASSERT_EQ(set.intern(styles[i]), i);
+    }
+    uint64_t marks[1024] = {};
+    size_t kept = 0;
+    for (int i = 1; i <= 200; ++i) {
+      if (i % c.every != 0 || i == 200) {
+        marks[i >> 6] |= 1ull << (i & 63);
+        ++kept;
+      }
+    }
+    set.sweep_unmarked(marks, 0);
+    EXPECT_EQ(set.map.size(), kept + 1) << c.name;
+    for (int i = 1; i <= 200; ++i) {
+      const bool is_kept = (marks[i >> 6] >> (i & 63)) & 1;
+      EXPECT_EQ(set.map.find(styles[i].key(), set.keys.data()), is_kept ? i : -1) << c.name << " " << i;
+    }
+    EXPECT_EQ(set.map.find(Style{}.key(), set.keys.data()), 0) << c.name;
+  }
+}
+
 TEST(StyleSet, SweepThresholdFollowsFreedAndHint) {
   StyleSet set;
   for (int i = 1; i <= 5000; ++i) {

@@ -61,6 +61,11 @@ TEST(Parser, CsiParameters) {
       {"CAN aborts", {"\x1b[1\x18m"}, {"execute 18", "print \"m\""}},
       {"SUB aborts", {"\x1b[1\x1am"}, {"execute 1a", "print \"m\""}},
       {"ESC restarts", {"\x1b[1\x1b[2m"}, {"csi [2] \"\" m"}},
+      // Nothing of one sequence may carry into the next.
+      {"marker does not carry over", {"\x1b[?25h\x1b[1m"}, {"csi [25] \"?\" h", "csi [1] \"\" m"}},
+      {"parameters do not carry over", {"\x1b[1;2:3m\x1b[4m"}, {"csi [1;2:3] \"\" m", "csi [4] \"\" m"}},
+      {"ignoring does not carry over", {thirty_three + "\x1b[5m"}, {"csi " + thirty_two_values + " \"\" m ignoring", "csi [5] \"\" m"}},
+      {"split sequence", {"\x1b[38;5", ";1m\x1b[2m"}, {"csi [38;5;1] \"\" m", "csi [2] \"\" m"}},
       {"high byte inside is ignored", {"\x1b[1\xc3" "2m"}, {"csi [12] \"\" m"}},
   });
 }

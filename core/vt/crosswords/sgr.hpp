@@ -84,8 +84,73 @@ constexpr uint32_t rgb_key(uint32_t r, uint32_t g, uint32_t b) { return 0x040000
 std::string_view name(Attr::Kind kind);
 std::string_view name(NamedColor color);
 
+namespace sgr_detail {
+
+// The colour of a valid key, written field by field: no optional travels through memory.
+inline void set_color(AnsiColor& out, uint32_t key) {
+  const uint32_t v = key & 0xFFFFFF;
+  switch (key >> 24) {
+    case 0x01: out = AnsiColor::Named(NamedColor(v)); break;
+    case 0x02: out = AnsiColor::Indexed(uint8_t(v)); break;
+    default: out = AnsiColor::Spec(ColorRgb{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); break;
+  }
+}
+
+}  // namespace sgr_detail
+
 // Applies one attribute to a style. The underline kinds exclude each other, as do the blinks.
-void apply_attr(Style& style, Attr attr);
+inline void apply_attr(Style& s, Attr attr) {
+  using K = Attr::Kind;
+  using sgr_detail::set_color;
+  namespace f = style_flags;
+  auto set_underline = [&](uint16_t bit) { s.flags = uint16_t((s.flags & ~f::kAllUnderlines) | bit); };
+  auto set_blink = [&](uint16_t bit) { s.flags = uint16_t((s.flags & ~f::kAllBlinks) | bit); };
+  auto clear = [&](uint16_t bits) { s.flags = uint16_t(s.flags & ~bits); };
+  switch (attr.kind) {
+    case K::Reset: s = Style{}; break;
+    case K::Bold: s.flags |= f::kBold; break;
+    case K::Dim: s.flags |= f::kDim; break;
+    case K::Italic: s.flags |= f::kItalic; break;
+    case K::Underline: set_underline(f::kUnderline); break;
+    case K::DoubleUnderline: set_underline(f::kDoubleUnderline); break;
+    case K::Undercurl: set_underline(f::kCurlyUnderline); break;
+    case K::DottedUnderline: set_underline(f::kDottedUnderline); break;
+    case K::DashedUnderline: set_underline(f::kDashedUnderline); break;
+    case K::BlinkSlow: set_blink(f::kSlowBlink); break;
+    case K::BlinkFast: set_blink(f::kFastBlink); break;
+    case K::Reverse: s.flags |= f::kReverse; break;
+    case K::Hidden: s.flags |= f::kHidden; break;
+    case K::Strike: s.flags |= f::kStrikeout; break;
+    case K::CancelBold: clear(f::kBold); break;
+    case K::CancelBoldDim: clear(f::kBold | f::kDim); break;
+    case K::CancelItalic: clear(f::kItalic); break;
+    case K::CancelUnderline: clear(f::kAllUnderlines); break;
+    case K::CancelBlink: clear(f::kAllBlinks); break;
+    case K::CancelReverse: clear(f::kReverse); break;
+    case K::CancelHidden: clear(f::kHidden); break;
+    case K::CancelStrike: clear(f::kStrikeout); break;
+    case K::Foreground: set_color(s.fg, attr.color_key); break;
+    case K::Background: set_color(s.bg, attr.color_key); break;
+    case K::UnderlineColor:
+      if (attr.color_key == 0) {
+        s.underline_color.reset();
+      } else {
+        set_color(s.underline_color.emplace(), attr.color_key);
+      }
+      break;
+  }
+}
+
+// What Crosswords::terminal_attribute does to the cursor, without its trace line: the handler for
+// when nobody traces.
+struct PenWriter {
+  Style& style;
+  bool& dirty;
+  void terminal_attribute(Attr attr) {
+    apply_attr(style, attr);
+    dirty = true;
+  }
+};
 
 namespace sgr_detail {
 
@@ -166,7 +231,8 @@ void log_bad_group(const Params& params);
 }  // namespace sgr_detail
 
 // Walks every group of a CSI ... m sequence and hands each good one to
-// `handler.terminal_attribute(Attr)` at once; a bad group is logged and skipped.
+// `handler.terminal_attribute(Attr)` at once; a bad group is logged and skipped. Each kind known
+// here has its own call, so an inlined handler needs no switch on it.
 template <class Handler>
 void attrs_from_sgr_parameters(const Params& params, Handler& handler) {
   using namespace sgr_detail;
@@ -175,40 +241,48 @@ void attrs_from_sgr_parameters(const Params& params, Handler& handler) {
   for (Params::Iterator it = params.begin(); it != end;) {
     const auto group = *it++;
     const uint32_t v = group[0];
-    Attr attr;
     if (group.size() == 1) {
-      if (v < 30) {
+      if (v == 0) {
+        handler.terminal_attribute(Attr::of(K::Reset));
+      } else if (v < 30) {
         if (kLowKinds[v] < 0) goto bad;
-        attr = Attr::of(K(kLowKinds[v]));
+        handler.terminal_attribute(Attr::of(K(kLowKinds[v])));
+      } else if (v == 38 || v == 48 || v == 58) {  // first: the commonest in coloured output
+        const uint32_t key = semicolon_color(it, end);
+        if (key == 0) goto bad;
+        if (v == 38) {
+          handler.terminal_attribute(Attr{K::Foreground, key});
+        } else if (v == 48) {
+          handler.terminal_attribute(Attr{K::Background, key});
+        } else {
+          handler.terminal_attribute(Attr{K::UnderlineColor, key});
+        }
       } else if (v <= 37) {
-        attr = Attr{K::Foreground, named_key(v - 30)};
+        handler.terminal_attribute(Attr{K::Foreground, named_key(v - 30)});
       } else if (v >= 40 && v <= 47) {
-        attr = Attr{K::Background, named_key(v - 40)};
+        handler.terminal_attribute(Attr{K::Background, named_key(v - 40)});
       } else if (v >= 90 && v <= 97) {
-        attr = Attr{K::Foreground, named_key(v - 90 + 8)};
+        handler.terminal_attribute(Attr{K::Foreground, named_key(v - 90 + 8)});
       } else if (v >= 100 && v <= 107) {
-        attr = Attr{K::Background, named_key(v - 100 + 8)};
-      } else if (v == 38 || v == 48 || v == 58) {
-        attr = Attr{color_kind(uint16_t(v)), semicolon_color(it, end)};
-        if (attr.color_key == 0) goto bad;
+        handler.terminal_attribute(Attr{K::Background, named_key(v - 100 + 8)});
       } else if (v == 39) {
-        attr = Attr{K::Foreground, named_key(uint32_t(NamedColor::Foreground))};
+        handler.terminal_attribute(Attr{K::Foreground, named_key(uint32_t(NamedColor::Foreground))});
       } else if (v == 49) {
-        attr = Attr{K::Background, named_key(uint32_t(NamedColor::Background))};
+        handler.terminal_attribute(Attr{K::Background, named_key(uint32_t(NamedColor::Background))});
       } else if (v == 59) {
-        attr = Attr{K::UnderlineColor, 0};
+        handler.terminal_attribute(Attr{K::UnderlineColor, 0});
       } else {
         goto bad;
       }
     } else if (v == 4) {
-      attr = underline_style(group);
+      handler.terminal_attribute(underline_style(group));
     } else if (v == 38 || v == 48 || v == 58) {
-      attr = Attr{color_kind(uint16_t(v)), colon_color(group)};
+      const Attr attr{color_kind(uint16_t(v)), colon_color(group)};
       if (attr.color_key == 0) goto bad;
+      handler.terminal_attribute(attr);
     } else {
       goto bad;
     }
-    handler.terminal_attribute(attr);
     continue;
   bad:
     log_bad_group(params);

@@ -26,13 +26,20 @@ void StyleMap::grow(const StyleKey* keys) {
   }
 }
 
-void StyleMap::insert(const StyleKey& key, uint16_t id, const StyleKey* keys) {
+void StyleMap::insert(const StyleKey& key, uint16_t id, const StyleKey* keys, uint64_t h) {
   if (2 * (size_ + 1) > slots_.size()) grow(keys);
-  const uint64_t h = StyleKeyHash{}(key);
   size_t i = h & mask_;
   while (slots_[i] != kEmpty) i = (i + 1) & mask_;
   slots_[i] = tag_of(h) | id;
   ++size_;
+}
+
+void StyleMap::rebuild(const StyleKey* keys, size_t n) {
+  std::fill(slots_.begin(), slots_.end(), kEmpty);
+  size_ = 0;
+  for (size_t id = 0; id < n; ++id) {
+    if (keys[id] != kVacantStyleKey) insert(keys[id], uint16_t(id), keys);
+  }
 }
 
 void StyleMap::erase(const StyleKey& key, const StyleKey* keys) {
@@ -62,13 +69,16 @@ void StyleMap::erase(const StyleKey& key, const StyleKey* keys) {
 }
 
 uint16_t StyleSet::intern(const Style& style, const StyleKey& key) {
+  const int32_t cached = cached_id(key);
+  return cached >= 0 ? uint16_t(cached) : intern_uncached(style, key);
+}
+
+uint16_t StyleSet::intern_uncached(const Style& style, const StyleKey& key) {
   const uint32_t slot = cache_slot(key);
   const uint16_t tag = cache_tag(key);
-  const uint16_t cached = cache[slot];
-  // A stale cache entry is harmless: the key stored at the id decides.
-  if (cache_tags[slot] == tag && cached < keys.size() && keys[cached] == key) return cached;
-
-  if (const int32_t found = map.find(key, keys.data()); found >= 0) {
+  // One hash for the lookup and the insert that follows a miss.
+  const uint64_t h = StyleKeyHash{}(key);
+  if (const int32_t found = map.find(key, keys.data(), h); found >= 0) {
     cache[slot] = uint16_t(found);
     cache_tags[slot] = tag;
     return uint16_t(found);
@@ -81,12 +91,12 @@ uint16_t StyleSet::intern(const Style& style, const StyleKey& key) {
     free.pop_back();
     styles[id] = style;
     keys[id] = key;
-    map.insert(key, id, keys.data());
+    map.insert(key, id, keys.data(), h);
   } else if (styles.size() < kMaxStyles) {
     id = uint16_t(styles.size());
     styles.push_back(style);
     keys.push_back(key);
-    map.insert(key, id, keys.data());
+    map.insert(key, id, keys.data(), h);
   } else {
     log::warn("StyleSet hit u16::MAX styles ({}); falling back to default", styles.size());
   }
@@ -101,14 +111,22 @@ size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
   const Style def{};
   // Unmarked ids a word at a time, from id 1 up.
   const size_t n = keys.size();
-  for (size_t word = 0; word * 64 < n; ++word) {
+  auto unmarked_in = [&](size_t word) {
     uint64_t unmarked = ~marks[word];
     if (word == 0) unmarked &= ~uint64_t(1);
     if (n - word * 64 < 64) unmarked &= (uint64_t(1) << (n - word * 64)) - 1;
-    for (; unmarked != 0; unmarked &= unmarked - 1) {
+    return unmarked;
+  };
+  // Erasing probes the map at random for each id; when at least a third of it goes, building it
+  // again from the live keys, read in order, costs less. Free ids are unmarked but not in the map.
+  size_t unmarked_count = 0;
+  for (size_t word = 0; word * 64 < n; ++word) unmarked_count += size_t(std::popcount(unmarked_in(word)));
+  const bool rebuild = 3 * (unmarked_count - free.size()) >= map.size();
+  for (size_t word = 0; word * 64 < n; ++word) {
+    for (uint64_t unmarked = unmarked_in(word); unmarked != 0; unmarked &= unmarked - 1) {
       const size_t id = word * 64 + size_t(std::countr_zero(unmarked));
       if (keys[id] == kVacantStyleKey) continue;
-      map.erase(keys[id], keys.data());
+      if (!rebuild) map.erase(keys[id], keys.data());
       keys[id] = kVacantStyleKey;
       styles[id] = def;
       free.push_back(uint16_t(id));
@@ -124,6 +142,7 @@ size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
     styles.resize(len);
     std::erase_if(free, [len](uint16_t id) { return id >= len; });
   }
+  if (rebuild && freed != 0) map.rebuild(keys.data(), keys.size());
   return freed;
 }
 

@@ -57,10 +57,10 @@ class StyleMap {
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  // The id stored for `key`, or -1.
-  int32_t find(const StyleKey& key, const StyleKey* keys) const {
+  // The id stored for `key`, or -1. `h` is the key's StyleKeyHash.
+  int32_t find(const StyleKey& key, const StyleKey* keys) const { return find(key, keys, StyleKeyHash{}(key)); }
+  int32_t find(const StyleKey& key, const StyleKey* keys, uint64_t h) const {
     if (slots_.empty()) return -1;
-    const uint64_t h = StyleKeyHash{}(key);
     const uint32_t tag = tag_of(h);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const uint32_t e = slots_[i];
@@ -69,9 +69,12 @@ class StyleMap {
     }
   }
   // Adds key -> id; the key is not in the map.
-  void insert(const StyleKey& key, uint16_t id, const StyleKey* keys);
+  void insert(const StyleKey& key, uint16_t id, const StyleKey* keys) { insert(key, id, keys, StyleKeyHash{}(key)); }
+  void insert(const StyleKey& key, uint16_t id, const StyleKey* keys, uint64_t h);
   // Removes `key`, which keys[id] holds, when present.
   void erase(const StyleKey& key, const StyleKey* keys);
+  // Holds exactly the ids below n whose key is not vacant; the slots keep their number.
+  void rebuild(const StyleKey* keys, size_t n);
 
  private:
   static constexpr uint32_t kEmpty = 0xFFFF;  // id 65535 is never handed out
@@ -103,6 +106,7 @@ class StyleSet {
   static constexpr size_t kMaxStyles = 65535;
   static constexpr size_t kCacheSize = 1024;
   static constexpr uint32_t kInitialSweepThreshold = 4096;
+  static constexpr StyleKey kDefaultKey = Style{}.key();
 
   StyleSet();
 
@@ -111,14 +115,17 @@ class StyleSet {
   uint16_t intern(const Style& style) { return intern(style, style.key()); }
   // The same, with the style's key already built.
   uint16_t intern(const Style& style, const StyleKey& key);
+  // The same after cached_id(key) answered -1.
+  uint16_t intern_uncached(const Style& style, const StyleKey& key);
 
   // Ids out of range or vacated read as the default style.
   const Style& get(uint16_t id) const { return id < styles.size() ? styles[id] : styles[0]; }
   size_t size() const { return styles.size(); }
 
   // The id the cache holds for `key`, or -1: the first probe of intern, inline for callers that
-  // intern on every style change.
+  // intern on every style change. The default style, what every reset goes back to, is always 0.
   int32_t cached_id(const StyleKey& key) const {
+    if (key == kDefaultKey) return 0;
     const uint32_t slot = cache_slot(key);
     const uint16_t id = cache[slot];
     return cache_tags[slot] == cache_tag(key) && id < keys.size() && keys[id] == key ? int32_t(id) : -1;

@@ -80,6 +80,16 @@ class Params {
     values_[len_++] = value;
     ++current_subparams_;
   }
+  // The same for a builder that keeps the counts itself: value `i` (below kMaxParams) ends, for
+  // now, the group that starts at `first`; set_size(n) then makes the n values the parameters.
+  void store(std::size_t i, std::size_t first, std::uint16_t value) {
+    group_lengths_[first] = static_cast<std::uint8_t>(i - first + 1);
+    values_[i] = value;
+  }
+  void set_size(std::size_t n) {
+    len_ = n;
+    current_subparams_ = 0;
+  }
 
  private:
   std::array<std::uint16_t, kMaxParams> values_{};

@@ -296,6 +296,7 @@ class Parser {
   template <Perform P> Ptr ground_text(P& p, Ptr s, Ptr end);
   template <Perform P> void decode_text(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr csi_param_run(P& p, Ptr s, Ptr end);
+  template <Perform P> Ptr csi_plain(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr osc_run(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr dcs_run(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr sos_pm_run(P& p, Ptr s, Ptr end);
@@ -509,6 +510,43 @@ Parser::Ptr Parser::csi_param_run(P& p, Ptr s, Ptr end) {
   return s;
 }
 
+// A CSI of digits, ':' and ';' up to its final byte, all within the input, dispatched as the
+// table would do it. It needs no clear(): it sets the size of the parameters it stores and has no
+// intermediates. Anything else (a marker, an intermediate, a control, too many parameters, the end
+// of the input) answers null, and the table takes it from the start.
+template <Perform P>
+Parser::Ptr Parser::csi_plain(P& p, Ptr s, Ptr end) {
+  std::uint32_t value = 0;
+  std::size_t len = 0;    // values stored
+  std::size_t first = 0;  // where the open group starts
+  for (; s < end; ++s) {
+    const std::uint8_t b = *s;
+    const std::uint32_t digit = b - std::uint32_t{'0'};
+    if (digit < 10) {
+      value = std::min<std::uint32_t>(value * 10 + digit, Params::kMaxParamValue);
+      continue;
+    }
+    if (len == Params::kMaxParams) break;
+    if (b == ';') {
+      params_.store(len, first, static_cast<std::uint16_t>(value));
+      first = ++len;
+    } else if (b == ':') {
+      params_.store(len, first, static_cast<std::uint16_t>(value));
+      ++len;
+    } else if (b >= 0x40 && b <= 0x7E) {
+      params_.store(len, first, static_cast<std::uint16_t>(value));
+      params_.set_size(len + 1);
+      p.csi_dispatch(params_, std::string_view(intermediates_.data(), 0), false, static_cast<char>(b));
+      state_ = State::ground;
+      return s + 1;
+    } else {
+      break;
+    }
+    value = 0;
+  }
+  return nullptr;
+}
+
 // Finishes a UTF-8 sequence whose first bytes ended the previous input.
 template <Perform P>
 Parser::Ptr Parser::complete_partial(P& p, Ptr s, Ptr end) {
@@ -553,14 +591,19 @@ Parser::Ptr Parser::ground(P& p, Ptr s, Ptr end) {
     }
     const std::uint8_t b = *s;
     if (b == 0x1B) {
-      clear();
       // CSI is by far the most common sequence in output: go straight to its parameters.
       if (end - s >= 2 && s[1] == '[') {
+        if (const Ptr next = csi_plain(p, s + 2, end); next != nullptr) {
+          s = next;
+          continue;
+        }
+        clear();
         state_ = State::csi_entry;
         s = csi_param_run(p, s + 2, end);
         if (state_ != State::ground) return s;
         continue;
       }
+      clear();
       state_ = State::escape;
       return s + 1;
     }

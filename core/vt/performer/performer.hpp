@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/log.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/performer/params.hpp"
 #include "vt/performer/processor.hpp"
@@ -31,7 +32,13 @@ class Performer {
   void put(uint8_t byte);
   void unhook();
   void osc_dispatch(std::span<const std::string_view> params, bool bell_terminated);
-  void csi_dispatch(const Params& params, std::string_view intermediates, bool ignoring, char action);
+  void csi_dispatch(const Params& params, std::string_view intermediates, bool ignoring, char action) {
+    // SGR, the commonest sequence by far, goes straight to the pen when nothing logs it.
+    if (action == 'm' && intermediates.empty() && !ignoring && log::threshold() > log::Level::debug) {
+      return select_graphic_rendition(params);
+    }
+    csi_dispatch_logged(params, intermediates, ignoring, action);
+  }
   void esc_dispatch(std::string_view intermediates, char byte);
   void apc_start();
   void apc_end();
@@ -39,6 +46,8 @@ class Performer {
 
  private:
   void process_apc_buffer();
+  void select_graphic_rendition(const Params& params);
+  void csi_dispatch_logged(const Params& params, std::string_view intermediates, bool ignoring, char action);
 
   Processor& proc_;
   Crosswords& term_;

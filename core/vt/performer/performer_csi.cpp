@@ -34,7 +34,16 @@ class Args {
 
 }  // namespace
 
-void Performer::csi_dispatch(const Params& params, std::string_view intermediates, bool ignoring, char action) {
+// SGR. Flattened: the group walk and the attribute writes become one function.
+[[gnu::flatten]] void Performer::select_graphic_rendition(const Params& params) {
+  PenWriter pen{term_.grid.cursor.style, term_.grid.cursor.style_dirty};
+  // A lone 0 (or nothing) is the reset after nearly every coloured run.
+  if (params.size() == 1 && params.values()[0] == 0) return pen.terminal_attribute(Attr::of(Attr::Kind::Reset));
+  attrs_from_sgr_parameters(params, pen);
+}
+
+void Performer::csi_dispatch_logged(const Params& params, std::string_view intermediates, bool ignoring,
+                                    char action) {
   log::debug("[csi_dispatch] {} {:?}", params, action);
   auto unhandled = [&] {
     log::warn("[csi_dispatch] params={}, intermediates={:?}, should_ignore={}, action={:?}", params, intermediates,
@@ -43,7 +52,10 @@ void Performer::csi_dispatch(const Params& params, std::string_view intermediate
   if (ignoring || intermediates.size() > 2) return unhandled();
   const bool none = intermediates.empty();
   // The commonest sequence by far reads its groups itself.
-  if (action == 'm' && none) return attrs_from_sgr_parameters(params, term_);
+  if (action == 'm' && none) {
+    if (log::threshold() > log::Level::trace) return select_graphic_rendition(params);
+    return attrs_from_sgr_parameters(params, term_);
+  }
 
   const Args args(params);
   const uint16_t p1 = args.count_arg(0);
