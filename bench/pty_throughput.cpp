@@ -3,19 +3,24 @@
 // pseudo-terminal whose output is read and thrown away: the ceiling the surface aims for.
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capi/kel.h"
 #include "pty/pty.hpp"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFileBytes = size_t(100) << 20;
 
@@ -38,27 +43,30 @@ const std::string& sample_file() {
   return path;
 }
 
-struct Counters {
-  std::atomic<int> closes{0};
-  std::atomic<int> wakeups_after_close{0};
-};
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-void BM_SurfaceCat(benchmark::State& state) {
-  const std::string& file = sample_file();
-  Counters counters;
-  kel_engine_callbacks_s cb{};
-  cb.user_data = &counters;
-  cb.wakeup = [](void* u, uint64_t) {
-    auto* c = static_cast<Counters*>(u);
-    if (c->closes.load() > 0) c->wakeups_after_close++;
-  };
-  cb.close_surface = [](void* u, uint64_t) { static_cast<Counters*>(u)->closes++; };
-  kel_engine_t* engine = kel_engine_new(&cb);
-  const std::string script = "exec cat " + file;
-  for (auto _ : state) {
-    counters.closes = 0;
-    counters.wakeups_after_close = 0;
-    const char* args[] = {"-c", script.c_str()};
+// An engine whose surfaces each cat the file; one at a time.
+class SurfaceCat {
+ public:
+  SurfaceCat() {
+    kel_engine_callbacks_s cb{};
+    cb.user_data = this;
+    cb.wakeup = [](void* u, uint64_t) {
+      auto* self = static_cast<SurfaceCat*>(u);
+      if (self->closes_.load() > 0) self->wakeups_after_close_++;
+    };
+    cb.close_surface = [](void* u, uint64_t) { static_cast<SurfaceCat*>(u)->closes_++; };
+    engine_ = kel_engine_new(&cb);
+  }
+  ~SurfaceCat() { kel_engine_free(engine_); }
+  SurfaceCat(const SurfaceCat&) = delete;
+  SurfaceCat& operator=(const SurfaceCat&) = delete;
+
+  // Seconds from the surface's start to the wakeup after its close; freeing it is not timed.
+  double run() {
+    closes_ = 0;
+    wakeups_after_close_ = 0;
+    const char* args[] = {"-c", script_.c_str()};
     kel_surface_config_s config{};
     config.program = "/bin/sh";
     config.columns = 200;
@@ -66,46 +74,125 @@ void BM_SurfaceCat(benchmark::State& state) {
     config.scrollback_lines = 10000;
     config.args = args;
     config.args_count = 2;
-    kel_surface_t* s = kel_surface_new(engine, &config);
-    while (counters.wakeups_after_close.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    state.PauseTiming();
+    const auto start = Clock::now();
+    kel_surface_t* s = kel_surface_new(engine_, &config);
+    while (wakeups_after_close_.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double elapsed = seconds_since(start);
     kel_surface_free(s);
-    state.ResumeTiming();
+    return elapsed;
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
-  kel_engine_free(engine);
+
+ private:
+  const std::string script_ = "exec cat " + sample_file();
+  kel_engine_t* engine_ = nullptr;
+  std::atomic<int> closes_{0};
+  std::atomic<int> wakeups_after_close_{0};
+};
+
+// The same child on a pseudo-terminal set up as a surface's, read in the same chunks until the
+// child closes it. Seconds until then; closing is not timed. Negative when no pty could be had.
+double bare_cat() {
+  std::string buf(1 << 16, '\0');
+  const auto start = Clock::now();
+  auto pty = kel::ptyforge::create_pty_with_spawn(std::string("/bin/sh"), {"-c", "exec cat " + sample_file()},
+                                                  std::nullopt, {}, 200, 50, 0, 0);
+  if (!pty) return -1;
+  const int fd = pty.value()->master_fd();
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n > 0) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // EIO: the child closed the slave
+  }
+  return seconds_since(start);
 }
-BENCHMARK(BM_SurfaceCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// What the writing children spent: CPU, and how often they slept, mostly waiting for room in the
+// terminal's queue. The CPU tells a slow machine from a slow reader; a reader that falls behind
+// shows as more waits.
+class ChildUsage {
+ public:
+  ChildUsage() { ::getrusage(RUSAGE_CHILDREN, &start_); }
+  void report(benchmark::State& state, double runs) const {
+    rusage end{};
+    ::getrusage(RUSAGE_CHILDREN, &end);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    const double cpu = ms(end.ru_utime) + ms(end.ru_stime) - ms(start_.ru_utime) - ms(start_.ru_stime);
+    state.counters["child_cpu_ms"] = cpu / runs;
+    state.counters["child_waits"] = double(end.ru_nvcsw - start_.ru_nvcsw) / runs;
+  }
+
+ private:
+  rusage start_{};
+};
+
+double mb_per_s(double seconds) { return double(kFileBytes) / double(1 << 20) / seconds; }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void BM_SurfaceCat(benchmark::State& state) {
+  SurfaceCat surface;
+  ChildUsage usage;
+  for (auto _ : state) state.SetIterationTime(surface.run());
+  usage.report(state, double(state.iterations()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
+}
+BENCHMARK(BM_SurfaceCat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void BM_BarePtyCat(benchmark::State& state) {
-  const std::string& file = sample_file();
-  std::string buf(1 << 16, '\0');
+  ChildUsage usage;
   for (auto _ : state) {
-    auto pty = kel::ptyforge::create_pty_with_spawn(std::string("/bin/sh"), {"-c", "exec cat " + file}, std::nullopt,
-                                                    {}, 200, 50, 0, 0);
-    if (!pty) {
+    const double s = bare_cat();
+    if (s < 0) {
       state.SkipWithError("pty");
       return;
     }
-    const int fd = pty.value()->master_fd();
-    for (;;) {
-      const ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n > 0) continue;
-      if (n < 0 && errno == EAGAIN) {
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, -1);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      break;  // EIO: the child closed the slave
-    }
-    state.PauseTiming();
-    pty.value().reset();
-    state.ResumeTiming();
+    state.SetIterationTime(s);
   }
+  usage.report(state, double(state.iterations()));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
 }
-BENCHMARK(BM_BarePtyCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BarePtyCat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The two side by side, a pair per iteration in alternating order, so that a machine whose load
+// changes during the run slows both alike: the ratio is the median of the pairs' ratios.
+void BM_SurfaceVsBareCat(benchmark::State& state) {
+  SurfaceCat surface;
+  ChildUsage usage;
+  std::vector<double> surface_rates, bare_rates, ratios;
+  for (auto _ : state) {
+    double s = 0, b = 0;
+    if (surface_rates.size() % 2 == 0) {
+      s = surface.run();
+      b = bare_cat();
+    } else {
+      b = bare_cat();
+      s = surface.run();
+    }
+    if (b < 0) {
+      state.SkipWithError("pty");
+      return;
+    }
+    state.SetIterationTime(s + b);
+    surface_rates.push_back(mb_per_s(s));
+    bare_rates.push_back(mb_per_s(b));
+    ratios.push_back(b / s);
+  }
+  usage.report(state, 2.0 * double(state.iterations()));
+  state.counters["surface_MBps"] = median(surface_rates);
+  state.counters["bare_MBps"] = median(bare_rates);
+  state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_SurfaceVsBareCat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 }  // namespace
 

@@ -528,6 +528,12 @@ IoResult<std::size_t> Pty::read(std::span<std::uint8_t> buffer) {
   return std::size_t{0};
 }
 
+std::size_t Pty::ready_bytes() const {
+  int n = 0;
+  if (eof_ || ::ioctl(master_fd(), FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<std::size_t>(n);
+}
+
 IoResult<std::size_t> Pty::write(std::span<const std::uint8_t> bytes) {
   ssize_t n = ::write(master_fd(), bytes.data(), bytes.size());
   if (n < 0) return IoError::last_os_error();

@@ -116,6 +116,9 @@ class Pty {
   IoResult<std::size_t> read(std::span<std::uint8_t> buffer);
   IoResult<std::size_t> write(std::span<const std::uint8_t> bytes);
   bool at_eof() const { return eof_; }
+  // Bytes a read would get at once. Unlike a read, which on an empty queue first waits for
+  // output the kernel is still passing on, this never waits. 0 at end of file.
+  std::size_t ready_bytes() const;
 
   // On an event of the signal token: true when the child may have changed state (call
   // Child::poll_exit then).

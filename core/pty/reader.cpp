@@ -222,30 +222,37 @@ IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {
   auto lease = mutex.lease();
   std::unique_lock<std::mutex> data;
   size_t processed = 0;
+  size_t len = 0;
   std::optional<IoError> error;
   std::optional<ReadOutcome> end;  // set once a read finished the pass
 
-  while (!end) {
-    size_t len = 0;
+  // Appends one read's bytes to the buffer; false when it brought none (`end` then says why).
+  auto read_more = [&](size_t want) {
     for (;;) {
-      const size_t want = std::min(kReadChunk, kReadBufferSize - len);
-      bool got_data = false;
       auto r = pty_->read(std::span(buf + len, want));
       if (r.ok()) {
         if (r.value() == 0) {
           end = ReadOutcome::eof;
-        } else {
-          len += r.value();
-          got_data = true;
+          return false;
         }
-      } else if (interrupted(r.error())) {
-        continue;
-      } else if (would_block(r.error())) {
+        len += r.value();
+        return true;
+      }
+      if (interrupted(r.error())) continue;
+      if (would_block(r.error())) {
         end = ReadOutcome::would_block;
       } else {
         error = r.error();
         end = ReadOutcome::limit_reached;
       }
+      return false;
+    }
+  };
+
+  while (!end) {
+    len = 0;
+    for (;;) {
+      const bool got_data = read_more(std::min(kReadChunk, kReadBufferSize - len));
       if (end && len == 0) goto done;
       if (data.owns_lock()) break;
       if (end || len == kReadBufferSize) {
@@ -265,6 +272,12 @@ IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {
       state.processor.advance(term, std::span<const uint8_t>(buf + off, n));
       off += n;
       processed += n;
+      // The pty holds little, so output that arrived meanwhile is taken now and parsed in this
+      // loop: the writer keeps going while we parse.
+      if (!end && kReadBufferSize - len >= kReadChunk && processed + (len - off) < kMaxParsedPerLease &&
+          pty_->ready_bytes() > 0) {
+        (void)read_more(kReadChunk);
+      }
       if (off < len && mutex.contended()) {
         if (processed > state.processor.sync.buffer.size()) request_render(term);
         data.unlock();

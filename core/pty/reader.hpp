@@ -83,8 +83,9 @@ class Machine {
   static constexpr size_t kMaxParsedPerLease = 0x40000;
   // Parsing goes in slices of this size, and a main thread waiting for the terminal is let in
   // between them: output heavy in line feeds costs far more per byte than plain text, so a
-  // byte count alone does not bound how long the main thread waits.
-  static constexpr size_t kParseSlice = 0x4000;
+  // byte count alone does not bound how long the main thread waits. Output waiting in the pty
+  // is read between them too, well before its queue (some 18 KB) is full.
+  static constexpr size_t kParseSlice = 0x1000;
   // After the child's exit, output still in the pseudo-terminal is read for this long.
   static constexpr std::chrono::milliseconds kFinalDrain{100};
   static constexpr size_t kEventsCapacity = 1024;

@@ -246,6 +246,23 @@ TEST(PtyPoll, OutputEndOfFileAndExitThroughOnePoll) {
   EXPECT_TRUE(pty->deregister(poll).ok());
 }
 
+// The reader thread asks this between parse slices: what a read would get now, nothing once drained
+// or at end of file.
+TEST(PtyPoll, ReadyBytesCountsQueuedOutput) {
+  auto pty = spawn("/bin/sh", {"-c", "printf ready-bytes; read x"});
+  ASSERT_TRUE(pty);
+  ASSERT_TRUE(eventually([&] { return pty->ready_bytes() == 11; })) << pty->ready_bytes();
+  std::uint8_t buf[64];
+  auto r = pty->read(buf);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.value()), "ready-bytes");
+  EXPECT_EQ(pty->ready_bytes(), 0u);
+  type(*pty, "\n");
+  (void)read_to_eof(*pty);
+  EXPECT_TRUE(pty->at_eof());
+  EXPECT_EQ(pty->ready_bytes(), 0u);
+}
+
 TEST(ChildLifecycle, HangupPollExitAndTheBusyLock) {
   // Hanging up a child that already exited records its status and sends nothing.
   {
