@@ -192,15 +192,14 @@ struct ReadinessQueueInner {
 
 void acquire_queue(ReadinessQueueInner* q) { q->refs.fetch_add(1, std::memory_order_relaxed); }
 void release_queue(ReadinessQueueInner* q) {
-  if (q->refs.fetch_sub(1, std::memory_order_release) != 1) return;
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // acq_rel rather than release + fence: same ordering, and visible to the thread sanitizer.
+  if (q->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   delete q;
 }
 
 void acquire_node(ReadinessNode* n) { n->ref_count.fetch_add(1, std::memory_order_relaxed); }
 void release_node(ReadinessNode* n) {
-  if (n->ref_count.fetch_sub(1, std::memory_order_release) != 1) return;
-  std::atomic_thread_fence(std::memory_order_acquire);
+  if (n->ref_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (ReadinessQueueInner* q = n->queue.load(std::memory_order_relaxed)) release_queue(q);
   delete n;
 }
