@@ -10,19 +10,34 @@ namespace kel {
 namespace {
 
 #if defined(__x86_64__)
-// Every line feed at the bottom clears a row: with AVX2 the loop stores 8 cells at a time.
+// Every line feed at the bottom clears a row: with AVX2 the loop stores 16 cells a step. The
+// written prefix differs from row to row, so the tail is one more step that ends at the last
+// cell and overlaps the one before: a single loop exit to mispredict.
 __attribute__((target("avx2"))) void fill_cells_avx2(Square* cells, size_t n, uint64_t fill) {
   const __m256i v = _mm256_set1_epi64x(int64_t(fill));
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + i), v);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + i + 4), v);
+  auto* out = reinterpret_cast<__m256i*>(cells);
+  if (n < 16) {
+    if (n < 4) {
+      for (size_t i = 0; i < n; ++i) cells[i] = Square(fill);
+      return;
+    }
+    _mm256_storeu_si256(out, v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + n - 4), v);
+    if (n > 8) {
+      _mm256_storeu_si256(out + 1, v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + n - 8), v);
+    }
+    return;
   }
-  if (i + 4 <= n) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + i), v);
-    i += 4;
+  for (size_t i = 0;; i += 16) {
+    if (i + 16 >= n) i = n - 16;
+    auto* at = reinterpret_cast<__m256i*>(cells + i);
+    _mm256_storeu_si256(at, v);
+    _mm256_storeu_si256(at + 1, v);
+    _mm256_storeu_si256(at + 2, v);
+    _mm256_storeu_si256(at + 3, v);
+    if (i + 16 == n) break;
   }
-  for (; i < n; ++i) cells[i] = Square(fill);
 }
 
 #endif
@@ -40,11 +55,12 @@ void Row::clear(Square fill) {
   const size_t n = cells.size();
   // Cells past `occupied` still hold the fill of the last clear; when that was the same fill
   // (checked at the first and last untouched cells), only the written prefix needs storing.
-  const size_t occ = std::min<size_t>(occupied, n);
-  if (occ < n && cells[occ] == fill && cells[n - 1] == fill) {
-    fill_cells(cells.data(), occ, fill);
-  } else {
-    fill_cells(cells.data(), n, fill);
+  if (n != 0) {
+    // Whether a row ends in a written cell varies from row to row: no branch on it.
+    const size_t occ = std::min<size_t>(occupied, n);
+    const Square* c = cells.data();
+    const size_t clean = size_t(occ < n) & size_t(c[std::min(occ, n - 1)] == fill) & size_t(c[n - 1] == fill);
+    fill_cells(cells.data(), n - ((n - occ) & (0 - clean)), fill);
   }
   occupied = 0;
   has_placeholders = false;
