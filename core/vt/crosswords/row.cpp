@@ -53,15 +53,15 @@ void fill_cells(Square* cells, size_t n, Square fill) {
 
 void Row::clear(Square fill) {
   const size_t n = cells.size();
-  // Cells past `occupied` still hold the fill of the last clear; when that was the same fill
-  // (checked at the first and last untouched cells), only the written prefix needs storing.
-  if (n != 0) {
-    // Whether a row ends in a written cell varies from row to row: no branch on it.
-    const size_t occ = std::min<size_t>(occupied, n);
-    const Square* c = cells.data();
-    const size_t clean = size_t(occ < n) & size_t(c[std::min(occ, n - 1)] == fill) & size_t(c[n - 1] == fill);
-    fill_cells(cells.data(), n - ((n - occ) & (0 - clean)), fill);
-  }
+  // Cells past `occupied` hold the blank of the last clear: with the same blank only the written
+  // prefix needs storing, and the cells past it are not even read (a recycled row has long left
+  // the caches). How far a row was written varies from row to row: no branch on it.
+  const uint64_t hi = fill.bits >> 32;
+  const bool style_only = (fill.bits & ~Square::kStyleMask) == 0;
+  const size_t same = size_t(style_only) & size_t(hi == tail);
+  const size_t occ = std::min<size_t>(occupied, n);
+  fill_cells(cells.data(), n - ((n - occ) & (0 - same)), fill);
+  tail = style_only ? uint32_t(hi) : kUnknownTail;
   occupied = 0;
   has_placeholders = false;
   has_extras = false;
@@ -74,6 +74,7 @@ void Row::clear(Square fill) {
 void Row::reset(size_t columns) {
   cells.assign(columns, Square{});
   occupied = 0;
+  tail = 0;
   has_placeholders = false;
   has_extras = false;
   has_styles = false;
