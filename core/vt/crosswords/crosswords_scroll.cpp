@@ -29,25 +29,6 @@ void keep_pieces_below_region(Crosswords& t, uint64_t edge, size_t n) {
   (void)n;
 }
 
-// A full-screen scroll brings in the slot below the bottom line, an old row that has long left
-// the caches. Loading one a few line feeds ahead now means those line feeds do not wait for
-// memory: one line of output takes less time than a load from memory.
-constexpr size_t kPrefetchRows = 4;
-
-void prefetch_next_recycled_row(const Grid& g) {
-  const Storage& st = g.storage;
-  const size_t slots = st.slots.size();
-  if (slots <= kPrefetchRows + g.screen_lines) return;
-  const Row& row = st.slots[(st.bottom_slot + slots - 1 - kPrefetchRows) % slots];
-  const size_t n = row.cells.size();
-  if (n == 0) return;
-  // Clearing writes the written prefix and reads the cell after it and the last one.
-  const char* p = reinterpret_cast<const char*>(row.cells.data());
-  const size_t bytes = (std::min<size_t>(row.occupied, n - 1) + 1) * sizeof(Square);
-  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at, 1);
-  __builtin_prefetch(p + (n - 1) * sizeof(Square), 1);
-}
-
 }  // namespace
 
 void Crosswords::scroll_up_relative(Line origin, size_t lines) {
@@ -69,7 +50,6 @@ void Crosswords::scroll_up_relative(Line origin, size_t lines) {
     damage.damage_lines(size_t(std::max<Line>(origin, 0)), size_t(std::max<Line>(end, 0)));
   } else {
     damage_full();
-    prefetch_next_recycled_row(grid);
   }
 
   drop_placements_above_history(*this);

@@ -87,6 +87,10 @@ void collect_row_styles(const Row& row, std::vector<uint16_t>& scratch, std::vec
   out.assign(scratch.data(), scratch.data() + k);
 }
 
+// How many line feeds ahead, and how many 64-byte lines of the row, the fast scroll fetches.
+constexpr size_t kPrefetchRows = 4;
+constexpr size_t kPrefetchLines = 10;
+
 }  // namespace
 
 TermDamageState::TermDamageState(size_t screen_lines) : lines(screen_lines) {
@@ -125,8 +129,18 @@ void Grid::scroll_up(LineRange region, size_t n) {
       history_size() >= scrollback_limit) {
     if (display_offset != 0) display_offset = std::min(display_offset + 1, scrollback_limit);
     discarded_lines += 1;
-    storage.bottom_slot = (storage.bottom_slot == 0 ? storage.slots.size() : storage.bottom_slot) - 1;
+    const size_t slots = storage.slots.size();
+    storage.bottom_slot = (storage.bottom_slot == 0 ? slots : storage.bottom_slot) - 1;
     storage.slots[storage.bottom_slot].clear(blank());
+    // The row a line feed a few lines on recycles has long left the caches: fetching it now
+    // means that line feed does not wait for memory. A fixed number of lines, so the loop's
+    // exit is always predicted; they cover a row of 80 cells, longer lines fetch the rest.
+    if (slots > kPrefetchRows) {
+      const size_t ahead = storage.bottom_slot >= kPrefetchRows ? storage.bottom_slot - kPrefetchRows
+                                                               : storage.bottom_slot + slots - kPrefetchRows;
+      const char* cells = reinterpret_cast<const char*>(storage.slots[ahead].cells.data());
+      for (size_t line = 0; line < kPrefetchLines; ++line) __builtin_prefetch(cells + 64 * line, 1);
+    }
     return;
   }
   const Line end = std::min<Line>(region.end, Line(screen_lines));
