@@ -102,17 +102,23 @@ __attribute__((target("avx2"), always_inline)) inline void store4_avx2(Square* c
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), _mm256_or_si256(w, tmpl));
 }
 
+__attribute__((target("avx2"), always_inline)) inline void store16_avx2(Square* cells, const unsigned char* text,
+                                                                      __m256i tmpl) {
+  for (size_t q = 0; q < 16; q += 4) store4_avx2(cells + q, text + q, tmpl);
+}
+
 // Printable ASCII widened with AVX2, 16 cells a step. Run lengths vary from line to line, so
 // the tail is one more block that ends at the run's end and overlaps the one before it (which
 // rewrites equal words): one loop exit to mispredict instead of one per tail step.
 __attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsigned char* text, size_t n,
                                                       uint64_t tmpl) {
-  const __m256i t = _mm256_set1_epi64x(int64_t(tmpl));
+  if (n < 4) {
+    for (size_t j = 0; j < n; ++j) cells[j] = Square(tmpl | uint64_t(text[j]));
+    return;
+  }
+  // Broadcast after the scalar case: before it, GCC goes through a realigned stack slot.
+  const __m256i t = _mm256_broadcastq_epi64(_mm_cvtsi64_si128(int64_t(tmpl)));
   if (n < 16) {
-    if (n < 4) {
-      for (size_t j = 0; j < n; ++j) cells[j] = Square(tmpl | uint64_t(text[j]));
-      return;
-    }
     // 4..15 cells: two or four blocks, the last ones overlapping.
     store4_avx2(cells, text, t);
     store4_avx2(cells + n - 4, text + n - 4, t);
@@ -122,14 +128,8 @@ __attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsig
     }
     return;
   }
-  for (size_t j = 0;; j += 16) {
-    if (j + 16 >= n) j = n - 16;
-    store4_avx2(cells + j, text + j, t);
-    store4_avx2(cells + j + 4, text + j + 4, t);
-    store4_avx2(cells + j + 8, text + j + 8, t);
-    store4_avx2(cells + j + 12, text + j + 12, t);
-    if (j + 16 == n) break;
-  }
+  for (size_t j = 0; j + 16 < n; j += 16) store16_avx2(cells + j, text + j, t);
+  store16_avx2(cells + n - 16, text + n - 16, t);
 }
 
 #endif

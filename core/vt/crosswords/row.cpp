@@ -10,17 +10,26 @@ namespace kel {
 namespace {
 
 #if defined(__x86_64__)
+__attribute__((target("avx2"), always_inline)) inline void fill16_avx2(Square* cells, __m256i v) {
+  auto* at = reinterpret_cast<__m256i*>(cells);
+  _mm256_storeu_si256(at, v);
+  _mm256_storeu_si256(at + 1, v);
+  _mm256_storeu_si256(at + 2, v);
+  _mm256_storeu_si256(at + 3, v);
+}
+
 // Every line feed at the bottom clears a row: with AVX2 the loop stores 16 cells a step. The
 // written prefix differs from row to row, so the tail is one more step that ends at the last
 // cell and overlaps the one before: a single loop exit to mispredict.
 __attribute__((target("avx2"))) void fill_cells_avx2(Square* cells, size_t n, uint64_t fill) {
-  const __m256i v = _mm256_set1_epi64x(int64_t(fill));
-  auto* out = reinterpret_cast<__m256i*>(cells);
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i) cells[i] = Square(fill);
+    return;
+  }
+  // Broadcast after the scalar case: before it, GCC goes through a realigned stack slot.
+  const __m256i v = _mm256_broadcastq_epi64(_mm_cvtsi64_si128(int64_t(fill)));
   if (n < 16) {
-    if (n < 4) {
-      for (size_t i = 0; i < n; ++i) cells[i] = Square(fill);
-      return;
-    }
+    auto* out = reinterpret_cast<__m256i*>(cells);
     _mm256_storeu_si256(out, v);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + n - 4), v);
     if (n > 8) {
@@ -29,15 +38,8 @@ __attribute__((target("avx2"))) void fill_cells_avx2(Square* cells, size_t n, ui
     }
     return;
   }
-  for (size_t i = 0;; i += 16) {
-    if (i + 16 >= n) i = n - 16;
-    auto* at = reinterpret_cast<__m256i*>(cells + i);
-    _mm256_storeu_si256(at, v);
-    _mm256_storeu_si256(at + 1, v);
-    _mm256_storeu_si256(at + 2, v);
-    _mm256_storeu_si256(at + 3, v);
-    if (i + 16 == n) break;
-  }
+  for (size_t i = 0; i + 16 < n; i += 16) fill16_avx2(cells + i, v);
+  fill16_avx2(cells + n - 16, v);
 }
 
 #endif
