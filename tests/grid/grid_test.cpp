@@ -311,6 +311,28 @@ TEST(Row, ClearWritesEveryCellWhenTheFillChanged) {
   EXPECT_FALSE(row.has_styles);
 }
 
+// The fill loop's blocks overlap at the end of the written prefix; any width and prefix, with the
+// fill changed or not, must leave every cell the fill.
+TEST(Row, ClearLeavesEveryCellTheFillAfterAnyPrefix) {
+  const Square fills[] = {Square{}, Square::character(0, Width::Narrow, 3), Square::palette_bg(4)};
+  for (size_t n = 1; n <= 40; ++n) {
+    for (size_t written = 0; written <= n; ++written) {
+      for (const Square before : fills) {
+        for (const Square fill : fills) {
+          Row row(n);
+          row.clear(before);
+          for (size_t i = 0; i < written; ++i) row.store(i, Square::character(char32_t('a' + i % 26)));
+          row.clear(fill);
+          for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(row.cells[i], fill) << "width " << n << " written " << written << " cell " << i;
+          }
+          EXPECT_EQ(row.occupied, 0u);
+        }
+      }
+    }
+  }
+}
+
 TEST(GridIterator, WalksForwardAndBack) {
   Grid g(3, 4, 10);
   g.scroll_up(full(g), 1);  // one history line

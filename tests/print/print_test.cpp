@@ -141,6 +141,47 @@ TEST(Print, AsciiRunAtEightyColumns) {
   EXPECT_EQ(t.cursor(), (Point{1, 1}));
 }
 
+// The vector stores end a run with a block that overlaps the one before it: runs of every length,
+// from several columns, over older text and in a style, must give exactly what input gives.
+TEST(Print, AsciiRunsOfEveryLengthMatchInput) {
+  std::string text;
+  for (size_t i = 0; i < 90; ++i) text += char('!' + i % 94);
+  for (const size_t cols : {80u, 23u}) {
+    TestTerminal bulk(2, cols, 0), one(2, cols, 0);
+    for (auto* t : {&bulk, &one}) {
+      t->grid().cursor.style.flags = 0x0002;  // bold
+      t->grid().cursor.style_dirty = true;
+    }
+    for (size_t len = 1; len <= text.size(); ++len) {
+      for (const size_t col : {size_t(0), size_t(3), cols - 17}) {
+        for (auto* t : {&bulk, &one}) {
+          t->term.carriage_return();
+          t->term.linefeed();
+          t->grid().cursor.point.column = Column(col);
+        }
+        // The first run lands on a cleared row, the second on what the first wrote.
+        for (const size_t at : {size_t(0), len / 2}) {
+          const std::string_view run = std::string_view(text).substr(at, len - at);
+          if (run.empty()) continue;
+          bulk.term.print_ascii(run);
+          for (const char ch : run) one.term.input(char32_t(ch));
+          const std::string where = fmt::format("cols {} len {} col {} at {}", cols, len, col, at);
+          ASSERT_EQ(bulk.cursor(), one.cursor()) << where;
+          ASSERT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << where;
+          for (Line l = 0; l < 2; ++l) {
+            ASSERT_EQ(bulk.grid()[l].cells, one.grid()[l].cells) << where << " line " << l;
+            ASSERT_EQ(bulk.grid()[l].occupied, one.grid()[l].occupied) << where << " line " << l;
+          }
+          for (auto* t : {&bulk, &one}) {
+            t->term.carriage_return();
+            t->grid().cursor.point.column = Column(col);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Print, TemplateStyleAndRowFlags) {
   TestTerminal t(3, 10);
   t.feed("plain");

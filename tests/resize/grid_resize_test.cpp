@@ -220,6 +220,26 @@ TEST(GridResize, RecycledSlotsComeBackBlank) {
   for (Line l = 4; l < 10; ++l) EXPECT_EQ(row_text(g, l), "") << l;
 }
 
+// A clear stores only the written prefix when the row's tail already holds its blank. Padded,
+// cut and rewrapped rows hold other cells there: the clear after a resize must reach the last cell.
+TEST(GridResize, RowsClearedAfterAResizeAreBlankToTheLastCell) {
+  const Square styled = Square::character(0, Width::Narrow, 3);
+  for (const bool reflow : {false, true}) {
+    for (const size_t cols : {size_t(30), size_t(6)}) {
+      Grid g(3, 10, 0);
+      for (Line l = 0; l < 3; ++l) g[l].clear(styled);
+      GridWriter(g).write(U"abcdefghijkl\nxy");
+      g.resize(reflow, 3, cols);
+      for (Line l = 0; l < 3; ++l) {
+        g[l].clear(styled);
+        for (size_t c = 0; c < cols; ++c) {
+          ASSERT_EQ(g[l].cells[c], styled) << "reflow " << reflow << " columns " << cols << " line " << l;
+        }
+      }
+    }
+  }
+}
+
 TEST(GridResize, AlternateScreenIsOnlyCutOrPadded) {
   Grid g(4, 80, 0);
   GridWriter(g).write(abc120());

@@ -108,35 +108,43 @@ bool cuts_wide(const Square* cells, size_t n) {
 }
 
 #if defined(__x86_64__)
-// Printable ASCII widened with AVX2: one instruction turns 4 bytes into 4 cell words. A run of at
-// least 4 ends with a block that overlaps the one before it, which rewrites equal words.
+// Four bytes widened into four cell words.
+__attribute__((target("avx2"), always_inline)) inline void store4_avx2(Square* cells, const unsigned char* text,
+                                                                     __m256i tmpl) {
+  uint32_t four;
+  std::memcpy(&four, text, 4);
+  const __m256i w = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(int(four)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), _mm256_or_si256(w, tmpl));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void store16_avx2(Square* cells, const unsigned char* text,
+                                                                      __m256i tmpl) {
+  for (size_t q = 0; q < 16; q += 4) store4_avx2(cells + q, text + q, tmpl);
+}
+
+// Printable ASCII widened with AVX2, 16 cells a step. Run lengths vary from line to line, so
+// the tail is one more block that ends at the run's end and overlaps the one before it (which
+// rewrites equal words): one loop exit to mispredict instead of one per tail step.
 __attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsigned char* text, size_t n,
                                                       uint64_t tmpl) {
   if (n < 4) {
     for (size_t j = 0; j < n; ++j) cells[j] = Square(tmpl | uint64_t(text[j]));
     return;
   }
-  const __m256i t = _mm256_set1_epi64x(int64_t(tmpl));
-  auto* out = reinterpret_cast<__m256i*>(cells);
-  size_t j = 0;
-  for (; j + 16 <= n; j += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + j));
-    _mm256_storeu_si256(out + j / 4, _mm256_or_si256(_mm256_cvtepu8_epi64(b), t));
-    _mm256_storeu_si256(out + j / 4 + 1, _mm256_or_si256(_mm256_cvtepu8_epi64(_mm_srli_si128(b, 4)), t));
-    _mm256_storeu_si256(out + j / 4 + 2, _mm256_or_si256(_mm256_cvtepu8_epi64(_mm_srli_si128(b, 8)), t));
-    _mm256_storeu_si256(out + j / 4 + 3, _mm256_or_si256(_mm256_cvtepu8_epi64(_mm_srli_si128(b, 12)), t));
-  }
-  for (;; j += 4) {
-    if (j + 4 > n) {
-      if (j == n) break;
-      j = n - 4;
+  // Broadcast after the scalar case: before it, GCC goes through a realigned stack slot.
+  const __m256i t = _mm256_broadcastq_epi64(_mm_cvtsi64_si128(int64_t(tmpl)));
+  if (n < 16) {
+    // 4..15 cells: two or four blocks, the last ones overlapping.
+    store4_avx2(cells, text, t);
+    store4_avx2(cells + n - 4, text + n - 4, t);
+    if (n > 8) {
+      store4_avx2(cells + 4, text + 4, t);
+      store4_avx2(cells + n - 8, text + n - 8, t);
     }
-    uint32_t four;
-    std::memcpy(&four, text + j, 4);
-    const __m256i w = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(int(four)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + j), _mm256_or_si256(w, t));
-    if (j + 4 == n) break;
+    return;
   }
+  for (size_t j = 0; j + 16 < n; j += 16) store16_avx2(cells + j, text + j, t);
+  store16_avx2(cells + n - 16, text + n - 16, t);
 }
 
 #endif

@@ -29,33 +29,15 @@ void keep_pieces_below_region(Crosswords& t, uint64_t edge, size_t n) {
   (void)n;
 }
 
-// A full-screen scroll brings in the slot below the bottom line, an old row that has long left
-// the caches. Loading one a few line feeds ahead now means those line feeds do not wait for
-// memory: one line of output takes less time than a load from memory.
-constexpr size_t kPrefetchRows = 4;
-
-void prefetch_next_recycled_row(const Grid& g) {
-  const Storage& st = g.storage;
-  const size_t slots = st.slots.size();
-  if (slots <= kPrefetchRows + g.screen_lines) return;
-  const Row& row = st.slots[(st.bottom_slot + slots - 1 - kPrefetchRows) % slots];
-  const size_t n = row.cells.size();
-  if (n == 0) return;
-  // Clearing writes the written prefix and reads the cell after it and the last one.
-  const char* p = reinterpret_cast<const char*>(row.cells.data());
-  const size_t bytes = (std::min<size_t>(row.occupied, n - 1) + 1) * sizeof(Square);
-  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at, 1);
-  __builtin_prefetch(p + (n - 1) * sizeof(Square), 1);
-}
-
-}  // namespace
-
-void Crosswords::scroll_up_relative(Line origin, size_t lines) {
-  const Line end = scroll_region.end;
-  const size_t height = size_t(std::max<Line>(scroll_region.end - scroll_region.start, 0));
+// Any scroll up. Kept out of line: the common line feed into a full history then pays for none
+// of its set-up.
+[[gnu::noinline]] void scroll_up_general(Crosswords& t, Line origin, size_t lines) {
+  Grid& grid = t.grid;
+  const Line end = t.scroll_region.end;
+  const size_t height = size_t(std::max<Line>(t.scroll_region.end - t.scroll_region.start, 0));
   const size_t n = std::min(lines, height);
 
-  shift_selection(*this, origin, end, -int64_t(n));
+  shift_selection(t, origin, end, -int64_t(n));
   // Rows that come in take the pen's current style.
   grid.intern_cursor_style();
 
@@ -63,22 +45,38 @@ void Crosswords::scroll_up_relative(Line origin, size_t lines) {
   grid.scroll_up(LineRange{origin, end}, n);
   // A view scrolled back stays on its text until the offset reaches the history limit; from
   // then on the text under it moves.
-  if (origin == 0 && old_offset != 0 && grid.display_offset != old_offset + n) damage_full();
+  if (origin == 0 && old_offset != 0 && grid.display_offset != old_offset + n) t.damage_full();
 
   if (origin != 0 || size_t(end) != grid.screen_lines) {
-    damage.damage_lines(size_t(std::max<Line>(origin, 0)), size_t(std::max<Line>(end, 0)));
+    t.damage.damage_lines(size_t(std::max<Line>(origin, 0)), size_t(std::max<Line>(end, 0)));
   } else {
-    damage_full();
-    prefetch_next_recycled_row(grid);
+    t.damage_full();
   }
 
-  drop_placements_above_history(*this);
+  drop_placements_above_history(t);
   if (origin > 0) {
-    shift_atlas_placements_in_region(LineRange{origin, end}, -int64_t(n));
+    t.shift_atlas_placements_in_region(LineRange{origin, end}, -int64_t(n));
   } else if (size_t(end) < grid.screen_lines) {
-    keep_pieces_below_region(*this, grid.absolute_line(end) - n, n);
+    keep_pieces_below_region(t, grid.absolute_line(end) - n, n);
   }
-  expire_atlas_placements();
+  t.expire_atlas_placements();
+}
+
+}  // namespace
+
+void Crosswords::scroll_up_relative(Line origin, size_t lines) {
+  // A line feed at the bottom of the whole screen into a full history, with no selection to
+  // move and the view at the bottom: most of all output. The general path gives the same.
+  if (lines == 1 && origin == 0 && scroll_region.start == 0 && size_t(scroll_region.end) == grid.screen_lines &&
+      !selection && grid.display_offset == 0) {
+    grid.intern_cursor_style();
+    if (grid.recycle_oldest_row()) {
+      damage_full();
+      expire_atlas_placements();
+      return;
+    }
+  }
+  scroll_up_general(*this, origin, lines);
 }
 
 void Crosswords::scroll_down_relative(Line origin, size_t lines) {

@@ -87,6 +87,10 @@ void collect_row_styles(const Row& row, std::vector<uint16_t>& scratch, std::vec
   out.assign(scratch.data(), scratch.data() + k);
 }
 
+// How many line feeds ahead, and how many 64-byte lines of the row, the fast scroll fetches.
+constexpr size_t kPrefetchRows = 4;
+constexpr size_t kPrefetchLines = 10;
+
 }  // namespace
 
 TermDamageState::TermDamageState(size_t screen_lines) : lines(screen_lines) {
@@ -118,17 +122,29 @@ void Grid::reset_region(Line start, Line end) {
   for (Line l = start; l < end; ++l) blank_line(l, fill);
 }
 
-void Grid::scroll_up(LineRange region, size_t n) {
-  // A line feed at the bottom of the whole screen with the history at its limit: the oldest
-  // history row turns into the new bottom line. The general path below gives the same.
-  if (n == 1 && region.start <= 0 && size_t(region.end) == screen_lines && screen_lines > 0 &&
-      history_size() >= scrollback_limit) {
-    if (display_offset != 0) display_offset = std::min(display_offset + 1, scrollback_limit);
-    discarded_lines += 1;
-    storage.bottom_slot = (storage.bottom_slot == 0 ? storage.slots.size() : storage.bottom_slot) - 1;
-    storage.slots[storage.bottom_slot].clear(blank());
-    return;
+bool Grid::recycle_oldest_row() {
+  if (history_size() < scrollback_limit || screen_lines == 0) return false;
+  if (display_offset != 0) display_offset = std::min(display_offset + 1, scrollback_limit);
+  discarded_lines += 1;
+  const size_t slots = storage.slots.size();
+  storage.bottom_slot = (storage.bottom_slot == 0 ? slots : storage.bottom_slot) - 1;
+  storage.slots[storage.bottom_slot].clear(blank());
+  // The row a line feed a few lines on recycles has long left the caches: fetching it now
+  // means that line feed does not wait for memory. A fixed number of lines, so the loop's
+  // exit is always predicted; they cover a row of 80 cells, longer lines fetch the rest.
+  if (slots > kPrefetchRows) {
+    const size_t ahead = storage.bottom_slot >= kPrefetchRows ? storage.bottom_slot - kPrefetchRows
+                                                             : storage.bottom_slot + slots - kPrefetchRows;
+    const char* cells = reinterpret_cast<const char*>(storage.slots[ahead].cells.data());
+    for (size_t line = 0; line < kPrefetchLines; ++line) __builtin_prefetch(cells + 64 * line, 1);
   }
+  return true;
+}
+
+void Grid::scroll_up(LineRange region, size_t n) {
+  // One line of the whole screen into a full history needs no more than the oldest row; the
+  // general path below gives the same.
+  if (n == 1 && region.start <= 0 && size_t(region.end) == screen_lines && recycle_oldest_row()) return;
   const Line end = std::min<Line>(region.end, Line(screen_lines));
   const Line start = std::clamp<Line>(region.start, 0, end);
   const size_t height = size_t(end - start);

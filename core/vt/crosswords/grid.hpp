@@ -146,6 +146,10 @@ class Grid {
   // a view scrolled back stays on its text. The n lines entering at the bottom of the region are
   // blank rows.
   void scroll_up(LineRange region, size_t n);
+  // A line feed at the bottom of the whole screen with the history at its limit: the oldest
+  // history row becomes the new bottom line, blank, as scroll_up by one line makes it. False, with
+  // nothing done, while the history has room.
+  bool recycle_oldest_row();
   // Scrolls lines region.start..region.end down by n; the history and the view never change.
   void scroll_down(LineRange region, size_t n);
 

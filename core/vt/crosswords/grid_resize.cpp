@@ -110,6 +110,8 @@ void Grid::resize(bool reflow, size_t lines, size_t cols) {
     grow_columns(reflow, cols, remap);
   }
 
+  // Cut, padded and rewrapped rows may hold anything past `occupied`.
+  for (Row& row : storage.slots) row.tail = Row::kUnknownTail;
   if (remap.enabled()) line_remap = remap.take();
   cursor.template_cell = saved_template;
 }

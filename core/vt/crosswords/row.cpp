@@ -10,19 +10,36 @@ namespace kel {
 namespace {
 
 #if defined(__x86_64__)
-// Every line feed at the bottom clears a row: with AVX2 the loop stores 8 cells at a time.
+__attribute__((target("avx2"), always_inline)) inline void fill16_avx2(Square* cells, __m256i v) {
+  auto* at = reinterpret_cast<__m256i*>(cells);
+  _mm256_storeu_si256(at, v);
+  _mm256_storeu_si256(at + 1, v);
+  _mm256_storeu_si256(at + 2, v);
+  _mm256_storeu_si256(at + 3, v);
+}
+
+// Every line feed at the bottom clears a row: with AVX2 the loop stores 16 cells a step. The
+// written prefix differs from row to row, so the tail is one more step that ends at the last
+// cell and overlaps the one before: a single loop exit to mispredict.
 __attribute__((target("avx2"))) void fill_cells_avx2(Square* cells, size_t n, uint64_t fill) {
-  const __m256i v = _mm256_set1_epi64x(int64_t(fill));
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + i), v);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + i + 4), v);
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i) cells[i] = Square(fill);
+    return;
   }
-  if (i + 4 <= n) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + i), v);
-    i += 4;
+  // Broadcast after the scalar case: before it, GCC goes through a realigned stack slot.
+  const __m256i v = _mm256_broadcastq_epi64(_mm_cvtsi64_si128(int64_t(fill)));
+  if (n < 16) {
+    auto* out = reinterpret_cast<__m256i*>(cells);
+    _mm256_storeu_si256(out, v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + n - 4), v);
+    if (n > 8) {
+      _mm256_storeu_si256(out + 1, v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + n - 8), v);
+    }
+    return;
   }
-  for (; i < n; ++i) cells[i] = Square(fill);
+  for (size_t i = 0; i + 16 < n; i += 16) fill16_avx2(cells + i, v);
+  fill16_avx2(cells + n - 16, v);
 }
 
 #endif
@@ -38,14 +55,15 @@ void fill_cells(Square* cells, size_t n, Square fill) {
 
 void Row::clear(Square fill) {
   const size_t n = cells.size();
-  // Cells past `occupied` still hold the fill of the last clear; when that was the same fill
-  // (checked at the first and last untouched cells), only the written prefix needs storing.
+  // Cells past `occupied` hold the blank of the last clear: with the same blank only the written
+  // prefix needs storing, and the cells past it are not even read (a recycled row has long left
+  // the caches). How far a row was written varies from row to row: no branch on it.
+  const uint64_t hi = fill.bits >> 32;
+  const bool style_only = (fill.bits & ~Square::kStyleMask) == 0;
+  const size_t same = size_t(style_only) & size_t(hi == tail);
   const size_t occ = std::min<size_t>(occupied, n);
-  if (occ < n && cells[occ] == fill && cells[n - 1] == fill) {
-    fill_cells(cells.data(), occ, fill);
-  } else {
-    fill_cells(cells.data(), n, fill);
-  }
+  fill_cells(cells.data(), n - ((n - occ) & (0 - same)), fill);
+  tail = style_only ? uint32_t(hi) : kUnknownTail;
   occupied = 0;
   has_placeholders = false;
   has_extras = false;
@@ -58,6 +76,7 @@ void Row::clear(Square fill) {
 void Row::reset(size_t columns) {
   cells.assign(columns, Square{});
   occupied = 0;
+  tail = 0;
   has_placeholders = false;
   has_extras = false;
   has_styles = false;

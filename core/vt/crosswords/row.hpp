@@ -25,7 +25,14 @@ struct Row {
   // Every mutable access to a row through the ring clears `styles_fresh`.
   bool styles_counted = false;
   bool styles_fresh = false;
+  // The high word of the blank (a style id alone) that every cell at or past `occupied` holds,
+  // so a clear in the same blank stores only the written prefix; kUnknownTail when they may
+  // differ (another fill, or a resize).
+  uint32_t tail = 0;
   std::vector<uint16_t> style_ids;
+
+  // No style-only blank has all extras bits set.
+  static constexpr uint32_t kUnknownTail = 0xFFFFFFFF;
 
   Row() = default;
   explicit Row(size_t columns) : cells(columns) {}
