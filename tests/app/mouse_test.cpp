@@ -213,8 +213,22 @@ TEST(PaneClipboardEscape, PathsBecomeOneQuotedWord) {
   for (const EscapeRow& r : escapeRows()) EXPECT_EQ(shellEscapePath(r.path), r.escaped) << r.name;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 // The escaped word run through bash prints exactly the path and creates nothing.
 TEST(PaneClipboardEscape, BashReadsBackExactlyThePath) {
+  if (kUnderThreadSanitizer)
+    GTEST_SKIP() << "the thread sanitizer's runtime aborts in the clone() QProcess starts children with";
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   for (const EscapeRow& r : escapeRows()) {
