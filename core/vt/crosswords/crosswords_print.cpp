@@ -245,16 +245,22 @@ AttachMemoSet& attach_memo_set(uint16_t from, char32_t c) {
   return it->second;
 }
 
+// What existing_attach_id answers from the cache alone; 0 on a miss. An entry of the current
+// epoch was made when the table held its record, and when the cell's record had room for one
+// more code point.
+inline uint16_t cached_attach_id(const ExtrasTable& extras, uint16_t from, char32_t c) {
+  for (const AttachMemo& m : attach_memo_set(from, c).ways) {
+    if (m.epoch == extras.epoch && m.from == from && m.c == c) return m.to;
+  }
+  return 0;
+}
+
 // The id of the record a cell with extras `from` gets when c is attached, when the table already
 // holds that record; 0 when it does not, or when the cell's record is at the cap.
 inline uint16_t existing_attach_id(ExtrasTable& extras, uint16_t from, char32_t c) {
   if (extras.map.empty()) return 0;
-  AttachMemoSet& set = attach_memo_set(from, c);
-  // A hit was made when the cell's record had room for one more code point.
-  for (const AttachMemo& m : set.ways) {
-    if (m.epoch == extras.epoch && m.from == from && m.c == c) return m.to;
-  }
-  return lookup_attach_id(extras, from, c, set);
+  if (const uint16_t to = cached_attach_id(extras, from, c)) return to;
+  return lookup_attach_id(extras, from, c, attach_memo_set(from, c));
 }
 
 bool attach_existing(Grid& g, Point p, char32_t c) {
@@ -565,8 +571,13 @@ class RowWriter {
         continue;
       }
       if (last == kNone || c == kVs15) break;
+      // Inline, as a call here costs the loop's values their registers; a base past the bit
+      // table is the caller's.
       Square cell = cells[last];
-      if (c == kVs16 && !unicode::emoji::vs16_is_valid_base(cell.codepoint())) break;
+      if (c == kVs16) {
+        const char32_t base = cell.codepoint();
+        if (base >= unicode::emoji::kVs16BitLimit || (unicode::emoji::kVs16BaseBits[base >> 6] >> (base & 63) & 1) == 0) break;
+      }
       // Widening in place needs the next column, free of double-width characters; at the edge
       // the character moves to the next row.
       const bool widen = (c == kVs16 || w != 0) && cell.width() == Width::Narrow;
