@@ -491,7 +491,15 @@ class RowWriter {
   // Stores c (width w, 1 or 2) as a new cell; false when the per-cell path must do it.
   bool put(char32_t c, uint8_t w) {
     if (row_ == nullptr || col_ == cols_) reopen();
-    if (col_ + w > cols_ || (col_ < occupied_ && cuts(cells_, col_, w, occupied_))) return false;
+    if (col_ + w > cols_) {
+      // A double-width character at the last column leaves a leading spacer there and goes to
+      // the next row, as place_cell does (the caller prints only with auto-wrap on).
+      if (w != 2 || (col_ < occupied_ && is_double_width_part(cells_[col_]))) return false;
+      cells_[col_] = with_template(tmpl_, U' ', Width::LeadingWideSpacer);
+      col_ = cols_;
+      reopen();
+    }
+    if (col_ < occupied_ && cuts(cells_, col_, w, occupied_)) return false;
     last_ = col_;
     if (w == 1) {
       cells_[col_] = with_template(tmpl_, c, Width::Narrow);
