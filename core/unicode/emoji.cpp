@@ -17,7 +17,7 @@ constexpr uint32_t kHasEmojiBit = 1u << 25;
 constexpr uint32_t kDefaultEmojiBit = 1u << 26;
 
 // The hash table entry for `base`, or 0.
-uint32_t lookup(uint32_t base) noexcept {
+constexpr uint32_t lookup(uint32_t base) noexcept {
     if (base == 0 || base > 0x10FFFF) {
         return 0;
     }
@@ -71,22 +71,22 @@ bool vs_is_valid_base(uint32_t base, uint32_t selector) noexcept {
     return bit != 0 && (lookup(base) & bit) != 0;
 }
 
-bool vs16_is_valid_base(uint32_t base) noexcept {
-    constexpr uint32_t kBitLimit = 0x20000;
-    static const std::array<uint64_t, kBitLimit / 64> bits = [] {
-        std::array<uint64_t, kBitLimit / 64> b{};
-        for (const uint32_t e : ucd::kVsTable) {
-            const uint32_t cp = e & kBaseMask;
-            if ((e & kHasEmojiBit) != 0 && cp < kBitLimit && lookup(cp) == e) {
-                b[cp >> 6] |= uint64_t{1} << (cp & 63);
-            }
+constexpr std::array<uint64_t, kVs16BitLimit / 64> kVs16BaseBits = [] {
+    std::array<uint64_t, kVs16BitLimit / 64> b{};
+    for (const uint32_t e : ucd::kVsTable) {
+        const uint32_t cp = e & kBaseMask;
+        if ((e & kHasEmojiBit) != 0 && cp < kVs16BitLimit && lookup(cp) == e) {
+            b[cp >> 6] |= uint64_t{1} << (cp & 63);
         }
-        return b;
-    }();
-    if (base >= kBitLimit) {
+    }
+    return b;
+}();
+
+bool vs16_is_valid_base(uint32_t base) noexcept {
+    if (base >= kVs16BitLimit) {
         return vs_is_valid_base(base, kEmojiSelector);
     }
-    return (bits[base >> 6] >> (base & 63) & 1) != 0;
+    return (kVs16BaseBits[base >> 6] >> (base & 63) & 1) != 0;
 }
 
 bool is_variation_base(uint32_t base) noexcept { return lookup(base) != 0; }

@@ -2,6 +2,7 @@
 
 // Emoji presentation and the standard emoji variation sequences (Unicode 17.0).
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -34,8 +35,12 @@ GraphemePresentation for_grapheme(std::string_view text) noexcept;
 bool vs_is_valid_base(uint32_t base, uint32_t selector) noexcept;
 
 // Whether (base, VS16) is a standard emoji variation sequence, with a bit table for the code
-// points below U+20000 (where every such base lies) built on first use.
+// points below U+20000 (where every such base lies).
 bool vs16_is_valid_base(uint32_t base) noexcept;
+
+// That bit table, for loops that test it inline: bit cp answers for cp below kVs16BitLimit.
+inline constexpr uint32_t kVs16BitLimit = 0x20000;
+extern const std::array<uint64_t, kVs16BitLimit / 64> kVs16BaseBits;
 
 // Whether `base` is the base of any standard emoji variation sequence.
 bool is_variation_base(uint32_t base) noexcept;

@@ -86,16 +86,16 @@ TEST(TextDecode, LongRunsOfThreeByteCharactersEndingInEveryWay) {
   }
 }
 
-// Four-byte characters are decoded two at a time: an ill-formed or out-of-range one in either
-// half, or a shorter character after the first, must give what the reference gives.
+// Four-byte characters are decoded four and two at a time: an ill-formed or out-of-range one in
+// any place of a block, or a shorter character after the first, must give what the reference gives.
 TEST(TextDecode, RunsOfFourByteCharactersWithAnOddOneAtEveryPlace) {
   const std::vector<std::string> valid = {"\xf0\x9f\x98\x80", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf",
                                           "\xf0\x9f\x91\x8d"};
   for (const std::string odd : {"\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf7\xbf\xbf\xbf",
                                 "\xf0\x9f\x98", "\xe2\x80\x8d", "\xc3\xa9", "a", "\x85"}) {
-    for (int at = 0; at < 7; ++at) {
+    for (int at = 0; at < 11; ++at) {
       std::string text;
-      for (int k = 0; k < 7; ++k) text += k == at ? odd : valid[size_t(k) % valid.size()];
+      for (int k = 0; k < 11; ++k) text += k == at ? odd : valid[size_t(k) % valid.size()];
       EXPECT_EQ(parsed(text), reference(text)) << RecordingPerformer::escape(text);
     }
   }

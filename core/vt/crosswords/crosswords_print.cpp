@@ -253,16 +253,22 @@ AttachMemoSet& attach_memo_set(uint16_t from, char32_t c) {
   return it->second;
 }
 
+// What existing_attach_id answers from the cache alone; 0 on a miss. An entry of the current
+// epoch was made when the table held its record, and when the cell's record had room for one
+// more code point.
+inline uint16_t cached_attach_id(const ExtrasTable& extras, uint16_t from, char32_t c) {
+  for (const AttachMemo& m : attach_memo_set(from, c).ways) {
+    if (m.epoch == extras.epoch && m.from == from && m.c == c) return m.to;
+  }
+  return 0;
+}
+
 // The id of the record a cell with extras `from` gets when c is attached, when the table already
 // holds that record; 0 when it does not, or when the cell's record is at the cap.
 inline uint16_t existing_attach_id(ExtrasTable& extras, uint16_t from, char32_t c) {
   if (extras.map.empty()) return 0;
-  AttachMemoSet& set = attach_memo_set(from, c);
-  // A hit was made when the cell's record had room for one more code point.
-  for (const AttachMemo& m : set.ways) {
-    if (m.epoch == extras.epoch && m.from == from && m.c == c) return m.to;
-  }
-  return lookup_attach_id(extras, from, c, set);
+  if (const uint16_t to = cached_attach_id(extras, from, c)) return to;
+  return lookup_attach_id(extras, from, c, attach_memo_set(from, c));
 }
 
 bool attach_existing(Grid& g, Point p, char32_t c) {
@@ -493,7 +499,15 @@ class RowWriter {
   // Stores c (width w, 1 or 2) as a new cell; false when the per-cell path must do it.
   bool put(char32_t c, uint8_t w) {
     if (row_ == nullptr || col_ == cols_) reopen();
-    if (col_ + w > cols_ || (col_ < occupied_ && cuts(cells_, col_, w, occupied_))) return false;
+    if (col_ + w > cols_) {
+      // A double-width character at the last column leaves a leading spacer there and goes to
+      // the next row, as place_cell does (the caller prints only with auto-wrap on).
+      if (w != 2 || (col_ < occupied_ && is_double_width_part(cells_[col_]))) return false;
+      cells_[col_] = with_template(tmpl_, U' ', Width::LeadingWideSpacer);
+      col_ = cols_;
+      reopen();
+    }
+    if (col_ < occupied_ && cuts(cells_, col_, w, occupied_)) return false;
     last_ = col_;
     if (w == 1) {
       cells_[col_] = with_template(tmpl_, c, Width::Narrow);
@@ -516,23 +530,25 @@ class RowWriter {
     using unicode::grapheme_lut::kStateMask;
     using unicode::grapheme_lut::transition_index;
     if (row_ == nullptr) return 0;
-    // Locals, as the stores could alias the members.
+    // Locals, as the stores could alias the members; pointers rather than columns, so that the
+    // loop's values fit in registers.
     Square* const cells = cells_;
-    const size_t cols = cols_;
-    const size_t occupied = occupied_;
+    Square* const row_end = cells + cols_;
+    Square* const occupied_end = cells + occupied_;  // past it no cell is wide
     const uint64_t tmpl = tmpl_.bits;
     const uint64_t spacer = with_template(tmpl_, U' ', Width::WideSpacer).bits;
-    size_t col = col_;
-    size_t last = last_;
-    bool has_extras = has_extras_;
+    ExtrasTable& extras = g_.extras;
+    Square* out = cells + col_;
+    Square* last = last_ == kNone ? nullptr : cells + last_;
     // The machine's row for the previous cell's cluster: its transitions by class at steps of
     // kClassStride.
     constexpr size_t kClassStride = transition_index(0, 1, 0);
     const uint16_t* const starts = start_rows();
     const uint8_t* row = trans + transition_index(prev_io, 0, state_io);
-    size_t j = 0;
-    for (; j < n; ++j) {
-      const char32_t c = text[j];
+    const char32_t* src = text;
+    const char32_t* const end = text + n;
+    for (; src != end; ++src) {
+      const char32_t c = *src;
       if (c >= unicode::kFlatLimit) break;
       const uint8_t p = props[c];
       const size_t w = p & 3;
@@ -541,62 +557,65 @@ class RowWriter {
       const uint8_t next = row[cls * kClassStride];
       if ((next & kBreakBit) != 0 || c < kFirstClusteredCodepoint) {
         // A new cell; one that is dropped or does not fit is the caller's.
-        if (w == 0 || col + w > cols || (col < occupied && cuts(cells, col, w, occupied))) break;
+        if (w == 0 || size_t(row_end - out) < w || (out < occupied_end && cuts(out, w, occupied_end))) break;
         const uint64_t bits = tmpl | uint64_t(w - 1) << Square::kWidthShift;
-        cells[col] = Square(bits | c);
-        if (w == 2) cells[col + 1] = Square(spacer);
-        last = col;
-        col += w;
+        out[0] = Square(bits | c);
+        if (w == 2) out[1] = Square(spacer);
+        last = out;
+        out += w;
         row = trans + starts[cls];
         // Code points with the same props after it (ideographs, letters, most pictographs) are
         // new cells in the same state when the machine says so: only the room is checked.
-        if (j + 1 == n || text[j + 1] >= unicode::kFlatLimit || props[text[j + 1]] != p || col < occupied) continue;
+        if (src + 1 == end || src[1] >= unicode::kFlatLimit || props[src[1]] != p || out < occupied_end) continue;
         const uint8_t again = row[cls * kClassStride];
         if ((again & kBreakBit) == 0 || (again & kStateMask) != starts[cls] - transition_index(cls, 0, 0)) continue;
-        const char32_t* src = text + j + 1;
-        const char32_t* const stop = src + std::min<size_t>(n - j - 1, (cols - col) >> (w - 1));
-        Square* out = cells + col;
+        const char32_t* more = src + 1;
+        const char32_t* const stop = more + std::min<size_t>(size_t(end - more), size_t(row_end - out) >> (w - 1));
+        Square* o = out;
         if (w == 2) {
-          for (; src != stop && *src < unicode::kFlatLimit && props[*src] == p; ++src, out += 2) {
-            out[0] = Square(bits | *src);
-            out[1] = Square(spacer);
+          for (; more != stop && *more < unicode::kFlatLimit && props[*more] == p; ++more, o += 2) {
+            o[0] = Square(bits | *more);
+            o[1] = Square(spacer);
           }
         } else {
-          for (; src != stop && *src < unicode::kFlatLimit && props[*src] == p; ++src) *out++ = Square(bits | *src);
+          for (; more != stop && *more < unicode::kFlatLimit && props[*more] == p; ++more) *o++ = Square(bits | *more);
         }
-        const size_t more = size_t(src - (text + j + 1));
-        if (more != 0) {
-          j += more;
-          col += more * w;
-          last = col - w;
+        if (o != out) {
+          src = more - 1;
+          out = o;
+          last = o - w;
         }
         continue;
       }
-      if (last == kNone || c == kVs15) break;
-      Square cell = cells[last];
-      if (c == kVs16 && !unicode::emoji::vs16_is_valid_base(cell.codepoint())) break;
+      if (last == nullptr || c == kVs15) break;
+      // Inline, as a call here costs the loop's values their registers; a base past the bit
+      // table is the caller's.
+      Square cell = *last;
+      if (c == kVs16) {
+        const char32_t base = cell.codepoint();
+        if (base >= unicode::emoji::kVs16BitLimit || (unicode::emoji::kVs16BaseBits[base >> 6] >> (base & 63) & 1) == 0) break;
+      }
       // Widening in place needs the next column, free of double-width characters; at the edge
       // the character moves to the next row.
       const bool widen = (c == kVs16 || w != 0) && cell.width() == Width::Narrow;
-      if (widen && (col == cols || (col < occupied && is_double_width_part(cells[col])))) break;
-      const uint16_t to = existing_attach_id(g_.extras, cell.extras_id(), c);
+      if (widen && (out == row_end || (out < occupied_end && is_double_width_part(*out)))) break;
+      const uint16_t to = existing_attach_id(extras, cell.extras_id(), c);
       if (to == 0) break;
       cell = cell.with_extras_id(to).with_grapheme_mark(true);
       if (widen) {
         cell = cell.with_width(Width::Wide);
-        cells[col++] = Square(spacer);
+        *out++ = Square(spacer);
       }
-      cells[last] = cell;
-      has_extras = true;
+      *last = cell;
+      has_extras_ = true;
       row = trans + transition_index(cls, 0, next & kStateMask);
     }
-    col_ = col;
-    last_ = last;
-    has_extras_ = has_extras;
+    col_ = size_t(out - cells);
+    last_ = last == nullptr ? kNone : size_t(last - cells);
     const size_t at = size_t(row - trans);
     prev_io = uint8_t(at / transition_index(1, 0, 0));
     state_io = uint8_t(at % transition_index(1, 0, 0));
-    return j;
+    return size_t(src - text);
   }
 
   // Hands the cursor and the row back in the state the per-cell path leaves them.
@@ -641,8 +660,10 @@ class RowWriter {
 
   // Whether cells [col, col + w) below the occupied mark hold part of a double-width character.
   static bool cuts(const Square* cells, size_t col, size_t w, size_t occupied) {
-    return is_double_width_part(cells[col]) ||
-           (w == 2 && col + 1 < occupied && is_double_width_part(cells[col + 1]));
+    return cuts(cells + col, w, cells + occupied);
+  }
+  static bool cuts(const Square* at, size_t w, const Square* occupied_end) {
+    return is_double_width_part(at[0]) || (w == 2 && at + 1 < occupied_end && is_double_width_part(at[1]));
   }
 
   Crosswords& t_;

@@ -682,6 +682,38 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
           out[written++] = c;
           i += 3;
         } else if ((w & 0xC0C0C0F8u) == 0x808080F0u) {
+#if defined(__SSE2__)
+          // Four characters from one 16-byte load, one per lane; the leading lanes that hold a
+          // well-formed four-byte character are kept. The lanes after them are stored too, to be
+          // overwritten: the buffer holds a code point per input byte.
+          if (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i form = _mm_xor_si128(_mm_and_si128(v, _mm_set1_epi32(int(0xC0C0C0F8u))),
+                                               _mm_set1_epi32(int(0x808080F0u)));
+            const __m128i c = _mm_or_si128(
+                _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x07)), 18),
+                             _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x3F00)), 4)),
+                _mm_or_si128(_mm_srli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x3F0000)), 10),
+                             _mm_and_si128(_mm_srli_epi32(v, 24), _mm_set1_epi32(0x3F))));
+            // Below U+10000 or above U+10FFFF leaves bits 20-31 set after the subtraction.
+            const __m128i range =
+                _mm_and_si128(_mm_sub_epi32(c, _mm_set1_epi32(0x10000)), _mm_set1_epi32(int(0xFFF00000u)));
+            const __m128i ok = _mm_cmpeq_epi32(_mm_or_si128(form, range), _mm_setzero_si128());
+            const unsigned lanes = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(ok)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), c);
+            // A whole block advances by constants, so the next load need not wait for this one.
+            if (lanes == 0xF) {
+              written += 4;
+              i += 16;
+              continue;
+            }
+            if (const int good = std::countr_one(lanes); good != 0) {
+              written += static_cast<std::size_t>(good);
+              i += 4 * static_cast<std::size_t>(good);
+              continue;
+            }
+          }
+#endif
           if constexpr (std::endian::native == std::endian::little) {
             // Emoji come in runs: two four-byte characters from one 64-bit load. Byte-swapped,
             // each half holds its lead byte on top; its payload fields are merged pairwise, then
