@@ -617,6 +617,17 @@ Parser::Ptr Parser::ground(P& p, Ptr s, Ptr end) {
       return s + 1;
     }
     if (b < 0xA0) {  // C0, DEL, and a lone C1 byte
+      // CR LF ends most lines of text: one call for both, in the same order.
+      if (b == '\r' && end - s >= 2 && s[1] == '\n') {
+        if constexpr (requires { p.carriage_return_linefeed(); }) {
+          p.carriage_return_linefeed();
+        } else {
+          p.execute(b);
+          p.execute(s[1]);
+        }
+        s += 2;
+        continue;
+      }
       p.execute(b);
       ++s;
       continue;
