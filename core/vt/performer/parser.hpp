@@ -117,22 +117,25 @@ std::size_t find_non_printable_avx2(const std::uint8_t* p, std::size_t n);
 
 // First byte outside 0x20-0x7E.
 inline std::size_t find_non_printable(const std::uint8_t* p, std::size_t n) {
-#if defined(__x86_64__)
-  if (n >= 32 && cpu::kAvx2) return find_non_printable_avx2(p, n);
-#endif
-  return find_first(
-      p, n,
-      [](auto x) {
+  const auto vector_mask = [](auto x) {
 #if defined(__SSE2__)
-        // Adding 1 takes 0x20-0x7E to 0x21-0x7F, the only bytes above 0x20 as signed; DEL and
-        // 0x80-0xFF become negative.
-        const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
-        return _mm_movemask_epi8(printable) ^ 0xFFFF;
+    // Adding 1 takes 0x20-0x7E to 0x21-0x7F, the only bytes above 0x20 as signed; DEL and
+    // 0x80-0xFF become negative.
+    const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
+    return _mm_movemask_epi8(printable) ^ 0xFFFF;
 #else
-        return 0;
+    return 0;
 #endif
-      },
-      [](std::uint8_t b) { return b < 0x20 || b >= 0x7F; });
+  };
+#if defined(__x86_64__)
+  // Most text between escape sequences is short: its end is found inline, without a call.
+  if (n >= 48 && cpu::kAvx2) {
+    const int mask = vector_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (mask != 0) return static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    return 16 + find_non_printable_avx2(p + 16, n - 16);
+  }
+#endif
+  return find_first(p, n, vector_mask, [](std::uint8_t b) { return b < 0x20 || b >= 0x7F; });
 }
 
 // First byte below 0x20 or ';'.
