@@ -19,6 +19,7 @@
 #endif
 
 #include "support/utf8.hpp"
+#include "vt/crosswords/cpu_features.hpp"
 #include "vt/performer/params.hpp"
 
 namespace kel {
@@ -109,21 +110,32 @@ inline __m128i at_most(__m128i x, std::uint8_t limit) {
 }
 #endif
 
+#if defined(__x86_64__)
+// The same scan 32 bytes at a time, for long runs of text on CPUs that have AVX2 (parser.cpp).
+std::size_t find_non_printable_avx2(const std::uint8_t* p, std::size_t n);
+#endif
+
 // First byte outside 0x20-0x7E.
 inline std::size_t find_non_printable(const std::uint8_t* p, std::size_t n) {
-  return find_first(
-      p, n,
-      [](auto x) {
+  const auto vector_mask = [](auto x) {
 #if defined(__SSE2__)
-        // Signed compare: 0x80-0xFF are negative, so "below 0x20" also catches them.
-        const __m128i low = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
-        const __m128i del = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F));
-        return _mm_movemask_epi8(_mm_or_si128(low, del));
+    // Adding 1 takes 0x20-0x7E to 0x21-0x7F, the only bytes above 0x20 as signed; DEL and
+    // 0x80-0xFF become negative.
+    const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
+    return _mm_movemask_epi8(printable) ^ 0xFFFF;
 #else
-        return 0;
+    return 0;
 #endif
-      },
-      [](std::uint8_t b) { return b < 0x20 || b >= 0x7F; });
+  };
+#if defined(__x86_64__)
+  // Most text between escape sequences is short: its end is found inline, without a call.
+  if (n >= 48 && cpu::kAvx2) {
+    const int mask = vector_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (mask != 0) return static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    return 16 + find_non_printable_avx2(p + 16, n - 16);
+  }
+#endif
+  return find_first(p, n, vector_mask, [](std::uint8_t b) { return b < 0x20 || b >= 0x7F; });
 }
 
 // First byte below 0x20 or ';'.
@@ -608,6 +620,17 @@ Parser::Ptr Parser::ground(P& p, Ptr s, Ptr end) {
       return s + 1;
     }
     if (b < 0xA0) {  // C0, DEL, and a lone C1 byte
+      // CR LF ends most lines of text: one call for both, in the same order.
+      if (b == '\r' && end - s >= 2 && s[1] == '\n') {
+        if constexpr (requires { p.carriage_return_linefeed(); }) {
+          p.carriage_return_linefeed();
+        } else {
+          p.execute(b);
+          p.execute(s[1]);
+        }
+        s += 2;
+        continue;
+      }
       p.execute(b);
       ++s;
       continue;
