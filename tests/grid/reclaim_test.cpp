@@ -31,6 +31,26 @@ Hyperlink link(std::string id, std::string uri) {
   return std::make_shared<const HyperlinkInner>(HyperlinkInner{std::move(id), std::move(uri)});
 }
 
+// The ids a cell of a styled row or a cursor template holds.
+std::set<uint16_t> held_ids(const Grid& g) {
+  std::set<uint16_t> ids{g.cursor.template_cell.style_id(), g.saved_cursor.template_cell.style_id()};
+  for (const Row& row : g.storage.slots) {
+    if (!row.has_styles) continue;
+    for (const Square c : row.cells) ids.insert(c.style_id());
+  }
+  ids.erase(0);
+  return ids;
+}
+
+// The ids the style table keeps.
+std::set<uint16_t> live_ids(const Grid& g) {
+  std::set<uint16_t> ids;
+  for (size_t id = 1; id < g.styles.keys.size(); ++id) {
+    if (!(g.styles.keys[id] == kVacantStyleKey)) ids.insert(uint16_t(id));
+  }
+  return ids;
+}
+
 TEST(GridStyles, DefaultStyleWritesIdZero) {
   Grid g(2, 10, 0);
   put_text(g, 0, 0, "plain");
@@ -125,32 +145,49 @@ TEST(GridStyles, SweepSeesRowsInTheHistory) {
   EXPECT_EQ(g.styles.get(1), nth_style(1));
 }
 
+// A row cleared by a scroll and then only written by runs of text gives the sweep its ids from a
+// log kept as it is written; every other write must make the sweep read the cells again.
+TEST(GridStyles, SweepOfWrittenRowsKeepsExactlyTheIdsCellsHold) {
+  const struct {
+    const char* name;
+    std::string input;
+    uint16_t columns_after = 0;  // a resize to this width before the sweep
+  } kCases[] = {
+      {"gap keeps the fill of a styled scroll up to the row's end", "\x1b[38;2;1;2;3m\n\x1b[0m\x1b[5Cabcde"},
+      {"run overwritten after a carriage return", "\n\x1b[38;2;1;2;4mabcdef\r\x1b[38;2;1;2;5mabcdef\x1b[0m"},
+      {"wrap mark on a styled run", "\n\x1b[38;2;1;2;6mabcdefghij\x1b[38;2;1;2;7mk"},
+      {"wide characters", "\n\x1b[38;2;1;2;8m\u4e16\u754c\x1b[0m ok"},
+      {"last column rewritten without auto-wrap", "\n\x1b[?7l\x1b[38;2;1;2;9mabcdefghijkl\x1b[0mz\x1b[?7h"},
+      {"erase to the end of the line", "\n\x1b[38;2;1;2;10mabcdef\x1b[0m\x1b[3D\x1b[K"},
+      {"characters inserted", "\n\x1b[38;2;1;2;11mabc\x1b[0m\r\x1b[2@"},
+      {"tab", "\n\x1b[38;2;1;2;12mab\x1b[0m\tc"},
+      {"narrower screen", "\n\x1b[38;2;1;2;13mabcde\x1b[38;2;1;2;14mfghij\x1b[0m", 5},
+      {"wider screen after a full row", "\x1b[38;2;1;2;15m\n\x1b[0mabcdefghij", 15},
+  };
+  for (const auto& c : kCases) {
+    test::TestTerminal t(1, 10, 0);
+    Grid& g = t.grid();
+    // The first sweep counts every row afresh; logs count from the second on.
+    g.reclaim_styles();
+    t.feed(c.input);
+    if (c.columns_after != 0) t.term.resize(WindowSize{1, c.columns_after, 0, 0});
+    g.reclaim_styles();
+    EXPECT_EQ(live_ids(g), held_ids(g)) << c.name;
+  }
+}
+
 // A sweep reads again only the rows that changed since the last one. Whatever mix of writes,
 // erases, insertions, scrolls, region scrolls, screen switches and resizes came between, the
-// ids it leaves must be exactly those a cell of a styled row or a cursor template holds.
+// ids it leaves must be exactly those a cell of a styled row or a cursor template holds, also for
+// rows whose writes it takes from their log instead of the cells.
 TEST(GridStyles, SweepKeepsExactlyTheIdsCellsHold) {
   test::TestTerminal t(8, 24, 40);
   std::mt19937 rng(11);
-  const auto held = [](const Grid& g) {
-    std::set<uint16_t> ids{g.cursor.template_cell.style_id(), g.saved_cursor.template_cell.style_id()};
-    for (const Row& row : g.storage.slots) {
-      if (!row.has_styles) continue;
-      for (const Square c : row.cells) ids.insert(c.style_id());
-    }
-    ids.erase(0);
-    return ids;
-  };
-  const auto live = [](const Grid& g) {
-    std::set<uint16_t> ids;
-    for (size_t id = 1; id < g.styles.keys.size(); ++id) {
-      if (!(g.styles.keys[id] == kVacantStyleKey)) ids.insert(uint16_t(id));
-    }
-    return ids;
-  };
   const char* const kOps[] = {"\r\n",      "\x1b[K",    "\x1b[1K",  "\x1b[J",    "\x1b[2J",   "\x1b[3@",
                               "\x1b[2P",   "\x1b[4X",   "\x1b[2L",  "\x1b[1M",   "\x1b[2S",   "\x1b[T",
                               "\x1b[3;6r", "\x1b[r",    "\x1bM",    "\n",        "\x1b" "7",  "\x1b" "8",
-                              "\x1b[?1049h", "\x1b[?1049l", "\x1b[4h", "\x1b[4l", "\x1b[0m",  "\x1b[3J"};
+                              "\x1b[?1049h", "\x1b[?1049l", "\x1b[4h", "\x1b[4l", "\x1b[0m",  "\x1b[3J",
+                              "\x1b[5C",  "\t",       "\u4e16\u754c", "\x1b[?7l", "\x1b[?7h"};
   for (int round = 0; round < 400; ++round) {
     std::string out;
     for (int k = 0; k < 12; ++k) {
@@ -169,7 +206,7 @@ TEST(GridStyles, SweepKeepsExactlyTheIdsCellsHold) {
     if (round % 3 == 0) continue;  // some changes pile up over more than one pass
     Grid& g = t.grid();
     g.reclaim_styles();
-    ASSERT_EQ(live(g), held(g)) << "round " << round;
+    ASSERT_EQ(live_ids(g), held_ids(g)) << "round " << round;
   }
 }
 

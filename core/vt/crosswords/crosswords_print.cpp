@@ -386,7 +386,7 @@ void write_run_of_width(Crosswords& t, const Char* text, size_t n) {
     }
     const size_t k = std::min(room, n - i);
     const size_t span = k * w;
-    Row& row = g[cur.point.line];
+    Row& row = g.storage.logging_row(cur.point.line);
     Square* cells = row.cells.data() + col;
     // Cells at or past `occupied` hold the fill of the last clear, never a wide character; on
     // fresh output nothing is left to look at.
@@ -397,6 +397,7 @@ void write_run_of_width(Crosswords& t, const Char* text, size_t n) {
       continue;
     }
     t.clip_atlas_placements(cur.point.line, Column(col), Column(col + span));
+    row.log_cells(col, tmpl.style_id());
     const Char* src = text + i;
     if (w == 1) {
       store_narrow(cells, src, k, tmpl.bits);
@@ -836,7 +837,7 @@ void Crosswords::write_cell(Square cell) {
 void Crosswords::wrapline() {
   if (!has(TerminalMode::LineWrap)) return;
   const Point p = grid.cursor.point;
-  Row& row = grid[p.line];
+  Row& row = grid.storage.logging_row(p.line);
   row.store(p.column, row.cells[p.column].with_wrap(true));
   linefeed();
   grid.cursor.point.column = 0;

@@ -216,7 +216,11 @@ size_t Grid::reclaim_styles() {
   std::vector<uint32_t>& counts = storage.style_counts;
   if (counts.empty()) {
     counts.assign(65536, 0);
-    for (Row& row : storage.slots) row.styles_counted = false;
+    // Whatever emptied the tally (a resize) may have changed cells behind the logs' back.
+    for (Row& row : storage.slots) {
+      row.styles_counted = false;
+      row.styles_logged = false;
+    }
   }
   size_t cells = 0;
   std::vector<uint16_t> scratch;
@@ -228,7 +232,10 @@ size_t Grid::reclaim_styles() {
     if (row.styles_counted) {
       for (const uint16_t id : row.style_ids) counts[id] -= 1;
     }
-    if (row.has_styles) {
+    if (row.styles_logged) {
+      row.style_ids.assign(row.style_log.begin(), row.style_log.end());
+      if (row.occupied < row.cells.size() && row.log_fill != 0) row.style_ids.push_back(row.log_fill);
+    } else if (row.has_styles) {
       collect_row_styles(row, scratch, row.style_ids);
     } else {
       row.style_ids.clear();

@@ -70,6 +70,9 @@ void Row::clear(Square fill) {
   has_styles = fill.style_id() != 0;
   dirty = true;
   styles_fresh = false;
+  styles_logged = true;
+  log_fill = fill.style_id();
+  style_log.clear();
   prompt_mark = 0;
 }
 
@@ -85,6 +88,9 @@ void Row::reset(size_t columns) {
   styles_counted = false;
   styles_fresh = false;
   style_ids.clear();
+  styles_logged = true;
+  log_fill = 0;
+  style_log.clear();
   prompt_mark = 0;
 }
 

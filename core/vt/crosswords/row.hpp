@@ -30,6 +30,13 @@ struct Row {
   // differ (another fill, or a resize).
   uint32_t tail = 0;
   std::vector<uint16_t> style_ids;
+  // Since the last clear, writers that only add cells at or past `occupied` (runs of text, the
+  // wrap mark) log the style ids they write, so a sweep need not read the cells: while
+  // `styles_logged`, the cells hold exactly the ids of `style_log`, and `log_fill` (the clear's
+  // fill) when a cell at or past `occupied` is left. Any other mutable access ends the log.
+  bool styles_logged = false;
+  uint16_t log_fill = 0;
+  std::vector<uint16_t> style_log;
 
   // No style-only blank has all extras bits set.
   static constexpr uint32_t kUnknownTail = 0xFFFFFFFF;
@@ -43,12 +50,27 @@ struct Row {
 
   // Stores a cell word and keeps the row's bookkeeping: occupied length, dirty, flags.
   void store(size_t column, Square sq) {
+    // A cell that keeps its style id (the wrap mark) leaves the ids as they are.
+    if (column >= occupied || cells[column].style_id() != sq.style_id()) log_cells(column, sq.style_id());
     cells[column] = sq;
     occupied = std::max<uint32_t>(occupied, uint32_t(column + 1));
     dirty = true;
     styles_fresh = false;
     if (sq.extras_id() != 0) has_extras = true;
     if (sq.style_id() != 0) has_styles = true;
+  }
+
+  // Cells from `column` on, all with style id `id`, are about to be written: called before
+  // `occupied` moves past them.
+  void log_cells(size_t column, uint16_t id) {
+    if (!styles_logged) return;
+    if (column < occupied) {
+      styles_logged = false;
+      return;
+    }
+    // A gap left before the new cells keeps the fill.
+    if (column > occupied) log_id(log_fill);
+    log_id(id);
   }
 
   // Fills every cell with `fill` and resets the row: occupied 0, placeholder and extras flags
@@ -64,6 +86,11 @@ struct Row {
   // The whole width for a soft-wrapped row; else 1 + the last cell holding a character or an
   // extras id, 0 when there is none. Colour-only cells count as empty.
   size_t line_length() const;
+
+ private:
+  void log_id(uint16_t id) {
+    if (id != 0 && (style_log.empty() || style_log.back() != id)) style_log.push_back(id);
+  }
 };
 
 }  // namespace kel

@@ -44,8 +44,16 @@ struct Storage {
     size_t s = size_t(int64_t(bottom_slot) + int64_t(visible_rows) - 1 - line);
     return s >= slots.size() ? s - slots.size() : s;
   }
-  // A row handed out for writing may change: its style tally is stale from here on.
+  // A row handed out for writing may change: its style tally is stale from here on, and so is
+  // its style log.
   Row& operator[](Line line) {
+    Row& row = slots[slot_of(line)];
+    row.styles_fresh = false;
+    row.styles_logged = false;
+    return row;
+  }
+  // The same for a writer that keeps the row's style log itself (Row::store, Row::log_cells).
+  Row& logging_row(Line line) {
     Row& row = slots[slot_of(line)];
     row.styles_fresh = false;
     return row;
