@@ -145,7 +145,7 @@ TEST(OscColor, PaletteEntries) {
       {"4;1;?;255;#fff", E{{1, std::nullopt}, {255, ColorRgb{240, 240, 240}}}},
       {"4;001;?", E{{1, std::nullopt}}},
       {"4;1;red", std::nullopt},                // colour names are not accepted
-      {"4;1;rgb:ff/00/00;2", std::nullopt},     // an index without a spec rejects everything
+      {"4;1;rgb:ff/00/00;2", std::nullopt},     // an index without a colour rejects everything
       {"4;1;rgb:ff/00/00;2;bad", std::nullopt}, // one bad pair rejects everything
       {"4;256;?", std::nullopt},
       {"4;x;?", std::nullopt},
@@ -168,7 +168,7 @@ TEST(OscColor, DynamicColors) {
       {"12;rgb:ff/00/00", E{{258, 12, kRed}}},
       {"12;?;?", std::nullopt},
       {"10;?;bogus", std::nullopt},  // one bad colour rejects everything
-      {"10;", std::nullopt},         // an empty spec is no colour
+      {"10;", std::nullopt},         // an empty colour value is no colour
       {"10", std::nullopt},
       {"13;?", std::nullopt},
       {"9;?", std::nullopt},

@@ -57,7 +57,7 @@ struct PaletteEntry {
   bool is_query() const { return !color; }
   bool operator==(const PaletteEntry&) const = default;
 };
-// OSC 4 ; index ; spec [; index ; spec]... One bad pair rejects the whole list.
+// OSC 4 ; index ; colour [; index ; colour]... One bad pair rejects the whole list.
 std::optional<std::vector<PaletteEntry>> parse_palette_entries(OscParams params);
 
 // OSC 10/11/12 entry: the colour index (256 foreground, 257 background, 258 cursor), the command
