@@ -115,6 +115,7 @@ class Crosswords {
   void put_tab();                       // HT
   void linefeed();                      // LF, VT, FF
   void carriage_return();               // CR
+  void carriage_return_linefeed();      // CR then LF, as text lines end
   void set_active_charset(CharsetIndex index);  // SO, SI
 
   // ---- scrolling ----
@@ -240,9 +241,11 @@ class Crosswords {
   // Moves the pieces and placements of `g` after a resize: `remap[i]` is the new position (from
   // the oldest row) of old row i (from the oldest row, whose absolute line was `g.remap_base` + i).
   void follow_line_remap(const Grid& g, const std::vector<int32_t>& remap);
-  void clip_atlas_placements(Line line, Column start, Column end);
+  // No image placement exists yet. These two run on every text write and line feed, so they
+  // stay inline (and free) until placements do.
+  void clip_atlas_placements(Line, Column, Column) {}
   void shift_atlas_placements_in_region(LineRange region, int64_t delta);
-  void expire_atlas_placements();
+  void expire_atlas_placements() {}
 
   // ---- image and glyph protocols ----
   void start_sixel(const Params& params);

@@ -1,5 +1,5 @@
-// C0 controls that act on the terminal: bell, backspace, tab, line feed, carriage return and the
-// shifts between the G0 and G1 character sets.
+// C0 controls that act on the terminal: bell, backspace, tab, carriage return and the shifts
+// between the G0 and G1 character sets. The line feed scrolls, so it lives with the scrolling.
 #include "unicode/width.hpp"
 #include "vt/crosswords/crosswords.hpp"
 
@@ -41,20 +41,6 @@ void Crosswords::put_tab() {
   }
   cur.point.column = Column(col);
   damage_cursor_line();
-}
-
-// LF, VT, FF: down one line, scrolling at the bottom of the region. The column never changes,
-// whatever LNM says.
-void Crosswords::linefeed() {
-  Cursor& cur = grid.cursor;
-  const Line next = cur.point.line + 1;
-  if (next == scroll_region.end) {
-    scroll_up_relative(scroll_region.start, 1);
-  } else if (next < Line(grid.screen_lines)) {
-    damage_cursor_line();
-    cur.point.line = next;
-    damage_cursor_line();
-  }
 }
 
 // CR

@@ -151,7 +151,7 @@ __attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsig
 
 // cells[j] = tmpl | text[j]: the template word with the character as its code point.
 template <class Char>
-void store_narrow(Square* cells, const Char* text, size_t n, uint64_t tmpl) {
+[[gnu::always_inline]] inline void store_narrow(Square* cells, const Char* text, size_t n, uint64_t tmpl) {
   // A letter between combining marks or escape sequences: no vector set-up for one cell.
   if (n == 1) {
     cells[0] = Square(tmpl | uint64_t(text[0]));
@@ -751,15 +751,58 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
   out.close();
 }
 
+// Cells [col, col + n) of the cursor's row, at or past its occupied mark, are about to get n
+// characters in the template `tmpl`: the row's bookkeeping, and the cursor moves past them, into
+// the pending wrap at the row's end.
+inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, size_t n, uint64_t tmpl) {
+  Cursor& cur = t.grid.cursor;
+  t.clip_atlas_placements(cur.point.line, Column(col), Column(col + n));
+  row.log_cells(col, Square(tmpl).style_id());
+  row.occupied = uint32_t(col + n);
+  row.dirty = true;
+  row.has_styles |= (tmpl & Square::kStyleMask) != 0;
+  row.has_extras |= (tmpl & Square::kExtrasMask) != 0;
+  t.damage_cursor_line();
+  if (col + n == t.grid.columns) {
+    cur.point.column = Column(col + n - 1);
+    cur.pending_wrap = true;
+  } else {
+    cur.point.column = Column(col + n);
+  }
+}
+
+// ASCII in the DEC graphics set or in insert mode: cell by cell, as input does it.
+[[gnu::noinline]] void print_ascii_per_cell(Crosswords& t, const unsigned char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) t.input(char32_t(text[i]));
+}
+
+// The rest of a run that meets written cells, or the pending wrap without auto-wrap. Out of
+// line, so print_ascii keeps its registers.
+[[gnu::noinline]] void write_ascii_run(Crosswords& t, const unsigned char* text, size_t n) { write_run(t, text, n, 1); }
+
 }  // namespace
 
 void Crosswords::print_ascii(std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (dec_graphics_active(*this) || has(TerminalMode::Insert)) {
-    for (const char b : bytes) input(char32_t(static_cast<unsigned char>(b)));
-    return;
+  const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  if (n == 0) return;
+  if (dec_graphics_active(*this) || has(TerminalMode::Insert)) return print_ascii_per_cell(*this, text, n);
+  Cursor& cur = grid.cursor;
+  const uint64_t tmpl = grid.template_bits().bits;
+  // Row by row while the text lands on cells not written since their row was cleared: nothing
+  // is cut, so each row's part goes straight in and its bookkeeping is done once.
+  while (!cur.pending_wrap || (has(TerminalMode::LineWrap) && (wrapline(), true))) {
+    const size_t col = cur.point.column;
+    Row& row = grid.storage.logging_row(cur.point.line);
+    if (row.occupied > col) break;
+    const size_t k = std::min(n, grid.columns - col);
+    place_fresh_ascii(*this, row, col, k, tmpl);
+    store_narrow(row.cells.data() + col, text, k, tmpl);
+    n -= k;
+    if (n == 0) return;
+    text += k;
   }
-  write_run(*this, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 1);
+  write_ascii_run(*this, text, n);
 }
 
 void Crosswords::print_codepoints(std::span<const char32_t> codepoints) {

@@ -1,6 +1,6 @@
-// Scrolling: the lines of the scroll region move up or down, DECSTBM sets the region, and the
-// view moves over the scrollback without touching the text. Whatever is anchored to the text
-// (the selection, image placements and image pieces) moves with it.
+// Scrolling: the line feed, the lines of the scroll region moving up or down, DECSTBM setting
+// the region, and the view moving over the scrollback without touching the text. Whatever is
+// anchored to the text (the selection, image placements and image pieces) moves with it.
 #include <algorithm>
 
 #include "support/log.hpp"
@@ -62,21 +62,48 @@ void keep_pieces_below_region(Crosswords& t, uint64_t edge, size_t n) {
   t.expire_atlas_placements();
 }
 
+// A line feed at the bottom of the whole screen into a full history, with no selection to move
+// and the view at the bottom: most of all output. False, with nothing done, otherwise; the
+// general path gives the same.
+inline bool scroll_into_full_history(Crosswords& t, Line origin, size_t lines) {
+  if (lines != 1 || origin != 0 || t.scroll_region.start != 0 || size_t(t.scroll_region.end) != t.grid.screen_lines ||
+      t.selection || t.grid.display_offset != 0) {
+    return false;
+  }
+  t.grid.intern_cursor_style();
+  if (!t.grid.recycle_oldest_row()) return false;
+  t.damage_full();
+  t.expire_atlas_placements();
+  return true;
+}
+
 }  // namespace
 
 void Crosswords::scroll_up_relative(Line origin, size_t lines) {
-  // A line feed at the bottom of the whole screen into a full history, with no selection to
-  // move and the view at the bottom: most of all output. The general path gives the same.
-  if (lines == 1 && origin == 0 && scroll_region.start == 0 && size_t(scroll_region.end) == grid.screen_lines &&
-      !selection && grid.display_offset == 0) {
-    grid.intern_cursor_style();
-    if (grid.recycle_oldest_row()) {
-      damage_full();
-      expire_atlas_placements();
-      return;
-    }
+  if (!scroll_into_full_history(*this, origin, lines)) scroll_up_general(*this, origin, lines);
+}
+
+// LF, VT, FF: down one line, scrolling at the bottom of the region. The column never changes,
+// whatever LNM says.
+void Crosswords::linefeed() {
+  Cursor& cur = grid.cursor;
+  const Line next = cur.point.line + 1;
+  if (next == scroll_region.end) {
+    if (!scroll_into_full_history(*this, scroll_region.start, 1)) scroll_up_general(*this, scroll_region.start, 1);
+  } else if (next < Line(grid.screen_lines)) {
+    damage_cursor_line();
+    cur.point.line = next;
+    damage_cursor_line();
   }
-  scroll_up_general(*this, origin, lines);
+}
+
+// CR LF, as most lines of text end: one call from the parser, the line feed inlined.
+void Crosswords::carriage_return_linefeed() {
+  Cursor& cur = grid.cursor;
+  cur.point.column = 0;
+  cur.pending_wrap = false;
+  damage_cursor_line();
+  linefeed();
 }
 
 void Crosswords::scroll_down_relative(Line origin, size_t lines) {

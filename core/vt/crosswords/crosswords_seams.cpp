@@ -13,9 +13,7 @@ void Crosswords::discard_shared_sixel_registers() {}
 // Image pieces: there are none yet.
 bool Crosswords::holds_image_pieces(const Grid&) const { return false; }
 void Crosswords::follow_line_remap(const Grid&, const std::vector<int32_t>&) {}
-void Crosswords::clip_atlas_placements(Line, Column, Column) {}
 void Crosswords::shift_atlas_placements_in_region(LineRange, int64_t) {}
-void Crosswords::expire_atlas_placements() {}
 
 // Sixel images: no decoder yet, so a DCS q string is received as unhandled.
 void Crosswords::start_sixel(const Params&) {}

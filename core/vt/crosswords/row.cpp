@@ -7,9 +7,10 @@
 #endif
 
 namespace kel {
-namespace {
 
 #if defined(__x86_64__)
+namespace {
+
 __attribute__((target("avx2"), always_inline)) inline void fill16_avx2(Square* cells, __m256i v) {
   auto* at = reinterpret_cast<__m256i*>(cells);
   _mm256_storeu_si256(at, v);
@@ -18,10 +19,12 @@ __attribute__((target("avx2"), always_inline)) inline void fill16_avx2(Square* c
   _mm256_storeu_si256(at + 3, v);
 }
 
+}  // namespace
+
 // Every line feed at the bottom clears a row: with AVX2 the loop stores 16 cells a step. The
 // written prefix differs from row to row, so the tail is one more step that ends at the last
 // cell and overlaps the one before: a single loop exit to mispredict.
-__attribute__((target("avx2"))) void fill_cells_avx2(Square* cells, size_t n, uint64_t fill) {
+__attribute__((target("avx2"))) void Row::fill_cells_avx2(Square* cells, size_t n, uint64_t fill) {
   if (n < 4) {
     for (size_t i = 0; i < n; ++i) cells[i] = Square(fill);
     return;
@@ -43,38 +46,6 @@ __attribute__((target("avx2"))) void fill_cells_avx2(Square* cells, size_t n, ui
 }
 
 #endif
-
-void fill_cells(Square* cells, size_t n, Square fill) {
-#if defined(__x86_64__)
-  if (cpu::kAvx2) return fill_cells_avx2(cells, n, fill.bits);
-#endif
-  std::fill(cells, cells + n, fill);
-}
-
-}  // namespace
-
-void Row::clear(Square fill) {
-  const size_t n = cells.size();
-  // Cells past `occupied` hold the blank of the last clear: with the same blank only the written
-  // prefix needs storing, and the cells past it are not even read (a recycled row has long left
-  // the caches). How far a row was written varies from row to row: no branch on it.
-  const uint64_t hi = fill.bits >> 32;
-  const bool style_only = (fill.bits & ~Square::kStyleMask) == 0;
-  const size_t same = size_t(style_only) & size_t(hi == tail);
-  const size_t occ = std::min<size_t>(occupied, n);
-  fill_cells(cells.data(), n - ((n - occ) & (0 - same)), fill);
-  tail = style_only ? uint32_t(hi) : kUnknownTail;
-  occupied = 0;
-  has_placeholders = false;
-  has_extras = false;
-  has_styles = fill.style_id() != 0;
-  dirty = true;
-  styles_fresh = false;
-  styles_logged = true;
-  log_fill = fill.style_id();
-  style_log.clear();
-  prompt_mark = 0;
-}
 
 void Row::reset(size_t columns) {
   cells.assign(columns, Square{});

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vt/crosswords/cpu_features.hpp"
 #include "vt/crosswords/square.hpp"
 
 namespace kel {
@@ -74,8 +75,30 @@ struct Row {
   }
 
   // Fills every cell with `fill` and resets the row: occupied 0, placeholder and extras flags
-  // clear, has_styles when the fill carries a style, dirty, no prompt mark.
-  void clear(Square fill);
+  // clear, has_styles when the fill carries a style, dirty, no prompt mark. Inline: every line
+  // feed into a full history clears a row.
+  void clear(Square fill) {
+    const size_t n = cells.size();
+    // Cells past `occupied` hold the blank of the last clear: with the same blank only the
+    // written prefix needs storing, and the cells past it are not even read (a recycled row has
+    // long left the caches). How far a row was written varies from row to row: no branch on it.
+    const uint64_t hi = fill.bits >> 32;
+    const bool style_only = (fill.bits & ~Square::kStyleMask) == 0;
+    const size_t same = size_t(style_only) & size_t(hi == tail);
+    const size_t occ = std::min<size_t>(occupied, n);
+    fill_cells(cells.data(), n - ((n - occ) & (0 - same)), fill.bits);
+    tail = style_only ? uint32_t(hi) : kUnknownTail;
+    occupied = 0;
+    has_placeholders = false;
+    has_extras = false;
+    has_styles = fill.style_id() != 0;
+    dirty = true;
+    styles_fresh = false;
+    styles_logged = true;
+    log_fill = fill.style_id();
+    style_log.clear();
+    prompt_mark = 0;
+  }
 
   // Resizes to `columns` empty cells with every flag cleared but dirty (a recycled row).
   void reset(size_t columns);
@@ -88,6 +111,17 @@ struct Row {
   size_t line_length() const;
 
  private:
+  // cells[0..n) = fill.
+  static void fill_cells(Square* cells, size_t n, uint64_t fill) {
+#if defined(__x86_64__)
+    if (cpu::kAvx2) return fill_cells_avx2(cells, n, fill);
+#endif
+    std::fill(cells, cells + n, Square(fill));
+  }
+#if defined(__x86_64__)
+  static void fill_cells_avx2(Square* cells, size_t n, uint64_t fill);
+#endif
+
   void log_id(uint16_t id) {
     if (id != 0 && (style_log.empty() || style_log.back() != id)) style_log.push_back(id);
   }

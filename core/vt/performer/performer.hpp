@@ -29,10 +29,7 @@ class Performer {
   }
   void execute(uint8_t byte);
   // What execute does for CR and then LF.
-  void carriage_return_linefeed() {
-    term_.carriage_return();
-    term_.linefeed();
-  }
+  void carriage_return_linefeed() { term_.carriage_return_linefeed(); }
   void hook(const Params& params, std::string_view intermediates, bool ignoring, char action);
   void put(uint8_t byte);
   void unhook();
