@@ -39,6 +39,7 @@ struct Row {
   uint16_t log_fill = 0;
   std::vector<uint16_t> style_log;
 
+  static constexpr size_t kWholeFill = 128;
   // No style-only blank has all extras bits set.
   static constexpr uint32_t kUnknownTail = 0xFFFFFFFF;
 
@@ -85,7 +86,9 @@ struct Row {
     const uint64_t hi = fill.bits >> 32;
     const bool style_only = (fill.bits & ~Square::kStyleMask) == 0;
     const size_t same = size_t(style_only) & size_t(hi == tail);
-    const size_t occ = std::min<size_t>(occupied, n);
+    // A row of up to kWholeFill cells is filled whole all the same: stores of a constant count
+    // cost less than the mispredicted exit of a loop whose count varies.
+    const size_t occ = n <= kWholeFill ? n : std::min<size_t>(occupied, n);
     fill_cells(cells.data(), n - ((n - occ) & (0 - same)), fill.bits);
     tail = style_only ? uint32_t(hi) : kUnknownTail;
     occupied = 0;
