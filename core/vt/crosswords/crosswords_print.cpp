@@ -134,12 +134,11 @@ __attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsig
   // Broadcast after the scalar case: before it, GCC goes through a realigned stack slot.
   const __m256i t = _mm256_broadcastq_epi64(_mm_cvtsi64_si128(int64_t(tmpl)));
   if (n < 16) {
-    // 4..15 cells: two or four blocks, the last ones overlapping.
-    store4_avx2(cells, text, t);
-    store4_avx2(cells + n - 4, text + n - 4, t);
-    if (n > 8) {
-      store4_avx2(cells + 4, text + 4, t);
-      store4_avx2(cells + n - 8, text + n - 8, t);
+    // 4..15 cells (a word between escape sequences): four blocks, each clamped to end within the
+    // run, so no branch on its length (a block past the end rewrites equal words).
+    for (size_t q = 0; q < 16; q += 4) {
+      const size_t at = std::min(q, n - 4);
+      store4_avx2(cells + at, text + at, t);
     }
     return;
   }
