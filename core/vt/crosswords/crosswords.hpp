@@ -80,7 +80,13 @@ class Crosswords {
   // A run of printable code points from the parser (crosswords_print.cpp).
   void print_codepoints(std::span<const char32_t> codepoints);
   // A run of printable ASCII bytes (0x20-0x7E) from the parser's bulk path.
-  void print_ascii(std::string_view bytes);
+  // The pen is interned here, inline in the caller, so that the common case of the run itself
+  // makes no call but the store that ends it.
+  void print_ascii(std::string_view bytes) {
+    if (bytes.empty()) return;
+    grid.intern_cursor_style();
+    print_ascii_interned(bytes);
+  }
   // Prints one code point: the reference behaviour every faster path reproduces.
   void input(char32_t c);
   // Writes one character of width 1 or 2 as a new cell (no insert mode, no clustering).
@@ -291,6 +297,8 @@ class Crosswords {
   bool wakeup_pending = false;
 
  private:
+  // print_ascii once the pen is interned; `bytes` is not empty.
+  void print_ascii_interned(std::string_view bytes);
   // Removes the selection when its line span meets lines first..last (inclusive).
   void drop_selection_meeting(Line first, Line last);
 

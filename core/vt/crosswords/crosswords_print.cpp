@@ -759,8 +759,8 @@ inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, size_t n, uin
   row.log_cells(col, Square(tmpl).style_id());
   row.occupied = uint32_t(col + n);
   row.dirty = true;
-  row.has_styles |= (tmpl & Square::kStyleMask) != 0;
-  row.has_extras |= (tmpl & Square::kExtrasMask) != 0;
+  if ((tmpl & Square::kStyleMask) != 0) row.has_styles = true;
+  if ((tmpl & Square::kExtrasMask) != 0) row.has_extras = true;
   t.damage_cursor_line();
   if (col + n == t.grid.columns) {
     cur.point.column = Column(col + n - 1);
@@ -770,38 +770,50 @@ inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, size_t n, uin
   }
 }
 
-// ASCII in the DEC graphics set or in insert mode: cell by cell, as input does it.
-[[gnu::noinline]] void print_ascii_per_cell(Crosswords& t, const unsigned char* text, size_t n) {
-  for (size_t i = 0; i < n; ++i) t.input(char32_t(text[i]));
-}
-
-// The rest of a run that meets written cells, or the pending wrap without auto-wrap. Out of
-// line, so print_ascii keeps its registers.
-[[gnu::noinline]] void write_ascii_run(Crosswords& t, const unsigned char* text, size_t n) { write_run(t, text, n, 1); }
-
-}  // namespace
-
-void Crosswords::print_ascii(std::string_view bytes) {
-  const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  if (n == 0) return;
-  if (dec_graphics_active(*this) || has(TerminalMode::Insert)) return print_ascii_per_cell(*this, text, n);
-  Cursor& cur = grid.cursor;
-  const uint64_t tmpl = grid.template_bits().bits;
-  // Row by row while the text lands on cells not written since their row was cleared: nothing
-  // is cut, so each row's part goes straight in and its bookkeeping is done once.
-  while (!cur.pending_wrap || (has(TerminalMode::LineWrap) && (wrapline(), true))) {
+// What print_ascii leaves: runs longer than the row, over written cells, after a pending wrap,
+// in the DEC graphics set or in insert mode. Out of line, so the common case keeps its registers.
+[[gnu::noinline]] void print_ascii_rows(Crosswords& t, const unsigned char* text, size_t n) {
+  if (dec_graphics_active(t) || t.has(TerminalMode::Insert)) {
+    for (size_t i = 0; i < n; ++i) t.input(char32_t(text[i]));
+    return;
+  }
+  Grid& g = t.grid;
+  Cursor& cur = g.cursor;
+  const uint64_t tmpl = g.template_bits().bits;
+  // Row by row while the text lands on cells not written since their row was cleared.
+  while (!cur.pending_wrap || (t.has(TerminalMode::LineWrap) && (t.wrapline(), true))) {
     const size_t col = cur.point.column;
-    Row& row = grid.storage.logging_row(cur.point.line);
+    Row& row = g.storage.logging_row(cur.point.line);
     if (row.occupied > col) break;
-    const size_t k = std::min(n, grid.columns - col);
-    place_fresh_ascii(*this, row, col, k, tmpl);
+    const size_t k = std::min(n, g.columns - col);
+    place_fresh_ascii(t, row, col, k, tmpl);
     store_narrow(row.cells.data() + col, text, k, tmpl);
     n -= k;
     if (n == 0) return;
     text += k;
   }
-  write_ascii_run(*this, text, n);
+  write_run(t, text, n, 1);
+}
+
+}  // namespace
+
+void Crosswords::print_ascii_interned(std::string_view bytes) {
+  const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  Cursor& cur = grid.cursor;
+  const size_t col = cur.point.column;
+  // Most runs fit in the row after the cursor, on cells not written since the row was cleared:
+  // nothing wraps and nothing is cut, so the cells go straight in. As n > 0, n - 1 < columns -
+  // col says the run fits.
+  if (n - 1 < grid.columns - col && !cur.pending_wrap && !has(TerminalMode::Insert) && !dec_graphics_active(*this)) {
+    Row& row = grid.storage.logging_row(cur.point.line);
+    if (row.occupied <= col) {
+      const uint64_t tmpl = cur.template_cell.bits & Square::kTemplateMask;
+      place_fresh_ascii(*this, row, col, n, tmpl);
+      return store_narrow(row.cells.data() + col, text, n, tmpl);
+    }
+  }
+  print_ascii_rows(*this, text, n);
 }
 
 void Crosswords::print_codepoints(std::span<const char32_t> codepoints) {
