@@ -87,9 +87,12 @@ void collect_row_styles(const Row& row, std::vector<uint16_t>& scratch, std::vec
   out.assign(scratch.data(), scratch.data() + k);
 }
 
-// How many line feeds ahead, and how many 64-byte lines of the row, the fast scroll fetches.
+// How many line feeds ahead the fast scroll fetches the row it will clear, and how many 64-byte
+// lines of it: those of a row of 80 cells, and on wider rows as many again as a clear always
+// stores (Row::kWholeFill cells).
 constexpr size_t kPrefetchRows = 4;
 constexpr size_t kPrefetchLines = 10;
+constexpr size_t kPrefetchWideLines = Row::kWholeFill * sizeof(Square) / 64;
 
 }  // namespace
 
@@ -130,13 +133,16 @@ bool Grid::recycle_oldest_row() {
   storage.bottom_slot = (storage.bottom_slot == 0 ? slots : storage.bottom_slot) - 1;
   storage.slots[storage.bottom_slot].clear(blank());
   // The row a line feed a few lines on recycles has long left the caches: fetching it now
-  // means that line feed does not wait for memory. A fixed number of lines, so the loop's
-  // exit is always predicted; they cover a row of 80 cells, longer lines fetch the rest.
+  // means that line feed does not wait for memory. Fixed numbers of lines, so the loops' exits
+  // are always predicted; longer lines fetch the rest.
   if (slots > kPrefetchRows) {
     const size_t ahead = storage.bottom_slot >= kPrefetchRows ? storage.bottom_slot - kPrefetchRows
                                                              : storage.bottom_slot + slots - kPrefetchRows;
     const char* cells = reinterpret_cast<const char*>(storage.slots[ahead].cells.data());
     for (size_t line = 0; line < kPrefetchLines; ++line) __builtin_prefetch(cells + 64 * line, 1);
+    if (columns * sizeof(Square) > 64 * kPrefetchLines) {
+      for (size_t line = kPrefetchLines; line < kPrefetchWideLines; ++line) __builtin_prefetch(cells + 64 * line, 1);
+    }
   }
   return true;
 }

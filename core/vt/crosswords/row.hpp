@@ -86,9 +86,9 @@ struct Row {
     const uint64_t hi = fill.bits >> 32;
     const bool style_only = (fill.bits & ~Square::kStyleMask) == 0;
     const size_t same = size_t(style_only) & size_t(hi == tail);
-    // A row of up to kWholeFill cells is filled whole all the same: stores of a constant count
-    // cost less than the mispredicted exit of a loop whose count varies.
-    const size_t occ = n <= kWholeFill ? n : std::min<size_t>(occupied, n);
+    // The first kWholeFill cells are filled all the same: stores of a constant count cost less
+    // than the mispredicted exit of a loop whose count varies with the written prefix.
+    const size_t occ = n <= kWholeFill ? n : std::max<size_t>(std::min<size_t>(occupied, n), kWholeFill);
     fill_cells(cells.data(), n - ((n - occ) & (0 - same)), fill.bits);
     tail = style_only ? uint32_t(hi) : kUnknownTail;
     occupied = 0;
