@@ -71,7 +71,8 @@ inline bool scroll_into_full_history(Crosswords& t, Line origin, size_t lines) {
     return false;
   }
   t.grid.intern_cursor_style();
-  if (!t.grid.recycle_oldest_row()) return false;
+  if (!t.grid.history_at_limit()) return false;
+  t.grid.recycle_oldest_row();
   t.damage_full();
   t.expire_atlas_placements();
   return true;

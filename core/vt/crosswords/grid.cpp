@@ -125,13 +125,11 @@ void Grid::reset_region(Line start, Line end) {
   for (Line l = start; l < end; ++l) blank_line(l, fill);
 }
 
-bool Grid::recycle_oldest_row() {
-  if (history_size() < scrollback_limit || screen_lines == 0) return false;
+void Grid::recycle_oldest_row() {
   if (display_offset != 0) display_offset = std::min(display_offset + 1, scrollback_limit);
   discarded_lines += 1;
   const size_t slots = storage.slots.size();
   storage.bottom_slot = (storage.bottom_slot == 0 ? slots : storage.bottom_slot) - 1;
-  storage.slots[storage.bottom_slot].clear(blank());
   // The row a line feed a few lines on recycles has long left the caches: fetching it now
   // means that line feed does not wait for memory. Fixed numbers of lines, so the loops' exits
   // are always predicted; longer lines fetch the rest.
@@ -144,13 +142,17 @@ bool Grid::recycle_oldest_row() {
       for (size_t line = kPrefetchLines; line < kPrefetchWideLines; ++line) __builtin_prefetch(cells + 64 * line, 1);
     }
   }
-  return true;
+  // Last, so that the clear's fill ends the call.
+  storage.slots[storage.bottom_slot].clear(blank());
 }
 
 void Grid::scroll_up(LineRange region, size_t n) {
   // One line of the whole screen into a full history needs no more than the oldest row; the
   // general path below gives the same.
-  if (n == 1 && region.start <= 0 && size_t(region.end) == screen_lines && recycle_oldest_row()) return;
+  if (n == 1 && region.start <= 0 && size_t(region.end) == screen_lines && history_at_limit()) {
+    recycle_oldest_row();
+    return;
+  }
   const Line end = std::min<Line>(region.end, Line(screen_lines));
   const Line start = std::clamp<Line>(region.start, 0, end);
   const size_t height = size_t(end - start);

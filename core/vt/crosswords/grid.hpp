@@ -146,10 +146,12 @@ class Grid {
   // a view scrolled back stays on its text. The n lines entering at the bottom of the region are
   // blank rows.
   void scroll_up(LineRange region, size_t n);
+  // Whether the history is at its limit, so that a line feed at the bottom of the whole screen
+  // can recycle the oldest history row.
+  bool history_at_limit() const { return history_size() >= scrollback_limit && screen_lines != 0; }
   // A line feed at the bottom of the whole screen with the history at its limit: the oldest
-  // history row becomes the new bottom line, blank, as scroll_up by one line makes it. False, with
-  // nothing done, while the history has room.
-  bool recycle_oldest_row();
+  // history row becomes the new bottom line, blank, as scroll_up by one line makes it.
+  void recycle_oldest_row();
   // Scrolls lines region.start..region.end down by n; the history and the view never change.
   void scroll_down(LineRange region, size_t n);
 

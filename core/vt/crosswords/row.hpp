@@ -89,7 +89,7 @@ struct Row {
     // The first kWholeFill cells are filled all the same: stores of a constant count cost less
     // than the mispredicted exit of a loop whose count varies with the written prefix.
     const size_t occ = n <= kWholeFill ? n : std::max<size_t>(std::min<size_t>(occupied, n), kWholeFill);
-    fill_cells(cells.data(), n - ((n - occ) & (0 - same)), fill.bits);
+    const size_t len = n - ((n - occ) & (0 - same));
     tail = style_only ? uint32_t(hi) : kUnknownTail;
     occupied = 0;
     has_placeholders = false;
@@ -101,6 +101,8 @@ struct Row {
     log_fill = fill.style_id();
     style_log.clear();
     prompt_mark = 0;
+    // Last, so that the fill can end the caller.
+    fill_cells(cells.data(), len, fill.bits);
   }
 
   // Resizes to `columns` empty cells with every flag cleared but dirty (a recycled row).
