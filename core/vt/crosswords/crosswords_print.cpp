@@ -791,6 +791,15 @@ inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, size_t n, uin
     n -= k;
     if (n == 0) return;
     text += k;
+    // The run goes on in the next row: the wrap, done as wrapline does it, on the cell just
+    // written (its style is the run's, so the row's log stays as it is).
+    if (!t.has(TerminalMode::LineWrap)) break;
+    Square& last = row.cells[col + k - 1];
+    last = last.with_wrap(true);
+    t.linefeed();
+    cur.point.column = 0;
+    cur.pending_wrap = false;
+    t.damage_cursor_line();
   }
   write_run(t, text, n, 1);
 }
