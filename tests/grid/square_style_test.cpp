@@ -67,16 +67,24 @@ TEST(Style, KeyLayout) {
   Style underlined;
   underlined.underline_color = AnsiColor::Indexed(3);
   underlined.flags = style_flags::kBold | style_flags::kCurlyUnderline;
+  Style rgb_underline;
+  rgb_underline.fg = AnsiColor::Named(NamedColor::LightRed);
+  rgb_underline.underline_color = AnsiColor::Spec({0xFF, 0x00, 0x80});
   const Case cases[] = {
       {"default", named, 0x01000101ull << 32 | 0x01000100ull, 0},
       {"palette fg, rgb bg", indexed, 0x04123456ull << 32 | 0x020000C4ull, 0},
       {"underline colour and flags", underlined, 0x01000101ull << 32 | 0x01000100ull,
        0x0102ull << 32 | (0x02000003ull + 0x08000000ull)},
+      {"rgb underline colour", rgb_underline, 0x01000101ull << 32 | 0x01000009ull, 0x04FF0080ull + 0x08000000ull},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.style.key().lo, c.lo) << c.name;
     EXPECT_EQ(c.style.key().hi, c.hi) << c.name;
     EXPECT_NE(c.style.key(), kVacantStyleKey) << c.name;
+    // The pen is kept as a key: decoding it must give the same style back.
+    const Style back = Style::from_key(StyleKey{c.lo, c.hi});
+    EXPECT_EQ(back, c.style) << c.name;
+    EXPECT_EQ(back.underline_color.has_value(), c.style.underline_color.has_value()) << c.name;
   }
   // An underline colour that equals "none" in every other field still makes a different style.
   Style with_ul;
@@ -98,7 +106,7 @@ TEST(StyleSet, DefaultIsIdZeroAndEqualStylesShareAnId) {
   }
   EXPECT_EQ(set.size(), 2u);
   EXPECT_EQ(set.interned_since_sweep, 1u);
-  EXPECT_EQ(set.cache[StyleSet::cache_slot(bold.key())], id);
+  EXPECT_EQ(set.cache[StyleSet::cache_slot(StyleKeyHash{}(bold.key()))], id);
 }
 
 TEST(StyleSet, StaleCacheEntryIsNotTrusted) {
@@ -106,6 +114,8 @@ TEST(StyleSet, StaleCacheEntryIsNotTrusted) {
   Style a;
   a.fg = AnsiColor::Indexed(1);
   const uint16_t id = set.intern(a);
+  // A new style enters the cache when it comes again.
+  ASSERT_EQ(set.intern(a), id);
   // Free the id and hand it to another style: the cache still points at it for `a`.
   uint64_t marks[1024] = {};
   marks[0] = 1;
@@ -113,7 +123,7 @@ TEST(StyleSet, StaleCacheEntryIsNotTrusted) {
   Style b;
   b.fg = AnsiColor::Indexed(2);
   EXPECT_EQ(set.intern(b), id);
-  EXPECT_EQ(set.cache[StyleSet::cache_slot(a.key())], id);
+  EXPECT_EQ(set.cache[StyleSet::cache_slot(StyleKeyHash{}(a.key()))], id);
   const uint16_t again = set.intern(a);
   EXPECT_NE(again, id);
   EXPECT_EQ(set.get(again), a);

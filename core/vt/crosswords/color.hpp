@@ -89,6 +89,16 @@ struct AnsiColor {
     return 0;
   }
 
+  // The colour of a key key() gave; any other tag reads as an RGB colour.
+  static constexpr AnsiColor from_key(uint32_t key) {
+    const uint32_t v = key & 0xFFFFFF;
+    switch (key >> 24) {
+      case 0x01: return Named(NamedColor(v));
+      case 0x02: return Indexed(uint8_t(v));
+      default: return Spec(ColorRgb{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    }
+  }
+
   constexpr bool operator==(const AnsiColor& o) const { return key() == o.key(); }
 };
 

@@ -205,10 +205,7 @@ void Grid::scroll_down(LineRange region, size_t n) {
 
 void Grid::intern_cursor_style_slow() {
   if (styles.should_reclaim()) reclaim_styles();
-  const StyleKey key = cursor.style.key();
-  const int32_t cached = styles.cached_id(key);
-  const uint16_t id = cached >= 0 ? uint16_t(cached) : styles.intern_uncached(cursor.style, key);
-  cursor.template_cell = cursor.template_cell.with_style_id(id);
+  cursor.template_cell = cursor.template_cell.with_style_id(styles.intern(cursor.pen));
   cursor.style_dirty = false;
 }
 
