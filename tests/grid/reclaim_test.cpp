@@ -170,6 +170,22 @@ TEST(GridStyles, SweepOfWrittenRowsKeepsExactlyTheIdsCellsHold) {
   }
 }
 
+// Hundreds of ids, kept and freed in no order: the marks are built a word of ids at a time.
+TEST(GridStyles, SweepOfManyScatteredStylesKeepsExactlyTheIdsCellsHold) {
+  Grid g(40, 100, 0);
+  std::mt19937 rng(5);
+  uint32_t next = 1;
+  for (int round = 0; round < 6; ++round) {
+    for (int k = 0; k < 300 + round * 37; ++k) {
+      g.cursor.set_style(nth_style(next++));
+      put_text(g, Line(rng() % 40), Column(rng() % 100), "x");
+    }
+    for (int k = 0; k < 1500; ++k) g[Line(rng() % 40)].store(Column(rng() % 100), Square::character('y'));
+    g.reclaim_styles();
+    ASSERT_EQ(live_ids(g), held_ids(g)) << "round " << round;
+  }
+}
+
 // A sweep reads again only the rows that changed since the last one. Whatever mix of writes,
 // erases, insertions, scrolls, region scrolls, screen switches and resizes came between, the
 // ids it leaves must be exactly those a cell of a styled row or a cursor template holds, also for
