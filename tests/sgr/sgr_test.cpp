@@ -106,8 +106,10 @@ TEST(Sgr, GroupsGoodAndBad) {
     EXPECT_EQ(t.term.grid.cursor.style(), c.expected) << escape_bytes(c.bytes);
     EXPECT_EQ(log.count(kBadGroup, log::Level::warn), c.bad_groups) << escape_bytes(c.bytes);
     if (c.bad_groups == 0) {
-      EXPECT_TRUE(t.term.grid.cursor.style_dirty) << escape_bytes(c.bytes);
+      // Interned by the next write, except the default style, which needs no probe.
+      EXPECT_TRUE(t.term.grid.cursor.style_dirty || c.expected.is_default()) << escape_bytes(c.bytes);
     }
+    EXPECT_EQ(t.term.grid.styles.get(t.term.grid.template_bits().style_id()), c.expected) << escape_bytes(c.bytes);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "support/log.hpp"
 #include "vt/crosswords/color.hpp"
+#include "vt/crosswords/grid.hpp"
 #include "vt/crosswords/style.hpp"
 #include "vt/performer/params.hpp"
 
@@ -159,11 +160,16 @@ inline void apply_attr(StyleKey& pen, Attr attr) {
 // What Crosswords::terminal_attribute does to the cursor, without its trace line: the handler for
 // when nobody traces.
 struct PenWriter {
-  StyleKey& pen;
-  bool& dirty;
+  Cursor& cursor;
   void terminal_attribute(Attr attr) {
-    apply_attr(pen, attr);
-    dirty = true;
+    apply_attr(cursor.pen, attr);
+    if (attr.kind == Attr::Kind::Reset) {
+      // The default style is always id 0: the reset after each coloured run needs no probe.
+      cursor.template_cell = cursor.template_cell.with_style_id(0);
+      cursor.style_dirty = false;
+    } else {
+      cursor.style_dirty = true;
+    }
   }
 };
 
