@@ -118,6 +118,9 @@ class StyleSet {
   static constexpr size_t kMaxStyles = 65535;
   static constexpr size_t kCacheSize = 1024;
   static constexpr uint32_t kInitialSweepThreshold = 4096;
+  // Much of a sweep's cost is the same whether it frees few ids or many, so the table fills to
+  // three quarters before the first.
+  static constexpr size_t kSweepAbove = 49151;
   static constexpr StyleKey kDefaultKey = Style{}.key();
 
   StyleSet();
@@ -151,7 +154,7 @@ class StyleSet {
   bool should_reclaim() const {
     if (!free.empty()) return false;
     return (styles.size() >= kMaxStyles && interned_since_sweep > 4095) ||
-           (interned_since_sweep >= sweep_threshold && styles.size() > 32767);
+           (interned_since_sweep >= sweep_threshold && styles.size() > kSweepAbove);
   }
 
   // Frees every id whose bit in `marks` (65536 bits) is clear; `hint` raises the next threshold.
