@@ -312,12 +312,22 @@ TEST(Row, ClearWritesEveryCellWhenTheFillChanged) {
   EXPECT_FALSE(row.has_styles);
 }
 
-// The fill loop's blocks overlap at the end of the written prefix; any width and prefix, with the
-// fill changed or not, must leave every cell the fill.
+// The fill loop's blocks overlap at the end of the written prefix, and a wide row is filled over
+// its first Row::kWholeFill cells whatever was written; any width and prefix, with the fill
+// changed or not, must leave every cell the fill.
 TEST(Row, ClearLeavesEveryCellTheFillAfterAnyPrefix) {
   const Square fills[] = {Square{}, Square::character(0, Width::Narrow, 3), Square::palette_bg(4)};
-  for (size_t n = 1; n <= 40; ++n) {
+  std::vector<size_t> widths;
+  for (size_t n = 1; n <= 40; ++n) widths.push_back(n);
+  for (const size_t n : {Row::kWholeFill - 1, Row::kWholeFill, Row::kWholeFill + 1, size_t(200)}) widths.push_back(n);
+  for (const size_t n : widths) {
+    std::vector<size_t> prefixes;
     for (size_t written = 0; written <= n; ++written) {
+      if (n <= 40 || written <= 1 || written + 1 >= n || (written + 2 >= Row::kWholeFill && written <= Row::kWholeFill + 2)) {
+        prefixes.push_back(written);
+      }
+    }
+    for (const size_t written : prefixes) {
       for (const Square before : fills) {
         for (const Square fill : fills) {
           Row row(n);

@@ -327,6 +327,38 @@ TEST(Print, RunPathsMatchInputOneByOne) {
   }
 }
 
+// Runs back to back, as the parser hands them over between controls: a run that starts at a
+// pending wrap, fills a row to its end or goes on into the next (a recycled row once the history
+// is full) must give what input gives, with and without auto-wrap, plain and in a style.
+TEST(Print, AsciiRunsBackToBackMatchInput) {
+  std::mt19937 rng(77);
+  std::string text;
+  for (size_t i = 0; i < 64; ++i) text += char('!' + rng() % 94);
+  for (const bool wrap : {true, false}) {
+    for (const bool styled : {false, true}) {
+      TestTerminal bulk(3, 13, 4), one(3, 13, 4);
+      for (auto* t : {&bulk, &one}) {
+        t->term.mode.set(TerminalMode::LineWrap, wrap);
+        if (styled) t->feed("\x1b[1;33m");
+      }
+      for (int round = 0; round < 400; ++round) {
+        const std::string_view run = std::string_view(text).substr(rng() % 40, 1 + rng() % 24);
+        bulk.term.print_ascii(run);
+        for (const char ch : run) one.term.input(char32_t(ch));
+        if (rng() % 5 == 0) {
+          for (auto* t : {&bulk, &one}) t->term.carriage_return_linefeed();
+        }
+        const std::string where = fmt::format("wrap {} styled {} round {} run {}", wrap, styled, round, run);
+        ASSERT_EQ(bulk.cursor(), one.cursor()) << where;
+        ASSERT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << where;
+        for (Line l = bulk.grid().topmost_line(); l < 3; ++l) {
+          ASSERT_EQ(row_difference(bulk.grid()[l], one.grid()[l]), "") << where << " line " << l;
+        }
+      }
+    }
+  }
+}
+
 TEST(Print, AsciiRunMatchesInputOverWideCharacters) {
   for (const size_t cols : {1u, 4u, 7u}) {
     TestTerminal bulk(3, cols, 20), one(3, cols, 20);
