@@ -10,6 +10,7 @@
 
 #include "support/log.hpp"
 #include "vt/crosswords/crosswords.hpp"
+#include "vt/crosswords/sgr.hpp"
 #include "vt/performer/params.hpp"
 #include "vt/performer/processor.hpp"
 
@@ -38,8 +39,10 @@ class Performer {
   void unhook();
   void osc_dispatch(std::span<const std::string_view> params, bool bell_terminated);
   void csi_dispatch(const Params& params, std::string_view intermediates, bool ignoring, char action) {
-    // SGR, the commonest sequence by far, goes straight to the pen when nothing logs it.
+    // SGR, the commonest sequence by far, goes straight to the pen when nothing logs it; a lone 0,
+    // the reset after nearly every coloured run, without a call.
     if (action == 'm' && intermediates.empty() && !ignoring && log::threshold() > log::Level::debug) {
+      if (params.size() == 1 && params.values()[0] == 0) return sgr_reset();
       return select_graphic_rendition(params);
     }
     csi_dispatch_logged(params, intermediates, ignoring, action);
@@ -52,6 +55,9 @@ class Performer {
  private:
   void process_apc_buffer();
   void select_graphic_rendition(const Params& params);
+  void sgr_reset() {
+    PenWriter{term_.grid.cursor.style, term_.grid.cursor.style_dirty}.terminal_attribute(Attr::of(Attr::Kind::Reset));
+  }
   void csi_dispatch_logged(const Params& params, std::string_view intermediates, bool ignoring, char action);
 
   Processor& proc_;
