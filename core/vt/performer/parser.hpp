@@ -201,6 +201,8 @@ inline CsiLayout csi_layout(const std::uint8_t* p) {
                      static_cast<std::uint32_t>(_mm_movemask_epi8(semicolon))};
   };
   const CsiLayout lo = half(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  // Most sequences end within the first half.
+  if (lo.fields != 0xFFFF) return lo;
   const CsiLayout hi = half(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
   return {lo.fields | hi.fields << 16, lo.semicolons | hi.semicolons << 16};
 }
