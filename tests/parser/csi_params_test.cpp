@@ -39,7 +39,8 @@ TEST(CsiParams, EdgesOfTheWholeSequencePathMatchTheTable) {
       "\x1b[m", "\x1b[0m", "\x1b[7m", "\x1b[9@", "\x1b[1~", "\x1b[;m", "\x1b[;;5H", "\x1b[5;m",
       // Field lengths around where values start to saturate.
       "\x1b[9999;10000;65535;65536;99999m", "\x1b[0000065535;00001m", "\x1b[1234567;12345678m",
-      // The final byte at the last place of a 32-byte window, and one past it.
+      // The final byte at the last place of a 16- and a 32-byte window, and one past each.
+      "\x1b[1;22;333;4444;1m", "\x1b[1;22;333;4444;12m",
       "\x1b[1;22;333;4444;1;22;333;4444;1;2m", "\x1b[1;22;333;4444;1;22;333;4444;12;3m",
       // 32 empty values fit; 33 set ignoring.
       "\x1b[" + std::string(31, ';') + "m", "\x1b[" + std::string(32, ';') + "m",
