@@ -41,9 +41,10 @@ class Performer {
   void csi_dispatch(const Params& params, std::string_view intermediates, bool ignoring, char action) {
     // SGR, the commonest sequence by far, goes straight to the pen when nothing logs it; a lone 0,
     // the reset after nearly every coloured run, without a call.
-    if (action == 'm' && intermediates.empty() && !ignoring && log::threshold() > log::Level::debug) {
-      if (params.size() == 1 && params.values()[0] == 0) return sgr_reset();
-      return select_graphic_rendition(params);
+    if (action == 'm' && intermediates.empty() && !ignoring) {
+      // Read before the (atomic) threshold, so that an inlining caller's values need no reload.
+      const bool reset = params.size() == 1 && params.values()[0] == 0;
+      if (log::threshold() > log::Level::debug) return reset ? sgr_reset() : select_graphic_rendition(params);
     }
     csi_dispatch_logged(params, intermediates, ignoring, action);
   }
