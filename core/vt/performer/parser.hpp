@@ -353,6 +353,7 @@ class Parser {
   template <Perform P> Ptr sos_pm_run(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr apc_run(P& p, Ptr s, Ptr end);
   template <Perform P> void csi_dispatch(P& p, std::uint8_t final);
+  template <Perform P> void csi_dispatch_plain(P& p, std::uint8_t final);
   template <Perform P> void hook(P& p, std::uint8_t final);
   template <Perform P> void osc_end(P& p, bool bell_terminated);
   template <Perform P> void apc_append(P& p, const std::uint8_t* bytes, std::size_t n);
@@ -541,6 +542,14 @@ void Parser::hook(P& p, std::uint8_t final) {
   state_ = State::dcs_passthrough;
 }
 
+// The end of a CSI read without the table: the parameters are stored and there are no
+// intermediates.
+template <Perform P>
+void Parser::csi_dispatch_plain(P& p, std::uint8_t final) {
+  p.csi_dispatch(params_, std::string_view(intermediates_.data(), 0), false, static_cast<char>(final));
+  state_ = State::ground;
+}
+
 // CsiEntry and CsiParam: parameters and the final byte without a trip through the table.
 template <Perform P>
 Parser::Ptr Parser::csi_param_run(P& p, Ptr s, Ptr end) {
@@ -587,8 +596,7 @@ Parser::Ptr Parser::csi_plain(P& p, Ptr s, Ptr end) {
     } else if (b >= 0x40 && b <= 0x7E) {
       params_.store(len, first, static_cast<std::uint16_t>(value));
       params_.set_size(len + 1);
-      p.csi_dispatch(params_, std::string_view(intermediates_.data(), 0), false, static_cast<char>(b));
-      state_ = State::ground;
+      csi_dispatch_plain(p, b);
       return s + 1;
     } else {
       break;
@@ -608,11 +616,11 @@ Parser::Ptr Parser::csi_window(P& p, Ptr s) {
   static_assert(kCsiWindow == 32 && Params::kMaxParams >= kCsiWindow);
   const auto is_final = [](std::uint8_t b) { return static_cast<std::uint8_t>(b - 0x40) <= 0x7E - 0x40; };
   // One digit: the reset after nearly every coloured run, and most single attributes.
-  if (const std::uint8_t digit = static_cast<std::uint8_t>(s[0] - '0'); digit < 10 && is_final(s[1])) {
+  const std::uint8_t second = s[1];
+  if (const std::uint8_t digit = static_cast<std::uint8_t>(s[0] - '0'); digit < 10 && is_final(second)) {
     params_.store_ungrouped(0, digit);
     params_.set_size(1);
-    p.csi_dispatch(params_, std::string_view(intermediates_.data(), 0), false, static_cast<char>(s[1]));
-    state_ = State::ground;
+    csi_dispatch_plain(p, second);
     return s + 2;
   }
   const parser_scan::CsiLayout layout = parser_scan::csi_layout(s);
@@ -633,8 +641,7 @@ Parser::Ptr Parser::csi_window(P& p, Ptr s) {
     ends &= ends - 1;
   } while (ends != 0);
   params_.set_size(n);
-  p.csi_dispatch(params_, std::string_view(intermediates_.data(), 0), false, static_cast<char>(final));
-  state_ = State::ground;
+  csi_dispatch_plain(p, final);
   return s + f + 1;
 }
 #endif
