@@ -248,8 +248,8 @@ class Parser {
   // Non-ASCII text is decoded in pieces of at most this many bytes, so the code-point buffer
   // stays small and is never reallocated.
   static constexpr std::size_t kMaxTextChunk = 4096;
-  // Bytes after ESC [ in which csi_window looks for the final byte: holds the longest truecolour
-  // SGR, 38;2;255;255;255m.
+  // Bytes after ESC [ in which csi_window looks for the final byte (two 16-byte loads): more than
+  // the longest truecolour SGR, 38;2;255;255;255m.
   static constexpr std::ptrdiff_t kCsiWindow = 32;
 
   explicit Parser(ParserLimits limits = {});
@@ -347,6 +347,7 @@ class Parser {
   template <Perform P> void decode_text(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr csi_param_run(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr csi_plain(P& p, Ptr s, Ptr end);
+  // Inlined: it runs once per sequence, and the caller's registers and constants serve it.
   template <Perform P> [[gnu::always_inline]] inline Ptr csi_window(P& p, Ptr s);
   template <Perform P> Ptr osc_run(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr dcs_run(P& p, Ptr s, Ptr end);
