@@ -53,8 +53,9 @@ BENCHMARK(BM_WriteLineAndScrollFullHistory)->Arg(80)->Arg(200);
 // Writing one row of cells through the template, cell by cell as the printer does.
 void BM_WriteRow(benchmark::State& state) {
   Grid g(kLines, size_t(state.range(0)), 0);
-  g.cursor.style.flags = kel::style_flags::kBold;
-  g.cursor.style_dirty = true;
+  kel::Style bold;
+  bold.flags = kel::style_flags::kBold;
+  g.cursor.set_style(bold);
   for (auto _ : state) {
     fill_line(g, 0);
     benchmark::ClobberMemory();
@@ -72,8 +73,7 @@ void BM_InternAlternatingStyles(benchmark::State& state) {
   b.flags = kel::style_flags::kUnderline;
   bool flip = false;
   for (auto _ : state) {
-    g.cursor.style = flip ? a : b;
-    g.cursor.style_dirty = true;
+    g.cursor.set_style(flip ? a : b);
     flip = !flip;
     benchmark::DoNotOptimize(g.template_bits());
   }

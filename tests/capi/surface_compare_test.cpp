@@ -8,6 +8,7 @@
 // blanks with only a background come back exactly, through cursor moves and erases.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -120,17 +121,19 @@ std::string differences(const Lines& a, const Lines& b, size_t limit = 12) {
 
 // The first cell of the first place where the ASCII `text` is written, also across a soft wrap;
 // null when it is nowhere.
-const CellView* find(const Lines& lines, std::string_view text) {
+// The first cell of each place `text` is written, in order.
+std::vector<const CellView*> find_all(const Lines& lines, std::string_view text) {
   std::vector<const CellView*> cells;
   for (const auto& line : lines) {
     for (const CellView& v : line) cells.push_back(&v);
   }
+  std::vector<const CellView*> found;
   for (size_t c = 0; c + text.size() <= cells.size(); ++c) {
     size_t i = 0;
     while (i < text.size() && cells[c + i]->cell.codepoint == uint32_t(uint8_t(text[i]))) ++i;
-    if (i == text.size()) return cells[c];
+    if (i == text.size()) found.push_back(cells[c]);
   }
-  return nullptr;
+  return found;
 }
 
 // A small tree for ls to colour: directories, an executable, links that resolve and one that
@@ -253,10 +256,12 @@ TEST_P(SurfaceCompare, SerialisedOutputInjectedElsewhereGivesBackEveryCell) {
       {"no-id", [](const CellView& v) { return v.has_link && v.link_uri == "file:///tmp/x"; }},
       {"styled link", [](const CellView& v) { return v.has_link && v.cell.style_flags == 0x2; }},
   };
+  // Any place will do: a probe's text can also turn up unstyled, say as a link count in `ls -la`.
   for (const Probe& p : probes) {
-    const CellView* v = find(a, p.text);
-    ASSERT_NE(v, nullptr) << p.text;
-    EXPECT_TRUE(p.holds(*v)) << p.text << ": " << v->describe();
+    const auto found = find_all(a, p.text);
+    ASSERT_FALSE(found.empty()) << p.text;
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const CellView* v) { return p.holds(*v); }))
+        << p.text << ": " << found.front()->describe();
   }
   const auto has_cluster = [&](const std::vector<uint32_t>& cluster) {
     for (const auto& line : a) {

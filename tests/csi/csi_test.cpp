@@ -35,7 +35,7 @@ struct Snapshot {
 
 Snapshot snapshot(const TestTerminal& t) {
   const Crosswords& c = t.term;
-  return {c.grid.cursor.point, c.grid.cursor.pending_wrap, c.grid.cursor.style.key(), c.mode.bits, c.tabs,
+  return {c.grid.cursor.point, c.grid.cursor.pending_wrap, c.grid.cursor.pen, c.mode.bits, c.tabs,
           c.title, c.title_stack.size(), c.keyboard_mode_stack.modes, c.keyboard_mode_stack.index,
           c.cursor_shape, c.blinking_cursor, c.modify_other_keys, c.scroll_region, t.screen()};
 }
@@ -275,7 +275,7 @@ TEST(SaveRestore, RestoresPositionStyleCharsetsAndPendingWrap) {
   Style expected;
   expected.flags = style_flags::kBold;
   expected.fg = AnsiColor::Named(NamedColor::Red);
-  EXPECT_EQ(t.term.grid.cursor.style, expected);
+  EXPECT_EQ(t.term.grid.cursor.style(), expected);
 
   // CSI s / CSI u are the same pair.
   t.feed("\x1b[5;6H\x1b[s\x1b[H\x1b[u");

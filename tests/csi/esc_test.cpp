@@ -146,7 +146,7 @@ TEST(FullReset, FromTheAlternateScreen) {
   EXPECT_EQ(c.active_charset, CharsetIndex::G0);
   EXPECT_EQ(c.cursor_shape, CursorShape::Beam);
   EXPECT_TRUE(c.blinking_cursor);  // the blinking flag keeps its value
-  EXPECT_TRUE(c.grid.cursor.style.is_default());
+  EXPECT_TRUE(c.grid.cursor.style().is_default());
   EXPECT_EQ(c.grid.cursor.point, (Point{0, 0}));
   EXPECT_EQ(c.title, "");
   EXPECT_EQ(t.recorder.count<event::Title>(), 1u);

@@ -67,8 +67,10 @@ TEST(EraseCell, FromTheBackgroundAlone) {
 
   // A named colour above 15 takes a style entry: default foreground, that background, no flags.
   TestTerminal t;
-  t.term.grid.cursor.style.bg = AnsiColor::Named(NamedColor::Foreground);
-  t.term.grid.cursor.style.flags = style_flags::kBold;
+  Style pen;
+  pen.bg = AnsiColor::Named(NamedColor::Foreground);
+  pen.flags = style_flags::kBold;
+  t.term.grid.cursor.pen = pen.key();
   const Square cell = t.term.erase_cell();
   ASSERT_TRUE(cell.is_char_cell());
   EXPECT_EQ(cell.codepoint(), 0u);

@@ -215,8 +215,9 @@ TEST(Grid, ScrollDown) {
 
 TEST(Grid, BlankRowsTakeTheTemplateStyleOnly) {
   Grid g(3, 4, 10);
-  g.cursor.style.bg = AnsiColor::Indexed(4);
-  g.cursor.style_dirty = true;
+  Style pen;
+  pen.bg = AnsiColor::Indexed(4);
+  g.cursor.set_style(pen);
   g.intern_cursor_style();
   const uint16_t style = g.cursor.template_cell.style_id();
   ASSERT_NE(style, 0);

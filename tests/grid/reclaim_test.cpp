@@ -20,11 +20,6 @@ Style nth_style(uint32_t i) {
   return s;
 }
 
-void set_style(Grid& g, const Style& s) {
-  g.cursor.style = s;
-  g.cursor.style_dirty = true;
-}
-
 Point nth_cell(const Grid& g, size_t i) { return {Line(i / g.columns), Column(i % g.columns)}; }
 
 Hyperlink link(std::string id, std::string uri) {
@@ -58,7 +53,7 @@ TEST(GridStyles, DefaultStyleWritesIdZero) {
   EXPECT_FALSE(g[0].has_styles);
   EXPECT_EQ(g.styles.size(), 1u);
 
-  set_style(g, nth_style(1));
+  g.cursor.set_style(nth_style(1));
   put_text(g, 1, 0, "x");
   EXPECT_NE(g[1].cells[0].style_id(), 0);
   EXPECT_TRUE(g[1].has_styles);
@@ -69,7 +64,7 @@ TEST(GridStyles, ExhaustionWarnsThenReclaimGivesIdsAgain) {
   // One cell per style id, so that every id stays in use.
   Grid g(256, 256, 0);
   for (uint32_t i = 1; i <= 65534; ++i) {
-    set_style(g, nth_style(i));
+    g.cursor.set_style(nth_style(i));
     const Point p = nth_cell(g, i);
     put_text(g, p.line, p.column, "s");
     ASSERT_EQ(g.cell(p).style_id(), i);
@@ -78,7 +73,7 @@ TEST(GridStyles, ExhaustionWarnsThenReclaimGivesIdsAgain) {
 
   {
     log::LogCapture capture;
-    set_style(g, nth_style(70000));
+    g.cursor.set_style(nth_style(70000));
     put_text(g, 0, 0, "d");
     // The character is still written, with the default style.
     EXPECT_EQ(g.cell({0, 0}).codepoint(), U'd');
@@ -88,14 +83,13 @@ TEST(GridStyles, ExhaustionWarnsThenReclaimGivesIdsAgain) {
 
   // Overwrite the upper half of the screen with default text; the crowded table reclaims by
   // itself once enough attempts failed, and the next new style gets an id.
-  g.cursor.style = Style{};
-  g.cursor.style_dirty = true;
+  g.cursor.set_style(Style{});
   for (Line l = 0; l < 128; ++l) g[l].clear(Square{});
   log::LogCapture capture;
   uint16_t got = 0;
   int attempts = 0;
   while (got == 0 && attempts < 5000) {
-    set_style(g, nth_style(100000 + attempts++));
+    g.cursor.set_style(nth_style(100000 + attempts++));
     put_text(g, 200, 0, "n");
     got = g.cell({200, 0}).style_id();
   }
@@ -108,13 +102,13 @@ TEST(GridStyles, ExhaustionWarnsThenReclaimGivesIdsAgain) {
 TEST(GridStyles, SweepKeepsCursorTemplatesAndShrinks) {
   Grid g(1, 20, 0);
   for (uint32_t i = 1; i <= 10; ++i) {
-    set_style(g, nth_style(i));
+    g.cursor.set_style(nth_style(i));
     put_text(g, 0, Column(i), "x");
   }
   // Styles 6..10 are overwritten by default text; the cursor template still holds style 10,
   // the saved cursor style 8.
   g.saved_cursor.template_cell = g.saved_cursor.template_cell.with_style_id(8);
-  g.cursor.style = Style{};
+  g.cursor.pen = Style{}.key();
   for (Column c = 6; c <= 10; ++c) g[0].store(c, Square::character('y'));
   g.cursor.template_cell = g.cursor.template_cell.with_style_id(10);
 
@@ -135,10 +129,10 @@ TEST(GridStyles, SweepKeepsCursorTemplatesAndShrinks) {
 
 TEST(GridStyles, SweepSeesRowsInTheHistory) {
   Grid g(2, 4, 10);
-  set_style(g, nth_style(1));
+  g.cursor.set_style(nth_style(1));
   put_text(g, 0, 0, "h");
   g.cursor.template_cell = Square{};
-  g.cursor.style = Style{};
+  g.cursor.pen = Style{}.key();
   g.scroll_up({0, 2}, 1);
   ASSERT_EQ(g[-1].cells[0].style_id(), 1);
   EXPECT_EQ(g.reclaim_styles(), 0u);
@@ -173,6 +167,22 @@ TEST(GridStyles, SweepOfWrittenRowsKeepsExactlyTheIdsCellsHold) {
     if (c.columns_after != 0) t.term.resize(WindowSize{1, c.columns_after, 0, 0});
     g.reclaim_styles();
     EXPECT_EQ(live_ids(g), held_ids(g)) << c.name;
+  }
+}
+
+// Hundreds of ids, kept and freed in no order: the marks are built a word of ids at a time.
+TEST(GridStyles, SweepOfManyScatteredStylesKeepsExactlyTheIdsCellsHold) {
+  Grid g(40, 100, 0);
+  std::mt19937 rng(5);
+  uint32_t next = 1;
+  for (int round = 0; round < 6; ++round) {
+    for (int k = 0; k < 300 + round * 37; ++k) {
+      g.cursor.set_style(nth_style(next++));
+      put_text(g, Line(rng() % 40), Column(rng() % 100), "x");
+    }
+    for (int k = 0; k < 1500; ++k) g[Line(rng() % 40)].store(Column(rng() % 100), Square::character('y'));
+    g.reclaim_styles();
+    ASSERT_EQ(live_ids(g), held_ids(g)) << "round " << round;
   }
 }
 
@@ -216,7 +226,7 @@ TEST(GridStyles, ResolveRowStyles) {
   g.resolve_row_styles(g[0], out);
   EXPECT_EQ(out, std::vector<Style>(5, Style{}));
 
-  set_style(g, nth_style(3));
+  g.cursor.set_style(nth_style(3));
   put_text(g, 0, 1, "a");
   g[0].store(2, Square::palette_bg(4));
   g[0].store(3, Square::character('b', Width::Narrow, 999));  // out of range

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "support/log.hpp"
 #include "vt/crosswords/square.hpp"
 #include "vt/crosswords/style.hpp"
@@ -67,16 +70,24 @@ TEST(Style, KeyLayout) {
   Style underlined;
   underlined.underline_color = AnsiColor::Indexed(3);
   underlined.flags = style_flags::kBold | style_flags::kCurlyUnderline;
+  Style rgb_underline;
+  rgb_underline.fg = AnsiColor::Named(NamedColor::LightRed);
+  rgb_underline.underline_color = AnsiColor::Spec({0xFF, 0x00, 0x80});
   const Case cases[] = {
       {"default", named, 0x01000101ull << 32 | 0x01000100ull, 0},
       {"palette fg, rgb bg", indexed, 0x04123456ull << 32 | 0x020000C4ull, 0},
       {"underline colour and flags", underlined, 0x01000101ull << 32 | 0x01000100ull,
        0x0102ull << 32 | (0x02000003ull + 0x08000000ull)},
+      {"rgb underline colour", rgb_underline, 0x01000101ull << 32 | 0x01000009ull, 0x04FF0080ull + 0x08000000ull},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.style.key().lo, c.lo) << c.name;
     EXPECT_EQ(c.style.key().hi, c.hi) << c.name;
     EXPECT_NE(c.style.key(), kVacantStyleKey) << c.name;
+    // The pen is kept as a key: decoding it must give the same style back.
+    const Style back = Style::from_key(StyleKey{c.lo, c.hi});
+    EXPECT_EQ(back, c.style) << c.name;
+    EXPECT_EQ(back.underline_color.has_value(), c.style.underline_color.has_value()) << c.name;
   }
   // An underline colour that equals "none" in every other field still makes a different style.
   Style with_ul;
@@ -98,7 +109,7 @@ TEST(StyleSet, DefaultIsIdZeroAndEqualStylesShareAnId) {
   }
   EXPECT_EQ(set.size(), 2u);
   EXPECT_EQ(set.interned_since_sweep, 1u);
-  EXPECT_EQ(set.cache[StyleSet::cache_slot(bold.key())], id);
+  EXPECT_EQ(set.cache[StyleSet::cache_slot(StyleKeyHash{}(bold.key()))], id);
 }
 
 TEST(StyleSet, StaleCacheEntryIsNotTrusted) {
@@ -106,6 +117,8 @@ TEST(StyleSet, StaleCacheEntryIsNotTrusted) {
   Style a;
   a.fg = AnsiColor::Indexed(1);
   const uint16_t id = set.intern(a);
+  // A new style enters the cache when it comes again.
+  ASSERT_EQ(set.intern(a), id);
   // Free the id and hand it to another style: the cache still points at it for `a`.
   uint64_t marks[1024] = {};
   marks[0] = 1;
@@ -113,7 +126,7 @@ TEST(StyleSet, StaleCacheEntryIsNotTrusted) {
   Style b;
   b.fg = AnsiColor::Indexed(2);
   EXPECT_EQ(set.intern(b), id);
-  EXPECT_EQ(set.cache[StyleSet::cache_slot(a.key())], id);
+  EXPECT_EQ(set.cache[StyleSet::cache_slot(StyleKeyHash{}(a.key()))], id);
   const uint16_t again = set.intern(a);
   EXPECT_NE(again, id);
   EXPECT_EQ(set.get(again), a);
@@ -131,10 +144,11 @@ TEST(StyleSet, ReclaimRule) {
   };
   const Case cases[] = {
       {"small table", 1000, 5000, 4096, false, false},
-      {"half full, below threshold", 40000, 4095, 4096, false, false},
-      {"half full, at threshold", 40000, 4096, 4096, false, true},
-      {"exactly 32767 entries", 32767, 9000, 4096, false, false},
-      {"raised threshold", 40000, 5000, 8000, false, false},
+      {"half full", 40000, 20000, 4096, false, false},
+      {"three quarters full, below threshold", 50000, 4095, 4096, false, false},
+      {"three quarters full, at threshold", 50000, 4096, 4096, false, true},
+      {"exactly 49151 entries", 49151, 9000, 4096, false, false},
+      {"raised threshold", 50000, 5000, 8000, false, false},
       {"full, 4095 since sweep", 65535, 4095, 100000, false, false},
       {"full, 4096 since sweep", 65535, 4096, 100000, false, true},
       {"free ids left", 65535, 9000, 4096, true, false},
@@ -223,6 +237,35 @@ TEST(StyleSet, SweepThresholdFollowsFreedAndHint) {
   EXPECT_EQ(set.size(), 5001u);
   set.sweep_unmarked(marks, 9000);
   EXPECT_EQ(set.sweep_threshold, 9000u);
+}
+
+// A stream of styles each used once, with only the newest still on screen: with a few or many
+// of them live and whatever threshold the grid asks for, the rule sweeps before the table is
+// full, so no style falls back to the default.
+TEST(StyleSet, SweepComesBeforeTheTableIsFull) {
+  for (const size_t live : {size_t(100), size_t(20000), size_t(45000)}) {
+    for (const uint32_t hint : {0u, 5000u, 16383u}) {
+      StyleSet set;
+      std::vector<uint16_t> recent;  // ids of the newest styles, oldest first
+      size_t largest = 0;
+      for (uint32_t i = 1; i <= 150000; ++i) {
+        if (set.should_reclaim()) {
+          std::vector<uint64_t> marks(1024, 0);
+          const size_t from = recent.size() > live ? recent.size() - live : 0;
+          for (size_t k = from; k < recent.size(); ++k) marks[recent[k] >> 6] |= uint64_t(1) << (recent[k] & 63);
+          set.sweep_unmarked(marks.data(), hint);
+          recent.erase(recent.begin(), recent.begin() + std::ptrdiff_t(from));
+        }
+        Style s;
+        s.fg = AnsiColor::Spec({uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)});
+        const uint16_t id = set.intern(s);
+        ASSERT_NE(id, 0) << "live " << live << ", hint " << hint << ", style " << i;
+        recent.push_back(id);
+        largest = std::max(largest, set.size());
+      }
+      EXPECT_LT(largest, StyleSet::kMaxStyles) << "live " << live << ", hint " << hint;
+    }
+  }
 }
 
 TEST(StyleSet, FullTableFallsBackToDefaultWithAWarningPerAttempt) {

@@ -29,8 +29,7 @@ TEST(AltScreen, RoundTripKeepsTheMainScreen) {
   put(t.grid(), 3, 5, "main text");
   t.grid().display_offset = 4;
   t.grid().cursor.point = Point{10, 20};
-  t.grid().cursor.style = bold_on_red();
-  t.grid().cursor.style_dirty = true;
+  t.grid().cursor.set_style(bold_on_red());
   const std::string screen = t.screen();
   const size_t history = t.grid().history_size();
   const uint64_t discarded = t.grid().discarded_lines;
@@ -118,8 +117,7 @@ TEST(AltScreen, SwitchExchangesKeyboardStacksAndDropsSelection) {
 TEST(AltScreen, ColumnModeBlanksAndKeepsTheWidth) {
   test::TestTerminal t(24, 80);
   put(t.grid(), 5, 0, "some text");
-  t.grid().cursor.style = bold_on_red();
-  t.grid().cursor.style_dirty = true;
+  t.grid().cursor.set_style(bold_on_red());
   t.term.damage.reset();
   t.term.scroll_region = LineRange{2, 10};
   t.grid().cursor.point = Point{7, 33};

@@ -148,10 +148,9 @@ TEST(Print, AsciiRunsOfEveryLengthMatchInput) {
   for (size_t i = 0; i < 90; ++i) text += char('!' + i % 94);
   for (const size_t cols : {80u, 23u}) {
     TestTerminal bulk(2, cols, 0), one(2, cols, 0);
-    for (auto* t : {&bulk, &one}) {
-      t->grid().cursor.style.flags = 0x0002;  // bold
-      t->grid().cursor.style_dirty = true;
-    }
+    Style bold;
+    bold.flags = 0x0002;
+    for (auto* t : {&bulk, &one}) t->grid().cursor.set_style(bold);
     for (size_t len = 1; len <= text.size(); ++len) {
       for (const size_t col : {size_t(0), size_t(3), cols - 17}) {
         for (auto* t : {&bulk, &one}) {
@@ -188,8 +187,9 @@ TEST(Print, TemplateStyleAndRowFlags) {
   EXPECT_FALSE(t.grid()[0].has_styles) << "default style must leave has_styles clear";
   EXPECT_EQ(t.cell(0, 0).style_id(), 0u);
 
-  t.grid().cursor.style.flags = 0x0002;  // bold
-  t.grid().cursor.style_dirty = true;
+  Style bold;
+  bold.flags = 0x0002;
+  t.grid().cursor.set_style(bold);
   t.feed("\r\nbold中");
   const uint16_t id = t.cell(1, 0).style_id();
   EXPECT_NE(id, 0u);

@@ -184,8 +184,9 @@ TEST(Scroll, DeleteLinesFromTheTopFeedsHistory) {
 
 TEST(Scroll, BlankRowsTakeThePenStyle) {
   TestTerminal t(3, 10);
-  t.grid().cursor.style.flags = 0x0002;  // bold, not yet interned
-  t.grid().cursor.style_dirty = true;
+  Style bold;
+  bold.flags = 0x0002;
+  t.grid().cursor.set_style(bold);  // not yet interned
   t.grid().cursor.point = {2, 0};
   t.feed("\n");
   const uint16_t id = t.cell(2, 5).style_id();

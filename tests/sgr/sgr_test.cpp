@@ -100,14 +100,16 @@ TEST(Sgr, GroupsGoodAndBad) {
   };
   for (const auto& c : cases) {
     TestTerminal t;
-    if (!c.from_default) t.term.grid.cursor.style = base;
+    if (!c.from_default) t.term.grid.cursor.set_style(base);
     log::LogCapture log;
     t.feed(c.bytes);
-    EXPECT_EQ(t.term.grid.cursor.style, c.expected) << escape_bytes(c.bytes);
+    EXPECT_EQ(t.term.grid.cursor.style(), c.expected) << escape_bytes(c.bytes);
     EXPECT_EQ(log.count(kBadGroup, log::Level::warn), c.bad_groups) << escape_bytes(c.bytes);
     if (c.bad_groups == 0) {
-      EXPECT_TRUE(t.term.grid.cursor.style_dirty) << escape_bytes(c.bytes);
+      // Interned by the next write, except the default style, which needs no probe.
+      EXPECT_TRUE(t.term.grid.cursor.style_dirty || c.expected.is_default()) << escape_bytes(c.bytes);
     }
+    EXPECT_EQ(t.term.grid.styles.get(t.term.grid.template_bits().style_id()), c.expected) << escape_bytes(c.bytes);
   }
 }
 
@@ -167,14 +169,14 @@ TEST(Sgr, IndexedColoursResolveThroughThePalette) {
   for (const auto& c : cases) {
     TestTerminal t;
     t.feed(c.bytes);
-    const AnsiColor fg = t.term.grid.cursor.style.fg;
+    const AnsiColor fg = t.term.grid.cursor.style().fg;
     ASSERT_EQ(fg.kind, AnsiColor::Kind::Indexed);
     EXPECT_EQ(to_rgb8(palette[fg.index]), c.rgb) << escape_bytes(c.bytes);
   }
   // The ANSI colours and their bright forms come from the theme.
   TestTerminal t;
   t.feed("\x1b[91m");
-  const AnsiColor fg = t.term.grid.cursor.style.fg;
+  const AnsiColor fg = t.term.grid.cursor.style().fg;
   EXPECT_EQ(to_rgb8(palette[fg.as_named()]), to_rgb8(Colors::defaults().light_red));
 }
 
@@ -184,7 +186,7 @@ TEST(Sgr, ManyColourGroupsInOneSequence) {
   t.feed("\x1b[38;2;1;2;3;48;2;4;5;6;58;2;7;8;9;1;3;4:3;7m");
   const Style expected = style(AnsiColor::Spec({1, 2, 3}), AnsiColor::Spec({4, 5, 6}),
                                f::kBold | f::kItalic | f::kCurlyUnderline | f::kReverse, AnsiColor::Spec({7, 8, 9}));
-  EXPECT_EQ(t.term.grid.cursor.style, expected);
+  EXPECT_EQ(t.term.grid.cursor.style(), expected);
   EXPECT_EQ(log.count(kBadGroup, log::Level::warn), 0u);
 }
 

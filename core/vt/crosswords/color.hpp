@@ -89,6 +89,20 @@ struct AnsiColor {
     return 0;
   }
 
+  // The colour of a key key() gave; any other tag reads as an RGB colour. Without branches: a
+  // stream of new styles mixes the kinds at random.
+  static constexpr AnsiColor from_key(uint32_t key) {
+    const uint32_t v = key & 0xFFFFFF;
+    const uint32_t tag = key >> 24;
+    AnsiColor c;
+    c.kind = tag == 0x01 ? Kind::Named : tag == 0x02 ? Kind::Indexed : Kind::Spec;
+    c.named = uint16_t(c.kind == Kind::Named ? v : 0);
+    c.index = uint8_t(c.kind == Kind::Indexed ? v : 0);
+    const uint32_t rgb = c.kind == Kind::Spec ? v : 0;
+    c.rgb = ColorRgb{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
+    return c;
+  }
+
   constexpr bool operator==(const AnsiColor& o) const { return key() == o.key(); }
 };
 

@@ -31,7 +31,7 @@ void fill(Row& row, size_t from, size_t to, Square value) {
 }  // namespace
 
 Square Crosswords::erase_cell() {
-  const AnsiColor bg = grid.cursor.style.bg;
+  const AnsiColor bg = grid.cursor.style().bg;
   switch (bg.kind) {
     case AnsiColor::Kind::Indexed: return Square::palette_bg(bg.index);
     case AnsiColor::Kind::Spec: return Square::rgb_bg(bg.rgb);

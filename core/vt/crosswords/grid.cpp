@@ -87,6 +87,36 @@ void collect_row_styles(const Row& row, std::vector<uint16_t>& scratch, std::vec
   out.assign(scratch.data(), scratch.data() + k);
 }
 
+// Sets the mark of every id below n whose count is not 0.
+void mark_counted_scalar(const uint32_t* counts, size_t n, uint64_t* marks) {
+  for (size_t id = 0; id < n; ++id) marks[id >> 6] |= uint64_t(counts[id] != 0) << (id & 63);
+}
+
+#if defined(__x86_64__)
+// Eight counts per compare: a full table is 65536 of them at every reclaim.
+__attribute__((target("avx2"))) void mark_counted_avx2(const uint32_t* counts, size_t n, uint64_t* marks) {
+  const __m256i zero = _mm256_setzero_si256();
+  size_t id = 0;
+  for (; id + 64 <= n; id += 64) {
+    uint64_t word = 0;
+    for (size_t j = 0; j < 64; j += 8) {
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + id + j));
+      const auto zeros = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(c, zero))));
+      word |= uint64_t(~zeros & 0xFF) << j;
+    }
+    marks[id >> 6] |= word;
+  }
+  mark_counted_scalar(counts + id, n - id, marks + (id >> 6));
+}
+#endif
+
+void mark_counted(const uint32_t* counts, size_t n, uint64_t* marks) {
+#if defined(__x86_64__)
+  if (cpu::kAvx2) return mark_counted_avx2(counts, n, marks);
+#endif
+  mark_counted_scalar(counts, n, marks);
+}
+
 // How many line feeds ahead, and how many 64-byte lines of the row, the fast scroll fetches.
 constexpr size_t kPrefetchRows = 4;
 constexpr size_t kPrefetchLines = 10;
@@ -205,10 +235,7 @@ void Grid::scroll_down(LineRange region, size_t n) {
 
 void Grid::intern_cursor_style_slow() {
   if (styles.should_reclaim()) reclaim_styles();
-  const StyleKey key = cursor.style.key();
-  const int32_t cached = styles.cached_id(key);
-  const uint16_t id = cached >= 0 ? uint16_t(cached) : styles.intern_uncached(cursor.style, key);
-  cursor.template_cell = cursor.template_cell.with_style_id(id);
+  cursor.template_cell = cursor.template_cell.with_style_id(styles.intern(cursor.pen));
   cursor.style_dirty = false;
 }
 
@@ -247,7 +274,7 @@ size_t Grid::reclaim_styles() {
 
   std::vector<uint64_t> marks(kMarkWords, 0);
   const size_t used = std::min<size_t>(styles.keys.size(), 65536);
-  for (size_t id = 0; id < used; ++id) marks[id >> 6] |= uint64_t(counts[id] != 0) << (id & 63);
+  mark_counted(counts.data(), used, marks.data());
   set_mark(marks, cursor.template_cell.style_id());
   set_mark(marks, saved_cursor.template_cell.style_id());
   const uint32_t hint = uint32_t(std::min<size_t>(cells / 256, 16383));

@@ -39,11 +39,19 @@ struct Cursor {
   // Bits 23-26 and 32-63 (Square::kTemplateMask) go into every written character cell: the
   // style id, the hyperlink mark and the hyperlink's extras id.
   Square template_cell;
-  // The full current SGR style; interned lazily when `style_dirty` is set.
-  Style style;
+  // The full current SGR style as its interning key, which SGR edits in place so that interning
+  // builds nothing; interned lazily when `style_dirty` is set.
+  StyleKey pen = StyleSet::kDefaultKey;
   std::array<StandardCharset, 4> charsets{};  // G0..G3
   bool style_dirty = false;
   bool pending_wrap = false;  // the next printable character wraps first
+
+  Style style() const { return Style::from_key(pen); }
+  // Replaces the pen; the next write interns it.
+  void set_style(const Style& s) {
+    pen = s.key();
+    style_dirty = true;
+  }
 };
 
 struct LineDamage {

@@ -60,8 +60,7 @@ void log_bad_group(const Params& params) {
 
 void Crosswords::terminal_attribute(Attr attr) {
   log::trace("Setting attribute: {}", attr);
-  apply_attr(grid.cursor.style, attr);
-  grid.cursor.style_dirty = true;
+  PenWriter{grid.cursor}.terminal_attribute(attr);
 }
 
 }  // namespace kel

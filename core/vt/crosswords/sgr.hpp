@@ -13,6 +13,7 @@
 
 #include "support/log.hpp"
 #include "vt/crosswords/color.hpp"
+#include "vt/crosswords/grid.hpp"
 #include "vt/crosswords/style.hpp"
 #include "vt/performer/params.hpp"
 
@@ -62,11 +63,10 @@ struct Attr {
 
   // The colour a key stands for; none for 0.
   static constexpr std::optional<AnsiColor> color_of(uint32_t key) {
-    const uint32_t v = key & 0xFFFFFF;
     switch (key >> 24) {
-      case 0x01: return AnsiColor::Named(NamedColor(v));
-      case 0x02: return AnsiColor::Indexed(uint8_t(v));
-      case 0x04: return AnsiColor::Spec(ColorRgb{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+      case 0x01:
+      case 0x02:
+      case 0x04: return AnsiColor::from_key(key);
       default: return std::nullopt;
     }
   }
@@ -86,69 +86,90 @@ std::string_view name(NamedColor color);
 
 namespace sgr_detail {
 
-// The colour of a valid key, written field by field: no optional travels through memory.
-inline void set_color(AnsiColor& out, uint32_t key) {
-  const uint32_t v = key & 0xFFFFFF;
-  switch (key >> 24) {
-    case 0x01: out = AnsiColor::Named(NamedColor(v)); break;
-    case 0x02: out = AnsiColor::Indexed(uint8_t(v)); break;
-    default: out = AnsiColor::Spec(ColorRgb{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); break;
+// What an attribute without a colour does to a pen (a StyleKey): word = word & keep | set. A
+// table of these leaves no branch on the attribute's kind.
+struct PenEdit {
+  uint64_t keep_lo = ~uint64_t(0);
+  uint64_t set_lo = 0;
+  uint64_t keep_hi = ~uint64_t(0);
+  uint64_t set_hi = 0;
+};
+
+constexpr PenEdit flag_edit(uint16_t clear, uint16_t set) {
+  return PenEdit{~uint64_t(0), 0, ~(uint64_t(clear | set) << 32), uint64_t(set) << 32};
+}
+
+// The underline kinds exclude each other, as do the blinks.
+constexpr PenEdit pen_edit(Attr::Kind kind) {
+  using K = Attr::Kind;
+  namespace f = style_flags;
+  switch (kind) {
+    case K::Reset: return PenEdit{0, StyleSet::kDefaultKey.lo, 0, StyleSet::kDefaultKey.hi};
+    case K::Bold: return flag_edit(0, f::kBold);
+    case K::Dim: return flag_edit(0, f::kDim);
+    case K::Italic: return flag_edit(0, f::kItalic);
+    case K::Underline: return flag_edit(f::kAllUnderlines, f::kUnderline);
+    case K::DoubleUnderline: return flag_edit(f::kAllUnderlines, f::kDoubleUnderline);
+    case K::Undercurl: return flag_edit(f::kAllUnderlines, f::kCurlyUnderline);
+    case K::DottedUnderline: return flag_edit(f::kAllUnderlines, f::kDottedUnderline);
+    case K::DashedUnderline: return flag_edit(f::kAllUnderlines, f::kDashedUnderline);
+    case K::BlinkSlow: return flag_edit(f::kAllBlinks, f::kSlowBlink);
+    case K::BlinkFast: return flag_edit(f::kAllBlinks, f::kFastBlink);
+    case K::Reverse: return flag_edit(0, f::kReverse);
+    case K::Hidden: return flag_edit(0, f::kHidden);
+    case K::Strike: return flag_edit(0, f::kStrikeout);
+    case K::CancelBold: return flag_edit(f::kBold, 0);
+    case K::CancelBoldDim: return flag_edit(f::kBold | f::kDim, 0);
+    case K::CancelItalic: return flag_edit(f::kItalic, 0);
+    case K::CancelUnderline: return flag_edit(f::kAllUnderlines, 0);
+    case K::CancelBlink: return flag_edit(f::kAllBlinks, 0);
+    case K::CancelReverse: return flag_edit(f::kReverse, 0);
+    case K::CancelHidden: return flag_edit(f::kHidden, 0);
+    case K::CancelStrike: return flag_edit(f::kStrikeout, 0);
+    default: return PenEdit{};  // the colours carry a value
   }
 }
 
+// Every kind before the colours, by its tag.
+inline constexpr auto kPenEdits = [] {
+  std::array<PenEdit, size_t(Attr::Kind::Foreground)> edits{};
+  for (size_t k = 0; k < edits.size(); ++k) edits[k] = pen_edit(Attr::Kind(k));
+  return edits;
+}();
+
 }  // namespace sgr_detail
 
-// Applies one attribute to a style. The underline kinds exclude each other, as do the blinks.
-inline void apply_attr(Style& s, Attr attr) {
+// Applies one attribute to a pen, the key of the style it stands for (StyleKey's layout).
+inline void apply_attr(StyleKey& pen, Attr attr) {
   using K = Attr::Kind;
-  using sgr_detail::set_color;
-  namespace f = style_flags;
-  auto set_underline = [&](uint16_t bit) { s.flags = uint16_t((s.flags & ~f::kAllUnderlines) | bit); };
-  auto set_blink = [&](uint16_t bit) { s.flags = uint16_t((s.flags & ~f::kAllBlinks) | bit); };
-  auto clear = [&](uint16_t bits) { s.flags = uint16_t(s.flags & ~bits); };
+  constexpr uint64_t kHigh = 0xFFFFFFFF00000000ull;
   switch (attr.kind) {
-    case K::Reset: s = Style{}; break;
-    case K::Bold: s.flags |= f::kBold; break;
-    case K::Dim: s.flags |= f::kDim; break;
-    case K::Italic: s.flags |= f::kItalic; break;
-    case K::Underline: set_underline(f::kUnderline); break;
-    case K::DoubleUnderline: set_underline(f::kDoubleUnderline); break;
-    case K::Undercurl: set_underline(f::kCurlyUnderline); break;
-    case K::DottedUnderline: set_underline(f::kDottedUnderline); break;
-    case K::DashedUnderline: set_underline(f::kDashedUnderline); break;
-    case K::BlinkSlow: set_blink(f::kSlowBlink); break;
-    case K::BlinkFast: set_blink(f::kFastBlink); break;
-    case K::Reverse: s.flags |= f::kReverse; break;
-    case K::Hidden: s.flags |= f::kHidden; break;
-    case K::Strike: s.flags |= f::kStrikeout; break;
-    case K::CancelBold: clear(f::kBold); break;
-    case K::CancelBoldDim: clear(f::kBold | f::kDim); break;
-    case K::CancelItalic: clear(f::kItalic); break;
-    case K::CancelUnderline: clear(f::kAllUnderlines); break;
-    case K::CancelBlink: clear(f::kAllBlinks); break;
-    case K::CancelReverse: clear(f::kReverse); break;
-    case K::CancelHidden: clear(f::kHidden); break;
-    case K::CancelStrike: clear(f::kStrikeout); break;
-    case K::Foreground: set_color(s.fg, attr.color_key); break;
-    case K::Background: set_color(s.bg, attr.color_key); break;
+    case K::Foreground: pen.lo = (pen.lo & kHigh) | attr.color_key; break;
+    case K::Background: pen.lo = (pen.lo & ~kHigh) | uint64_t(attr.color_key) << 32; break;
     case K::UnderlineColor:
-      if (attr.color_key == 0) {
-        s.underline_color.reset();
-      } else {
-        set_color(s.underline_color.emplace(), attr.color_key);
-      }
+      pen.hi = (pen.hi & kHigh) | (attr.color_key == 0 ? 0 : attr.color_key + Style::kUnderlineKeyOffset);
       break;
+    default: {
+      const sgr_detail::PenEdit& e = sgr_detail::kPenEdits[size_t(attr.kind)];
+      pen.lo = (pen.lo & e.keep_lo) | e.set_lo;
+      pen.hi = (pen.hi & e.keep_hi) | e.set_hi;
+    }
   }
 }
 
 // What Crosswords::terminal_attribute does to the cursor, without its trace line: the handler for
 // when nobody traces.
 struct PenWriter {
-  Style& style;
-  bool& dirty;
+  Cursor& cursor;
   void terminal_attribute(Attr attr) {
-    apply_attr(style, attr);
-    dirty = true;
+    apply_attr(cursor.pen, attr);
+    if (attr.kind == Attr::Kind::Reset) {
+      // The default style is always id 0: the reset after each coloured run needs no probe.
+      cursor.template_cell = cursor.template_cell.with_style_id(0);
+      cursor.style_dirty = false;
+    } else {
+      cursor.style_dirty = true;
+    }
   }
 };
 

@@ -68,19 +68,11 @@ void StyleMap::erase(const StyleKey& key, const StyleKey* keys) {
   --size_;
 }
 
-uint16_t StyleSet::intern(const Style& style, const StyleKey& key) {
-  const int32_t cached = cached_id(key);
-  return cached >= 0 ? uint16_t(cached) : intern_uncached(style, key);
-}
-
-uint16_t StyleSet::intern_uncached(const Style& style, const StyleKey& key) {
-  const uint32_t slot = cache_slot(key);
-  const uint16_t tag = cache_tag(key);
-  // One hash for the lookup and the insert that follows a miss.
-  const uint64_t h = StyleKeyHash{}(key);
+uint16_t StyleSet::intern_uncached(const StyleKey& key, uint64_t h) {
   if (const int32_t found = map.find(key, keys.data(), h); found >= 0) {
+    const uint32_t slot = cache_slot(h);
     cache[slot] = uint16_t(found);
-    cache_tags[slot] = tag;
+    cache_tags[slot] = cache_tag(h);
     return uint16_t(found);
   }
 
@@ -89,19 +81,19 @@ uint16_t StyleSet::intern_uncached(const Style& style, const StyleKey& key) {
   if (!free.empty()) {
     id = free.back();
     free.pop_back();
-    styles[id] = style;
+    styles[id] = Style::from_key(key);
     keys[id] = key;
     map.insert(key, id, keys.data(), h);
   } else if (styles.size() < kMaxStyles) {
     id = uint16_t(styles.size());
-    styles.push_back(style);
+    styles.push_back(Style::from_key(key));
     keys.push_back(key);
     map.insert(key, id, keys.data(), h);
   } else {
     log::warn("StyleSet hit u16::MAX styles ({}); falling back to default", styles.size());
   }
-  cache[slot] = id;
-  cache_tags[slot] = tag;
+  // A new style enters the cache only when it comes again: a stream of direct colours, each used
+  // once, would otherwise push out the few styles that keep coming back.
   return id;
 }
 

@@ -92,9 +92,21 @@ struct Style {
   std::optional<AnsiColor> underline_color;  // none: the underline takes the foreground colour
   uint16_t flags = 0;
 
+  // Added to the underline colour's key, so that 0 stays free for "none".
+  static constexpr uint32_t kUnderlineKeyOffset = 0x08000000u;
+
   constexpr StyleKey key() const {
-    uint32_t ul = underline_color ? underline_color->key() + 0x08000000u : 0;
+    uint32_t ul = underline_color ? underline_color->key() + kUnderlineKeyOffset : 0;
     return StyleKey{uint64_t(bg.key()) << 32 | fg.key(), uint64_t(flags) << 32 | ul};
+  }
+  // The style a key() stands for.
+  static constexpr Style from_key(const StyleKey& k) {
+    Style s;
+    s.fg = AnsiColor::from_key(uint32_t(k.lo));
+    s.bg = AnsiColor::from_key(uint32_t(k.lo >> 32));
+    if (const uint32_t ul = uint32_t(k.hi); ul != 0) s.underline_color = AnsiColor::from_key(ul - kUnderlineKeyOffset);
+    s.flags = uint16_t(k.hi >> 32);
+    return s;
   }
   constexpr bool is_default() const { return *this == Style{}; }
   constexpr bool operator==(const Style& o) const { return key() == o.key(); }
@@ -106,51 +118,53 @@ class StyleSet {
   static constexpr size_t kMaxStyles = 65535;
   static constexpr size_t kCacheSize = 1024;
   static constexpr uint32_t kInitialSweepThreshold = 4096;
+  // Much of a sweep's cost is the same whether it frees few ids or many, so the table fills to
+  // three quarters before the first.
+  static constexpr size_t kSweepAbove = 49151;
   static constexpr StyleKey kDefaultKey = Style{}.key();
 
   StyleSet();
 
   // The id of a style equal to `style`, adding it when needed. A full table answers 0 (the
   // default style) with a warning.
-  uint16_t intern(const Style& style) { return intern(style, style.key()); }
-  // The same, with the style's key already built.
-  uint16_t intern(const Style& style, const StyleKey& key);
-  // The same after cached_id(key) answered -1.
-  uint16_t intern_uncached(const Style& style, const StyleKey& key);
+  uint16_t intern(const Style& style) { return intern(style.key()); }
+  // The same for the style a key stands for: inline, for the callers that intern on every style
+  // change.
+  uint16_t intern(const StyleKey& key) {
+    if (key == kDefaultKey) return 0;
+    const uint64_t h = StyleKeyHash{}(key);
+    const int32_t cached = cached_id(key, h);
+    return cached >= 0 ? uint16_t(cached) : intern_uncached(key, h);
+  }
+  // The same after cached_id(key, h) answered -1; `h` is the key's StyleKeyHash.
+  uint16_t intern_uncached(const StyleKey& key, uint64_t h);
 
   // Ids out of range or vacated read as the default style.
   const Style& get(uint16_t id) const { return id < styles.size() ? styles[id] : styles[0]; }
   size_t size() const { return styles.size(); }
 
-  // The id the cache holds for `key`, or -1: the first probe of intern, inline for callers that
-  // intern on every style change. The default style, what every reset goes back to, is always 0.
-  int32_t cached_id(const StyleKey& key) const {
-    if (key == kDefaultKey) return 0;
-    const uint32_t slot = cache_slot(key);
+  // The id the cache holds for `key` (not the default key), or -1. `h` is the key's StyleKeyHash.
+  int32_t cached_id(const StyleKey& key, uint64_t h) const {
+    const uint32_t slot = cache_slot(h);
     const uint16_t id = cache[slot];
-    return cache_tags[slot] == cache_tag(key) && id < keys.size() && keys[id] == key ? int32_t(id) : -1;
+    return cache_tags[slot] == cache_tag(h) && id < keys.size() && keys[id] == key ? int32_t(id) : -1;
   }
 
   // Whether the owner should mark and sweep before the next intern.
   bool should_reclaim() const {
     if (!free.empty()) return false;
     return (styles.size() >= kMaxStyles && interned_since_sweep > 4095) ||
-           (interned_since_sweep >= sweep_threshold && styles.size() > 32767);
+           (interned_since_sweep >= sweep_threshold && styles.size() > kSweepAbove);
   }
 
   // Frees every id whose bit in `marks` (65536 bits) is clear; `hint` raises the next threshold.
   // Returns the number of ids freed.
   size_t sweep_unmarked(const uint64_t* marks, uint32_t hint);
 
-  static uint32_t cache_slot(const StyleKey& key) { return uint32_t(fold(key) * 0x9E3779B9u) >> 22; }
-  // Bits of the key that the slot does not use, kept beside each cached id: a differing tag
-  // rejects the entry without loading the stored key.
-  static uint16_t cache_tag(const StyleKey& key) { return uint16_t(fold(key)); }
-
-  static uint32_t fold(const StyleKey& key) {
-    const uint64_t x = key.lo ^ key.hi;
-    return uint32_t(x >> 32) ^ uint32_t(x);
-  }
+  // Bits of the hash that neither the slot nor the map's probe start use, kept beside each
+  // cached id: a differing tag rejects the entry without loading the stored key.
+  static uint32_t cache_slot(uint64_t h) { return uint32_t(h >> 32) & (kCacheSize - 1); }
+  static uint16_t cache_tag(uint64_t h) { return uint16_t(h >> 42); }
 
   std::vector<Style> styles;
   std::vector<StyleKey> keys;

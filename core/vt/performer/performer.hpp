@@ -57,7 +57,7 @@ class Performer {
   void process_apc_buffer();
   void select_graphic_rendition(const Params& params);
   void sgr_reset() {
-    PenWriter{term_.grid.cursor.style, term_.grid.cursor.style_dirty}.terminal_attribute(Attr::of(Attr::Kind::Reset));
+    PenWriter{term_.grid.cursor}.terminal_attribute(Attr::of(Attr::Kind::Reset));
   }
   void csi_dispatch_logged(const Params& params, std::string_view intermediates, bool ignoring, char action);
 

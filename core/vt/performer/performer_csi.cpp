@@ -36,7 +36,7 @@ class Args {
 
 // SGR. Flattened: the group walk and the attribute writes become one function.
 [[gnu::flatten]] void Performer::select_graphic_rendition(const Params& params) {
-  PenWriter pen{term_.grid.cursor.style, term_.grid.cursor.style_dirty};
+  PenWriter pen{term_.grid.cursor};
   attrs_from_sgr_parameters(params, pen);
 }
 
