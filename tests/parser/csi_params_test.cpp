@@ -1,4 +1,4 @@
-// A CSI read in one piece, with input to spare after it (the bulk paths read whole words), must
+// A CSI read whole, with input to spare after it (the bulk paths read whole words), must
 // give the callbacks that the byte-at-a-time state table gives.
 #include <gtest/gtest.h>
 
