@@ -90,6 +90,11 @@ class Params {
     len_ = n;
     current_subparams_ = 0;
   }
+  // The same for values without sub-parameters: value `i` is a group of its own.
+  void store_ungrouped(std::size_t i, std::uint16_t value) {
+    group_lengths_[i] = 1;
+    values_[i] = value;
+  }
 
  private:
   std::array<std::uint16_t, kMaxParams> values_{};

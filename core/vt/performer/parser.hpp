@@ -185,6 +185,41 @@ inline std::size_t find_string_c0(const std::uint8_t* p, std::size_t n) {
       [](std::uint8_t b) { return b < 0x20; });
 }
 
+#if defined(__SSE2__)
+// The bytes of a plain CSI among the 32 after ESC [: bit i of each mask stands for byte i.
+struct CsiLayout {
+  std::uint32_t fields;      // digits and ';'
+  std::uint32_t semicolons;
+};
+
+inline CsiLayout csi_layout(const std::uint8_t* p) {
+  const auto half = [](__m128i x) {
+    // Digits become -128 to -119, the only bytes below -118 as signed.
+    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x50)), _mm_set1_epi8(-118));
+    const __m128i semicolon = _mm_cmpeq_epi8(x, _mm_set1_epi8(';'));
+    return CsiLayout{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(digit, semicolon))),
+                     static_cast<std::uint32_t>(_mm_movemask_epi8(semicolon))};
+  };
+  const CsiLayout lo = half(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  // Most sequences end within the first half.
+  if (lo.fields != 0xFFFF) return lo;
+  const CsiLayout hi = half(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+  return {lo.fields | hi.fields << 16, lo.semicolons | hi.semicolons << 16};
+}
+#endif
+
+// The value of up to 4 decimal digits starting at `p`, read as one word: the field's bytes are
+// shifted to the top, so the bytes after it fall out and zeros lead. `p` must have 4 readable bytes.
+inline std::uint32_t decimal_field(const std::uint8_t* p, unsigned len) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+  // Shifted as 64 bits, so that a length of 0 leaves 0 rather than shifting by 32.
+  w = static_cast<std::uint32_t>(std::uint64_t{w} << (32 - 8 * len)) & 0x0F0F0F0Fu;
+  w = (w * 2561) >> 8;                      // pairs of digits in bytes 0 and 2
+  return ((w & 0x00FF00FFu) * 6553601) >> 16;
+}
+
 }  // namespace parser_scan
 
 class Parser {
@@ -213,6 +248,9 @@ class Parser {
   // Non-ASCII text is decoded in pieces of at most this many bytes, so the code-point buffer
   // stays small and is never reallocated.
   static constexpr std::size_t kMaxTextChunk = 4096;
+  // Bytes after ESC [ in which csi_window looks for the final byte (two 16-byte loads): more than
+  // the longest truecolour SGR, 38;2;255;255;255m.
+  static constexpr std::ptrdiff_t kCsiWindow = 32;
 
   explicit Parser(ParserLimits limits = {});
 
@@ -309,11 +347,14 @@ class Parser {
   template <Perform P> void decode_text(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr csi_param_run(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr csi_plain(P& p, Ptr s, Ptr end);
+  // Inlined: it runs once per sequence, and the caller's registers and constants serve it.
+  template <Perform P> [[gnu::always_inline]] inline Ptr csi_window(P& p, Ptr s);
   template <Perform P> Ptr osc_run(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr dcs_run(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr sos_pm_run(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr apc_run(P& p, Ptr s, Ptr end);
   template <Perform P> void csi_dispatch(P& p, std::uint8_t final);
+  template <Perform P> void csi_dispatch_plain(P& p, std::uint8_t final);
   template <Perform P> void hook(P& p, std::uint8_t final);
   template <Perform P> void osc_end(P& p, bool bell_terminated);
   template <Perform P> void apc_append(P& p, const std::uint8_t* bytes, std::size_t n);
@@ -502,6 +543,14 @@ void Parser::hook(P& p, std::uint8_t final) {
   state_ = State::dcs_passthrough;
 }
 
+// The end of a CSI read without the table: the parameters are stored and there are no
+// intermediates.
+template <Perform P>
+void Parser::csi_dispatch_plain(P& p, std::uint8_t final) {
+  p.csi_dispatch(params_, std::string_view(intermediates_.data(), 0), false, static_cast<char>(final));
+  state_ = State::ground;
+}
+
 // CsiEntry and CsiParam: parameters and the final byte without a trip through the table.
 template <Perform P>
 Parser::Ptr Parser::csi_param_run(P& p, Ptr s, Ptr end) {
@@ -548,8 +597,7 @@ Parser::Ptr Parser::csi_plain(P& p, Ptr s, Ptr end) {
     } else if (b >= 0x40 && b <= 0x7E) {
       params_.store(len, first, static_cast<std::uint16_t>(value));
       params_.set_size(len + 1);
-      p.csi_dispatch(params_, std::string_view(intermediates_.data(), 0), false, static_cast<char>(b));
-      state_ = State::ground;
+      csi_dispatch_plain(p, b);
       return s + 1;
     } else {
       break;
@@ -558,6 +606,46 @@ Parser::Ptr Parser::csi_plain(P& p, Ptr s, Ptr end) {
   }
   return nullptr;
 }
+
+#if defined(__SSE2__)
+// csi_plain for the commonest case, a CSI of digits and ';' whose final byte lies within the
+// kCsiWindow bytes at `s` (kCsiWindow + 4 of which are readable): the fields are found from masks
+// and each read as one word, with no test per byte. So few bytes hold at most kMaxParams values.
+// Anything else (a ':', a field of more than 4 digits) answers null.
+template <Perform P>
+Parser::Ptr Parser::csi_window(P& p, Ptr s) {
+  static_assert(kCsiWindow == 32 && Params::kMaxParams >= kCsiWindow);
+  const auto is_final = [](std::uint8_t b) { return static_cast<std::uint8_t>(b - 0x40) <= 0x7E - 0x40; };
+  // One digit: the reset after nearly every coloured run, and most single attributes.
+  const std::uint8_t second = s[1];
+  if (const std::uint8_t digit = static_cast<std::uint8_t>(s[0] - '0'); digit < 10 && is_final(second)) {
+    params_.store_ungrouped(0, digit);
+    params_.set_size(1);
+    csi_dispatch_plain(p, second);
+    return s + 2;
+  }
+  const parser_scan::CsiLayout layout = parser_scan::csi_layout(s);
+  const std::uint32_t others = ~layout.fields;
+  if (others == 0) return nullptr;
+  const unsigned f = static_cast<unsigned>(std::countr_zero(others));
+  const std::uint8_t final = s[f];
+  if (!is_final(final)) return nullptr;
+  std::uint32_t ends = (layout.semicolons & ((std::uint32_t{1} << f) - 1)) | std::uint32_t{1} << f;
+  std::size_t n = 0;
+  unsigned first = 0;
+  do {
+    const unsigned field_end = static_cast<unsigned>(std::countr_zero(ends));
+    const unsigned len = field_end - first;
+    if (len > 4) return nullptr;  // may need saturating
+    params_.store_ungrouped(n++, static_cast<std::uint16_t>(parser_scan::decimal_field(s + first, len)));
+    first = field_end + 1;
+    ends &= ends - 1;
+  } while (ends != 0);
+  params_.set_size(n);
+  csi_dispatch_plain(p, final);
+  return s + f + 1;
+}
+#endif
 
 // Finishes a UTF-8 sequence whose first bytes ended the previous input.
 template <Perform P>
@@ -604,6 +692,14 @@ Parser::Ptr Parser::ground(P& p, Ptr s, Ptr end) {
     const std::uint8_t b = *s;
     if (b == 0x1B) {
       // CSI is by far the most common sequence in output: go straight to its parameters.
+#if defined(__SSE2__)
+      if (end - s >= 2 + kCsiWindow + 4 && s[1] == '[') {
+        if (const Ptr next = csi_window(p, s + 2); next != nullptr) {
+          s = next;
+          continue;
+        }
+      }
+#endif
       if (end - s >= 2 && s[1] == '[') {
         if (const Ptr next = csi_plain(p, s + 2, end); next != nullptr) {
           s = next;

@@ -10,6 +10,7 @@
 
 #include "support/log.hpp"
 #include "vt/crosswords/crosswords.hpp"
+#include "vt/crosswords/sgr.hpp"
 #include "vt/performer/params.hpp"
 #include "vt/performer/processor.hpp"
 
@@ -35,9 +36,12 @@ class Performer {
   void unhook();
   void osc_dispatch(std::span<const std::string_view> params, bool bell_terminated);
   void csi_dispatch(const Params& params, std::string_view intermediates, bool ignoring, char action) {
-    // SGR, the commonest sequence by far, goes straight to the pen when nothing logs it.
-    if (action == 'm' && intermediates.empty() && !ignoring && log::threshold() > log::Level::debug) {
-      return select_graphic_rendition(params);
+    // SGR, the commonest sequence by far, goes straight to the pen when nothing logs it; a lone 0,
+    // the reset after nearly every coloured run, without a call.
+    if (action == 'm' && intermediates.empty() && !ignoring) {
+      // Read before the (atomic) threshold, so that an inlining caller's values need no reload.
+      const bool reset = params.size() == 1 && params.values()[0] == 0;
+      if (log::threshold() > log::Level::debug) return reset ? sgr_reset() : select_graphic_rendition(params);
     }
     csi_dispatch_logged(params, intermediates, ignoring, action);
   }
@@ -49,6 +53,9 @@ class Performer {
  private:
   void process_apc_buffer();
   void select_graphic_rendition(const Params& params);
+  void sgr_reset() {
+    PenWriter{term_.grid.cursor}.terminal_attribute(Attr::of(Attr::Kind::Reset));
+  }
   void csi_dispatch_logged(const Params& params, std::string_view intermediates, bool ignoring, char action);
 
   Processor& proc_;

@@ -37,8 +37,6 @@ class Args {
 // SGR. Flattened: the group walk and the attribute writes become one function.
 [[gnu::flatten]] void Performer::select_graphic_rendition(const Params& params) {
   PenWriter pen{term_.grid.cursor};
-  // A lone 0 (or nothing) is the reset after nearly every coloured run.
-  if (params.size() == 1 && params.values()[0] == 0) return pen.terminal_attribute(Attr::of(Attr::Kind::Reset));
   attrs_from_sgr_parameters(params, pen);
 }
 
