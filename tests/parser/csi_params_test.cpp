@@ -42,6 +42,10 @@ TEST(CsiParams, EdgesOfTheWholeSequencePathMatchTheTable) {
       // The final byte at the last place of a 16- and a 32-byte window, and one past each.
       "\x1b[1;22;333;4444;1m", "\x1b[1;22;333;4444;12m",
       "\x1b[1;22;333;4444;1;22;333;4444;1;2m", "\x1b[1;22;333;4444;1;22;333;4444;12;3m",
+      // Around the six fields read at once: fewer, exactly six, more, and a long field among them.
+      "\x1b[1;2;3;4;5m", "\x1b[1;2;3;4;5;6m", "\x1b[1;2;3;4;5;6;7m", "\x1b[1;2;3;4;5;6;7;8;9m",
+      "\x1b[1;2;3;4;5;66666m", "\x1b[1;2;3;4;5;6;77777m", "\x1b[12345;2m", "\x1b[;;;;;m", "\x1b[;;;;;;m",
+      "\x1b[4444;4444;4444;4444;4444;4444;1m", "\x1b[1;4;48;5;255m", "\x1b[38;2;255;255;255m",
       // 32 empty values fit; 33 set ignoring.
       "\x1b[" + std::string(31, ';') + "m", "\x1b[" + std::string(32, ';') + "m",
       // Sub-parameters, markers, intermediates and bytes that are no final byte.
