@@ -42,7 +42,7 @@ TEST(CsiParams, EdgesOfTheWholeSequencePathMatchTheTable) {
       // The final byte at the last place of a 16- and a 32-byte window, and one past each.
       "\x1b[1;22;333;4444;1m", "\x1b[1;22;333;4444;12m",
       "\x1b[1;22;333;4444;1;22;333;4444;1;2m", "\x1b[1;22;333;4444;1;22;333;4444;12;3m",
-      // Around the six fields read at once: fewer, exactly six, more, and a long field among them.
+      // Five to nine fields, a long field late in the sequence, and the commonest colour shapes.
       "\x1b[1;2;3;4;5m", "\x1b[1;2;3;4;5;6m", "\x1b[1;2;3;4;5;6;7m", "\x1b[1;2;3;4;5;6;7;8;9m",
       "\x1b[1;2;3;4;5;66666m", "\x1b[1;2;3;4;5;6;77777m", "\x1b[12345;2m", "\x1b[;;;;;m", "\x1b[;;;;;;m",
       "\x1b[4444;4444;4444;4444;4444;4444;1m", "\x1b[1;4;48;5;255m", "\x1b[38;2;255;255;255m",

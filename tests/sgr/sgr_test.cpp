@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "common/terminal.hpp"
 #include "support/log.hpp"
@@ -179,61 +178,6 @@ TEST(Sgr, IndexedColoursResolveThroughThePalette) {
   t.feed("\x1b[91m");
   const AnsiColor fg = t.term.grid.cursor.style().fg;
   EXPECT_EQ(to_rgb8(palette[fg.as_named()]), to_rgb8(Colors::defaults().light_red));
-}
-
-// Parameters written as in a sequence: ';' between groups, ':' inside one.
-Params params_of(std::string_view text) {
-  Params params;
-  uint16_t value = 0;
-  for (char c : text) {
-    if (c == ';' || c == ':') {
-      c == ';' ? params.push(value) : params.extend(value);
-      value = 0;
-    } else {
-      value = uint16_t(value * 10 + (c - '0'));
-    }
-  }
-  params.push(value);
-  return params;
-}
-
-struct AttrLog {
-  std::vector<Attr> attrs;
-  void terminal_attribute(Attr a) { attrs.push_back(a); }
-};
-
-// The whole-shape path must hand over what the group walk does, and leave alone what it cannot.
-TEST(Sgr, CommonShapesMatchTheGroupWalk) {
-  struct Case {
-    std::string_view params;
-    bool shape;  // taken by the whole-shape path
-  };
-  const Case cases[] = {
-      {"38;5;0", true}, {"38;5;255", true}, {"48;5;17", true}, {"58;5;4", true},
-      {"38;2;0;0;0", true}, {"48;2;255;255;255", true}, {"58;2;1;2;3", true},
-      {"1;38;5;9", true}, {"1;4;48;5;17", true}, {"0;7;38;2;1;2;3", true}, {"29;9;58;2;1;2;3", true},
-      {"22;1;48;5;255", true}, {"3;38;2;10;20;30", true},
-      // Out of range, too short or too long, or a kind that is neither 5 nor 2.
-      {"38;5;256", false}, {"48;5;65535", false}, {"38;2;256;0;0", false}, {"38;2;1;2;300", false},
-      {"1;4;48;5;256", false}, {"48;5", false}, {"38;2;1;2", false}, {"38;5;1;1", false}, {"38;3;1", false},
-      {"38;2;1;2;3;4", false}, {"1;2;3;38;5;1", false}, {"1;2;3;38;2;1;2;3", false},
-      // Leads that are not plain attributes: unknown, a colour, an introducer.
-      {"10;38;5;1", false}, {"26;38;5;1", false}, {"30;38;5;1", false}, {"99;38;5;1", false},
-      {"38;48;5;1", false}, {"38;2;38;5;7", false}, {"68;5;1", false}, {"39;5;1", false}, {"28;5;1", false},
-      // Sub-parameters anywhere.
-      {"38:5:1", false}, {"38;5:1", false}, {"4:3;38;5;1", false}, {"1;38:5:1", false}, {"38:2:1:2:3", false},
-      {"1;4;48;5;1:2", false},
-  };
-  for (const Case& c : cases) {
-    const Params params = params_of(c.params);
-    AttrLog shape, walk, whole;
-    EXPECT_EQ(sgr_detail::apply_sgr_shape(params, shape), c.shape) << c.params;
-    sgr_detail::walk_sgr_groups(params, walk);
-    attrs_from_sgr_parameters(params, whole);
-    if (c.shape) EXPECT_EQ(shape.attrs, walk.attrs) << c.params;
-    if (!c.shape) EXPECT_TRUE(shape.attrs.empty()) << c.params;
-    EXPECT_EQ(whole.attrs, walk.attrs) << c.params;
-  }
 }
 
 TEST(Sgr, ManyColourGroupsInOneSequence) {

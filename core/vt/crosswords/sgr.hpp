@@ -227,13 +227,6 @@ inline constexpr int8_t kLowKinds[30] = {
     int8_t(Attr::Kind::CancelReverse), int8_t(Attr::Kind::CancelHidden),  int8_t(Attr::Kind::CancelStrike),
 };
 
-// Bit v is set for each value below 30 with a meaning in kLowKinds.
-inline constexpr uint32_t kPlainValues = [] {
-  uint32_t bits = 0;
-  for (uint32_t v = 0; v < 30; ++v) bits |= uint32_t(kLowKinds[v] >= 0) << v;
-  return bits;
-}();
-
 // The colour attribute an introducer (38, 48, 58) sets.
 constexpr Attr::Kind color_kind(uint16_t introducer) {
   return introducer == 38 ? Attr::Kind::Foreground
@@ -256,11 +249,14 @@ inline Attr underline_style(std::span<const uint16_t> group) {
 
 void log_bad_group(const Params& params);
 
+}  // namespace sgr_detail
+
 // Walks every group of a CSI ... m sequence and hands each good one to
 // `handler.terminal_attribute(Attr)` at once; a bad group is logged and skipped. Each kind known
 // here has its own call, so an inlined handler needs no switch on it.
 template <class Handler>
-void walk_sgr_groups(const Params& params, Handler& handler) {
+void attrs_from_sgr_parameters(const Params& params, Handler& handler) {
+  using namespace sgr_detail;
   using K = Attr::Kind;
   const Params::Iterator end = params.end();
   for (Params::Iterator it = params.begin(); it != end;) {
@@ -312,50 +308,6 @@ void walk_sgr_groups(const Params& params, Handler& handler) {
   bad:
     log_bad_group(params);
   }
-}
-
-// The shapes of nearly all coloured output, every group a single value: a colour that ends the
-// sequence, 38;5;n or 38;2;r;g;b (or 48, 58), after at most two attributes without a colour, as in
-// 1;4;48;5;n. The whole shape is checked at once, without a branch per group, whose outcomes vary
-// too much to predict. Anything else, a value out of range included, answers false untouched.
-template <class Handler>
-bool apply_sgr_shape(const Params& params, Handler& handler) {
-  const size_t size = params.size();
-  if (size - 3 > 4) return false;  // 3 to 7 values
-  // Values and group lengths past the size are stale but within the 32 stored.
-  static_assert(Params::kMaxParams >= 7);
-  const uint16_t* v = params.values().data();
-  const auto is_intro = [](uint32_t x) {
-    const uint32_t d = x - 38;  // 38, 48, 58
-    return (d <= 20) & ((0x100401u >> (d & 31)) & 1);
-  };
-  const size_t rgb_at = size >= 5 ? size - 5 : 0;
-  const bool indexed = is_intro(v[size - 3]) & (v[size - 2] == 5) & (v[size - 1] <= 255);
-  const bool rgb = (size >= 5) & is_intro(v[rgb_at]) & (v[rgb_at + 1] == 2) & (v[rgb_at + 2] <= 255) &
-                   (v[rgb_at + 3] <= 255) & (v[rgb_at + 4] <= 255);
-  // At most one of them has only plain attributes before it: the other's lead holds an introducer.
-  const size_t head = indexed ? size - 3 : rgb_at;
-  const auto plain = [](uint32_t x) { return (x < 32) & ((kPlainValues >> (x & 31)) & 1); };
-  const bool ok = (indexed | rgb) & (head <= 2) & ((head < 1) | plain(v[0])) & ((head < 2) | plain(v[1])) &
-                  params.ungrouped_small();
-  if (!ok) return false;
-  // Chosen without a branch: which of the two comes next is not predictable.
-  const uint32_t rgb_color = rgb_key(v[head + 2], v[head + 3], v[head + 4]);
-  const uint32_t key = rgb_color ^ ((indexed_key(v[size - 1]) ^ rgb_color) & -uint32_t(indexed));
-  if (head >= 1) handler.terminal_attribute(Attr::of(Attr::Kind(kLowKinds[v[0]])));
-  if (head >= 2) handler.terminal_attribute(Attr::of(Attr::Kind(kLowKinds[v[1]])));
-  // 38, 48 and 58 set the three colour kinds in their order.
-  handler.terminal_attribute(Attr{Attr::Kind(uint32_t(Attr::Kind::Foreground) + (v[head] - 38u) / 10), key});
-  return true;
-}
-
-}  // namespace sgr_detail
-
-// Hands each attribute of a CSI ... m sequence to `handler.terminal_attribute(Attr)` in order; a
-// bad group is logged and skipped.
-template <class Handler>
-void attrs_from_sgr_parameters(const Params& params, Handler& handler) {
-  if (!sgr_detail::apply_sgr_shape(params, handler)) sgr_detail::walk_sgr_groups(params, handler);
 }
 
 }  // namespace kel

@@ -2,10 +2,8 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 
@@ -56,15 +54,6 @@ class Params {
   bool is_full() const { return len_ == kMaxParams; }
   // Every value in arrival order, groups flattened.
   std::span<const std::uint16_t> values() const { return {values_.data(), len_}; }
-  // Whether no value has sub-parameters, for a size of 1 to 8: one word compared, with no branch
-  // per value.
-  bool ungrouped_small() const {
-    std::uint64_t lengths;
-    std::memcpy(&lengths, group_lengths_.data(), 8);
-    if constexpr (std::endian::native == std::endian::big) lengths = __builtin_bswap64(lengths);
-    const std::uint64_t first_len = ~std::uint64_t{0} >> (56 - 8 * ((len_ - 1) & 7));
-    return ((lengths ^ 0x0101010101010101u) & first_len) == 0;
-  }
   std::size_t group_count() const {
     std::size_t n = 0;
     for (std::size_t i = 0; i < len_; i += group_lengths_[i]) ++n;

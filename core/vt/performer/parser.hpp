@@ -630,32 +630,17 @@ Parser::Ptr Parser::csi_window(P& p, Ptr s) {
   const unsigned f = static_cast<unsigned>(std::countr_zero(others));
   const std::uint8_t final = s[f];
   if (!is_final(final)) return nullptr;
-  const std::uint32_t before_final = (std::uint32_t{1} << f) - 1;
-  const std::uint32_t digits = layout.fields & ~layout.semicolons & before_final;
-  // Five digits in a row may need saturating.
-  if ((digits & digits >> 1 & digits >> 2 & digits >> 3 & digits >> 4) != 0) return nullptr;
-  const std::uint32_t ends = (layout.semicolons & before_final) | std::uint32_t{1} << f;
-  // The first kFixed fields are read however many there are, so that their number, which varies
-  // from one sequence to the next, decides no branch: past the final byte each field is empty and
-  // read, as nothing, from within the window.
-  constexpr unsigned kFixed = 6;
-  std::uint64_t marks = ends | ~std::uint64_t{0} << (f + 1);
+  std::uint32_t ends = (layout.semicolons & ((std::uint32_t{1} << f) - 1)) | std::uint32_t{1} << f;
+  std::size_t n = 0;
   unsigned first = 0;
-  for (std::size_t i = 0; i < kFixed; ++i) {
-    const unsigned field_end = static_cast<unsigned>(std::countr_zero(marks));
-    params_.store_ungrouped(
-        i, static_cast<std::uint16_t>(parser_scan::decimal_field(s + (first & 31), field_end - first)));
+  do {
+    const unsigned field_end = static_cast<unsigned>(std::countr_zero(ends));
+    const unsigned len = field_end - first;
+    if (len > 4) return nullptr;  // may need saturating
+    params_.store_ungrouped(n++, static_cast<std::uint16_t>(parser_scan::decimal_field(s + first, len)));
     first = field_end + 1;
-    marks &= marks - 1;
-  }
-  // Fewer fields left empty ones from f + 1 on.
-  const unsigned next_end = static_cast<unsigned>(std::countr_zero(marks));
-  std::size_t n = next_end > f ? f + kFixed + 1 - next_end : kFixed;
-  for (std::uint64_t rest = marks & ((std::uint64_t{2} << f) - 1); rest != 0; rest &= rest - 1) {
-    const unsigned field_end = static_cast<unsigned>(std::countr_zero(rest));
-    params_.store_ungrouped(n++, static_cast<std::uint16_t>(parser_scan::decimal_field(s + first, field_end - first)));
-    first = field_end + 1;
-  }
+    ends &= ends - 1;
+  } while (ends != 0);
   params_.set_size(n);
   csi_dispatch_plain(p, final);
   return s + f + 1;
