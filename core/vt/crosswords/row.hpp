@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "vt/crosswords/cpu_features.hpp"
@@ -37,14 +38,20 @@ struct Row {
   // fill) when a cell at or past `occupied` is left. Any other mutable access ends the log.
   bool styles_logged = false;
   uint16_t log_fill = 0;
+  // The log is style_log[0, log_size); the vector is only its storage, kept at least two entries
+  // longer than the log so that log_id may store before it knows whether the id counts.
   std::vector<uint16_t> style_log;
+  uint32_t log_size = 0;
+  uint16_t log_last = 0;  // the last logged id, 0 for none
 
   static constexpr size_t kWholeFill = 128;
+  static constexpr size_t kLogStart = 16;
   // No style-only blank has all extras bits set.
   static constexpr uint32_t kUnknownTail = 0xFFFFFFFF;
 
   Row() = default;
-  explicit Row(size_t columns) : cells(columns) {}
+  // The log's storage comes with the row: the first text into a recycled row allocates nothing.
+  explicit Row(size_t columns) : cells(columns), style_log(kLogStart) {}
 
   size_t size() const { return cells.size(); }
   Square& operator[](size_t column) { return cells[column]; }
@@ -70,10 +77,26 @@ struct Row {
       styles_logged = false;
       return;
     }
+    make_log_room();
+    log_fresh_cells(column, id);
+  }
+
+  // log_cells for `column` at or past `occupied`, when the log has room (log_has_room).
+  void log_fresh_cells(size_t column, uint16_t id) {
+    if (!styles_logged) return;
     // A gap left before the new cells keeps the fill.
     if (column > occupied) log_id(log_fill);
     log_id(id);
   }
+
+  // Room for what one log_cells may add.
+  bool log_has_room() const { return log_size + 2 <= style_log.size(); }
+  void make_log_room() {
+    if (!log_has_room()) [[unlikely]]
+      grow_log();
+  }
+
+  std::span<const uint16_t> logged_styles() const { return {style_log.data(), log_size}; }
 
   // Fills every cell with `fill` and resets the row: occupied 0, placeholder and extras flags
   // clear, has_styles when the fill carries a style, dirty, no prompt mark. Inline: every line
@@ -99,7 +122,8 @@ struct Row {
     styles_fresh = false;
     styles_logged = true;
     log_fill = fill.style_id();
-    style_log.clear();
+    log_size = 0;
+    log_last = 0;
     prompt_mark = 0;
     // Last, so that the fill can end the caller.
     fill_cells(cells.data(), len, fill.bits);
@@ -127,8 +151,15 @@ struct Row {
   static void fill_cells_avx2(Square* cells, size_t n, uint64_t fill);
 #endif
 
+  void grow_log();
+
+  // Default-style text between coloured words makes a branch on the id a coin toss: the id is
+  // stored anyway and counted only when it is new. Needs room for one more entry.
   void log_id(uint16_t id) {
-    if (id != 0 && (style_log.empty() || style_log.back() != id)) style_log.push_back(id);
+    style_log[log_size] = id;
+    const bool add = (id != 0) & (id != log_last);
+    log_size += uint32_t(add);
+    log_last = add ? id : log_last;
   }
 };
 
