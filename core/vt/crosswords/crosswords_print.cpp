@@ -787,7 +787,7 @@ inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, size_t n, uin
     Row& row = g.storage.logging_row(cur.point.line);
     if (row.occupied > col) break;
     const size_t k = std::min(n, g.columns - col);
-    row.make_log_room();
+    row.make_log_room(Square(tmpl).style_id());
     place_fresh_ascii(t, row, col, k, tmpl);
     store_narrow(row.cells.data() + col, text, k, tmpl);
     n -= k;
@@ -819,8 +819,8 @@ void Crosswords::print_ascii_interned(std::string_view bytes) {
   if (n - 1 < grid.columns - col && !cur.pending_wrap && !has(TerminalMode::Insert) && !dec_graphics_active(*this)) {
     Row& row = grid.storage.logging_row(cur.point.line);
     // A log that must grow first goes the long way, which keeps this path free of calls.
-    if (row.occupied <= col && row.log_has_room()) {
-      const uint64_t tmpl = cur.template_cell.bits & Square::kTemplateMask;
+    const uint64_t tmpl = cur.template_cell.bits & Square::kTemplateMask;
+    if (row.occupied <= col && row.log_has_room(Square(tmpl).style_id())) {
       place_fresh_ascii(*this, row, col, n, tmpl);
       return store_narrow(row.cells.data() + col, text, n, tmpl);
     }

@@ -38,8 +38,8 @@ struct Row {
   // fill) when a cell at or past `occupied` is left. Any other mutable access ends the log.
   bool styles_logged = false;
   uint16_t log_fill = 0;
-  // The log is style_log[0, log_size); the vector is only its storage, kept at least two entries
-  // longer than the log so that log_id may store before it knows whether the id counts.
+  // The log is style_log[0, log_size); the vector is only its storage, grown out of the print
+  // path (log_has_room) so that appending never allocates there.
   std::vector<uint16_t> style_log;
   uint32_t log_size = 0;
   uint16_t log_last = 0;  // the last logged id, 0 for none
@@ -50,8 +50,7 @@ struct Row {
   static constexpr uint32_t kUnknownTail = 0xFFFFFFFF;
 
   Row() = default;
-  // The log's storage comes with the row: the first text into a recycled row allocates nothing.
-  explicit Row(size_t columns) : cells(columns), style_log(kLogStart) {}
+  explicit Row(size_t columns) : cells(columns) {}
 
   size_t size() const { return cells.size(); }
   Square& operator[](size_t column) { return cells[column]; }
@@ -77,7 +76,7 @@ struct Row {
       styles_logged = false;
       return;
     }
-    make_log_room();
+    make_log_room(id);
     log_fresh_cells(column, id);
   }
 
@@ -89,10 +88,10 @@ struct Row {
     log_id(id);
   }
 
-  // Room for what one log_cells may add.
-  bool log_has_room() const { return log_size + 2 <= style_log.size(); }
-  void make_log_room() {
-    if (!log_has_room()) [[unlikely]]
+  // Room for what one log_cells with style id `id` may add.
+  bool log_has_room(uint16_t id) const { return log_size + 2 <= style_log.size() || (id | log_fill) == 0; }
+  void make_log_room(uint16_t id) {
+    if (!log_has_room(id)) [[unlikely]]
       grow_log();
   }
 
@@ -153,13 +152,12 @@ struct Row {
 
   void grow_log();
 
-  // Default-style text between coloured words makes a branch on the id a coin toss: the id is
-  // stored anyway and counted only when it is new. Needs room for one more entry.
+  // Needs room for one more entry when id is not 0.
   void log_id(uint16_t id) {
-    style_log[log_size] = id;
-    const bool add = (id != 0) & (id != log_last);
-    log_size += uint32_t(add);
-    log_last = add ? id : log_last;
+    if (id != 0 && id != log_last) {
+      style_log[log_size++] = id;
+      log_last = id;
+    }
   }
 };
 
