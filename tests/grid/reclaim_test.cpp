@@ -170,6 +170,20 @@ TEST(GridStyles, SweepOfWrittenRowsKeepsExactlyTheIdsCellsHold) {
   }
 }
 
+// More styles in one row than its log first has room for: the log grows mid-row, through the
+// long print path, and loses none of them.
+TEST(GridStyles, SweepOfARowWithManyStyleChangesKeepsThemAll) {
+  test::TestTerminal t(1, 80, 0);
+  Grid& g = t.grid();
+  g.reclaim_styles();
+  std::string out;
+  for (int i = 1; i <= 30; ++i) out += "\x1b[38;2;1;4;" + std::to_string(i) + "mx\x1b[0m ";
+  t.feed(out);
+  g.reclaim_styles();
+  EXPECT_EQ(live_ids(g), held_ids(g));
+  EXPECT_EQ(held_ids(g).size(), 30u);
+}
+
 // Hundreds of ids, kept and freed in no order: the marks are built a word of ids at a time.
 TEST(GridStyles, SweepOfManyScatteredStylesKeepsExactlyTheIdsCellsHold) {
   Grid g(40, 100, 0);

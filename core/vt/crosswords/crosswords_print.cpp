@@ -752,15 +752,16 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
 
 // Cells [col, col + n) of the cursor's row, at or past its occupied mark, are about to get n
 // characters in the template `tmpl`: the row's bookkeeping, and the cursor moves past them, into
-// the pending wrap at the row's end.
+// the pending wrap at the row's end. The row's log has room.
 inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, size_t n, uint64_t tmpl) {
   Cursor& cur = t.grid.cursor;
   t.clip_atlas_placements(cur.point.line, Column(col), Column(col + n));
-  row.log_cells(col, Square(tmpl).style_id());
+  row.log_fresh_cells(col, Square(tmpl).style_id());
   row.occupied = uint32_t(col + n);
   row.dirty = true;
-  if ((tmpl & Square::kStyleMask) != 0) row.has_styles = true;
-  if ((tmpl & Square::kExtrasMask) != 0) row.has_extras = true;
+  // Coloured and default-style words alternate: no branch on the style.
+  row.has_styles |= (tmpl & Square::kStyleMask) != 0;
+  row.has_extras |= (tmpl & Square::kExtrasMask) != 0;
   t.damage_cursor_line();
   if (col + n == t.grid.columns) {
     cur.point.column = Column(col + n - 1);
@@ -786,6 +787,7 @@ inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, size_t n, uin
     Row& row = g.storage.logging_row(cur.point.line);
     if (row.occupied > col) break;
     const size_t k = std::min(n, g.columns - col);
+    row.make_log_room(Square(tmpl).style_id());
     place_fresh_ascii(t, row, col, k, tmpl);
     store_narrow(row.cells.data() + col, text, k, tmpl);
     n -= k;
@@ -816,8 +818,9 @@ void Crosswords::print_ascii_interned(std::string_view bytes) {
   // col says the run fits.
   if (n - 1 < grid.columns - col && !cur.pending_wrap && !has(TerminalMode::Insert) && !dec_graphics_active(*this)) {
     Row& row = grid.storage.logging_row(cur.point.line);
-    if (row.occupied <= col) {
-      const uint64_t tmpl = cur.template_cell.bits & Square::kTemplateMask;
+    // A log that must grow first goes the long way, which keeps this path free of calls.
+    const uint64_t tmpl = cur.template_cell.bits & Square::kTemplateMask;
+    if (row.occupied <= col && row.log_has_room(Square(tmpl).style_id())) {
       place_fresh_ascii(*this, row, col, n, tmpl);
       return store_narrow(row.cells.data() + col, text, n, tmpl);
     }

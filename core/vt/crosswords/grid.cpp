@@ -268,7 +268,8 @@ size_t Grid::reclaim_styles() {
       for (const uint16_t id : row.style_ids) counts[id] -= 1;
     }
     if (row.styles_logged) {
-      row.style_ids.assign(row.style_log.begin(), row.style_log.end());
+      const std::span<const uint16_t> log = row.logged_styles();
+      row.style_ids.assign(log.begin(), log.end());
       if (row.occupied < row.cells.size() && row.log_fill != 0) row.style_ids.push_back(row.log_fill);
     } else if (row.has_styles) {
       collect_row_styles(row, scratch, row.style_ids);

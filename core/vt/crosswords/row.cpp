@@ -61,9 +61,12 @@ void Row::reset(size_t columns) {
   style_ids.clear();
   styles_logged = true;
   log_fill = 0;
-  style_log.clear();
+  log_size = 0;
+  log_last = 0;
   prompt_mark = 0;
 }
+
+void Row::grow_log() { style_log.resize(std::max<size_t>(2 * style_log.size(), kLogStart)); }
 
 size_t Row::line_length() const {
   if (is_soft_wrapped()) return cells.size();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "vt/crosswords/cpu_features.hpp"
@@ -37,9 +38,14 @@ struct Row {
   // fill) when a cell at or past `occupied` is left. Any other mutable access ends the log.
   bool styles_logged = false;
   uint16_t log_fill = 0;
+  // The log is style_log[0, log_size); the vector is only its storage, grown out of the print
+  // path (log_has_room) so that appending never allocates there.
   std::vector<uint16_t> style_log;
+  uint32_t log_size = 0;
+  uint16_t log_last = 0;  // the last logged id, 0 for none
 
   static constexpr size_t kWholeFill = 128;
+  static constexpr size_t kLogStart = 16;
   // No style-only blank has all extras bits set.
   static constexpr uint32_t kUnknownTail = 0xFFFFFFFF;
 
@@ -70,10 +76,26 @@ struct Row {
       styles_logged = false;
       return;
     }
+    make_log_room(id);
+    log_fresh_cells(column, id);
+  }
+
+  // log_cells for `column` at or past `occupied`, when the log has room (log_has_room).
+  void log_fresh_cells(size_t column, uint16_t id) {
+    if (!styles_logged) return;
     // A gap left before the new cells keeps the fill.
     if (column > occupied) log_id(log_fill);
     log_id(id);
   }
+
+  // Room for what one log_cells with style id `id` may add.
+  bool log_has_room(uint16_t id) const { return log_size + 2 <= style_log.size() || (id | log_fill) == 0; }
+  void make_log_room(uint16_t id) {
+    if (!log_has_room(id)) [[unlikely]]
+      grow_log();
+  }
+
+  std::span<const uint16_t> logged_styles() const { return {style_log.data(), log_size}; }
 
   // Fills every cell with `fill` and resets the row: occupied 0, placeholder and extras flags
   // clear, has_styles when the fill carries a style, dirty, no prompt mark. Inline: every line
@@ -99,7 +121,8 @@ struct Row {
     styles_fresh = false;
     styles_logged = true;
     log_fill = fill.style_id();
-    style_log.clear();
+    log_size = 0;
+    log_last = 0;
     prompt_mark = 0;
     // Last, so that the fill can end the caller.
     fill_cells(cells.data(), len, fill.bits);
@@ -127,8 +150,14 @@ struct Row {
   static void fill_cells_avx2(Square* cells, size_t n, uint64_t fill);
 #endif
 
+  void grow_log();
+
+  // Needs room for one more entry when id is not 0.
   void log_id(uint16_t id) {
-    if (id != 0 && (style_log.empty() || style_log.back() != id)) style_log.push_back(id);
+    if (id != 0 && id != log_last) {
+      style_log[log_size++] = id;
+      log_last = id;
+    }
   }
 };
 

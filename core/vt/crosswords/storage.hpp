@@ -54,7 +54,12 @@ struct Storage {
   }
   // The same for a writer that keeps the row's style log itself (Row::store, Row::log_cells).
   Row& logging_row(Line line) {
-    Row& row = slots[slot_of(line)];
+    // The wrap is done in bytes: slots.size() would divide by sizeof(Row) on every print.
+    auto* const first = reinterpret_cast<char*>(slots.data());
+    const size_t span = size_t(reinterpret_cast<char*>(slots.data() + slots.size()) - first);
+    size_t at = size_t(int64_t(bottom_slot) + int64_t(visible_rows) - 1 - line) * sizeof(Row);
+    if (at >= span) at -= span;
+    Row& row = *reinterpret_cast<Row*>(first + at);
     row.styles_fresh = false;
     return row;
   }
