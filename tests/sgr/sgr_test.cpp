@@ -1,7 +1,9 @@
 // SGR: groups good and bad, colon and semicolon colour forms, underline styles, lazy interning.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "common/terminal.hpp"
 #include "support/log.hpp"
@@ -188,6 +190,145 @@ TEST(Sgr, ManyColourGroupsInOneSequence) {
                                f::kBold | f::kItalic | f::kCurlyUnderline | f::kReverse, AnsiColor::Spec({7, 8, 9}));
   EXPECT_EQ(t.term.grid.cursor.style(), expected);
   EXPECT_EQ(log.count(kBadGroup, log::Level::warn), 0u);
+}
+
+// Parameters written as in a sequence: ';' between groups, ':' inside one. Built into `params`,
+// whose values past the new size keep what an earlier, longer list left there.
+void build_params(Params& params, std::string_view text) {
+  params.clear();
+  uint16_t value = 0;
+  for (char c : text) {
+    if (c == ';' || c == ':') {
+      c == ';' ? params.push(value) : params.extend(value);
+      value = 0;
+    } else {
+      value = uint16_t(value * 10 + (c - '0'));
+    }
+  }
+  params.push(value);
+}
+
+// What an SGR left on the cursor, and how many bad groups it logged.
+struct PenOutcome {
+  StyleKey pen;
+  uint64_t template_bits = 0;
+  bool dirty = false;
+  size_t bad_groups = 0;
+  bool operator==(const PenOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const PenOutcome& o) {
+  return os << std::hex << o.pen.lo << "/" << o.pen.hi << " template " << o.template_bits << std::dec << " dirty "
+            << o.dirty << " bad " << o.bad_groups;
+}
+
+// Bold italic red on blue, interned as id 7 and not dirty: every part an SGR can change.
+Cursor styled_cursor() {
+  Cursor c;
+  c.pen = style(named(NamedColor::Red), named(NamedColor::Blue), f::kBold | f::kItalic).key();
+  c.template_cell = Square().with_style_id(7);
+  c.style_dirty = false;
+  return c;
+}
+
+template <class Apply>
+PenOutcome pen_outcome(Apply apply) {
+  Cursor c = styled_cursor();
+  log::LogCapture log(log::Level::warn);
+  apply(c);
+  return {c.pen, c.template_cell.bits, c.style_dirty, log.count(kBadGroup, log::Level::warn)};
+}
+
+// The pen walks against the attribute walk, which the trace path keeps: the same pen, template
+// and dirty mark, the same bad groups logged. The walk for values without sub-parameters takes
+// only sequences without a bad group, and leaves the cursor alone otherwise.
+void expect_pen_walks_agree(const Params& params, const std::string& text) {
+  const PenOutcome attrs = pen_outcome([&](Cursor& c) {
+    PenWriter writer{c};
+    attrs_from_sgr_parameters(params, writer);
+  });
+  EXPECT_EQ(pen_outcome([&](Cursor& c) { sgr_to_pen(params, c); }), attrs) << text;
+  bool grouped = false;
+  for (auto group : params) grouped |= group.size() != 1;
+  if (grouped) return;
+  bool taken = false;
+  const PenOutcome ungrouped = pen_outcome([&](Cursor& c) { taken = sgr_to_pen_ungrouped(params, c); });
+  EXPECT_EQ(taken, attrs.bad_groups == 0) << text;
+  const PenOutcome untouched = pen_outcome([](Cursor&) {});
+  EXPECT_EQ(ungrouped, taken ? attrs : untouched) << text;
+}
+
+TEST(Sgr, PenWalksMatchTheAttributeWalk) {
+  std::vector<std::string> cases = {
+      "38;5;0", "38;5;255", "48;5;17", "58;5;4", "38;2;0;0;0", "48;2;255;255;255", "58;2;1;2;3",
+      "1;4;48;5;17", "0;7;38;2;1;2;3", "38;5;1;48;5;2;58;5;3;1", "38;2;1;2;3;48;2;4;5;6;59",
+      // A reset first, last, or alone among others.
+      "0;1", "1;0", "1;0;4", "0;38;5;1", "38;5;1;0", "0;0",
+      // Bad colours, and which groups they take with them: an out-of-range value stops there, an
+      // unknown kind takes only itself, a short one takes what is left.
+      "38;5;256", "38;5;256;1", "38;2;300;1;3", "38;2;1;300;3;4", "38;2;1;2;256;4", "38;7;1", "38;5", "38",
+      "38;2;1;2", "48;2", "58;2;1", "1;38;5", "38;65535;5;1", "38;2;65535;1;2;3", "1;53;3", "10;20;50;108;65535",
+      // The introducers as colour values, and kinds without their values.
+      "38;38;5;1", "38;5;38;1", "38;2;38;48;58;5", "48;5;5;5", "38;2;2;2;2;2",
+      // Sub-parameters: underline styles, colon colours, and groups that take none.
+      "4:3", "4:0;4:2", "4:1:2", "4:9", "38:2:1:2:3", "38:2:0:1:2:3", "58:5:9", "38:5:300", "38:2:1:2", "1:2",
+      "38:7:1:2:3", "38;5:1;2", "38;2:1;2;3;4", "1;38:5:1;7",
+  };
+  for (uint32_t v = 0; v <= 110; ++v) cases.push_back(std::to_string(v));
+  cases.push_back("65535");
+  Params params;
+  for (const std::string& c : cases) {
+    build_params(params, c);
+    expect_pen_walks_agree(params, c);
+  }
+}
+
+TEST(Sgr, PenWalksMatchTheAttributeWalkOnRandomParameters) {
+  std::mt19937 rng(2024);
+  // Values the walks tell apart, and the colour introducers and kinds more often than by chance.
+  const uint32_t common[] = {0, 1, 2, 4, 5, 22, 38, 48, 58, 2, 5, 255, 256, 39, 59, 107, 108};
+  Params params;  // reused: stale values past the size must not count
+  for (int round = 0; round < 20000; ++round) {
+    const size_t count = 1 + rng() % 14;
+    const bool colons = rng() % 4 == 0;
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+      if (i != 0) text += colons && rng() % 3 == 0 ? ':' : ';';
+      const uint32_t v = rng() % 3 == 0 ? uint32_t(rng() % 300) : common[rng() % std::size(common)];
+      text += std::to_string(v);
+    }
+    build_params(params, text);
+    expect_pen_walks_agree(params, text);
+  }
+}
+
+// A sequence read whole by the window reader, with input to spare after it, must leave the cursor
+// as the byte-at-a-time path does, logging the same.
+TEST(Sgr, WholeSequenceReadMatchesByteAtATime) {
+  const std::string_view cases[] = {
+      "\x1b[38;5;196m", "\x1b[1;4;48;5;17m", "\x1b[38;2;1;2;3m", "\x1b[0m", "\x1b[m", "\x1b[7m", "\x1b[1;0m",
+      "\x1b[38;5;256m", "\x1b[38;2;300;1;3m", "\x1b[38;7;1m", "\x1b[53m", "\x1b[38;2;1;2m", "\x1b[22;39;49;59m",
+      "\x1b[38;5;1;48;5;2;58;5;3;1m", "\x1b[12345m", "\x1b[97;107m",
+  };
+  // Carriage returns: enough for the reader's window and nothing that writes.
+  const std::string tail(48, '\r');
+  for (const std::string_view c : cases) {
+    const std::string input = std::string(c) + tail;
+    const auto outcome = [&](bool whole) {
+      test::TestTerminal t;
+      t.term.grid.cursor.set_style(style(named(NamedColor::Red), named(NamedColor::Blue), f::kBold));
+      t.term.grid.template_bits();
+      log::LogCapture log(log::Level::warn);
+      if (whole) {
+        t.feed(input);
+      } else {
+        for (char b : input) t.feed(std::string_view(&b, 1));
+      }
+      const Cursor& cur = t.term.grid.cursor;
+      return PenOutcome{cur.pen, cur.template_cell.bits, cur.style_dirty, log.count(kBadGroup, log::Level::warn)};
+    };
+    EXPECT_EQ(outcome(true), outcome(false)) << escape_bytes(c);
+  }
 }
 
 }  // namespace

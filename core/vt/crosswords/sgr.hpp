@@ -175,21 +175,20 @@ struct PenWriter {
 
 namespace sgr_detail {
 
-// A colour key from the semicolon form (38;5;n / 38;2;r;g;b): `it` is at the group holding the
-// kind. Groups are consumed as they are read, also when the colour turns out bad (0).
-inline uint32_t semicolon_color(Params::Iterator& it, const Params::Iterator& end) {
-  if (it == end) return 0;
-  const uint16_t kind = (*it++)[0];
+// A colour key from the semicolon form (38;5;n / 38;2;r;g;b): `next()` hands over the value of
+// each group after the introducer in turn, consuming it, and -1 past the last. Groups are consumed
+// as they are read, also when the colour turns out bad (0).
+template <class Next>
+inline uint32_t semicolon_color(Next next) {
+  const int32_t kind = next();
   if (kind == 5) {
-    if (it == end) return 0;
-    const uint16_t n = (*it++)[0];
+    const uint32_t n = uint32_t(next());
     return n > 255 ? 0 : indexed_key(n);
   }
   if (kind == 2) {
     uint32_t rgb[3];
     for (uint32_t& channel : rgb) {
-      if (it == end) return 0;
-      channel = (*it++)[0];
+      channel = uint32_t(next());  // -1 is out of range too
       if (channel > 255) return 0;
     }
     return rgb_key(rgb[0], rgb[1], rgb[2]);
@@ -269,7 +268,7 @@ void attrs_from_sgr_parameters(const Params& params, Handler& handler) {
         if (kLowKinds[v] < 0) goto bad;
         handler.terminal_attribute(Attr::of(K(kLowKinds[v])));
       } else if (v == 38 || v == 48 || v == 58) {  // first: the commonest in coloured output
-        const uint32_t key = semicolon_color(it, end);
+        const uint32_t key = semicolon_color([&]() -> int32_t { return it == end ? -1 : (*it++)[0]; });
         if (key == 0) goto bad;
         if (v == 38) {
           handler.terminal_attribute(Attr{K::Foreground, key});
@@ -308,6 +307,157 @@ void attrs_from_sgr_parameters(const Params& params, Handler& handler) {
   bad:
     log_bad_group(params);
   }
+}
+
+namespace sgr_detail {
+
+// What a group of one value does to the pen: an edit (a reset also gives the template style id 0),
+// the start of a colour read from the groups after it, or nothing known.
+enum class Single : uint8_t { Edit, Reset, Colour, Bad };
+
+// Every value with a meaning as a single group is below this.
+inline constexpr uint32_t kSingleLimit = 108;
+
+struct SingleSgr {
+  Single kind = Single::Bad;
+  // For a colour, the keep masks leave room for its key: the low or high half of lo, or the low
+  // half of hi.
+  PenEdit edit;
+};
+
+constexpr SingleSgr single_sgr(uint32_t v) {
+  constexpr uint64_t kHigh = 0xFFFFFFFF00000000ull;
+  constexpr uint64_t kAll = ~uint64_t(0);
+  const auto fg = [](uint32_t n) { return SingleSgr{Single::Edit, {kHigh, named_key(n), kAll, 0}}; };
+  const auto bg = [](uint32_t n) { return SingleSgr{Single::Edit, {~kHigh, uint64_t(named_key(n)) << 32, kAll, 0}}; };
+  if (v == 0) return {Single::Reset, pen_edit(Attr::Kind::Reset)};
+  if (v < 30) return kLowKinds[v] < 0 ? SingleSgr{} : SingleSgr{Single::Edit, pen_edit(Attr::Kind(kLowKinds[v]))};
+  if (v <= 37) return fg(v - 30);
+  if (v == 38) return {Single::Colour, {kHigh, 0, kAll, 0}};
+  if (v == 39) return fg(uint32_t(NamedColor::Foreground));
+  if (v <= 47) return bg(v - 40);
+  if (v == 48) return {Single::Colour, {~kHigh, 0, kAll, 0}};
+  if (v == 49) return bg(uint32_t(NamedColor::Background));
+  if (v == 58) return {Single::Colour, {kAll, 0, kHigh, 0}};
+  if (v == 59) return {Single::Edit, {kAll, 0, kHigh, 0}};
+  if (v >= 90 && v <= 97) return fg(v - 90 + 8);
+  if (v >= 100 && v < kSingleLimit) return bg(v - 100 + 8);
+  return {};
+}
+
+// Indexed by the value, the last entry standing for every value from kSingleLimit on.
+inline constexpr auto kSingleKinds = [] {
+  std::array<Single, kSingleLimit + 1> kinds{};
+  for (uint32_t v = 0; v < kinds.size(); ++v) kinds[v] = single_sgr(v).kind;
+  return kinds;
+}();
+inline constexpr auto kSingleEdits = [] {
+  std::array<PenEdit, kSingleLimit> edits{};
+  for (uint32_t v = 0; v < edits.size(); ++v) edits[v] = single_sgr(v).edit;
+  return edits;
+}();
+
+// A colour key put where `target` (the entry of 38, 48 or 58) keeps room for it, with no branch
+// on which.
+constexpr PenEdit color_edit(const PenEdit& target, uint32_t key) {
+  return PenEdit{target.keep_lo, (uint64_t(key) * 0x100000001ull) & ~target.keep_lo, target.keep_hi,
+                 uint64_t(key + Style::kUnderlineKeyOffset) & ~target.keep_hi};
+}
+
+}  // namespace sgr_detail
+
+// What attrs_from_sgr_parameters does with a PenWriter, one table load per group of one value
+// instead of a chain of tests on it.
+inline void sgr_to_pen(const Params& params, Cursor& cursor) {
+  using namespace sgr_detail;
+  const uint16_t* v = params.values().data();
+  const size_t n = params.size();
+  // In locals, so that logging a bad group leaves them in registers.
+  StyleKey pen = cursor.pen;
+  Square template_cell = cursor.template_cell;
+  bool dirty = cursor.style_dirty;
+  size_t i = 0;
+  const auto next = [&]() -> int32_t {
+    if (i == n) return -1;
+    const int32_t x = v[i];
+    i += params.group_length(i);
+    return x;
+  };
+  while (i < n) {
+    const uint32_t x = v[i];
+    const size_t len = params.group_length(i);
+    i += len;
+    Single kind = Single::Edit;
+    PenEdit e;
+    if (len == 1) {
+      kind = kSingleKinds[std::min(x, kSingleLimit)];
+      if (kind == Single::Bad) goto bad;
+      e = kSingleEdits[x];
+      if (kind == Single::Colour) {
+        const uint32_t key = semicolon_color(next);
+        if (key == 0) goto bad;
+        e = color_edit(e, key);
+      }
+    } else if (x == 4) {
+      e = kPenEdits[size_t(underline_style({v + i - len, len}).kind)];
+    } else if (x == 38 || x == 48 || x == 58) {
+      const uint32_t key = colon_color({v + i - len, len});
+      if (key == 0) goto bad;
+      e = color_edit(kSingleEdits[x], key);
+    } else {
+      goto bad;
+    }
+    pen.lo = (pen.lo & e.keep_lo) | e.set_lo;
+    pen.hi = (pen.hi & e.keep_hi) | e.set_hi;
+    if (kind == Single::Reset) template_cell = template_cell.with_style_id(0);
+    dirty = kind != Single::Reset;
+    continue;
+  bad:
+    log_bad_group(params);
+  }
+  cursor.pen = pen;
+  cursor.template_cell = template_cell;
+  cursor.style_dirty = dirty;
+}
+
+// sgr_to_pen for values without sub-parameters while every group is good: false at the first bad
+// one, with the cursor untouched, so that sgr_to_pen walks them again and logs.
+inline bool sgr_to_pen_ungrouped(const Params& params, Cursor& cursor) {
+  using namespace sgr_detail;
+  // Up to 4 values past the last are read, and thrown away.
+  const uint16_t* v = params.padded_values();
+  const size_t n = params.size();
+  StyleKey pen = cursor.pen;
+  bool reset = false;
+  Single kind = Single::Edit;
+  for (size_t i = 0; i < n;) {
+    const uint32_t x = v[i++];
+    kind = kSingleKinds[std::min(x, kSingleLimit)];
+    if (kind == Single::Bad) return false;
+    PenEdit e = kSingleEdits[x];
+    if (kind == Single::Colour) {
+      const uint32_t form = v[i], a = v[i + 1];
+      uint32_t key;
+      if (form == 5) {
+        if (n - i < 2 || a > 255) return false;
+        key = indexed_key(a);
+        i += 2;
+      } else {
+        const uint32_t g = v[i + 2], b = v[i + 3];
+        if (form != 2 || n - i < 4 || (a | g | b) > 255) return false;
+        key = rgb_key(a, g, b);
+        i += 4;
+      }
+      e = color_edit(e, key);
+    }
+    pen.lo = (pen.lo & e.keep_lo) | e.set_lo;
+    pen.hi = (pen.hi & e.keep_hi) | e.set_hi;
+    if (kind == Single::Reset) reset = true;
+  }
+  cursor.pen = pen;
+  if (reset) cursor.template_cell = cursor.template_cell.with_style_id(0);
+  if (n != 0) cursor.style_dirty = kind != Single::Reset;
+  return true;
 }
 
 }  // namespace kel

@@ -45,6 +45,14 @@ class Performer {
     }
     csi_dispatch_logged(params, intermediates, ignoring, action);
   }
+  // csi_dispatch for parameters that the parser read without sub-parameters or intermediates.
+  void csi_dispatch_ungrouped(const Params& params, char action) {
+    if (action == 'm') {
+      const bool reset = params.size() == 1 && params.values()[0] == 0;
+      if (log::threshold() > log::Level::debug) return reset ? sgr_reset() : select_graphic_rendition_ungrouped(params);
+    }
+    csi_dispatch_logged(params, {}, false, action);
+  }
   void esc_dispatch(std::string_view intermediates, char byte);
   void apc_start();
   void apc_end();
@@ -53,6 +61,7 @@ class Performer {
  private:
   void process_apc_buffer();
   void select_graphic_rendition(const Params& params);
+  void select_graphic_rendition_ungrouped(const Params& params);
   void sgr_reset() {
     PenWriter{term_.grid.cursor}.terminal_attribute(Attr::of(Attr::Kind::Reset));
   }

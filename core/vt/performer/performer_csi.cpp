@@ -34,10 +34,10 @@ class Args {
 
 }  // namespace
 
-// SGR. Flattened: the group walk and the attribute writes become one function.
-[[gnu::flatten]] void Performer::select_graphic_rendition(const Params& params) {
-  PenWriter pen{term_.grid.cursor};
-  attrs_from_sgr_parameters(params, pen);
+// SGR.
+void Performer::select_graphic_rendition(const Params& params) { sgr_to_pen(params, term_.grid.cursor); }
+void Performer::select_graphic_rendition_ungrouped(const Params& params) {
+  if (!sgr_to_pen_ungrouped(params, term_.grid.cursor)) select_graphic_rendition(params);
 }
 
 void Performer::csi_dispatch_logged(const Params& params, std::string_view intermediates, bool ignoring,
