@@ -49,7 +49,12 @@ class Performer {
   void csi_dispatch_ungrouped(const Params& params, char action) {
     if (action == 'm') {
       const bool reset = params.size() == 1 && params.values()[0] == 0;
-      if (log::threshold() > log::Level::debug) return reset ? sgr_reset() : select_graphic_rendition_ungrouped(params);
+      if (log::threshold() > log::Level::debug) {
+        if (reset) return sgr_reset();
+        // Inline: no call, and the caller's registers serve it.
+        if (!sgr_to_pen_ungrouped(params, term_.grid.cursor)) select_graphic_rendition(params);
+        return;
+      }
     }
     csi_dispatch_logged(params, {}, false, action);
   }
@@ -61,7 +66,6 @@ class Performer {
  private:
   void process_apc_buffer();
   void select_graphic_rendition(const Params& params);
-  void select_graphic_rendition_ungrouped(const Params& params);
   void sgr_reset() {
     PenWriter{term_.grid.cursor}.terminal_attribute(Attr::of(Attr::Kind::Reset));
   }

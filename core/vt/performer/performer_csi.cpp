@@ -36,9 +36,6 @@ class Args {
 
 // SGR.
 void Performer::select_graphic_rendition(const Params& params) { sgr_to_pen(params, term_.grid.cursor); }
-void Performer::select_graphic_rendition_ungrouped(const Params& params) {
-  if (!sgr_to_pen_ungrouped(params, term_.grid.cursor)) select_graphic_rendition(params);
-}
 
 void Performer::csi_dispatch_logged(const Params& params, std::string_view intermediates, bool ignoring,
                                     char action) {
