@@ -283,20 +283,26 @@ TEST(Sgr, PenWalksMatchTheAttributeWalk) {
   }
 }
 
+// Random SGR parameters: the values the walks tell apart, and the colour introducers and kinds
+// more often than by chance; some with ':' between values.
+std::string random_sgr_params(std::mt19937& rng) {
+  const uint32_t common[] = {0, 1, 2, 4, 5, 22, 38, 48, 58, 2, 5, 255, 256, 39, 59, 107, 108};
+  const size_t count = 1 + rng() % 14;
+  const bool colons = rng() % 4 == 0;
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    if (i != 0) text += colons && rng() % 3 == 0 ? ':' : ';';
+    const uint32_t v = rng() % 3 == 0 ? uint32_t(rng() % 300) : common[rng() % std::size(common)];
+    text += std::to_string(v);
+  }
+  return text;
+}
+
 TEST(Sgr, PenWalksMatchTheAttributeWalkOnRandomParameters) {
   std::mt19937 rng(2024);
-  // Values the walks tell apart, and the colour introducers and kinds more often than by chance.
-  const uint32_t common[] = {0, 1, 2, 4, 5, 22, 38, 48, 58, 2, 5, 255, 256, 39, 59, 107, 108};
   Params params;  // reused: stale values past the size must not count
   for (int round = 0; round < 20000; ++round) {
-    const size_t count = 1 + rng() % 14;
-    const bool colons = rng() % 4 == 0;
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-      if (i != 0) text += colons && rng() % 3 == 0 ? ':' : ';';
-      const uint32_t v = rng() % 3 == 0 ? uint32_t(rng() % 300) : common[rng() % std::size(common)];
-      text += std::to_string(v);
-    }
+    const std::string text = random_sgr_params(rng);
     build_params(params, text);
     expect_pen_walks_agree(params, text);
   }
@@ -305,15 +311,19 @@ TEST(Sgr, PenWalksMatchTheAttributeWalkOnRandomParameters) {
 // A sequence read whole by the window reader, with input to spare after it, must leave the cursor
 // as the byte-at-a-time path does, logging the same.
 TEST(Sgr, WholeSequenceReadMatchesByteAtATime) {
-  const std::string_view cases[] = {
+  std::vector<std::string> cases = {
       "\x1b[38;5;196m", "\x1b[1;4;48;5;17m", "\x1b[38;2;1;2;3m", "\x1b[0m", "\x1b[m", "\x1b[7m", "\x1b[1;0m",
       "\x1b[38;5;256m", "\x1b[38;2;300;1;3m", "\x1b[38;7;1m", "\x1b[53m", "\x1b[38;2;1;2m", "\x1b[22;39;49;59m",
-      "\x1b[38;5;1;48;5;2;58;5;3;1m", "\x1b[12345m", "\x1b[97;107m",
+      "\x1b[38;5;1;48;5;2;58;5;3;1m", "\x1b[97;107m", "\x1b[;;1m", "\x1b[38;;1m",
+      // Fields too long for one word, first, inside a colour, and last.
+      "\x1b[12345m", "\x1b[00001;1m", "\x1b[38;5;00255m", "\x1b[1;38;2;1;2;99999m",
   };
+  std::mt19937 rng(77);
+  for (int round = 0; round < 2000; ++round) cases.push_back("\x1b[" + random_sgr_params(rng) + "m");
   // Carriage returns: enough for the reader's window and nothing that writes.
   const std::string tail(48, '\r');
-  for (const std::string_view c : cases) {
-    const std::string input = std::string(c) + tail;
+  for (const std::string& c : cases) {
+    const std::string input = c + tail;
     const auto outcome = [&](bool whole) {
       test::TestTerminal t;
       t.term.grid.cursor.set_style(style(named(NamedColor::Red), named(NamedColor::Blue), f::kBold));

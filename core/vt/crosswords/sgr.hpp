@@ -420,44 +420,43 @@ inline void sgr_to_pen(const Params& params, Cursor& cursor) {
   cursor.style_dirty = dirty;
 }
 
-// sgr_to_pen for values without sub-parameters while every group is good: false at the first bad
-// one, with the cursor untouched, so that sgr_to_pen walks them again and logs.
-inline bool sgr_to_pen_ungrouped(const Params& params, Cursor& cursor) {
+// sgr_to_pen for groups of one value each while every group is good: false at the first bad one
+// (or at a value -2, one the caller could not read), with the cursor untouched, so that sgr_to_pen
+// walks them again and logs. `next()` hands over the values in turn, and -1 past the last.
+template <class Next>
+[[gnu::always_inline]] inline bool sgr_to_pen_unlogged(Next next, Cursor& cursor) {
   using namespace sgr_detail;
-  // Up to 4 values past the last are read, and thrown away.
-  const uint16_t* v = params.padded_values();
-  const size_t n = params.size();
   StyleKey pen = cursor.pen;
   bool reset = false;
-  Single kind = Single::Edit;
-  for (size_t i = 0; i < n;) {
-    const uint32_t x = v[i++];
-    kind = kSingleKinds[std::min(x, kSingleLimit)];
+  bool dirty = cursor.style_dirty;
+  int32_t x;
+  while ((x = next()) >= 0) {
+    const Single kind = kSingleKinds[std::min(uint32_t(x), kSingleLimit)];
     if (kind == Single::Bad) return false;
     PenEdit e = kSingleEdits[x];
     if (kind == Single::Colour) {
-      const uint32_t form = v[i], a = v[i + 1];
-      uint32_t key;
-      if (form == 5) {
-        if (n - i < 2 || a > 255) return false;
-        key = indexed_key(a);
-        i += 2;
-      } else {
-        const uint32_t g = v[i + 2], b = v[i + 3];
-        if (form != 2 || n - i < 4 || (a | g | b) > 255) return false;
-        key = rgb_key(a, g, b);
-        i += 4;
-      }
+      const uint32_t key = semicolon_color(next);
+      if (key == 0) return false;
       e = color_edit(e, key);
     }
     pen.lo = (pen.lo & e.keep_lo) | e.set_lo;
     pen.hi = (pen.hi & e.keep_hi) | e.set_hi;
     if (kind == Single::Reset) reset = true;
+    dirty = kind != Single::Reset;
   }
+  if (x != -1) return false;
   cursor.pen = pen;
   if (reset) cursor.template_cell = cursor.template_cell.with_style_id(0);
-  if (n != 0) cursor.style_dirty = kind != Single::Reset;
+  cursor.style_dirty = dirty;
   return true;
+}
+
+// The same for parameters without sub-parameters.
+inline bool sgr_to_pen_ungrouped(const Params& params, Cursor& cursor) {
+  const uint16_t* v = params.values().data();
+  const size_t n = params.size();
+  size_t i = 0;
+  return sgr_to_pen_unlogged([&]() -> int32_t { return i == n ? -1 : v[i++]; }, cursor);
 }
 
 }  // namespace kel

@@ -18,8 +18,6 @@ class Params {
   static constexpr std::size_t kMaxParams = 32;
   // DEC STD 070 asks for at least 16384; 65535 is what xterm supports.
   static constexpr std::uint16_t kMaxParamValue = 65535;
-  // Values readable past the last, so that a reader of a fixed number ahead needs no bounds test.
-  static constexpr std::size_t kPadding = 4;
 
   // Iterates groups: each item is the parameter followed by its sub-parameters.
   class Iterator {
@@ -56,8 +54,6 @@ class Params {
   bool is_full() const { return len_ == kMaxParams; }
   // Every value in arrival order, groups flattened.
   std::span<const std::uint16_t> values() const { return {values_.data(), len_}; }
-  // The same values, with kPadding more readable after the last (stale or 0).
-  const std::uint16_t* padded_values() const { return values_.data(); }
   // The length of the group whose first value is value i.
   std::size_t group_length(std::size_t i) const { return group_lengths_[i]; }
   std::size_t group_count() const {
@@ -103,7 +99,7 @@ class Params {
   }
 
  private:
-  std::array<std::uint16_t, kMaxParams + kPadding> values_{};
+  std::array<std::uint16_t, kMaxParams> values_{};
   // Length of each group, stored at the index of the group's first value.
   std::array<std::uint8_t, kMaxParams> group_lengths_{};
   std::size_t len_ = 0;

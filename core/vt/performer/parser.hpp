@@ -643,6 +643,25 @@ Parser::Ptr Parser::csi_window(P& p, Ptr s) {
   const std::uint8_t final = s[f];
   if (!is_final(final)) return nullptr;
   std::uint32_t ends = (layout.semicolons & ((std::uint32_t{1} << f) - 1)) | std::uint32_t{1} << f;
+  if constexpr (requires { p.select_graphic_rendition_values([] { return std::int32_t{-1}; }); }) {
+    // SGR applies its values as they are read, in one loop with no stores; only a sequence it
+    // turns back is read again below.
+    if (final == 'm') {
+      std::uint32_t left = ends;
+      unsigned from = 0;
+      const auto next = [&]() -> std::int32_t {
+        if (left == 0) return -1;
+        const unsigned field_end = static_cast<unsigned>(std::countr_zero(left));
+        const unsigned len = field_end - from;
+        if (len > 4) return -2;  // may need saturating
+        const std::uint32_t value = parser_scan::decimal_field(s + from, len);
+        from = field_end + 1;
+        left &= left - 1;
+        return static_cast<std::int32_t>(value);
+      };
+      if (p.select_graphic_rendition_values(next)) return s + f + 1;
+    }
+  }
   std::size_t n = 0;
   unsigned first = 0;
   do {

@@ -45,6 +45,13 @@ class Performer {
     }
     csi_dispatch_logged(params, intermediates, ignoring, action);
   }
+  // SGR whose values `next()` hands over as sgr_to_pen_unlogged wants them, before they are
+  // stored: false, with nothing done, when they must be stored and dispatched after all (a bad
+  // group, a value not read, or logging on).
+  template <class Next>
+  bool select_graphic_rendition_values(Next next) {
+    return log::threshold() > log::Level::debug && sgr_to_pen_unlogged(next, term_.grid.cursor);
+  }
   // csi_dispatch for parameters that the parser read without sub-parameters or intermediates.
   void csi_dispatch_ungrouped(const Params& params, char action) {
     if (action == 'm') {
