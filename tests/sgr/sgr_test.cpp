@@ -252,7 +252,11 @@ void expect_pen_walks_agree(const Params& params, const std::string& text) {
   for (auto group : params) grouped |= group.size() != 1;
   if (grouped) return;
   bool taken = false;
-  const PenOutcome ungrouped = pen_outcome([&](Cursor& c) { taken = sgr_to_pen_ungrouped(params, c); });
+  const PenOutcome ungrouped = pen_outcome([&](Cursor& c) {
+    size_t i = 0;
+    const auto next = [&]() -> int32_t { return i == params.size() ? -1 : params.values()[i++]; };
+    taken = sgr_to_pen_unlogged(next, c);
+  });
   EXPECT_EQ(taken, attrs.bad_groups == 0) << text;
   const PenOutcome untouched = pen_outcome([](Cursor&) {});
   EXPECT_EQ(ungrouped, taken ? attrs : untouched) << text;

@@ -451,14 +451,6 @@ template <class Next>
   return true;
 }
 
-// The same for parameters without sub-parameters.
-inline bool sgr_to_pen_ungrouped(const Params& params, Cursor& cursor) {
-  const uint16_t* v = params.values().data();
-  const size_t n = params.size();
-  size_t i = 0;
-  return sgr_to_pen_unlogged([&]() -> int32_t { return i == n ? -1 : v[i++]; }, cursor);
-}
-
 }  // namespace kel
 
 template <>

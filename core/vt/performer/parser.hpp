@@ -355,7 +355,6 @@ class Parser {
   template <Perform P> Ptr apc_run(P& p, Ptr s, Ptr end);
   template <Perform P> void csi_dispatch(P& p, std::uint8_t final);
   template <Perform P> void csi_dispatch_plain(P& p, std::uint8_t final);
-  template <Perform P> void csi_dispatch_ungrouped(P& p, std::uint8_t final);
   template <Perform P> void hook(P& p, std::uint8_t final);
   template <Perform P> void osc_end(P& p, bool bell_terminated);
   template <Perform P> void apc_append(P& p, const std::uint8_t* bytes, std::size_t n);
@@ -552,17 +551,6 @@ void Parser::csi_dispatch_plain(P& p, std::uint8_t final) {
   state_ = State::ground;
 }
 
-// The same when no value has sub-parameters, which a performer may exploit.
-template <Perform P>
-void Parser::csi_dispatch_ungrouped(P& p, std::uint8_t final) {
-  if constexpr (requires { p.csi_dispatch_ungrouped(params_, static_cast<char>(final)); }) {
-    p.csi_dispatch_ungrouped(params_, static_cast<char>(final));
-    state_ = State::ground;
-  } else {
-    csi_dispatch_plain(p, final);
-  }
-}
-
 // CsiEntry and CsiParam: parameters and the final byte without a trip through the table.
 template <Perform P>
 Parser::Ptr Parser::csi_param_run(P& p, Ptr s, Ptr end) {
@@ -633,7 +621,7 @@ Parser::Ptr Parser::csi_window(P& p, Ptr s) {
   if (const std::uint8_t digit = static_cast<std::uint8_t>(s[0] - '0'); digit < 10 && is_final(second)) {
     params_.store_ungrouped(0, digit);
     params_.set_size(1);
-    csi_dispatch_ungrouped(p, second);
+    csi_dispatch_plain(p, second);
     return s + 2;
   }
   const parser_scan::CsiLayout layout = parser_scan::csi_layout(s);
@@ -673,7 +661,7 @@ Parser::Ptr Parser::csi_window(P& p, Ptr s) {
     ends &= ends - 1;
   } while (ends != 0);
   params_.set_size(n);
-  csi_dispatch_ungrouped(p, final);
+  csi_dispatch_plain(p, final);
   return s + f + 1;
 }
 #endif

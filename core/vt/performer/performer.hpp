@@ -52,19 +52,6 @@ class Performer {
   bool select_graphic_rendition_values(Next next) {
     return log::threshold() > log::Level::debug && sgr_to_pen_unlogged(next, term_.grid.cursor);
   }
-  // csi_dispatch for parameters that the parser read without sub-parameters or intermediates.
-  void csi_dispatch_ungrouped(const Params& params, char action) {
-    if (action == 'm') {
-      const bool reset = params.size() == 1 && params.values()[0] == 0;
-      if (log::threshold() > log::Level::debug) {
-        if (reset) return sgr_reset();
-        // Inline: no call, and the caller's registers serve it.
-        if (!sgr_to_pen_ungrouped(params, term_.grid.cursor)) select_graphic_rendition(params);
-        return;
-      }
-    }
-    csi_dispatch_logged(params, {}, false, action);
-  }
   void esc_dispatch(std::string_view intermediates, char byte);
   void apc_start();
   void apc_end();
