@@ -364,6 +364,26 @@ constexpr PenEdit color_edit(const PenEdit& target, uint32_t key) {
                  uint64_t(key + Style::kUnderlineKeyOffset) & ~target.keep_hi};
 }
 
+// The edit `e` of a group of one value `x`, a colour's values read by `next` as semicolon_color
+// does; Bad when the group is bad.
+template <class Next>
+[[gnu::always_inline]] inline Single single_group(uint32_t x, Next next, PenEdit& e) {
+  const Single kind = kSingleKinds[std::min(x, kSingleLimit)];
+  if (kind == Single::Bad) return kind;
+  e = kSingleEdits[x];
+  if (kind == Single::Colour) {
+    const uint32_t key = semicolon_color(next);
+    if (key == 0) return Single::Bad;
+    e = color_edit(e, key);
+  }
+  return kind;
+}
+
+inline void apply_edit(StyleKey& pen, const PenEdit& e) {
+  pen.lo = (pen.lo & e.keep_lo) | e.set_lo;
+  pen.hi = (pen.hi & e.keep_hi) | e.set_hi;
+}
+
 }  // namespace sgr_detail
 
 // What attrs_from_sgr_parameters does with a PenWriter, one table load per group of one value
@@ -372,7 +392,7 @@ inline void sgr_to_pen(const Params& params, Cursor& cursor) {
   using namespace sgr_detail;
   const uint16_t* v = params.values().data();
   const size_t n = params.size();
-  // In locals, so that logging a bad group leaves them in registers.
+  // In locals, which the call that logs a bad group cannot change: nothing is reloaded after it.
   StyleKey pen = cursor.pen;
   Square template_cell = cursor.template_cell;
   bool dirty = cursor.style_dirty;
@@ -390,14 +410,8 @@ inline void sgr_to_pen(const Params& params, Cursor& cursor) {
     Single kind = Single::Edit;
     PenEdit e;
     if (len == 1) {
-      kind = kSingleKinds[std::min(x, kSingleLimit)];
+      kind = single_group(x, next, e);
       if (kind == Single::Bad) goto bad;
-      e = kSingleEdits[x];
-      if (kind == Single::Colour) {
-        const uint32_t key = semicolon_color(next);
-        if (key == 0) goto bad;
-        e = color_edit(e, key);
-      }
     } else if (x == 4) {
       e = kPenEdits[size_t(underline_style({v + i - len, len}).kind)];
     } else if (x == 38 || x == 48 || x == 58) {
@@ -407,8 +421,7 @@ inline void sgr_to_pen(const Params& params, Cursor& cursor) {
     } else {
       goto bad;
     }
-    pen.lo = (pen.lo & e.keep_lo) | e.set_lo;
-    pen.hi = (pen.hi & e.keep_hi) | e.set_hi;
+    apply_edit(pen, e);
     if (kind == Single::Reset) template_cell = template_cell.with_style_id(0);
     dirty = kind != Single::Reset;
     continue;
@@ -431,16 +444,10 @@ template <class Next>
   bool dirty = cursor.style_dirty;
   int32_t x;
   while ((x = next()) >= 0) {
-    const Single kind = kSingleKinds[std::min(uint32_t(x), kSingleLimit)];
+    PenEdit e;
+    const Single kind = single_group(uint32_t(x), next, e);
     if (kind == Single::Bad) return false;
-    PenEdit e = kSingleEdits[x];
-    if (kind == Single::Colour) {
-      const uint32_t key = semicolon_color(next);
-      if (key == 0) return false;
-      e = color_edit(e, key);
-    }
-    pen.lo = (pen.lo & e.keep_lo) | e.set_lo;
-    pen.hi = (pen.hi & e.keep_hi) | e.set_hi;
+    apply_edit(pen, e);
     if (kind == Single::Reset) reset = true;
     dirty = kind != Single::Reset;
   }
