@@ -137,6 +137,11 @@ inline constexpr auto kPenEdits = [] {
   return edits;
 }();
 
+inline void apply_edit(StyleKey& pen, const PenEdit& e) {
+  pen.lo = (pen.lo & e.keep_lo) | e.set_lo;
+  pen.hi = (pen.hi & e.keep_hi) | e.set_hi;
+}
+
 }  // namespace sgr_detail
 
 // Applies one attribute to a pen, the key of the style it stands for (StyleKey's layout).
@@ -149,11 +154,7 @@ inline void apply_attr(StyleKey& pen, Attr attr) {
     case K::UnderlineColor:
       pen.hi = (pen.hi & kHigh) | (attr.color_key == 0 ? 0 : attr.color_key + Style::kUnderlineKeyOffset);
       break;
-    default: {
-      const sgr_detail::PenEdit& e = sgr_detail::kPenEdits[size_t(attr.kind)];
-      pen.lo = (pen.lo & e.keep_lo) | e.set_lo;
-      pen.hi = (pen.hi & e.keep_hi) | e.set_hi;
-    }
+    default: sgr_detail::apply_edit(pen, sgr_detail::kPenEdits[size_t(attr.kind)]);
   }
 }
 
@@ -377,11 +378,6 @@ template <class Next>
     e = color_edit(e, key);
   }
   return kind;
-}
-
-inline void apply_edit(StyleKey& pen, const PenEdit& e) {
-  pen.lo = (pen.lo & e.keep_lo) | e.set_lo;
-  pen.hi = (pen.hi & e.keep_hi) | e.set_hi;
 }
 
 }  // namespace sgr_detail
