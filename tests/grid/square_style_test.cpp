@@ -155,7 +155,6 @@ TEST(StyleSet, ReclaimRule) {
   };
   for (const auto& c : cases) {
     StyleSet set;
-    set.styles.resize(c.entries);
     set.keys.resize(c.entries);
     set.interned_since_sweep = c.interned;
     set.sweep_threshold = c.threshold;

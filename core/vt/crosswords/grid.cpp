@@ -336,7 +336,7 @@ bool Grid::attach_zerowidth(Point p, char32_t c) {
 
 void Grid::resolve_row_styles(const Row& row, std::vector<Style>& out) const {
   out.clear();
-  const Style& def = styles.styles[0];
+  const Style def{};
   if (!row.has_styles) {
     out.assign(row.cells.size(), def);
     return;

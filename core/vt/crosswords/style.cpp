@@ -8,8 +8,7 @@
 namespace kel {
 
 StyleSet::StyleSet() {
-  styles.emplace_back();
-  keys.push_back(Style{}.key());
+  keys.push_back(kDefaultKey);
   map.insert(keys[0], 0, keys.data());
 }
 
@@ -81,16 +80,14 @@ uint16_t StyleSet::intern_uncached(const StyleKey& key, uint64_t h) {
   if (!free.empty()) {
     id = free.back();
     free.pop_back();
-    styles[id] = Style::from_key(key);
     keys[id] = key;
     map.insert(key, id, keys.data(), h);
-  } else if (styles.size() < kMaxStyles) {
-    id = uint16_t(styles.size());
-    styles.push_back(Style::from_key(key));
+  } else if (keys.size() < kMaxStyles) {
+    id = uint16_t(keys.size());
     keys.push_back(key);
     map.insert(key, id, keys.data(), h);
   } else {
-    log::warn("StyleSet hit u16::MAX styles ({}); falling back to default", styles.size());
+    log::warn("StyleSet hit u16::MAX styles ({}); falling back to default", keys.size());
   }
   // A new style enters the cache only when it comes again: a stream of direct colours, each used
   // once, would otherwise push out the few styles that keep coming back.
@@ -100,7 +97,6 @@ uint16_t StyleSet::intern_uncached(const StyleKey& key, uint64_t h) {
 size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
   interned_since_sweep = 0;
   size_t freed = 0;
-  const Style def{};
   // Unmarked ids a word at a time, from id 1 up.
   const size_t n = keys.size();
   auto unmarked_in = [&](size_t word) {
@@ -120,7 +116,6 @@ size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
       if (keys[id] == kVacantStyleKey) continue;
       if (!rebuild) map.erase(keys[id], keys.data());
       keys[id] = kVacantStyleKey;
-      styles[id] = def;
       free.push_back(uint16_t(id));
       ++freed;
     }
@@ -131,7 +126,6 @@ size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
   while (len > 1 && keys[len - 1] == kVacantStyleKey) --len;
   if (len < keys.size()) {
     keys.resize(len);
-    styles.resize(len);
     std::erase_if(free, [len](uint16_t id) { return id >= len; });
   }
   if (rebuild && freed != 0) map.rebuild(keys.data(), keys.size());

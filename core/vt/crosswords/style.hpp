@@ -139,9 +139,13 @@ class StyleSet {
   // The same after cached_id(key, h) answered -1; `h` is the key's StyleKeyHash.
   uint16_t intern_uncached(const StyleKey& key, uint64_t h);
 
-  // Ids out of range or vacated read as the default style.
-  const Style& get(uint16_t id) const { return id < styles.size() ? styles[id] : styles[0]; }
-  size_t size() const { return styles.size(); }
+  // Ids out of range or vacated read as the default style. Decoded from the key on each call:
+  // a table of decoded styles would cost every new style one more store to a cold line.
+  Style get(uint16_t id) const {
+    const StyleKey k = id < keys.size() ? keys[id] : kDefaultKey;
+    return k == kVacantStyleKey ? Style{} : Style::from_key(k);
+  }
+  size_t size() const { return keys.size(); }
 
   // The id the cache holds for `key` (not the default key), or -1. `h` is the key's StyleKeyHash.
   int32_t cached_id(const StyleKey& key, uint64_t h) const {
@@ -153,8 +157,8 @@ class StyleSet {
   // Whether the owner should mark and sweep before the next intern.
   bool should_reclaim() const {
     if (!free.empty()) return false;
-    return (styles.size() >= kMaxStyles && interned_since_sweep > 4095) ||
-           (interned_since_sweep >= sweep_threshold && styles.size() > kSweepAbove);
+    return (keys.size() >= kMaxStyles && interned_since_sweep > 4095) ||
+           (interned_since_sweep >= sweep_threshold && keys.size() > kSweepAbove);
   }
 
   // Frees every id whose bit in `marks` (65536 bits) is clear; `hint` raises the next threshold.
@@ -166,7 +170,7 @@ class StyleSet {
   static uint32_t cache_slot(uint64_t h) { return uint32_t(h >> 32) & (kCacheSize - 1); }
   static uint16_t cache_tag(uint64_t h) { return uint16_t(h >> 42); }
 
-  std::vector<Style> styles;
+  // The key of each id; vacant ids hold kVacantStyleKey.
   std::vector<StyleKey> keys;
   std::vector<uint16_t> free;
   StyleMap map;
