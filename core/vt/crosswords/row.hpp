@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -12,8 +13,25 @@
 
 namespace kel {
 
+// Cells start on a cache line, so that the 32-byte stores of the fills and of the text never
+// straddle two lines.
+template <class T>
+struct CacheLineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlign{64};
+  CacheLineAllocator() = default;
+  template <class U>
+  constexpr CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+  void deallocate(T* p, size_t n) noexcept { ::operator delete(p, n * sizeof(T), kAlign); }
+  template <class U>
+  bool operator==(const CacheLineAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 struct Row {
-  std::vector<Square> cells;  // exactly `columns` long
+  std::vector<Square, CacheLineAllocator<Square>> cells;  // exactly `columns` long
   // Upper bound of the written cells: cells at or beyond it were not written since the last clear.
   uint32_t occupied = 0;
   bool has_placeholders = false;  // holds a kitty Unicode placeholder (U+10EEEE)
