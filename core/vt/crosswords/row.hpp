@@ -32,35 +32,38 @@ struct CacheLineAllocator {
 
 struct Row {
   std::vector<Square, CacheLineAllocator<Square>> cells;  // exactly `columns` long
+  // The fields a clear resets come next and together, so that it needs few stores, and the
+  // print path finds what it reads in the row's first two cache lines.
+  //
   // Upper bound of the written cells: cells at or beyond it were not written since the last clear.
   uint32_t occupied = 0;
+  // Since the last clear, writers that only add cells at or past `occupied` (runs of text, the
+  // wrap mark) log the style ids they write, so a sweep need not read the cells: while
+  // `styles_logged`, the cells hold exactly the ids of `style_log`, and `log_fill` (the clear's
+  // fill) when a cell at or past `occupied` is left. Any other mutable access ends the log.
+  // The log is style_log[0, log_size); the vector is only its storage, grown out of the print
+  // path (log_has_room) so that appending never allocates there.
+  uint32_t log_size = 0;
+  // The high word of the blank (a style id alone) that every cell at or past `occupied` holds,
+  // so a clear in the same blank stores only the written prefix; kUnknownTail when they may
+  // differ (another fill, or a resize).
+  uint32_t tail = 0;
+  uint16_t log_fill = 0;  // the clear's style id, for the log
+  uint16_t log_last = 0;  // the last logged id, 0 for none
   bool has_placeholders = false;  // holds a kitty Unicode placeholder (U+10EEEE)
   bool has_extras = false;        // some cell may hold an extras id
-  bool has_styles = false;        // some character cell may hold a non-zero style id
   bool dirty = true;              // changed since the render state last copied it
   uint8_t prompt_mark = 0;        // 0 none, 1 prompt start, 2 prompt continuation
   // The style reclaim keeps, per row, the ids it found at the row's style changes and counts them
   // in the ring's tally (Storage::style_counts), so a sweep rescans only rows changed since.
   // `styles_counted`: style_ids is in the tally; `styles_fresh`: no change since it was taken.
   // Every mutable access to a row through the ring clears `styles_fresh`.
-  bool styles_counted = false;
   bool styles_fresh = false;
-  // The high word of the blank (a style id alone) that every cell at or past `occupied` holds,
-  // so a clear in the same blank stores only the written prefix; kUnknownTail when they may
-  // differ (another fill, or a resize).
-  uint32_t tail = 0;
-  std::vector<uint16_t> style_ids;
-  // Since the last clear, writers that only add cells at or past `occupied` (runs of text, the
-  // wrap mark) log the style ids they write, so a sweep need not read the cells: while
-  // `styles_logged`, the cells hold exactly the ids of `style_log`, and `log_fill` (the clear's
-  // fill) when a cell at or past `occupied` is left. Any other mutable access ends the log.
   bool styles_logged = false;
-  uint16_t log_fill = 0;
-  // The log is style_log[0, log_size); the vector is only its storage, grown out of the print
-  // path (log_has_room) so that appending never allocates there.
+  bool has_styles = false;  // some character cell may hold a non-zero style id
+  bool styles_counted = false;
   std::vector<uint16_t> style_log;
-  uint32_t log_size = 0;
-  uint16_t log_last = 0;  // the last logged id, 0 for none
+  std::vector<uint16_t> style_ids;
 
   static constexpr size_t kWholeFill = 128;
   static constexpr size_t kLogStart = 16;
