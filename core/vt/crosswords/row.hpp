@@ -103,14 +103,15 @@ struct Row {
 
   // log_cells for `column` at or past `occupied`, when the log has room (log_has_room).
   void log_fresh_cells(size_t column, uint16_t id) {
-    if (!styles_logged) return;
+    // Unstyled text on an unstyled row, the common case, logs nothing.
+    if ((id | log_fill) == 0 || !styles_logged) return;
     // A gap left before the new cells keeps the fill.
     if (column > occupied) log_id(log_fill);
     log_id(id);
   }
 
   // Room for what one log_cells with style id `id` may add.
-  bool log_has_room(uint16_t id) const { return log_size + 2 <= style_log.size() || (id | log_fill) == 0; }
+  bool log_has_room(uint16_t id) const { return (id | log_fill) == 0 || log_size + 2 <= style_log.size(); }
   void make_log_room(uint16_t id) {
     if (!log_has_room(id)) [[unlikely]]
       grow_log();
