@@ -23,7 +23,7 @@ struct CacheLineAllocator {
   template <class U>
   constexpr CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
   T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
-  void deallocate(T* p, size_t n) noexcept { ::operator delete(p, n * sizeof(T), kAlign); }
+  void deallocate(T* p, size_t) noexcept { ::operator delete(p, kAlign); }
   template <class U>
   bool operator==(const CacheLineAllocator<U>&) const noexcept {
     return true;
@@ -32,8 +32,7 @@ struct CacheLineAllocator {
 
 struct Row {
   std::vector<Square, CacheLineAllocator<Square>> cells;  // exactly `columns` long
-  // The fields a clear resets come next and together, so that it needs few stores, and the
-  // print path finds what it reads in the row's first two cache lines.
+  // The fields a clear resets come next and together, so that it needs few stores.
   //
   // Upper bound of the written cells: cells at or beyond it were not written since the last clear.
   uint32_t occupied = 0;
