@@ -24,4 +24,13 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// Row cells are allocated over-aligned.
+void* operator new(std::size_t n, std::align_val_t a) {
+  kel::test::g_allocations.fetch_add(1, std::memory_order_relaxed);
+  const size_t align = size_t(a);
+  if (void* p = std::aligned_alloc(align, (n + align) / align * align)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 #endif

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,57 @@ TEST(Scroll, SelectionFollowsItsText) {
   t.term.scroll_region = LineRange{1, 6};
   t.term.scroll_up_relative(1, 5);  // the selected text is scrolled out of the region
   EXPECT_FALSE(t.term.selection.has_value());
+}
+
+// Output that turns the ring of rows many times, at several history sizes and with lines that
+// wrap: every row still shows its own text, and a recycled row keeps nothing of its old one.
+TEST(Scroll, RowsKeepTheirTextWhileTheRingTurns) {
+  struct Case {
+    size_t lines, columns, scrollback;
+    int count;       // lines fed
+    size_t padding;  // '-' after each line number: lines longer than the row wrap
+  };
+  const Case cases[] = {
+      {2, 8, 0, 40, 0},      // no history: the screen alone is the ring
+      {5, 10, 3, 2600, 0},   // a ring of 1005 slots, turned twice
+      {4, 6, 7, 1200, 9},    // every line wraps into two or three rows
+      {3, 12, 1, 1100, 7},   // from line 1000 on, a line ends at the row's edge
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lines << "x" << c.columns << " history " << c.scrollback);
+    TestTerminal t(c.lines, c.columns, c.scrollback);
+    std::vector<std::string> rows;  // what every row should hold, oldest first
+    std::vector<bool> wraps;        // whether its line goes on in the next row
+    std::string text;
+    for (int i = 0; i < c.count; ++i) {
+      const std::string line = "L" + std::to_string(i) + std::string(c.padding, '-');
+      for (size_t at = 0; at < line.size(); at += c.columns) {
+        rows.push_back(line.substr(at, c.columns));
+        wraps.push_back(at + c.columns < line.size());
+      }
+      // Every other line coloured and linked: the rows recycled carry styles and extras.
+      text += i % 2 == 0 ? line : "\x1b[31m\x1b]8;;https://example.com/\x1b\\" + line + "\x1b]8;;\x1b\\\x1b[m";
+      text += "\r\n";
+    }
+    rows.emplace_back();  // the cursor's row after the last CR LF
+    wraps.push_back(false);
+    t.feed(text);
+    const Grid& g = t.grid();
+    const size_t history = std::min(c.scrollback, rows.size() - c.lines);
+    ASSERT_EQ(g.history_size(), history);
+    EXPECT_EQ(g.discarded_lines, rows.size() - c.lines - history);
+    for (Line l = -Line(history); l < Line(c.lines); ++l) {
+      const size_t at = rows.size() - c.lines + size_t(l);
+      EXPECT_EQ(t.row(l), rows[at]) << "line " << l;
+      EXPECT_EQ(g[l].is_soft_wrapped(), wraps[at]) << "line " << l;
+    }
+    const Row& bottom = g[Line(c.lines) - 1];
+    EXPECT_EQ(bottom.occupied, 0u);
+    EXPECT_FALSE(bottom.has_styles);
+    EXPECT_FALSE(bottom.has_extras);
+    EXPECT_EQ(bottom.prompt_mark, 0);
+    for (const Square cell : bottom.cells) EXPECT_EQ(cell.bits, 0u);
+  }
 }
 
 // Once the history is full, output recycles the oldest rows: nothing is allocated per line.

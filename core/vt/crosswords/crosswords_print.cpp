@@ -148,6 +148,29 @@ __attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsig
 
 #endif
 
+#if defined(__SSE2__)
+// Printable ASCII, the bulk of all output, widened 16 bytes at a time. Out of line: inlined, it
+// would cost the print fast path registers even where AVX2 takes its place.
+[[gnu::noinline]] void store_ascii_sse2(Square* cells, const unsigned char* text, size_t n, uint64_t tmpl) {
+  const __m128i t = _mm_set1_epi64x(int64_t(tmpl));
+  const __m128i zero = _mm_setzero_si128();
+  auto* out = reinterpret_cast<__m128i*>(cells);
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16, out += 8) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + j));
+    const __m128i w0 = _mm_unpacklo_epi8(b, zero);
+    const __m128i w1 = _mm_unpackhi_epi8(b, zero);
+    const __m128i d[4] = {_mm_unpacklo_epi16(w0, zero), _mm_unpackhi_epi16(w0, zero),
+                          _mm_unpacklo_epi16(w1, zero), _mm_unpackhi_epi16(w1, zero)};
+    for (int q = 0; q < 4; ++q) {
+      _mm_storeu_si128(out + 2 * q, _mm_or_si128(_mm_unpacklo_epi32(d[q], zero), t));
+      _mm_storeu_si128(out + 2 * q + 1, _mm_or_si128(_mm_unpackhi_epi32(d[q], zero), t));
+    }
+  }
+  for (; j < n; ++j) cells[j] = Square(tmpl | uint64_t(text[j]));
+}
+#endif
+
 // cells[j] = tmpl | text[j]: the template word with the character as its code point.
 template <class Char>
 [[gnu::always_inline]] inline void store_narrow(Square* cells, const Char* text, size_t n, uint64_t tmpl) {
@@ -156,32 +179,15 @@ template <class Char>
     cells[0] = Square(tmpl | uint64_t(text[0]));
     return;
   }
-  size_t j = 0;
-#if defined(__x86_64__)
   if constexpr (sizeof(Char) == 1) {
+#if defined(__x86_64__)
     if (cpu::kAvx2) return store_ascii_avx2(cells, text, n, tmpl);
-  }
 #endif
 #if defined(__SSE2__)
-  // Printable ASCII, the bulk of all output, widened 16 bytes at a time.
-  if constexpr (sizeof(Char) == 1) {
-    const __m128i t = _mm_set1_epi64x(int64_t(tmpl));
-    const __m128i zero = _mm_setzero_si128();
-    auto* out = reinterpret_cast<__m128i*>(cells);
-    for (; j + 16 <= n; j += 16, out += 8) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + j));
-      const __m128i w0 = _mm_unpacklo_epi8(b, zero);
-      const __m128i w1 = _mm_unpackhi_epi8(b, zero);
-      const __m128i d[4] = {_mm_unpacklo_epi16(w0, zero), _mm_unpackhi_epi16(w0, zero),
-                            _mm_unpacklo_epi16(w1, zero), _mm_unpackhi_epi16(w1, zero)};
-      for (int q = 0; q < 4; ++q) {
-        _mm_storeu_si128(out + 2 * q, _mm_or_si128(_mm_unpacklo_epi32(d[q], zero), t));
-        _mm_storeu_si128(out + 2 * q + 1, _mm_or_si128(_mm_unpackhi_epi32(d[q], zero), t));
-      }
-    }
-  }
+    return store_ascii_sse2(cells, text, n, tmpl);
 #endif
-  for (; j < n; ++j) cells[j] = Square(tmpl | uint64_t(text[j]));
+  }
+  for (size_t j = 0; j < n; ++j) cells[j] = Square(tmpl | uint64_t(text[j]));
 }
 
 // Loads the cluster of the previous cell (its base and zero-width code points) into `br`.

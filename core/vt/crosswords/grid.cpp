@@ -158,22 +158,28 @@ void Grid::reset_region(Line start, Line end) {
 void Grid::recycle_oldest_row() {
   if (display_offset != 0) display_offset = std::min(display_offset + 1, scrollback_limit);
   discarded_lines += 1;
-  const size_t slots = storage.slots.size();
-  storage.bottom_slot = (storage.bottom_slot == 0 ? slots : storage.bottom_slot) - 1;
+  // In bytes and pointers: counting rows would divide by sizeof(Row) on every line feed.
+  char* const first = reinterpret_cast<char*>(storage.slots.data());
+  const size_t span = size_t(reinterpret_cast<char*>(storage.slots.data() + storage.slots.size()) - first);
+  if (storage.bottom_slot == 0) [[unlikely]] {
+    storage.bottom_slot = storage.slots.size();
+  }
+  storage.bottom_slot -= 1;
+  Row& row = storage.slots[storage.bottom_slot];
   // The row a line feed a few lines on recycles has long left the caches: fetching it now
   // means that line feed does not wait for memory. Fixed numbers of lines, so the loops' exits
   // are always predicted; longer lines fetch the rest.
-  if (slots > kPrefetchRows) {
-    const size_t ahead = storage.bottom_slot >= kPrefetchRows ? storage.bottom_slot - kPrefetchRows
-                                                             : storage.bottom_slot + slots - kPrefetchRows;
-    const char* cells = reinterpret_cast<const char*>(storage.slots[ahead].cells.data());
+  if (span > kPrefetchRows * sizeof(Row)) {
+    size_t ahead = size_t(reinterpret_cast<char*>(&row) - first) - kPrefetchRows * sizeof(Row);
+    if (ahead >= span) ahead += span;
+    const char* cells = reinterpret_cast<const char*>(reinterpret_cast<const Row*>(first + ahead)->cells.data());
     for (size_t line = 0; line < kPrefetchLines; ++line) __builtin_prefetch(cells + 64 * line, 1);
     if (columns * sizeof(Square) > 64 * kPrefetchLines) {
       for (size_t line = kPrefetchLines; line < kPrefetchWideLines; ++line) __builtin_prefetch(cells + 64 * line, 1);
     }
   }
   // Last, so that the clear's fill ends the call.
-  storage.slots[storage.bottom_slot].clear(blank());
+  row.clear(blank());
 }
 
 void Grid::scroll_up(LineRange region, size_t n) {

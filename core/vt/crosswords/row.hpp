@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -12,37 +13,56 @@
 
 namespace kel {
 
+// Cells start on a cache line, so that the 32-byte stores of the fills and of the text never
+// straddle two lines.
+template <class T>
+struct CacheLineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlign{64};
+  CacheLineAllocator() = default;
+  template <class U>
+  constexpr CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+  void deallocate(T* p, size_t) noexcept { ::operator delete(p, kAlign); }
+  template <class U>
+  bool operator==(const CacheLineAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 struct Row {
-  std::vector<Square> cells;  // exactly `columns` long
+  std::vector<Square, CacheLineAllocator<Square>> cells;  // exactly `columns` long
+  // The fields a clear resets come next and together, so that it needs few stores.
+  //
   // Upper bound of the written cells: cells at or beyond it were not written since the last clear.
   uint32_t occupied = 0;
+  // Since the last clear, writers that only add cells at or past `occupied` (runs of text, the
+  // wrap mark) log the style ids they write, so a sweep need not read the cells: while
+  // `styles_logged`, the cells hold exactly the ids of `style_log`, and `log_fill` (the clear's
+  // fill) when a cell at or past `occupied` is left. Any other mutable access ends the log.
+  // The log is style_log[0, log_size); the vector is only its storage, grown out of the print
+  // path (log_has_room) so that appending never allocates there.
+  uint32_t log_size = 0;
+  // The high word of the blank (a style id alone) that every cell at or past `occupied` holds,
+  // so a clear in the same blank stores only the written prefix; kUnknownTail when they may
+  // differ (another fill, or a resize).
+  uint32_t tail = 0;
+  uint16_t log_fill = 0;  // the clear's style id, for the log
+  uint16_t log_last = 0;  // the last logged id, 0 for none
   bool has_placeholders = false;  // holds a kitty Unicode placeholder (U+10EEEE)
   bool has_extras = false;        // some cell may hold an extras id
-  bool has_styles = false;        // some character cell may hold a non-zero style id
   bool dirty = true;              // changed since the render state last copied it
   uint8_t prompt_mark = 0;        // 0 none, 1 prompt start, 2 prompt continuation
   // The style reclaim keeps, per row, the ids it found at the row's style changes and counts them
   // in the ring's tally (Storage::style_counts), so a sweep rescans only rows changed since.
   // `styles_counted`: style_ids is in the tally; `styles_fresh`: no change since it was taken.
   // Every mutable access to a row through the ring clears `styles_fresh`.
-  bool styles_counted = false;
   bool styles_fresh = false;
-  // The high word of the blank (a style id alone) that every cell at or past `occupied` holds,
-  // so a clear in the same blank stores only the written prefix; kUnknownTail when they may
-  // differ (another fill, or a resize).
-  uint32_t tail = 0;
-  std::vector<uint16_t> style_ids;
-  // Since the last clear, writers that only add cells at or past `occupied` (runs of text, the
-  // wrap mark) log the style ids they write, so a sweep need not read the cells: while
-  // `styles_logged`, the cells hold exactly the ids of `style_log`, and `log_fill` (the clear's
-  // fill) when a cell at or past `occupied` is left. Any other mutable access ends the log.
   bool styles_logged = false;
-  uint16_t log_fill = 0;
-  // The log is style_log[0, log_size); the vector is only its storage, grown out of the print
-  // path (log_has_room) so that appending never allocates there.
+  bool has_styles = false;  // some character cell may hold a non-zero style id
+  bool styles_counted = false;
   std::vector<uint16_t> style_log;
-  uint32_t log_size = 0;
-  uint16_t log_last = 0;  // the last logged id, 0 for none
+  std::vector<uint16_t> style_ids;
 
   static constexpr size_t kWholeFill = 128;
   static constexpr size_t kLogStart = 16;
@@ -82,14 +102,15 @@ struct Row {
 
   // log_cells for `column` at or past `occupied`, when the log has room (log_has_room).
   void log_fresh_cells(size_t column, uint16_t id) {
-    if (!styles_logged) return;
+    // Unstyled text on an unstyled row, the common case, logs nothing.
+    if ((id | log_fill) == 0 || !styles_logged) return;
     // A gap left before the new cells keeps the fill.
     if (column > occupied) log_id(log_fill);
     log_id(id);
   }
 
   // Room for what one log_cells with style id `id` may add.
-  bool log_has_room(uint16_t id) const { return log_size + 2 <= style_log.size() || (id | log_fill) == 0; }
+  bool log_has_room(uint16_t id) const { return (id | log_fill) == 0 || log_size + 2 <= style_log.size(); }
   void make_log_room(uint16_t id) {
     if (!log_has_room(id)) [[unlikely]]
       grow_log();
