@@ -141,8 +141,9 @@ TEST(Print, AsciiRunAtEightyColumns) {
   EXPECT_EQ(t.cursor(), (Point{1, 1}));
 }
 
-// The vector stores end a run with a block that overlaps the one before it: runs of every length,
-// from several columns, over older text and in a style, must give exactly what input gives.
+// The vector stores end a run with a block that overlaps the one before it, and a run of one cell
+// has its own path: runs of every length, from several columns (the last one too), over older text
+// and in a style, must give exactly what input gives.
 TEST(Print, AsciiRunsOfEveryLengthMatchInput) {
   std::string text;
   for (size_t i = 0; i < 90; ++i) text += char('!' + i % 94);
@@ -152,7 +153,7 @@ TEST(Print, AsciiRunsOfEveryLengthMatchInput) {
     bold.flags = 0x0002;
     for (auto* t : {&bulk, &one}) t->grid().cursor.set_style(bold);
     for (size_t len = 1; len <= text.size(); ++len) {
-      for (const size_t col : {size_t(0), size_t(3), cols - 17}) {
+      for (const size_t col : {size_t(0), size_t(3), cols - 17, cols - 1}) {
         for (auto* t : {&bulk, &one}) {
           t->term.carriage_return();
           t->term.linefeed();
