@@ -69,6 +69,8 @@ TEST(Print, EdgeCases) {
       {"auto-wrap off overwrites the last column", 6, "", {0, 4}, "abc", {". . . . a c", ""}, {0, 5}, true,
        false},
       {"CR clears the pending wrap", 6, "", {0, 4}, "ab\rc", {"c . . . a b", ""}, {0, 1}},
+      {"a lone character after a pending wrap wraps, also on a new row", 6, "", {0, 4}, "ab\x1b[Sc",
+       {". . . . . .|", "c"}, {1, 1}},
       // Double-width characters.
       {"wide at the last column wraps with a leading spacer", 6, "", {0, 5}, "中", {". . . . . L|", "W:中 S"},
        {1, 2}},
@@ -126,6 +128,8 @@ TEST(Print, EdgeCases) {
       {"SO and SI switch to G1 and back", 8, "", {0, 0}, "\x0elqk\x0f" "ab", {"┌ ─ ┐ a b"}, {0, 5}, false, true,
        true, false, kG1Graphics},
       {"DEC graphics leave non-ASCII alone", 8, "", {0, 0}, "q中", {"─ W:中 S"}, {0, 3}, false, true, true, false,
+       kG0Graphics},
+      {"DEC graphics map a lone character", 8, "", {0, 0}, "x\x1b[0mq", {"│ ─"}, {0, 2}, false, true, true, false,
        kG0Graphics},
   };
   for (const auto& c : cases) run_case(c);

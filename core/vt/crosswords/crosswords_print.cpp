@@ -812,8 +812,8 @@ inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, size_t n, uin
   write_run(t, text, n, 1);
 }
 
-// print_ascii_interned for one cell: the space after the reset that ends a coloured word. Apart,
-// so that without the run's store it keeps its values in the registers a call may use.
+// print_ascii_interned for one cell, as the space after the reset that ends a coloured word: the
+// cell goes in with one store, without the dispatch to the vector stores.
 [[gnu::noinline]] void print_ascii_cell(Crosswords& t, const unsigned char* text) {
   Grid& g = t.grid;
   Cursor& cur = g.cursor;
