@@ -145,9 +145,9 @@ TEST(Print, AsciiRunAtEightyColumns) {
   EXPECT_EQ(t.cursor(), (Point{1, 1}));
 }
 
-// The vector stores end a run with a block that overlaps the one before it, and a run of one cell
-// has its own path: runs of every length, from several columns (the last one too), over older text
-// and in a style, must give exactly what input gives.
+// The vector stores end a run with a block that overlaps the one before it: runs of every length,
+// from several columns (the last one too), over older text and in a style, must give exactly what
+// input gives.
 TEST(Print, AsciiRunsOfEveryLengthMatchInput) {
   std::string text;
   for (size_t i = 0; i < 90; ++i) text += char('!' + i % 94);

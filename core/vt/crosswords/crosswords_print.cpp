@@ -812,30 +812,11 @@ inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, size_t n, uin
   write_run(t, text, n, 1);
 }
 
-// print_ascii_interned for one cell, as the space after the reset that ends a coloured word: the
-// cell goes in with one store, without the dispatch to the vector stores.
-[[gnu::noinline]] void print_ascii_cell(Crosswords& t, const unsigned char* text) {
-  Grid& g = t.grid;
-  Cursor& cur = g.cursor;
-  const size_t col = cur.point.column;
-  if (col < g.columns && !cur.pending_wrap && !t.has(TerminalMode::Insert) && !dec_graphics_active(t)) {
-    Row& row = g.storage.logging_row(cur.point.line);
-    const uint64_t tmpl = cur.template_cell.bits & Square::kTemplateMask;
-    if (row.occupied <= col && row.log_has_room(Square(tmpl).style_id())) {
-      place_fresh_ascii(t, row, col, 1, tmpl);
-      row.cells[col] = Square(tmpl | uint64_t(text[0]));
-      return;
-    }
-  }
-  print_ascii_rows(t, text, 1);
-}
-
 }  // namespace
 
 void Crosswords::print_ascii_interned(std::string_view bytes) {
   const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
-  if (n == 1) return print_ascii_cell(*this, text);
   Cursor& cur = grid.cursor;
   const size_t col = cur.point.column;
   // Most runs fit in the row after the cursor, on cells not written since the row was cleared:
