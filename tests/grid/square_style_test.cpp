@@ -133,6 +133,39 @@ TEST(StyleSet, StaleCacheEntryIsNotTrusted) {
   EXPECT_EQ(set.get(id), b);
 }
 
+// More cached styles than the cache has slots, a sweep that frees two in three, new styles that
+// take the freed ids, then every old style again: each must get an id that reads back as itself.
+TEST(StyleSet, NoCachedIdOutlivesItsSweep) {
+  auto style_of = [](uint32_t i) {
+    Style s;
+    s.fg = AnsiColor::Spec({uint8_t(i), uint8_t(i >> 8), 1});
+    return s;
+  };
+  auto fresh_style = [](uint32_t i) {
+    Style s;
+    s.bg = AnsiColor::Spec({uint8_t(i), uint8_t(i >> 8), 2});
+    return s;
+  };
+  constexpr uint32_t kStyles = 3 * StyleSet::kCacheSize / 2;
+  StyleSet set;
+  std::vector<uint16_t> ids;
+  for (uint32_t i = 0; i < kStyles; ++i) ids.push_back(set.intern(style_of(i)));
+  for (uint32_t i = 0; i < kStyles; ++i) ASSERT_EQ(set.intern(style_of(i)), ids[i]);
+  std::vector<uint64_t> marks(1024, 0);
+  marks[0] = 1;
+  for (uint32_t i = 0; i < kStyles; i += 3) marks[ids[i] >> 6] |= uint64_t(1) << (ids[i] & 63);
+  set.sweep_unmarked(marks.data(), 0);
+  for (uint32_t i = 0; i < kStyles; ++i) {
+    const uint16_t id = set.intern(fresh_style(i));
+    ASSERT_EQ(set.get(id), fresh_style(i)) << i;
+  }
+  for (uint32_t i = 0; i < kStyles; ++i) {
+    const uint16_t id = set.intern(style_of(i));
+    EXPECT_EQ(set.get(id), style_of(i)) << i;
+    if (i % 3 == 0) EXPECT_EQ(id, ids[i]) << i;
+  }
+}
+
 TEST(StyleSet, ReclaimRule) {
   struct Case {
     const char* name;

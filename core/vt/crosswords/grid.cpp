@@ -124,6 +124,9 @@ constexpr size_t kPrefetchRows = 4;
 constexpr size_t kPrefetchLines = 10;
 constexpr size_t kPrefetchWideLines = Row::kWholeFill * sizeof(Square) / 64;
 
+// How many rows ahead the style reclaim fetches a row's ids and log.
+constexpr size_t kSweepAhead = 16;
+
 }  // namespace
 
 TermDamageState::TermDamageState(size_t screen_lines) : lines(screen_lines) {
@@ -267,7 +270,17 @@ size_t Grid::reclaim_styles() {
   std::vector<uint16_t> scratch;
   // Every slot, also those beyond the rows in use: they keep their cells until recycled. Only
   // rows changed since the last count are read again; the others keep their share of the tally.
-  for (Row& row : storage.slots) {
+  Row* const rows = storage.slots.data();
+  const size_t slots = storage.slots.size();
+  for (size_t i = 0; i < slots; ++i) {
+    Row& row = rows[i];
+    // The ids and the log of a row are heap blocks that have long left the caches: fetching
+    // them some rows ahead overlaps their misses.
+    if (i + kSweepAhead < slots) {
+      const Row& ahead = rows[i + kSweepAhead];
+      __builtin_prefetch(ahead.style_ids.data());
+      __builtin_prefetch(ahead.style_log.data());
+    }
     if (row.has_styles) cells += row.cells.size();
     if (row.styles_counted && row.styles_fresh) continue;
     if (row.styles_counted) {

@@ -8,6 +8,7 @@
 namespace kel {
 
 StyleSet::StyleSet() {
+  cache_keys.fill(kVacantStyleKey);
   keys.push_back(kDefaultKey);
   map.insert(keys[0], 0, keys.data());
 }
@@ -71,7 +72,7 @@ uint16_t StyleSet::intern_uncached(const StyleKey& key, uint64_t h) {
   if (const int32_t found = map.find(key, keys.data(), h); found >= 0) {
     const uint32_t slot = cache_slot(h);
     cache[slot] = uint16_t(found);
-    cache_tags[slot] = cache_tag(h);
+    cache_keys[slot] = key;
     return uint16_t(found);
   }
 
@@ -96,6 +97,8 @@ uint16_t StyleSet::intern_uncached(const StyleKey& key, uint64_t h) {
 
 size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
   interned_since_sweep = 0;
+  // A freed id goes to another style: no cached key may still lead to it.
+  cache_keys.fill(kVacantStyleKey);
   size_t freed = 0;
   // Unmarked ids a word at a time, from id 1 up.
   const size_t n = keys.size();

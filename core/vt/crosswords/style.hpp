@@ -116,7 +116,7 @@ class StyleSet {
  public:
   // Ids run from 0 to 65534, so the table holds at most this many entries.
   static constexpr size_t kMaxStyles = 65535;
-  static constexpr size_t kCacheSize = 1024;
+  static constexpr size_t kCacheSize = 4096;
   static constexpr uint32_t kInitialSweepThreshold = 4096;
   // Much of a sweep's cost is the same whether it frees few ids or many, so the table fills to
   // three quarters before the first.
@@ -150,8 +150,7 @@ class StyleSet {
   // The id the cache holds for `key` (not the default key), or -1. `h` is the key's StyleKeyHash.
   int32_t cached_id(const StyleKey& key, uint64_t h) const {
     const uint32_t slot = cache_slot(h);
-    const uint16_t id = cache[slot];
-    return cache_tags[slot] == cache_tag(h) && id < keys.size() && keys[id] == key ? int32_t(id) : -1;
+    return cache_keys[slot] == key ? int32_t(cache[slot]) : -1;
   }
 
   // Whether the owner should mark and sweep before the next intern.
@@ -165,17 +164,16 @@ class StyleSet {
   // Returns the number of ids freed.
   size_t sweep_unmarked(const uint64_t* marks, uint32_t hint);
 
-  // Bits of the hash that neither the slot nor the map's probe start use, kept beside each
-  // cached id: a differing tag rejects the entry without loading the stored key.
   static uint32_t cache_slot(uint64_t h) { return uint32_t(h >> 32) & (kCacheSize - 1); }
-  static uint16_t cache_tag(uint64_t h) { return uint16_t(h >> 42); }
 
   // The key of each id; vacant ids hold kVacantStyleKey.
   std::vector<StyleKey> keys;
   std::vector<uint16_t> free;
   StyleMap map;
   std::array<uint16_t, kCacheSize> cache{};
-  std::array<uint16_t, kCacheSize> cache_tags{};
+  // The key of each cached id, kept beside it: a hit then needs no load from the table, whose
+  // entries are spread over far more lines. Vacant where the id may have been freed since.
+  std::array<StyleKey, kCacheSize> cache_keys;
   uint32_t interned_since_sweep = 0;
   uint32_t sweep_threshold = kInitialSweepThreshold;
 };
