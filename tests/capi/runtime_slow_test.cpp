@@ -34,13 +34,18 @@ TEST_F(RuntimeSlow, FloodLeavesTheLockToTheMainThreadAndLosesNoWakeup) {
   auto term = surface_terminal(s.get());
 
   std::chrono::nanoseconds longest{0};
+  // How late the machine wakes this thread from its sleeps: a delay the reader did not cause.
+  std::chrono::nanoseconds worst_oversleep{0};
   std::vector<double> waits_ms;
   int frames = 0;
   int seen_wakeups = 0;
   bool last_frame_shows_end = false;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (std::chrono::steady_clock::now() < give_up) {
+    const auto slept = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    worst_oversleep =
+        std::max(worst_oversleep, std::chrono::steady_clock::now() - slept - std::chrono::milliseconds(16));
     const bool closed = rec_.close_count.load() == 1;
     const int wakeups = rec_.wakeup_count.load();
     const auto t0 = std::chrono::steady_clock::now();
@@ -66,15 +71,17 @@ TEST_F(RuntimeSlow, FloodLeavesTheLockToTheMainThreadAndLosesNoWakeup) {
   const double ms = std::chrono::duration<double, std::milli>(longest).count();
   std::sort(waits_ms.begin(), waits_ms.end());
   const double p99 = waits_ms[waits_ms.size() * 99 / 100];
+  const double late_ms = std::chrono::duration<double, std::milli>(worst_oversleep).count();
   std::cout << "longest wait for the terminal lock: " << ms << " ms (99th percentile " << p99 << " ms) over "
-            << frames << " frames, " << seen_wakeups << " wakeups\n";
+            << frames << " frames, " << seen_wakeups << " wakeups; sleeps woke up to " << late_ms << " ms late\n";
   RecordProperty("longest_lock_wait_us", int(ms * 1000));
   EXPECT_LT(p99, 10.0);
   // The longest wait also counts the times the reader was preempted holding the lock: on a
-  // machine with more runnable threads than cores that is the scheduler's, not the reader's.
+  // machine with more runnable threads than cores that is the scheduler's, not the reader's, and
+  // so is any delay a shared host puts on every thread (seen as sleeps that end late).
   double load = 0;
   if (::getloadavg(&load, 1) == 1 && load < double(std::thread::hardware_concurrency())) {
-    EXPECT_LT(ms, 10.0);
+    EXPECT_LT(ms, 10.0 + late_ms);
   } else {
     std::cout << "machine overloaded (load " << load << "): longest wait reported, not checked\n";
   }
