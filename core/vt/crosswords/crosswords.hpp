@@ -85,7 +85,7 @@ class Crosswords {
   void print_ascii(std::string_view bytes) {
     if (bytes.empty()) return;
     grid.intern_cursor_style();
-    print_ascii_interned(bytes);
+    print_ascii_interned(bytes.data(), bytes.size());
   }
   // Prints one code point: the reference behaviour every faster path reproduces.
   void input(char32_t c);
@@ -298,7 +298,7 @@ class Crosswords {
 
  private:
   // print_ascii once the pen is interned; `bytes` is not empty.
-  void print_ascii_interned(std::string_view bytes);
+  void print_ascii_interned(const char* bytes, size_t n);
   // Removes the selection when its line span meets lines first..last (inclusive).
   void drop_selection_meeting(Line first, Line last);
 

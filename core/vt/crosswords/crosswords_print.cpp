@@ -756,25 +756,41 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
   out.close();
 }
 
-// Cells [col, col + n) of the cursor's row, at or past its occupied mark, are about to get n
-// characters in the template `tmpl`: the row's bookkeeping, and the cursor moves past them, into
-// the pending wrap at the row's end. The row's log has room.
-inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, size_t n, uint64_t tmpl) {
+// Cells [col, col + n) of the cursor's row, at or past its occupied mark, get n characters in a
+// template whose ids the row's log and flags have already taken: the row's bookkeeping, the cursor
+// moves past them (into the pending wrap at the row's end, which was not pending), and the cells
+// go in.
+inline void place_fresh_cells(Crosswords& t, Row& row, size_t col, const unsigned char* text, size_t n,
+                              uint64_t tmpl) {
   Cursor& cur = t.grid.cursor;
   t.clip_atlas_placements(cur.point.line, Column(col), Column(col + n));
-  row.log_fresh_cells(col, Square(tmpl).style_id());
-  row.occupied = uint32_t(col + n);
-  row.dirty = true;
-  // Coloured and default-style words alternate: no branch on the style.
-  row.has_styles |= (tmpl & Square::kStyleMask) != 0;
-  row.has_extras |= (tmpl & Square::kExtrasMask) != 0;
-  t.damage_cursor_line();
-  if (col + n == t.grid.columns) {
-    cur.point.column = Column(col + n - 1);
+  // The line, kept from the row lookup, is used first, and the row's end is taken from the row
+  // rather than from the grid's width: held longer, they would cost the print path a saved
+  // register. The cursor's line is on the screen, which the damage has a line for, always: no
+  // bounds check.
+  t.damage.lines[size_t(cur.point.line)].damaged = true;
+  Square* const cells = row.cells.data() + col;
+  const size_t end = col + n;
+  if (cells + n == row.cells.data() + row.cells.size()) [[unlikely]] {
+    cur.point.column = Column(end - 1);
     cur.pending_wrap = true;
   } else {
-    cur.point.column = Column(col + n);
+    cur.point.column = Column(end);
   }
+  row.occupied = uint32_t(end);
+  row.dirty = true;
+  store_narrow(cells, text, n, tmpl);
+}
+
+// place_fresh_cells for a template with ids or a row cleared in a style: the row's log (which has
+// room) and its flags take them first.
+inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, const unsigned char* text, size_t n,
+                              uint64_t tmpl) {
+  const uint16_t id = Square(tmpl).style_id();
+  row.log_fresh_cells(col, id);
+  if (id != 0) row.has_styles = true;
+  if ((tmpl & Square::kExtrasMask) != 0) row.has_extras = true;
+  place_fresh_cells(t, row, col, text, n, tmpl);
 }
 
 // What print_ascii leaves: runs longer than the row, over written cells, after a pending wrap,
@@ -794,8 +810,7 @@ inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, size_t n, uin
     if (row.occupied > col) break;
     const size_t k = std::min(n, g.columns - col);
     row.make_log_room(Square(tmpl).style_id());
-    place_fresh_ascii(t, row, col, k, tmpl);
-    store_narrow(row.cells.data() + col, text, k, tmpl);
+    place_fresh_ascii(t, row, col, text, k, tmpl);
     n -= k;
     if (n == 0) return;
     text += k;
@@ -812,24 +827,32 @@ inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, size_t n, uin
   write_run(t, text, n, 1);
 }
 
+// print_ascii_interned for a run that fits on fresh cells of the cursor's row, in a template with
+// ids or on a row cleared in a style (coloured words): the log may have to grow first.
+[[gnu::noinline]] void print_fresh_logged(Crosswords& t, Row& row, const unsigned char* text, size_t n,
+                                          uint64_t tmpl) {
+  if (!row.log_has_room(Square(tmpl).style_id())) return print_ascii_rows(t, text, n);
+  place_fresh_ascii(t, row, t.grid.cursor.point.column, text, n, tmpl);
+}
+
 }  // namespace
 
-void Crosswords::print_ascii_interned(std::string_view bytes) {
-  const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
+void Crosswords::print_ascii_interned(const char* bytes, size_t n) {
+  const auto* text = reinterpret_cast<const unsigned char*>(bytes);
   Cursor& cur = grid.cursor;
+  // Every path writes to the cursor's row or wraps from it, which both take the row for writing.
+  // Looked up first, the row costs this path no saved register.
+  Row& row = grid.storage.logging_row(cur.point.line);
   const size_t col = cur.point.column;
   // Most runs fit in the row after the cursor, on cells not written since the row was cleared:
-  // nothing wraps and nothing is cut, so the cells go straight in. As n > 0, n - 1 < columns -
-  // col says the run fits.
-  if (n - 1 < grid.columns - col && !cur.pending_wrap && !has(TerminalMode::Insert) && !dec_graphics_active(*this)) {
-    Row& row = grid.storage.logging_row(cur.point.line);
-    // A log that must grow first goes the long way, which keeps this path free of calls.
+  // nothing wraps and nothing is cut, so the cells go straight in. Everything else goes out of
+  // line, so that this path, taken by every word and the space after it, saves no registers.
+  if (n <= grid.columns - col && !cur.pending_wrap && !has(TerminalMode::Insert) && !dec_graphics_active(*this) &&
+      row.occupied <= col) {
     const uint64_t tmpl = cur.template_cell.bits & Square::kTemplateMask;
-    if (row.occupied <= col && row.log_has_room(Square(tmpl).style_id())) {
-      place_fresh_ascii(*this, row, col, n, tmpl);
-      return store_narrow(row.cells.data() + col, text, n, tmpl);
-    }
+    // Unstyled text on a row cleared unstyled leaves the row's flags and log as they are.
+    if ((tmpl >> Square::kStyleShift) != 0 || row.log_fill != 0) return print_fresh_logged(*this, row, text, n, tmpl);
+    return place_fresh_cells(*this, row, col, text, n, tmpl);
   }
   print_ascii_rows(*this, text, n);
 }
