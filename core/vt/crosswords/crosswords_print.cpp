@@ -108,29 +108,42 @@ bool cuts_wide(const Square* cells, size_t n) {
 }
 
 #if defined(__x86_64__)
-// Four bytes widened into four cell words.
+// Four bytes widened into four cell words, with the template's bits unless it has none.
+template <bool kTemplate>
 __attribute__((target("avx2"), always_inline)) inline void store4_avx2(Square* cells, const unsigned char* text,
                                                                      __m256i tmpl) {
   uint32_t four;
   std::memcpy(&four, text, 4);
-  const __m256i w = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(int(four)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), _mm256_or_si256(w, tmpl));
+  __m256i w = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(int(four)));
+  if constexpr (kTemplate) w = _mm256_or_si256(w, tmpl);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), w);
 }
 
+// 16 cells a step, 16 or more of them. Run lengths vary from line to line, so the tail is one
+// more block that ends at the run's end and overlaps the one before it (which rewrites equal
+// words): one loop exit to mispredict instead of one per tail step.
+template <bool kTemplate>
 __attribute__((target("avx2"), always_inline)) inline void store16_avx2(Square* cells, const unsigned char* text,
                                                                       __m256i tmpl) {
-  for (size_t q = 0; q < 16; q += 4) store4_avx2(cells + q, text + q, tmpl);
+  for (size_t q = 0; q < 16; q += 4) store4_avx2<kTemplate>(cells + q, text + q, tmpl);
 }
 
-// Printable ASCII widened with AVX2, 16 cells a step. Run lengths vary from line to line, so
-// the tail is one more block that ends at the run's end and overlaps the one before it (which
-// rewrites equal words): one loop exit to mispredict instead of one per tail step.
+template <bool kTemplate>
+__attribute__((target("avx2"), always_inline)) inline void store_long_avx2(Square* cells, const unsigned char* text,
+                                                                         size_t n, __m256i tmpl) {
+  for (size_t j = 0; j + 16 < n; j += 16) store16_avx2<kTemplate>(cells + j, text + j, tmpl);
+  store16_avx2<kTemplate>(cells + n - 16, text + n - 16, tmpl);
+}
+
+// Printable ASCII widened with AVX2.
 __attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsigned char* text, size_t n,
                                                       uint64_t tmpl) {
   if (n < 4) {
     for (size_t j = 0; j < n; ++j) cells[j] = Square(tmpl | uint64_t(text[j]));
     return;
   }
+  // Long runs are mostly default-style text, whose cells are the bytes widened, nothing more.
+  if (n >= 16 && tmpl == 0) return store_long_avx2<false>(cells, text, n, __m256i{});
   // Broadcast after the scalar case: before it, GCC goes through a realigned stack slot.
   const __m256i t = _mm256_broadcastq_epi64(_mm_cvtsi64_si128(int64_t(tmpl)));
   if (n < 16) {
@@ -138,12 +151,11 @@ __attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsig
     // run, so no branch on its length (a block past the end rewrites equal words).
     for (size_t q = 0; q < 16; q += 4) {
       const size_t at = std::min(q, n - 4);
-      store4_avx2(cells + at, text + at, t);
+      store4_avx2<true>(cells + at, text + at, t);
     }
     return;
   }
-  for (size_t j = 0; j + 16 < n; j += 16) store16_avx2(cells + j, text + j, t);
-  store16_avx2(cells + n - 16, text + n - 16, t);
+  store_long_avx2<true>(cells, text, n, t);
 }
 
 #endif
@@ -756,6 +768,10 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
   out.close();
 }
 
+// damage_cursor_line without the bounds check: the cursor's line is on the screen, which the
+// damage has a line for, always.
+inline void damage_cursor_row(Crosswords& t) { t.damage.lines[size_t(t.grid.cursor.point.line)].damaged = true; }
+
 // Cells [col, col + n) of the cursor's row, at or past its occupied mark, get n characters in a
 // template whose ids the row's log and flags have already taken: the row's bookkeeping, the cursor
 // moves past them (into the pending wrap at the row's end, which was not pending), and the cells
@@ -766,9 +782,8 @@ inline void place_fresh_cells(Crosswords& t, Row& row, size_t col, const unsigne
   t.clip_atlas_placements(cur.point.line, Column(col), Column(col + n));
   // The line, kept from the row lookup, is used first, and the row's end is taken from the row
   // rather than from the grid's width: held longer, they would cost the print path a saved
-  // register. The cursor's line is on the screen, which the damage has a line for, always: no
-  // bounds check.
-  t.damage.lines[size_t(cur.point.line)].damaged = true;
+  // register.
+  damage_cursor_row(t);
   Square* const cells = row.cells.data() + col;
   const size_t end = col + n;
   if (cells + n == row.cells.data() + row.cells.size()) [[unlikely]] {
@@ -822,7 +837,7 @@ inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, const unsigne
     t.linefeed();
     cur.point.column = 0;
     cur.pending_wrap = false;
-    t.damage_cursor_line();
+    damage_cursor_row(t);
   }
   write_run(t, text, n, 1);
 }
