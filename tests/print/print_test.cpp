@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -145,40 +146,86 @@ TEST(Print, AsciiRunAtEightyColumns) {
   EXPECT_EQ(t.cursor(), (Point{1, 1}));
 }
 
-// The vector stores end a run with a block that overlaps the one before it: runs of every length,
-// from several columns (the last one too), over older text and in a style, must give exactly what
-// input gives.
+// Where two rows differ beyond what the tokens show: style and extras ids, marks and the row's
+// bookkeeping. Empty when they agree.
+std::string row_difference(const Row& a, const Row& b) {
+  for (size_t i = 0; i < a.cells.size(); ++i) {
+    if (a.cells[i].bits != b.cells[i].bits) return fmt::format("col {}: {:X} vs {:X}", i, a.cells[i].bits, b.cells[i].bits);
+  }
+  if (a.occupied != b.occupied) return fmt::format("occupied {} vs {}", a.occupied, b.occupied);
+  if (a.has_extras != b.has_extras || a.has_styles != b.has_styles || a.has_placeholders != b.has_placeholders) {
+    return "row flags";
+  }
+  return {};
+}
+
+// What is wrong with a row's style log, which must name the style ids of its cells in order while
+// the row keeps it (the per-cell path ends the log; the run paths keep it). Empty when it holds.
+std::string style_log_violation(const Row& row) {
+  if (!row.styles_logged) return {};
+  std::vector<uint16_t> ids;
+  for (size_t i = 0; i < row.occupied; ++i) {
+    const uint16_t id = row.cells[i].style_id();
+    if (id != 0 && (ids.empty() || ids.back() != id)) ids.push_back(id);
+  }
+  const std::span<const uint16_t> logged = row.logged_styles();
+  if (!std::equal(ids.begin(), ids.end(), logged.begin(), logged.end())) {
+    return fmt::format("log {} vs cells {}", fmt::join(logged, " "), fmt::join(ids, " "));
+  }
+  return {};
+}
+
+// The vector stores end a run with a block that overlaps the one before it, and runs on fresh
+// cells take their own paths by the pen and the style the row was cleared in: runs of every
+// length, from several columns (the last one too), over older text, with each pen on rows cleared
+// in each, must give exactly what input gives, the row's flags and damage included, and keep the
+// row's style log true.
 TEST(Print, AsciiRunsOfEveryLengthMatchInput) {
   std::string text;
   for (size_t i = 0; i < 90; ++i) text += char('!' + i % 94);
+  // SGR and OSC 8 that set the pen: none, a style, a style and a link (an extras id).
+  const std::string pens[] = {"\x1b[0m\x1b]8;;\x1b\\", "\x1b[1m\x1b]8;;\x1b\\",
+                              "\x1b[1;31m\x1b]8;;https://example.com/\x1b\\"};
   for (const size_t cols : {80u, 23u}) {
-    TestTerminal bulk(2, cols, 0), one(2, cols, 0);
-    Style bold;
-    bold.flags = 0x0002;
-    for (auto* t : {&bulk, &one}) t->grid().cursor.set_style(bold);
-    for (size_t len = 1; len <= text.size(); ++len) {
-      for (const size_t col : {size_t(0), size_t(3), cols - 17, cols - 1}) {
-        for (auto* t : {&bulk, &one}) {
-          t->term.carriage_return();
-          t->term.linefeed();
-          t->grid().cursor.point.column = Column(col);
-        }
-        // The first run lands on a cleared row, the second on what the first wrote.
-        for (const size_t at : {size_t(0), len / 2}) {
-          const std::string_view run = std::string_view(text).substr(at, len - at);
-          if (run.empty()) continue;
-          bulk.term.print_ascii(run);
-          for (const char ch : run) one.term.input(char32_t(ch));
-          const std::string where = fmt::format("cols {} len {} col {} at {}", cols, len, col, at);
-          ASSERT_EQ(bulk.cursor(), one.cursor()) << where;
-          ASSERT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << where;
-          for (Line l = 0; l < 2; ++l) {
-            ASSERT_EQ(bulk.grid()[l].cells, one.grid()[l].cells) << where << " line " << l;
-            ASSERT_EQ(bulk.grid()[l].occupied, one.grid()[l].occupied) << where << " line " << l;
-          }
-          for (auto* t : {&bulk, &one}) {
-            t->term.carriage_return();
-            t->grid().cursor.point.column = Column(col);
+    for (const std::string& clear_pen : {pens[0], pens[1]}) {
+      for (const std::string& pen : pens) {
+        TestTerminal bulk(2, cols, 0), one(2, cols, 0);
+        const Grid& bulk_grid = bulk.term.grid;
+        const Grid& one_grid = one.term.grid;
+        for (size_t len = 1; len <= text.size(); ++len) {
+          for (const size_t col : {size_t(0), size_t(3), cols - 17, cols - 1}) {
+            for (auto* t : {&bulk, &one}) {
+              // The line feed scrolls, which clears the new row in the clearing pen's style.
+              t->feed(clear_pen);
+              t->term.carriage_return();
+              t->term.linefeed();
+              t->grid().cursor.point.column = Column(col);
+              t->feed(pen);
+              t->term.damage.reset();
+            }
+            // The first run lands on a cleared row, the second on what the first wrote.
+            for (const size_t at : {size_t(0), len / 2}) {
+              const std::string_view run = std::string_view(text).substr(at, len - at);
+              if (run.empty()) continue;
+              bulk.term.print_ascii(run);
+              for (const char ch : run) one.term.input(char32_t(ch));
+              const std::string where = fmt::format("cols {} clear pen {} pen {} len {} col {} at {}", cols,
+                                                    clear_pen.size(), pen.size(), len, col, at);
+              ASSERT_EQ(bulk.cursor(), one.cursor()) << where;
+              ASSERT_EQ(bulk_grid.cursor.pending_wrap, one_grid.cursor.pending_wrap) << where;
+              for (Line l = 0; l < 2; ++l) {
+                const Row& a = bulk_grid[l];
+                const Row& b = one_grid[l];
+                ASSERT_EQ(row_difference(a, b), "") << where << " line " << l;
+                ASSERT_EQ(style_log_violation(a), "") << where << " line " << l;
+                ASSERT_EQ(bulk.term.damage.lines[size_t(l)].damaged, one.term.damage.lines[size_t(l)].damaged)
+                    << where << " line " << l;
+              }
+              for (auto* t : {&bulk, &one}) {
+                t->term.carriage_return();
+                t->grid().cursor.point.column = Column(col);
+              }
+            }
           }
         }
       }
@@ -249,19 +296,6 @@ TEST(Print, InvalidUtf8PrintsReplacement) {
   TestTerminal t(3, 10);
   t.feed("a\xC3(b");
   EXPECT_EQ(t.row(0), "a\uFFFD(b");
-}
-
-// Where two rows differ beyond what the tokens show: style and extras ids, marks and the row's
-// bookkeeping. Empty when they agree.
-std::string row_difference(const Row& a, const Row& b) {
-  for (size_t i = 0; i < a.cells.size(); ++i) {
-    if (a.cells[i].bits != b.cells[i].bits) return fmt::format("col {}: {:X} vs {:X}", i, a.cells[i].bits, b.cells[i].bits);
-  }
-  if (a.occupied != b.occupied) return fmt::format("occupied {} vs {}", a.occupied, b.occupied);
-  if (a.has_extras != b.has_extras || a.has_styles != b.has_styles || a.has_placeholders != b.has_placeholders) {
-    return "row flags";
-  }
-  return {};
 }
 
 // The run paths must give exactly what input gives code point by code point.
