@@ -808,13 +808,17 @@ inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, const unsigne
   place_fresh_cells(t, row, col, text, n, tmpl);
 }
 
+// The ways out of print_ascii_rows that write cell by cell, out of line: inlined, they would give
+// its row loop, which wraps the long lines of plain text, a large frame to set up.
+[[gnu::noinline]] void input_each(Crosswords& t, const unsigned char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) t.input(char32_t(text[i]));
+}
+[[gnu::noinline]] void write_ascii_run(Crosswords& t, const unsigned char* text, size_t n) { write_run(t, text, n, 1); }
+
 // What print_ascii leaves: runs longer than the row, over written cells, after a pending wrap,
 // in the DEC graphics set or in insert mode. Out of line, so the common case keeps its registers.
 [[gnu::noinline]] void print_ascii_rows(Crosswords& t, const unsigned char* text, size_t n) {
-  if (dec_graphics_active(t) || t.has(TerminalMode::Insert)) {
-    for (size_t i = 0; i < n; ++i) t.input(char32_t(text[i]));
-    return;
-  }
+  if (dec_graphics_active(t) || t.has(TerminalMode::Insert)) return input_each(t, text, n);
   Grid& g = t.grid;
   Cursor& cur = g.cursor;
   const uint64_t tmpl = g.template_bits().bits;
@@ -839,7 +843,7 @@ inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, const unsigne
     cur.pending_wrap = false;
     damage_cursor_row(t);
   }
-  write_run(t, text, n, 1);
+  write_ascii_run(t, text, n);
 }
 
 // print_ascii_interned for a run that fits on fresh cells of the cursor's row, in a template with
