@@ -623,13 +623,15 @@ template <Perform P>
 Parser::Ptr Parser::csi_window(P& p, Ptr s) {
   static_assert(kCsiWindow == 32 && Params::kMaxParams >= kCsiWindow);
   const auto is_final = [](std::uint8_t b) { return static_cast<std::uint8_t>(b - 0x40) <= 0x7E - 0x40; };
-  // One digit: the reset after nearly every coloured run, and most single attributes.
-  const std::uint8_t second = s[1];
-  if (const std::uint8_t digit = static_cast<std::uint8_t>(s[0] - '0'); digit < 10 && is_final(second)) {
-    params_.store_ungrouped(0, digit);
-    params_.set_size(1);
-    csi_dispatch_plain(p, second);
-    return s + 2;
+  // One digit: most single attributes, and the reset where the performer has no path of its own
+  // for it. The final byte is tested first: in a longer sequence it is a digit or ';'.
+  if (const std::uint8_t second = s[1]; is_final(second)) [[unlikely]] {
+    if (const std::uint8_t digit = static_cast<std::uint8_t>(s[0] - '0'); digit < 10) {
+      params_.store_ungrouped(0, digit);
+      params_.set_size(1);
+      csi_dispatch_plain(p, second);
+      return s + 2;
+    }
   }
   const parser_scan::CsiLayout layout = parser_scan::csi_layout(s);
   const std::uint32_t others = ~layout.fields;
