@@ -725,9 +725,12 @@ Parser::Ptr Parser::ground(P& p, Ptr s, Ptr end) {
           // CSI 0 m or CSI m, the reset after nearly every coloured run: no parameters to store.
           std::uint32_t w;
           std::memcpy(&w, s, 4);
-          const bool full = w == kSgrResetWord;
-          if ((full || (w & kThreeBytes) == kShortSgrResetWord) && p.sgr_reset_unlogged()) {
-            s += full ? 4 : 3;
+          if (w == kSgrResetWord && p.sgr_reset_unlogged()) {
+            s += 4;
+            continue;
+          }
+          if ((w & kThreeBytes) == kShortSgrResetWord && p.sgr_reset_unlogged()) {
+            s += 3;
             continue;
           }
         }
