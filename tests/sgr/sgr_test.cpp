@@ -345,5 +345,38 @@ TEST(Sgr, WholeSequenceReadMatchesByteAtATime) {
   }
 }
 
+// The reset read before any parameter is stored, and sequences that start as one, must log at
+// every level what the byte-at-a-time path logs and leave the same cursor: with debug logging on
+// a reset is dispatched and logged as any other SGR.
+TEST(Sgr, ResetReadWholeLogsAsByteAtATime) {
+  const std::string_view cases[] = {
+      "\x1b[0m", "\x1b[m", "\x1b[0m\x1b[m", "\x1b[01m", "\x1b[0;1m", "\x1b[0:3m", "\x1b[00m",
+      "\x1b[?0m", "\x1b[0 m", "\x1b[mA", "\x1b[0mA",
+  };
+  const log::Level levels[] = {log::Level::trace, log::Level::debug, log::Level::info, log::Level::warn};
+  const std::string tail(48, '\r');
+  for (const log::Level level : levels) {
+    for (const std::string_view c : cases) {
+      const std::string input = std::string(c) + tail;
+      const auto outcome = [&](bool whole) {
+        test::TestTerminal t;
+        t.term.grid.cursor.set_style(style(named(NamedColor::Red), named(NamedColor::Blue), f::kBold));
+        t.term.grid.template_bits();
+        log::LogCapture log(level);
+        if (whole) {
+          t.feed(input);
+        } else {
+          for (char b : input) t.feed(std::string_view(&b, 1));
+        }
+        const Cursor& cur = t.term.grid.cursor;
+        std::vector<std::pair<log::Level, std::string>> lines;
+        for (const auto& line : log.lines()) lines.emplace_back(line.level, line.text);
+        return std::pair(PenOutcome{cur.pen, cur.template_cell.bits, cur.style_dirty, 0}, lines);
+      };
+      EXPECT_EQ(outcome(true), outcome(false)) << escape_bytes(c) << " at level " << int(level);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kel

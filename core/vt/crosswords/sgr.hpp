@@ -365,17 +365,20 @@ constexpr PenEdit color_edit(const PenEdit& target, uint32_t key) {
                  uint64_t(key + Style::kUnderlineKeyOffset) & ~target.keep_hi};
 }
 
-// The edit `e` of a group of one value `x`, a colour's values read by `next` as semicolon_color
-// does; Bad when the group is bad.
+// Applies to `pen` the group of one value `x`, a colour's values read by `next` as semicolon_color
+// does; Bad, with the pen untouched, when the group is bad. An edit is applied from the table
+// itself, so that the caller's loop holds no copy of it.
 template <class Next>
-[[gnu::always_inline]] inline Single single_group(uint32_t x, Next next, PenEdit& e) {
+[[gnu::always_inline]] inline Single single_group(uint32_t x, Next next, StyleKey& pen) {
   const Single kind = kSingleKinds[std::min(x, kSingleLimit)];
   if (kind == Single::Bad) return kind;
-  e = kSingleEdits[x];
+  const PenEdit& e = kSingleEdits[x];
   if (kind == Single::Colour) {
     const uint32_t key = semicolon_color(next);
     if (key == 0) return Single::Bad;
-    e = color_edit(e, key);
+    apply_edit(pen, color_edit(e, key));
+  } else {
+    apply_edit(pen, e);
   }
   return kind;
 }
@@ -404,20 +407,18 @@ inline void sgr_to_pen(const Params& params, Cursor& cursor) {
     const size_t len = params.group_length(i);
     i += len;
     Single kind = Single::Edit;
-    PenEdit e;
     if (len == 1) {
-      kind = single_group(x, next, e);
+      kind = single_group(x, next, pen);
       if (kind == Single::Bad) goto bad;
     } else if (x == 4) {
-      e = kPenEdits[size_t(underline_style({v + i - len, len}).kind)];
+      apply_edit(pen, kPenEdits[size_t(underline_style({v + i - len, len}).kind)]);
     } else if (x == 38 || x == 48 || x == 58) {
       const uint32_t key = colon_color({v + i - len, len});
       if (key == 0) goto bad;
-      e = color_edit(kSingleEdits[x], key);
+      apply_edit(pen, color_edit(kSingleEdits[x], key));
     } else {
       goto bad;
     }
-    apply_edit(pen, e);
     if (kind == Single::Reset) template_cell = template_cell.with_style_id(0);
     dirty = kind != Single::Reset;
     continue;
@@ -440,10 +441,8 @@ template <class Next>
   bool dirty = cursor.style_dirty;
   int32_t x;
   while ((x = next()) >= 0) {
-    PenEdit e;
-    const Single kind = single_group(uint32_t(x), next, e);
+    const Single kind = single_group(uint32_t(x), next, pen);
     if (kind == Single::Bad) return false;
-    apply_edit(pen, e);
     if (kind == Single::Reset) reset = true;
     dirty = kind != Single::Reset;
   }

@@ -251,6 +251,13 @@ class Parser {
   // Bytes after ESC [ in which csi_window looks for the final byte (two 16-byte loads): more than
   // the longest truecolour SGR, 38;2;255;255;255m.
   static constexpr std::ptrdiff_t kCsiWindow = 32;
+  // ESC [ 0 m and ESC [ m as words read from memory, in either byte order.
+  static constexpr std::uint32_t kSgrResetWord =
+      std::bit_cast<std::uint32_t>(std::array<char, 4>{'\x1b', '[', '0', 'm'});
+  static constexpr std::uint32_t kShortSgrResetWord =
+      std::bit_cast<std::uint32_t>(std::array<char, 4>{'\x1b', '[', 'm', '\0'});
+  static constexpr std::uint32_t kThreeBytes =
+      std::bit_cast<std::uint32_t>(std::array<unsigned char, 4>{0xFF, 0xFF, 0xFF, 0});
 
   explicit Parser(ParserLimits limits = {});
 
@@ -616,13 +623,15 @@ template <Perform P>
 Parser::Ptr Parser::csi_window(P& p, Ptr s) {
   static_assert(kCsiWindow == 32 && Params::kMaxParams >= kCsiWindow);
   const auto is_final = [](std::uint8_t b) { return static_cast<std::uint8_t>(b - 0x40) <= 0x7E - 0x40; };
-  // One digit: the reset after nearly every coloured run, and most single attributes.
-  const std::uint8_t second = s[1];
-  if (const std::uint8_t digit = static_cast<std::uint8_t>(s[0] - '0'); digit < 10 && is_final(second)) {
-    params_.store_ungrouped(0, digit);
-    params_.set_size(1);
-    csi_dispatch_plain(p, second);
-    return s + 2;
+  // One digit: most single attributes, and the reset where the performer has no path of its own
+  // for it. The final byte is tested first: in a longer sequence it is a digit or ';'.
+  if (const std::uint8_t second = s[1]; is_final(second)) [[unlikely]] {
+    if (const std::uint8_t digit = static_cast<std::uint8_t>(s[0] - '0'); digit < 10) {
+      params_.store_ungrouped(0, digit);
+      params_.set_size(1);
+      csi_dispatch_plain(p, second);
+      return s + 2;
+    }
   }
   const parser_scan::CsiLayout layout = parser_scan::csi_layout(s);
   const std::uint32_t others = ~layout.fields;
@@ -711,14 +720,29 @@ Parser::Ptr Parser::ground(P& p, Ptr s, Ptr end) {
     const std::uint8_t b = *s;
     if (b == 0x1B) {
       // CSI is by far the most common sequence in output: go straight to its parameters.
-#if defined(__SSE2__)
-      if (end - s >= 2 + kCsiWindow + 4 && s[1] == '[') {
-        if (const Ptr next = csi_window(p, s + 2); next != nullptr) {
-          s = next;
-          continue;
+      if (end - s >= 2 + kCsiWindow + 4) {
+        if constexpr (requires { p.sgr_reset_unlogged(); }) {
+          // CSI 0 m or CSI m, the reset after nearly every coloured run: no parameters to store.
+          std::uint32_t w;
+          std::memcpy(&w, s, 4);
+          if (w == kSgrResetWord && p.sgr_reset_unlogged()) {
+            s += 4;
+            continue;
+          }
+          if ((w & kThreeBytes) == kShortSgrResetWord && p.sgr_reset_unlogged()) {
+            s += 3;
+            continue;
+          }
         }
-      }
+#if defined(__SSE2__)
+        if (s[1] == '[') {
+          if (const Ptr next = csi_window(p, s + 2); next != nullptr) {
+            s = next;
+            continue;
+          }
+        }
 #endif
+      }
       if (end - s >= 2 && s[1] == '[') {
         if (const Ptr next = csi_plain(p, s + 2, end); next != nullptr) {
           s = next;

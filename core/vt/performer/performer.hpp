@@ -45,6 +45,13 @@ class Performer {
     }
     csi_dispatch_logged(params, intermediates, ignoring, action);
   }
+  // CSI 0 m or CSI m as csi_dispatch takes it, before any parameter is stored: false, with nothing
+  // done, when it must be dispatched after all (logging on).
+  bool sgr_reset_unlogged() {
+    if (log::threshold() <= log::Level::debug) return false;
+    sgr_reset();
+    return true;
+  }
   // SGR whose values `next()` hands over as sgr_to_pen_unlogged wants them, before they are
   // stored: false, with nothing done, when they must be stored and dispatched after all (a bad
   // group, a value not read, or logging on).
