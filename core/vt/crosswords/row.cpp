@@ -11,6 +11,14 @@ namespace kel {
 #if defined(__x86_64__)
 namespace {
 
+__attribute__((target("avx2"), always_inline)) inline __m256i broadcast_avx2(uint64_t fill) {
+  __m128i low = _mm_cvtsi64_si128(int64_t(fill));
+  // Keeps the word in a register: left to itself GCC broadcasts from a stack slot, and sets up
+  // an aligned frame for it on every call.
+  asm("" : "+x"(low));
+  return _mm256_broadcastq_epi64(low);
+}
+
 __attribute__((target("avx2"), always_inline)) inline void store4_avx2(Square* at, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
 }
@@ -30,20 +38,15 @@ __attribute__((target("avx2"), always_inline)) inline void fill16_avx2(Square* c
 // the row's cache lines. No loop, and the jump, the same for every row of a width, is
 // predicted. Wider rows loop over 16 cells a step, the last step ending at the last cell.
 __attribute__((target("avx2"))) void Row::fill_cells_avx2(Square* cells, size_t n, uint64_t fill) {
-  if (n < 4) {
-    for (size_t i = 0; i < n; ++i) cells[i] = Square(fill);
-    return;
-  }
-  // Broadcast after the scalar case: before it, GCC goes through a realigned stack slot.
-  const __m256i v = _mm256_broadcastq_epi64(_mm_cvtsi64_si128(int64_t(fill)));
-  if (n > kWholeFill) {
-    for (size_t i = 0; i + 16 < n; i += 16) fill16_avx2(cells + i, v);
-    fill16_avx2(cells + n - 16, v);
-    return;
-  }
   static_assert(kWholeFill == 128, "one case per 4-cell store but the last");
+  if (n - 4 > kWholeFill - 4) [[unlikely]] {
+    fill_cells_avx2_outside(cells, n, fill);
+    return;
+  }
+  const __m256i v = broadcast_avx2(fill);
   store4_avx2(cells + n - 4, v);
-  switch ((n - 1) / 4) {
+  // 0 to 31: the remainder by 32 spares the jump table its bound check.
+  switch (unsigned(n - 1) / 4 % 32) {
     case 31: store4_avx2(cells + 120, v); [[fallthrough]];
     case 30: store4_avx2(cells + 116, v); [[fallthrough]];
     case 29: store4_avx2(cells + 112, v); [[fallthrough]];
@@ -75,9 +78,19 @@ __attribute__((target("avx2"))) void Row::fill_cells_avx2(Square* cells, size_t 
     case 3: store4_avx2(cells + 8, v); [[fallthrough]];
     case 2: store4_avx2(cells + 4, v); [[fallthrough]];
     case 1: store4_avx2(cells, v); [[fallthrough]];
-    case 0: break;
-    default: __builtin_unreachable();  // n <= kWholeFill
+    default: break;
   }
+}
+
+// Fewer than 4 cells, or more than kWholeFill.
+__attribute__((target("avx2"))) void Row::fill_cells_avx2_outside(Square* cells, size_t n, uint64_t fill) {
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i) cells[i] = Square(fill);
+    return;
+  }
+  const __m256i v = broadcast_avx2(fill);
+  for (size_t i = 0; i + 16 < n; i += 16) fill16_avx2(cells + i, v);
+  fill16_avx2(cells + n - 16, v);
 }
 
 #endif
