@@ -45,8 +45,7 @@ __attribute__((target("avx2"))) void Row::fill_cells_avx2(Square* cells, size_t 
   }
   const __m256i v = broadcast_avx2(fill);
   store4_avx2(cells + n - 4, v);
-  // 0 to 31: the remainder by 32 spares the jump table its bound check.
-  switch (unsigned(n - 1) / 4 % 32) {
+  switch ((n - 1) / 4) {
     case 31: store4_avx2(cells + 120, v); [[fallthrough]];
     case 30: store4_avx2(cells + 116, v); [[fallthrough]];
     case 29: store4_avx2(cells + 112, v); [[fallthrough]];
