@@ -312,14 +312,15 @@ TEST(Row, ClearWritesEveryCellWhenTheFillChanged) {
   EXPECT_FALSE(row.has_styles);
 }
 
-// The fill loop's blocks overlap at the end of the written prefix, and a wide row is filled over
-// its first Row::kWholeFill cells whatever was written; any width and prefix, with the fill
-// changed or not, must leave every cell the fill.
+// The fill's stores overlap at the end of the row or of the written prefix, their count is
+// entered by the width up to Row::kWholeFill cells, and a wider row is filled over its first
+// Row::kWholeFill cells whatever was written; any width and prefix, with the fill changed or not,
+// must leave every cell the fill.
 TEST(Row, ClearLeavesEveryCellTheFillAfterAnyPrefix) {
   const Square fills[] = {Square{}, Square::character(0, Width::Narrow, 3), Square::palette_bg(4)};
   std::vector<size_t> widths;
-  for (size_t n = 1; n <= 40; ++n) widths.push_back(n);
-  for (const size_t n : {Row::kWholeFill - 1, Row::kWholeFill, Row::kWholeFill + 1, size_t(200)}) widths.push_back(n);
+  for (size_t n = 1; n <= Row::kWholeFill + 1; ++n) widths.push_back(n);
+  widths.push_back(200);
   for (const size_t n : widths) {
     std::vector<size_t> prefixes;
     for (size_t written = 0; written <= n; ++written) {

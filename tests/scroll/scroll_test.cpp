@@ -359,6 +359,66 @@ TEST(Scroll, RowsKeepTheirTextWhileTheRingTurns) {
   }
 }
 
+// A CR LF at the bottom with the history at its limit recycles the oldest row straight away only
+// when nothing else has to move or be told: each case here takes one of the other ways, and must
+// come out as a line feed does.
+TEST(Scroll, LineFeedIntoAFullHistoryTakesEveryStateAlong) {
+  struct Case {
+    const char* name;
+    bool clear_damage;  // the render state took the damage: this line feed must redraw
+    bool dirty_pen;     // a new pen not yet interned: the row coming in takes it
+    bool select_s1;     // a selection on S1 moves up with it
+    size_t view_back;   // a view scrolled back stays on its text within the limit
+    bool region_top3;   // a region of lines 0..2: line 3 stays where it is
+    std::vector<std::string> screen;
+  };
+  const std::vector<std::string> scrolled = {"S1", "S2", "S3", ""};
+  const Case cases[] = {
+      {"nothing else", false, false, false, 0, false, scrolled},
+      {"damage taken", true, false, false, 0, false, scrolled},
+      {"pen changed", false, true, false, 0, false, scrolled},
+      {"selection", false, false, true, 0, false, scrolled},
+      {"view back", false, false, false, 1, false, scrolled},
+      {"region", false, false, false, 0, true, {"S1", "S2", "", "S3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTerminal t(4, 10, 2);
+    feed_lines(t, 8);  // L3 and L4 in the history
+    number_screen(t);
+    const uint64_t discarded = t.grid().discarded_lines;
+    if (c.region_top3) t.term.set_scrolling_region(1, 3);
+    const Line bottom = c.region_top3 ? 2 : 3;
+    t.grid().cursor.point = {bottom, 4};
+    if (c.dirty_pen) {
+      Style bold;
+      bold.flags = 0x0002;
+      t.grid().cursor.set_style(bold);
+    }
+    if (c.select_s1) t.term.selection = Selection(SelectionKind::Simple, Point{1, 0}, CellHalf::Left);
+    if (c.view_back != 0) t.term.scroll_display(ViewScroll::by_lines(int32_t(c.view_back)));
+    if (c.clear_damage) t.term.damage.reset();
+    t.recorder.clear();
+
+    t.feed("\r\n");
+    EXPECT_EQ(t.cursor(), (Point{bottom, 0}));
+    ASSERT_EQ(t.grid().history_size(), 2u);
+    EXPECT_EQ(t.grid().discarded_lines, discarded + 1);
+    EXPECT_EQ(t.row(-2), "L4");
+    EXPECT_EQ(t.row(-1), "S0");
+    for (Line l = 0; l < 4; ++l) EXPECT_EQ(t.row(l), c.screen[size_t(l)]) << "line " << l;
+    EXPECT_TRUE(t.term.damage.full);
+    EXPECT_EQ(t.recorder.count<event::Redraw>(), c.clear_damage ? 1u : 0u);
+    const Square blank = t.cell(bottom, 9);
+    EXPECT_EQ(t.grid().styles.get(blank.style_id()).flags, c.dirty_pen ? 0x0002 : 0);
+    EXPECT_EQ(t.grid().display_offset, c.view_back == 0 ? 0u : c.view_back + 1);
+    if (c.select_s1) {
+      ASSERT_TRUE(t.term.selection.has_value());
+      EXPECT_EQ(t.term.selection->start.point, (Point{0, 0}));
+    }
+  }
+}
+
 // Once the history is full, output recycles the oldest rows: nothing is allocated per line.
 TEST(Scroll, NoAllocationPerLineOnceTheHistoryIsFull) {
   TestTerminal t(24, 80, 1000);

@@ -78,6 +78,26 @@ inline bool scroll_into_full_history(Crosswords& t, Line origin, size_t lines) {
   return true;
 }
 
+// A line feed at the bottom of the scroll region. Out of line: the common case before it then
+// needs no stack frame.
+[[gnu::noinline]] void scroll_one_line(Crosswords& t) {
+  if (!scroll_into_full_history(t, t.scroll_region.start, 1)) scroll_up_general(t, t.scroll_region.start, 1);
+}
+
+// What scroll_one_line does in the common case of scroll_into_full_history, with the pen's style
+// already interned and damage already full (so that nothing is emitted): the oldest row, and no
+// call but the last.
+inline void line_feed_scroll(Crosswords& t) {
+  const Grid& g = t.grid;
+  if (t.scroll_region.start == 0 && size_t(t.scroll_region.end) == g.screen_lines && !t.selection &&
+      g.display_offset == 0 && !g.cursor.style_dirty && g.history_at_limit() && t.damage.full) {
+    t.expire_atlas_placements();
+    t.grid.recycle_oldest_row();
+    return;
+  }
+  scroll_one_line(t);
+}
+
 }  // namespace
 
 void Crosswords::scroll_up_relative(Line origin, size_t lines) {
@@ -90,7 +110,7 @@ void Crosswords::linefeed() {
   Cursor& cur = grid.cursor;
   const Line next = cur.point.line + 1;
   if (next == scroll_region.end) {
-    if (!scroll_into_full_history(*this, scroll_region.start, 1)) scroll_up_general(*this, scroll_region.start, 1);
+    line_feed_scroll(*this);
   } else if (next < Line(grid.screen_lines)) {
     damage_cursor_line();
     cur.point.line = next;

@@ -159,7 +159,9 @@ void Grid::reset_region(Line start, Line end) {
 }
 
 void Grid::recycle_oldest_row() {
-  if (display_offset != 0) display_offset = std::min(display_offset + 1, scrollback_limit);
+  if (display_offset != 0) [[unlikely]] {
+    display_offset = std::min(display_offset + 1, scrollback_limit);
+  }
   discarded_lines += 1;
   // In bytes and pointers: counting rows would divide by sizeof(Row) on every line feed.
   char* const first = reinterpret_cast<char*>(storage.slots.data());
@@ -172,12 +174,13 @@ void Grid::recycle_oldest_row() {
   // The row a line feed a few lines on recycles has long left the caches: fetching it now
   // means that line feed does not wait for memory. Fixed numbers of lines, so the loops' exits
   // are always predicted; longer lines fetch the rest.
-  if (span > kPrefetchRows * sizeof(Row)) {
+  if (span > kPrefetchRows * sizeof(Row)) [[likely]] {
     size_t ahead = size_t(reinterpret_cast<char*>(&row) - first) - kPrefetchRows * sizeof(Row);
     if (ahead >= span) ahead += span;
     const char* cells = reinterpret_cast<const char*>(reinterpret_cast<const Row*>(first + ahead)->cells.data());
     for (size_t line = 0; line < kPrefetchLines; ++line) __builtin_prefetch(cells + 64 * line, 1);
-    if (columns * sizeof(Square) > 64 * kPrefetchLines) {
+    // The rows of the ring have one width: this row's, which the clear reads anyway.
+    if (row.cells.size() * sizeof(Square) > 64 * kPrefetchLines) [[unlikely]] {
       for (size_t line = kPrefetchLines; line < kPrefetchWideLines; ++line) __builtin_prefetch(cells + 64 * line, 1);
     }
   }

@@ -169,6 +169,7 @@ struct Row {
   }
 #if defined(__x86_64__)
   static void fill_cells_avx2(Square* cells, size_t n, uint64_t fill);
+  [[gnu::noinline]] static void fill_cells_avx2_outside(Square* cells, size_t n, uint64_t fill);
 #endif
 
   void grow_log();
