@@ -99,6 +99,28 @@ TEST(GridStyles, ExhaustionWarnsThenReclaimGivesIdsAgain) {
   EXPECT_GE(g.styles.free.size(), 32000u);
 }
 
+// A reclaim that falls due waits for the next write, also when that write's style is one the
+// table's cache already holds.
+TEST(GridStyles, DueReclaimRunsBeforeAWriteInACachedStyle) {
+  Grid g(1, 8, 0);
+  const Style kept = nth_style(1);
+  for (int i = 0; i < 2; ++i) {
+    g.cursor.set_style(kept);
+    put_text(g, 0, 0, "k");
+  }
+  for (uint32_t i = 2; !g.styles.should_reclaim(); ++i) {
+    g.cursor.set_style(nth_style(i));
+    put_text(g, 0, 1, "n");
+  }
+  log::LogCapture capture(log::Level::debug);
+  g.cursor.set_style(kept);
+  put_text(g, 0, 2, "k");
+  EXPECT_EQ(capture.count("Reclaimed", log::Level::debug), 1u);
+  EXPECT_FALSE(g.styles.should_reclaim());
+  EXPECT_EQ(g.styles.get(g.cell({0, 2}).style_id()), kept);
+  EXPECT_EQ(g.cell({0, 2}).style_id(), g.cell({0, 0}).style_id());
+}
+
 TEST(GridStyles, SweepKeepsCursorTemplatesAndShrinks) {
   Grid g(1, 20, 0);
   for (uint32_t i = 1; i <= 10; ++i) {

@@ -166,6 +166,61 @@ TEST(StyleSet, NoCachedIdOutlivesItsSweep) {
   }
 }
 
+// An owner checks the reclaim rule only when the cache misses, so from the intern that makes the
+// rule true until the sweep, no key may hit, not even one that a caller without the check
+// interns meanwhile.
+TEST(StyleSet, CacheAnswersNothingWhileAReclaimIsDue) {
+  StyleSet set;
+  Style kept;
+  kept.flags = style_flags::kItalic;
+  const uint16_t id = set.intern(kept);
+  ASSERT_EQ(set.intern(kept), id);
+  const uint64_t h = StyleKeyHash{}(kept.key());
+  ASSERT_EQ(set.cached_id(kept.key(), h), id);
+  for (uint32_t i = 1; !set.should_reclaim(); ++i) {
+    Style s;
+    s.fg = AnsiColor::Spec({uint8_t(i), uint8_t(i >> 8), 3});
+    set.intern(s);
+  }
+  EXPECT_EQ(set.cached_id(kept.key(), h), -1);
+  EXPECT_EQ(set.cached_id(StyleSet::kDefaultKey, StyleKeyHash{}(StyleSet::kDefaultKey)), -1);
+  EXPECT_EQ(set.intern(kept), id);
+  EXPECT_EQ(set.intern(Style{}), 0);
+  EXPECT_EQ(set.cached_id(kept.key(), h), -1);
+
+  std::vector<uint64_t> marks(1024, 0);
+  marks[id >> 6] |= uint64_t(1) << (id & 63);
+  set.sweep_unmarked(marks.data(), 0);
+  ASSERT_FALSE(set.should_reclaim());
+  EXPECT_EQ(set.intern(kept), id);
+  EXPECT_EQ(set.cached_id(kept.key(), h), id);
+}
+
+// The cache keeps the id in key bits that no style sets. A key that does set them is still
+// interned under an id of its own, also when it shares a cache slot with the key it would
+// otherwise be taken for.
+TEST(StyleSet, KeyWithBitsWhereTheCacheKeepsItsIdGetsItsOwnId) {
+  StyleSet set;
+  Style plain;
+  plain.fg = AnsiColor::Indexed(9);
+  const StyleKey key = plain.key();
+  const uint32_t slot = StyleSet::cache_slot(StyleKeyHash{}(key));
+  StyleKey odd = key;
+  for (uint64_t top = 1; top < 0x10000; ++top) {
+    odd.hi = key.hi | top << 48;
+    if (StyleSet::cache_slot(StyleKeyHash{}(odd)) == slot) break;
+  }
+  ASSERT_EQ(StyleSet::cache_slot(StyleKeyHash{}(odd)), slot);
+  const uint16_t id = set.intern(key);
+  const uint16_t odd_id = set.intern(odd);
+  EXPECT_NE(odd_id, id);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(set.intern(odd), odd_id);
+    EXPECT_EQ(set.intern(key), id);
+  }
+  EXPECT_EQ(set.keys[odd_id], odd);
+}
+
 TEST(StyleSet, ReclaimRule) {
   struct Case {
     const char* name;

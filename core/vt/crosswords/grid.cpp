@@ -254,8 +254,18 @@ void Grid::scroll_down(LineRange region, size_t n) {
 }
 
 void Grid::intern_cursor_style_slow() {
+  const StyleKey key = cursor.pen;
+  const uint64_t h = StyleKeyHash{}(key);
+  const int32_t id = styles.cached_id(key, h);
+  if (id < 0) return intern_cursor_style_missed(key, h);
+  cursor.template_cell = cursor.template_cell.with_style_id(uint16_t(id));
+  cursor.style_dirty = false;
+}
+
+void Grid::intern_cursor_style_missed(StyleKey key, uint64_t h) {
+  // The cache misses whenever the rule says to reclaim: a hit needs no check.
   if (styles.should_reclaim()) reclaim_styles();
-  cursor.template_cell = cursor.template_cell.with_style_id(styles.intern(cursor.pen));
+  cursor.template_cell = cursor.template_cell.with_style_id(styles.intern_uncached(key, h));
   cursor.style_dirty = false;
 }
 

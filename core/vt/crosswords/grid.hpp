@@ -235,6 +235,8 @@ class Grid {
   // After a reflow: a cursor left one past the last column waits there to wrap.
   void place_cursor_after_reflow();
   void intern_cursor_style_slow();
+  // After a cache miss: apart, so that a hit saves and restores no registers.
+  [[gnu::noinline]] void intern_cursor_style_missed(StyleKey key, uint64_t h);
   void blank_line(Line line, Square fill) { storage[line].clear(fill); }
 };
 

@@ -8,7 +8,6 @@
 namespace kel {
 
 StyleSet::StyleSet() {
-  cache_keys.fill(kVacantStyleKey);
   keys.push_back(kDefaultKey);
   map.insert(keys[0], 0, keys.data());
 }
@@ -68,12 +67,13 @@ void StyleMap::erase(const StyleKey& key, const StyleKey* keys) {
   --size_;
 }
 
-uint16_t StyleSet::intern_uncached(const StyleKey& key, uint64_t h) {
-  if (const int32_t found = map.find(key, keys.data(), h); found >= 0) {
-    const uint32_t slot = cache_slot(h);
-    cache[slot] = uint16_t(found);
-    cache_keys[slot] = key;
-    return uint16_t(found);
+uint16_t StyleSet::intern_uncached(StyleKey key, uint64_t h) {
+  const StyleMap::Probe probe = map.probe(key, keys.data(), h);
+  if (probe.id >= 0) {
+    // The cache stays empty until the reclaim: a caller that does not check the rule must not
+    // fill it for one that does.
+    if (!should_reclaim()) cache.put(cache_slot(h), key, uint16_t(probe.id));
+    return uint16_t(probe.id);
   }
 
   interned_since_sweep += 1;
@@ -82,23 +82,32 @@ uint16_t StyleSet::intern_uncached(const StyleKey& key, uint64_t h) {
     id = free.back();
     free.pop_back();
     keys[id] = key;
-    map.insert(key, id, keys.data(), h);
-  } else if (keys.size() < kMaxStyles) {
-    id = uint16_t(keys.size());
-    keys.push_back(key);
-    map.insert(key, id, keys.data(), h);
+    map.insert(key, id, keys.data(), h, probe);
   } else {
-    log::warn("StyleSet hit u16::MAX styles ({}); falling back to default", keys.size());
+    id = append(key, h, probe);
   }
   // A new style enters the cache only when it comes again: a stream of direct colours, each used
-  // once, would otherwise push out the few styles that keep coming back.
+  // once, would otherwise push out the few styles that keep coming back. Only a new style can
+  // make the rule ask for a reclaim; from then on the cache misses.
+  if (should_reclaim()) cache.clear();
+  return id;
+}
+
+uint16_t StyleSet::append(const StyleKey& key, uint64_t h, StyleMap::Probe probe) {
+  if (keys.size() >= kMaxStyles) {
+    log::warn("StyleSet hit u16::MAX styles ({}); falling back to default", keys.size());
+    return 0;
+  }
+  const auto id = uint16_t(keys.size());
+  keys.push_back(key);
+  map.insert(key, id, keys.data(), h, probe);
   return id;
 }
 
 size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
   interned_since_sweep = 0;
   // A freed id goes to another style: no cached key may still lead to it.
-  cache_keys.fill(kVacantStyleKey);
+  cache.clear();
   size_t freed = 0;
   // Unmarked ids a word at a time, from id 1 up.
   const size_t n = keys.size();

@@ -59,18 +59,31 @@ class StyleMap {
 
   // The id stored for `key`, or -1. `h` is the key's StyleKeyHash.
   int32_t find(const StyleKey& key, const StyleKey* keys) const { return find(key, keys, StyleKeyHash{}(key)); }
-  int32_t find(const StyleKey& key, const StyleKey* keys, uint64_t h) const {
-    if (slots_.empty()) return -1;
+  int32_t find(const StyleKey& key, const StyleKey* keys, uint64_t h) const { return probe(key, keys, h).id; }
+  // Where a probe for a key ended: its id, or -1 and the empty slot that ended the chain.
+  struct Probe {
+    int32_t id;
+    uint32_t slot;
+  };
+  Probe probe(const StyleKey& key, const StyleKey* keys, uint64_t h) const {
+    if (slots_.empty()) return {-1, 0};
     const uint32_t tag = tag_of(h);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const uint32_t e = slots_[i];
-      if (e == kEmpty) return -1;
-      if ((e & 0xFFFF0000u) == tag && keys[e & 0xFFFF] == key) return int32_t(e & 0xFFFF);
+      if (e == kEmpty) return {-1, uint32_t(i)};
+      if ((e & 0xFFFF0000u) == tag && keys[e & 0xFFFF] == key) return {int32_t(e & 0xFFFF), uint32_t(i)};
     }
   }
   // Adds key -> id; the key is not in the map.
   void insert(const StyleKey& key, uint16_t id, const StyleKey* keys) { insert(key, id, keys, StyleKeyHash{}(key)); }
   void insert(const StyleKey& key, uint16_t id, const StyleKey* keys, uint64_t h);
+  // The same where probe(key, keys, h) just answered -1 and nothing changed since: the chain is
+  // not walked again unless the map has to grow.
+  void insert(const StyleKey& key, uint16_t id, const StyleKey* keys, uint64_t h, Probe missed) {
+    if (2 * (size_ + 1) > slots_.size()) return insert(key, id, keys, h);
+    slots_[missed.slot] = tag_of(h) | id;
+    ++size_;
+  }
   // Removes `key`, which keys[id] holds, when present.
   void erase(const StyleKey& key, const StyleKey* keys);
   // Holds exactly the ids below n whose key is not vacant; the slots keep their number.
@@ -129,15 +142,17 @@ class StyleSet {
   // default style) with a warning.
   uint16_t intern(const Style& style) { return intern(style.key()); }
   // The same for the style a key stands for: inline, for the callers that intern on every style
-  // change.
+  // change. The default key needs no test of its own: id 0 is never freed, so the map and then
+  // the cache answer 0 for it.
   uint16_t intern(const StyleKey& key) {
-    if (key == kDefaultKey) return 0;
     const uint64_t h = StyleKeyHash{}(key);
     const int32_t cached = cached_id(key, h);
     return cached >= 0 ? uint16_t(cached) : intern_uncached(key, h);
   }
-  // The same after cached_id(key, h) answered -1; `h` is the key's StyleKeyHash.
-  uint16_t intern_uncached(const StyleKey& key, uint64_t h);
+  // The same after cached_id(key, h) answered -1; `h` is the key's StyleKeyHash. While
+  // should_reclaim() holds the cache answers nothing, so an owner that checks the rule only when
+  // the cache misses still reclaims before the next intern.
+  uint16_t intern_uncached(StyleKey key, uint64_t h);
 
   // Ids out of range or vacated read as the default style. Decoded from the key on each call:
   // a table of decoded styles would cost every new style one more store to a cold line.
@@ -147,10 +162,10 @@ class StyleSet {
   }
   size_t size() const { return keys.size(); }
 
-  // The id the cache holds for `key` (not the default key), or -1. `h` is the key's StyleKeyHash.
+  // The id the cache holds for `key`, or -1. `h` is the key's StyleKeyHash.
   int32_t cached_id(const StyleKey& key, uint64_t h) const {
-    const uint32_t slot = cache_slot(h);
-    return cache_keys[slot] == key ? int32_t(cache[slot]) : -1;
+    const CachedStyle& e = cache.slots[cache_slot(h)];
+    return e.lo == key.lo && (e.hi & CachedStyle::kKeyBits) == key.hi ? int32_t(e.hi >> 48) : -1;
   }
 
   // Whether the owner should mark and sweep before the next intern.
@@ -170,12 +185,35 @@ class StyleSet {
   std::vector<StyleKey> keys;
   std::vector<uint16_t> free;
   StyleMap map;
-  std::array<uint16_t, kCacheSize> cache{};
-  // The key of each cached id, kept beside it: a hit then needs no load from the table, whose
-  // entries are spread over far more lines. Vacant where the id may have been freed since.
-  std::array<StyleKey, kCacheSize> cache_keys;
+  // A key and its id in one slot: a hit then needs no load from the table, whose entries are
+  // spread over far more lines, and touches one line. The id sits in the top 16 bits of the
+  // key's high word, which no key uses (flags are 16 bits wide).
+  struct CachedStyle {
+    static constexpr uint64_t kKeyBits = 0x0000FFFFFFFFFFFFull;
+    // Where the id may have been freed since, the key bits are all zero: no key is, since every
+    // colour key carries its kind.
+    uint64_t lo = 0;
+    uint64_t hi = 0;
+  };
+  struct Cache {
+    std::array<CachedStyle, kCacheSize> slots{};
+    uint16_t operator[](size_t slot) const { return uint16_t(slots[slot].hi >> 48); }
+    void clear() {
+      for (CachedStyle& e : slots) e = {0, e.hi & ~CachedStyle::kKeyBits};
+    }
+    void put(uint32_t slot, const StyleKey& key, uint16_t id) {
+      // A key with bits where the id goes would read back as another: it is not cached.
+      if ((key.hi & ~CachedStyle::kKeyBits) == 0) slots[slot] = {key.lo, key.hi | uint64_t(id) << 48};
+    }
+  };
+  Cache cache;
   uint32_t interned_since_sweep = 0;
   uint32_t sweep_threshold = kInitialSweepThreshold;
+
+ private:
+  // A new id past the last, or 0 with a warning when the table is full. Out of line: the common
+  // miss takes a freed id, and needs neither the vector's growth nor the log call.
+  [[gnu::noinline]] uint16_t append(const StyleKey& key, uint64_t h, StyleMap::Probe probe);
 };
 
 }  // namespace kel
