@@ -119,15 +119,15 @@ __attribute__((target("avx2"), always_inline)) inline void store4_avx2(Square* c
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), w);
 }
 
-// 16 cells a step, 16 or more of them. Run lengths vary from line to line, so the tail is one
-// more block that ends at the run's end and overlaps the one before it (which rewrites equal
-// words): one loop exit to mispredict instead of one per tail step.
 template <bool kTemplate>
 __attribute__((target("avx2"), always_inline)) inline void store16_avx2(Square* cells, const unsigned char* text,
                                                                       __m256i tmpl) {
   for (size_t q = 0; q < 16; q += 4) store4_avx2<kTemplate>(cells + q, text + q, tmpl);
 }
 
+// 16 or more cells, 16 a step. Run lengths vary from line to line, so the tail is one more block
+// that ends at the run's end and overlaps the one before it (which rewrites equal words): one
+// loop exit to mispredict instead of one per tail step.
 template <bool kTemplate>
 __attribute__((target("avx2"), always_inline)) inline void store_long_avx2(Square* cells, const unsigned char* text,
                                                                          size_t n, __m256i tmpl) {
@@ -859,8 +859,8 @@ inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, const unsigne
 void Crosswords::print_ascii_interned(const char* bytes, size_t n) {
   const auto* text = reinterpret_cast<const unsigned char*>(bytes);
   Cursor& cur = grid.cursor;
-  // Every path writes to the cursor's row or wraps from it, which both take the row for writing.
-  // Looked up first, the row costs this path no saved register.
+  // Every way on takes the cursor's row for writing, to write to it or to mark its wrap, so the
+  // lookup may come first, where it costs this path no saved register.
   Row& row = grid.storage.logging_row(cur.point.line);
   const size_t col = cur.point.column;
   // Most runs fit in the row after the cursor, on cells not written since the row was cleared:
