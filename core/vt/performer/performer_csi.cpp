@@ -133,7 +133,8 @@ void Performer::csi_dispatch_logged(const Params& params, std::string_view inter
       return t.move_backward_tabs(p1);
     case 'b':
       if (!none) break;
-      return t.repeat_preceding_char(proc_.last_char, p1);
+      return t.repeat_preceding_char(
+          proc_.last_char != 0 ? std::optional<char32_t>(proc_.last_char) : std::nullopt, p1);
     case 'c':
       if (args.or_zero(0) != 0) break;
       return t.identify_terminal(none ? std::nullopt : std::optional<char>(intermediates[0]));

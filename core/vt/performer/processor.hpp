@@ -59,7 +59,9 @@ class Processor {
   SyncState sync;
   XtgettcapRequest xtgettcap;
   std::vector<uint8_t> apc_buffer;
-  std::optional<char32_t> last_char;
+  // The last printed character, 0 before any: printing never yields U+0000 (NUL is a control),
+  // and one plain store per text run is cheaper than an optional's two.
+  char32_t last_char = 0;
   Parser parser;
 
  private:
