@@ -187,12 +187,14 @@ inline uint32_t semicolon_color(Next next) {
     return n > 255 ? 0 : indexed_key(n);
   }
   if (kind == 2) {
-    uint32_t rgb[3];
-    for (uint32_t& channel : rgb) {
-      channel = uint32_t(next());  // -1 is out of range too
+    // Built as the channels arrive, so that no channel is held while the next is read.
+    uint32_t key = rgb_key(0, 0, 0) >> 24;
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t channel = uint32_t(next());  // -1 is out of range too
       if (channel > 255) return 0;
+      key = key << 8 | channel;
     }
-    return rgb_key(rgb[0], rgb[1], rgb[2]);
+    return key;
   }
   return 0;
 }
@@ -319,6 +321,10 @@ enum class Single : uint8_t { Edit, Reset, Colour, Bad };
 // Every value with a meaning as a single group is below this.
 inline constexpr uint32_t kSingleLimit = 108;
 
+// Set in the pen by the table's reset and kept by every other edit, so that a loop learns whether
+// a reset came without a flag of its own; stripped before the pen is stored. No style uses the bit.
+inline constexpr uint64_t kResetMark = uint64_t(1) << 62;
+
 struct SingleSgr {
   Single kind = Single::Bad;
   // For a colour, the keep masks leave room for its key: the low or high half of lo, or the low
@@ -331,7 +337,11 @@ constexpr SingleSgr single_sgr(uint32_t v) {
   constexpr uint64_t kAll = ~uint64_t(0);
   const auto fg = [](uint32_t n) { return SingleSgr{Single::Edit, {kHigh, named_key(n), kAll, 0}}; };
   const auto bg = [](uint32_t n) { return SingleSgr{Single::Edit, {~kHigh, uint64_t(named_key(n)) << 32, kAll, 0}}; };
-  if (v == 0) return {Single::Reset, pen_edit(Attr::Kind::Reset)};
+  if (v == 0) {
+    PenEdit reset = pen_edit(Attr::Kind::Reset);
+    reset.set_hi |= kResetMark;
+    return {Single::Reset, reset};
+  }
   if (v < 30) return kLowKinds[v] < 0 ? SingleSgr{} : SingleSgr{Single::Edit, pen_edit(Attr::Kind(kLowKinds[v]))};
   if (v <= 37) return fg(v - 30);
   if (v == 38) return {Single::Colour, {kHigh, 0, kAll, 0}};
@@ -425,6 +435,7 @@ inline void sgr_to_pen(const Params& params, Cursor& cursor) {
   bad:
     log_bad_group(params);
   }
+  pen.hi &= ~kResetMark;
   cursor.pen = pen;
   cursor.template_cell = template_cell;
   cursor.style_dirty = dirty;
@@ -436,20 +447,25 @@ inline void sgr_to_pen(const Params& params, Cursor& cursor) {
 template <class Next>
 [[gnu::always_inline]] inline bool sgr_to_pen_unlogged(Next next, Cursor& cursor) {
   using namespace sgr_detail;
-  StyleKey pen = cursor.pen;
-  bool reset = false;
-  bool dirty = cursor.style_dirty;
-  int32_t x;
-  while ((x = next()) >= 0) {
-    const Single kind = single_group(uint32_t(x), next, pen);
+  int32_t x = next();
+  if (x < 0) return x == -1;  // no group: nothing changes
+  // Few live values, so that the pen stays in registers: whether a reset came is kept in the pen
+  // (kResetMark), and only the last group's kind decides the dirty flag.
+  // The halves as plain words: a StyleKey kept across the loop stays in memory.
+  uint64_t lo = cursor.pen.lo, hi = cursor.pen.hi;
+  Single kind;
+  do {
+    StyleKey pen{lo, hi};
+    kind = single_group(uint32_t(x), next, pen);
     if (kind == Single::Bad) return false;
-    if (kind == Single::Reset) reset = true;
-    dirty = kind != Single::Reset;
-  }
+    lo = pen.lo;
+    hi = pen.hi;
+  } while ((x = next()) >= 0);
   if (x != -1) return false;
-  cursor.pen = pen;
+  const bool reset = (hi & kResetMark) != 0;
+  cursor.pen = StyleKey{lo, hi & ~kResetMark};
   if (reset) cursor.template_cell = cursor.template_cell.with_style_id(0);
-  cursor.style_dirty = dirty;
+  cursor.style_dirty = kind != Single::Reset;
   return true;
 }
 
