@@ -449,21 +449,18 @@ template <class Next>
   using namespace sgr_detail;
   int32_t x = next();
   if (x < 0) return x == -1;  // no group: nothing changes
-  // Few live values, so that the pen stays in registers: whether a reset came is kept in the pen
-  // (kResetMark), and only the last group's kind decides the dirty flag.
-  // The halves as plain words: a StyleKey kept across the loop stays in memory.
-  uint64_t lo = cursor.pen.lo, hi = cursor.pen.hi;
+  // No flags carried through the loop: whether a reset came is kept in the pen (kResetMark), and
+  // only the last group's kind decides the dirty flag.
+  StyleKey pen = cursor.pen;
   Single kind;
   do {
-    StyleKey pen{lo, hi};
     kind = single_group(uint32_t(x), next, pen);
     if (kind == Single::Bad) return false;
-    lo = pen.lo;
-    hi = pen.hi;
   } while ((x = next()) >= 0);
   if (x != -1) return false;
-  const bool reset = (hi & kResetMark) != 0;
-  cursor.pen = StyleKey{lo, hi & ~kResetMark};
+  const bool reset = (pen.hi & kResetMark) != 0;
+  pen.hi &= ~kResetMark;
+  cursor.pen = pen;
   if (reset) cursor.template_cell = cursor.template_cell.with_style_id(0);
   cursor.style_dirty = kind != Single::Reset;
   return true;
