@@ -343,14 +343,19 @@ TEST(GridResize, RowLookupFollowsTheRing) {
     size_t lines;
     int written;
     bool clear_history;
+    size_t limit;
   };
-  const Step steps[] = {{6, 1100, false}, {3, 5, false},  {9, 1200, false}, {4, 0, false}, {12, 0, false},
-                        {2, 1500, false}, {7, 3, true},   {5, 2100, false}, {10, 0, true}, {3, 40, false}};
-  Grid g(6, 8, 20);
+  // The ring grows by Storage::kGrowStep slots at a time: past the limit it wraps, and a clear
+  // of the history gives the slots back (with no history kept, the next line feed wraps).
+  const Step steps[] = {{6, 2600, false, 1500}, {3, 5, false, 1500},   {9, 1200, false, 1500}, {4, 0, false, 1500},
+                        {12, 0, false, 1500},   {2, 1500, false, 1500}, {7, 3, true, 1500},    {5, 3000, false, 1500},
+                        {10, 0, true, 1500},    {3, 40, false, 1500},   {8, 2500, false, 1500}, {8, 30, true, 0}};
+  Grid g(6, 8, 1500);
   GridWriter writer(g);
   int next = 0;
   for (size_t i = 0; i < std::size(steps); ++i) {
     const Step& step = steps[i];
+    g.scrollback_limit = step.limit;
     if (step.clear_history) g.clear_history();
     g.resize(false, step.lines, 8);
     for (int k = 0; k < step.written; ++k, ++next) {
