@@ -32,7 +32,7 @@ void BM_ScrollFullHistory(benchmark::State& state) {
   Grid g = full_grid(size_t(state.range(0)));
   for (auto _ : state) {
     g.scroll_up({0, Line(kLines)}, 1);
-    benchmark::DoNotOptimize(g.storage.bottom_slot);
+    benchmark::DoNotOptimize(g.storage.bottom_at);
   }
   state.SetItemsProcessed(state.iterations());
 }

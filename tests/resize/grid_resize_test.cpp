@@ -2,8 +2,10 @@
 // view and the line remap.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "resize/grid_writer.hpp"
 
@@ -332,6 +334,51 @@ TEST(GridResize, ReflowRoundTripProperty) {
 
 namespace kel {
 namespace {
+
+// Numbered lines through resizes that move the bottom of the ring, line feeds that wrap it and
+// history clears that shrink it: the rows read back in order, and each way of finding a row
+// lands on the slot the ring's arithmetic gives.
+TEST(GridResize, RowLookupFollowsTheRing) {
+  struct Step {
+    size_t lines;
+    int written;
+    bool clear_history;
+    size_t limit;
+  };
+  // The ring grows by Storage::kGrowStep slots at a time: past the limit it wraps, and a clear
+  // of the history gives the slots back (with no history kept, the next line feed wraps).
+  const Step steps[] = {{6, 2600, false, 1500}, {3, 5, false, 1500},   {9, 1200, false, 1500}, {4, 0, false, 1500},
+                        {12, 0, false, 1500},   {2, 1500, false, 1500}, {7, 3, true, 1500},    {5, 3000, false, 1500},
+                        {10, 0, true, 1500},    {3, 40, false, 1500},   {8, 2500, false, 1500}, {8, 30, true, 0}};
+  Grid g(6, 8, 1500);
+  GridWriter writer(g);
+  int next = 0;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    g.scrollback_limit = step.limit;
+    if (step.clear_history) g.clear_history();
+    g.resize(false, step.lines, 8);
+    for (int k = 0; k < step.written; ++k, ++next) {
+      if (next != 0) writer.write(U"\n");
+      const std::string n = std::to_string(next);
+      writer.write(std::u32string(n.begin(), n.end()));
+    }
+    const std::string where = "step " + std::to_string(i);
+    // From the cursor's row up, the newest lines, one below the other.
+    for (Line l = g.cursor.point.line, n = next - 1; l >= g.topmost_line() && n >= 0; --l, --n) {
+      ASSERT_EQ(row_text(g, l), std::to_string(n)) << where << " line " << l;
+    }
+    Storage& s = g.storage;
+    ASSERT_EQ(s.visible_rows, g.screen_lines) << where;
+    const size_t slots = s.slots.size();
+    for (Line l = g.topmost_line(); l < Line(g.screen_lines); ++l) {
+      const Row* slot = &s.slots[size_t(int64_t(s.bottom_slot()) + int64_t(s.visible_rows) - 1 - l) % slots];
+      ASSERT_EQ(&std::as_const(s)[l], slot) << where << " line " << l;
+      ASSERT_EQ(&s.logging_row(l), slot) << where << " line " << l;
+      ASSERT_EQ(&s[l], slot) << where << " line " << l;
+    }
+  }
+}
 
 // The invariants every resize keeps, whatever the text, the cursor and the sizes.
 void check_invariants(const Grid& g, const std::string& where) {

@@ -163,19 +163,21 @@ void Grid::recycle_oldest_row() {
     display_offset = std::min(display_offset + 1, scrollback_limit);
   }
   discarded_lines += 1;
-  // In bytes and pointers: counting rows would divide by sizeof(Row) on every line feed.
+  // In bytes: counting rows would divide by sizeof(Row) on every line feed.
   char* const first = reinterpret_cast<char*>(storage.slots.data());
-  const size_t span = size_t(reinterpret_cast<char*>(storage.slots.data() + storage.slots.size()) - first);
-  if (storage.bottom_slot == 0) [[unlikely]] {
-    storage.bottom_slot = storage.slots.size();
+  const size_t span = storage.span;
+  if (storage.bottom_at == 0) [[unlikely]] {
+    storage.bottom_at = span;
+    storage.top_at += span;
   }
-  storage.bottom_slot -= 1;
-  Row& row = storage.slots[storage.bottom_slot];
+  storage.bottom_at -= sizeof(Row);
+  storage.top_at -= sizeof(Row);
+  Row& row = *reinterpret_cast<Row*>(first + storage.bottom_at);
   // The row a line feed a few lines on recycles has long left the caches: fetching it now
   // means that line feed does not wait for memory. Fixed numbers of lines, so the loops' exits
   // are always predicted; longer lines fetch the rest.
   if (span > kPrefetchRows * sizeof(Row)) [[likely]] {
-    size_t ahead = size_t(reinterpret_cast<char*>(&row) - first) - kPrefetchRows * sizeof(Row);
+    size_t ahead = storage.bottom_at - kPrefetchRows * sizeof(Row);
     if (ahead >= span) ahead += span;
     const char* cells = reinterpret_cast<const char*>(reinterpret_cast<const Row*>(first + ahead)->cells.data());
     for (size_t line = 0; line < kPrefetchLines; ++line) __builtin_prefetch(cells + 64 * line, 1);
@@ -224,7 +226,8 @@ void Grid::scroll_up(LineRange region, size_t n) {
 
     const size_t slots = storage.slots.size();
     // n is at most the screen height, never more than the ring: one wrap at most, no division.
-    storage.bottom_slot = storage.bottom_slot >= n ? storage.bottom_slot - n : storage.bottom_slot + slots - n;
+    const size_t bottom = storage.bottom_slot();
+    storage.place(bottom >= n ? bottom - n : bottom + slots - n, storage.visible_rows);
 
     // Lines below the region must not move: exchange their rows back.
     for (Line l = Line(screen_lines) - 1; l >= end; --l) storage.swap_lines(l, l - Line(n));

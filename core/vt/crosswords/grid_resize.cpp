@@ -129,9 +129,8 @@ void Grid::shrink_lines(size_t lines, RemapTracker& remap) {
 
   // The bottom lines go.
   const size_t dropped = screen_lines - lines;
-  storage.bottom_slot = (storage.bottom_slot + dropped) % storage.slots.size();
+  storage.place((storage.bottom_slot() + dropped) % storage.slots.size(), lines);
   storage.len -= dropped;
-  storage.visible_rows = lines;
   screen_lines = lines;
   remap.drop_from(storage.len);
   if (storage.slots.size() > storage.len + Storage::kGrowStep) storage.truncate();
@@ -144,16 +143,17 @@ void Grid::grow_lines(size_t lines) {
   // blank lines at the bottom, so the text stays at the top.
   const size_t from_history = std::min(added, history_size());
   const size_t blank = added - from_history;
+  size_t bottom = storage.bottom_slot();
   if (blank > 0) {
     storage.rotate_to_zero();
     storage.refill_to(storage.len + blank, columns);
     // The last `blank` slots are unused (recycled or new); they become the bottom lines.
     const size_t slots = storage.slots.size();
     for (size_t s = slots - blank; s < slots; ++s) storage.slots[s].reset(columns);
-    storage.bottom_slot = slots - blank;
+    bottom = slots - blank;
     storage.len += blank;
   }
-  storage.visible_rows = lines;
+  storage.place(bottom, lines);
   screen_lines = lines;
   cursor.point.line += Line(from_history);
   saved_cursor.point.line += Line(from_history);
@@ -169,9 +169,8 @@ void Grid::install_rows(std::vector<Row>& rows, size_t first) {
   storage.slots.clear();
   storage.slots.reserve(rows.size() - first);
   for (size_t i = rows.size(); i > first; --i) storage.slots.push_back(std::move(rows[i - 1]));
-  storage.bottom_slot = 0;
+  storage.place(0, screen_lines);
   storage.len = storage.slots.size();
-  storage.visible_rows = screen_lines;
 }
 
 void Grid::place_cursor_after_reflow() {

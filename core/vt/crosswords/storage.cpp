@@ -4,15 +4,16 @@
 
 namespace kel {
 
-Storage::Storage(size_t lines, size_t columns) : visible_rows(lines), len(lines) {
+Storage::Storage(size_t lines, size_t columns) : len(lines) {
   slots.reserve(lines);
   for (size_t i = 0; i < lines; ++i) slots.emplace_back(columns);
+  place(0, lines);
 }
 
 void Storage::rotate_to_zero() {
-  if (bottom_slot == 0) return;
-  std::rotate(slots.begin(), slots.begin() + ptrdiff_t(bottom_slot), slots.end());
-  bottom_slot = 0;
+  if (bottom_at == 0) return;
+  std::rotate(slots.begin(), slots.begin() + ptrdiff_t(bottom_slot()), slots.end());
+  place(0, visible_rows);
 }
 
 void Storage::truncate() {
@@ -22,6 +23,7 @@ void Storage::truncate() {
     if (spare.size() < kMaxSpare) spare.push_back(std::move(slots.back()));
     slots.pop_back();
   }
+  place(0, visible_rows);
 }
 
 void Storage::refill_to(size_t target, size_t columns) {
@@ -34,6 +36,7 @@ void Storage::refill_to(size_t target, size_t columns) {
     slots.push_back(std::move(row));
   }
   while (slots.size() < target) slots.emplace_back(columns);
+  place(bottom_slot(), visible_rows);
 }
 
 }  // namespace kel

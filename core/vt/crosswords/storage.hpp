@@ -1,5 +1,5 @@
 // The ring of rows behind a grid: the screen at the bottom, the history above it. Slots run from
-// the bottom screen line upward, so scrolling the whole screen is a change of `bottom_slot`; no
+// the bottom screen line upward, so scrolling the whole screen is a change of `bottom_at`; no
 // row moves and, once the ring has its full size, nothing is allocated.
 #pragma once
 
@@ -26,7 +26,15 @@ struct Storage {
 
   std::vector<Row> slots;
   std::vector<Row> spare;
-  size_t bottom_slot = 0;   // slot of the bottom screen line
+  // Where the screen sits in the ring, in bytes into `slots`, so that finding a row is a
+  // subtract and a compare: a line feed or a print would otherwise multiply (or divide) by
+  // sizeof(Row), and keep more registers. `bottom_at` is the bottom screen line's slot, `top_at`
+  // the top one's before the wrap (under 2 * span), `span` the bytes of `slots`. Only place()
+  // and the line feed (Grid::recycle_oldest_row) move them; place() follows every change of
+  // the number of slots.
+  size_t bottom_at = 0;
+  size_t top_at = 0;
+  size_t span = 0;
   size_t visible_rows = 0;  // screen lines
   size_t len = 0;           // rows in use: history + screen
   // Per style id, how often it appears in the `style_ids` of the counted rows of `slots`. Empty
@@ -39,33 +47,34 @@ struct Storage {
 
   size_t history_size() const { return len - visible_rows; }
 
-  // Slot of a line; callers only pass lines within the ring (-history_size() .. visible_rows-1).
-  size_t slot_of(Line line) const {
-    size_t s = size_t(int64_t(bottom_slot) + int64_t(visible_rows) - 1 - line);
-    return s >= slots.size() ? s - slots.size() : s;
+  size_t bottom_slot() const { return bottom_at / sizeof(Row); }
+  // Puts the bottom screen line at slot `bottom` (below slots.size()) with `visible` lines.
+  void place(size_t bottom, size_t visible) {
+    bottom_at = bottom * sizeof(Row);
+    top_at = (bottom + visible - 1) * sizeof(Row);
+    span = slots.size() * sizeof(Row);
+    visible_rows = visible;
   }
+
+  // Slot of a line; callers only pass lines within the ring (-history_size() .. visible_rows-1).
+  size_t slot_of(Line line) const { return size_t(&row_at(line) - slots.data()); }
   // A row handed out for writing may change: its style tally is stale from here on, and so is
   // its style log.
   Row& operator[](Line line) {
-    Row& row = slots[slot_of(line)];
+    Row& row = row_at(line);
     row.styles_fresh = false;
     row.styles_logged = false;
     return row;
   }
   // The same for a writer that keeps the row's style log itself (Row::store, Row::log_cells).
   Row& logging_row(Line line) {
-    // The wrap is done in bytes: slots.size() would divide by sizeof(Row) on every print.
-    auto* const first = reinterpret_cast<char*>(slots.data());
-    const size_t span = size_t(reinterpret_cast<char*>(slots.data() + slots.size()) - first);
-    size_t at = size_t(int64_t(bottom_slot) + int64_t(visible_rows) - 1 - line) * sizeof(Row);
-    if (at >= span) at -= span;
-    Row& row = *reinterpret_cast<Row*>(first + at);
+    Row& row = row_at(line);
     row.styles_fresh = false;
     return row;
   }
-  const Row& operator[](Line line) const { return slots[slot_of(line)]; }
+  const Row& operator[](Line line) const { return row_at(line); }
 
-  void swap_lines(Line a, Line b) { std::swap(slots[slot_of(a)], slots[slot_of(b)]); }
+  void swap_lines(Line a, Line b) { std::swap(row_at(a), row_at(b)); }
 
   // Reorders the slots so that `bottom_slot` is 0; lines keep their rows.
   void rotate_to_zero();
@@ -76,6 +85,13 @@ struct Storage {
 
   // Appends slots until there are `target`: recycled rows from `spare` first, then new ones.
   void refill_to(size_t target, size_t columns);
+
+ private:
+  Row& row_at(Line line) const {
+    size_t at = top_at - size_t(int64_t(line) * int64_t(sizeof(Row)));
+    if (at >= span) at -= span;
+    return *reinterpret_cast<Row*>(reinterpret_cast<char*>(const_cast<Row*>(slots.data())) + at);
+  }
 };
 
 }  // namespace kel
