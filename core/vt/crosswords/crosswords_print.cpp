@@ -138,7 +138,7 @@ __attribute__((target("avx2"), always_inline)) inline void store_long_avx2(Squar
 // Printable ASCII widened with AVX2.
 __attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsigned char* text, size_t n,
                                                       uint64_t tmpl) {
-  // Lengths from the longest down: each case costs one compare more than the one before it.
+  // The long case first: one compare of the length for it, two for the others, none made twice.
   if (n >= 16) {
     // Long runs are mostly default-style text, whose cells are the bytes widened, nothing more.
     if (tmpl == 0) return store_long_avx2<false>(cells, text, n, __m256i{});
