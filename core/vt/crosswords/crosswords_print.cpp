@@ -131,7 +131,11 @@ __attribute__((target("avx2"), always_inline)) inline void store16_avx2(Square* 
 template <bool kTemplate>
 __attribute__((target("avx2"), always_inline)) inline void store_long_avx2(Square* cells, const unsigned char* text,
                                                                          size_t n, __m256i tmpl) {
-  for (size_t j = 0; j + 16 < n; j += 16) store16_avx2<kTemplate>(cells + j, text + j, tmpl);
+  size_t j = 0;
+  do {
+    store16_avx2<kTemplate>(cells + j, text + j, tmpl);
+    j += 16;
+  } while (j + 16 < n);
   store16_avx2<kTemplate>(cells + n - 16, text + n - 16, tmpl);
 }
 
