@@ -131,31 +131,35 @@ __attribute__((target("avx2"), always_inline)) inline void store16_avx2(Square* 
 template <bool kTemplate>
 __attribute__((target("avx2"), always_inline)) inline void store_long_avx2(Square* cells, const unsigned char* text,
                                                                          size_t n, __m256i tmpl) {
-  for (size_t j = 0; j + 16 < n; j += 16) store16_avx2<kTemplate>(cells + j, text + j, tmpl);
+  size_t j = 0;
+  do {
+    store16_avx2<kTemplate>(cells + j, text + j, tmpl);
+    j += 16;
+  } while (j + 16 < n);
   store16_avx2<kTemplate>(cells + n - 16, text + n - 16, tmpl);
 }
 
 // Printable ASCII widened with AVX2.
 __attribute__((target("avx2"))) void store_ascii_avx2(Square* cells, const unsigned char* text, size_t n,
                                                       uint64_t tmpl) {
+  // The long case first: one compare of the length for it, two for the others, none made twice.
+  if (n >= 16) {
+    // Long runs are mostly default-style text, whose cells are the bytes widened, nothing more.
+    if (tmpl == 0) return store_long_avx2<false>(cells, text, n, __m256i{});
+    return store_long_avx2<true>(cells, text, n, _mm256_broadcastq_epi64(_mm_cvtsi64_si128(int64_t(tmpl))));
+  }
   if (n < 4) {
     for (size_t j = 0; j < n; ++j) cells[j] = Square(tmpl | uint64_t(text[j]));
     return;
   }
-  // Long runs are mostly default-style text, whose cells are the bytes widened, nothing more.
-  if (n >= 16 && tmpl == 0) return store_long_avx2<false>(cells, text, n, __m256i{});
   // Broadcast after the scalar case: before it, GCC goes through a realigned stack slot.
   const __m256i t = _mm256_broadcastq_epi64(_mm_cvtsi64_si128(int64_t(tmpl)));
-  if (n < 16) {
-    // 4..15 cells (a word between escape sequences): four blocks, each clamped to end within the
-    // run, so no branch on its length (a block past the end rewrites equal words).
-    for (size_t q = 0; q < 16; q += 4) {
-      const size_t at = std::min(q, n - 4);
-      store4_avx2<true>(cells + at, text + at, t);
-    }
-    return;
+  // 4..15 cells (a word between escape sequences): four blocks, each clamped to end within the
+  // run, so no branch on its length (a block past the end rewrites equal words).
+  for (size_t q = 0; q < 16; q += 4) {
+    const size_t at = std::min(q, n - 4);
+    store4_avx2<true>(cells + at, text + at, t);
   }
-  store_long_avx2<true>(cells, text, n, t);
 }
 
 #endif
