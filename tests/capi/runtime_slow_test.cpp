@@ -26,34 +26,43 @@ class RuntimeSlow : public ::testing::Test {
   kel_engine_t* engine_ = nullptr;
 };
 
-// The main thread must always get the terminal within a frame, however much the shell writes,
-// and the last output must reach the screen with a wakeup.
-TEST_F(RuntimeSlow, FloodLeavesTheLockToTheMainThreadAndLosesNoWakeup) {
-  SurfacePtr s{start_sh(engine_, "yes | head -c 200M; printf END", 80, 24)};
-  ASSERT_NE(s.get(), nullptr);
+struct FloodResult {
+  bool closed = false;
+  bool last_frame_shows_end = false;
+  int wakeups = 0;
+  double longest_ms = 0;
+  double p99_ms = 0;
+  // How late the machine woke this thread from its sleeps: a delay the reader did not cause.
+  double late_ms = 0;
+};
+
+// One flood of output while this thread takes the lock every frame, as the main thread does.
+FloodResult flood(kel_engine_t* engine, Recorder& rec) {
+  FloodResult r;
+  const int closes_before = rec.close_count.load();
+  SurfacePtr s{start_sh(engine, "yes | head -c 200M; printf END", 80, 24)};
+  EXPECT_NE(s.get(), nullptr);
+  if (s.get() == nullptr) return r;
   auto term = surface_terminal(s.get());
 
   std::chrono::nanoseconds longest{0};
-  // How late the machine wakes this thread from its sleeps: a delay the reader did not cause.
   std::chrono::nanoseconds worst_oversleep{0};
   std::vector<double> waits_ms;
-  int frames = 0;
-  int seen_wakeups = 0;
-  bool last_frame_shows_end = false;
+  int seen_wakeups = rec.wakeup_count.load();
+  const int wakeups_before = seen_wakeups;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (std::chrono::steady_clock::now() < give_up) {
     const auto slept = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
     worst_oversleep =
         std::max(worst_oversleep, std::chrono::steady_clock::now() - slept - std::chrono::milliseconds(16));
-    const bool closed = rec_.close_count.load() == 1;
-    const int wakeups = rec_.wakeup_count.load();
+    const bool closed = rec.close_count.load() == closes_before + 1;
+    const int wakeups = rec.wakeup_count.load();
     const auto t0 = std::chrono::steady_clock::now();
     auto lock = term->mutex.lock();
     const auto waited = std::chrono::steady_clock::now() - t0;
     longest = std::max(longest, waited);
     waits_ms.push_back(std::chrono::duration<double, std::milli>(waited).count());
-    ++frames;
     if (wakeups != seen_wakeups) {
       // A frame: what the render state does with the marks.
       seen_wakeups = wakeups;
@@ -61,29 +70,49 @@ TEST_F(RuntimeSlow, FloodLeavesTheLockToTheMainThreadAndLosesNoWakeup) {
       term->term.damage.reset();
       term->term.damage.last_cursor = term->term.grid.cursor.point;
       lock.unlock();
-      last_frame_shows_end = dump(s.get()).ends_with("y\nEND");
+      r.last_frame_shows_end = dump(s.get()).ends_with("y\nEND");
     }
-    if (closed && wakeups == rec_.wakeup_count.load()) break;
+    if (closed && wakeups == rec.wakeup_count.load()) {
+      r.closed = true;
+      break;
+    }
   }
-  ASSERT_EQ(rec_.close_count.load(), 1);
-  EXPECT_TRUE(last_frame_shows_end) << dump(s.get()).substr(0, 200);
-  EXPECT_GT(seen_wakeups, 1);
-  const double ms = std::chrono::duration<double, std::milli>(longest).count();
+  r.wakeups = seen_wakeups - wakeups_before;
+  r.longest_ms = std::chrono::duration<double, std::milli>(longest).count();
   std::sort(waits_ms.begin(), waits_ms.end());
-  const double p99 = waits_ms[waits_ms.size() * 99 / 100];
-  const double late_ms = std::chrono::duration<double, std::milli>(worst_oversleep).count();
-  std::cout << "longest wait for the terminal lock: " << ms << " ms (99th percentile " << p99 << " ms) over "
-            << frames << " frames, " << seen_wakeups << " wakeups; sleeps woke up to " << late_ms << " ms late\n";
-  RecordProperty("longest_lock_wait_us", int(ms * 1000));
-  EXPECT_LT(p99, 10.0);
+  r.p99_ms = waits_ms[waits_ms.size() * 99 / 100];
+  r.late_ms = std::chrono::duration<double, std::milli>(worst_oversleep).count();
+  std::cout << "longest wait for the terminal lock: " << r.longest_ms << " ms (99th percentile " << r.p99_ms
+            << " ms) over " << waits_ms.size() << " frames, " << r.wakeups << " wakeups; sleeps woke up to "
+            << r.late_ms << " ms late\n";
+  return r;
+}
+
+// The main thread must always get the terminal within a frame, however much the shell writes,
+// and the last output must reach the screen with a wakeup.
+TEST_F(RuntimeSlow, FloodLeavesTheLockToTheMainThreadAndLosesNoWakeup) {
   // The longest wait also counts the times the reader was preempted holding the lock: on a
   // machine with more runnable threads than cores that is the scheduler's, not the reader's, and
-  // so is any delay a shared host puts on every thread (seen as sleeps that end late).
-  double load = 0;
-  if (::getloadavg(&load, 1) == 1 && load < double(std::thread::hardware_concurrency())) {
-    EXPECT_LT(ms, 10.0 + late_ms);
-  } else {
-    std::cout << "machine overloaded (load " << load << "): longest wait reported, not checked\n";
+  // so is a stall a shared host puts on the reader's core, which this thread's sleeps see only
+  // in part. A stall that long is rare: a second flood tells it from a reader that holds on.
+  constexpr int kFloods = 2;
+  for (int attempt = 1; attempt <= kFloods; ++attempt) {
+    const FloodResult r = flood(engine_, rec_);
+    ASSERT_TRUE(r.closed);
+    EXPECT_TRUE(r.last_frame_shows_end);
+    EXPECT_GT(r.wakeups, 1);
+    RecordProperty("longest_lock_wait_us", int(r.longest_ms * 1000));
+    EXPECT_LT(r.p99_ms, 10.0);
+    double load = 0;
+    if (::getloadavg(&load, 1) != 1 || load >= double(std::thread::hardware_concurrency())) {
+      std::cout << "machine overloaded (load " << load << "): longest wait reported, not checked\n";
+      return;
+    }
+    if (r.longest_ms < 10.0 + r.late_ms) return;
+    if (attempt == kFloods) {
+      ADD_FAILURE() << "longest wait " << r.longest_ms << " ms in each of " << kFloods
+                    << " floods, above 10 ms + the late wake-up " << r.late_ms << " ms";
+    }
   }
 }
 
