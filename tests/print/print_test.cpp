@@ -398,6 +398,47 @@ TEST(Print, AsciiRunsBackToBackMatchInput) {
   }
 }
 
+// A run longer than the rest of the row wraps row by row while the next row is fresh: runs from
+// any line and column, onto rows cleared and rows with text (in the middle of the screen, where
+// the line feed scrolls nothing), with and without auto-wrap, in pens with and without ids, must
+// give what input gives, the style logs included.
+TEST(Print, WrappingAsciiRunsMatchInput) {
+  std::mt19937 rng(31);
+  std::string text;
+  for (size_t i = 0; i < 40; ++i) text += char('!' + rng() % 94);
+  const std::string pens[] = {"\x1b[0m", "\x1b[1;32m", "\x1b[44m", "\x1b[0m\x1b]8;;https://example.com/\x1b\\"};
+  for (const bool wrap : {true, false}) {
+    TestTerminal bulk(5, 11, 3), one(5, 11, 3);
+    for (int round = 0; round < 600; ++round) {
+      const Point at{Line(rng() % 5), Column(rng() % 11)};
+      const std::string& clear_pen = pens[rng() % 3];
+      const std::string& pen = pens[rng() % 4];
+      const bool recycle = rng() % 4 == 0;
+      const bool erase_below = rng() % 2 == 0;
+      const std::string_view run = std::string_view(text).substr(rng() % 8, 2 + rng() % 30);
+      for (auto* t : {&bulk, &one}) {
+        t->term.mode.set(TerminalMode::LineWrap, true);
+        if (recycle) t->feed(clear_pen + "\r\n");  // at the bottom, a row cleared in that pen
+        t->feed(clear_pen);
+        t->grid().cursor.point = at;
+        t->grid().cursor.pending_wrap = false;
+        if (erase_below) t->feed("\x1b[J");
+        t->term.mode.set(TerminalMode::LineWrap, wrap);
+        t->feed(pen);
+      }
+      bulk.term.print_ascii(run);
+      for (const char ch : run) one.term.input(char32_t(ch));
+      const std::string where = fmt::format("wrap {} round {} at {},{} run {}", wrap, round, at.line, at.column, run);
+      ASSERT_EQ(bulk.cursor(), one.cursor()) << where;
+      ASSERT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << where;
+      for (Line l = bulk.grid().topmost_line(); l < 5; ++l) {
+        ASSERT_EQ(row_difference(bulk.grid()[l], one.grid()[l]), "") << where << " line " << l;
+        ASSERT_EQ(style_log_violation(bulk.grid()[l]), "") << where << " line " << l;
+      }
+    }
+  }
+}
+
 TEST(Print, AsciiRunMatchesInputOverWideCharacters) {
   for (const size_t cols : {1u, 4u, 7u}) {
     TestTerminal bulk(3, cols, 20), one(3, cols, 20);

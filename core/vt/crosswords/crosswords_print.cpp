@@ -801,60 +801,106 @@ inline void place_fresh_cells(Crosswords& t, Row& row, size_t col, const unsigne
   store_narrow(cells, text, n, tmpl);
 }
 
-// place_fresh_cells for a template with ids or a row cleared in a style: the row's log (which has
-// room) and its flags take them first.
-inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, const unsigned char* text, size_t n,
-                              uint64_t tmpl) {
+// The ids of a template whose characters go into cells from `col` on, at or past the row's
+// occupied mark: the row's log (which has room) and its flags take them.
+inline void take_template_ids(Row& row, size_t col, uint64_t tmpl) {
   const uint16_t id = Square(tmpl).style_id();
   row.log_fresh_cells(col, id);
   if (id != 0) row.has_styles = true;
   if ((tmpl & Square::kExtrasMask) != 0) row.has_extras = true;
+}
+
+// place_fresh_cells for a template with ids or a row cleared in a style.
+inline void place_fresh_ascii(Crosswords& t, Row& row, size_t col, const unsigned char* text, size_t n,
+                              uint64_t tmpl) {
+  take_template_ids(row, col, tmpl);
   place_fresh_cells(t, row, col, text, n, tmpl);
 }
 
-// The ways out of print_ascii_rows that write cell by cell, out of line: inlined, they would give
-// its row loop, which wraps the long lines of plain text, a large frame to set up.
+// place_fresh_ascii for the first n characters of a run that fills the row from `col` and goes on
+// in the next: the last cell, which carries the wrap mark as wrapline sets it, goes in first, so
+// that nothing of the row is needed once the store of the others returns.
+inline void place_wrapped_row(Crosswords& t, Row& row, size_t col, const unsigned char* text, size_t n,
+                              uint64_t tmpl) {
+  Cursor& cur = t.grid.cursor;
+  take_template_ids(row, col, tmpl);
+  t.clip_atlas_placements(cur.point.line, Column(col), Column(col + n));
+  damage_cursor_row(t);
+  Square* const cells = row.cells.data() + col;
+  cells[n - 1] = Square(tmpl | uint64_t(text[n - 1])).with_wrap(true);
+  cur.point.column = Column(col + n - 1);
+  cur.pending_wrap = true;
+  row.occupied = uint32_t(col + n);
+  row.dirty = true;
+  store_narrow(cells, text, n - 1, tmpl);
+}
+
+// The ways out of the row paths that write cell by cell, out of line: inlined, they would give
+// the row loop, which wraps the long lines of plain text, a large frame to set up.
 [[gnu::noinline]] void input_each(Crosswords& t, const unsigned char* text, size_t n) {
   for (size_t i = 0; i < n; ++i) t.input(char32_t(text[i]));
 }
 [[gnu::noinline]] void write_ascii_run(Crosswords& t, const unsigned char* text, size_t n) { write_run(t, text, n, 1); }
 
-// What print_ascii leaves: runs longer than the row, over written cells, after a pending wrap,
-// in the DEC graphics set or in insert mode. Out of line, so the common case keeps its registers.
+// print_fresh_rows without auto-wrap: what does not fit in the row goes cell by cell, each
+// character into the last column.
+[[gnu::noinline]] void print_unwrapped(Crosswords& t, Row& row, const unsigned char* text, size_t n, uint64_t tmpl) {
+  const size_t col = t.grid.cursor.point.column;
+  const size_t k = t.grid.columns - col;
+  row.make_log_room(Square(tmpl).style_id());
+  place_fresh_ascii(t, row, col, text, k, tmpl);
+  write_ascii_run(t, text + k, n - k);
+}
+
+// Row by row from the cursor's row, whose cells from the cursor's column on (which is not in a
+// pending wrap) were not written since the row was cleared, while the run lands on such cells;
+// the rest goes cell by cell. Its callers have looked at the row and the modes already.
+[[gnu::noinline]] void print_fresh_rows(Crosswords& t, const unsigned char* text, size_t n, Row& first,
+                                        uint64_t tmpl) {
+  Grid& g = t.grid;
+  Cursor& cur = g.cursor;
+  Row* row = &first;
+  size_t col = cur.point.column;
+  while (n > g.columns - col) {
+    if (!t.has(TerminalMode::LineWrap)) return print_unwrapped(t, *row, text, n, tmpl);
+    const size_t k = g.columns - col;
+    row->make_log_room(Square(tmpl).style_id());
+    place_wrapped_row(t, *row, col, text, k, tmpl);
+    text += k;
+    n -= k;
+    t.linefeed();
+    cur.point.column = 0;
+    cur.pending_wrap = false;
+    damage_cursor_row(t);
+    col = 0;
+    row = &g.storage.logging_row(cur.point.line);
+    if (row->occupied != 0) return write_ascii_run(t, text, n);
+  }
+  row->make_log_room(Square(tmpl).style_id());
+  place_fresh_ascii(t, *row, col, text, n, tmpl);
+}
+
+// What print_ascii_interned leaves: runs over written cells, after a pending wrap, in the DEC
+// graphics set or in insert mode. Out of line, so the common case keeps its registers.
 [[gnu::noinline]] void print_ascii_rows(Crosswords& t, const unsigned char* text, size_t n) {
   if (dec_graphics_active(t) || t.has(TerminalMode::Insert)) return input_each(t, text, n);
   Grid& g = t.grid;
   Cursor& cur = g.cursor;
   const uint64_t tmpl = g.template_bits().bits;
-  // Row by row while the text lands on cells not written since their row was cleared.
-  while (!cur.pending_wrap || (t.has(TerminalMode::LineWrap) && (t.wrapline(), true))) {
-    const size_t col = cur.point.column;
-    Row& row = g.storage.logging_row(cur.point.line);
-    if (row.occupied > col) break;
-    const size_t k = std::min(n, g.columns - col);
-    row.make_log_room(Square(tmpl).style_id());
-    place_fresh_ascii(t, row, col, text, k, tmpl);
-    n -= k;
-    if (n == 0) return;
-    text += k;
-    // The run goes on in the next row: the wrap, done as wrapline does it, on the cell just
-    // written (its style is the run's, so the row's log stays as it is).
-    if (!t.has(TerminalMode::LineWrap)) break;
-    Square& last = row.cells[col + k - 1];
-    last = last.with_wrap(true);
-    t.linefeed();
-    cur.point.column = 0;
-    cur.pending_wrap = false;
-    damage_cursor_row(t);
+  if (cur.pending_wrap) {
+    if (!t.has(TerminalMode::LineWrap)) return write_ascii_run(t, text, n);
+    t.wrapline();
   }
-  write_ascii_run(t, text, n);
+  Row& row = g.storage.logging_row(cur.point.line);
+  if (row.occupied > cur.point.column) return write_ascii_run(t, text, n);
+  print_fresh_rows(t, text, n, row, tmpl);
 }
 
 // print_ascii_interned for a run that fits on fresh cells of the cursor's row, in a template with
 // ids or on a row cleared in a style (coloured words): the log may have to grow first.
-[[gnu::noinline]] void print_fresh_logged(Crosswords& t, Row& row, const unsigned char* text, size_t n,
+[[gnu::noinline]] void print_fresh_logged(Crosswords& t, const unsigned char* text, size_t n, Row& row,
                                           uint64_t tmpl) {
-  if (!row.log_has_room(Square(tmpl).style_id())) return print_ascii_rows(t, text, n);
+  if (!row.log_has_room(Square(tmpl).style_id())) return print_fresh_rows(t, text, n, row, tmpl);
   place_fresh_ascii(t, row, t.grid.cursor.point.column, text, n, tmpl);
 }
 
@@ -870,11 +916,13 @@ void Crosswords::print_ascii_interned(const char* bytes, size_t n) {
   // Most runs fit in the row after the cursor, on cells not written since the row was cleared:
   // nothing wraps and nothing is cut, so the cells go straight in. Everything else goes out of
   // line, so that this path, taken by every word and the space after it, saves no registers.
-  if (n <= grid.columns - col && !cur.pending_wrap && !has(TerminalMode::Insert) && !dec_graphics_active(*this) &&
-      row.occupied <= col) {
+  if (!cur.pending_wrap && !has(TerminalMode::Insert) && !dec_graphics_active(*this) && row.occupied <= col) {
     const uint64_t tmpl = cur.template_cell.bits & Square::kTemplateMask;
+    // A line longer than the rest of the row goes on in the rows after it.
+    if (n > grid.columns - col) [[unlikely]]
+      return print_fresh_rows(*this, text, n, row, tmpl);
     // Unstyled text on a row cleared unstyled leaves the row's flags and log as they are.
-    if ((tmpl >> Square::kStyleShift) != 0 || row.log_fill != 0) return print_fresh_logged(*this, row, text, n, tmpl);
+    if ((tmpl >> Square::kStyleShift) != 0 || row.log_fill != 0) return print_fresh_logged(*this, text, n, row, tmpl);
     return place_fresh_cells(*this, row, col, text, n, tmpl);
   }
   print_ascii_rows(*this, text, n);
