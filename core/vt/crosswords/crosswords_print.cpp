@@ -864,14 +864,16 @@ inline void place_wrapped_row(Crosswords& t, Row& row, size_t col, const unsigne
   while (n > g.columns - col) {
     if (!t.has(TerminalMode::LineWrap)) return print_unwrapped(t, *row, text, n, tmpl);
     const size_t k = g.columns - col;
-    row->make_log_room(Square(tmpl).style_id());
-    place_wrapped_row(t, *row, col, text, k, tmpl);
+    // Moved on first, so that only the rest of the run is kept across the calls.
+    const unsigned char* const done = text;
     text += k;
     n -= k;
+    row->make_log_room(Square(tmpl).style_id());
+    place_wrapped_row(t, *row, col, done, k, tmpl);
     t.linefeed();
+    // No damage here: whatever goes on writes to the new row, and damages it.
     cur.point.column = 0;
     cur.pending_wrap = false;
-    damage_cursor_row(t);
     col = 0;
     row = &g.storage.logging_row(cur.point.line);
     if (row->occupied != 0) return write_ascii_run(t, text, n);
