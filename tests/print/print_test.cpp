@@ -431,10 +431,45 @@ TEST(Print, WrappingAsciiRunsMatchInput) {
       const std::string where = fmt::format("wrap {} round {} at {},{} run {}", wrap, round, at.line, at.column, run);
       ASSERT_EQ(bulk.cursor(), one.cursor()) << where;
       ASSERT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << where;
-      for (Line l = bulk.grid().topmost_line(); l < 5; ++l) {
-        ASSERT_EQ(row_difference(bulk.grid()[l], one.grid()[l]), "") << where << " line " << l;
-        ASSERT_EQ(style_log_violation(bulk.grid()[l]), "") << where << " line " << l;
+      // Through the const grid: the mutable one ends the log of each row it hands out.
+      const Grid& bulk_grid = bulk.term.grid;
+      const Grid& one_grid = one.term.grid;
+      for (Line l = bulk_grid.topmost_line(); l < 5; ++l) {
+        ASSERT_EQ(row_difference(bulk_grid[l], one_grid[l]), "") << where << " line " << l;
+        ASSERT_EQ(style_log_violation(bulk_grid[l]), "") << where << " line " << l;
       }
+    }
+  }
+}
+
+// Coloured words one after another fill a row's style log past its first sizes: words right
+// after the written cells, after a gap, in the pen of the word before, on rows cleared in a
+// style and on rows whose log has ended must give what input gives, the log naming the cells'
+// styles in order.
+TEST(Print, ColouredWordsKeepTheStyleLogTrue) {
+  std::mt19937 rng(5);
+  TestTerminal bulk(3, 80, 2), one(3, 80, 2);
+  std::string pen;
+  for (int round = 0; round < 3000; ++round) {
+    const unsigned op = rng() % 16;
+    std::string control;
+    if (op == 0) control = "\r\n";
+    if (op == 1) control = "\x1b[2C";  // a gap before the next word
+    if (op == 2) control = "\r";       // over written cells: the log ends
+    if (op == 3) control = "\x1b[44m\r\n\x1b[0m";  // a row cleared in a style
+    if (op >= 4 && op < 13) pen = fmt::format("\x1b[38;5;{}m", rng() % 64);
+    if (op == 13) pen = "\x1b[0m";
+    const std::string word(1 + rng() % 4, char('a' + rng() % 26));
+    for (auto* t : {&bulk, &one}) t->feed(control + pen);
+    bulk.term.print_ascii(word);
+    for (const char ch : word) one.term.input(char32_t(ch));
+    const std::string where = fmt::format("round {} op {} word {}", round, op, word);
+    ASSERT_EQ(bulk.cursor(), one.cursor()) << where;
+    const Grid& bulk_grid = bulk.term.grid;
+    const Grid& one_grid = one.term.grid;
+    for (Line l = bulk_grid.topmost_line(); l < 3; ++l) {
+      ASSERT_EQ(row_difference(bulk_grid[l], one_grid[l]), "") << where << " line " << l;
+      ASSERT_EQ(style_log_violation(bulk_grid[l]), "") << where << " line " << l;
     }
   }
 }

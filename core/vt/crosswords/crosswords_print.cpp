@@ -898,12 +898,27 @@ inline void place_wrapped_row(Crosswords& t, Row& row, size_t col, const unsigne
   print_fresh_rows(t, text, n, row, tmpl);
 }
 
-// print_ascii_interned for a run that fits on fresh cells of the cursor's row, in a template with
-// ids or on a row cleared in a style (coloured words): the log may have to grow first.
-[[gnu::noinline]] void print_fresh_logged(Crosswords& t, const unsigned char* text, size_t n, Row& row,
-                                          uint64_t tmpl) {
+// print_fresh_logged for a run that leaves a gap after the row's written cells: the log takes
+// the gap's fill too.
+[[gnu::noinline]] void print_after_gap(Crosswords& t, const unsigned char* text, size_t n, Row& row, uint64_t tmpl) {
   if (!row.log_has_room(Square(tmpl).style_id())) return print_fresh_rows(t, text, n, row, tmpl);
   place_fresh_ascii(t, row, t.grid.cursor.point.column, text, n, tmpl);
+}
+
+// print_ascii_interned for a run that fits on fresh cells of the cursor's row, in a template with
+// ids or on a row cleared in a style (coloured words): the log may have to grow first. Runs that
+// go on from the row's written cells, the common case, put at most their own id in the log.
+[[gnu::noinline]] void print_fresh_logged(Crosswords& t, const unsigned char* text, size_t n, Row& row,
+                                          uint64_t tmpl) {
+  const size_t col = t.grid.cursor.point.column;
+  if (col != row.occupied) [[unlikely]]
+    return print_after_gap(t, text, n, row, tmpl);
+  const uint16_t id = Square(tmpl).style_id();
+  if (!row.log_next_cells(id)) [[unlikely]]
+    return print_fresh_rows(t, text, n, row, tmpl);
+  if (id != 0) row.has_styles = true;
+  if ((tmpl & Square::kExtrasMask) != 0) row.has_extras = true;
+  place_fresh_cells(t, row, col, text, n, tmpl);
 }
 
 }  // namespace

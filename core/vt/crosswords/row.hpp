@@ -109,6 +109,19 @@ struct Row {
     log_id(id);
   }
 
+  // log_fresh_cells for cells from `occupied` on, when the log has room for what it adds; false,
+  // with nothing logged, when it has not.
+  bool log_next_cells(uint16_t id) {
+    if (id == 0 || id == log_last || !styles_logged) return true;
+    uint16_t* const at = style_log.data() + log_size;
+    if (at == style_log.data() + style_log.size()) [[unlikely]]
+      return false;
+    *at = id;
+    log_size += 1;
+    log_last = id;
+    return true;
+  }
+
   // Room for what one log_cells with style id `id` may add.
   bool log_has_room(uint16_t id) const { return (id | log_fill) == 0 || log_size + 2 <= style_log.size(); }
   void make_log_room(uint16_t id) {
