@@ -398,6 +398,23 @@ TEST(Print, AsciiRunsBackToBackMatchInput) {
   }
 }
 
+// Prints `run` into `bulk` as one run and into `one` character by character, and says where they
+// then differ: the cursor, a row or a row's style log. Rows are read through the const grid: the
+// mutable one ends the log of each row it hands out. Empty when they agree.
+std::string print_both_difference(TestTerminal& bulk, TestTerminal& one, std::string_view run) {
+  bulk.term.print_ascii(run);
+  for (const char ch : run) one.term.input(char32_t(ch));
+  const Grid& bulk_grid = bulk.term.grid;
+  const Grid& one_grid = one.term.grid;
+  if (bulk.cursor() != one.cursor() || bulk_grid.cursor.pending_wrap != one_grid.cursor.pending_wrap) return "cursor";
+  for (Line l = bulk_grid.topmost_line(); l < Line(bulk_grid.screen_lines); ++l) {
+    std::string diff = row_difference(bulk_grid[l], one_grid[l]);
+    if (diff.empty()) diff = style_log_violation(bulk_grid[l]);
+    if (!diff.empty()) return fmt::format("line {}: {}", l, diff);
+  }
+  return {};
+}
+
 // A run longer than the rest of the row wraps row by row while the next row is fresh: runs from
 // any line and column, onto rows cleared and rows with text (in the middle of the screen, where
 // the line feed scrolls nothing), with and without auto-wrap, in pens with and without ids, must
@@ -426,18 +443,8 @@ TEST(Print, WrappingAsciiRunsMatchInput) {
         t->term.mode.set(TerminalMode::LineWrap, wrap);
         t->feed(pen);
       }
-      bulk.term.print_ascii(run);
-      for (const char ch : run) one.term.input(char32_t(ch));
       const std::string where = fmt::format("wrap {} round {} at {},{} run {}", wrap, round, at.line, at.column, run);
-      ASSERT_EQ(bulk.cursor(), one.cursor()) << where;
-      ASSERT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << where;
-      // Through the const grid: the mutable one ends the log of each row it hands out.
-      const Grid& bulk_grid = bulk.term.grid;
-      const Grid& one_grid = one.term.grid;
-      for (Line l = bulk_grid.topmost_line(); l < 5; ++l) {
-        ASSERT_EQ(row_difference(bulk_grid[l], one_grid[l]), "") << where << " line " << l;
-        ASSERT_EQ(style_log_violation(bulk_grid[l]), "") << where << " line " << l;
-      }
+      ASSERT_EQ(print_both_difference(bulk, one, run), "") << where;
     }
   }
 }
@@ -461,16 +468,7 @@ TEST(Print, ColouredWordsKeepTheStyleLogTrue) {
     if (op == 13) pen = "\x1b[0m";
     const std::string word(1 + rng() % 4, char('a' + rng() % 26));
     for (auto* t : {&bulk, &one}) t->feed(control + pen);
-    bulk.term.print_ascii(word);
-    for (const char ch : word) one.term.input(char32_t(ch));
-    const std::string where = fmt::format("round {} op {} word {}", round, op, word);
-    ASSERT_EQ(bulk.cursor(), one.cursor()) << where;
-    const Grid& bulk_grid = bulk.term.grid;
-    const Grid& one_grid = one.term.grid;
-    for (Line l = bulk_grid.topmost_line(); l < 3; ++l) {
-      ASSERT_EQ(row_difference(bulk_grid[l], one_grid[l]), "") << where << " line " << l;
-      ASSERT_EQ(style_log_violation(bulk_grid[l]), "") << where << " line " << l;
-    }
+    ASSERT_EQ(print_both_difference(bulk, one, word), "") << fmt::format("round {} op {} word {}", round, op, word);
   }
 }
 
