@@ -190,7 +190,9 @@ inline std::size_t find_string_c0(const std::uint8_t* p, std::size_t n) {
 struct CsiLayout {
   std::uint32_t fields;      // digits and ';'
   std::uint32_t semicolons;
-  std::uint32_t long_runs;   // the fourth digit of a run and every one after it
+  // The fourth digit of a run and every one after it, and byte 29: a field that ends past one is
+  // not in the values read with the layout.
+  std::uint32_t unread;
 };
 
 // Digits of 16 bytes become -128 to -119, the only bytes below -118 as signed, when 0x50 is added.
@@ -207,8 +209,8 @@ struct CsiValues {
 };
 
 // The values of the fields that end in the 16 bytes read from byte `at` of the window, given their
-// digits: up to three digits each, read from the bytes the block holds. Answers the bytes that end
-// a run of four digits or more, which the values leave out.
+// digits: up to three digits each, read from the bytes the block holds. Answers the fourth digit of
+// each run and every one after it, which the values leave out.
 inline std::uint32_t csi_values(__m128i x, __m128i digit, CsiValues& values, unsigned at) {
   const __m128i d = _mm_and_si128(_mm_sub_epi8(x, _mm_set1_epi8('0')), digit);
   const __m128i digits2 = _mm_and_si128(digit, _mm_slli_si128(digit, 1));
@@ -242,7 +244,7 @@ inline CsiLayout csi_layout(const std::uint8_t* p, CsiValues& values) {
   const std::uint32_t runs = csi_values(y, digit_mask(y), values, 13) << 13 | csi_values(x, digit, values, 0);
   const __m128i z = load(16);
   const auto [hi_fields, hi_semicolons] = masks(z, digit_mask(z));
-  return {fields | hi_fields << 16, semicolons | hi_semicolons << 16, runs};
+  return {fields | hi_fields << 16, semicolons | hi_semicolons << 16, runs | std::uint32_t{1} << 29};
 }
 #endif
 
@@ -682,8 +684,7 @@ Parser::Ptr Parser::csi_window(P& p, Ptr s) {
   if (!is_final(s[f])) return nullptr;
   const std::uint32_t below = (std::uint32_t{1} << f) - 1;
   const std::uint32_t ends = (layout.semicolons & below) | std::uint32_t{1} << f;
-  // A field of four digits or more, or a final byte past the values read.
-  if ((layout.long_runs & below) != 0 || f > 29) [[unlikely]] return csi_window_long(p, s, f, ends);
+  if ((layout.unread & below) != 0) [[unlikely]] return csi_window_long(p, s, f, ends);
   return csi_window_fields(p, s, f, ends, [&](unsigned, unsigned field_end) -> std::int32_t {
     return static_cast<std::int32_t>(values[field_end]);
   });
