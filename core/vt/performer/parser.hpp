@@ -216,7 +216,8 @@ inline std::uint32_t csi_values(__m128i x, __m128i digit, CsiValues& values, uns
   const __m128i digits2 = _mm_and_si128(digit, _mm_slli_si128(digit, 1));
   // A digit times 8 stays within its byte.
   const __m128i d1 = _mm_slli_si128(d, 1);
-  const __m128i low = _mm_and_si128(_mm_add_epi8(d, _mm_add_epi8(_mm_slli_epi16(d1, 3), _mm_slli_epi16(d1, 1))), digit);
+  const __m128i tens = _mm_add_epi8(_mm_slli_epi16(d1, 3), _mm_slli_epi16(d1, 1));
+  const __m128i low = _mm_and_si128(_mm_add_epi8(d, tens), digit);
   const __m128i hundreds = _mm_and_si128(_mm_slli_si128(d, 2), digits2);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(values.low + at + 1), low);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(values.hundreds + at + 1), hundreds);
@@ -238,10 +239,11 @@ inline CsiLayout csi_layout(const std::uint8_t* p, CsiValues& values) {
   const auto [fields, semicolons] = masks(x, digit);
   // Most sequences end within the first half.
   if (fields != 0xFFFF) return {fields, semicolons, csi_values(x, digit, values, 0)};
-  // The fields that end from byte 16 on are read with the three bytes before it, from byte 13;
-  // those that end at bytes 13 to 15 are then written again from the first half.
+  // The fields that end from byte 16 on are read with the three bytes before them, from byte 13;
+  // those that end at bytes 13 to 15 are then written again from the first half, in this order.
   const __m128i y = load(13);
-  const std::uint32_t runs = csi_values(y, digit_mask(y), values, 13) << 13 | csi_values(x, digit, values, 0);
+  const std::uint32_t hi_runs = csi_values(y, digit_mask(y), values, 13);
+  const std::uint32_t runs = hi_runs << 13 | csi_values(x, digit, values, 0);
   const __m128i z = load(16);
   const auto [hi_fields, hi_semicolons] = masks(z, digit_mask(z));
   return {fields | hi_fields << 16, semicolons | hi_semicolons << 16, runs | std::uint32_t{1} << 29};
