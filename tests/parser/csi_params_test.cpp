@@ -42,6 +42,10 @@ TEST(CsiParams, EdgesOfTheWholeSequencePathMatchTheTable) {
       // The final byte at the last place of a 16- and a 32-byte window, and one past each.
       "\x1b[1;22;333;4444;1m", "\x1b[1;22;333;4444;12m",
       "\x1b[1;22;333;4444;1;22;333;4444;1;2m", "\x1b[1;22;333;4444;1;22;333;4444;12;3m",
+      // The final byte at the last place whose values are read with the masks, and one past it;
+      // fields across the middle of the window, of three and of four digits.
+      "\x1b[111;222;333;444;555;666;777;8m", "\x1b[111;222;333;444;555;666;777;88m", "\x1b[11;222;333;444;555;1m",
+      "\x1b[1;2;3;4;5;6;7;1234m", "\x1b[1;2;3;4;5;6;7;8;1234m", "\x1b[1;2;3;4;5;6;1234;1m",
       // Five to nine fields, a long field late in the sequence, and the commonest colour shapes.
       "\x1b[1;2;3;4;5m", "\x1b[1;2;3;4;5;6m", "\x1b[1;2;3;4;5;6;7m", "\x1b[1;2;3;4;5;6;7;8;9m",
       "\x1b[1;2;3;4;5;66666m", "\x1b[1;2;3;4;5;6;77777m", "\x1b[12345;2m", "\x1b[;;;;;m", "\x1b[;;;;;;m",

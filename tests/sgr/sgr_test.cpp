@@ -321,6 +321,9 @@ TEST(Sgr, WholeSequenceReadMatchesByteAtATime) {
       "\x1b[38;5;1;48;5;2;58;5;3;1m", "\x1b[97;107m", "\x1b[;;1m", "\x1b[38;;1m",
       // Fields too long for one word, first, inside a colour, and last.
       "\x1b[12345m", "\x1b[00001;1m", "\x1b[38;5;00255m", "\x1b[1;38;2;1;2;99999m",
+      "\x1b[1;2;3;4;5;6;7;1234m", "\x1b[1;2;3;4;38;5;0255m", "\x1b[1;22;333;1000;1m",
+      // The final byte at the last place whose values are read with the masks, and one past it.
+      "\x1b[38;2;111;222;123;48;2;11;22;3m", "\x1b[38;2;111;222;123;48;2;11;22;33m",
   };
   std::mt19937 rng(77);
   for (int round = 0; round < 2000; ++round) cases.push_back("\x1b[" + random_sgr_params(rng) + "m");

@@ -190,21 +190,63 @@ inline std::size_t find_string_c0(const std::uint8_t* p, std::size_t n) {
 struct CsiLayout {
   std::uint32_t fields;      // digits and ';'
   std::uint32_t semicolons;
+  // The fourth digit of a run and every one after it, and byte 29: a field that ends past one is
+  // not in the values read with the layout.
+  std::uint32_t unread;
 };
 
-inline CsiLayout csi_layout(const std::uint8_t* p) {
-  const auto half = [](__m128i x) {
-    // Digits become -128 to -119, the only bytes below -118 as signed.
-    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x50)), _mm_set1_epi8(-118));
+// Digits of 16 bytes become -128 to -119, the only bytes below -118 as signed, when 0x50 is added.
+inline __m128i digit_mask(__m128i x) {
+  return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x50)), _mm_set1_epi8(-118));
+}
+
+// The value of each field of a CSI window, by the byte after it (0 for an empty field): the last
+// two digits in `low` and the third from the end in `hundreds`, so that no value is widened.
+struct CsiValues {
+  std::uint8_t low[32];
+  std::uint8_t hundreds[32];
+  std::uint32_t operator[](unsigned at) const { return low[at] + 100u * hundreds[at]; }
+};
+
+// The values of the fields that end in the 16 bytes read from byte `at` of the window, given their
+// digits: up to three digits each, read from the bytes the block holds. Answers the fourth digit of
+// each run and every one after it, which the values leave out.
+inline std::uint32_t csi_values(__m128i x, __m128i digit, CsiValues& values, unsigned at) {
+  const __m128i d = _mm_and_si128(_mm_sub_epi8(x, _mm_set1_epi8('0')), digit);
+  const __m128i digits2 = _mm_and_si128(digit, _mm_slli_si128(digit, 1));
+  // A digit times 8 stays within its byte.
+  const __m128i d1 = _mm_slli_si128(d, 1);
+  const __m128i tens = _mm_add_epi8(_mm_slli_epi16(d1, 3), _mm_slli_epi16(d1, 1));
+  const __m128i low = _mm_and_si128(_mm_add_epi8(d, tens), digit);
+  const __m128i hundreds = _mm_and_si128(_mm_slli_si128(d, 2), digits2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(values.low + at + 1), low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(values.hundreds + at + 1), hundreds);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(digits2, _mm_slli_si128(digits2, 2))));
+}
+
+// The layout of the window at `p`, and the values of the fields that end up to byte 29.
+inline CsiLayout csi_layout(const std::uint8_t* p, CsiValues& values) {
+  const auto load = [p](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+  const auto masks = [](__m128i x, __m128i digit) {
     const __m128i semicolon = _mm_cmpeq_epi8(x, _mm_set1_epi8(';'));
-    return CsiLayout{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(digit, semicolon))),
+    return std::pair{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(digit, semicolon))),
                      static_cast<std::uint32_t>(_mm_movemask_epi8(semicolon))};
   };
-  const CsiLayout lo = half(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  values.low[0] = 0;
+  values.hundreds[0] = 0;
+  const __m128i x = load(0);
+  const __m128i digit = digit_mask(x);
+  const auto [fields, semicolons] = masks(x, digit);
   // Most sequences end within the first half.
-  if (lo.fields != 0xFFFF) return lo;
-  const CsiLayout hi = half(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-  return {lo.fields | hi.fields << 16, lo.semicolons | hi.semicolons << 16};
+  if (fields != 0xFFFF) return {fields, semicolons, csi_values(x, digit, values, 0)};
+  // The fields that end from byte 16 on are read with the three bytes before them, from byte 13;
+  // those that end at bytes 13 to 15 are then written again from the first half, in this order.
+  const __m128i y = load(13);
+  const std::uint32_t hi_runs = csi_values(y, digit_mask(y), values, 13);
+  const std::uint32_t runs = hi_runs << 13 | csi_values(x, digit, values, 0);
+  const __m128i z = load(16);
+  const auto [hi_fields, hi_semicolons] = masks(z, digit_mask(z));
+  return {fields | hi_fields << 16, semicolons | hi_semicolons << 16, runs | std::uint32_t{1} << 29};
 }
 #endif
 
@@ -356,6 +398,9 @@ class Parser {
   template <Perform P> Ptr csi_plain(P& p, Ptr s, Ptr end);
   // Inlined: it runs once per sequence, and the caller's registers and constants serve it.
   template <Perform P> [[gnu::always_inline]] inline Ptr csi_window(P& p, Ptr s);
+  template <Perform P> [[gnu::noinline]] Ptr csi_window_long(P& p, Ptr s, unsigned f, std::uint32_t ends);
+  template <Perform P, class Value>
+  [[gnu::always_inline]] inline Ptr csi_window_fields(P& p, Ptr s, unsigned f, std::uint32_t ends, Value value);
   template <Perform P> Ptr osc_run(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr dcs_run(P& p, Ptr s, Ptr end);
   template <Perform P> Ptr sos_pm_run(P& p, Ptr s, Ptr end);
@@ -617,8 +662,8 @@ Parser::Ptr Parser::csi_plain(P& p, Ptr s, Ptr end) {
 #if defined(__SSE2__)
 // csi_plain for the commonest case, a CSI of digits and ';' whose final byte lies within the
 // kCsiWindow bytes at `s` (kCsiWindow + 4 of which are readable): the fields are found from masks
-// and each read as one word, with no test per byte. So few bytes hold at most kMaxParams values.
-// Anything else (a ':', a field of more than 4 digits) answers null.
+// and their values read at once, with no test per byte. So few bytes hold at most kMaxParams
+// values. Anything else (a ':', a field of more than 4 digits) answers null.
 template <Perform P>
 Parser::Ptr Parser::csi_window(P& p, Ptr s) {
   static_assert(kCsiWindow == 32 && Params::kMaxParams >= kCsiWindow);
@@ -633,13 +678,35 @@ Parser::Ptr Parser::csi_window(P& p, Ptr s) {
       return s + 2;
     }
   }
-  const parser_scan::CsiLayout layout = parser_scan::csi_layout(s);
+  parser_scan::CsiValues values;
+  const parser_scan::CsiLayout layout = parser_scan::csi_layout(s, values);
   const std::uint32_t others = ~layout.fields;
   if (others == 0) return nullptr;
   const unsigned f = static_cast<unsigned>(std::countr_zero(others));
+  if (!is_final(s[f])) return nullptr;
+  const std::uint32_t below = (std::uint32_t{1} << f) - 1;
+  const std::uint32_t ends = (layout.semicolons & below) | std::uint32_t{1} << f;
+  if ((layout.unread & below) != 0) [[unlikely]] return csi_window_long(p, s, f, ends);
+  return csi_window_fields(p, s, f, ends, [&](unsigned, unsigned field_end) -> std::int32_t {
+    return static_cast<std::int32_t>(values[field_end]);
+  });
+}
+
+// The same for fields read one at a time, each as one word.
+template <Perform P>
+Parser::Ptr Parser::csi_window_long(P& p, Ptr s, unsigned f, std::uint32_t ends) {
+  return csi_window_fields(p, s, f, ends, [s](unsigned from, unsigned field_end) -> std::int32_t {
+    const unsigned len = field_end - from;
+    if (len > 4) return -2;  // may need saturating
+    return static_cast<std::int32_t>(parser_scan::decimal_field(s + from, len));
+  });
+}
+
+// Dispatches the CSI at `s` whose final byte is at `f`, its fields ending at the bits of `ends`:
+// `value(from, field_end)` reads a field, or answers -2 when it cannot.
+template <Perform P, class Value>
+Parser::Ptr Parser::csi_window_fields(P& p, Ptr s, unsigned f, std::uint32_t ends, Value value) {
   const std::uint8_t final = s[f];
-  if (!is_final(final)) return nullptr;
-  std::uint32_t ends = (layout.semicolons & ((std::uint32_t{1} << f) - 1)) | std::uint32_t{1} << f;
   if constexpr (requires { p.select_graphic_rendition_values([] { return std::int32_t{-1}; }); }) {
     // SGR applies its values as they are read, in one loop with no stores; only a sequence it
     // turns back is read again below.
@@ -649,12 +716,10 @@ Parser::Ptr Parser::csi_window(P& p, Ptr s) {
       const auto next = [&]() -> std::int32_t {
         if (left == 0) return -1;
         const unsigned field_end = static_cast<unsigned>(std::countr_zero(left));
-        const unsigned len = field_end - from;
-        if (len > 4) return -2;  // may need saturating
-        const std::uint32_t value = parser_scan::decimal_field(s + from, len);
+        const std::int32_t v = value(from, field_end);
         from = field_end + 1;
         left &= left - 1;
-        return static_cast<std::int32_t>(value);
+        return v;
       };
       if (p.select_graphic_rendition_values(next)) return s + f + 1;
     }
@@ -663,9 +728,9 @@ Parser::Ptr Parser::csi_window(P& p, Ptr s) {
   unsigned first = 0;
   do {
     const unsigned field_end = static_cast<unsigned>(std::countr_zero(ends));
-    const unsigned len = field_end - first;
-    if (len > 4) return nullptr;  // may need saturating
-    params_.store_ungrouped(n++, static_cast<std::uint16_t>(parser_scan::decimal_field(s + first, len)));
+    const std::int32_t v = value(first, field_end);
+    if (v < 0) return nullptr;
+    params_.store_ungrouped(n++, static_cast<std::uint16_t>(v));
     first = field_end + 1;
     ends &= ends - 1;
   } while (ends != 0);
