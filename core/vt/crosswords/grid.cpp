@@ -266,6 +266,13 @@ void Grid::intern_cursor_style_slow() {
 }
 
 void Grid::intern_cursor_style_missed(StyleKey key, uint64_t h) {
+  const int32_t id = styles.intern_with_free_id(key, h);
+  if (id < 0) [[unlikely]] return intern_cursor_style_without_free_id(key, h);
+  cursor.template_cell = cursor.template_cell.with_style_id(uint16_t(id));
+  cursor.style_dirty = false;
+}
+
+void Grid::intern_cursor_style_without_free_id(StyleKey key, uint64_t h) {
   // The cache misses whenever the rule says to reclaim: a hit needs no check.
   if (styles.should_reclaim()) reclaim_styles();
   cursor.template_cell = cursor.template_cell.with_style_id(styles.intern_uncached(key, h));

@@ -17,9 +17,10 @@ void StyleMap::grow(const StyleKey* keys) {
   old.swap(slots_);
   slots_.assign(old.empty() ? 64 : old.size() * 2, kEmpty);
   mask_ = slots_.size() - 1;
+  shift_ = unsigned(64 - std::countr_zero(slots_.size()));
   for (const uint32_t e : old) {
     if (e == kEmpty) continue;
-    size_t i = StyleKeyHash{}(keys[e & 0xFFFF]) & mask_;
+    size_t i = home(StyleKeyHash{}(keys[e & 0xFFFF]));
     while (slots_[i] != kEmpty) i = (i + 1) & mask_;
     slots_[i] = e;
   }
@@ -27,7 +28,7 @@ void StyleMap::grow(const StyleKey* keys) {
 
 void StyleMap::insert(const StyleKey& key, uint16_t id, const StyleKey* keys, uint64_t h) {
   if (2 * (size_ + 1) > slots_.size()) grow(keys);
-  size_t i = h & mask_;
+  size_t i = home(h);
   while (slots_[i] != kEmpty) i = (i + 1) & mask_;
   slots_[i] = tag_of(h) | id;
   ++size_;
@@ -45,7 +46,7 @@ void StyleMap::erase(const StyleKey& key, const StyleKey* keys) {
   if (slots_.empty()) return;
   const uint64_t h = StyleKeyHash{}(key);
   const uint32_t tag = tag_of(h);
-  size_t i = h & mask_;
+  size_t i = home(h);
   for (;; i = (i + 1) & mask_) {
     const uint32_t e = slots_[i];
     if (e == kEmpty) return;
@@ -56,9 +57,9 @@ void StyleMap::erase(const StyleKey& key, const StyleKey* keys) {
   for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
     const uint32_t e = slots_[j];
     if (e == kEmpty) break;
-    const size_t home = StyleKeyHash{}(keys[e & 0xFFFF]) & mask_;
+    const size_t at = home(StyleKeyHash{}(keys[e & 0xFFFF]));
     // The entry may move to the hole unless its home lies cyclically in (hole, j].
-    if (((j - home) & mask_) >= ((j - hole) & mask_)) {
+    if (((j - at) & mask_) >= ((j - hole) & mask_)) {
       slots_[hole] = e;
       hole = j;
     }
@@ -67,7 +68,12 @@ void StyleMap::erase(const StyleKey& key, const StyleKey* keys) {
   --size_;
 }
 
+void StyleSet::Cache::clear() {
+  for (CachedStyle& e : slots) e = {0, e.hi & ~CachedStyle::kKeyBits};
+}
+
 uint16_t StyleSet::intern_uncached(StyleKey key, uint64_t h) {
+  if (const int32_t id = intern_with_free_id(key, h); id >= 0) return uint16_t(id);
   const StyleMap::Probe probe = map.probe(key, keys.data(), h);
   if (probe.id >= 0) {
     // The cache stays empty until the reclaim: a caller that does not check the rule must not
