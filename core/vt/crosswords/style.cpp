@@ -17,6 +17,7 @@ void StyleMap::grow(const StyleKey* keys) {
   old.swap(slots_);
   slots_.assign(old.empty() ? 64 : old.size() * 2, kEmpty);
   mask_ = slots_.size() - 1;
+  half_ = slots_.size() / 2;
   shift_ = unsigned(64 - std::countr_zero(slots_.size()));
   for (const uint32_t e : old) {
     if (e == kEmpty) continue;
@@ -27,7 +28,7 @@ void StyleMap::grow(const StyleKey* keys) {
 }
 
 void StyleMap::insert(const StyleKey& key, uint16_t id, const StyleKey* keys, uint64_t h) {
-  if (2 * (size_ + 1) > slots_.size()) grow(keys);
+  if (!has_room()) grow(keys);
   size_t i = home(h);
   while (slots_[i] != kEmpty) i = (i + 1) & mask_;
   slots_[i] = tag_of(h) | id;

@@ -69,6 +69,10 @@ class StyleMap {
   };
   Probe probe(const StyleKey& key, const StyleKey* keys, uint64_t h) const {
     if (slots_.empty()) return {-1, 0};
+    return probe_slots(key, keys, h);
+  }
+  // The same where the map has slots, as it has where has_room() holds.
+  Probe probe_slots(const StyleKey& key, const StyleKey* keys, uint64_t h) const {
     const uint32_t tag = tag_of(h);
     for (size_t i = home(h);; i = (i + 1) & mask_) {
       const uint32_t e = slots_[i];
@@ -86,7 +90,7 @@ class StyleMap {
     insert_at(missed, h, id);
   }
   // Whether one more key fits without growing.
-  bool has_room() const { return 2 * (size_ + 1) <= slots_.size(); }
+  bool has_room() const { return size_ < half_; }
   // The same insert where has_room() holds.
   void insert_at(Probe missed, uint64_t h, uint16_t id) {
     slots_[missed.slot] = tag_of(h) | id;
@@ -107,6 +111,7 @@ class StyleMap {
 
   std::vector<uint32_t> slots_;
   size_t mask_ = 0;
+  size_t half_ = 0;  // at most this many keys, for short chains
   unsigned shift_ = 63;
   size_t size_ = 0;
 };
@@ -172,7 +177,7 @@ class StyleSet {
   // never does with a free id: it once held every id below size().
   int32_t intern_with_free_id(const StyleKey& key, uint64_t h) {
     if (free.size() < 2 || !map.has_room()) return -1;
-    const StyleMap::Probe probe = map.probe(key, keys.data(), h);
+    const StyleMap::Probe probe = map.probe_slots(key, keys.data(), h);
     if (probe.id >= 0) {
       cache.put(cache_slot(h), key, uint16_t(probe.id));
       return probe.id;
