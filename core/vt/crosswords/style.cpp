@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <emmintrin.h>
 
 #include "support/log.hpp"
 
@@ -35,11 +36,32 @@ void StyleMap::insert(const StyleKey& key, uint16_t id, const StyleKey* keys, ui
   ++size_;
 }
 
-void StyleMap::rebuild(const StyleKey* keys, size_t n) {
-  std::fill(slots_.begin(), slots_.end(), kEmpty);
+void StyleMap::rebuild(const StyleKey* keys, size_t n, const uint64_t* marks) {
+  // 16 slots a step: there are at least 64, a power of two.
+  const __m128i empty = _mm_set1_epi32(int(kEmpty));
+  for (size_t i = 0; i < slots_.size(); i += 16) {
+    auto* at = reinterpret_cast<__m128i*>(slots_.data() + i);
+    _mm_storeu_si128(at, empty);
+    _mm_storeu_si128(at + 1, empty);
+    _mm_storeu_si128(at + 2, empty);
+    _mm_storeu_si128(at + 3, empty);
+  }
   size_ = 0;
-  for (size_t id = 0; id < n; ++id) {
-    if (keys[id] != kVacantStyleKey) insert(keys[id], uint16_t(id), keys);
+  // The marked ids a word at a time: a sweep that asks for this has freed many, which are skipped
+  // unread.
+  for (size_t word = 0; word * 64 < n; ++word) {
+    uint64_t marked = marks[word] | (word == 0 ? 1 : 0);
+    if (n - word * 64 < 64) marked &= (uint64_t(1) << (n - word * 64)) - 1;
+    for (; marked != 0; marked &= marked - 1) {
+      const size_t id = word * 64 + size_t(std::countr_zero(marked));
+      if (keys[id] == kVacantStyleKey) continue;
+      if (!has_room()) [[unlikely]] grow(keys);
+      const uint64_t h = StyleKeyHash{}(keys[id]);
+      size_t i = home(h);
+      while (slots_[i] != kEmpty) i = (i + 1) & mask_;
+      slots_[i] = tag_of(h) | uint32_t(id);
+      ++size_;
+    }
   }
 }
 
@@ -129,16 +151,20 @@ size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
   size_t unmarked_count = 0;
   for (size_t word = 0; word * 64 < n; ++word) unmarked_count += size_t(std::popcount(unmarked_in(word)));
   const bool rebuild = 3 * (unmarked_count - free.size()) >= map.size();
+  // Room for every unmarked id first, so that the loop stores with no capacity test.
+  const size_t free_before = free.size();
+  free.resize(free_before + unmarked_count);
+  uint16_t* const freed_ids = free.data() + free_before;
   for (size_t word = 0; word * 64 < n; ++word) {
     for (uint64_t unmarked = unmarked_in(word); unmarked != 0; unmarked &= unmarked - 1) {
       const size_t id = word * 64 + size_t(std::countr_zero(unmarked));
       if (keys[id] == kVacantStyleKey) continue;
       if (!rebuild) map.erase(keys[id], keys.data());
       keys[id] = kVacantStyleKey;
-      free.push_back(uint16_t(id));
-      ++freed;
+      freed_ids[freed++] = uint16_t(id);
     }
   }
+  free.resize(free_before + freed);
   sweep_threshold = std::max<uint32_t>({kInitialSweepThreshold, uint32_t(freed), hint});
 
   size_t len = keys.size();
@@ -147,7 +173,7 @@ size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
     keys.resize(len);
     std::erase_if(free, [len](uint16_t id) { return id >= len; });
   }
-  if (rebuild && freed != 0) map.rebuild(keys.data(), keys.size());
+  if (rebuild && freed != 0) map.rebuild(keys.data(), keys.size(), marks);
   return freed;
 }
 

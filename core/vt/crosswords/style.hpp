@@ -98,8 +98,9 @@ class StyleMap {
   }
   // Removes `key`, which keys[id] holds, when present.
   void erase(const StyleKey& key, const StyleKey* keys);
-  // Holds exactly the ids below n whose key is not vacant; the slots keep their number.
-  void rebuild(const StyleKey* keys, size_t n);
+  // Holds exactly id 0 and the ids below n with their bit set in `marks` whose key is not vacant;
+  // the slots keep their number.
+  void rebuild(const StyleKey* keys, size_t n, const uint64_t* marks);
 
  private:
   static constexpr uint32_t kEmpty = 0xFFFF;  // id 65535 is never handed out
