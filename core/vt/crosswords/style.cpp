@@ -91,10 +91,6 @@ void StyleMap::erase(const StyleKey& key, const StyleKey* keys) {
   --size_;
 }
 
-void StyleSet::Cache::clear() {
-  for (CachedStyle& e : slots) e = {0, e.hi & ~CachedStyle::kKeyBits};
-}
-
 uint16_t StyleSet::intern_uncached(StyleKey key, uint64_t h) {
   if (const int32_t id = intern_with_free_id(key, h); id >= 0) return uint16_t(id);
   const StyleMap::Probe probe = map.probe(key, keys.data(), h);

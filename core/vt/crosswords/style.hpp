@@ -235,8 +235,9 @@ class StyleSet {
   struct Cache {
     std::array<CachedStyle, kCacheSize> slots{};
     uint16_t operator[](size_t slot) const { return uint16_t(slots[slot].hi >> 48); }
-    // Out of line: the inline intern paths call it only on rare branches.
-    [[gnu::noinline]] void clear();
+    void clear() {
+      for (CachedStyle& e : slots) e = {0, e.hi & ~CachedStyle::kKeyBits};
+    }
     void put(uint32_t slot, const StyleKey& key, uint16_t id) {
       // A key with bits where the id goes would read back as another: it is not cached.
       if ((key.hi & ~CachedStyle::kKeyBits) == 0) slots[slot] = {key.lo, key.hi | uint64_t(id) << 48};
