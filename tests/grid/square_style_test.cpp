@@ -310,6 +310,35 @@ TEST(StyleSet, SweepLeavesExactlyTheKeptStylesInTheMap) {
   }
 }
 
+// Marks come from the cells, which may still name an id freed by an earlier sweep only if
+// something went wrong; even then a map built again holds no vacant key, and the freed id stays
+// free.
+TEST(StyleSet, MapBuiltAgainLeavesOutFreedIdsThatAreMarked) {
+  StyleSet set;
+  std::vector<Style> styles(201);
+  for (int i = 1; i <= 200; ++i) {
+    styles[i].fg = AnsiColor::Spec({uint8_t(i), 5, 5});
+    ASSERT_EQ(set.intern(styles[i]), i);
+  }
+  uint64_t marks[1024] = {};
+  for (int i = 1; i <= 200; i += 2) marks[i >> 6] |= 1ull << (i & 63);
+  marks[200 >> 6] |= 1ull << (200 & 63);
+  set.sweep_unmarked(marks, 0);  // frees the even ids below 200
+  ASSERT_EQ(set.free.size(), 99u);
+  // Now every even id is marked as well, and the odd ones from 101 on are not: many go, so the
+  // map is built again.
+  for (int i = 2; i <= 200; i += 2) marks[i >> 6] |= 1ull << (i & 63);
+  for (int i = 101; i < 200; i += 2) marks[i >> 6] &= ~(1ull << (i & 63));
+  EXPECT_EQ(set.sweep_unmarked(marks, 0), 50u);
+  EXPECT_EQ(set.map.size(), 1u + 50u + 1u);  // the default, the odd ids below 100, and 200
+  EXPECT_EQ(set.map.find(kVacantStyleKey, set.keys.data()), -1);
+  EXPECT_EQ(set.free.size(), 149u);
+  for (int i = 1; i <= 200; ++i) {
+    const bool kept = (i < 100 && i % 2 == 1) || i == 200;
+    EXPECT_EQ(set.map.find(styles[i].key(), set.keys.data()), kept ? i : -1) << i;
+  }
+}
+
 TEST(StyleSet, SweepThresholdFollowsFreedAndHint) {
   StyleSet set;
   for (int i = 1; i <= 5000; ++i) {

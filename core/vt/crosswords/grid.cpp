@@ -260,12 +260,20 @@ void Grid::intern_cursor_style_slow() {
   const StyleKey key = cursor.pen;
   const uint64_t h = StyleKeyHash{}(key);
   const int32_t id = styles.cached_id(key, h);
-  if (id < 0) return intern_cursor_style_missed(key, h);
+  if (id < 0) return intern_cursor_style_missed(h);
   cursor.template_cell = cursor.template_cell.with_style_id(uint16_t(id));
   cursor.style_dirty = false;
 }
 
-void Grid::intern_cursor_style_missed(StyleKey key, uint64_t h) {
+void Grid::intern_cursor_style_missed(uint64_t h) {
+  // The pen is read where it lies: kept in registers it would be spilled to store it as a whole.
+  const int32_t id = styles.intern_with_free_id(cursor.pen, h);
+  if (id < 0) [[unlikely]] return intern_cursor_style_without_free_id(cursor.pen, h);
+  cursor.template_cell = cursor.template_cell.with_style_id(uint16_t(id));
+  cursor.style_dirty = false;
+}
+
+void Grid::intern_cursor_style_without_free_id(StyleKey key, uint64_t h) {
   // The cache misses whenever the rule says to reclaim: a hit needs no check.
   if (styles.should_reclaim()) reclaim_styles();
   cursor.template_cell = cursor.template_cell.with_style_id(styles.intern_uncached(key, h));

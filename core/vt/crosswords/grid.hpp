@@ -236,7 +236,9 @@ class Grid {
   void place_cursor_after_reflow();
   void intern_cursor_style_slow();
   // After a cache miss: apart, so that a hit saves and restores no registers.
-  [[gnu::noinline]] void intern_cursor_style_missed(StyleKey key, uint64_t h);
+  [[gnu::noinline]] void intern_cursor_style_missed(uint64_t h);
+  // The same when the style table has fewer than two free ids: it may reclaim first.
+  [[gnu::noinline]] void intern_cursor_style_without_free_id(StyleKey key, uint64_t h);
   void blank_line(Line line, Square fill) { storage[line].clear(fill); }
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -40,10 +41,11 @@ struct StyleKey {
 // A freed slot holds this key; no real style produces it.
 inline constexpr StyleKey kVacantStyleKey{0, uint64_t(1) << 63};
 
+// One multiply: the users take the product's top bits, which every bit of the folded key reaches.
+// The fold puts the common flags (reverse to hidden) in bits 59-63, which no colour key uses.
 struct StyleKeyHash {
   size_t operator()(const StyleKey& k) const noexcept {
-    uint64_t x = k.lo * 0x9E3779B97F4A7C15ull ^ (k.hi + 0x632BE59BD9B4E019ull + (k.lo >> 29));
-    return size_t(x ^ (x >> 31));
+    return size_t((k.lo ^ std::rotl(k.hi, 27)) * 0x9E3779B97F4A7C15ull);
   }
 };
 
@@ -67,8 +69,12 @@ class StyleMap {
   };
   Probe probe(const StyleKey& key, const StyleKey* keys, uint64_t h) const {
     if (slots_.empty()) return {-1, 0};
+    return probe_slots(key, keys, h);
+  }
+  // The same where the map has slots, as it has where has_room() holds.
+  Probe probe_slots(const StyleKey& key, const StyleKey* keys, uint64_t h) const {
     const uint32_t tag = tag_of(h);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+    for (size_t i = home(h);; i = (i + 1) & mask_) {
       const uint32_t e = slots_[i];
       if (e == kEmpty) return {-1, uint32_t(i)};
       if ((e & 0xFFFF0000u) == tag && keys[e & 0xFFFF] == key) return {int32_t(e & 0xFFFF), uint32_t(i)};
@@ -80,22 +86,34 @@ class StyleMap {
   // The same where probe(key, keys, h) just answered -1 and nothing changed since: the chain is
   // not walked again unless the map has to grow.
   void insert(const StyleKey& key, uint16_t id, const StyleKey* keys, uint64_t h, Probe missed) {
-    if (2 * (size_ + 1) > slots_.size()) return insert(key, id, keys, h);
+    if (!has_room()) return insert(key, id, keys, h);
+    insert_at(missed, h, id);
+  }
+  // Whether one more key fits without growing.
+  bool has_room() const { return size_ < half_; }
+  // The same insert where has_room() holds.
+  void insert_at(Probe missed, uint64_t h, uint16_t id) {
     slots_[missed.slot] = tag_of(h) | id;
     ++size_;
   }
   // Removes `key`, which keys[id] holds, when present.
   void erase(const StyleKey& key, const StyleKey* keys);
-  // Holds exactly the ids below n whose key is not vacant; the slots keep their number.
-  void rebuild(const StyleKey* keys, size_t n);
+  // Holds exactly id 0 and the ids below n with their bit set in `marks` whose key is not vacant;
+  // the slots keep their number.
+  void rebuild(const StyleKey* keys, size_t n, const uint64_t* marks);
 
  private:
   static constexpr uint32_t kEmpty = 0xFFFF;  // id 65535 is never handed out
-  static uint32_t tag_of(uint64_t h) { return uint32_t(h >> 48) << 16; }
+  // The home slot takes the top bits of the hash; the tag takes the 16 below those of the largest
+  // map (2^17 slots), so that it tells apart keys with one home.
+  size_t home(uint64_t h) const { return size_t(h >> shift_); }
+  static uint32_t tag_of(uint64_t h) { return uint32_t(h >> 15) & 0xFFFF0000u; }
   void grow(const StyleKey* keys);
 
   std::vector<uint32_t> slots_;
   size_t mask_ = 0;
+  size_t half_ = 0;  // at most this many keys, for short chains
+  unsigned shift_ = 63;
   size_t size_ = 0;
 };
 
@@ -153,6 +171,25 @@ class StyleSet {
   // should_reclaim() holds the cache answers nothing, so an owner that checks the rule only when
   // the cache misses still reclaims before the next intern.
   uint16_t intern_uncached(StyleKey key, uint64_t h);
+  // intern_uncached while freed ids are at hand, as they are between sweeps once the table has
+  // filled; -1 with nothing done otherwise. Inline and with no calls, for an owner's miss path,
+  // which then saves no registers. With a free id left after it the rule asks for no reclaim. The
+  // last free id is left to intern_uncached, and so is a map that would have to grow, which it
+  // never does with a free id: it once held every id below size().
+  int32_t intern_with_free_id(const StyleKey& key, uint64_t h) {
+    if (free.size() < 2 || !map.has_room()) return -1;
+    const StyleMap::Probe probe = map.probe_slots(key, keys.data(), h);
+    if (probe.id >= 0) {
+      cache.put(cache_slot(h), key, uint16_t(probe.id));
+      return probe.id;
+    }
+    interned_since_sweep += 1;
+    const uint16_t id = free.back();
+    free.pop_back();
+    keys[id] = key;
+    map.insert_at(probe, h, id);
+    return id;
+  }
 
   // Ids out of range or vacated read as the default style. Decoded from the key on each call:
   // a table of decoded styles would cost every new style one more store to a cold line.
@@ -179,7 +216,7 @@ class StyleSet {
   // Returns the number of ids freed.
   size_t sweep_unmarked(const uint64_t* marks, uint32_t hint);
 
-  static uint32_t cache_slot(uint64_t h) { return uint32_t(h >> 32) & (kCacheSize - 1); }
+  static uint32_t cache_slot(uint64_t h) { return uint32_t(h >> (64 - std::countr_zero(kCacheSize))); }
 
   // The key of each id; vacant ids hold kVacantStyleKey.
   std::vector<StyleKey> keys;
