@@ -86,17 +86,22 @@ inline bool scroll_into_full_history(Crosswords& t, Line origin, size_t lines) {
 
 // What scroll_one_line does in the common case of scroll_into_full_history, with the pen's style
 // already interned and damage already full (so that nothing is emitted): the oldest row, and no
-// call but the last.
+// call but the last. The region's end is the line under the cursor's, so the screen has lines
+// and history_at_limit needs no test of that.
 inline void line_feed_scroll(Crosswords& t) {
   const Grid& g = t.grid;
   if (t.scroll_region.start == 0 && size_t(t.scroll_region.end) == g.screen_lines && !t.selection &&
-      g.display_offset == 0 && !g.cursor.style_dirty && g.history_at_limit() && t.damage.full) {
+      g.display_offset == 0 && !g.cursor.style_dirty && g.history_size() >= g.scrollback_limit && t.damage.full) {
     t.expire_atlas_placements();
-    t.grid.recycle_oldest_row();
+    t.grid.recycle_oldest_row_live();
     return;
   }
   scroll_one_line(t);
 }
+
+// damage_cursor_line without the bounds check: the cursor's line is on the screen, which the
+// damage has a line for, always.
+inline void damage_cursor_row(Crosswords& t) { t.damage.lines[size_t(t.grid.cursor.point.line)].damaged = true; }
 
 }  // namespace
 
@@ -112,9 +117,9 @@ void Crosswords::linefeed() {
   if (next == scroll_region.end) {
     line_feed_scroll(*this);
   } else if (next < Line(grid.screen_lines)) {
-    damage_cursor_line();
+    damage_cursor_row(*this);
     cur.point.line = next;
-    damage_cursor_line();
+    damage_cursor_row(*this);
   }
 }
 
@@ -123,7 +128,7 @@ void Crosswords::carriage_return_linefeed() {
   Cursor& cur = grid.cursor;
   cur.point.column = 0;
   cur.pending_wrap = false;
-  damage_cursor_line();
+  damage_cursor_row(*this);
   linefeed();
 }
 

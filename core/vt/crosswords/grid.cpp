@@ -158,10 +158,7 @@ void Grid::reset_region(Line start, Line end) {
   for (Line l = start; l < end; ++l) blank_line(l, fill);
 }
 
-void Grid::recycle_oldest_row() {
-  if (display_offset != 0) [[unlikely]] {
-    display_offset = std::min(display_offset + 1, scrollback_limit);
-  }
+void Grid::recycle_oldest_row_live() {
   discarded_lines += 1;
   // In bytes: counting rows would divide by sizeof(Row) on every line feed.
   char* const first = reinterpret_cast<char*>(storage.slots.data());

@@ -3,6 +3,7 @@
 // the alternate screen without one.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstddef>
@@ -159,7 +160,14 @@ class Grid {
   bool history_at_limit() const { return history_size() >= scrollback_limit && screen_lines != 0; }
   // A line feed at the bottom of the whole screen with the history at its limit: the oldest
   // history row becomes the new bottom line, blank, as scroll_up by one line makes it.
-  void recycle_oldest_row();
+  void recycle_oldest_row() {
+    if (display_offset != 0) [[unlikely]] {
+      display_offset = std::min(display_offset + 1, scrollback_limit);
+    }
+    recycle_oldest_row_live();
+  }
+  // recycle_oldest_row with the view on the live screen (display_offset 0), where it stays.
+  void recycle_oldest_row_live();
   // Scrolls lines region.start..region.end down by n; the history and the view never change.
   void scroll_down(LineRange region, size_t n);
 
