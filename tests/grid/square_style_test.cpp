@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "support/log.hpp"
@@ -93,6 +94,37 @@ TEST(Style, KeyLayout) {
   Style with_ul;
   with_ul.underline_color = AnsiColor::Named(NamedColor::Foreground);
   EXPECT_NE(with_ul, Style{});
+}
+
+// Styles that differ only in flags, colours or the underline colour must not share a hash: they
+// would then share a cache slot and a probe chain, and a theme toggling them would miss every time.
+TEST(StyleKeyHash, StylesOfAColourThemeHashApart) {
+  using namespace style_flags;
+  const uint16_t flags[] = {kBold, kItalic, kUnderline, kDoubleUnderline, kCurlyUnderline, kReverse, kStrikeout};
+  std::vector<AnsiColor> fgs{AnsiColor::Named(NamedColor::Foreground)};
+  for (int n = 0; n < 16; ++n) fgs.push_back(AnsiColor::Named(NamedColor(n)));
+  for (int i = 0; i < 256; ++i) fgs.push_back(AnsiColor::Indexed(uint8_t(i)));
+  fgs.push_back(AnsiColor::Spec({0x12, 0x34, 0x56}));
+  std::vector<AnsiColor> bgs{AnsiColor::Named(NamedColor::Background), AnsiColor::Spec({40, 42, 54})};
+  for (int i = 236; i < 240; ++i) bgs.push_back(AnsiColor::Indexed(uint8_t(i)));
+  const std::optional<AnsiColor> underline_colors[] = {std::nullopt, AnsiColor::Indexed(1), AnsiColor::Indexed(3)};
+  std::vector<uint64_t> hashes;
+  for (const AnsiColor& fg : fgs) {
+    for (const AnsiColor& bg : bgs) {
+      for (const auto& ul : underline_colors) {
+        for (uint32_t set = 0; set < (1u << std::size(flags)); ++set) {
+          Style s;
+          s.fg = fg;
+          s.bg = bg;
+          s.underline_color = ul;
+          for (size_t f = 0; f < std::size(flags); ++f) s.flags |= (set >> f & 1) ? flags[f] : 0;
+          hashes.push_back(StyleKeyHash{}(s.key()));
+        }
+      }
+    }
+  }
+  std::sort(hashes.begin(), hashes.end());
+  EXPECT_EQ(std::adjacent_find(hashes.begin(), hashes.end()), hashes.end());
 }
 
 TEST(StyleSet, DefaultIsIdZeroAndEqualStylesShareAnId) {

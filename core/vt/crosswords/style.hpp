@@ -41,11 +41,13 @@ struct StyleKey {
 // A freed slot holds this key; no real style produces it.
 inline constexpr StyleKey kVacantStyleKey{0, uint64_t(1) << 63};
 
-// One multiply: the users take the product's top bits, which every bit of the folded key reaches.
-// The fold puts the common flags (reverse to hidden) in bits 59-63, which no colour key uses.
+// The users take the product's top bits, which every bit of the folded key reaches. The high word
+// is spread by a multiply of its own before the fold: a shift or rotation would lay some flags
+// (the underline ones) or the underline colour over colour bits, and styles that differ by an
+// underline and by a colour bit would share a hash, a cache slot and a probe chain.
 struct StyleKeyHash {
   size_t operator()(const StyleKey& k) const noexcept {
-    return size_t((k.lo ^ std::rotl(k.hi, 27)) * 0x9E3779B97F4A7C15ull);
+    return size_t((k.lo ^ (k.hi * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull);
   }
 };
 
@@ -147,7 +149,8 @@ class StyleSet {
  public:
   // Ids run from 0 to 65534, so the table holds at most this many entries.
   static constexpr size_t kMaxStyles = 65535;
-  static constexpr size_t kCacheSize = 4096;
+  // A few thousand styles in use (a 256-colour theme) all find their slot free most of the time.
+  static constexpr size_t kCacheSize = 16384;
   static constexpr uint32_t kInitialSweepThreshold = 4096;
   // Much of a sweep's cost is the same whether it frees few ids or many, so the table fills to
   // three quarters before the first.
@@ -205,6 +208,9 @@ class StyleSet {
     return e.lo == key.lo && (e.hi & CachedStyle::kKeyBits) == key.hi ? int32_t(e.hi >> 48) : -1;
   }
 
+  // Fetches the cache line that interning `key` reads first.
+  void prefetch(const StyleKey& key) const { __builtin_prefetch(&cache.slots[cache_slot(StyleKeyHash{}(key))]); }
+
   // Whether the owner should mark and sweep before the next intern.
   bool should_reclaim() const {
     if (!free.empty()) return false;
@@ -233,7 +239,9 @@ class StyleSet {
     uint64_t hi = 0;
   };
   struct Cache {
-    std::array<CachedStyle, kCacheSize> slots{};
+    // On the heap: 256 KiB in place would sit on the stack of whoever builds a terminal there, and
+    // a move would copy it.
+    std::vector<CachedStyle> slots = std::vector<CachedStyle>(kCacheSize);
     uint16_t operator[](size_t slot) const { return uint16_t(slots[slot].hi >> 48); }
     void clear() {
       for (CachedStyle& e : slots) e = {0, e.hi & ~CachedStyle::kKeyBits};
