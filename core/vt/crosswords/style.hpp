@@ -150,7 +150,7 @@ class StyleSet {
   // Ids run from 0 to 65534, so the table holds at most this many entries.
   static constexpr size_t kMaxStyles = 65535;
   // A few thousand styles in use (a 256-colour theme) all find their slot free most of the time.
-  static constexpr size_t kCacheSize = 16384;
+  static constexpr size_t kCacheSize = 8192;
   static constexpr uint32_t kInitialSweepThreshold = 4096;
   // Much of a sweep's cost is the same whether it frees few ids or many, so the table fills to
   // three quarters before the first.
@@ -208,9 +208,6 @@ class StyleSet {
     return e.lo == key.lo && (e.hi & CachedStyle::kKeyBits) == key.hi ? int32_t(e.hi >> 48) : -1;
   }
 
-  // Fetches the cache line that interning `key` reads first.
-  void prefetch(const StyleKey& key) const { __builtin_prefetch(&cache.slots[cache_slot(StyleKeyHash{}(key))]); }
-
   // Whether the owner should mark and sweep before the next intern.
   bool should_reclaim() const {
     if (!free.empty()) return false;
@@ -239,7 +236,7 @@ class StyleSet {
     uint64_t hi = 0;
   };
   struct Cache {
-    // On the heap: 256 KiB in place would sit on the stack of whoever builds a terminal there, and
+    // On the heap: 128 KiB in place would sit on the stack of whoever builds a terminal there, and
     // a move would copy it.
     std::vector<CachedStyle> slots = std::vector<CachedStyle>(kCacheSize);
     uint16_t operator[](size_t slot) const { return uint16_t(slots[slot].hi >> 48); }

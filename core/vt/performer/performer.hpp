@@ -57,10 +57,7 @@ class Performer {
   // group, a value not read, or logging on).
   template <class Next>
   bool select_graphic_rendition_values(Next next) {
-    if (log::threshold() <= log::Level::debug || !sgr_to_pen_unlogged(next, term_.grid.cursor)) return false;
-    // The pen is interned at the next print, a few bytes on: its cache line is fetched meanwhile.
-    if (term_.grid.cursor.style_dirty) term_.grid.styles.prefetch(term_.grid.cursor.pen);
-    return true;
+    return log::threshold() > log::Level::debug && sgr_to_pen_unlogged(next, term_.grid.cursor);
   }
   void esc_dispatch(std::string_view intermediates, char byte);
   void apc_start();
