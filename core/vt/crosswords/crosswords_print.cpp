@@ -77,27 +77,28 @@ const uint16_t* start_rows() {
   return rows.data();
 }
 
-// By class, then by the props of the next code point: its width when it is a new cell of width
-// 1 or 2 after a cluster of that class alone, else 0.
-constexpr size_t kLoneStride = 256;
-std::array<uint8_t, unicode::grapheme::kClassCount * kLoneStride> make_lone_steps() {
+// By the props of a cluster alone, then by those of the next code point: its width when it is
+// a new cell of width 1 or 2, else 0. Rows by props rather than by class spare the loop a shift.
+constexpr size_t kLoneStride = 128;
+static_assert(unicode::grapheme::kClassCount * 4 <= kLoneStride);
+std::array<uint8_t, kLoneStride * kLoneStride> make_lone_steps() {
   using unicode::grapheme_lut::kBreakBit;
   using unicode::grapheme_lut::transition_index;
   const uint8_t* trans = unicode::grapheme_lut::transitions().data();
   const uint16_t* starts = start_rows();
-  std::array<uint8_t, unicode::grapheme::kClassCount * kLoneStride> r{};
-  for (uint8_t cls = 0; cls < unicode::grapheme::kClassCount; ++cls) {
-    for (size_t q = 0; q < kLoneStride; ++q) {
-      const uint8_t next = uint8_t(q >> 2), w = q & 3;
-      if (next >= unicode::grapheme::kClassCount || w == 0 || w == kPropIgnore) continue;
-      if ((trans[starts[cls] + transition_index(0, next, 0)] & kBreakBit) != 0) r[cls * kLoneStride + q] = w;
+  std::array<uint8_t, kLoneStride * kLoneStride> r{};
+  for (size_t p = 0; p < unicode::grapheme::kClassCount * 4; ++p) {
+    for (size_t q = 0; q < unicode::grapheme::kClassCount * 4; ++q) {
+      const uint8_t w = q & 3;
+      if (w == 0 || w == kPropIgnore) continue;
+      if ((trans[starts[p >> 2] + transition_index(0, uint8_t(q >> 2), 0)] & kBreakBit) != 0) r[p * kLoneStride + q] = w;
     }
   }
   return r;
 }
 // At namespace scope, so that the print loop addresses it rather than keeping it in a register.
 // Read before it is made (another unit's static start-up), it is all zeros: no cell goes this way.
-const std::array<uint8_t, unicode::grapheme::kClassCount * kLoneStride> kLoneSteps = make_lone_steps();
+const std::array<uint8_t, kLoneStride * kLoneStride> kLoneSteps = make_lone_steps();
 
 inline uint8_t props_of(const uint8_t* table, char32_t c) {
   return c < unicode::kFlatLimit ? table[c] : compute_props(c);
@@ -613,7 +614,7 @@ class RowWriter {
         // room are all that is checked. A run with the same props (ideographs, letters) goes first
         // with only the room checked.
         if (out < occupied_end || src + 1 == end || src[1] >= unicode::kFlatLimit) continue;
-        const uint8_t* step = kLoneSteps.data() + cls * kLoneStride;
+        const uint8_t* step = kLoneSteps.data() + p * kLoneStride;
         const uint8_t after = props[src[1]];
         if (step[after] == 0) continue;
         const char32_t* more = src + 1;
@@ -643,10 +644,10 @@ class RowWriter {
           if (wq == 2) out[1] = Square(spacer);
           last = out;
           out += wq;
-          step = kLoneSteps.data() + size_t(q >> 2) * kLoneStride;
+          step = kLoneSteps.data() + q * kLoneStride;
         }
         src = more - 1;
-        row = trans + starts[size_t(step - kLoneSteps.data()) / kLoneStride];
+        row = trans + starts[size_t(step - kLoneSteps.data()) / kLoneStride >> 2];
         continue;
       }
       if (last == nullptr || c == kVs15) break;
