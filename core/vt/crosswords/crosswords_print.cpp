@@ -77,6 +77,29 @@ const uint16_t* start_rows() {
   return rows.data();
 }
 
+// By the props of a cluster alone, then by those of the next code point: its width when it is
+// a new cell of width 1 or 2, else 0. Rows by props rather than by class spare the loop a shift.
+constexpr size_t kLoneStride = 128;
+static_assert(unicode::grapheme::kClassCount * 4 <= kLoneStride);
+std::array<uint8_t, kLoneStride * kLoneStride> make_lone_steps() {
+  using unicode::grapheme_lut::kBreakBit;
+  using unicode::grapheme_lut::transition_index;
+  const uint8_t* trans = unicode::grapheme_lut::transitions().data();
+  const uint16_t* starts = start_rows();
+  std::array<uint8_t, kLoneStride * kLoneStride> r{};
+  for (size_t p = 0; p < unicode::grapheme::kClassCount * 4; ++p) {
+    for (size_t q = 0; q < unicode::grapheme::kClassCount * 4; ++q) {
+      const uint8_t w = q & 3;
+      if (w == 0 || w == kPropIgnore) continue;
+      if ((trans[starts[p >> 2] + transition_index(0, uint8_t(q >> 2), 0)] & kBreakBit) != 0) r[p * kLoneStride + q] = w;
+    }
+  }
+  return r;
+}
+// At namespace scope, so that the print loop addresses it rather than keeping it in a register.
+// Read before it is made (another unit's static start-up), it is all zeros: no cell goes this way.
+const std::array<uint8_t, kLoneStride * kLoneStride> kLoneSteps = make_lone_steps();
+
 inline uint8_t props_of(const uint8_t* table, char32_t c) {
   return c < unicode::kFlatLimit ? table[c] : compute_props(c);
 }
@@ -586,27 +609,45 @@ class RowWriter {
         last = out;
         out += w;
         row = trans + starts[cls];
-        // Code points with the same props after it (ideographs, letters, most pictographs) are
-        // new cells in the same state when the machine says so: only the room is checked.
-        if (src + 1 == end || src[1] >= unicode::kFlatLimit || props[src[1]] != p || out < occupied_end) continue;
-        const uint8_t again = row[cls * kClassStride];
-        if ((again & kBreakBit) == 0 || (again & kStateMask) != starts[cls] - transition_index(cls, 0, 0)) continue;
+        // What follows as clusters alone (ideographs, letters, most pictographs) is new cells, each
+        // in the state a lone cluster leaves: the class against the one before, the width and the
+        // room are all that is checked. A run with the same props (ideographs, letters) goes first
+        // with only the room checked.
+        if (out < occupied_end || src + 1 == end || src[1] >= unicode::kFlatLimit) continue;
+        const uint8_t* step = kLoneSteps.data() + p * kLoneStride;
+        const uint8_t after = props[src[1]];
+        if (step[after] == 0) continue;
         const char32_t* more = src + 1;
-        const char32_t* const stop = more + std::min<size_t>(size_t(end - more), size_t(row_end - out) >> (w - 1));
-        Square* o = out;
-        if (w == 2) {
-          for (; more != stop && *more < unicode::kFlatLimit && props[*more] == p; ++more, o += 2) {
-            o[0] = Square(bits | *more);
-            o[1] = Square(spacer);
+        if (after == p) {
+          const char32_t* const stop = more + std::min<size_t>(size_t(end - more), size_t(row_end - out) >> (w - 1));
+          Square* o = out;
+          if (w == 2) {
+            for (; more != stop && *more < unicode::kFlatLimit && props[*more] == p; ++more, o += 2) {
+              o[0] = Square(bits | *more);
+              o[1] = Square(spacer);
+            }
+          } else {
+            for (; more != stop && *more < unicode::kFlatLimit && props[*more] == p; ++more) *o++ = Square(bits | *more);
           }
-        } else {
-          for (; more != stop && *more < unicode::kFlatLimit && props[*more] == p; ++more) *o++ = Square(bits | *more);
+          if (o != out) {
+            out = o;
+            last = o - w;
+          }
         }
-        if (o != out) {
-          src = more - 1;
-          out = o;
-          last = o - w;
+        for (; more != end; ++more) {
+          const char32_t d = *more;
+          if (d >= unicode::kFlatLimit) break;
+          const uint8_t q = props[d];
+          const size_t wq = step[q];
+          if (wq == 0 || out + wq > row_end) break;
+          out[0] = Square(tmpl | uint64_t(wq - 1) << Square::kWidthShift | d);
+          if (wq == 2) out[1] = Square(spacer);
+          last = out;
+          out += wq;
+          step = kLoneSteps.data() + q * kLoneStride;
         }
+        src = more - 1;
+        row = trans + starts[size_t(step - kLoneSteps.data()) / kLoneStride >> 2];
         continue;
       }
       if (last == nullptr || c == kVs15) break;
