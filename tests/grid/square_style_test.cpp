@@ -310,6 +310,16 @@ TEST(StyleSet, SweepShrinksAndReusesLastFreedFirst) {
   EXPECT_EQ(set.intern(styles[10]), 6);
 }
 
+// Styles 1..200 interned in order, so that style i has id i; index 0 is the default.
+std::vector<Style> intern_numbered_styles(StyleSet& set) {
+  std::vector<Style> styles(201);
+  for (int i = 1; i <= 200; ++i) {
+    styles[i].fg = AnsiColor::Spec({uint8_t(i), 7, 9});
+    EXPECT_EQ(set.intern(styles[i]), i);
+  }
+  return styles;
+}
+
 // A sweep that frees a few ids erases them from the map; one that frees many builds the map
 // again. Either way only the kept styles may be found, each under its own id.
 TEST(StyleSet, SweepLeavesExactlyTheKeptStylesInTheMap) {
@@ -319,11 +329,7 @@ TEST(StyleSet, SweepLeavesExactlyTheKeptStylesInTheMap) {
   };
   for (const Case c : {Case{"most freed", 1}, Case{"half freed", 2}, Case{"few freed", 50}}) {
     StyleSet set;
-    std::vector<Style> styles(201);
-    for (int i = 1; i <= 200; ++i) {
-      styles[i].fg = AnsiColor::Spec({uint8_t(i), 7, 9});
-      ASSERT_EQ(set.intern(styles[i]), i);
-    }
+    const std::vector<Style> styles = intern_numbered_styles(set);
     uint64_t marks[1024] = {};
     size_t kept = 0;
     for (int i = 1; i <= 200; ++i) {
@@ -347,11 +353,7 @@ TEST(StyleSet, SweepLeavesExactlyTheKeptStylesInTheMap) {
 // free.
 TEST(StyleSet, MapBuiltAgainLeavesOutFreedIdsThatAreMarked) {
   StyleSet set;
-  std::vector<Style> styles(201);
-  for (int i = 1; i <= 200; ++i) {
-    styles[i].fg = AnsiColor::Spec({uint8_t(i), 5, 5});
-    ASSERT_EQ(set.intern(styles[i]), i);
-  }
+  const std::vector<Style> styles = intern_numbered_styles(set);
   uint64_t marks[1024] = {};
   for (int i = 1; i <= 200; i += 2) marks[i >> 6] |= 1ull << (i & 63);
   marks[200 >> 6] |= 1ull << (200 & 63);
