@@ -14,6 +14,10 @@ namespace kel::renderer {
 
 namespace {
 
+// Text can name any of the 1.1 million code points; past this many remembered answers the
+// platform is asked again for new ones.
+constexpr size_t kMaxPlatformFallbacks = 65536;
+
 std::atomic<uint64_t> g_next_cache_key{1};
 uint64_t next_cache_key() { return g_next_cache_key.fetch_add(1, std::memory_order_relaxed); }
 
@@ -266,6 +270,17 @@ std::vector<BrightloomFont> FontLibraryData::load(BrightloomFonts config) {
   return missing;
 }
 
+void FontLibraryData::remember_platform_fallback(uint32_t cp, ResolvedFont font) {
+  if (platform_fallbacks.size() >= kMaxPlatformFallbacks) {
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true))
+      log::warn("Font fallback memory full at {} code points; further ones are looked up each time",
+                kMaxPlatformFallbacks);
+    return;
+  }
+  platform_fallbacks.try_emplace(cp, font);
+}
+
 void clear_font_data_cache() {}
 
 FontLibrary FontLibrary::with_data(FontLibraryData data) {
@@ -320,7 +335,7 @@ ResolvedFont FontLibrary::resolve_font_for_char(uint32_t c, FontAttributes attri
   // Nothing loaded covers c: ask the platform, with no lock held while it searches.
   auto remember = [&](ResolvedFont result) {
     std::unique_lock lock(state_->lock);
-    state_->data.platform_fallbacks.try_emplace(c, result);
+    state_->data.remember_platform_fallback(c, result);
     return result;
   };
   text::FontHandle primary = ct_font(0);
@@ -353,7 +368,7 @@ ResolvedFont FontLibrary::resolve_font_for_char(uint32_t c, FontAttributes attri
     log::debug("CoreText cascade discovered {} for U+{:04X}, registered as font_id {}", name, c, id);
     result = {id, color};
   }
-  data.platform_fallbacks.try_emplace(c, result);
+  data.remember_platform_fallback(c, result);
   return result;
 }
 

@@ -85,6 +85,7 @@ struct FontLibraryData {
   // What the platform answered for a code point that no loaded font covers, so that asking
   // again costs a hash lookup: the fonts scanned before never change their coverage.
   std::unordered_map<uint32_t, ResolvedFont> platform_fallbacks;
+  void remember_platform_fallback(uint32_t cp, ResolvedFont font);
 
   std::vector<BrightloomFont> load(BrightloomFonts config);
   uint32_t insert(FontData font);

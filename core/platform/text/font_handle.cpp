@@ -214,7 +214,8 @@ std::string FontHandle::postscript_name() const {
     auto sub = hb_ot_var_named_instance_get_subfamily_name_id(object_->face, (object_->index >> 16) - 1);
     std::string composed = name_string(object_->face, HB_OT_NAME_ID_POSTSCRIPT_NAME);
     if (auto dash = composed.find('-'); dash != std::string::npos) composed.resize(dash);
-    composed += "-" + name_string(object_->face, sub);
+    composed += '-';
+    composed += name_string(object_->face, sub);
     std::erase(composed, ' ');
     return composed;
   }

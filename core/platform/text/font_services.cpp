@@ -359,9 +359,13 @@ RasterizedGlyph rasterize_glyph(const FontHandle& font, uint16_t glyph, bool col
   // COLR version 1 paints gradients and transforms that FreeType here does not draw.
   auto colr = font.table(tag_of("COLR"));
   if (color && colr.size() >= 2 && (colr[0] << 8 | colr[1]) >= 1) {
-    std::lock_guard lock(g_painter_mutex);
-    if (g_painter)
-      if (auto painted = g_painter(font, glyph, italic, size)) return std::move(*painted);
+    ColorGlyphPainter painter;
+    {
+      std::lock_guard lock(g_painter_mutex);
+      painter = g_painter;
+    }
+    if (painter)
+      if (auto painted = painter(font, glyph, italic, size)) return std::move(*painted);
   }
 
   auto lock = freetype_lock();
