@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "capi/kel.h"
 #include "font_test_support.hpp"
 #include "platform/text/font_services.hpp"
@@ -311,6 +314,25 @@ TEST(FontLibraryResolve, PlatformFallbackIsInsertedOnceAndRemembered) {
   EXPECT_EQ(library.resolve_font_for_char(0x4E00, kBold), cjk);
   EXPECT_EQ(font_count(library), 3u);
   EXPECT_EQ(capture.count("cascade discovered"), 1u);
+}
+
+TEST(FontLibraryResolve, ThreadsDiscoveringTheSameFontInsertItOnce) {
+  FontLibraryData data;
+  data.insert(*FontData::from_path({kDejaVuMono, 0}, Slot::Regular, BrightloomFont{}));
+  FontLibrary library = FontLibrary::with_data(std::move(data));
+  const uint32_t cps[] = {0x4E00, 0x4E8C, 0x4E09, 0x56DB, 0x1F600, 0x1F601, 0x1F602};
+  std::vector<std::vector<ResolvedFont>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& out : results)
+    threads.emplace_back([&] {
+      for (uint32_t cp : cps) out.push_back(library.resolve_font_for_char(cp, kRegular));
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& out : results) EXPECT_EQ(out, results[0]);
+  std::set<std::string> names;
+  for (uint32_t id = 1; id < font_count(library); ++id) names.insert(library.ct_font(id).postscript_name());
+  EXPECT_EQ(names.size(), font_count(library) - 1) << "no font inserted twice";
+  EXPECT_EQ(font_count(library), 3u) << "one CJK face and the emoji font";
 }
 
 TEST(FontLibraryResolve, CustomGlyphRegistryComesFirst) {
