@@ -145,6 +145,12 @@ void kel_text_free(char *text);
 /* Code points in the first grapheme cluster; its display width goes to *out_width (may be null). */
 size_t kel_cluster_width(const uint32_t *codepoints, size_t count, uint8_t *out_width);
 
+/* ---- fonts ---- */
+
+/* The embedded symbols font (the Nerd Font symbol set), for the app's fallback cascade. Valid for
+ * the life of the process; never freed or written. Its size goes to *size (may be null). */
+const uint8_t *kel_symbols_nerd_font(size_t *size);
+
 /* ---- keys and mouse ---- */
 
 enum { KEL_KEY_PRESS = 0, KEL_KEY_REPEAT = 1, KEL_KEY_RELEASE = 2 };
