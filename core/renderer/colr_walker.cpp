@@ -368,7 +368,7 @@ std::vector<uint16_t> Colr::base_glyphs_v0() const {
 std::optional<ClipBox> Colr::clip_box(uint16_t glyph_id) const { return find_clip_box(table_, glyph_id); }
 
 bool Colr::walk(uint16_t glyph_id, const Cpal& cpal, Rgba8 foreground, Painter& painter) const {
-  Walk w{Reader{table_}, cpal, foreground, painter};
+  Walk w{Reader{table_}, cpal, foreground, painter, 0, {}};
   return w.colr_glyph(glyph_id, 0) && !w.r.bad;
 }
 
