@@ -15,7 +15,7 @@ void BM_AllSpritesOneCellSize(benchmark::State& state) {
     for (uint32_t cp : cps) benchmark::DoNotOptimize(kel::sprite::rasterize(cp, w, h));
   }
   state.counters["sprites"] = double(cps.size());
-  state.counters["us_per_sprite"] =
+  state.counters["per_sprite"] =
       benchmark::Counter(double(cps.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AllSpritesOneCellSize)->Args({10, 20})->Args({8, 16})->Args({20, 40})->Unit(benchmark::kMillisecond);
