@@ -85,6 +85,13 @@ struct Walk {
     return !r.bad;
   }
 
+  // A gradient's colour line sits at the Offset24 right after its format byte.
+  bool gradient(Paint& p, uint64_t at, bool var) {
+    if (r.bad || !color_line(at + r.u24(at + 1), var, p)) return false;
+    painter.paint(p);
+    return true;
+  }
+
   // A child paint whose Offset24 sits at `field` of the paint at `at`.
   bool child(uint64_t at, uint64_t field, uint32_t depth) {
     const uint32_t off = r.u24(at + field);
@@ -149,9 +156,7 @@ struct Walk {
         p.kind = Paint::Kind::linear;
         p.x0 = r.i16(at + 4), p.y0 = r.i16(at + 6), p.x1 = r.i16(at + 8), p.y1 = r.i16(at + 10);
         p.x2 = r.i16(at + 12), p.y2 = r.i16(at + 14);
-        if (r.bad || !color_line(at + r.u24(at + 1), var, p)) return false;
-        painter.paint(p);
-        return true;
+        return gradient(p, at, var);
       }
       case 6:
       case 7: {
@@ -159,9 +164,7 @@ struct Walk {
         p.kind = Paint::Kind::radial;
         p.x0 = r.i16(at + 4), p.y0 = r.i16(at + 6), p.r0 = r.u16(at + 8);
         p.x1 = r.i16(at + 10), p.y1 = r.i16(at + 12), p.r1 = r.u16(at + 14);
-        if (r.bad || !color_line(at + r.u24(at + 1), var, p)) return false;
-        painter.paint(p);
-        return true;
+        return gradient(p, at, var);
       }
       case 8:
       case 9: {
@@ -169,9 +172,7 @@ struct Walk {
         p.kind = Paint::Kind::sweep;
         p.x0 = r.i16(at + 4), p.y0 = r.i16(at + 6);
         p.start_angle = r.f2dot14(at + 8), p.end_angle = r.f2dot14(at + 10);
-        if (r.bad || !color_line(at + r.u24(at + 1), var, p)) return false;
-        painter.paint(p);
-        return true;
+        return gradient(p, at, var);
       }
       case 10: {
         const uint16_t glyph = r.u16(at + 4);

@@ -69,18 +69,11 @@ GLYPHS = {
     'tri': triangle([(200, 0), (500, 800), (800, 0)]),
     'bar': rect(100, 250, 900, 350),
     'flag': rect(100, -100, 900, 800),
-    'linear': rect(100, -100, 900, 700),
-    'radial': rect(100, -100, 900, 700),
-    'sweep': rect(100, -100, 900, 700),
-    'composite': rect(100, -100, 900, 700),
-    'rotated': rect(100, -100, 900, 700),
-    'nested': rect(100, -100, 900, 700),
-    'half': rect(100, -100, 900, 700),
-    'clamped': rect(100, -100, 900, 700),
-    'degenerate': rect(100, -100, 900, 700),
-    'cycle': rect(100, -100, 900, 700),
-    'deep': rect(100, -100, 900, 700),
 }
+# The colour glyphs of the single cases; their outline gives the box they are fitted by.
+CASES = ['linear', 'radial', 'sweep', 'composite', 'rotated', 'nested', 'half', 'clamped', 'degenerate', 'cycle',
+         'deep']
+GLYPHS.update({name: rect(100, -100, 900, 700) for name in CASES})
 ORDER = list(GLYPHS)
 PALETTE = [(1.0, 0.0, 0.0, 1.0), (0.0, 1.0, 0.0, 0.5), (0.0, 0.0, 1.0, 1.0), (1.0, 1.0, 0.0, 1.0)]
 
