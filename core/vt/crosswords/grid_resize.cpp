@@ -63,6 +63,8 @@ class NewestRows {
   size_t dropped() const { return produced_ - rows_.size(); }
 
   Row& push(Row&& row) { return next() = std::move(row); }
+  // A row known to be dropped: counted, never made.
+  void skip() { ++produced_; }
   // A new row with no cells, or with the cell array of the row it drops (for reuse).
   Row& push_blank() {
     Row& slot = next();
@@ -254,8 +256,20 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
   std::vector<Row> rows = take_rows_newest_first();
   const size_t n = rows.size();
   // Only the newest rows are kept, whatever a narrow width makes of a long history.
-  NewestRows out(scrollback_limit + screen_lines, n + n / 4);
+  const size_t max_rows = scrollback_limit + screen_lines;
+  NewestRows out(max_rows, n + n / 4);
   std::vector<int32_t> step(remap.enabled() ? n : 0);
+  // later[i]: at least how many rows the source rows after row i make. Every row makes one; with
+  // reflow, a row written past the cut that holds L cells makes at least (L - c) / c (each holds at most c cells, and
+  // fewer than c go on to the next row). Once that reaches max_rows, row i's rows are certain to
+  // be dropped and are only counted.
+  std::vector<size_t> later(n, 0);
+  for (size_t i = n - 1; i > 0; --i) {
+    const Row& source = rows[n - 1 - i];
+    size_t len = reflow && source.occupied > c ? source.cells.size() : 0;
+    while (len > c && is_blank(source.cells[len - 1])) --len;
+    later[i - 1] = std::min(max_rows, later[i] + std::max<size_t>(1, len > c ? (len - c) / c : 0));
+  }
 
   // The cursor is followed by row: first its source row, then the output row that holds it.
   size_t cursor_source = n - screen_lines + size_t(cursor.point.line);
@@ -287,10 +301,15 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
     if (remap.enabled()) step[i] = int32_t(out.produced());
 
     // Rows that fit (or may not be reflowed) are cut in place.
+    const bool doomed = later[i] >= max_rows;
     if (!reflow || (!carried && row.occupied <= c)) {
-      cut_row(row, c);
       if (cursor_here) cursor_out = out.produced();
-      out.push(std::move(row));
+      if (doomed) {
+        out.skip();
+      } else {
+        cut_row(row, c);
+        out.push(std::move(row));
+      }
       continue;
     }
 
@@ -307,39 +326,43 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
       const size_t piece_len = std::min(c, work.size() - pos);
 
       const size_t piece_index = out.produced();
-      Row& piece = first_piece ? out.push(std::move(row)) : out.push_blank();
-      if (!first_piece) {
-        // The cell array of the row it dropped, else of a recycled row.
-        if (piece.cells.capacity() < c && !storage.spare.empty()) {
-          piece.cells.swap(storage.spare.back().cells);
-          storage.spare.pop_back();
+      Row* piece = nullptr;
+      if (doomed) {
+        out.skip();
+      } else {
+        piece = first_piece ? &out.push(std::move(row)) : &out.push_blank();
+        if (!first_piece) {
+          // The cell array of the row it dropped, else of a recycled row.
+          if (piece->cells.capacity() < c && !storage.spare.empty()) {
+            piece->cells.swap(storage.spare.back().cells);
+            storage.spare.pop_back();
+          }
+          piece->occupied = uint32_t(end - pos);
+          piece->has_extras = true;
+          // Its own cells only: scanning on to the end would make a long row cost its square.
+          piece->has_styles = any_styled(work.begin() + ptrdiff_t(pos),
+                                         work.begin() + ptrdiff_t(pos + std::min(piece_len, end - pos)));
         }
-        piece.occupied = uint32_t(end - pos);
-        piece.has_extras = true;
-        // Its own cells only: scanning on to the end would make a long row cost its square.
-        piece.has_styles =
-            any_styled(work.begin() + ptrdiff_t(pos), work.begin() + ptrdiff_t(pos + std::min(piece_len, end - pos)));
+        piece->cells.assign(work.begin() + ptrdiff_t(pos), work.begin() + ptrdiff_t(pos + piece_len));
+        piece->cells.resize(c);
+        piece->dirty = true;
       }
-      piece.cells.assign(work.begin() + ptrdiff_t(pos), work.begin() + ptrdiff_t(pos + piece_len));
-      piece.cells.resize(c);
-      piece.dirty = true;
 
       if (fits) {
-        piece.occupied = std::min<uint32_t>(piece.occupied, uint32_t(c));
+        if (piece) piece->occupied = std::min<uint32_t>(piece->occupied, uint32_t(c));
         if (cursor_here) cursor_out = piece_index;
         break;
       }
 
       // A double-width character whose spacer would fall off moves down whole; the tail then
-      // starts one column earlier.
+      // starts one column earlier. (Not fitting, the piece holds c cells of `work`.)
       size_t next = pos + c;
-      Square& edge = piece.cells[c - 1];
-      if (edge.width() == Width::Wide) {
+      if (work[pos + c - 1].width() == Width::Wide) {
         if (c > 1) {
-          edge = kLeadingSpacer;
+          if (piece) piece->cells[c - 1] = kLeadingSpacer;
           next -= 1;
         } else {
-          edge = Square{};
+          if (piece) piece->cells[c - 1] = Square{};
           while (next < end && work[next].width() == Width::WideSpacer) ++next;
         }
       }
@@ -352,8 +375,10 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
       const size_t split = next - pos;
       const size_t tail = end > next ? end - next : 0;
 
-      piece.occupied = uint32_t(c);
-      piece.cells.back() = piece.cells.back().with_wrap(true);
+      if (piece) {
+        piece->occupied = uint32_t(c);
+        piece->cells.back() = piece->cells.back().with_wrap(true);
+      }
       const bool cursor_beyond = cursor_here && cursor_column >= split;
       if (cursor_here && (!cursor_beyond || tail == 0)) cursor_out = piece_index;
       if (tail == 0) break;
