@@ -5,12 +5,14 @@
 
 #include "model/app_model.hpp"
 #include "platform/app_build.hpp"
+#include "platform/termination_signal.hpp"
 #include "window/main_window.hpp"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvanel"));
   QApplication::setApplicationVersion(orvanel::AppBuild::shortVersion());
+  orvanel::quitOnTerminationSignal();
 
   QSettings defaults(orvanel::AppBuild::settingsPath(), QSettings::IniFormat);
   orvanel::AppModel model(defaults);

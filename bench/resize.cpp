@@ -98,6 +98,39 @@ void BM_ReflowFullHistory200To80(benchmark::State& state) {
 }
 BENCHMARK(BM_ReflowFullHistory200To80)->Unit(benchmark::kMillisecond);
 
+// The largest grid there is, full history of full rows, to the smallest: every row becomes about
+// 683 rows, of which the history keeps the newest 10,000.
+const Grid& full_history_at_2048x1024() {
+  static const Grid grid = [] {
+    Grid g(1024, 2048, 10000);
+    const Line bottom = Line(g.screen_lines) - 1;
+    for (size_t n = 0; n < g.scrollback_limit + g.screen_lines; ++n) {
+      Row& row = g[bottom];
+      for (size_t c = 0; c < g.columns; ++c) row.store(Column(c), Square::character(char32_t('a' + (n + c) % 26)));
+      // Logical lines of 8 rows.
+      if (n % 8 != 7) row.store(Column(g.columns - 1), row.cells.back().with_wrap(true));
+      g.scroll_up(LineRange{0, Line(g.screen_lines)}, 1);
+    }
+    g.cursor.point = {bottom, 0};
+    return g;
+  }();
+  return grid;
+}
+
+void BM_ReflowFullHistory2048x1024To3x2(benchmark::State& state) {
+  std::optional<Grid> grid;
+  for (auto _ : state) {
+    state.PauseTiming();
+    grid.reset();
+    grid.emplace(full_history_at_2048x1024());
+    state.ResumeTiming();
+    grid->resize(true, 2, 3);
+    benchmark::DoNotOptimize(grid->total_lines());
+  }
+  state.counters["rows"] = double(grid->total_lines());
+}
+BENCHMARK(BM_ReflowFullHistory2048x1024To3x2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Fewer lines and back: the quick path, no row is rebuilt.
 void BM_ResizeLinesOnly(benchmark::State& state) {
   Grid grid = full_history_at_200();

@@ -2,9 +2,13 @@
 // scrollback, as a pane's reader thread feeds them.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "inputs.hpp"
+#include "support/log.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/performer/processor.hpp"
 
@@ -34,6 +38,29 @@ void BM_Ascii(benchmark::State& s) { static const std::string in = ascii_text(kI
 void BM_Sgr(benchmark::State& s) { static const std::string in = sgr_text(kInputBytes); run(s, in); }
 void BM_Cjk(benchmark::State& s) { static const std::string in = cjk_text(kInputBytes); run(s, in); }
 void BM_CursorAddressed(benchmark::State& s) { static const std::string in = cursor_text(kInputBytes); run(s, in); }
+
+// A program writing 10 MB of a control byte nothing handles, with warnings on and stderr going
+// to /dev/null: what the warnings cost once the log no longer takes one line per byte.
+void BM_UnhandledControlFlood(benchmark::State& state) {
+  static const std::string in(10'000'000, '\x01');
+  const kel::log::Level before = kel::log::threshold();
+  kel::log::set_threshold(kel::log::Level::warn);
+  const int saved_stderr = ::dup(2);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, 2);
+  kel::Crosswords term(24, 80, 0, 0, kScrollback, 1, kel::Listener());
+  kel::Processor processor;
+  constexpr size_t kChunk = 64 * 1024;
+  for (auto _ : state) {
+    for (size_t at = 0; at < in.size(); at += kChunk) processor.advance(term, std::string_view(in).substr(at, kChunk));
+  }
+  ::dup2(saved_stderr, 2);
+  ::close(saved_stderr);
+  ::close(null);
+  kel::log::set_threshold(before);
+  state.SetBytesProcessed(int64_t(state.iterations() * in.size()));
+}
+BENCHMARK(BM_UnhandledControlFlood)->Unit(benchmark::kMillisecond);
 
 #define SIZES ->Args({80, 24})->Args({200, 50})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Ascii) SIZES;

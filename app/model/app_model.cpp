@@ -164,6 +164,9 @@ void AppModel::willTerminate() {
       qWarning("orvanel: hangup_child failed for panel %s", qPrintable(paneIdText(session->panelID)));
     }
   }
+  // A child that ignores the hang-up would outlive the app: the process ends right after this,
+  // taking with it the reader threads that would have killed it.
+  if (!kel_finish_children(kFinishChildrenMs)) qWarning("orvanel: a pane's child outlived the app");
 }
 
 }  // namespace orvanel

@@ -63,8 +63,10 @@ class AppModel final : public QObject {
   // Ends the pane's session; the last pane of a terminal closes the terminal.
   void closePanel(const QUuid& panelID, TerminalItem& terminal);
   void closeTerminal(TerminalItem& terminal);
-  // Hangs up every live shell; the app is quitting.
+  // Hangs up every live shell, then waits up to kFinishChildrenMs for every pane's child to be
+  // gone, killing those that ignore the hang-up; the app is quitting.
   void willTerminate();
+  static constexpr uint32_t kFinishChildrenMs = 1000;
 
  signals:
   void itemsChanged();

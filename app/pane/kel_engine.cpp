@@ -1,9 +1,8 @@
 #include "pane/kel_engine.hpp"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QMetaObject>
 
+#include "pane/pane_clipboard.hpp"
 #include "pane/panel_session.hpp"
 
 namespace orvanel {
@@ -92,13 +91,11 @@ void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
   }
 }
 
-void KelEngine::clipboardWrite(void* user, uint64_t, uint8_t, const char* text) {
+void KelEngine::clipboardWrite(void* user, uint64_t, uint8_t clipboard, const char* text) {
   if (!text) return;
   auto& self = user ? *static_cast<KelEngine*>(user) : shared();
   const QString copy = QString::fromUtf8(text);
-  self.post([copy] {
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(copy);
-  });
+  self.post([clipboard, copy] { storeProgramClipboard(clipboard, copy); });
 }
 
 void KelEngine::closeSurface(void* user, uint64_t id) {

@@ -88,6 +88,16 @@ bool copySelectionToClipboard(kel_surface_t* surface, bool alsoSelection) {
   return true;
 }
 
+void storeProgramClipboard(uint8_t kind, const QString& text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) return;
+  if (kind == 0) {
+    clipboard->setText(text, QClipboard::Clipboard);
+  } else if (kind == 1 && clipboard->supportsSelection()) {
+    clipboard->setText(text, QClipboard::Selection);
+  }
+}
+
 void pasteText(PanelSession& session, const QString& text) {
   if (!session.surface() || text.isEmpty()) return;
   const QByteArray bytes = text.toUtf8();

@@ -29,6 +29,10 @@ std::optional<QString> terminalText(const QMimeData* data);
 // the clipboards as they are, when nothing or an empty text is selected.
 bool copySelectionToClipboard(kel_surface_t* surface, bool alsoSelection);
 
+// A program's clipboard write (OSC 52): kind 0 to the clipboard, 1 to the X11 selection; a
+// selection write where there is no selection is dropped rather than put on the clipboard.
+void storeProgramClipboard(uint8_t kind, const QString& text);
+
 // The text as a paste: bracketed when the program turned bracketed paste on.
 void pasteText(PanelSession& session, const QString& text);
 void pasteMimeData(PanelSession& session, const QMimeData* data);

@@ -75,6 +75,9 @@ void kel_surface_free(kel_surface_t *surface);
 uint64_t kel_surface_id(const kel_surface_t *surface);
 int32_t kel_surface_child_pid(const kel_surface_t *surface);
 bool kel_surface_hangup_child(kel_surface_t *surface);
+/* At exit: hangs up every surface's child still running (freed surfaces' too), kills those
+ * still there three quarters into `timeout_ms` and reaps them; true when all are gone in time. */
+bool kel_finish_children(uint32_t timeout_ms);
 
 /* ---- text, paste, injected output, scrolling, resizing ---- */
 

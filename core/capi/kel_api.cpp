@@ -85,6 +85,10 @@ bool kel_surface_hangup_child(kel_surface_t* surface) {
   return r.ok() && r.value();
 }
 
+bool kel_finish_children(uint32_t timeout_ms) {
+  return guarded(false, [&] { return kel::ptyforge::finish_all_children(std::chrono::milliseconds(timeout_ms)); });
+}
+
 void kel_surface_text(kel_surface_t* surface, const uint8_t* bytes, size_t len) {
   if (surface == nullptr || bytes == nullptr) return;
   guarded(0, [&] {

@@ -7,11 +7,61 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace kel::ptyforge {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Every child's lifecycle while its Child lives; what finish_all_children works through.
+std::mutex g_lifecycles_mutex;
+std::vector<std::weak_ptr<ChildLifecycle>> g_lifecycles;
+
+std::shared_ptr<ChildLifecycle> register_lifecycle(pid_t pid) {
+  auto lifecycle = std::make_shared<ChildLifecycle>(pid);
+  std::lock_guard lk(g_lifecycles_mutex);
+  std::erase_if(g_lifecycles, [](const std::weak_ptr<ChildLifecycle>& w) { return w.expired(); });
+  g_lifecycles.push_back(lifecycle);
+  return lifecycle;
+}
+
+std::vector<std::shared_ptr<ChildLifecycle>> live_lifecycles() {
+  std::vector<std::shared_ptr<ChildLifecycle>> out;
+  std::lock_guard lk(g_lifecycles_mutex);
+  for (const auto& w : g_lifecycles) {
+    if (auto l = w.lock()) out.push_back(std::move(l));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool finish_all_children(std::chrono::milliseconds timeout) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto kill_at = start + timeout * 3 / 4;
+  const auto deadline = start + timeout;
+  auto lifecycles = live_lifecycles();
+  for (;;) {
+    const bool killing = std::chrono::steady_clock::now() >= kill_at;
+    std::erase_if(lifecycles, [&](const std::shared_ptr<ChildLifecycle>& lc) {
+      std::lock_guard lk(lc->mutex);
+      auto gone = lc->wait_locked();
+      if (!gone || gone.value()) return true;  // a failed wait leaves nothing this can do
+      if (lc->state_.tag == LifecycleTag::running) (void)lc->hangup_locked();
+      if (killing && lc->state_.tag != LifecycleTag::kill_sent) {
+        if (send_signal(lc->pid(), SIGKILL)) lc->state_.tag = LifecycleTag::kill_sent;
+      }
+      return false;
+    });
+    if (lifecycles.empty()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
 
 IoResult<bool> ChildLifecycle::wait_locked() {
   if (state_.is_final()) return true;
@@ -81,7 +131,7 @@ MasterFd::~MasterFd() {
 Child::Child(pid_t pid, std::shared_ptr<MasterFd> master, std::string slave_name)
     : pid_(pid),
       master_(std::move(master)),
-      lifecycle_(std::make_shared<ChildLifecycle>(pid)),
+      lifecycle_(register_lifecycle(pid)),
       slave_name_(std::move(slave_name)) {}
 
 Child::~Child() {

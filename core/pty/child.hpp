@@ -33,6 +33,7 @@ struct LifecycleState {
 // Shared by the Child and every ChildTerminator; the state is only touched with `mutex` held.
 class ChildLifecycle {
  public:
+  // Each Child registers its own, so that finish_all_children finds it.
   explicit ChildLifecycle(pid_t pid) : state_{LifecycleTag::running, static_cast<std::uint32_t>(pid)}, pid_(pid) {}
 
   pid_t pid() const { return pid_; }
@@ -61,6 +62,11 @@ IoStatus send_signal(pid_t pid, int sig);
 // True when the child is gone within `timeout` (polls every 5 ms; the lock is not held while
 // sleeping).
 IoResult<bool> reap_within(ChildLifecycle& lifecycle, std::chrono::milliseconds timeout);
+
+// At exit: hangs up every child of this process's pseudo-terminals that is still there, kills
+// those still there three quarters into `timeout` and reaps them. True when every child is gone
+// within `timeout`. Reader threads may be reaping the same children at the same time.
+bool finish_all_children(std::chrono::milliseconds timeout);
 
 // The main thread's handle: it may outlive the Pty.
 class ChildTerminator {

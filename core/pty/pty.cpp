@@ -328,7 +328,9 @@ std::vector<std::string> build_environment(char* const* parent_env, const UserRe
     std::string_view entry(*e);
     auto eq = entry.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
-    set(entry.substr(0, eq), entry.substr(eq + 1));
+    const std::string_view name = entry.substr(0, eq);
+    if (name == "LINES" || name == "COLUMNS") continue;
+    set(name, entry.substr(eq + 1));
   }
   set("USER", user.user);
   set("HOME", user.home);

@@ -88,8 +88,8 @@ struct Command {
 Command build_command(const std::optional<std::string>& program, const std::vector<std::string>& args,
                       const std::optional<std::string>& working_dir, const UserRecord& user);
 
-// The parent's environment, USER and HOME, then each extra pair (a later pair wins), as
-// "NAME=value" entries.
+// The parent's environment without LINES and COLUMNS (the app's size, not the pane's), USER and
+// HOME, then each extra pair (a later pair wins), as "NAME=value" entries.
 std::vector<std::string> build_environment(char* const* parent_env, const UserRecord& user, const EnvPairs& extra);
 
 // ----- the pseudo-terminal

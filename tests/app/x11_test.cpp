@@ -1,4 +1,5 @@
 // The app's real main window on an X server: coloured output checked by pixel in a screenshot.
+#include <QClipboard>
 #include <QDir>
 #include <QScreen>
 #include <QWindow>
@@ -64,6 +65,43 @@ TEST(MainWindowX11Test, ColouredOutputInAScreenshotOfTheRealWindow) {
     EXPECT_EQ(shot.pixel(cellCentre(p.col)) & 0xffffff, p.rgb) << "column " << p.col;
   }
   EXPECT_TRUE(matched);
+}
+
+TEST(ProgramClipboardX11Test, EachKindGoesToItsOwnClipboard) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  ASSERT_TRUE(clipboard->supportsSelection());
+  clipboard->setText(QStringLiteral("clipboard before"), QClipboard::Clipboard);
+  clipboard->setText(QStringLiteral("selection before"), QClipboard::Selection);
+
+  AppModel& model = LiveEnvironment::get().model();
+  auto terminal = model.createTerminal();
+  auto session = model.surfaces.session(terminal->panelIDs()[0], terminal);
+  testing::PaneWindow window(session);
+  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
+
+  // As a program in the pane writes them, through the engine's callback and the app's hop.
+  const struct {
+    const char* letter;
+    QString text;
+    QString clipboard;
+    QString selection;
+  } steps[] = {
+      {"p", QStringLiteral("primary"), QStringLiteral("clipboard before"), QStringLiteral("primary")},
+      {"c", QStringLiteral("copied"), QStringLiteral("copied"), QStringLiteral("primary")},
+      {"s", QStringLiteral("selected"), QStringLiteral("copied"), QStringLiteral("selected")},
+  };
+  for (const auto& step : steps) {
+    const QByteArray osc = "\x1b]52;" + QByteArray(step.letter) + ";" + step.text.toUtf8().toBase64() + "\x07";
+    kel_surface_inject_output(session->surface(), reinterpret_cast<const uint8_t*>(osc.constData()),
+                              size_t(osc.size()));
+    EXPECT_TRUE(waitFor([&] {
+      return clipboard->text(QClipboard::Clipboard) == step.clipboard &&
+             clipboard->text(QClipboard::Selection) == step.selection;
+    }, 5000)) << step.letter << ": clipboard " << clipboard->text(QClipboard::Clipboard).toStdString()
+              << ", selection " << clipboard->text(QClipboard::Selection).toStdString();
+  }
+  session->shutdown();
 }
 
 }  // namespace

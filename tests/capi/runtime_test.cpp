@@ -2,13 +2,17 @@
 // children on real pseudo-terminals.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "capi/key_encode.hpp"
 #include "capi/mouse_report.hpp"
 #include "capi_test_util.hpp"
+#include "support/base64.hpp"
 #include "support/log.hpp"
+#include "vt/performer/osc_payloads.hpp"
 
 namespace kel::test {
 namespace {
@@ -303,6 +307,91 @@ TEST_F(Runtime, SynchronizedUpdateHoldsTheWakeupUntilItsDeadline) {
   ASSERT_TRUE(wait_until([&] { return rec_.wakeup_count.load() == before + 1; }, std::chrono::seconds(3)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(rec_.wakeup_count.load(), before + 1);
+}
+
+}  // namespace
+}  // namespace kel::test
+
+namespace kel::test {
+namespace {
+
+TEST_F(Runtime, ChildDoesNotInheritTheAppsLinesAndColumns) {
+  // The app's own size, stale for any pane.
+  ::setenv("LINES", "99", 1);
+  ::setenv("COLUMNS", "333", 1);
+  SurfacePtr s{start_sh(engine_, "echo \"lines=[$LINES] columns=[$COLUMNS] size=$(stty size)\"; sleep 5", 80, 24)};
+  ::unsetenv("LINES");
+  ::unsetenv("COLUMNS");
+  ASSERT_NE(s.get(), nullptr);
+  EXPECT_TRUE(wait_until([&] { return dump(s.get()).find("size=24 80") != std::string::npos; })) << dump(s.get());
+  EXPECT_NE(dump(s.get()).find("lines=[] columns=[]"), std::string::npos) << dump(s.get());
+}
+
+TEST_F(Runtime, FinishingChildrenKillsThoseThatIgnoreTheHangUp) {
+  // One surface freed (its reader thread would kill the child only a second after the hang-up,
+  // too late for an app that exits now) and one still open.
+  const std::string ready = temp_path("hup");
+  const std::string script = "trap '' HUP; : > " + ready + "$$; exec sleep 60";
+  kel_surface_t* freed = start_sh(engine_, script);
+  SurfacePtr open{start_sh(engine_, script)};
+  ASSERT_NE(freed, nullptr);
+  ASSERT_NE(open.get(), nullptr);
+  const pid_t pids[] = {kel_surface_child_pid(freed), kel_surface_child_pid(open.get())};
+  struct stat st;
+  for (const pid_t pid : pids) {
+    const std::string file = ready + std::to_string(pid);
+    ASSERT_TRUE(wait_until([&] { return ::stat(file.c_str(), &st) == 0; }));
+    ::unlink(file.c_str());
+  }
+  kel_surface_free(freed);
+  EXPECT_TRUE(kel_surface_hangup_child(open.get()));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(kel_finish_children(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1100));
+  for (const pid_t pid : pids) EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << pid;
+  // Nothing is left to finish.
+  EXPECT_TRUE(kel_finish_children(0));
+}
+
+TEST_F(Runtime, ClipboardWritesReachTheirClipboardUpToTheCap) {
+  SurfacePtr s{start_sh(engine_, "sleep 30")};
+  ASSERT_NE(s.get(), nullptr);
+  const std::string at_cap(osc::kMaxClipboardBytes, 'a');
+  const std::string over_cap(osc::kMaxClipboardBytes + 1, 'b');
+  const struct {
+    std::string letter;
+    std::string text;
+    std::optional<uint8_t> clipboard;  // none: no callback
+  } cases[] = {
+      {"c", "to the clipboard", 0},
+      {"", "empty letter: the clipboard", 0},
+      {"p", "to the primary selection", 1},
+      {"s", "also the selection", 1},
+      {"x", "no such clipboard", std::nullopt},
+      {"c", at_cap, 0},
+      {"c", over_cap, std::nullopt},
+      {"p", over_cap, std::nullopt},
+  };
+  log::LogCapture capture(log::Level::warn);
+  for (const auto& c : cases) {
+    {
+      std::lock_guard l(rec_.mutex);
+      rec_.clips.clear();
+    }
+    inject(s.get(), "\x1b]52;" + c.letter + ";" + base64::encode(c.text) + "\x07");
+    std::lock_guard l(rec_.mutex);
+    const std::string label = c.letter + " " + std::to_string(c.text.size());
+    if (!c.clipboard) {
+      EXPECT_TRUE(rec_.clips.empty()) << label;
+      continue;
+    }
+    ASSERT_EQ(rec_.clips.size(), 1u) << label;
+    EXPECT_EQ(rec_.clips[0].clipboard, *c.clipboard) << label;
+    EXPECT_EQ(rec_.clips[0].text, c.text) << label;
+  }
+  // Dropped with a warning (throttled: the second may fall a second later, or be counted).
+  EXPECT_GE(capture.count("dropped: it decodes to more than 8388608 bytes", log::Level::warn), 1u);
 }
 
 }  // namespace

@@ -256,9 +256,12 @@ TEST(ModifyOtherKeys, LevelsAndRejects) {
   t.feed("\x1b[>4m");
   EXPECT_EQ(t.term.modify_other_keys, 0);
   log::LogCapture log;
-  t.feed("\x1b[>4;3m\x1b[>5;1m");
+  t.feed("\x1b[>4;3m");
+  EXPECT_EQ(log.count(kUnhandledCsi, log::Level::warn), 1u);
+  log.clear();
+  t.feed("\x1b[>5;1m");
+  EXPECT_EQ(log.count(kUnhandledCsi, log::Level::warn), 1u);
   EXPECT_EQ(t.term.modify_other_keys, 0);
-  EXPECT_EQ(log.count(kUnhandledCsi, log::Level::warn), 2u);
 }
 
 TEST(SaveRestore, RestoresPositionStyleCharsetsAndPendingWrap) {

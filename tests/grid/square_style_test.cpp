@@ -418,7 +418,7 @@ TEST(StyleSet, SweepComesBeforeTheTableIsFull) {
   }
 }
 
-TEST(StyleSet, FullTableFallsBackToDefaultWithAWarningPerAttempt) {
+TEST(StyleSet, FullTableFallsBackToDefaultWithAThrottledWarning) {
   StyleSet set;
   for (uint32_t i = 1; i <= 65534; ++i) {
     Style s;
@@ -431,7 +431,8 @@ TEST(StyleSet, FullTableFallsBackToDefaultWithAWarningPerAttempt) {
   extra.flags = style_flags::kBold;
   EXPECT_EQ(set.intern(extra), 0);
   EXPECT_EQ(set.intern(extra), 0);
-  EXPECT_EQ(capture.count("StyleSet hit u16::MAX styles (65535); falling back to default", log::Level::warn), 2u);
+  // The second attempt right after is counted, not logged.
+  EXPECT_EQ(capture.count("StyleSet hit u16::MAX styles (65535); falling back to default", log::Level::warn), 1u);
   EXPECT_EQ(set.size(), StyleSet::kMaxStyles);
 }
 

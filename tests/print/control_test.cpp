@@ -89,9 +89,11 @@ TEST(Control, BellAndCharsetShifts) {
 TEST(Control, OtherControlsOnlyWarn) {
   log::LogCapture capture(log::Level::warn);
   TestTerminal t(3, 10);
-  t.feed("a\x1a\x01\x7f" "b");
+  t.feed("a\x1a\x01");
   EXPECT_EQ(capture.count("[unimplemented] Substitute", log::Level::warn), 1u);
   EXPECT_EQ(capture.count("[unhandled] execute byte=01", log::Level::warn), 1u);
+  capture.clear();  // the same warning again within a second would only be counted
+  t.feed("\x7f" "b");
   EXPECT_EQ(capture.count("[unhandled] execute byte=7f", log::Level::warn), 1u);
   EXPECT_EQ(t.row(0), "ab");
 }

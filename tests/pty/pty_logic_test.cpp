@@ -200,6 +200,12 @@ TEST(BuildEnvironment, ParentThenUserThenExtraPairsInOrder) {
                                "TERM=xterm-kel", "COLORTERM=truecolor", "ORVANEL_PANE_ID=p1"));
 }
 
+TEST(BuildEnvironment, TheAppsOwnSizeIsNotPassedOn) {
+  const char* parent[] = {"LINES=50", "PATH=/bin", "COLUMNS=132", "LINESX=1", "XCOLUMNS=2", nullptr};
+  auto env = build_environment(const_cast<char* const*>(parent), UserRecord{"alice", "/home/alice", "/bin/zsh"}, {});
+  EXPECT_THAT(env, ElementsAre("PATH=/bin", "LINESX=1", "XCOLUMNS=2", "USER=alice", "HOME=/home/alice"));
+}
+
 TEST(ForegroundPathError, DisplayTexts) {
   EXPECT_EQ((ForegroundPathError{ForegroundPathError::Kind::io, ENOENT}.to_string()),
             "Error getting current working directory: No such file or directory (os error 2)");

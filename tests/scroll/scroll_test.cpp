@@ -205,8 +205,9 @@ TEST(Scroll, SetScrollingRegion) {
   EXPECT_EQ(t.cursor(), (Point{0, 0})) << "homes the cursor";
 
   t.term.set_scrolling_region(5, 5);
-  t.term.set_scrolling_region(10, 5);
   EXPECT_EQ(capture.count("Invalid scrolling region: (5;5)", log::Level::warn), 1u);
+  capture.clear();  // the same warning again within a second would only be counted
+  t.term.set_scrolling_region(10, 5);
   EXPECT_EQ(capture.count("Invalid scrolling region: (10;5)", log::Level::warn), 1u);
   EXPECT_EQ(t.term.scroll_region, (LineRange{2, 8}));
 

@@ -107,7 +107,8 @@ TEST(Sgr, GroupsGoodAndBad) {
     log::LogCapture log;
     t.feed(c.bytes);
     EXPECT_EQ(t.term.grid.cursor.style(), c.expected) << escape_bytes(c.bytes);
-    EXPECT_EQ(log.count(kBadGroup, log::Level::warn), c.bad_groups) << escape_bytes(c.bytes);
+    // However many groups are bad, one line: the warning is throttled.
+    EXPECT_EQ(log.count(kBadGroup, log::Level::warn), std::min<size_t>(c.bad_groups, 1)) << escape_bytes(c.bytes);
     if (c.bad_groups == 0) {
       // Interned by the next write, except the default style, which needs no probe.
       EXPECT_TRUE(t.term.grid.cursor.style_dirty || c.expected.is_default()) << escape_bytes(c.bytes);

@@ -45,7 +45,8 @@ void Crosswords::refresh_row_extras(const Row& row, std::unordered_map<uint16_t,
 
 void Crosswords::set_title(std::string new_title) {
   if (new_title.size() > osc::kMaxTitleBytes) {
-    log::warn("title of {} bytes cut to {} bytes", new_title.size(), osc::kMaxTitleBytes);
+    static log::Throttle flood;
+    flood.warn("title of {} bytes cut to {} bytes", new_title.size(), osc::kMaxTitleBytes);
     size_t keep = osc::kMaxTitleBytes;
     while (keep > 0 && (uint8_t(new_title[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
     new_title.resize(keep);

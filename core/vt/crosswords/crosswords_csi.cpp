@@ -112,7 +112,8 @@ void Crosswords::set_keyboard_mode(uint8_t mode, KeyboardModeBehaviour behaviour
   uint8_t next = mode;
   if (behaviour == KeyboardModeBehaviour::Union) next = uint8_t(mode | current);
   if (behaviour == KeyboardModeBehaviour::Difference) next = uint8_t(current & ~mode);
-  log::info("Setting keyboard mode to {}", next);
+  static log::Throttle flood;
+  flood.info("Setting keyboard mode to {}", next);
   stack.modes[stack.index] = next;
   this->mode.set_keyboard_flags(next);
 }
@@ -152,7 +153,8 @@ void Crosswords::set_modify_other_keys(uint8_t level) {
 
 void Crosswords::repeat_preceding_char(std::optional<char32_t> c, uint16_t count) {
   if (!c) {
-    log::warn("tried to repeat with no preceding char");
+    static log::Throttle flood;
+    flood.warn("tried to repeat with no preceding char");
     return;
   }
   for (uint16_t i = 0; i < count; ++i) input(*c);

@@ -139,7 +139,8 @@ void Crosswords::report_mode(Mode m) {
 
 // DECRQM ?
 void Crosswords::report_private_mode(PrivateMode m) {
-  log::info("Reporting private mode {}", m);
+  static log::Throttle flood;
+  flood.info("Reporting private mode {}", m);
   const uint8_t value = report_private_mode_value(mode, m, blinking_cursor);
   emit(event::WriteBack{fmt::format("\x1b[?{};{}$y", m.number, value)});
 }

@@ -72,6 +72,12 @@ void Crosswords::dynamic_color_sequence(std::string prefix, size_t index, std::s
 void Crosswords::clipboard_store(uint8_t letter, std::string_view data) {
   const auto kind = osc::clipboard_kind(letter);
   if (!kind) return;
+  if (!osc::clipboard_data_fits(data)) {
+    static log::Throttle flood;
+    flood.warn("clipboard write of {} base64 bytes dropped: it decodes to more than {} bytes", data.size(),
+               osc::kMaxClipboardBytes);
+    return;
+  }
   auto text = osc::decode_clipboard_data(data);
   if (!text) return;
   emit(event::ClipboardStore{uint8_t(*kind), std::move(*text)});
@@ -112,7 +118,9 @@ void Crosswords::set_user_var(std::string name, std::string value) {
     return;
   }
   if (user_vars.size() >= osc::kMaxUserVars) {
-    log::warn("ignoring user variable {:?}: the terminal already holds {}", name, osc::kMaxUserVars);
+    static log::Throttle flood;
+    flood.warn("ignoring user variable {:?}{}: the terminal already holds {}", log::excerpt(name),
+               log::cut_note(name.size()), osc::kMaxUserVars);
     return;
   }
   user_vars.emplace(std::move(name), std::move(value));

@@ -152,7 +152,8 @@ void Crosswords::set_scrolling_region(size_t top, std::optional<size_t> bottom) 
   const size_t lines = grid.screen_lines;
   const size_t bot = bottom.value_or(lines);
   if (!(top < bot)) {
-    log::warn("Invalid scrolling region: ({};{})", top, bot);
+    static log::Throttle flood;
+    flood.warn("Invalid scrolling region: ({};{})", top, bot);
     return;
   }
   const size_t start = top == 0 ? 0 : top - 1;

@@ -360,11 +360,10 @@ bool Grid::attach_zerowidth(Point p, char32_t c) {
   Extras e;
   if (const Extras* prev = extras.get(old.extras_id())) e = *prev;
   if (e.zerowidth.size() >= kMaxZerowidthPerCell) {
-    // A flood of combining marks would otherwise log once per mark.
-    if ((zerowidth_dropped++ & 0xFFFF) == 0) {
-      log::warn("Cell holds {} zero-width code points; dropping U+{:04X} ({} dropped so far)",
-                kMaxZerowidthPerCell, uint32_t(c), zerowidth_dropped);
-    }
+    ++zerowidth_dropped;
+    static log::Throttle flood;
+    flood.warn("Cell holds {} zero-width code points; dropping U+{:04X} ({} dropped so far)", kMaxZerowidthPerCell,
+               uint32_t(c), zerowidth_dropped);
     return false;
   }
   e.zerowidth.push_back(c);

@@ -51,6 +51,49 @@ void extend_row(Row& row, size_t columns) {
   row.cells.resize(columns);
 }
 
+// The newest `capacity` rows of a rewrap, oldest first. A row pushed into a full ring drops the
+// oldest, so a rewrap holds no more rows than it keeps, however many it makes; indices count every
+// row pushed (the produced index), dropped or not.
+class NewestRows {
+ public:
+  NewestRows(size_t capacity, size_t expected) : capacity_(std::max<size_t>(capacity, 1)) {
+    rows_.reserve(std::min(capacity_, expected));
+  }
+  size_t produced() const { return produced_; }
+  size_t dropped() const { return produced_ - rows_.size(); }
+
+  Row& push(Row&& row) { return next() = std::move(row); }
+  // A row known to be dropped: counted, never made.
+  void skip() { ++produced_; }
+  // A new row with no cells, or with the cell array of the row it drops (for reuse).
+  Row& push_blank() {
+    Row& slot = next();
+    Row fresh;
+    fresh.cells.swap(slot.cells);
+    fresh.cells.clear();
+    return slot = std::move(fresh);
+  }
+  std::vector<Row> take_oldest_first() {
+    std::rotate(rows_.begin(), rows_.begin() + ptrdiff_t(oldest_), rows_.end());
+    oldest_ = 0;
+    return std::move(rows_);
+  }
+
+ private:
+  Row& next() {
+    ++produced_;
+    if (rows_.size() < capacity_) return rows_.emplace_back();
+    Row& slot = rows_[oldest_];
+    oldest_ = (oldest_ + 1) % capacity_;
+    return slot;
+  }
+
+  size_t capacity_;
+  size_t produced_ = 0;
+  size_t oldest_ = 0;  // once full: the slot of the oldest row
+  std::vector<Row> rows_;
+};
+
 }  // namespace
 
 // Where each row that existed before the resize ends up, counted from the oldest row; -1 once a
@@ -212,9 +255,21 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
   }
   std::vector<Row> rows = take_rows_newest_first();
   const size_t n = rows.size();
-  std::vector<Row> out;
-  out.reserve(n + n / 4);
+  // Only the newest rows are kept, whatever a narrow width makes of a long history.
+  const size_t max_rows = scrollback_limit + screen_lines;
+  NewestRows out(max_rows, n + n / 4);
   std::vector<int32_t> step(remap.enabled() ? n : 0);
+  // later[i]: at least how many rows the source rows after row i make. Every row makes one; with
+  // reflow, a row written past the cut that holds L cells makes at least (L - c) / c (each holds at most c cells, and
+  // fewer than c go on to the next row). Once that reaches max_rows, row i's rows are certain to
+  // be dropped and are only counted.
+  std::vector<size_t> later(n, 0);
+  for (size_t i = n - 1; i > 0; --i) {
+    const Row& source = rows[n - 1 - i];
+    size_t len = reflow && source.occupied > c ? source.cells.size() : 0;
+    while (len > c && is_blank(source.cells[len - 1])) --len;
+    later[i - 1] = std::min(max_rows, later[i] + std::max<size_t>(1, len > c ? (len - c) / c : 0));
+  }
 
   // The cursor is followed by row: first its source row, then the output row that holds it.
   size_t cursor_source = n - screen_lines + size_t(cursor.point.line);
@@ -225,8 +280,6 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
   // are cut from it, the first into the source row's own cell array.
   std::vector<Square> work;
   std::vector<Square> carry;
-  const size_t max_rows = scrollback_limit + screen_lines;
-  size_t reclaimed = 0;
 
   for (size_t i = 0; i < n; ++i) {
     Row row = std::move(rows[n - 1 - i]);
@@ -245,13 +298,18 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
         cursor_column += carry.size();
       }
     }
-    if (remap.enabled()) step[i] = int32_t(out.size());
+    if (remap.enabled()) step[i] = int32_t(out.produced());
 
     // Rows that fit (or may not be reflowed) are cut in place.
+    const bool doomed = later[i] >= max_rows;
     if (!reflow || (!carried && row.occupied <= c)) {
-      cut_row(row, c);
-      if (cursor_here) cursor_out = out.size();
-      out.push_back(std::move(row));
+      if (cursor_here) cursor_out = out.produced();
+      if (doomed) {
+        out.skip();
+      } else {
+        cut_row(row, c);
+        out.push(std::move(row));
+      }
       continue;
     }
 
@@ -267,45 +325,44 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
       const bool fits = end <= pos + c;
       const size_t piece_len = std::min(c, work.size() - pos);
 
-      Row piece;
-      if (first_piece) {
-        piece = std::move(row);
+      const size_t piece_index = out.produced();
+      Row* piece = nullptr;
+      if (doomed) {
+        out.skip();
       } else {
-        // Cell arrays of rows that are certain to fall off the history first (the output only
-        // grows, so its oldest rows past the limit will be dropped), then of recycled rows.
-        if (out.size() > max_rows + reclaimed) {
-          piece.cells.swap(out[reclaimed++].cells);
-        } else if (!storage.spare.empty()) {
-          piece.cells.swap(storage.spare.back().cells);
-          storage.spare.pop_back();
-        } else {
-          piece.cells.reserve(c);
+        piece = first_piece ? &out.push(std::move(row)) : &out.push_blank();
+        if (!first_piece) {
+          // The cell array of the row it dropped, else of a recycled row.
+          if (piece->cells.capacity() < c && !storage.spare.empty()) {
+            piece->cells.swap(storage.spare.back().cells);
+            storage.spare.pop_back();
+          }
+          piece->occupied = uint32_t(end - pos);
+          piece->has_extras = true;
+          // Its own cells only: scanning on to the end would make a long row cost its square.
+          piece->has_styles = any_styled(work.begin() + ptrdiff_t(pos),
+                                         work.begin() + ptrdiff_t(pos + std::min(piece_len, end - pos)));
         }
-        piece.occupied = uint32_t(end - pos);
-        piece.has_extras = true;
-        piece.has_styles = any_styled(work.begin() + ptrdiff_t(pos), work.begin() + ptrdiff_t(end));
+        piece->cells.assign(work.begin() + ptrdiff_t(pos), work.begin() + ptrdiff_t(pos + piece_len));
+        piece->cells.resize(c);
+        piece->dirty = true;
       }
-      piece.cells.assign(work.begin() + ptrdiff_t(pos), work.begin() + ptrdiff_t(pos + piece_len));
-      piece.cells.resize(c);
-      piece.dirty = true;
 
       if (fits) {
-        piece.occupied = std::min<uint32_t>(piece.occupied, uint32_t(c));
-        if (cursor_here) cursor_out = out.size();
-        out.push_back(std::move(piece));
+        if (piece) piece->occupied = std::min<uint32_t>(piece->occupied, uint32_t(c));
+        if (cursor_here) cursor_out = piece_index;
         break;
       }
 
       // A double-width character whose spacer would fall off moves down whole; the tail then
-      // starts one column earlier.
+      // starts one column earlier. (Not fitting, the piece holds c cells of `work`.)
       size_t next = pos + c;
-      Square& edge = piece.cells[c - 1];
-      if (edge.width() == Width::Wide) {
+      if (work[pos + c - 1].width() == Width::Wide) {
         if (c > 1) {
-          edge = kLeadingSpacer;
+          if (piece) piece->cells[c - 1] = kLeadingSpacer;
           next -= 1;
         } else {
-          edge = Square{};
+          if (piece) piece->cells[c - 1] = Square{};
           while (next < end && work[next].width() == Width::WideSpacer) ++next;
         }
       }
@@ -318,11 +375,12 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
       const size_t split = next - pos;
       const size_t tail = end > next ? end - next : 0;
 
-      piece.occupied = uint32_t(c);
-      piece.cells.back() = piece.cells.back().with_wrap(true);
+      if (piece) {
+        piece->occupied = uint32_t(c);
+        piece->cells.back() = piece->cells.back().with_wrap(true);
+      }
       const bool cursor_beyond = cursor_here && cursor_column >= split;
-      if (cursor_here && (!cursor_beyond || tail == 0)) cursor_out = out.size();
-      out.push_back(std::move(piece));
+      if (cursor_here && (!cursor_beyond || tail == 0)) cursor_out = piece_index;
       if (tail == 0) break;
 
       // A short tail of a line that goes on in the next row joins that row.
@@ -350,11 +408,12 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
     }
   }
 
-  // The history keeps its limit; the oldest rows go.
-  const size_t dropped = out.size() > max_rows ? out.size() - max_rows : 0;
+  // The history keeps its limit: the oldest rows went as newer ones came.
+  const size_t dropped = out.dropped();
   discarded_lines += dropped;
-  const Line cursor_line = Line(int64_t(cursor_out) - int64_t(out.size() - screen_lines));
-  install_rows(out, dropped);
+  const Line cursor_line = Line(int64_t(cursor_out) - int64_t(out.produced() - screen_lines));
+  std::vector<Row> kept = out.take_oldest_first();
+  install_rows(kept, 0);
   if (remap.enabled()) {
     remap.follow(step);
     remap.drop_oldest(dropped);

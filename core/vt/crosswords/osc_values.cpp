@@ -18,6 +18,14 @@ std::optional<ClipboardKind> clipboard_kind(uint8_t letter) {
   }
 }
 
+bool clipboard_data_fits(std::string_view data) {
+  if (base64::maximal_decoded_length(data) <= kMaxClipboardBytes) return true;
+  // The bound counts white space, which the forgiving decoder skips: count the rest.
+  size_t digits = 0;
+  for (const char ch : data) digits += !(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r' || ch == '=');
+  return digits / 4 * 3 + (digits % 4 > 1 ? digits % 4 - 1 : 0) <= kMaxClipboardBytes;
+}
+
 std::optional<std::string> decode_clipboard_data(std::string_view data) {
   auto text = base64::decode_to_string(data);
   if (!text || !utf8::validate(*text).valid) return std::nullopt;

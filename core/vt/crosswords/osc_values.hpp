@@ -27,6 +27,11 @@ constexpr size_t kMaxUserVarBytes = 4096;
 // primary selection; any other letter names none.
 enum class ClipboardKind : uint8_t { Clipboard = 0, Selection = 1 };
 std::optional<ClipboardKind> clipboard_kind(uint8_t letter);
+// A clipboard write is text that someone pastes; 8 MiB is far more than that, and a program
+// cannot have the app hand the desktop's clipboard tens of megabytes.
+constexpr size_t kMaxClipboardBytes = 8u << 20;
+// Whether the data decodes to at most kMaxClipboardBytes (white space not counted).
+bool clipboard_data_fits(std::string_view data);
 // The text to store: forgiving base64 of UTF-8 text (empty data gives the empty text).
 std::optional<std::string> decode_clipboard_data(std::string_view data);
 // "\x1b]52;{letter};{base64 of text}{terminator}", the answer to a clipboard query.

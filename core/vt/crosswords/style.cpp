@@ -120,7 +120,8 @@ uint16_t StyleSet::intern_uncached(StyleKey key, uint64_t h) {
 
 uint16_t StyleSet::append(const StyleKey& key, uint64_t h, StyleMap::Probe probe) {
   if (keys.size() >= kMaxStyles) {
-    log::warn("StyleSet hit u16::MAX styles ({}); falling back to default", keys.size());
+    static log::Throttle flood;
+    flood.warn("StyleSet hit u16::MAX styles ({}); falling back to default", keys.size());
     return 0;
   }
   const auto id = uint16_t(keys.size());

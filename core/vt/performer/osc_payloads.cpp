@@ -169,7 +169,8 @@ std::optional<std::string> parse_title(OscParams params) {
   }
   std::string_view title = trim_unicode_space(joined);
   if (title.size() > kMaxTitleBytes) {
-    log::warn("title of {} bytes cut to {} bytes", title.size(), kMaxTitleBytes);
+    static log::Throttle flood;
+    flood.warn("title of {} bytes cut to {} bytes", title.size(), kMaxTitleBytes);
     title = trim_unicode_space(cut_at_char_boundary(title, kMaxTitleBytes));
   }
   return std::string(title);
@@ -250,7 +251,8 @@ std::string next_generated_hyperlink_id() {
 Hyperlink parse_hyperlink(std::string_view link_params, std::string_view uri) {
   if (uri.empty() || !is_valid_utf8(uri)) return nullptr;
   if (uri.size() > kMaxHyperlinkUriBytes) {
-    log::warn("ignoring OSC 8 link: URI of {} bytes is over {}", uri.size(), kMaxHyperlinkUriBytes);
+    static log::Throttle flood;
+    flood.warn("ignoring OSC 8 link: URI of {} bytes is over {}", uri.size(), kMaxHyperlinkUriBytes);
     return nullptr;
   }
   std::optional<std::string_view> id;
@@ -264,7 +266,8 @@ Hyperlink parse_hyperlink(std::string_view link_params, std::string_view uri) {
     pos = colon + 1;
   }
   if (id && id->size() > kMaxHyperlinkIdBytes) {
-    log::warn("ignoring OSC 8 link: id of {} bytes is over {}", id->size(), kMaxHyperlinkIdBytes);
+    static log::Throttle flood;
+    flood.warn("ignoring OSC 8 link: id of {} bytes is over {}", id->size(), kMaxHyperlinkIdBytes);
     return nullptr;
   }
   return std::make_shared<const HyperlinkInner>(
@@ -321,7 +324,9 @@ std::optional<std::string> parse_current_directory(std::string_view text, HostNa
     // An unknown local name cannot prove the host foreign, so it lets the directory through.
     const std::optional<std::string> local = host_name ? host_name() : std::nullopt;
     if (local && !iequals_ascii(host, *local)) {
-      log::warn("ignoring OSC 7 for non-local host {:?}", host_as_written);
+      static log::Throttle flood;
+      flood.warn("ignoring OSC 7 for non-local host {:?}{}", log::excerpt(host_as_written),
+                 log::cut_note(host_as_written.size()));
       return std::nullopt;
     }
   }
@@ -383,8 +388,9 @@ std::optional<UserVar> parse_set_user_var(OscParams params) {
   auto value = base64::decode_to_string(rest.substr(eq + 1));
   if (!value || !is_valid_utf8(*value)) return std::nullopt;
   if (!user_var_fits(name, *value)) {
-    log::warn("ignoring user variable {:?}: {} bytes is over {}", name, name.size() + value->size(),
-              kMaxUserVarBytes);
+    static log::Throttle flood;
+    flood.warn("ignoring user variable {:?}{}: {} bytes is over {}", log::excerpt(name), log::cut_note(name.size()),
+               name.size() + value->size(), kMaxUserVarBytes);
     return std::nullopt;
   }
   return UserVar{std::string(name), std::move(*value)};

@@ -67,7 +67,8 @@ void OscBuffer::append_slow(const std::uint8_t* bytes, std::size_t n) {
 Parser::Parser(ParserLimits limits) : limits_(limits), codepoints_(kMaxTextChunk) {}
 
 void Parser::osc_overflow() {
-  log::warn("[parser] OSC string longer than {} bytes dropped", limits_.max_osc_bytes);
+  static log::Throttle flood;
+  flood.warn("[parser] OSC string longer than {} bytes dropped", limits_.max_osc_bytes);
   osc_raw_.clear();
   osc_num_params_ = 0;
   osc_param_start_ = 0;
@@ -75,7 +76,8 @@ void Parser::osc_overflow() {
 }
 
 void Parser::apc_overflow(std::vector<std::uint8_t>& buffer) {
-  log::warn("[parser] APC string longer than {} bytes dropped", limits_.max_apc_bytes);
+  static log::Throttle flood;
+  flood.warn("[parser] APC string longer than {} bytes dropped", limits_.max_apc_bytes);
   std::vector<std::uint8_t>().swap(buffer);
   apc_dropping_ = true;
 }

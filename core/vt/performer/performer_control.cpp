@@ -24,8 +24,16 @@ void Performer::execute(uint8_t byte) {
     case 0x0d: term_.carriage_return(); break;                   // CR
     case 0x0e: term_.set_active_charset(CharsetIndex::G1); break;  // SO
     case 0x0f: term_.set_active_charset(CharsetIndex::G0); break;  // SI
-    case 0x1a: log::warn("[unimplemented] Substitute"); break;   // SUB
-    default: log::warn("[unhandled] execute byte={:02x}", byte); break;
+    case 0x1a: {  // SUB
+      static log::Throttle flood;
+      flood.warn("[unimplemented] Substitute");
+      break;
+    }
+    default: {
+      static log::Throttle flood;
+      flood.warn("[unhandled] execute byte={:02x}", byte);
+      break;
+    }
   }
 }
 
@@ -102,7 +110,8 @@ void Performer::process_apc_buffer() {
     log::debug("[process_apc_buffer] Kitty graphics APC detected");
     term_.kitty_graphics(payload);
   } else {
-    log::warn("[process_apc_buffer] Unknown APC sequence: {}", preview(buf, len, 20));
+    static log::Throttle flood;
+    flood.warn("[process_apc_buffer] Unknown APC sequence: {}", preview(buf, len, 20));
   }
 }
 

@@ -41,7 +41,8 @@ void Performer::csi_dispatch_logged(const Params& params, std::string_view inter
                                     char action) {
   log::debug("[csi_dispatch] {} {:?}", params, action);
   auto unhandled = [&] {
-    log::warn("[csi_dispatch] params={}, intermediates={:?}, should_ignore={}, action={:?}", params, intermediates,
+    static log::Throttle flood;
+    flood.warn("[csi_dispatch] params={}, intermediates={:?}, should_ignore={}, action={:?}", params, intermediates,
               ignoring, action);
   };
   if (ignoring || intermediates.size() > 2) return unhandled();

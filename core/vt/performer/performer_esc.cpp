@@ -68,7 +68,8 @@ void Performer::esc_dispatch(std::string_view intermediates, char byte) {
     default:
       break;
   }
-  log::warn("[unhandled] esc_dispatch ints={:?}, byte={:?} ({:02x})", intermediates, byte,
+  static log::Throttle flood;
+  flood.warn("[unhandled] esc_dispatch ints={:?}, byte={:?} ({:02x})", intermediates, byte,
             static_cast<unsigned char>(byte));
 }
 

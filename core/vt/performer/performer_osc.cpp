@@ -1,5 +1,6 @@
 // The OSC command table: parameter 0 picks the payload parser and the terminal operation; what is
 // not understood is logged as unhandled. Replies to queries end the way the request ended.
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -39,31 +40,48 @@ void append_char_literal(std::string& out, uint8_t byte) {
   out.push_back('\'');
 }
 
-void unhandled(OscParams params) {
-  if (log::threshold() > log::Level::warn) return;
+// The parameters as lists of quoted characters, the first log::kExcerptBytes bytes of them.
+std::string quoted_params(OscParams params) {
   std::string text;
+  size_t total = 0;
+  size_t budget = log::kExcerptBytes;
   for (const std::string_view param : params) {
+    total += param.size();
+    if (budget == 0) continue;
+    const std::string_view shown = param.substr(0, budget);
+    budget -= shown.size();
     text.push_back('[');
-    for (const char c : param) append_char_literal(text, uint8_t(c));
+    for (const char c : shown) append_char_literal(text, uint8_t(c));
     text += "],";
   }
-  log::warn("[unhandled osc_dispatch]: [{}] at line 1109", text);
+  return text + log::cut_note(total);
 }
 
-// The parameters as lists of byte values: [[52], [49, 59]].
+void unhandled(OscParams params) {
+  static log::Throttle flood;
+  flood.emit_with(log::Level::warn,
+                  [&] { return fmt::format("[unhandled osc_dispatch]: [{}] at line 1109", quoted_params(params)); });
+}
+
+// The parameters as lists of byte values, [[52], [49, 59]], the first log::kExcerptBytes bytes.
 std::string debug_params(OscParams params) {
   std::string out = "[";
+  size_t total = 0;
+  size_t budget = log::kExcerptBytes;
   for (size_t i = 0; i < params.size(); ++i) {
+    total += params[i].size();
     if (i > 0) out += ", ";
     out.push_back('[');
-    for (size_t k = 0; k < params[i].size(); ++k) {
+    const size_t shown = std::min(params[i].size(), budget);
+    budget -= shown;
+    for (size_t k = 0; k < shown; ++k) {
       if (k > 0) out += ", ";
       fmt::format_to(std::back_inserter(out), "{}", uint8_t(params[i][k]));
     }
     out.push_back(']');
   }
   out.push_back(']');
-  return out;
+  return out + log::cut_note(total);
 }
 
 CursorShape to_cursor_shape(osc::CursorShape shape) {

@@ -7,7 +7,8 @@
 namespace kel::sgr_detail {
 
 void log_bad_group(const Params& params) {
-  log::warn("[csi_dispatch] params={}, intermediates={:?}, should_ignore={}, action={:?}", params.to_string(),
+  static log::Throttle flood;
+  flood.warn("[csi_dispatch] params={}, intermediates={:?}, should_ignore={}, action={:?}", params.to_string(),
             std::string_view(), false, 'm');
 }
 

@@ -1,0 +1,93 @@
+// The support directory and the private files in it: their mode right after they are created,
+// whatever the umask. This program wraps mkdir to look at each directory the moment it exists.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/app_build.hpp"
+#include "platform/support_dir.hpp"
+
+namespace {
+
+// Each directory made through mkdir, with its mode as observed before mkdir returned.
+std::map<std::string, mode_t>& createdModes() {
+  static std::map<std::string, mode_t> modes;
+  return modes;
+}
+
+}  // namespace
+
+extern "C" int mkdir(const char* path, mode_t mode) noexcept {
+  using Mkdir = int (*)(const char*, mode_t);
+  static const auto real = reinterpret_cast<Mkdir>(::dlsym(RTLD_NEXT, "mkdir"));
+  const int r = real(path, mode);
+  struct stat st {};
+  if (r == 0 && ::stat(path, &st) == 0) createdModes()[path] = st.st_mode & 07777;
+  return r;
+}
+
+namespace orvanel {
+namespace {
+
+// A permissive umask for the test, so a mode that depends on it would show.
+struct Umask {
+  explicit Umask(mode_t mask) : previous(::umask(mask)) {}
+  ~Umask() { ::umask(previous); }
+  mode_t previous;
+};
+
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(SupportDirectoryTest, IsMade0700FromTheStart) {
+  QTemporaryDir base;
+  const QString data = base.path() + QStringLiteral("/data");  // missing too: made on the way
+  qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+  createdModes().clear();
+  {
+    Umask permissive(0);
+    const QString path = AppBuild::supportPath();
+    EXPECT_EQ(path, data + QLatin1Char('/') + AppBuild::supportDirectory());
+    ASSERT_EQ(createdModes().count(QFile::encodeName(path).toStdString()), 1u);
+    EXPECT_EQ(createdModes()[QFile::encodeName(path).toStdString()], mode_t(0700));
+    EXPECT_EQ(modeOf(path), mode_t(0700));
+    // Found again: nothing is made.
+    createdModes().clear();
+    EXPECT_EQ(AppBuild::supportPath(), path);
+    EXPECT_TRUE(createdModes().empty());
+  }
+  qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(SupportDirectoryTest, PrivateFilesAre0600AndReplacedWhole) {
+  QTemporaryDir base;
+  const QString dir = base.path() + QStringLiteral("/private");
+  Umask permissive(0);
+  ASSERT_TRUE(makePrivateDirectory(dir));
+  EXPECT_EQ(modeOf(dir), mode_t(0700));
+  const QString file = dir + QStringLiteral("/session.json");
+  ASSERT_TRUE(writePrivateFile(file, "{\"a\":1}"));
+  EXPECT_EQ(modeOf(file), mode_t(0600));
+  ASSERT_TRUE(writePrivateFile(file, "{}"));
+  QFile read(file);
+  ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+  EXPECT_EQ(read.readAll(), QByteArray("{}"));
+  EXPECT_EQ(modeOf(file), mode_t(0600));
+  // Nothing is left beside it.
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("session.json")});
+  // A file in a directory that does not exist fails and leaves nothing.
+  EXPECT_FALSE(writePrivateFile(dir + QStringLiteral("/missing/x.json"), "x"));
+}
+
+}  // namespace
+}  // namespace orvanel

@@ -1,0 +1,94 @@
+// Ending the app, by quitting and by SIGTERM: the termination path runs, and a pane's child that
+// ignores the hang-up is gone by the time the app has exited.
+#include <QProcess>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+
+#include "live_support.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::LiveEnvironment;
+using testing::PaneWindow;
+using testing::waitFor;
+
+// A login shell that ignores SIGHUP and writes its process id to `pidFile` once it does.
+QString hupIgnoringShell(const QTemporaryDir& dir, const QString& pidFile) {
+  const QString path = dir.path() + QStringLiteral("/hup-ignoring-shell");
+  QFile script(path);
+  script.open(QIODevice::WriteOnly);
+  script.write("#!/bin/sh\ntrap '' HUP\necho $$ > " + QFile::encodeName(pidFile) + ".tmp\nmv " +
+               QFile::encodeName(pidFile) + ".tmp " + QFile::encodeName(pidFile) + "\nexec sleep 60\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return path;
+}
+
+pid_t readPid(const QString& pidFile) {
+  QFile f(pidFile);
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  return pid_t(f.readAll().trimmed().toInt());
+}
+
+// Gone: no such process, or a zombie only waiting for whoever adopted it to reap it.
+bool gone(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return paren == std::string::npos || (paren + 2 < text.size() && text[paren + 2] == 'Z');
+}
+
+TEST(TerminationTest, QuitEndsAChildThatIgnoresTheHangUp) {
+  AppModel& model = LiveEnvironment::get().model();
+  QTemporaryDir dir;
+  const QString pidFile = dir.path() + QStringLiteral("/pid");
+  qputenv("SHELL", QFile::encodeName(hupIgnoringShell(dir, pidFile)));
+  auto terminal = model.createTerminal();
+  auto session = model.surfaces.session(terminal->panelIDs()[0], terminal);
+  PaneWindow window(session);
+  ASSERT_TRUE(waitFor([&] { return readPid(pidFile) > 0; }));
+  const pid_t pid = readPid(pidFile);
+  ASSERT_EQ(pid, kel_surface_child_pid(session->surface()));
+
+  QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  const auto t0 = std::chrono::steady_clock::now();
+  qApp->exec();  // the quit: the termination path runs on its way out
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(gone(pid));
+}
+
+TEST(TerminationTest, SigtermRunsTheTerminationPathAndEndsTheChild) {
+  QTemporaryDir dir;
+  const QString pidFile = dir.path() + QStringLiteral("/pid");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("SHELL"), hupIgnoringShell(dir, pidFile));
+  env.insert(QStringLiteral("HOME"), dir.path());
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/data"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  QProcess app;
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedChannels);
+  app.start(QStringLiteral(ORVANEL_BINARY_DIR "/bin/orvanel"), {});
+  ASSERT_TRUE(app.waitForStarted());
+  ASSERT_TRUE(waitFor([&] { return readPid(pidFile) > 0; }));
+  const pid_t pid = readPid(pidFile);
+
+  ::kill(pid_t(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(5000));
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "SIGTERM must not end the app by its default action";
+  EXPECT_EQ(app.exitCode(), 0);
+  EXPECT_TRUE(waitFor([&] { return gone(pid); }, 500));
+  if (!gone(pid)) ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+}  // namespace orvanel
