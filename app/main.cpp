@@ -4,7 +4,10 @@
 #include <QSettings>
 
 #include "model/app_model.hpp"
+#include "pane/panel_session.hpp"
+#include "pane/workspace_bridge.hpp"
 #include "platform/app_build.hpp"
+#include "platform/private_files.hpp"
 #include "window/main_window.hpp"
 
 int main(int argc, char** argv) {
@@ -13,11 +16,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(orvanel::AppBuild::shortVersion());
 
   QSettings defaults(orvanel::AppBuild::settingsPath(), QSettings::IniFormat);
-  orvanel::AppModel model(defaults);
+  orvanel::SurfaceRegistry surfaces;
+  orvanel::AppModel model(defaults, surfaces, orvanel::ensureSupportDirectory());
+  orvanel::connectPanesToModel(model);
   QDir::setCurrent(QDir::homePath());
   orvanel::prepareProcessEnvironment(orvanel::AppBuild::resourcesPath(), orvanel::AppBuild::shortVersion());
 
-  orvanel::MainWindow window(model);
+  orvanel::MainWindow window(model, surfaces);
   window.resize(960, 600);
   window.show();
   return app.exec();
