@@ -7,7 +7,9 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "platform/private_files.hpp"
 
@@ -180,21 +182,45 @@ void SessionStore::waitForSaves() { writer_.waitForDone(); }
 void SessionStore::write(Job& job) {
   const QString scrollback = scrollbackDir();
   if (!ensurePrivateDirectory(dir_) || !ensurePrivateDirectory(scrollback)) return;
+
+  // Each pane is serialised under its own terminal's lock and written to its own file, so panes
+  // go in parallel; the reader thread of a pane waits only while that pane is serialised.
+  struct Written {
+    std::optional<QString> cwd;
+    std::optional<QString> file;
+  };
+  std::vector<Written> written(job.panes.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < job.panes.size();) {
+      const Job::Pane& pane = job.panes[i];
+      PaneCapture live = pane.live ? pane.live->capture() : PaneCapture{};
+      written[i].cwd = live.cwd;
+      const std::optional<QString> text = live.text && !live.text->isEmpty() ? live.text : pane.pending;
+      if (!text) continue;
+      const QString name = paneIdText(pane.id) + QStringLiteral(".txt");
+      // A file that could not be written is not named: the document never points at a missing file.
+      if (writeFileAtomically(scrollback + QLatin1Char('/') + name, text->toUtf8(),
+                              scrollback + QStringLiteral("/.") + name + QStringLiteral(".tmp"), false)) {
+        written[i].file = name;
+      }
+    }
+  };
+  const size_t helpers = std::min<size_t>(job.panes.size(), kWriterThreads) - (job.panes.empty() ? 0 : 1);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < helpers; ++k) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  // The renames above become durable together, before the document that names their files.
+  syncDirectory(scrollback);
+
   QSet<QString> referenced;
   size_t index = 0;
   forEachPane(job.items, [&](PaneRecord& record) {
-    const Job::Pane& pane = job.panes[index++];
-    PaneCapture live = pane.live ? pane.live->capture() : PaneCapture{};
-    if (live.cwd) record.cwd = live.cwd;
-    std::optional<QString> text = live.text && !live.text->isEmpty() ? live.text : pane.pending;
-    if (!text) return;
-    const QString name = paneIdText(pane.id) + QStringLiteral(".txt");
-    const QString path = scrollback + QLatin1Char('/') + name;
-    // A file that could not be written is not named: the document never points at a missing file.
-    if (writeFileAtomically(path, text->toUtf8(), scrollback + QStringLiteral("/.") + name + QStringLiteral(".tmp"))) {
-      record.scrollbackFile = name;
-      referenced.insert(name);
-    }
+    const Written& w = written[index++];
+    if (w.cwd) record.cwd = w.cwd;
+    record.scrollbackFile = w.file;
+    if (w.file) referenced.insert(*w.file);
   });
   if (!writeFileAtomically(sessionPath(), encodeSession(job.items))) return;
   savesWritten_.fetch_add(1);

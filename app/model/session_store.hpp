@@ -27,6 +27,8 @@ class SessionStore final : public QObject {
   // text at 64 MiB, and a tree of folders and terminals is a tiny fraction of that.
   static constexpr qint64 kMaxScrollbackBytes = qint64(64) << 20;
   static constexpr qint64 kMaxSessionBytes = qint64(16) << 20;
+  // Panes serialised and written at once during a save.
+  static constexpr size_t kWriterThreads = 4;
 
   // With an empty folder nothing is read or written.
   explicit SessionStore(QString dir, QObject* parent = nullptr);

@@ -149,6 +149,8 @@ void PanelSession::startIfNeeded() {
     if (!saved.isEmpty()) {
       QByteArray bytes = saved.toUtf8();
       if (bytes.at(0) != '\x1b') bytes.replace("\n", "\r\n");
+      // Saved text ends where the old prompt stood; the new shell starts on the line below it.
+      if (!bytes.endsWith('\n')) bytes.append("\r\n");
       injectOutput(bytes);
       terminal->removePanelScrollback(panelID);
     }
@@ -269,19 +271,23 @@ QStringList PanelSession::visibleTextRows() {
   return *textRowsCache_;
 }
 
-PaneCapture PanelSession::capture() const {
-  std::lock_guard guard(surfaceLock_);
+PaneCapture captureSurface(kel_surface_t* surface) {
   PaneCapture out;
-  if (!surface_) return out;
-  if (char* dir = kel_surface_working_dir(surface_)) {
+  if (!surface) return out;
+  if (char* dir = kel_surface_working_dir(surface)) {
     out.cwd = QString::fromUtf8(dir);
     kel_text_free(dir);
   }
-  if (char* text = orvanel_surface_serialize(surface_)) {
+  if (char* text = orvanel_surface_serialize(surface)) {
     if (*text) out.text = QString::fromUtf8(text);
     kel_text_free(text);
   }
   return out;
+}
+
+PaneCapture PanelSession::capture() const {
+  std::lock_guard guard(surfaceLock_);
+  return captureSurface(surface_);
 }
 
 bool PanelSession::hangupChild() { return !surface_ || kel_surface_hangup_child(surface_); }

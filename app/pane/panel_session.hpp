@@ -46,6 +46,9 @@ class KelRenderSource final : public RenderSource {
   kel_render_state_t* state_;
 };
 
+// Working directory and serialised text of a live surface; any thread, while the surface lives.
+PaneCapture captureSurface(kel_surface_t* surface);
+
 class PanelSession final : public LivePane, public std::enable_shared_from_this<PanelSession> {
  public:
   static constexpr uint64_t kScrollbackLines = 10000;

@@ -57,7 +57,7 @@ bool syncDirectory(const QString& dir) {
   return ok;
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, const QString& temp) {
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, const QString& temp, bool syncFolder) {
   const QByteArray target = QFile::encodeName(path);
   const QByteArray tmp = QFile::encodeName(temp.isEmpty() ? path + QStringLiteral(".tmp") : temp);
   const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -69,6 +69,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, const QSt
     ::unlink(tmp.constData());
     return false;
   }
+  if (!syncFolder) return true;
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
   return syncDirectory(slash > 0 ? path.left(slash) : QStringLiteral("."));
 }

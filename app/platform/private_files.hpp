@@ -14,9 +14,11 @@ namespace orvanel {
 QString ensureSupportDirectory();
 // The folder with any missing parents, each made 0700; an existing folder is left as it is.
 bool ensurePrivateDirectory(const QString& path);
-// Writes `temp` (default: path + ".tmp"), syncs it, renames it over `path` and syncs the folder.
-// On failure `path` keeps what it held and the temporary file is removed.
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, const QString& temp = {});
+// Writes `temp` (default: path + ".tmp"), syncs it, renames it over `path` and syncs the folder
+// (unless the caller syncs it once for many files). On failure `path` keeps what it held and the
+// temporary file is removed.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, const QString& temp = {},
+                         bool syncFolder = true);
 bool syncDirectory(const QString& dir);
 // The whole file when it is a regular file (not a link, FIFO or device) of at most `cap` bytes.
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 cap);
