@@ -2,6 +2,7 @@
 // the model sees neither views nor the core.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUuid>
 
@@ -14,7 +15,7 @@ namespace orvanel {
 // A pane's working directory and styled text as its live terminal gives them.
 struct PaneCapture {
   std::optional<QString> cwd;
-  std::optional<QString> text;  // none when the terminal serialises to nothing
+  std::optional<QByteArray> text;  // UTF-8 as the core gives it; none when it serialises to nothing
 };
 
 class LivePane {

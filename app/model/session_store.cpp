@@ -196,11 +196,12 @@ void SessionStore::write(Job& job) {
       const Job::Pane& pane = job.panes[i];
       PaneCapture live = pane.live ? pane.live->capture() : PaneCapture{};
       written[i].cwd = live.cwd;
-      const std::optional<QString> text = live.text && !live.text->isEmpty() ? live.text : pane.pending;
+      std::optional<QByteArray> text = live.text;
+      if (!text || text->isEmpty()) text = pane.pending ? std::optional(pane.pending->toUtf8()) : std::nullopt;
       if (!text) continue;
       const QString name = paneIdText(pane.id) + QStringLiteral(".txt");
       // A file that could not be written is not named: the document never points at a missing file.
-      if (writeFileAtomically(scrollback + QLatin1Char('/') + name, text->toUtf8(),
+      if (writeFileAtomically(scrollback + QLatin1Char('/') + name, *text,
                               scrollback + QStringLiteral("/.") + name + QStringLiteral(".tmp"), false)) {
         written[i].file = name;
       }

@@ -279,7 +279,7 @@ PaneCapture captureSurface(kel_surface_t* surface) {
     kel_text_free(dir);
   }
   if (char* text = orvanel_surface_serialize(surface)) {
-    if (*text) out.text = QString::fromUtf8(text);
+    if (*text) out.text = QByteArray(text);
     kel_text_free(text);
   }
   return out;

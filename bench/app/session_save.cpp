@@ -144,7 +144,7 @@ void BM_CaptureOneFullPane(benchmark::State& state) {
       const PaneCapture capture = pane.capture();
       bytes = capture.text ? capture.text->size() : 0;
     }
-    state.counters["text_chars"] = static_cast<double>(bytes);
+    state.counters["text_MB"] = static_cast<double>(bytes) / (1 << 20);
   }
   kel_engine_free(engine);
 }

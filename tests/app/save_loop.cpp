@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
       auto terminal = std::make_shared<orvanel::TerminalItem>(QStringLiteral("T%1").arg(t));
       QString text = QStringLiteral("round %1\r\n").arg(round);
       for (int line = 0; line < 1000; ++line) text += filler + QStringLiteral("\r\n");
-      sessions.add(terminal->focusedPanelID(), {QStringLiteral("/tmp"), text + QStringLiteral("round %1").arg(round)});
+      sessions.add(terminal->focusedPanelID(),
+                   {QStringLiteral("/tmp"), (text + QStringLiteral("round %1").arg(round)).toUtf8()});
       (t == 0 ? items : children).push_back(orvanel::SidebarItem::of(terminal));
     }
     folder->setChildren(std::move(children));

@@ -358,8 +358,8 @@ TEST(SessionStoreTest, SaveTakesLiveTextAndDirectoryWritesPrivatelyAndKeepsOnlyN
   folder->setChildren({SidebarItem::of(t)});
   // A second terminal whose live pane serialises to nothing and has no saved text.
   auto quiet = std::make_shared<TerminalItem>(QStringLiteral("Q"));
-  sessions.add(live, {QStringLiteral("/live"), QStringLiteral("\x1b[0mhello\x1b[0m")});
-  sessions.add(quiet->focusedPanelID(), {std::nullopt, QString()});
+  sessions.add(live, {QStringLiteral("/live"), QByteArray("\x1b[0mhello\x1b[0m")});
+  sessions.add(quiet->focusedPanelID(), {std::nullopt, QByteArray()});
   const std::vector<SidebarItem> items{SidebarItem::of(folder), SidebarItem::of(quiet)};
 
   SessionStore store(s.dir);
@@ -522,7 +522,7 @@ TEST(ModelSaveTest, QuitSavesAtOnceBeforeAnyHangUp) {
   ModelFixture f({}, s.dir);
   AppModel& m = *f.model;
   auto t = m.flattenedTerminals()[0];
-  auto pane = f.sessions.add(t->focusedPanelID(), {QStringLiteral("/w"), QStringLiteral("text")});
+  auto pane = f.sessions.add(t->focusedPanelID(), {QStringLiteral("/w"), QByteArray("text")});
   pane->onHangup = [&] { return QFileInfo::exists(s.sessionPath()) ? QStringLiteral("hangup after save") : QString(); };
   m.paneTitleChanged(*t, t->focusedPanelID(), QStringLiteral("title"));
   ASSERT_TRUE(m.isSavePending());
