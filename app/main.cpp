@@ -4,8 +4,11 @@
 #include <QSettings>
 
 #include "model/app_model.hpp"
+#include "pane/panel_session.hpp"
+#include "pane/workspace_bridge.hpp"
 #include "platform/app_build.hpp"
 #include "platform/termination_signal.hpp"
+#include "platform/private_files.hpp"
 #include "window/main_window.hpp"
 
 int main(int argc, char** argv) {
@@ -15,11 +18,13 @@ int main(int argc, char** argv) {
   orvanel::quitOnTerminationSignal();
 
   QSettings defaults(orvanel::AppBuild::settingsPath(), QSettings::IniFormat);
-  orvanel::AppModel model(defaults);
+  orvanel::SurfaceRegistry surfaces;
+  orvanel::AppModel model(defaults, surfaces, orvanel::ensureSupportDirectory());
+  orvanel::connectPanesToModel(model);
   QDir::setCurrent(QDir::homePath());
   orvanel::prepareProcessEnvironment(orvanel::AppBuild::resourcesPath(), orvanel::AppBuild::shortVersion());
 
-  orvanel::MainWindow window(model);
+  orvanel::MainWindow window(model, surfaces);
   window.resize(960, 600);
   window.show();
   return app.exec();

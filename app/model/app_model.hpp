@@ -1,9 +1,15 @@
-// The app's one workspace model: the sidebar's terminals, the selection, the settings panes read,
-// and the registry of live pane sessions. Main thread only.
+// The app's one workspace model: the sidebar tree, the selection, the settings, per-pane and
+// per-terminal state, and the debounced save of the workspace. Main thread only. It sits below the
+// views: panes reach it through the methods the pane layer calls, and it reaches live panes only
+// through PaneSessions. Every observed property notifies through its NOTIFY signal.
 #pragma once
 
+#include <QColor>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QSettings>
+#include <QTimer>
 #include <QUuid>
 
 #include <memory>
@@ -11,74 +17,275 @@
 #include <vector>
 
 #include "appearance/color_scheme.hpp"
+#include "keys/key_sequence.hpp"
+#include "model/live_pane.hpp"
+#include "model/session_store.hpp"
+#include "model/sidebar.hpp"
 #include "model/terminal_item.hpp"
-#include "pane/panel_session.hpp"
-#include "pane/renderer_backend.hpp"
+#include "appearance/renderer_backend.hpp"
 
 namespace orvanel {
 
-// One entry of the sidebar tree (folders arrive with the sidebar).
-struct SidebarItem {
-  std::shared_ptr<TerminalItem> terminal;
-  bool operator==(const SidebarItem&) const = default;
+// The last progress report of a terminal; never state 0 in the model.
+struct TerminalProgress {
+  int state = 0;
+  int value = 0;
+  bool operator==(const TerminalProgress&) const = default;
 };
+
+using OptionalID = std::optional<QUuid>;
+using SidebarItems = std::vector<SidebarItem>;
+using ProgressMap = QHash<QUuid, TerminalProgress>;
+using ColorSchemes = std::vector<ColorScheme>;
+using KeySequences = std::vector<KeySequence>;
 
 class AppModel final : public QObject {
   Q_OBJECT
+  Q_PROPERTY(SidebarItems items READ items WRITE setItems NOTIFY itemsChanged)
+  Q_PROPERTY(OptionalID selectedTerminalID READ selectedTerminalID WRITE setSelectedTerminalID NOTIFY selectedTerminalIDChanged)
+  Q_PROPERTY(bool isSidebarCollapsed READ isSidebarCollapsed WRITE setSidebarCollapsed NOTIFY isSidebarCollapsedChanged)
+  Q_PROPERTY(double sidebarWidth READ sidebarWidth WRITE setSidebarWidth NOTIFY sidebarWidthChanged)
+  Q_PROPERTY(OptionalID draggingTerminalID READ draggingTerminalID WRITE setDraggingTerminalID NOTIFY draggingTerminalIDChanged)
+  Q_PROPERTY(OptionalID pendingRenameFolderID READ pendingRenameFolderID WRITE setPendingRenameFolderID NOTIFY pendingRenameFolderIDChanged)
+  Q_PROPERTY(float fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
+  Q_PROPERTY(QString fontFamily READ fontFamily WRITE setFontFamily NOTIFY fontFamilyChanged)
+  Q_PROPERTY(QString fontFamilyBold READ fontFamilyBold WRITE setFontFamilyBold NOTIFY fontFamilyBoldChanged)
+  Q_PROPERTY(QString fontFamilyItalic READ fontFamilyItalic WRITE setFontFamilyItalic NOTIFY fontFamilyItalicChanged)
+  Q_PROPERTY(QString fontFamilyBoldItalic READ fontFamilyBoldItalic WRITE setFontFamilyBoldItalic NOTIFY fontFamilyBoldItalicChanged)
+  Q_PROPERTY(QString fontFeatures READ fontFeatures WRITE setFontFeatures NOTIFY fontFeaturesChanged)
+  Q_PROPERTY(QColor chromeColor READ chromeColor WRITE setChromeColor NOTIFY chromeColorChanged)
+  Q_PROPERTY(QColor textColor READ textColor WRITE setTextColor NOTIFY textColorChanged)
+  Q_PROPERTY(QColor selectionColor READ selectionColor WRITE setSelectionColor NOTIFY selectionColorChanged)
+  Q_PROPERTY(QColor borderColor READ borderColor WRITE setBorderColor NOTIFY borderColorChanged)
+  Q_PROPERTY(AppIcon appIcon READ appIcon WRITE setAppIcon NOTIFY appIconChanged)
+  Q_PROPERTY(ColorScheme colorScheme READ colorScheme WRITE setColorScheme NOTIFY colorSchemeChanged)
+  Q_PROPERTY(bool isCommandBarVisible READ isCommandBarVisible WRITE setCommandBarVisible NOTIFY isCommandBarVisibleChanged)
+  Q_PROPERTY(bool isThemePickerVisible READ isThemePickerVisible WRITE setThemePickerVisible NOTIFY isThemePickerVisibleChanged)
+  Q_PROPERTY(ColorSchemes userSchemes READ userSchemes WRITE setUserSchemes NOTIFY userSchemesChanged)
+  Q_PROPERTY(KeySequences keySequences READ keySequences WRITE setKeySequences NOTIFY keySequencesChanged)
+  Q_PROPERTY(RendererBackend rendererBackend READ rendererBackend WRITE setRendererBackend NOTIFY rendererBackendChanged)
+  Q_PROPERTY(bool cursorBlink READ cursorBlink WRITE setCursorBlink NOTIFY cursorBlinkChanged)
+  Q_PROPERTY(double cursorBlinkInterval READ cursorBlinkInterval WRITE setCursorBlinkInterval NOTIFY cursorBlinkIntervalChanged)
+  Q_PROPERTY(bool splitUsesCurrentPath READ splitUsesCurrentPath WRITE setSplitUsesCurrentPath NOTIFY splitUsesCurrentPathChanged)
+  Q_PROPERTY(bool copyOnSelect READ copyOnSelect WRITE setCopyOnSelect NOTIFY copyOnSelectChanged)
+  Q_PROPERTY(ProgressMap terminalProgress READ terminalProgress WRITE setTerminalProgress NOTIFY terminalProgressChanged)
+  Q_PROPERTY(OptionalID lastProgressTerminalID READ lastProgressTerminalID WRITE setLastProgressTerminalID NOTIFY lastProgressTerminalIDChanged)
+  Q_PROPERTY(QString tabTitleTemplate READ tabTitleTemplate WRITE setTabTitleTemplate NOTIFY tabTitleTemplateChanged)
+  Q_PROPERTY(PaneMap panelPrograms READ panelPrograms WRITE setPanelPrograms NOTIFY panelProgramsChanged)
+  Q_PROPERTY(PaneMap panelPaths READ panelPaths WRITE setPanelPaths NOTIFY panelPathsChanged)
+  Q_PROPERTY(bool needsAttentionFilter READ needsAttentionFilter WRITE setNeedsAttentionFilter NOTIFY needsAttentionFilterChanged)
+  Q_PROPERTY(int worktreeCounter READ worktreeCounter WRITE setWorktreeCounter NOTIFY worktreeCounterChanged)
+
  public:
-  // Reads the settings from `defaults`, hands fonts and colours to the engine, makes the first
-  // terminal and installs the engine handlers.
-  explicit AppModel(QSettings& defaults);
+  static constexpr int kSaveDelayMs = 2000;
+  static inline const QString kDefaultTabTitleTemplate = QStringLiteral("{{ relative_path }} - {{ title || program }}");
+  static inline const QString kOldTabTitleTemplate = QStringLiteral("{{ title || program }}");
+
+  // Reads the settings from `defaults`, restores the workspace from `supportDir` (none when it
+  // is empty) or makes a first terminal, and saves there at quit and after each trigger.
+  AppModel(QSettings& defaults, PaneSessions& surfaces, const QString& supportDir = {});
   ~AppModel() override;
 
+  // The model while it exists. For code with no model of its own outside the pane layer.
   static AppModel* shared();
 
-  const std::vector<SidebarItem>& items() const { return items_; }
-  void setItems(std::vector<SidebarItem> items);  // every write is told
-  const std::optional<QUuid>& selectedTerminalID() const { return selectedTerminalID_; }
-  void setSelectedTerminalID(const std::optional<QUuid>& id);
+  // ---- properties
+  const SidebarItems& items() const { return items_; }
+  void setItems(SidebarItems v);  // every write is told
+  const OptionalID& selectedTerminalID() const { return selectedTerminalID_; }
+  void setSelectedTerminalID(const OptionalID& v);  // the selection rules run after every write
+  bool isSidebarCollapsed() const { return isSidebarCollapsed_; }
+  void setSidebarCollapsed(bool v) { assign(isSidebarCollapsed_, v, &AppModel::isSidebarCollapsedChanged); }
+  double sidebarWidth() const { return sidebarWidth_; }
+  void setSidebarWidth(double v) { assign(sidebarWidth_, v, &AppModel::sidebarWidthChanged); }
+  const OptionalID& draggingTerminalID() const { return draggingTerminalID_; }
+  void setDraggingTerminalID(const OptionalID& v) { assign(draggingTerminalID_, v, &AppModel::draggingTerminalIDChanged); }
+  const OptionalID& pendingRenameFolderID() const { return pendingRenameFolderID_; }
+  void setPendingRenameFolderID(const OptionalID& v) {
+    assign(pendingRenameFolderID_, v, &AppModel::pendingRenameFolderIDChanged);
+  }
+  float fontSize() const { return fontSize_; }
+  void setFontSize(float v) { assign(fontSize_, v, &AppModel::fontSizeChanged); }
+  const QString& fontFamily() const { return fontFamily_; }
+  void setFontFamily(const QString& v) { assign(fontFamily_, v, &AppModel::fontFamilyChanged); }
+  const QString& fontFamilyBold() const { return fontFamilyBold_; }
+  void setFontFamilyBold(const QString& v) { assign(fontFamilyBold_, v, &AppModel::fontFamilyBoldChanged); }
+  const QString& fontFamilyItalic() const { return fontFamilyItalic_; }
+  void setFontFamilyItalic(const QString& v) { assign(fontFamilyItalic_, v, &AppModel::fontFamilyItalicChanged); }
+  const QString& fontFamilyBoldItalic() const { return fontFamilyBoldItalic_; }
+  void setFontFamilyBoldItalic(const QString& v) {
+    assign(fontFamilyBoldItalic_, v, &AppModel::fontFamilyBoldItalicChanged);
+  }
+  const QString& fontFeatures() const { return fontFeatures_; }
+  void setFontFeatures(const QString& v) { assign(fontFeatures_, v, &AppModel::fontFeaturesChanged); }
+  const QColor& chromeColor() const { return chromeColor_; }
+  void setChromeColor(const QColor& v) { assign(chromeColor_, v, &AppModel::chromeColorChanged); }
+  const QColor& textColor() const { return textColor_; }
+  void setTextColor(const QColor& v) { assign(textColor_, v, &AppModel::textColorChanged); }
+  const QColor& selectionColor() const { return selectionColor_; }
+  void setSelectionColor(const QColor& v) { assign(selectionColor_, v, &AppModel::selectionColorChanged); }
+  const QColor& borderColor() const { return borderColor_; }
+  void setBorderColor(const QColor& v) { assign(borderColor_, v, &AppModel::borderColorChanged); }
+  AppIcon appIcon() const { return appIcon_; }
+  void setAppIcon(AppIcon v) { assign(appIcon_, v, &AppModel::appIconChanged); }
+  const ColorScheme& colorScheme() const { return colorScheme_; }
+  void setColorScheme(const ColorScheme& v) { assign(colorScheme_, v, &AppModel::colorSchemeChanged); }
+  bool isCommandBarVisible() const { return isCommandBarVisible_; }
+  void setCommandBarVisible(bool v) { assign(isCommandBarVisible_, v, &AppModel::isCommandBarVisibleChanged); }
+  bool isThemePickerVisible() const { return isThemePickerVisible_; }
+  void setThemePickerVisible(bool v) { assign(isThemePickerVisible_, v, &AppModel::isThemePickerVisibleChanged); }
+  const ColorSchemes& userSchemes() const { return userSchemes_; }
+  void setUserSchemes(const ColorSchemes& v) { assign(userSchemes_, v, &AppModel::userSchemesChanged); }
+  const KeySequences& keySequences() const { return keySequences_; }
+  void setKeySequences(const KeySequences& v) { assign(keySequences_, v, &AppModel::keySequencesChanged); }
+  RendererBackend rendererBackend() const { return rendererBackend_; }
+  void setRendererBackend(RendererBackend v) { assign(rendererBackend_, v, &AppModel::rendererBackendChanged); }
+  bool cursorBlink() const { return cursorBlink_; }
+  void setCursorBlink(bool v) { assign(cursorBlink_, v, &AppModel::cursorBlinkChanged); }
+  double cursorBlinkInterval() const { return cursorBlinkInterval_; }
+  void setCursorBlinkInterval(double v) { assign(cursorBlinkInterval_, v, &AppModel::cursorBlinkIntervalChanged); }
+  bool splitUsesCurrentPath() const { return splitUsesCurrentPath_; }
+  void setSplitUsesCurrentPath(bool v) { assign(splitUsesCurrentPath_, v, &AppModel::splitUsesCurrentPathChanged); }
+  bool copyOnSelect() const { return copyOnSelect_; }
+  void setCopyOnSelect(bool v) { assign(copyOnSelect_, v, &AppModel::copyOnSelectChanged); }
+  const ProgressMap& terminalProgress() const { return terminalProgress_; }
+  void setTerminalProgress(const ProgressMap& v) { assign(terminalProgress_, v, &AppModel::terminalProgressChanged); }
+  const OptionalID& lastProgressTerminalID() const { return lastProgressTerminalID_; }
+  void setLastProgressTerminalID(const OptionalID& v) {
+    assign(lastProgressTerminalID_, v, &AppModel::lastProgressTerminalIDChanged);
+  }
+  const QString& tabTitleTemplate() const { return tabTitleTemplate_; }
+  void setTabTitleTemplate(const QString& v) { assign(tabTitleTemplate_, v, &AppModel::tabTitleTemplateChanged); }
+  const PaneMap& panelPrograms() const { return panelPrograms_; }
+  void setPanelPrograms(const PaneMap& v) { assign(panelPrograms_, v, &AppModel::panelProgramsChanged); }
+  const PaneMap& panelPaths() const { return panelPaths_; }
+  void setPanelPaths(const PaneMap& v) { assign(panelPaths_, v, &AppModel::panelPathsChanged); }
+  bool needsAttentionFilter() const { return needsAttentionFilter_; }
+  void setNeedsAttentionFilter(bool v) { assign(needsAttentionFilter_, v, &AppModel::needsAttentionFilterChanged); }
+  int worktreeCounter() const { return worktreeCounter_; }
+  void setWorktreeCounter(int v) { assign(worktreeCounter_, v, &AppModel::worktreeCounterChanged); }
+
+  PaneSessions& surfaces() const { return surfaces_; }
+  SessionStore& sessionStore() { return store_; }
+
+  // ---- the tree
+  std::vector<std::shared_ptr<TerminalItem>> flattenedTerminals() const { return terminalsIn(items_); }
+  // The first terminal in sidebar order with the selected id.
   std::shared_ptr<TerminalItem> selectedTerminal() const;
-  std::vector<std::shared_ptr<TerminalItem>> terminals() const;
+  // "Terminal N", appended to the folder (which opens) or to the root, and selected.
+  std::shared_ptr<TerminalItem> createTerminal(Folder* folder = nullptr);
 
-  float fontSize = 13.0f;
-  QString fontFamily = QStringLiteral("Cascadia Mono");
-  QString fontFamilyBold;
-  QString fontFamilyItalic;
-  QString fontFamilyBoldItalic;
-  QString fontFeatures;
-  ColorScheme colorScheme = ColorScheme::kel();
-  RendererBackend rendererBackend = RendererBackend::metal;
-  bool cursorBlink = false;
-  double cursorBlinkInterval = 0.53;
-  bool splitUsesCurrentPath = true;
-  bool copyOnSelect = false;
-  SurfaceRegistry surfaces;
-
+  // ---- panes
   // The live session of the selected terminal's focused pane; none before it has one.
-  std::shared_ptr<PanelSession> focusedSession() const;
+  std::shared_ptr<LivePane> focusedSession() const;
   // The focused pane's selected text onto the clipboard; without a selection nothing changes.
   void copySelection();
-
-  std::shared_ptr<TerminalItem> createTerminal();
   // Ends the pane's session; the last pane of a terminal closes the terminal.
   void closePanel(const QUuid& panelID, TerminalItem& terminal);
   void closeTerminal(TerminalItem& terminal);
-  // Hangs up every live shell, then waits up to kFinishChildrenMs for every pane's child to be
-  // gone, killing those that ignore the hang-up; the app is quitting.
+
+  // ---- what the engine reports, on the main thread
+  void paneTitleChanged(TerminalItem& terminal, const QUuid& panelID, const QString& title);
+  void progressReported(const QUuid& terminalID, int state, int value);
+  void surfaceClosed(TerminalItem& terminal, const QUuid& panelID);
+  // The screens changed: every live pane takes its window's scale again.
+  void screensChanged();
+
+  // ---- persistence
+  // A save two seconds from now, replacing one asked for earlier that has not run.
+  void scheduleSave();
+  bool isSavePending() const { return saveTimer_.isActive(); }
+  // Saves at once, hangs up every live shell, then waits up to kFinishChildrenMs for every pane's
+  // child to be gone, killing those that ignore the hang-up; the app is quitting.
   void willTerminate();
   static constexpr uint32_t kFinishChildrenMs = 1000;
 
  signals:
   void itemsChanged();
   void selectedTerminalIDChanged();
+  void isSidebarCollapsedChanged();
+  void sidebarWidthChanged();
+  void draggingTerminalIDChanged();
+  void pendingRenameFolderIDChanged();
+  void fontSizeChanged();
+  void fontFamilyChanged();
+  void fontFamilyBoldChanged();
+  void fontFamilyItalicChanged();
+  void fontFamilyBoldItalicChanged();
+  void fontFeaturesChanged();
+  void chromeColorChanged();
+  void textColorChanged();
+  void selectionColorChanged();
+  void borderColorChanged();
+  void appIconChanged();
+  void colorSchemeChanged();
+  void isCommandBarVisibleChanged();
+  void isThemePickerVisibleChanged();
+  void userSchemesChanged();
+  void keySequencesChanged();
+  void rendererBackendChanged();
+  void cursorBlinkChanged();
+  void cursorBlinkIntervalChanged();
+  void splitUsesCurrentPathChanged();
+  void copyOnSelectChanged();
+  void terminalProgressChanged();
+  void lastProgressTerminalIDChanged();
+  void tabTitleTemplateChanged();
+  void panelProgramsChanged();
+  void panelPathsChanged();
+  void needsAttentionFilterChanged();
+  void worktreeCounterChanged();
 
  private:
+  // Equal values tell nobody.
+  template <typename T>
+  void assign(T& field, const T& value, void (AppModel::*changed)()) {
+    if (field == value) return;
+    field = value;
+    emit(this->*changed)();
+  }
   void readSettings(QSettings& defaults);
-  void installEngineHandlers();
+  void restoreWorkspace();
 
-  std::vector<SidebarItem> items_;
-  std::optional<QUuid> selectedTerminalID_;
+  SidebarItems items_;
+  OptionalID selectedTerminalID_;
+  bool isSidebarCollapsed_ = false;
+  double sidebarWidth_ = 200;
+  OptionalID draggingTerminalID_;
+  OptionalID pendingRenameFolderID_;
+  float fontSize_ = 13.0f;
+  QString fontFamily_ = QStringLiteral("Cascadia Mono");
+  QString fontFamilyBold_;
+  QString fontFamilyItalic_;
+  QString fontFamilyBoldItalic_;
+  QString fontFeatures_;
+  QColor chromeColor_ = Theme::chrome();
+  QColor textColor_ = Qt::black;
+  QColor selectionColor_ = Qt::white;
+  QColor borderColor_ = Theme::accentBorder();
+  AppIcon appIcon_ = AppIcon::original;
+  ColorScheme colorScheme_ = ColorScheme::kel();
+  bool isCommandBarVisible_ = false;
+  bool isThemePickerVisible_ = false;
+  ColorSchemes userSchemes_;
+  KeySequences keySequences_;
+  RendererBackend rendererBackend_ = RendererBackend::metal;
+  bool cursorBlink_ = false;
+  double cursorBlinkInterval_ = 0.53;
+  bool splitUsesCurrentPath_ = true;
+  bool copyOnSelect_ = false;
+  ProgressMap terminalProgress_;
+  OptionalID lastProgressTerminalID_;
+  QString tabTitleTemplate_ = kDefaultTabTitleTemplate;
+  PaneMap panelPrograms_;
+  PaneMap panelPaths_;
+  bool needsAttentionFilter_ = false;
+  int worktreeCounter_ = 1;
   int nextTerminalIndex_ = 1;
+
+  PaneSessions& surfaces_;
+  SessionStore store_;
+  QTimer saveTimer_;
 };
 
 }  // namespace orvanel

@@ -86,6 +86,12 @@ void TerminalItem::setCustomTitle(const std::optional<QString>& v) {
   emit customTitleChanged();
 }
 
+void TerminalItem::setWorktree(const std::optional<WorktreeInfo>& v) {
+  if (v == worktree_) return;
+  worktree_ = v;
+  emit worktreeChanged();
+}
+
 std::vector<Panel> TerminalItem::panels() const {
   std::vector<Panel> out;
   for (const auto& column : columns_) out.insert(out.end(), column.panels.begin(), column.panels.end());

@@ -34,6 +34,15 @@ struct SavedPane {
 struct GridPosition {
   int column = 0;
   int row = 0;
+  bool operator==(const GridPosition&) const = default;
+};
+
+// The git worktree a terminal was made for.
+struct WorktreeInfo {
+  QString path;
+  QString branch;
+  QString repositoryPath;
+  bool operator==(const WorktreeInfo&) const = default;
 };
 
 using PaneMap = QHash<QUuid, QString>;
@@ -71,6 +80,8 @@ class TerminalItem final : public QObject {
   std::optional<QString> pendingCommand;
   const std::optional<QString>& customTitle() const { return customTitle_; }
   void setCustomTitle(const std::optional<QString>& v);
+  const std::optional<WorktreeInfo>& worktree() const { return worktree_; }
+  void setWorktree(const std::optional<WorktreeInfo>& v);
 
   std::vector<Panel> panels() const;
   std::vector<QUuid> panelIDs() const;
@@ -90,6 +101,7 @@ class TerminalItem final : public QObject {
   void panelScrollbackChanged();
   void isExpandedChanged();
   void customTitleChanged();
+  void worktreeChanged();
 
  private:
   QUuid id_ = QUuid::createUuid();
@@ -103,6 +115,7 @@ class TerminalItem final : public QObject {
   PaneMap panelScrollback_;
   bool isExpanded_ = false;
   std::optional<QString> customTitle_;
+  std::optional<WorktreeInfo> worktree_;
 };
 
 }  // namespace orvanel

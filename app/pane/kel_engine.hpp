@@ -46,6 +46,7 @@ class KelEngine final : public QObject {
   static inline QString fontFamilyBoldItalic;
   static inline QString fontFeatures;
   static ColorScheme colorScheme;
+  static inline bool copyOnSelect = false;
 
   // Hands the scheme's ANSI colours, foreground, background and cursor to the core.
   static void applyToEngine(const ColorScheme& scheme);

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-#include "model/app_model.hpp"
+#include "pane/kel_engine.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/pane_keyboard.hpp"
 #include "pane/panel_session.hpp"
@@ -278,8 +278,7 @@ bool PaneMouse::release(QMouseEvent* event) {
   }
   if (event->button() == Qt::LeftButton) {
     auto s = view_->session.lock();
-    const AppModel* model = AppModel::shared();
-    if (s && selectionActive_ && model && model->copyOnSelect) copySelectionToClipboard(s->surface(), true);
+    if (s && selectionActive_ && KelEngine::copyOnSelect) copySelectionToClipboard(s->surface(), true);
     selectionAnchor_.reset();
     stopAutoscroll();
   }

@@ -133,7 +133,11 @@ void PanelSession::startIfNeeded() {
 
   // The shell is spawned inside kel_surface_new and inherits this process's environment.
   qputenv("ORVANEL_PANE_ID", paneIdText(panelID).toUtf8());
-  surface_ = kel_surface_new(KelEngine::shared().engine(), &config);
+  kel_surface_t* made = kel_surface_new(KelEngine::shared().engine(), &config);
+  {
+    std::lock_guard guard(surfaceLock_);
+    surface_ = made;
+  }
   if (surface_) {
     lastCols_ = config.columns;
     lastRows_ = config.rows;
@@ -145,6 +149,8 @@ void PanelSession::startIfNeeded() {
     if (!saved.isEmpty()) {
       QByteArray bytes = saved.toUtf8();
       if (bytes.at(0) != '\x1b') bytes.replace("\n", "\r\n");
+      // Saved text ends where the old prompt stood; the new shell starts on the line below it.
+      if (!bytes.endsWith('\n')) bytes.append("\r\n");
       injectOutput(bytes);
       terminal->removePanelScrollback(panelID);
     }
@@ -265,19 +271,31 @@ QStringList PanelSession::visibleTextRows() {
   return *textRowsCache_;
 }
 
-std::pair<std::optional<QString>, std::optional<QString>> PanelSession::snapshot() const {
-  if (!surface_) return {};
-  std::optional<QString> cwd;
-  std::optional<QString> scrollback;
-  if (char* dir = kel_surface_working_dir(surface_)) {
-    cwd = QString::fromUtf8(dir);
+PaneCapture captureSurface(kel_surface_t* surface) {
+  PaneCapture out;
+  if (!surface) return out;
+  if (char* dir = kel_surface_working_dir(surface)) {
+    out.cwd = QString::fromUtf8(dir);
     kel_text_free(dir);
   }
-  if (char* text = orvanel_surface_serialize(surface_)) {
-    if (*text) scrollback = QString::fromUtf8(text);
+  if (char* text = orvanel_surface_serialize(surface)) {
+    if (*text) out.text = QByteArray(text);
     kel_text_free(text);
   }
-  return {cwd, scrollback};
+  return out;
+}
+
+PaneCapture PanelSession::capture() const {
+  std::lock_guard guard(surfaceLock_);
+  return captureSurface(surface_);
+}
+
+bool PanelSession::hangupChild() { return !surface_ || kel_surface_hangup_child(surface_); }
+
+void PanelSession::rescaleToWindow() {
+  if (!surface_) return;
+  rescale(static_cast<float>(backingScale()));
+  render();
 }
 
 void PanelSession::shutdown() {
@@ -292,6 +310,7 @@ void PanelSession::shutdown() {
   if (renderState_) kel_render_state_free(renderState_);
   renderState_ = nullptr;
   cpuRenderer_.reset();
+  std::lock_guard guard(surfaceLock_);
   if (surface_) kel_surface_free(surface_);
   surface_ = nullptr;
 }
@@ -453,10 +472,14 @@ std::shared_ptr<PanelSession> SurfaceRegistry::existingSession(const QUuid& pane
   return sessions_.value(panelID);
 }
 
-std::shared_ptr<PanelSession> SurfaceRegistry::take(const QUuid& panelID) { return sessions_.take(panelID); }
+std::shared_ptr<LivePane> SurfaceRegistry::take(const QUuid& paneID) { return sessions_.take(paneID); }
 
-std::vector<std::shared_ptr<PanelSession>> SurfaceRegistry::all() const {
+std::vector<std::shared_ptr<PanelSession>> SurfaceRegistry::sessions() const {
   return {sessions_.begin(), sessions_.end()};
 }
+
+std::vector<std::shared_ptr<LivePane>> SurfaceRegistry::all() const { return {sessions_.begin(), sessions_.end()}; }
+
+bool SurfaceRegistry::finishChildren(uint32_t timeoutMs) { return kel_finish_children(timeoutMs); }
 
 }  // namespace orvanel

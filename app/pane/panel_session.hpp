@@ -13,11 +13,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "appearance/color_scheme.hpp"
 #include "capi/kel.h"
+#include "model/live_pane.hpp"
 #include "pane/cpu_renderer.hpp"
 #include "pane/render_source.hpp"
 #include "pane/surface_view.hpp"
@@ -44,7 +46,10 @@ class KelRenderSource final : public RenderSource {
   kel_render_state_t* state_;
 };
 
-class PanelSession final : public std::enable_shared_from_this<PanelSession> {
+// Working directory and serialised text of a live surface; any thread, while the surface lives.
+PaneCapture captureSurface(kel_surface_t* surface);
+
+class PanelSession final : public LivePane, public std::enable_shared_from_this<PanelSession> {
  public:
   static constexpr uint64_t kScrollbackLines = 10000;
   static constexpr uint64_t kNever = ~uint64_t{0};
@@ -65,16 +70,18 @@ class PanelSession final : public std::enable_shared_from_this<PanelSession> {
   void setScheme(const ColorScheme& scheme);
   void setFont(float size, const QString& family);
   void sendText(const QByteArray& bytes);
-  // The selection onto the clipboard; false when nothing is selected.
-  bool copySelection();
+  bool copySelection() override;
   // The clipboard as a paste (bracketed when the program asked for it).
   void pasteFromClipboard();
   void injectOutput(const QByteArray& bytes);
   bool sendKey(const kel_key_event_s& event);
   QStringList visibleTextRows();
-  // Working directory and serialised screen with scrollback; none before the pane started.
-  std::pair<std::optional<QString>, std::optional<QString>> snapshot() const;
-  void shutdown();
+  // LivePane
+  QUuid paneIdentifier() const override { return panelID; }
+  PaneCapture capture() const override;
+  void shutdown() override;
+  bool hangupChild() override;
+  void rescaleToWindow() override;
 
   // Frame loop.
   void render();
@@ -125,6 +132,8 @@ class PanelSession final : public std::enable_shared_from_this<PanelSession> {
   uint64_t outputGeneration_ = 0;
   uint64_t textRowsGeneration_ = kNever;
   std::optional<QStringList> textRowsCache_;
+  // Held while the surface is freed and while another thread captures from it.
+  mutable std::mutex surfaceLock_;
   kel_surface_t* surface_ = nullptr;
   kel_render_state_t* renderState_ = nullptr;
   std::unique_ptr<CPURenderer> cpuRenderer_;
@@ -142,13 +151,18 @@ class PanelSession final : public std::enable_shared_from_this<PanelSession> {
   uint64_t resizeCount_ = 0;
 };
 
-// Pane identifier to session; sessions are made on demand and removed by the model.
-class SurfaceRegistry {
+// Pane identifier to session; the views make sessions on demand, the model removes them.
+class SurfaceRegistry final : public PaneSessions {
  public:
   std::shared_ptr<PanelSession> session(const QUuid& panelID, const std::shared_ptr<TerminalItem>& terminal);
   std::shared_ptr<PanelSession> existingSession(const QUuid& panelID) const;
-  std::shared_ptr<PanelSession> take(const QUuid& panelID);
-  std::vector<std::shared_ptr<PanelSession>> all() const;
+  std::vector<std::shared_ptr<PanelSession>> sessions() const;
+
+  // PaneSessions
+  std::shared_ptr<LivePane> existing(const QUuid& paneID) const override { return existingSession(paneID); }
+  std::shared_ptr<LivePane> take(const QUuid& paneID) override;
+  std::vector<std::shared_ptr<LivePane>> all() const override;
+  bool finishChildren(uint32_t timeoutMs) override;
 
  private:
   QHash<QUuid, std::shared_ptr<PanelSession>> sessions_;

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "platform/support_dir.hpp"
+#include "platform/private_files.hpp"
 
 #ifndef ORVANEL_APP_ID
 #define ORVANEL_APP_ID "org.orvanel.app"
@@ -40,7 +40,7 @@ QString supportPath() {
   QString base = qEnvironmentVariable("XDG_DATA_HOME");
   if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/share");
   const QString path = base + QLatin1Char('/') + supportDirectory();
-  if (!QFileInfo::exists(path)) makePrivateDirectory(path);
+  ensurePrivateDirectory(path);
   return path;
 }
 

@@ -4,11 +4,12 @@
 #include <QVBoxLayout>
 
 #include "model/app_model.hpp"
+#include "pane/panel_session.hpp"
 #include "pane/surface_view.hpp"
 
 namespace orvanel {
 
-PaneGridView::PaneGridView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+PaneGridView::PaneGridView(SurfaceRegistry& surfaces, QWidget* parent) : QWidget(parent), surfaces_(surfaces) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -43,7 +44,7 @@ void PaneGridView::rebuild() {
     auto* stack = new QVBoxLayout();
     stack->setSpacing(1);
     for (const Panel& panel : column.panels) {
-      auto session = model_.surfaces.session(panel.id, terminal_);
+      auto session = surfaces_.session(panel.id, terminal_);
       const double weight = terminal_->panelWeights().value(panel.id, 1.0);
       stack->addWidget(session->hostView(), std::max(1, static_cast<int>(weight * 100)));
     }
@@ -59,7 +60,8 @@ void PaneGridView::rebuild() {
   }
 }
 
-MainWindow::MainWindow(AppModel& model) : model_(model), grid_(new PaneGridView(model, this)) {
+MainWindow::MainWindow(AppModel& model, SurfaceRegistry& surfaces)
+    : model_(model), grid_(new PaneGridView(surfaces, this)) {
   setWindowTitle(QStringLiteral("Orvanel"));
   setObjectName(QStringLiteral("main"));
   setMinimumSize(kMinWidth, kMinHeight);

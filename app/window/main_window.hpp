@@ -10,19 +10,20 @@
 namespace orvanel {
 
 class AppModel;
+class SurfaceRegistry;
 class TerminalItem;
 
 // Columns of panes side by side, each column's panes stacked by weight.
 class PaneGridView final : public QWidget {
  public:
-  PaneGridView(AppModel& model, QWidget* parent);
+  PaneGridView(SurfaceRegistry& surfaces, QWidget* parent);
   void showTerminal(const std::shared_ptr<TerminalItem>& terminal);
 
  private:
   void rebuild();
   void detachPanes();
 
-  AppModel& model_;
+  SurfaceRegistry& surfaces_;
   std::shared_ptr<TerminalItem> terminal_;
   QMetaObject::Connection columnsConnection_;
   QPointer<QWidget> content_;
@@ -33,7 +34,7 @@ class MainWindow final : public QMainWindow {
   static constexpr int kMinWidth = 640;
   static constexpr int kMinHeight = 400;
 
-  explicit MainWindow(AppModel& model);
+  MainWindow(AppModel& model, SurfaceRegistry& surfaces);
   PaneGridView* paneGrid() const { return grid_; }
 
  private:

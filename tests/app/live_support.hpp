@@ -16,6 +16,7 @@
 #include "model/app_model.hpp"
 #include "pane/kel_engine.hpp"
 #include "pane/panel_session.hpp"
+#include "pane/workspace_bridge.hpp"
 #include "platform/app_build.hpp"
 
 namespace orvanel::testing {
@@ -28,6 +29,7 @@ class LiveEnvironment {
     return *env;
   }
   AppModel& model() { return *model_; }
+  SurfaceRegistry& surfaces() { return surfaces_; }
   QString home() const { return home_.path(); }
 
  private:
@@ -45,10 +47,12 @@ class LiveEnvironment {
     prepareProcessEnvironment(QStringLiteral(ORVANEL_BINARY_DIR), QStringLiteral("0.0.1"));
     settings_ = std::make_unique<QSettings>(home_.path() + QStringLiteral("/settings.ini"), QSettings::IniFormat);
     settings_->setValue(QStringLiteral("fontFamily"), QStringLiteral("DejaVu Sans Mono"));
-    model_ = std::make_unique<AppModel>(*settings_);
+    model_ = std::make_unique<AppModel>(*settings_, surfaces_);
+    connectPanesToModel(*model_);
   }
   QTemporaryDir home_;
   std::unique_ptr<QSettings> settings_;
+  SurfaceRegistry surfaces_;
   std::unique_ptr<AppModel> model_;
 };
 

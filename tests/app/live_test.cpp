@@ -267,7 +267,7 @@ TEST_F(LivePaneTest, SurfaceIdZeroIsRefused) {
 TEST(LiveModelTest, ExitClosesThePaneOnTheMainThreadLater) {
   AppModel& model = LiveEnvironment::get().model();
   auto terminal = model.createTerminal();
-  auto session = model.surfaces.session(terminal->panelIDs()[0], terminal);
+  auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
   PaneWindow window(session);
   ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
   ASSERT_TRUE(waitForPrompt(*session));
@@ -286,8 +286,8 @@ TEST(LiveModelTest, ExitClosesThePaneOnTheMainThreadLater) {
   KelEngine::shared().onCloseSurface = original;
   EXPECT_TRUE(onMain);
   EXPECT_EQ(session->surface(), nullptr);
-  EXPECT_EQ(model.surfaces.existingSession(terminal->panelIDs()[0]), nullptr);
-  for (const auto& t : model.terminals()) EXPECT_NE(t, terminal);
+  EXPECT_EQ(LiveEnvironment::get().surfaces().existingSession(terminal->panelIDs()[0]), nullptr);
+  for (const auto& t : model.flattenedTerminals()) EXPECT_NE(t, terminal);
   EXPECT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; }, 1000));
 }
 

@@ -35,7 +35,7 @@ class MouseLiveTest : public ::testing::Test {
     QGuiApplication::clipboard()->clear();
   }
   void TearDown() override {
-    LiveEnvironment::get().model().copyOnSelect = false;
+    LiveEnvironment::get().model().setCopyOnSelect(false);
     for (auto& s : sessions_) s->shutdown();
   }
   std::shared_ptr<PanelSession> started() {
@@ -197,7 +197,7 @@ TEST_F(MouseLiveTest, DragSelectsAndCopyPutsItOnTheClipboard) {
 TEST_F(MouseLiveTest, ModelCopiesTheFocusedPanesSelection) {
   AppModel& model = LiveEnvironment::get().model();
   auto terminal = model.createTerminal();
-  auto s = model.surfaces.session(terminal->focusedPanelID(), terminal);
+  auto s = LiveEnvironment::get().surfaces().session(terminal->focusedPanelID(), terminal);
   ASSERT_EQ(model.focusedSession(), s);
   PaneWindow window(s);
   ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
@@ -217,7 +217,7 @@ TEST_F(MouseLiveTest, ModelCopiesTheFocusedPanesSelection) {
 }
 
 TEST_F(MouseLiveTest, DoubleAndTripleClickSelectWordAndLineWithCopyOnSelect) {
-  LiveEnvironment::get().model().copyOnSelect = true;
+  LiveEnvironment::get().model().setCopyOnSelect(true);
   auto s = started();
   s->sendText("clear; printf 'alpha beta gamma\\n'\r");
   const int row = rowOf(*s, QStringLiteral("alpha beta gamma"));

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/app_build.hpp"
-#include "platform/support_dir.hpp"
+#include "platform/private_files.hpp"
 
 namespace {
 
@@ -73,12 +73,12 @@ TEST(SupportDirectoryTest, PrivateFilesAre0600AndReplacedWhole) {
   QTemporaryDir base;
   const QString dir = base.path() + QStringLiteral("/private");
   Umask permissive(0);
-  ASSERT_TRUE(makePrivateDirectory(dir));
+  ASSERT_TRUE(ensurePrivateDirectory(dir));
   EXPECT_EQ(modeOf(dir), mode_t(0700));
   const QString file = dir + QStringLiteral("/session.json");
-  ASSERT_TRUE(writePrivateFile(file, "{\"a\":1}"));
+  ASSERT_TRUE(writeFileAtomically(file, "{\"a\":1}"));
   EXPECT_EQ(modeOf(file), mode_t(0600));
-  ASSERT_TRUE(writePrivateFile(file, "{}"));
+  ASSERT_TRUE(writeFileAtomically(file, "{}"));
   QFile read(file);
   ASSERT_TRUE(read.open(QIODevice::ReadOnly));
   EXPECT_EQ(read.readAll(), QByteArray("{}"));
@@ -86,7 +86,7 @@ TEST(SupportDirectoryTest, PrivateFilesAre0600AndReplacedWhole) {
   // Nothing is left beside it.
   EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("session.json")});
   // A file in a directory that does not exist fails and leaves nothing.
-  EXPECT_FALSE(writePrivateFile(dir + QStringLiteral("/missing/x.json"), "x"));
+  EXPECT_FALSE(writeFileAtomically(dir + QStringLiteral("/missing/x.json"), "x"));
 }
 
 }  // namespace

@@ -20,13 +20,13 @@ using testing::waitForPrompt;
 TEST(MainWindowX11Test, ColouredOutputInAScreenshotOfTheRealWindow) {
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
   AppModel& model = LiveEnvironment::get().model();
-  MainWindow window(model);
+  MainWindow window(model, LiveEnvironment::get().surfaces());
   window.resize(900, 560);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   auto terminal = model.selectedTerminal();
   ASSERT_NE(terminal, nullptr);
-  auto session = model.surfaces.existingSession(terminal->focusedPanelID());
+  auto session = LiveEnvironment::get().surfaces().existingSession(terminal->focusedPanelID());
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
   ASSERT_TRUE(waitForPrompt(*session));

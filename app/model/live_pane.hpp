@@ -1,0 +1,49 @@
+// What the workspace model needs of the panes' live sessions. The pane layer implements these;
+// the model sees neither views nor the core.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvanel {
+
+// A pane's working directory and styled text as its live terminal gives them.
+struct PaneCapture {
+  std::optional<QString> cwd;
+  std::optional<QByteArray> text;  // UTF-8 as the core gives it; none when it serialises to nothing
+};
+
+class LivePane {
+ public:
+  virtual ~LivePane() = default;
+  virtual QUuid paneIdentifier() const = 0;
+  // Both empty before the pane started or after it shut down. Safe on any thread.
+  virtual PaneCapture capture() const = 0;
+  // The selection onto the clipboard; false when nothing is selected.
+  virtual bool copySelection() = 0;
+  virtual void shutdown() = 0;
+  // True when there was no child to hang up or the hang-up was sent.
+  virtual bool hangupChild() = 0;
+  // Takes the scale of the window the pane shows in (2.0 when in none) and redraws.
+  virtual void rescaleToWindow() = 0;
+};
+
+// The live sessions by pane identifier; the views make them, the model reads and ends them.
+class PaneSessions {
+ public:
+  virtual ~PaneSessions() = default;
+  virtual std::shared_ptr<LivePane> existing(const QUuid& paneID) const = 0;
+  virtual std::shared_ptr<LivePane> take(const QUuid& paneID) = 0;
+  virtual std::vector<std::shared_ptr<LivePane>> all() const = 0;
+  // Waits up to timeoutMs for every pane's child, freed panes' included, to be gone, killing
+  // those still there near the end; false when one outlived the wait.
+  virtual bool finishChildren(uint32_t timeoutMs) = 0;
+};
+
+}  // namespace orvanel

@@ -1,0 +1,13 @@
+// Where the pane layer meets the workspace model: the engine's reports go to the model, and the
+// model's settings become the defaults panes start with, followed through their change signals.
+#pragma once
+
+namespace orvanel {
+
+class AppModel;
+
+// Installs the engine's title, progress and close handlers (each holding the model weakly) and
+// follows the model's font, colour and selection settings and the screens' changes.
+void connectPanesToModel(AppModel& model);
+
+}  // namespace orvanel

@@ -1,0 +1,160 @@
+// Saving the workspace: 20 panes, each a live terminal holding 10,000 full lines of coloured
+// text. Reports the whole save (capture on the main thread to the document on disk), the main
+// thread's own share (the capture of the tree), and the longest gap its event loop saw meanwhile,
+// measured by a 1 ms timer (on a busy machine that gap includes waiting for a core).
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "capi/kel.h"
+#include "model/session_store.hpp"
+#include "pane/panel_session.hpp"
+
+namespace {
+
+using namespace orvanel;
+
+constexpr int kPanes = 20;
+constexpr int kLines = 10000;
+constexpr uint16_t kColumns = 160;
+
+// A core surface running `cat` with its scrollback filled, seen by the store as a live pane.
+class FilledPane final : public LivePane {
+ public:
+  FilledPane(kel_engine_t* engine, const QUuid& id, bool coloured = true) : id_(id) {
+    kel_surface_config_s config{};
+    config.program = "/bin/cat";
+    config.columns = kColumns;
+    config.rows = 50;
+    config.scrollback_lines = PanelSession::kScrollbackLines;
+    surface_ = kel_surface_new(engine, &config);
+    std::string chunk;
+    for (int line = 0; line < kLines + 50; ++line) {
+      for (int word = 0; word < kColumns / 8; ++word) {
+        char text[16];
+        if (coloured) chunk += "\x1b[3" + std::to_string((line + word) % 8) + "m";
+        std::snprintf(text, sizeof text, "w%05d%02d", line % 100000, word % 100);
+        chunk += text;
+      }
+      chunk += "\x1b[0m\r\n";
+      if (chunk.size() > (1 << 16)) {
+        kel_surface_inject_output(surface_, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+        chunk.clear();
+      }
+    }
+    kel_surface_inject_output(surface_, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+  }
+  ~FilledPane() override { kel_surface_free(surface_); }
+  QUuid paneIdentifier() const override { return id_; }
+  PaneCapture capture() const override { return captureSurface(surface_); }
+  bool copySelection() override { return false; }
+  void shutdown() override {}
+  bool hangupChild() override { return true; }
+  void rescaleToWindow() override {}
+
+ private:
+  QUuid id_;
+  kel_surface_t* surface_ = nullptr;
+};
+
+class Panes final : public PaneSessions {
+ public:
+  std::shared_ptr<LivePane> existing(const QUuid& id) const override { return panes.value(id); }
+  std::shared_ptr<LivePane> take(const QUuid& id) override { return panes.take(id); }
+  std::vector<std::shared_ptr<LivePane>> all() const override { return {panes.begin(), panes.end()}; }
+  QHash<QUuid, std::shared_ptr<LivePane>> panes;
+};
+
+void BM_SaveTwentyFullPanes(benchmark::State& state) {
+  kel_engine_callbacks_s callbacks{};
+  kel_engine_t* engine = kel_engine_new(&callbacks);
+  Panes live;
+  std::vector<SidebarItem> items;
+  for (int t = 0; t < kPanes / 2; ++t) {
+    // Two panes side by side in each terminal.
+    SavedPane pane;
+    auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T%1").arg(t), false, std::nullopt,
+                                                   std::vector<std::vector<SavedPane>>{{pane}, {pane}});
+    for (const QUuid& id : terminal->panelIDs()) live.panes.insert(id, std::make_shared<FilledPane>(engine, id));
+    items.push_back(SidebarItem::of(terminal));
+  }
+  QTemporaryDir dir;
+  SessionStore store(dir.filePath(QStringLiteral("orvanel")));
+
+  double longestGapMs = 0;
+  double longestWorkMs = 0;
+  double totalMs = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    QEventLoop loop;
+    QElapsedTimer sinceTick;
+    double hold = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      hold = std::max(hold, sinceTick.nsecsElapsed() / 1e6);
+      sinceTick.restart();
+    });
+    QObject::connect(&store, &SessionStore::saved, &loop, &QEventLoop::quit);
+    QElapsedTimer whole;
+    whole.start();
+    ticker.start();
+    sinceTick.start();
+    store.save(items, &live);  // the main thread's share: the capture of the tree
+    longestWorkMs = std::max(longestWorkMs, whole.nsecsElapsed() / 1e6);
+    sinceTick.restart();
+    loop.exec();
+    totalMs += whole.nsecsElapsed() / 1e6;
+    // A tick gap includes the timer's own 1 ms.
+    longestGapMs = std::max(longestGapMs, hold - 1.0);
+  }
+  for (const QString& name : QDir(store.scrollbackDir()).entryList(QDir::Files)) {
+    bytes += QFileInfo(store.scrollbackDir() + QLatin1Char('/') + name).size();
+  }
+  state.counters["save_ms"] = totalMs / static_cast<double>(state.iterations());
+  state.counters["main_work_max_ms"] = longestWorkMs;
+  state.counters["main_loop_gap_max_ms"] = longestGapMs;
+  state.counters["scrollback_MB"] = static_cast<double>(bytes) / (1 << 20);
+  live.panes.clear();
+  kel_engine_free(engine);
+}
+BENCHMARK(BM_SaveTwentyFullPanes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// One pane's share: the core serialises 10,000 full lines under the pane's lock, and the text
+// crosses into the app; coloured (a colour per word) or plain. The CPU column is what it costs
+// on an idle core.
+void BM_CaptureOneFullPane(benchmark::State& state) {
+  kel_engine_callbacks_s callbacks{};
+  kel_engine_t* engine = kel_engine_new(&callbacks);
+  {
+    FilledPane pane(engine, QUuid::createUuid(), state.range(0) != 0);
+    int64_t bytes = 0;
+    for (auto _ : state) {
+      const PaneCapture capture = pane.capture();
+      bytes = capture.text ? capture.text->size() : 0;
+    }
+    state.counters["text_MB"] = static_cast<double>(bytes) / (1 << 20);
+  }
+  kel_engine_free(engine);
+}
+BENCHMARK(BM_CaptureOneFullPane)->ArgName("coloured")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -1,0 +1,537 @@
+// The workspace model without a core: settings read at start-up, the session file's format, save
+// and restore through the store, the debounced save and the engine reports.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "model/app_model.hpp"
+#include "model/session_format.hpp"
+#include "model/session_store.hpp"
+#include "platform/private_files.hpp"
+#include "workspace_fakes.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::FakePane;
+using testing::FakeSessions;
+
+QString readText(const QString& path) {
+  QFile f(path);
+  f.open(QIODevice::ReadOnly);
+  return QString::fromUtf8(f.readAll());
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+int mode(const QString& path) {
+  struct stat st {};
+  ::stat(QFile::encodeName(path).constData(), &st);
+  return st.st_mode & 0777;
+}
+
+// A model over a fresh settings file holding `values`, persisting in `dir` when given.
+struct ModelFixture {
+  explicit ModelFixture(const QVariantHash& values = {}, const QString& dir = {}) {
+    settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    for (auto it = values.begin(); it != values.end(); ++it) settings->setValue(it.key(), it.value());
+    model = std::make_unique<AppModel>(*settings, sessions, dir);
+  }
+  QTemporaryDir home;
+  std::unique_ptr<QSettings> settings;
+  FakeSessions sessions;
+  std::unique_ptr<AppModel> model;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+TEST(SettingsTest, NoUserDefaultsGiveTheInitialValuesAndAFirstTerminal) {
+  ModelFixture f;
+  const AppModel& m = *f.model;
+  EXPECT_EQ(m.fontSize(), 13.0f);
+  EXPECT_EQ(m.sidebarWidth(), 200.0);
+  EXPECT_EQ(m.cursorBlinkInterval(), 0.53);
+  EXPECT_TRUE(m.splitUsesCurrentPath());
+  EXPECT_FALSE(m.copyOnSelect());
+  EXPECT_FALSE(m.cursorBlink());
+  EXPECT_EQ(m.rendererBackend(), RendererBackend::metal);
+  EXPECT_EQ(m.appIcon(), AppIcon::original);
+  EXPECT_EQ(m.colorScheme(), ColorScheme::kel());
+  EXPECT_EQ(m.tabTitleTemplate(), AppModel::kDefaultTabTitleTemplate);
+  EXPECT_EQ(m.chromeColor(), Theme::chrome());
+  EXPECT_EQ(m.textColor(), QColor(Qt::black));
+  EXPECT_EQ(m.fontFamily(), QFontDatabase::hasFamily(QStringLiteral("Cascadia Mono")) ? QStringLiteral("Cascadia Mono")
+                                                                                       : QStringLiteral("Menlo"));
+  ASSERT_EQ(m.flattenedTerminals().size(), 1u);
+  EXPECT_EQ(m.flattenedTerminals()[0]->name(), QStringLiteral("Terminal 1"));
+  EXPECT_EQ(m.selectedTerminal(), m.flattenedTerminals()[0]);
+}
+
+TEST(SettingsTest, StoredValuesAreTakenOrIgnoredByTheirRules) {
+  ColorScheme user = ColorScheme::kel();
+  user.background = QStringLiteral("#000001");
+  user.source = SchemeSource::custom;
+  ColorScheme mine = user;
+  mine.name = QStringLiteral("Mine");
+  const QByteArray schemes = encodeColorSchemes({user, mine});
+  QByteArray oneBad = schemes;
+  oneBad.replace("\"custom\"", "\"other\"");
+
+  using Read = std::function<QVariant(const AppModel&)>;
+  const Read size = [](const AppModel& m) { return QVariant(double(m.fontSize())); };
+  const Read width = [](const AppModel& m) { return QVariant(m.sidebarWidth()); };
+  const Read interval = [](const AppModel& m) { return QVariant(m.cursorBlinkInterval()); };
+  const Read split = [](const AppModel& m) { return QVariant(m.splitUsesCurrentPath()); };
+  const Read icon = [](const AppModel& m) { return QVariant(rawValue(m.appIcon())); };
+  const Read backend = [](const AppModel& m) { return QVariant(rawValue(m.rendererBackend())); };
+  const Read tmpl = [](const AppModel& m) { return QVariant(m.tabTitleTemplate()); };
+  const Read scheme = [](const AppModel& m) { return QVariant(m.colorScheme().name + m.colorScheme().background); };
+  const Read users = [](const AppModel& m) { return QVariant(int(m.userSchemes().size())); };
+  const Read chrome = [](const AppModel& m) { return QVariant(hexString(m.chromeColor())); };
+  const Read text = [](const AppModel& m) { return QVariant(hexString(m.textColor())); };
+  const Read family = [](const AppModel& m) { return QVariant(m.fontFamily()); };
+  const QString chromeDefault = hexString(Theme::chrome());
+
+  struct Case {
+    QVariantHash stored;
+    Read read;
+    QVariant expected;
+  } cases[] = {
+      {{{"fontSize", 5.5}}, size, 13.0},
+      {{{"fontSize", 80}}, size, 13.0},
+      {{{"fontSize", 6}}, size, 6.0},
+      {{{"fontSize", 72}}, size, 72.0},
+      {{{"sidebarWidth", 169}}, width, 200.0},
+      {{{"sidebarWidth", 170}}, width, 170.0},
+      {{{"sidebarWidth", 400}}, width, 400.0},
+      {{{"cursorBlinkInterval", 0.1}}, interval, 0.2},
+      {{{"cursorBlinkInterval", 5}}, interval, 2.0},
+      {{{"cursorBlinkInterval", 0}}, interval, 0.2},
+      {{{"cursorBlinkInterval", 1.0}}, interval, 1.0},
+      {{{"splitUsesCurrentPath", false}}, split, false},
+      {{{"appIcon", "kel"}}, icon, "kel"},
+      {{{"appIcon", "Kel"}}, icon, "original"},
+      {{{"rendererBackend", "cpu"}}, backend, "cpu"},
+      {{{"rendererBackend", "Metal"}}, backend, "metal"},
+      {{{"tabTitleTemplate", AppModel::kOldTabTitleTemplate}}, tmpl, AppModel::kDefaultTabTitleTemplate},
+      {{{"tabTitleTemplate", ""}}, tmpl, ""},
+      {{{"tabTitleTemplate", "{{ program }}"}}, tmpl, "{{ program }}"},
+      {{{"fontFamily", "DejaVu Sans Mono"}}, family, "DejaVu Sans Mono"},
+      {{{"chromeColor", "#123456"}}, chrome, "#123456"},
+      {{{"chromeColor", " 123456 "}}, chrome, "#123456"},
+      {{{"chromeColor", "12345"}}, chrome, chromeDefault},
+      {{{"chromeColor", "0x1234"}}, chrome, chromeDefault},
+      {{{"textColor", "#ggffff"}}, text, "#000000"},
+      {{{"userSchemes", schemes}}, users, 2},
+      {{{"userSchemes", oneBad}}, users, 0},
+      // A user scheme sharing a prebuilt name does not win over the prebuilt one.
+      {{{"userSchemes", schemes}, {"colorScheme", "Kel"}}, scheme, "Kel#0f0d0e"},
+      {{{"userSchemes", schemes}, {"colorScheme", "Mine"}}, scheme, "Mine#000001"},
+      {{{"colorScheme", "Nowhere"}}, scheme, "Kel#0f0d0e"},
+  };
+  for (const auto& c : cases) {
+    ModelFixture f(c.stored);
+    EXPECT_EQ(c.read(*f.model), c.expected) << c.stored.keys().join(QLatin1Char(',')).toStdString() << " = "
+                                            << c.stored.values().first().toString().toStdString();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model properties and engine reports
+
+TEST(ModelTest, WritesNotifyByTheirRules) {
+  ModelFixture f;
+  AppModel& m = *f.model;
+  QSignalSpy size(&m, &AppModel::fontSizeChanged);
+  QSignalSpy items(&m, &AppModel::itemsChanged);
+  QSignalSpy selected(&m, &AppModel::selectedTerminalIDChanged);
+  m.setFontSize(13);
+  m.setItems(m.items());
+  m.setSelectedTerminalID(m.selectedTerminalID());
+  EXPECT_EQ(size.count(), 0);
+  EXPECT_EQ(items.count(), 1);  // every write of the tree is told
+  EXPECT_EQ(selected.count(), 0);
+  // The selection rules still run after an equal write.
+  m.setNeedsAttentionFilter(true);
+  m.setSelectedTerminalID(m.selectedTerminalID());
+  EXPECT_FALSE(m.needsAttentionFilter());
+  // Properties are readable through the meta-object, as views and settings pages use them.
+  m.setFontSize(15);
+  EXPECT_EQ(m.property("fontSize").toFloat(), 15.0f);
+  EXPECT_EQ(size.count(), 1);
+}
+
+TEST(ModelTest, CreateTerminalInAFolderAppendsOpensAndSelects) {
+  ModelFixture f;
+  AppModel& m = *f.model;
+  auto folder = std::make_shared<Folder>(QStringLiteral("Work"), 0);
+  folder->setExpanded(false);
+  auto items = m.items();
+  items.push_back(SidebarItem::of(folder));
+  m.setItems(items);
+  auto second = m.createTerminal(folder.get());
+  EXPECT_EQ(second->name(), QStringLiteral("Terminal 2"));
+  ASSERT_EQ(folder->children().size(), 1u);
+  EXPECT_EQ(folder->children()[0].terminal, second);
+  EXPECT_TRUE(folder->isExpanded());
+  EXPECT_EQ(m.selectedTerminal(), second);
+  EXPECT_EQ(m.flattenedTerminals().back(), second);
+}
+
+TEST(ModelTest, ProgressReportsKeepTheLastReporter) {
+  ModelFixture f;
+  AppModel& m = *f.model;
+  const QUuid a = QUuid::createUuid();
+  const QUuid b = QUuid::createUuid();
+  const QUuid unknown = QUuid::createUuid();
+  QSignalSpy progress(&m, &AppModel::terminalProgressChanged);
+  struct Step {
+    QUuid terminal;
+    int state;
+    OptionalID last;
+    int entries;
+  } steps[] = {{a, 1, a, 1}, {b, 3, b, 2}, {b, 0, a, 1}, {unknown, 0, a, 1}, {a, 0, std::nullopt, 0}};
+  int notifications = 0;
+  for (const auto& s : steps) {
+    m.progressReported(s.terminal, s.state, 40);
+    EXPECT_EQ(progress.count(), ++notifications) << "a report for an unknown terminal still tells once";
+    EXPECT_EQ(m.lastProgressTerminalID(), s.last);
+    EXPECT_EQ(m.terminalProgress().size(), s.entries);
+  }
+}
+
+TEST(ModelTest, ScreenChangeRescalesEveryLivePane) {
+  ModelFixture f;
+  auto p1 = f.sessions.add(QUuid::createUuid(), {});
+  auto p2 = f.sessions.add(QUuid::createUuid(), {});
+  f.model->screensChanged();
+  EXPECT_EQ(*p1->log, QStringList{QStringLiteral("rescale")});
+  EXPECT_EQ(*p2->log, QStringList{QStringLiteral("rescale")});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The session file's format
+
+TEST(SessionFormatTest, DocumentsReadableOrNot) {
+  const QString pane = QStringLiteral(R"({"weight":1})");
+  auto terminal = [&](const QString& extra) {
+    return QStringLiteral(R"({"terminal":{"_0":{"name":"T","isExpanded":false,"columns":[[%1]]%2}}})").arg(pane, extra);
+  };
+  auto doc = [](const QString& items) { return QStringLiteral(R"({"items":[%1]})").arg(items); };
+  struct Case {
+    QString json;
+    bool readable;
+  } cases[] = {
+      {doc(terminal({})), true},
+      {doc({}), true},
+      {QStringLiteral(R"({"items":[],"version":2})"), true},
+      {QStringLiteral(R"({})"), false},
+      {QStringLiteral(R"([])"), false},
+      {QStringLiteral(R"({"items":{}})"), false},
+      {QStringLiteral("{\"items\":["), false},
+      // Both cases, neither, an unknown key beside one, a wrapper without "_0".
+      {doc(QStringLiteral(R"({"terminal":{"_0":{}},"folder":{"_0":{}}})")), false},
+      {doc(QStringLiteral(R"({"other":1})")), false},
+      {doc(terminal({}).chopped(1) + QStringLiteral(R"(,"x":1})")), true},
+      {doc(QStringLiteral(R"({"terminal":{"0":{}}})")), false},
+      {doc(QStringLiteral(R"({"folder":{"_0":{"name":"F","isExpanded":true,"children":[]}}})")), true},
+      {doc(QStringLiteral(R"({"folder":{"_0":{"name":"F","isExpanded":true}}})")), false},
+      {doc(QStringLiteral(R"({"folder":{"_0":{"name":"F","isExpanded":true,"colorIndex":null,"children":[]}}})")),
+       true},
+      {doc(QStringLiteral(R"({"folder":{"_0":{"name":null,"isExpanded":true,"children":[]}}})")), false},
+      {doc(QStringLiteral(R"({"folder":{"_0":{"name":"F","isExpanded":1,"children":[]}}})")), false},
+      {doc(QStringLiteral(R"({"folder":{"_0":{"name":"F","isExpanded":true,"colorIndex":1.5,"children":[]}}})")),
+       false},
+      {doc(terminal(QStringLiteral(R"(,"focusedColumn":0)"))), true},
+      {doc(terminal(QStringLiteral(R"(,"customTitle":7)"))), false},
+      {doc(terminal(QStringLiteral(R"(,"customTitle":null)"))), true},
+      {doc(terminal(QStringLiteral(R"(,"worktreePath":"/w","worktreeBranch":"b")"))), true},
+      {doc(QStringLiteral(R"({"terminal":{"_0":{"name":"T","isExpanded":false,"columns":[[{}]]}}})")), false},
+      {doc(QStringLiteral(R"({"terminal":{"_0":{"name":"T","isExpanded":false,"columns":[[{"weight":"1"}]]}}})")),
+       false},
+      {doc(QStringLiteral(R"({"terminal":{"_0":{"name":"T","isExpanded":false,"columns":[{"weight":1}]}}})")), false},
+      {doc(QStringLiteral(R"({"terminal":{"_0":{"name":"T","isExpanded":false,"columns":[[{"weight":-2,"cwd":null}]]}}})")),
+       true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeSession(c.json.toUtf8()).has_value(), c.readable) << c.json.toStdString();
+  }
+}
+
+TEST(SessionFormatTest, WriterIsCompactWithoutNullsAndRoundTrips) {
+  PaneRecord left{QStringLiteral("/w"), QStringLiteral("bash"), 1.0, QStringLiteral("A.txt")};
+  TerminalRecord t{QStringLiteral("Terminal 1"), std::nullopt, true, 1, 1, {{left}, {PaneRecord{}, PaneRecord{}}}, {}};
+  t.columns[1][1].weight = 1.5;
+  FolderRecord folder{QStringLiteral("Work"), true, std::nullopt, {ItemRecord{std::nullopt, t}}};
+  const std::vector<ItemRecord> items{ItemRecord{folder, std::nullopt}};
+  const QByteArray json = encodeSession(items);
+  EXPECT_FALSE(json.contains("null"));
+  EXPECT_FALSE(json.contains('\n'));
+  EXPECT_FALSE(json.contains("customTitle"));
+  EXPECT_FALSE(json.contains("worktree"));
+  EXPECT_TRUE(json.contains(R"("colorIndex":0)")) << "a folder always carries its colour";
+  EXPECT_TRUE(json.contains(R"("weight":1,)") || json.contains(R"("weight":1})")) << json.toStdString();
+  EXPECT_TRUE(json.startsWith(R"({"items":[{"folder":{"_0":{)"));
+  auto back = decodeSession(json);
+  ASSERT_TRUE(back);
+  folder.colorIndex = 0;
+  EXPECT_EQ(*back, (std::vector<ItemRecord>{ItemRecord{folder, std::nullopt}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restore
+
+TEST(SessionRestoreTest, FolderColoursComeFromACounterInTreeOrder) {
+  const QByteArray json = R"({"items":[
+    {"folder":{"_0":{"name":"a","isExpanded":true,"children":[
+      {"folder":{"_0":{"name":"inner","isExpanded":false,"children":[]}}}]}}},
+    {"folder":{"_0":{"name":"b","isExpanded":true,"colorIndex":7,"children":[]}}},
+    {"folder":{"_0":{"name":"c","isExpanded":true,"children":[]}}}]})";
+  const auto items = itemsFromRecords(*decodeSession(json), [](const QString&) { return std::nullopt; });
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].folder->colorIndex(), 0);
+  EXPECT_EQ(items[0].folder->children()[0].folder->colorIndex(), 1);
+  EXPECT_FALSE(items[0].folder->children()[0].folder->isExpanded());
+  EXPECT_EQ(items[1].folder->colorIndex(), 7);
+  EXPECT_EQ(items[2].folder->colorIndex(), 2);
+}
+
+TEST(SessionRestoreTest, TerminalLayoutFocusTitlesAndWorktree) {
+  QTemporaryDir worktree;
+  const QByteArray json = QStringLiteral(R"({"items":[{"terminal":{"_0":{"name":"T","customTitle":"Mine",
+    "isExpanded":true,"focusedColumn":2,"focusedRow":0,"columns":[[{"weight":0,"title":"a"}],[],
+    [{"weight":1.5,"cwd":"/tmp"}]],"worktreePath":"%1","worktreeBranch":"agent-1","worktreeRepository":"/r"}}},
+    {"terminal":{"_0":{"name":"U","isExpanded":false,"focusedColumn":0,"columns":[[{"weight":1}],[{"weight":1}]],
+    "worktreePath":"/no/such/path","worktreeBranch":"b","worktreeRepository":"/r"}}}]})")
+                             .arg(worktree.path())
+                             .toUtf8();
+  const auto items = itemsFromRecords(*decodeSession(json), [](const QString&) { return std::nullopt; });
+  const TerminalItem& t = *items[0].terminal;
+  EXPECT_EQ(t.displayTitle(), QStringLiteral("Mine"));
+  EXPECT_TRUE(t.isExpanded());
+  ASSERT_EQ(t.columns().size(), 2u);
+  EXPECT_EQ(t.focusedPanelID(), t.columns()[1].panels[0].id) << "focus counts the empty saved column";
+  EXPECT_EQ(t.panelWeights().value(t.columns()[0].panels[0].id), 0.0);
+  EXPECT_EQ(t.panelWorkingDirs().value(t.focusedPanelID()), QStringLiteral("/tmp"));
+  ASSERT_TRUE(t.worktree());
+  EXPECT_EQ(t.worktree()->branch, QStringLiteral("agent-1"));
+  const TerminalItem& u = *items[1].terminal;
+  EXPECT_FALSE(u.worktree()) << "a worktree whose path is gone is not restored";
+  EXPECT_EQ(u.focusedPanelID(), u.columns()[0].panels[0].id) << "one focus key alone focuses the first pane";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save and restore through the store
+
+struct StoreFixture {
+  StoreFixture() : dir(root.filePath(QStringLiteral("data/orvanel"))) {}
+  QString sessionPath() const { return dir + QStringLiteral("/session.json"); }
+  QStringList scrollbackFiles() const {
+    return QDir(dir + QStringLiteral("/scrollback")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  }
+  QTemporaryDir root;
+  QString dir;
+};
+
+TEST(SessionStoreTest, SaveTakesLiveTextAndDirectoryWritesPrivatelyAndKeepsOnlyNamedFiles) {
+  StoreFixture s;
+  FakeSessions sessions;
+  auto t = std::make_shared<TerminalItem>(QStringLiteral("T"));
+  const QUuid live = t->focusedPanelID();
+  t->setPanelWorkingDir(live, QStringLiteral("/old"));
+  auto folder = std::make_shared<Folder>(QStringLiteral("F"), 3);
+  folder->setChildren({SidebarItem::of(t)});
+  // A second terminal whose live pane serialises to nothing and has no saved text.
+  auto quiet = std::make_shared<TerminalItem>(QStringLiteral("Q"));
+  sessions.add(live, {QStringLiteral("/live"), QByteArray("\x1b[0mhello\x1b[0m")});
+  sessions.add(quiet->focusedPanelID(), {std::nullopt, QByteArray()});
+  const std::vector<SidebarItem> items{SidebarItem::of(folder), SidebarItem::of(quiet)};
+
+  SessionStore store(s.dir);
+  ASSERT_TRUE(ensurePrivateDirectory(s.dir + QStringLiteral("/scrollback")));
+  writeBytes(s.dir + QStringLiteral("/scrollback/OLD.txt"), "from an earlier save");
+  store.saveNow(items, &sessions);
+
+  const QString name = paneIdText(live) + QStringLiteral(".txt");
+  EXPECT_EQ(s.scrollbackFiles(), QStringList{name});
+  EXPECT_EQ(readText(s.dir + QStringLiteral("/scrollback/") + name), QStringLiteral("\x1b[0mhello\x1b[0m"));
+  EXPECT_EQ(mode(s.dir), 0700);
+  EXPECT_EQ(mode(s.dir + QStringLiteral("/scrollback")), 0700);
+  EXPECT_EQ(mode(s.sessionPath()), 0600);
+  EXPECT_EQ(mode(s.dir + QStringLiteral("/scrollback/") + name), 0600);
+  EXPECT_FALSE(QFileInfo::exists(s.sessionPath() + QStringLiteral(".tmp")));
+
+  const auto records = decodeSession(readText(s.sessionPath()).toUtf8());
+  ASSERT_TRUE(records);
+  const PaneRecord& saved = records->at(0).folder->children[0].terminal->columns[0][0];
+  EXPECT_EQ(saved.cwd, QStringLiteral("/live"));
+  EXPECT_EQ(saved.scrollbackFile, name);
+  EXPECT_EQ(t->panelWorkingDirs().value(live), QStringLiteral("/old")) << "a save writes nothing back";
+  const PaneRecord& empty = records->at(1).terminal->columns[0][0];
+  EXPECT_FALSE(empty.scrollbackFile);
+  EXPECT_EQ(records->at(0).folder->colorIndex, 3);
+}
+
+TEST(SessionStoreTest, ANeverShownPaneKeepsItsTextAcrossSavesAndRestarts) {
+  StoreFixture s;
+  const QString text = QStringLiteral("plain line\nsecond");
+  TerminalRecord record{QStringLiteral("T"), std::nullopt, false, std::nullopt, std::nullopt,
+                        {{PaneRecord{std::nullopt, std::nullopt, 1.0, QStringLiteral("SEED.txt")}}}, {}};
+  ASSERT_TRUE(ensurePrivateDirectory(s.dir + QStringLiteral("/scrollback")));
+  writeBytes(s.dir + QStringLiteral("/scrollback/SEED.txt"), text.toUtf8());
+  writeBytes(s.sessionPath(), encodeSession({ItemRecord{std::nullopt, record}}));
+
+  QStringList seen;
+  for (int run = 0; run < 3; ++run) {
+    SessionStore store(s.dir);
+    auto items = store.load();
+    ASSERT_TRUE(items);
+    const auto& t = *items->at(0).terminal;
+    seen << t.panelScrollback().value(t.focusedPanelID());
+    FakeSessions none;
+    store.saveNow(*items, &none);
+    store.saveNow(*items, &none);
+    EXPECT_EQ(s.scrollbackFiles(), QStringList{paneIdText(t.focusedPanelID()) + QStringLiteral(".txt")});
+  }
+  EXPECT_EQ(seen, QStringList(3, text));
+}
+
+TEST(SessionStoreTest, ScrollbackFilesReadOnlyWhenPlainRegularAndUtf8) {
+  StoreFixture s;
+  QTemporaryDir outside;
+  writeBytes(outside.filePath(QStringLiteral("secret")), "secret");
+  const QString folder = s.dir + QStringLiteral("/scrollback/");
+  ASSERT_TRUE(ensurePrivateDirectory(folder));
+  writeBytes(folder + QStringLiteral("good.txt"), "good");
+  writeBytes(folder + QStringLiteral("latin1.txt"), "caf\xe9");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("fifo.txt")).constData(), 0600), 0);
+  QFile::link(outside.filePath(QStringLiteral("secret")), folder + QStringLiteral("link.txt"));
+  {
+    QFile big(folder + QStringLiteral("big.txt"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(SessionStore::kMaxScrollbackBytes + 1));  // sparse
+  }
+  struct Case {
+    QString name;
+    std::optional<QString> text;
+  } cases[] = {
+      {QStringLiteral("good.txt"), QStringLiteral("good")},
+      {QStringLiteral("missing.txt"), std::nullopt},
+      {QStringLiteral("latin1.txt"), std::nullopt},
+      {QStringLiteral("fifo.txt"), std::nullopt},
+      {QStringLiteral("link.txt"), std::nullopt},
+      {QStringLiteral("big.txt"), std::nullopt},
+      {QStringLiteral("../../../") + QDir(s.root.path()).relativeFilePath(outside.filePath(QStringLiteral("secret"))),
+       std::nullopt},
+      {outside.filePath(QStringLiteral("secret")), std::nullopt},
+      {QStringLiteral(".."), std::nullopt},
+  };
+  std::vector<PaneRecord> panes;
+  for (const auto& c : cases) panes.push_back(PaneRecord{std::nullopt, std::nullopt, 1.0, c.name});
+  TerminalRecord record{QStringLiteral("T"), std::nullopt, false, std::nullopt, std::nullopt, {panes}, {}};
+  writeBytes(s.sessionPath(), encodeSession({ItemRecord{std::nullopt, record}}));
+
+  auto items = SessionStore(s.dir).load();
+  ASSERT_TRUE(items);
+  const TerminalItem& t = *items->at(0).terminal;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const QUuid id = t.columns()[0].panels[i].id;
+    const std::optional<QString> got =
+        t.panelScrollback().contains(id) ? std::optional(t.panelScrollback().value(id)) : std::nullopt;
+    EXPECT_EQ(got, cases[i].text) << cases[i].name.toStdString();
+  }
+}
+
+TEST(SessionStoreTest, AnUndecodableDocumentIsMovedAsideNeverOverwritten) {
+  StoreFixture s;
+  ASSERT_TRUE(ensurePrivateDirectory(s.dir));
+  struct Case {
+    QByteArray content;
+    bool movedAside;
+    bool restored;
+  } cases[] = {
+      {"{\"items\":[{\"terminal\"", true, false},
+      {"{\"items\":[]}", false, false},
+      {"{\"items\":[{\"terminal\":{\"_0\":{\"name\":\"T\",\"isExpanded\":false,\"columns\":[]}}}]}", false, true},
+  };
+  for (const auto& c : cases) {
+    for (const QString& name : QDir(s.dir).entryList(QDir::Files)) QFile::remove(s.dir + QLatin1Char('/') + name);
+    writeBytes(s.sessionPath(), c.content);
+    ModelFixture f({}, s.dir);
+    const QStringList aside = QDir(s.dir).entryList({QStringLiteral("session.json.corrupt-*")}, QDir::Files);
+    EXPECT_EQ(aside.size(), c.movedAside ? 1 : 0) << c.content.toStdString();
+    ASSERT_EQ(f.model->flattenedTerminals().size(), 1u) << "a fresh workspace holds one terminal";
+    EXPECT_EQ(f.model->flattenedTerminals()[0]->name(), QString::fromLatin1(c.restored ? "T" : "Terminal 1"));
+    if (c.movedAside) {
+      EXPECT_EQ(readText(s.dir + QLatin1Char('/') + aside[0]).toUtf8(), c.content);
+      f.model->sessionStore().saveNow(f.model->items(), &f.sessions);
+      EXPECT_EQ(readText(s.dir + QLatin1Char('/') + aside[0]).toUtf8(), c.content);
+    }
+  }
+}
+
+TEST(SessionStoreTest, FoldersOnlySelectNothingAndMakeNoTerminal) {
+  StoreFixture s;
+  ASSERT_TRUE(ensurePrivateDirectory(s.dir));
+  writeBytes(s.sessionPath(), R"({"items":[{"folder":{"_0":{"name":"F","isExpanded":true,"children":[]}}}]})");
+  ModelFixture f({}, s.dir);
+  EXPECT_EQ(f.model->items().size(), 1u);
+  EXPECT_TRUE(f.model->flattenedTerminals().empty());
+  EXPECT_FALSE(f.model->selectedTerminalID());
+}
+
+// ---------------------------------------------------------------------------------------------
+// When the model saves
+
+TEST(ModelSaveTest, TriggersInABurstGiveOneSaveTwoSecondsAfterTheLast) {
+  StoreFixture s;
+  ModelFixture f({}, s.dir);
+  AppModel& m = *f.model;
+  auto t = m.flattenedTerminals()[0];
+  QSignalSpy saved(&m.sessionStore(), &SessionStore::saved);
+  QElapsedTimer clock;
+  clock.start();
+  m.paneTitleChanged(*t, t->focusedPanelID(), QStringLiteral("one"));
+  QTest::qWait(1000);
+  const qint64 lastTrigger = clock.elapsed();
+  m.paneTitleChanged(*t, t->focusedPanelID(), QStringLiteral("two"));
+  ASSERT_TRUE(saved.wait(5000));
+  EXPECT_GE(clock.elapsed() - lastTrigger, AppModel::kSaveDelayMs);
+  QTest::qWait(500);
+  EXPECT_EQ(m.sessionStore().savesWritten(), 1);
+  EXPECT_TRUE(readText(s.sessionPath()).contains(QStringLiteral("\"title\":\"two\"")));
+}
+
+TEST(ModelSaveTest, QuitSavesAtOnceBeforeAnyHangUp) {
+  StoreFixture s;
+  ModelFixture f({}, s.dir);
+  AppModel& m = *f.model;
+  auto t = m.flattenedTerminals()[0];
+  auto pane = f.sessions.add(t->focusedPanelID(), {QStringLiteral("/w"), QByteArray("text")});
+  pane->onHangup = [&] { return QFileInfo::exists(s.sessionPath()) ? QStringLiteral("hangup after save") : QString(); };
+  m.paneTitleChanged(*t, t->focusedPanelID(), QStringLiteral("title"));
+  ASSERT_TRUE(m.isSavePending());
+  m.willTerminate();
+  EXPECT_FALSE(m.isSavePending());
+  EXPECT_EQ(m.sessionStore().savesWritten(), 1);
+  EXPECT_EQ(*pane->log, (QStringList{QStringLiteral("capture"), QStringLiteral("hangup after save")}));
+  EXPECT_TRUE(readText(s.sessionPath()).contains(QStringLiteral("\"title\":\"title\"")));
+}
+
+}  // namespace
+}  // namespace orvanel
