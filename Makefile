@@ -12,7 +12,7 @@ CMAKE_FLAGS ?=
 all: build
 
 deps:
-	@tools/install-deps
+	@tools/install-deps $(BUILD)
 
 $(BUILD)/build.ninja: | deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
