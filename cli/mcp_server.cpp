@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -124,12 +125,18 @@ void Server::handle(const Request& request) {
       ++shared_->inFlight;
     }
     // The worker holds the shared state, so it may outlive this server object.
-    std::thread([shared = shared_, id = request.id, name = std::move(name),
+    auto work = [shared = shared_, id = request.id, name = std::move(name),
                  arguments = objectMember(request.params, "arguments")] {
       shared->emitter->emitResult(id, shared->runTool(name, arguments));
       std::lock_guard lock(shared->mutex);
       if (--shared->inFlight == 0) shared->idle.notify_all();
-    }).detach();
+    };
+    try {
+      std::thread(work).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: answer late rather than not at all.
+      work();
+    }
   } else {
     out.emitError(request.id, kMethodNotFound, "method not found: " + request.method);
   }

@@ -7,15 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "line_reader.hpp"
 #include "mcp_server.hpp"
+#include "read_in_pieces.hpp"
 #include "tools.hpp"
 
 namespace {
 
-using orvanel::cli::LineReader;
-using Status = LineReader::Status;
-using Item = std::pair<Status, std::string>;
+using Status = orvanel::cli::LineReader::Status;
+using Item = orvanel::cli::LineItem;
 
 // Small, so that inputs of a few KiB cross it often.
 constexpr std::size_t kCap = 64;
@@ -34,26 +33,6 @@ std::vector<Item> plainSplit(std::string_view input, std::size_t cap) {
   return items;
 }
 
-std::vector<Item> readInPieces(std::string_view input, std::size_t cap, std::uint8_t seed) {
-  std::size_t offset = 0;
-  unsigned turn = 0;
-  LineReader reader(
-      [&](char* data, std::size_t size) -> ssize_t {
-        const std::size_t piece = 1 + (seed * 7u + turn++ * 13u) % 97u;
-        const std::size_t n = std::min({size, piece, input.size() - offset});
-        std::copy_n(input.data() + offset, n, data);
-        offset += n;
-        return static_cast<ssize_t>(n);
-      },
-      cap);
-  std::vector<Item> items;
-  for (;;) {
-    const auto r = reader.next();
-    items.emplace_back(r.status, std::string(r.line));
-    if (r.status == Status::End) return items;
-  }
-}
-
 orvanel::cli::Server& server() {
   static orvanel::cli::Server instance(
       std::make_shared<orvanel::cli::Emitter>(::open("/dev/null", O_WRONLY | O_CLOEXEC), [] { __builtin_trap(); }),
@@ -66,7 +45,9 @@ orvanel::cli::Server& server() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (readInPieces(input, kCap, data[0]) != plainSplit(input, kCap)) __builtin_trap();
+  const std::uint8_t seed = data[0];
+  const auto pieces = [seed](unsigned turn) -> std::size_t { return 1 + (seed * 7u + turn * 13u) % 97u; };
+  if (orvanel::cli::readInPieces(input, kCap, pieces) != plainSplit(input, kCap)) __builtin_trap();
 
   for (const Item& item : plainSplit(input, orvanel::cli::kMaxRequestLineBytes)) {
     if (item.first != Status::Line && item.first != Status::Unterminated) continue;

@@ -1,38 +1,16 @@
 // The line reader that both the standard input and the control socket are read with.
 #include <gtest/gtest.h>
 
-#include "line_reader.hpp"
+#include "read_in_pieces.hpp"
 
 namespace orvanel::cli {
 namespace {
 
 using Status = LineReader::Status;
+using Item = LineItem;
 
-struct Item {
-  Status status;
-  std::string line;
-  bool operator==(const Item&) const = default;
-};
-
-void PrintTo(const Item& item, std::ostream* os) { *os << static_cast<int>(item.status) << ":" << item.line; }
-
-// Hands out `input` in pieces of `piece` bytes.
 std::vector<Item> readAll(const std::string& input, std::size_t cap, std::size_t piece) {
-  std::size_t offset = 0;
-  LineReader reader(
-      [&](char* data, std::size_t size) -> ssize_t {
-        const std::size_t n = std::min({size, piece, input.size() - offset});
-        std::copy_n(input.data() + offset, n, data);
-        offset += n;
-        return static_cast<ssize_t>(n);
-      },
-      cap);
-  std::vector<Item> items;
-  for (;;) {
-    const auto r = reader.next();
-    items.push_back({r.status, std::string(r.line)});
-    if (r.status == Status::End) return items;
-  }
+  return readInPieces(input, cap, [piece](unsigned) { return piece; });
 }
 
 TEST(LineReader, CutsLinesAtLineFeedsWithACap) {

@@ -120,7 +120,7 @@ TEST(CliProtocol, EveryLineOutIsCompactAndOneLine) {
 
 TEST(CliProtocol, SlowCallDoesNotHoldBackLaterRequests) {
   TempDir dir;
-  FakeControl fake(dir.path() + "/c.sock", dir.path(), {{"delays", {{"wait", 1.0}}}});
+  FakeControl fake(dir.path() + "/c.sock", dir.path(), {{"delays", {{"wait", 2.0}}}});
   Cli cli({{"ORVANEL_SOCKET", fake.socket()}});
   cli.send({{"id", "slow"}, {"method", "tools/call"},
             {"params", {{"name", "orvanel_wait"}, {"arguments", {{"until", "idle"}}}}}});
@@ -230,6 +230,15 @@ TEST(CliProtocol, OverlongLineIsDroppedWithBoundedMemory) {
   const std::string head = R"({"id":1,"method":"ping","params":{"pad":")";
   const std::string tail = R"("}})";
   const std::string block(1 << 20, 'a');
+  // What the program holds with no long line at all (sanitizer builds hold much more).
+  long baselineKiB = 0;
+  {
+    TempDir dir;
+    Cli cli({{"ORVANEL_SOCKET", dir.path() + "/none.sock"}});
+    cli.linesFor("");
+    cli.closeStdin();
+    baselineKiB = cli.wait(10s).maxRssKiB;
+  }
   for (const Case& c : cases) {
     TempDir dir;
     Cli cli({{"ORVANEL_SOCKET", dir.path() + "/none.sock"}});
@@ -249,7 +258,8 @@ TEST(CliProtocol, OverlongLineIsDroppedWithBoundedMemory) {
     const Exit exit = cli.wait(10s);
     EXPECT_TRUE(exit.exited) << c.name;
     EXPECT_EQ(exit.status, 0) << c.name;
-    EXPECT_LT(exit.maxRssKiB, 64 * 1024) << c.name;
+    // The line may cost a few copies of the cap, never its own length.
+    EXPECT_LT(exit.maxRssKiB - baselineKiB, 64 * 1024) << c.name << ", baseline " << baselineKiB << " KiB";
   }
 }
 
