@@ -258,8 +258,9 @@ TEST(CliProtocol, OverlongLineIsDroppedWithBoundedMemory) {
     const Exit exit = cli.wait(10s);
     EXPECT_TRUE(exit.exited) << c.name;
     EXPECT_EQ(exit.status, 0) << c.name;
-    // The line may cost a few copies of the cap, never its own length.
-    EXPECT_LT(exit.maxRssKiB - baselineKiB, 64 * 1024) << c.name << ", baseline " << baselineKiB << " KiB";
+    // The line may cost a few copies of the cap (more under sanitizers), never its own length.
+    EXPECT_LT(exit.maxRssKiB - baselineKiB, static_cast<long>(16 * kCap / 1024))
+        << c.name << ", baseline " << baselineKiB << " KiB";
   }
 }
 
