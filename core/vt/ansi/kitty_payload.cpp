@@ -289,11 +289,12 @@ void png_quiet(png_structp, png_const_charp) {}
 bool png_run(png_structp png, png_infop info, PngReader* r) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, r, &png_read_mem);
-  png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
   png_set_chunk_malloc_max(png, kMaxPngAlloc);
   png_read_info(png, info);
   int bit_depth = 0, color_type = 0, interlace = 0;
   png_get_IHDR(png, info, &r->width, &r->height, &bit_depth, &color_type, &interlace, nullptr, nullptr);
+  // Checked from the header, before any pixel buffer exists.
+  if (r->width > kMaxImageSide || r->height > kMaxImageSide) return false;
   const uint64_t need = uint64_t(r->width) * r->height * 4;
   if (need > r->max_bytes || need > kMaxPngAlloc) {
     r->too_large = true;
@@ -336,16 +337,14 @@ GraphicResult decode_png(std::span<const uint8_t> bytes, GraphicId id, const Pay
       log::debug("PNG of {}x{} is larger than the image limit", reader.width, reader.height);
       return fail(GraphicError::ImageTooLarge);
     }
-    // libpng's own size limit: the decoded image would be over the side cap.
-    if (reader.error.find("too large") != std::string::npos || reader.error.find("exceeds") != std::string::npos) {
-      log::debug("PNG decode failed: {:?}", reader.error);
+    if (reader.width > kMaxImageSide || reader.height > kMaxImageSide) {
+      log::debug("PNG decoded successfully: {}x{}", reader.width, reader.height);
       return fail(GraphicError::DimensionsTooLarge);
     }
     log::debug("PNG decode failed: {:?}", reader.error);
     return fail(GraphicError::InvalidData);
   }
   log::debug("PNG decoded successfully: {}x{}", reader.width, reader.height);
-  if (reader.width > kMaxImageSide || reader.height > kMaxImageSide) return fail(GraphicError::DimensionsTooLarge);
   const bool opaque = all_opaque(reader.out);
   GraphicData g = GraphicData::from_rgba(id, reader.width, reader.height, std::move(reader.out));
   g.is_opaque = opaque;
