@@ -1,6 +1,6 @@
 // A full-HD RGBA PNG sent as a chunked kitty upload (4096 base64 bytes per chunk, as clients
 // send it), parsed, decoded and stored; against libpng alone decoding the same file, and the
-// base64 step on its own.
+// base64 step on its own. Also the render-state snapshot with the placement table full.
 //
 // Goal: the upload within 1.5x of the libpng decode, base64 at 1 GB/s or more, and the store
 // holding the RGBA image once after the upload (held_bytes = 1920 x 1080 x 4).
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capi/render_state.hpp"
 #include "support/base64.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/performer/processor.hpp"
@@ -115,6 +116,26 @@ void BM_Base64Decode(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond);
+
+// A program that repeated tiny puts: the table holds the capped number of placements, and every
+// frame's snapshot walks it.
+void BM_SnapshotWithFullPlacementTable(benchmark::State& state) {
+  auto shared = std::make_shared<kel::TerminalShared>(50, 200, 2000, 1000, 1000, 1, kel::Listener());
+  kel::Processor processor;
+  std::string burst = "\x1b_Ga=t,i=1,f=24,s=1,v=1,q=2;AAAA\x1b\\";
+  for (int k = 0; k < 100000; ++k) burst += "\x1b_Ga=p,i=1,C=1,q=2\x1b\\";
+  {
+    auto lock = shared->mutex.lock();
+    processor.advance(shared->term, burst);
+  }
+  kel::RenderState snapshot(shared);
+  for (auto _ : state) {
+    snapshot.update();
+    benchmark::DoNotOptimize(snapshot.kitty_count());
+  }
+  state.counters["entries"] = double(snapshot.kitty_count());
+}
+BENCHMARK(BM_SnapshotWithFullPlacementTable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
