@@ -345,18 +345,18 @@ void RenderState::collect_placeholder_runs(const Graphics& g, size_t r) {
       finish();
       continue;
     }
-    AnsiColor fg = AnsiColor::Named(NamedColor::Foreground);
-    std::optional<AnsiColor> underline;
+    // A background-only cell, or one past the style array, reads as the default foreground.
+    PackedColor fg = PackedColor::pack(AnsiColor::Named(NamedColor::Foreground));
+    PackedColor underline = PackedColor::none();
     if (!sq.is_color_only() && r < styles.size() && c < styles[r].size()) {
-      const ResolvedStyle& st = styles[r][c];
-      if (auto f = st.fg.unpack()) fg = *f;
-      underline = st.underline.unpack();
+      fg = styles[r][c].fg;
+      underline = styles[r][c].underline;
     }
     const std::vector<char32_t>* marks = &kNoMarks;
     if (sq.has_grapheme_mark() && sq.extras_id() != 0) {
       if (const auto it = extras.find(sq.extras_id()); it != extras.end()) marks = &it->second.zerowidth;
     }
-    const IncompletePlacement cell = IncompletePlacement::from_cell(fg, underline, *marks);
+    const IncompletePlacement cell = IncompletePlacement::from_cell(fg.bytes, underline.bytes, *marks);
     const bool continues = have && cell.image_id_low == open.low && cell.placement_id == open.run.placement_id &&
                            (!cell.row || *cell.row == open.run.row) &&
                            (!cell.column || *cell.column == open.run.first_column + open.run.cell_count) &&

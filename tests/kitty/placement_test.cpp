@@ -188,21 +188,24 @@ TEST(KittyDelete, EverySpecifier) {
 }
 
 TEST(KittyVirtual, PlaceholderCellsDecode) {
-  const auto rgb = [](uint8_t r, uint8_t g, uint8_t b) { return AnsiColor::Spec(ColorRgb{r, g, b}); };
+  const auto rgb = [](uint8_t r, uint8_t g, uint8_t b) { return PackedCellColor{1, r, g, b}; };
+  const auto indexed = [](uint8_t i) { return PackedCellColor{2, i, 0, 0}; };
+  constexpr PackedCellColor kNone{0xFF, 0, 0, 0};
+  constexpr PackedCellColor kForeground{0, 0, 0, 1};  // named colour 256
   struct Case {
-    AnsiColor fg;
-    std::optional<AnsiColor> underline;
+    PackedCellColor fg;
+    PackedCellColor underline;
     std::u32string marks;
     std::optional<uint32_t> row, column;
     uint32_t low, placement;
     std::optional<uint8_t> high;
   };
   const Case cases[] = {
-      {rgb(0, 0, 42), std::nullopt, U"\u0305\u030D", 0, 1, 42, 0, std::nullopt},
+      {rgb(0, 0, 42), kNone, U"\u0305\u030D", 0, 1, 42, 0, std::nullopt},
       {rgb(0, 0, 42), rgb(0, 1, 0), U"\u0305\u030D\u030E", 0, 1, 42, 256, 2},
-      {rgb(0, 0, 42), std::nullopt, U"\u0305\u030D\U0001D244", 0, 1, 42, 0, std::nullopt},  // position 296
-      {AnsiColor::Indexed(7), AnsiColor::Indexed(3), U"\u0301", std::nullopt, std::nullopt, 7, 3, std::nullopt},
-      {AnsiColor::Named(NamedColor::Foreground), std::nullopt, U"", std::nullopt, std::nullopt, 0, 0, std::nullopt},
+      {rgb(0, 0, 42), kNone, U"\u0305\u030D\U0001D244", 0, 1, 42, 0, std::nullopt},  // position 296
+      {indexed(7), indexed(3), U"\u0301", std::nullopt, std::nullopt, 7, 3, std::nullopt},
+      {kForeground, kNone, U"", std::nullopt, std::nullopt, 0, 0, std::nullopt},
   };
   for (const Case& c : cases) {
     const auto p = IncompletePlacement::from_cell(c.fg, c.underline, std::u32string_view(c.marks));

@@ -41,13 +41,13 @@ constexpr std::array<char32_t, 297> kDiacritics = {
 0x1D1AA, 0x1D1AB, 0x1D1AC, 0x1D1AD, 0x1D242, 0x1D243, 0x1D244, 
 };
 
-uint32_t packed_id(const AnsiColor& c) {
-  switch (c.kind) {
-    case AnsiColor::Kind::Spec: return uint32_t(c.rgb.r) << 16 | uint32_t(c.rgb.g) << 8 | c.rgb.b;
-    case AnsiColor::Kind::Indexed: return c.index;
-    case AnsiColor::Kind::Named: return 0;
+// An RGB colour gives its 24 bits, a palette colour its index; named colours and none give 0.
+uint32_t packed_id(const PackedCellColor& c) {
+  switch (c[0]) {
+    case 1: return uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
+    case 2: return c[1];
+    default: return 0;
   }
-  return 0;
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ std::optional<uint32_t> diacritic_index(char32_t mark) {
 
 char32_t diacritic_for(uint32_t index) { return index < kDiacritics.size() ? kDiacritics[index] : 0; }
 
-IncompletePlacement IncompletePlacement::from_cell(AnsiColor fg, std::optional<AnsiColor> underline,
+IncompletePlacement IncompletePlacement::from_cell(PackedCellColor fg, PackedCellColor underline,
                                                    std::span<const char32_t> combining) {
   IncompletePlacement p;
   if (combining.size() > 0) p.row = diacritic_index(combining[0]);
@@ -70,7 +70,7 @@ IncompletePlacement IncompletePlacement::from_cell(AnsiColor fg, std::optional<A
     if (auto high = diacritic_index(combining[2]); high && *high < 256) p.image_id_high = uint8_t(*high);
   }
   p.image_id_low = packed_id(fg);
-  p.placement_id = underline ? packed_id(*underline) : 0;
+  p.placement_id = packed_id(underline);
   return p;
 }
 

@@ -3,13 +3,13 @@
 // row, column and the id's high byte in their combining marks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
 
 #include "vt/ansi/kitty_placement.hpp"
-#include "vt/crosswords/color.hpp"
 
 namespace kel {
 
@@ -28,6 +28,10 @@ std::optional<uint32_t> diacritic_index(char32_t mark);
 // The mark that encodes `index` (0-296), for tests and programs that write placeholders.
 char32_t diacritic_for(uint32_t index);
 
+// A cell colour in the render state's packed form: byte 0 the kind (0 named, 1 RGB in bytes 1-3,
+// 2 palette index in byte 1, 0xFF none).
+using PackedCellColor = std::array<uint8_t, 4>;
+
 struct IncompletePlacement {
   std::optional<uint32_t> row;
   std::optional<uint32_t> column;
@@ -36,7 +40,7 @@ struct IncompletePlacement {
   uint32_t cell_count = 1;
   std::optional<uint8_t> image_id_high;
 
-  static IncompletePlacement from_cell(AnsiColor fg, std::optional<AnsiColor> underline,
+  static IncompletePlacement from_cell(PackedCellColor fg, PackedCellColor underline,
                                        std::span<const char32_t> combining);
 };
 
