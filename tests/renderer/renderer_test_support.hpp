@@ -1,0 +1,77 @@
+// Shared by the renderer tests: frames kept by a presenter, small scenes, PNG comparisons.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "renderer/brightloom.hpp"
+#include "renderer/frame_png.hpp"
+
+namespace kel::testing {
+
+// Keeps every presented frame's pixels (the last one in full).
+class KeepingPresenter : public renderer::FramePresenter {
+ public:
+  std::vector<uint32_t> present(std::vector<uint32_t> frame, uint32_t width, uint32_t height) override {
+    ++presented;
+    std::swap(last, frame);
+    this->width = width;
+    this->height = height;
+    return frame;
+  }
+  uint32_t at(uint32_t x, uint32_t y) const { return last.at(size_t(y) * width + x); }
+
+  int presented = 0;
+  std::vector<uint32_t> last;
+  uint32_t width = 0, height = 0;
+};
+
+// A CPU-context core drawing into `presenter`.
+inline std::unique_ptr<renderer::Brightloom> cpu_core(KeepingPresenter& presenter, uint32_t width, uint32_t height,
+                                                      float scale = 1) {
+  renderer::WindowDesc window{&presenter, float(width), float(height), scale};
+  renderer::BrightloomRenderer options;
+  options.context_kind = 1;
+  return renderer::Brightloom::create(window, options, renderer::FontLibrary::with_data({}), {scale, 14, 1});
+}
+
+inline std::string shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// ImageMagick's count of differing pixels between two images ("-1" when it could not compare).
+inline long differing_pixels(const std::string& a, const std::string& b) {
+  const std::string out = shell("compare -metric AE '" + a + "' '" + b + "' null: 2>&1");
+  try {
+    return std::stol(out);
+  } catch (...) {
+    ADD_FAILURE() << "compare said: " << out;
+    return -1;
+  }
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char name[] = "/tmp/orvanel-renderer-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace kel::testing
