@@ -31,12 +31,13 @@ class KeepingPresenter : public renderer::FramePresenter {
 };
 
 // A CPU-context core drawing into `presenter`.
-inline std::unique_ptr<renderer::Brightloom> cpu_core(KeepingPresenter& presenter, uint32_t width, uint32_t height,
-                                                      float scale = 1) {
-  renderer::WindowDesc window{&presenter, float(width), float(height), scale};
+inline std::unique_ptr<renderer::Brightloom> cpu_core(
+    KeepingPresenter& presenter, uint32_t width, uint32_t height,
+    renderer::FontLibrary library = renderer::FontLibrary::with_data({})) {
+  renderer::WindowDesc window{&presenter, float(width), float(height), 1};
   renderer::BrightloomRenderer options;
   options.context_kind = 1;
-  return renderer::Brightloom::create(window, options, renderer::FontLibrary::with_data({}), {scale, 14, 1});
+  return renderer::Brightloom::create(window, options, std::move(library), {1, 14, 1});
 }
 
 inline std::string shell(const std::string& command) {
