@@ -40,6 +40,14 @@ inline int32_t round_px(double v) {
   return int32_t(std::round(v));
 }
 
+// Truncates toward zero into the same range (NaN counts as 0).
+inline int32_t trunc_px(double v) {
+  if (!(v == v)) return 0;
+  if (v > 1e9) return 1000000000;
+  if (v < -1e9) return -1000000000;
+  return int32_t(v);
+}
+
 constexpr uint32_t pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
 
 // Straight-alpha RGBA bytes as a premultiplied pixel: R' = floor((A R + 127) / 255).

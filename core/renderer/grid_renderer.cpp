@@ -148,8 +148,8 @@ void CpuGridRenderer::render_text(cpu::FrameView frame, const GridUniforms& u) c
   for (const auto& list : text_lists()) {
     for (const CellText& t : list) {
       if (t.glyph_size[0] == 0 || t.glyph_size[1] == 0) continue;
-      const cpu::GlyphQuad quad{int32_t(left + cw * float(t.grid_pos[0]) + float(t.bearings[0])),
-                                int32_t(ch + top + ch * float(t.grid_pos[1]) - float(t.bearings[1])),
+      const cpu::GlyphQuad quad{cpu::trunc_px(left + cw * float(t.grid_pos[0]) + float(t.bearings[0])),
+                                cpu::trunc_px(ch + top + ch * float(t.grid_pos[1]) - float(t.bearings[1])),
                                 t.glyph_pos[0],
                                 t.glyph_pos[1],
                                 t.glyph_size[0],

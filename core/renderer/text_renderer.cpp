@@ -178,22 +178,14 @@ float Text::draw(std::string_view text, const TextStyle& style, float x, float y
   return width / scale_;
 }
 
-namespace {
-
-int32_t trunc_px(float v) {
-  if (!(v == v)) return 0;
-  return int32_t(std::clamp(v, -1e9f, 1e9f));
-}
-
-}  // namespace
-
 void Text::render_cpu(cpu::FrameView frame) const {
   if (!cpu_) return;
   const cpu::AtlasView gray{cpu_->grayscale.pixels(), cpu_->grayscale.side()};
   const cpu::AtlasView color{cpu_->color.pixels(), cpu_->color.side()};
   for (const TextInstance& t : queue_) {
     if (t.glyph_size[0] == 0 || t.glyph_size[1] == 0) continue;
-    const cpu::GlyphQuad quad{trunc_px(t.pos[0] + float(t.bearings[0])), trunc_px(t.pos[1] + float(t.bearings[1])),
+    const cpu::GlyphQuad quad{cpu::trunc_px(t.pos[0] + float(t.bearings[0])),
+                              cpu::trunc_px(t.pos[1] + float(t.bearings[1])),
                               t.glyph_pos[0], t.glyph_pos[1], t.glyph_size[0], t.glyph_size[1]};
     if (t.atlas == ATLAS_COLOR) {
       cpu::blit_color(frame, color, quad);
