@@ -114,7 +114,7 @@ TEST(ImageOverlays, ScalingAgreesWithImageMagickSample) {
     px = 0xFF000000 | (random() & 0xFFFFFF);
     for (int shift : {16, 8, 0, 24}) bytes.push_back(uint8_t(px >> shift));
   }
-  ASSERT_TRUE(write_frame_png(dir.file("source.png"), source, iw, ih));
+  ASSERT_TRUE(write_frame_png(testing::file_in(dir, "source.png"), source, iw, ih));
 
   struct Case {
     const char* what;
@@ -137,9 +137,9 @@ TEST(ImageOverlays, ScalingAgreesWithImageMagickSample) {
     std::copy(c.source_rect.begin(), c.source_rect.end(), o.source_rect);
     core->placements()[0] = {o};
     core->render();
-    const std::string ours = dir.file("ours.png"), theirs = dir.file("theirs.png");
+    const std::string ours = testing::file_in(dir, "ours.png"), theirs = testing::file_in(dir, "theirs.png");
     ASSERT_TRUE(write_frame_png(ours, presenter.last, c.width, c.height));
-    testing::shell("convert '" + dir.file("source.png") + "' " + c.crop + " -sample " + std::to_string(c.width) +
+    testing::run("convert '" + testing::file_in(dir, "source.png") + "' " + c.crop + " -sample " + std::to_string(c.width) +
                    "x" + std::to_string(c.height) + "! '" + theirs + "'");
     EXPECT_EQ(testing::differing_pixels(ours, theirs), 0) << c.what;
   }
@@ -160,8 +160,8 @@ TEST(ImageHandle, IdIsXxh64OverKindSizeAndPixels) {
   // The same stream written out for xxhsum: kind u64, width u32, height u32, count u64, pixels.
   std::vector<uint8_t> stream = {2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
   stream.insert(stream.end(), pixels.begin(), pixels.end());
-  std::ofstream(dir.file("stream"), std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), stream.size());
-  const std::string out = testing::shell("xxhsum -H1 '" + dir.file("stream") + "'");
+  std::ofstream(testing::file_in(dir, "stream"), std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), stream.size());
+  const std::string out = testing::run("xxhsum -H1 '" + testing::file_in(dir, "stream") + "'");
   ASSERT_GE(out.size(), 16u) << out;
   EXPECT_EQ(handle.id, std::stoull(out.substr(0, 16), nullptr, 16));
   EXPECT_NE(Handle::from_data(rgba(4, 1, pixels)).id, handle.id) << "the size is part of the id";

@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fonts/font_test_support.hpp"
 #include "renderer/brightloom.hpp"
 #include "renderer/frame_png.hpp"
 
@@ -40,20 +39,9 @@ inline std::unique_ptr<renderer::Brightloom> cpu_core(
   return renderer::Brightloom::create(window, options, std::move(library), {1, 14, 1});
 }
 
-inline std::string shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 // ImageMagick's count of differing pixels between two images ("-1" when it could not compare).
 inline long differing_pixels(const std::string& a, const std::string& b) {
-  const std::string out = shell("compare -metric AE '" + a + "' '" + b + "' null: 2>&1");
+  const std::string out = run("compare -metric AE '" + a + "' '" + b + "' null: 2>&1");
   try {
     return std::stol(out);
   } catch (...) {
@@ -62,17 +50,7 @@ inline long differing_pixels(const std::string& a, const std::string& b) {
   }
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/orvanel-renderer-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+// A file in a scratch directory.
+inline std::string file_in(const ScratchDir& dir, const std::string& name) { return (dir.path() / name).string(); }
 
 }  // namespace kel::testing
