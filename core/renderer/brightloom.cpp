@@ -72,12 +72,14 @@ std::unique_ptr<GridRenderer> Brightloom::new_grid(uint32_t columns, uint32_t ro
 void Brightloom::render_with_grids(std::span<const GridFrameEntry> grids) {
   renderer_.frame.clear();
 
-  std::vector<GraphicOverlay> placements;
-  for (const auto& [key, list] : placements_) placements.insert(placements.end(), list.begin(), list.end());
-  if (placements.empty()) {
+  frame_placements_.clear();
+  for (const auto& [key, list] : placements_) {
+    frame_placements_.insert(frame_placements_.end(), list.begin(), list.end());
+  }
+  if (frame_placements_.empty()) {
     renderer_.images.clear_draws();
   } else {
-    renderer_.images.render_graphic_overlays(placements, uploaded_, renderer_.make_texture);
+    renderer_.images.render_graphic_overlays(frame_placements_, uploaded_, renderer_.make_texture);
   }
 
   // The CPU back end reads the rich-text stores directly: nothing to upload.

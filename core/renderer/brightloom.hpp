@@ -111,6 +111,7 @@ class Brightloom {
   CpuCache cpu_cache_;
   UploadedImages uploaded_;
   Placements placements_;
+  std::vector<GraphicOverlay> frame_placements_;  // this frame's, storage kept
   bool last_frame_drawn_ = false;
 };
 

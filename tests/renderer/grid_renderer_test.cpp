@@ -156,7 +156,9 @@ TEST(CpuGrid, BackgroundAndCursorBackgroundRules) {
     const auto frame = s.draw(base);
     EXPECT_EQ(frame[0], c.pixel) << c.what;
     EXPECT_EQ(frame[3 * 8 + 3], c.pixel) << c.what << " (whole cell)";
-    if (c.cursor_bg_alpha > 0 && c.cell.a == 0) EXPECT_EQ(frame[4], base) << c.what << ": other cells untouched";
+    if (c.cursor_bg_alpha > 0 && c.cell.a == 0) {
+      EXPECT_EQ(frame[4], base) << c.what << ": other cells untouched";
+    }
   }
 }
 

@@ -19,8 +19,8 @@ Data rgba(uint32_t w, uint32_t h, std::vector<uint8_t> bytes) {
 }
 
 Data solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> px) {
-  std::vector<uint8_t> bytes;
-  for (uint32_t i = 0; i < w * h; ++i) bytes.insert(bytes.end(), px.begin(), px.end());
+  std::vector<uint8_t> bytes(size_t(w) * h * 4);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = px[i % 4];
   return rgba(w, h, std::move(bytes));
 }
 
@@ -158,8 +158,9 @@ TEST(ImageHandle, IdIsXxh64OverKindSizeAndPixels) {
   const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 250, 251, 252, 253, 9, 9, 9, 9};
   const Handle handle = Handle::from_data(rgba(2, 2, pixels));
   // The same stream written out for xxhsum: kind u64, width u32, height u32, count u64, pixels.
-  std::vector<uint8_t> stream = {2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
-  stream.insert(stream.end(), pixels.begin(), pixels.end());
+  std::vector<uint8_t> stream = pixels;
+  const uint8_t head[] = {2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+  stream.insert(stream.begin(), std::begin(head), std::end(head));
   std::ofstream(testing::file_in(dir, "stream"), std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), stream.size());
   const std::string out = testing::run("xxhsum -H1 '" + testing::file_in(dir, "stream") + "'");
   ASSERT_GE(out.size(), 16u) << out;
