@@ -130,6 +130,25 @@ TEST(TextRendererEmoji, ColourGlyphsGoToTheColourAtlasInWhite) {
   EXPECT_EQ(text.cpu_state()->grayscale.glyph_count(), 0u);
 }
 
+TEST_F(TextRenderer, AFullAtlasLeavesNewGlyphsOutAndKeepsTheStoredOnes) {
+  // Glyphs of about 600 x 700 pixels: the atlas grows to 4096 and then has no room; it is never
+  // reset, so what it holds keeps drawing.
+  Text text = make();
+  TextStyle style;
+  style.size = 1000;
+  size_t left_out = 0;
+  for (char c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789MWQ@#%&")) {
+    text.clear_queue();
+    EXPECT_GT(text.draw(std::string(1, c), style, 0, 0), 0) << "the advance still counts";
+    left_out += text.queue().empty();
+  }
+  EXPECT_EQ(text.cpu_state()->grayscale.side(), kCpuAtlasMaxSide);
+  EXPECT_GT(left_out, 0u);
+  text.clear_queue();
+  text.draw("A", style, 0, 0);
+  EXPECT_EQ(text.queue().size(), 1u);
+}
+
 TEST_F(TextRenderer, WithoutAStateNothingIsQueued) {
   Text text(*library_, 1);
   EXPECT_GT(text.draw("abc", {}, 0, 0), 0);
