@@ -1,10 +1,18 @@
 #include "renderer/brightloom.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "support/log.hpp"
 
 namespace kel::renderer {
+
+namespace {
+
+// A frame side as the CPU context keeps it: at least 1, at most kMaxFrameSide (NaN counts as 1).
+uint32_t frame_side(double v) { return v >= 1 ? uint32_t(std::min<double>(v, kMaxFrameSide)) : 1; }
+
+}  // namespace
 
 std::optional<Context> Context::create(const WindowDesc& window, const BrightloomRenderer& options) {
   if (options.context_kind != 1) {
@@ -17,10 +25,10 @@ std::optional<Context> Context::create(const WindowDesc& window, const Brightloo
   CpuContext cpu;
   cpu.presenter = window.presenter;
   cpu.scale = window.scale;
-  cpu.width = std::max(window.width, 1.0f);
-  cpu.height = std::max(window.height, 1.0f);
-  cpu.pixel_width = uint32_t(std::max(window.width, 1.0f));
-  cpu.pixel_height = uint32_t(std::max(window.height, 1.0f));
+  cpu.pixel_width = frame_side(window.width);
+  cpu.pixel_height = frame_side(window.height);
+  cpu.width = float(cpu.pixel_width);
+  cpu.height = float(cpu.pixel_height);
   if (cpu.presenter) cpu.presenter->resize(cpu.pixel_width, cpu.pixel_height);
   context.cpu_ = std::move(cpu);
   return context;
@@ -29,10 +37,10 @@ std::optional<Context> Context::create(const WindowDesc& window, const Brightloo
 void Context::resize(uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) return;
   if (cpu_) {
-    cpu_->width = float(width);
-    cpu_->height = float(height);
-    cpu_->pixel_width = width;
-    cpu_->pixel_height = height;
+    cpu_->pixel_width = frame_side(width);
+    cpu_->pixel_height = frame_side(height);
+    cpu_->width = float(cpu_->pixel_width);
+    cpu_->height = float(cpu_->pixel_height);
     if (cpu_->presenter) cpu_->presenter->resize(width, height);
   }
 }

@@ -43,6 +43,9 @@ struct TextLayout {
   float line_height = 1;  // at least 1
 };
 
+// A frame side beyond any screen; it keeps a frame buffer of a careless size within 4 GiB.
+inline constexpr uint32_t kMaxFrameSide = 32768;
+
 // The drawing context: its kind never changes.
 class Context {
  public:

@@ -250,6 +250,12 @@ TEST(CpuFrame, ResizeToZeroChangesNothing) {
   core->render();
   EXPECT_EQ(presenter.width, 6u);
   EXPECT_EQ(presenter.last.size(), 12u);
+  core->context().resize(40000, 1);
+  EXPECT_EQ(core->context().cpu()->pixel_width, kMaxFrameSide);
+  KeepingPresenter odd;
+  auto nan_sized = Brightloom::create({&odd, NAN, -3, 1}, {std::nullopt, 1, 0}, FontLibrary::with_data({}), {});
+  EXPECT_EQ(nan_sized->context().cpu()->pixel_width, 1u);
+  EXPECT_EQ(nan_sized->context().cpu()->pixel_height, 1u);
 }
 
 }  // namespace
