@@ -76,6 +76,12 @@ class RunCache {
   std::unordered_map<uint64_t, Entry> entries_;
 };
 
+// The text renderer's own atlases on the CPU back end; they grow but are never reset.
+struct TextCpuState {
+  CpuGridAtlas grayscale{1};
+  CpuGridAtlas color{4};
+};
+
 class Text {
  public:
   // `scale`: device pixels per point; values below 1 and NaN count as 1.
@@ -96,11 +102,7 @@ class Text {
   // How many runs were shaped (not found in the cache).
   uint64_t shaped_count() const { return shaped_count_; }
 
-  struct CpuState {
-    CpuGridAtlas grayscale{1};
-    CpuGridAtlas color{4};
-  };
-  const std::optional<CpuState>& cpu_state() const { return cpu_; }
+  const std::optional<TextCpuState>& cpu_state() const { return cpu_; }
 
  private:
   struct FontInfo {
@@ -111,7 +113,7 @@ class Text {
 
   FontLibrary library_;
   float scale_;
-  std::optional<CpuState> cpu_;
+  std::optional<TextCpuState> cpu_;
   std::vector<TextInstance> queue_;
   std::unordered_map<uint64_t, uint32_t> char_fonts_;  // (char, style bits) -> font id
   std::unordered_map<uint32_t, FontInfo> fonts_;
