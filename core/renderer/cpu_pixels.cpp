@@ -61,16 +61,25 @@ void blit_coverage(FrameView frame, AtlasView atlas, const GlyphQuad& q, const u
   Clipped c;
   if (!clip(frame, atlas, q, c)) return;
   const uint32_t alpha = color[3];
+  // The colour's red and blue, and green with an alpha of 255, in two lanes each: premultiplying
+  // by a is then two multiplications.
+  const uint32_t rb = uint32_t(color[0]) << 16 | color[2], ag = 255u << 16 | color[1];
+  const uint32_t solid = pack(255, color[0], color[1], color[2]);
   for (int32_t y = c.fy0; y < c.fy1; ++y) {
     const uint8_t* src = atlas.pixels + size_t(q.ay + uint32_t(y - q.y0)) * atlas.side + q.ax + uint32_t(c.fx0 - q.x0);
     uint32_t* dst = frame.pixels + size_t(y) * frame.width + c.fx0;
     for (int32_t x = c.fx0; x < c.fx1; ++x, ++src, ++dst) {
       const uint32_t u = alpha * *src;
       if (u < 128) continue;
+      // Full coverage in an opaque colour: the inside of most glyphs.
+      if (u == 255 * 255) {
+        *dst = solid;
+        continue;
+      }
       const uint32_t a = div255_round(u);
-      const uint32_t r = div255_round(color[0] * a), g = div255_round(color[1] * a), b = div255_round(color[2] * a);
+      const uint32_t s = div255_round_lanes(rb * a) | div255_round_lanes(ag * a) << 8;
       // Above 64,897 the rounded alpha is 255.
-      *dst = u > 64897 ? pack(255, r, g, b) : blend_over_rounded(pack(a, r, g, b), *dst);
+      *dst = u > 64897 ? s : blend_over_rounded(s, *dst);
     }
   }
 }
@@ -86,7 +95,7 @@ void blit_color(FrameView frame, AtlasView atlas, const GlyphQuad& q) {
       const uint32_t a = src[3];
       if (a == 0) continue;
       const uint32_t s = pack(a, src[0], src[1], src[2]);
-      *dst = a == 255 ? s : blend_over_rounded(s, *dst);
+      *dst = a == 255 ? s : blend_over_rounded_clamped(s, *dst);
     }
   }
 }

@@ -50,10 +50,15 @@ inline int32_t trunc_px(double v) {
 
 constexpr uint32_t pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
 
+// (x + 127) / 255 in both 16-bit lanes of a word, each lane at most 255 x 255.
+constexpr uint32_t div255_round_lanes(uint32_t x) {
+  x += 0x007F007Fu;
+  return ((x + 0x00010001u + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
 // Straight-alpha RGBA bytes as a premultiplied pixel: R' = floor((A R + 127) / 255).
 constexpr uint32_t premultiply(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  if (a == 255) return pack(255, r, g, b);
-  return pack(a, div255_round(a * r), div255_round(a * g), div255_round(a * b));
+  return div255_round_lanes((r << 16 | b) * a) | div255_round_lanes((255u << 16 | g) * a) << 8;
 }
 
 // Source over destination with the compositor's division: out = S + div(D (255 - A)), two
@@ -77,10 +82,20 @@ inline void composite(uint32_t& dst, uint32_t src) {
   }
 }
 
-// Source over destination with rounded division and a clamp, per channel, as the grid and text
-// renderers blend: min(255, s + (d (255 - a) + 127) / 255).
-inline uint32_t blend_over_rounded(uint32_t src, uint32_t dst) {
+// Source over destination with rounded division, as the grid and text renderers blend:
+// s + (d (255 - a) + 127) / 255 per channel. For a source whose channels do not exceed its alpha
+// (any premultiplied colour) no channel can pass 255.
+constexpr uint32_t blend_over_rounded(uint32_t src, uint32_t dst) {
   const uint32_t inv = 255 - (src >> 24);
+  return src + (div255_round_lanes((dst & 0x00FF00FFu) * inv) | div255_round_lanes(((dst >> 8) & 0x00FF00FFu) * inv) << 8);
+}
+
+// The same with every channel limited to 255, for pixels read from an atlas, whose channels
+// may exceed their alpha.
+inline uint32_t blend_over_rounded_clamped(uint32_t src, uint32_t dst) {
+  const uint32_t a = src >> 24;
+  if (((src >> 16) & 0xFF) <= a && ((src >> 8) & 0xFF) <= a && (src & 0xFF) <= a) return blend_over_rounded(src, dst);
+  const uint32_t inv = 255 - a;
   uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     const uint32_t v = ((src >> shift) & 0xFF) + div255_round(((dst >> shift) & 0xFF) * inv);

@@ -39,6 +39,28 @@ TEST(CpuBlend, PackedLanesEqualThePerChannelFormulaExhaustively) {
   }
 }
 
+// The grid's arithmetic in lanes against the per-channel formulas: premultiplying every colour
+// byte by every alpha, and blending every premultiplied source over every destination byte.
+TEST(CpuBlend, RoundedLanesEqualThePerChannelFormulasExhaustively) {
+  const auto div = [](uint32_t x) { return (x + 127) / 255; };
+  for (uint32_t a = 0; a < 256; ++a) {
+    for (uint32_t c = 0; c < 256; ++c) {
+      ASSERT_EQ(cpu::premultiply(c, 255 - c, c / 2, a), cpu::pack(a, div(c * a), div((255 - c) * a), div(c / 2 * a)))
+          << "c=" << c << " a=" << a;
+    }
+    for (uint32_t s = 0; s <= a; ++s) {
+      for (uint32_t d = 0; d < 256; ++d) {
+        const uint32_t inv = 255 - a;
+        const uint32_t want = cpu::pack(a + div(d * inv), s + div(d * inv), s / 3 + div((255 - d) * inv), s + div(d / 2 * inv));
+        ASSERT_EQ(cpu::blend_over_rounded(cpu::pack(a, s, s / 3, s), cpu::pack(d, d, 255 - d, d / 2)), want)
+            << "a=" << a << " s=" << s << " d=" << d;
+      }
+    }
+  }
+  // An atlas pixel whose channel exceeds its alpha is limited to 255.
+  EXPECT_EQ(cpu::blend_over_rounded_clamped(cpu::pack(10, 250, 0, 0), 0xFFFFFFFF), cpu::pack(255, 255, 245, 245));
+}
+
 TEST(CpuBlend, ColourBytesClampAndTruncate) {
   struct Case {
     float in;
