@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvanel {
@@ -15,10 +16,9 @@ constexpr double kFallbackRefreshHz = 60.0;
 
 FrameClock::FrameClock(QWidget* view, std::function<void()> onTick) : view_(view), onTick_(std::move(onTick)) {
   timer_.setTimerType(Qt::PreciseTimer);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    ++ticks_;
-    onTick_();
-  });
+  timer_.setSingleShot(true);
+  clock_.start();
+  connect(&timer_, &QTimer::timeout, this, &FrameClock::tick);
 }
 
 int FrameClock::intervalMs() const {
@@ -31,9 +31,18 @@ int FrameClock::intervalMs() const {
 
 void FrameClock::resume() {
   if (timer_.isActive()) return;
-  timer_.start(intervalMs());
+  const qint64 since = lastTickMs_ < 0 ? intervalMs() : clock_.elapsed() - lastTickMs_;
+  timer_.start(static_cast<int>(std::clamp<qint64>(intervalMs() - since, 0, intervalMs())));
 }
 
 void FrameClock::pause() { timer_.stop(); }
+
+void FrameClock::tick() {
+  // Armed before the tick, which may pause the clock.
+  lastTickMs_ = clock_.elapsed();
+  timer_.start(intervalMs());
+  ++ticks_;
+  onTick_();
+}
 
 }  // namespace orvanel

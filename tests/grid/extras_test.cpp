@@ -57,11 +57,12 @@ TEST(ExtrasTable, SweepFreesUnmarkedAndReusesLastFreedFirst) {
   marks[0] = 1ull << 2 | 1ull << 4;
   EXPECT_EQ(table.sweep_unmarked(marks), 3u);
   EXPECT_EQ(table.allocs_since_sweep, 0u);
+  EXPECT_EQ(table.sweep_threshold, ExtrasTable::kInitialSweepThreshold);
   // The table never shrinks.
   EXPECT_EQ(table.size(), 6u);
   EXPECT_EQ(table.get(5), nullptr);
   EXPECT_NE(table.get(4), nullptr);
-  EXPECT_EQ(table.map.size(), 2u);
+  EXPECT_EQ(table.live(), 2u);
   EXPECT_EQ(table.alloc({{0x400}, nullptr}), 5);
   EXPECT_EQ(table.alloc({{0x401}, nullptr}), 3);
   // A freed record is no longer found by value: it gets a fresh id.
@@ -79,8 +80,11 @@ TEST(ExtrasTable, FullTableDropsWithWarning) {
   uint64_t marks[1024];
   std::fill(std::begin(marks), std::end(marks), ~0ull);
   table.sweep_unmarked(marks);
+  EXPECT_TRUE(table.full_at_last_sweep);
+  // Later drops, also after a sweep, are counted without another line.
   EXPECT_EQ(table.alloc({{0x303}, nullptr}), 0);
-  EXPECT_EQ(capture.count("ExtrasTable hit u16::MAX slots; dropping new extras", log::Level::warn), 2u);
+  EXPECT_EQ(capture.count("ExtrasTable hit u16::MAX slots; dropping new extras", log::Level::warn), 1u);
+  EXPECT_EQ(table.dropped.count, 3u);
   // An existing record is still found.
   EXPECT_EQ(table.alloc({{0x10000 + 7}, nullptr}), 7);
 }
@@ -99,8 +103,8 @@ TEST(ExtrasTable, ReclaimRule) {
       {"many allocations", 10, 0, 4096, false, true},
       {"full with few free ids", 65535, 255, 0, false, true},
       {"full with enough free ids", 65535, 256, 0, false, false},
-      {"full again right after a fruitless sweep", 65535, 10, 255, true, false},
-      {"full, enough attempts since the fruitless sweep", 65535, 10, 256, true, true},
+      {"full again right after a fruitless sweep", 65535, 10, 4095, true, false},
+      {"full, a threshold's worth of attempts since the fruitless sweep", 65535, 10, 4096, true, true},
   };
   for (const auto& c : cases) {
     ExtrasTable t;
