@@ -1,9 +1,13 @@
 // Records, colours, cell metrics, the software renderer's drawing and the build facts: no core.
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "appearance/color_scheme.hpp"
 #include "fake_source.hpp"
@@ -11,6 +15,7 @@
 #include "pane/cpu_renderer.hpp"
 #include "pane/terminal_metrics.hpp"
 #include "platform/app_build.hpp"
+#include "platform/frame_clock.hpp"
 
 namespace orvanel {
 namespace {
@@ -275,6 +280,47 @@ TEST(AppBuildTest, EnvironmentForShells) {
   prepareProcessEnvironment(QStringLiteral("/no/such/resources"), QStringLiteral("1.4.2"));
   EXPECT_EQ(qgetenv("TERM_PROGRAM_VERSION"), "1.4.2");
   EXPECT_EQ(QString::fromLocal8Bit(qgetenv("TERMINFO")), resources.path() + QStringLiteral("/terminfo"));
+}
+
+// The first tick after idle comes on the next pass of the event loop, not an interval later (a
+// key's echo would wait for it); ticks that follow are an interval apart.
+TEST(FrameClockTest, FirstTickAfterIdleAtOnceThenPaced) {
+  std::vector<qint64> at;
+  QElapsedTimer clock;
+  clock.start();
+  FrameClock frames(nullptr, [&] { at.push_back(clock.elapsed()); });
+  const int interval = frames.intervalMs();
+  auto waitForTicks = [&](size_t n) {
+    QElapsedTimer waited;
+    waited.start();
+    while (at.size() < n && waited.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  };
+
+  frames.resume();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(at.size(), 1u);
+  waitForTicks(3);
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_GE(at[1] - at[0], interval - 1);
+  EXPECT_GE(at[2] - at[1], interval - 1);
+
+  // Paused and resumed within an interval of the last tick: the next one keeps the pace.
+  frames.pause();
+  frames.resume();
+  QCoreApplication::processEvents();
+  waitForTicks(4);
+  ASSERT_EQ(at.size(), 4u);
+  EXPECT_GE(at[3] - at[2], interval - 1);
+
+  // After an idle spell the next tick is at once again.
+  frames.pause();
+  const qint64 idleFrom = clock.elapsed();
+  while (clock.elapsed() < idleFrom + 2 * interval) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  const size_t before = at.size();
+  frames.resume();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(at.size(), before + 1);
+  EXPECT_EQ(frames.tickCount(), at.size());
 }
 
 }  // namespace
