@@ -29,17 +29,27 @@ int FrameClock::intervalMs() const {
   return std::max(1, static_cast<int>(std::lround(1000.0 / hz)));
 }
 
+void FrameClock::refill() {
+  const qint64 now = clock_.elapsed();
+  credit_ = std::min(kBurst, credit_ + double(now - creditAtMs_) / intervalMs());
+  creditAtMs_ = now;
+}
+
 void FrameClock::resume() {
-  if (timer_.isActive()) return;
-  const qint64 since = lastTickMs_ < 0 ? intervalMs() : clock_.elapsed() - lastTickMs_;
-  timer_.start(static_cast<int>(std::clamp<qint64>(intervalMs() - since, 0, intervalMs())));
+  refill();
+  if (credit_ >= 1.0) {
+    timer_.start(0);
+  } else if (!timer_.isActive()) {
+    timer_.start(static_cast<int>(std::ceil((1.0 - credit_) * intervalMs())));
+  }
 }
 
 void FrameClock::pause() { timer_.stop(); }
 
 void FrameClock::tick() {
+  refill();
+  credit_ = std::max(0.0, credit_ - 1.0);
   // Armed before the tick, which may pause the clock.
-  lastTickMs_ = clock_.elapsed();
   timer_.start(intervalMs());
   ++ticks_;
   onTick_();

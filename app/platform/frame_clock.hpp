@@ -1,7 +1,7 @@
-// A pane's frame clock: ticks on the main thread once per refresh of the pane's screen while it
-// runs, and costs nothing while paused. The first tick after a pause comes at once (on the next
-// pass of the event loop) unless the last tick was less than an interval ago: a key's echo after
-// an idle spell waits for no refresh, and a burst of output is still drawn once per refresh.
+// A pane's frame clock: ticks on the main thread at the refresh rate of the pane's screen while it
+// runs, and costs nothing while paused. Frames are paced by credit: one comes back per interval,
+// up to two. After an idle spell a frame is drawn at once and so is the next one (a key's own
+// frame, then its echo a millisecond later); under steady output it is one per refresh.
 #pragma once
 
 #include <QElapsedTimer>
@@ -33,9 +33,14 @@ class FrameClock final : public QObject {
 
   QWidget* view_;
   std::function<void()> onTick_;
+  // Brings the credit up to now on clock_.
+  void refill();
+
+  static constexpr double kBurst = 2.0;
   QTimer timer_;  // single shot, armed for the next tick while running
   QElapsedTimer clock_;
-  qint64 lastTickMs_ = -1;  // on clock_; -1 before the first tick
+  double credit_ = kBurst;
+  qint64 creditAtMs_ = 0;  // on clock_
   uint64_t ticks_ = 0;
 };
 

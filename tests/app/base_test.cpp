@@ -282,40 +282,41 @@ TEST(AppBuildTest, EnvironmentForShells) {
   EXPECT_EQ(QString::fromLocal8Bit(qgetenv("TERMINFO")), resources.path() + QStringLiteral("/terminfo"));
 }
 
-// The first tick after idle comes on the next pass of the event loop, not an interval later (a
-// key's echo would wait for it); ticks that follow are an interval apart.
-TEST(FrameClockTest, FirstTickAfterIdleAtOnceThenPaced) {
+// After idle a frame comes on the next pass of the event loop, not an interval later, and so does
+// the one asked for right after it (a key's echo); steady demand gets one frame per interval.
+TEST(FrameClockTest, FramesAtOnceAfterIdleThenPaced) {
   std::vector<qint64> at;
   QElapsedTimer clock;
   clock.start();
-  FrameClock frames(nullptr, [&] { at.push_back(clock.elapsed()); });
+  bool demand = false;  // every tick asks for the next, as steady output does
+  FrameClock* clockPtr = nullptr;
+  FrameClock frames(nullptr, [&] {
+    at.push_back(clock.elapsed());
+    if (demand) clockPtr->resume();
+  });
+  clockPtr = &frames;
   const int interval = frames.intervalMs();
-  auto waitForTicks = [&](size_t n) {
-    QElapsedTimer waited;
-    waited.start();
-    while (at.size() < n && waited.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  };
 
   frames.resume();
   QCoreApplication::processEvents();
   ASSERT_EQ(at.size(), 1u);
-  waitForTicks(3);
-  ASSERT_EQ(at.size(), 3u);
-  EXPECT_GE(at[1] - at[0], interval - 1);
-  EXPECT_GE(at[2] - at[1], interval - 1);
-
-  // Paused and resumed within an interval of the last tick: the next one keeps the pace.
-  frames.pause();
   frames.resume();
   QCoreApplication::processEvents();
-  waitForTicks(4);
-  ASSERT_EQ(at.size(), 4u);
-  EXPECT_GE(at[3] - at[2], interval - 1);
+  ASSERT_EQ(at.size(), 2u);
 
-  // After an idle spell the next tick is at once again.
+  demand = true;
+  frames.resume();
+  const qint64 from = clock.elapsed();
+  while (clock.elapsed() < from + 10 * interval) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  demand = false;
+  const size_t steady = at.size() - 2;
+  EXPECT_LE(steady, 11u);
+  EXPECT_GE(steady, 3u);
+
+  // After an idle spell the next frame is at once again.
   frames.pause();
   const qint64 idleFrom = clock.elapsed();
-  while (clock.elapsed() < idleFrom + 2 * interval) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  while (clock.elapsed() < idleFrom + 3 * interval) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
   const size_t before = at.size();
   frames.resume();
   QCoreApplication::processEvents();
