@@ -50,6 +50,33 @@ TEST(ExtrasTable, EqualRecordsShareOneId) {
   EXPECT_EQ(table.get(99), nullptr);
 }
 
+// A record built in its slot from another and one more code point is the record alloc makes:
+// found by value both ways, carrying the link, and with nothing left from the slot's last record.
+TEST(ExtrasTable, AppendedRecordsAreTheRecordsAllocMakes) {
+  ExtrasTable table;
+  const uint16_t linked = table.alloc({{0x301}, link("x", "http://a")});
+  const uint16_t appended = table.alloc_appended(linked, 0x302);
+  ASSERT_NE(appended, 0);
+  EXPECT_EQ(*table.get(appended), (Extras{{0x301, 0x302}, link("x", "http://a")}));
+  EXPECT_EQ(table.alloc({{0x301, 0x302}, link("x", "http://a")}), appended);
+  EXPECT_EQ(table.find_appended(linked, 0x302), appended);
+  EXPECT_EQ(table.alloc_appended(linked, 0x302), appended);
+  EXPECT_EQ(table.find_appended(linked, 0x303), 0);
+  // From no record: no link.
+  const uint16_t bare = table.alloc_appended(0, 0x301);
+  EXPECT_NE(bare, linked);
+  EXPECT_EQ(table.alloc({{0x301}, nullptr}), bare);
+
+  // The freed slot of a longer record takes a shorter one whole.
+  uint64_t marks[1024] = {};
+  marks[0] = 1ull << linked | 1ull << bare;
+  EXPECT_EQ(table.sweep_unmarked(marks), 1u);
+  EXPECT_EQ(table.find_appended(linked, 0x302), 0);
+  EXPECT_EQ(table.alloc_appended(bare, 0x308), appended);
+  EXPECT_EQ(*table.get(appended), (Extras{{0x301, 0x308}, nullptr}));
+  EXPECT_EQ(table.live(), 3u);
+}
+
 TEST(ExtrasTable, SweepFreesUnmarkedAndReusesLastFreedFirst) {
   ExtrasTable table;
   for (char32_t c = 1; c <= 5; ++c) ASSERT_EQ(table.alloc({{0x300 + c}, nullptr}), c);
