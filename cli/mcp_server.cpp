@@ -9,7 +9,7 @@
 
 #include "control_client.hpp"
 #include "line_reader.hpp"
-#include "support/utf8.hpp"
+#include "utf8_repair.hpp"
 #include "tools.hpp"
 
 #ifndef ORVANEL_APP_VERSION
@@ -43,10 +43,10 @@ json objectMember(const json& object, const char* key) {
 std::optional<Request> parseRequest(std::string_view line) {
   if (line.empty()) return std::nullopt;
   json message;
-  if (kel::utf8::validate(line).valid) {
-    message = json::parse(line, nullptr, false);
+  if (const auto repaired = repairUtf8(line)) {
+    message = json::parse(*repaired, nullptr, false);
   } else {
-    message = json::parse(kel::utf8::to_lossy(line), nullptr, false);
+    message = json::parse(line, nullptr, false);
   }
   if (!message.is_object() || message.empty()) return std::nullopt;
   const auto method = message.find("method");
