@@ -39,6 +39,7 @@ class DepsCheck(unittest.TestCase):
             ("app/pane/view.cpp", '#include "../../cli/main.cpp"\n', False, "nothing of the cli"),
             ("core/support/log.cpp", '#include "../../app/pane/view.hpp"\n', False, "nothing of the app"),
             ("cli/main.cpp", '#include "../app/pane/view.hpp"\n', False, "the cli includes nothing"),
+            ("cli/main.cpp", '#include "support/log.hpp"\n', False, "the cli includes nothing"),
             ("core/support/log.cpp", '#include "vt/grid.hpp"\n', False, "include cycle"),
             ("core/vt/grid.cpp", '#include "support/log.hpp"\n', True, ""),
             ("core/vt/grid.cpp", '#include "capi/surface.hpp"\n', False, "core/capi <-> core/vt"),
