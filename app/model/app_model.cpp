@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QPointer>
 
+#include "control/control_methods.hpp"
 #include "pane/kel_engine.hpp"
 
 namespace orvanel {
@@ -22,6 +23,7 @@ AppModel::AppModel(QSettings& defaults) {
   createTerminal();
   installEngineHandlers();
   connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppModel::willTerminate);
+  startControlServer();
 }
 
 AppModel::~AppModel() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "agents/agent_info.hpp"
 #include "appearance/color_scheme.hpp"
 #include "model/terminal_item.hpp"
 #include "pane/panel_session.hpp"
@@ -66,9 +67,19 @@ class AppModel final : public QObject {
   // Hangs up every live shell; the app is quitting.
   void willTerminate();
 
+  // Splits the terminal's focused pane downwards or to the right; the new pane takes the focus
+  // and, when splitUsesCurrentPath, starts where the old one is (app_model_split.cpp).
+  void split(TerminalItem& terminal, bool down);
+
+  // Agent state per pane, written only through setAgentInfo; none clears the pane's entry
+  // (app_model_agents.cpp).
+  const QHash<QUuid, AgentInfo>& panelAgentStates() const { return panelAgentStates_; }
+  void setAgentInfo(const std::optional<AgentInfo>& info, const QUuid& panelID);
+
  signals:
   void itemsChanged();
   void selectedTerminalIDChanged();
+  void panelAgentStatesChanged();
 
  private:
   void readSettings(QSettings& defaults);
@@ -77,6 +88,7 @@ class AppModel final : public QObject {
   std::vector<SidebarItem> items_;
   std::optional<QUuid> selectedTerminalID_;
   int nextTerminalIndex_ = 1;
+  QHash<QUuid, AgentInfo> panelAgentStates_;
 };
 
 }  // namespace orvanel

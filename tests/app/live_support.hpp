@@ -33,6 +33,8 @@ class LiveEnvironment {
  private:
   LiveEnvironment() {
     qputenv("HOME", QFile::encodeName(home_.path()));
+    // The model's control socket goes into the quiet home too.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path() + QStringLiteral("/.local/share")));
     qputenv("SHELL", "/bin/bash");
     QFile profile(home_.path() + QStringLiteral("/.bash_profile"));
     profile.open(QIODevice::WriteOnly);
