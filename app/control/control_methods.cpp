@@ -218,12 +218,15 @@ void ControlMethods::newTerminal(const ControlRequest& r, AppModel& model, const
     // The sidebar has no folders yet: a `space` finds none and the terminal goes to the top level.
     std::shared_ptr<TerminalItem> terminal;
     // Worktree terminals need the worktree feature; until then a worktree request creates nothing.
-    if (!r.worktree.value_or(false)) terminal = model->createTerminal();
     // Only the terminal made here is touched, never whatever happens to be selected.
+    if (!r.worktree.value_or(false)) {
+      terminal = model->createTerminal([&](TerminalItem& t) {
+        if (r.cwd) t.setPanelWorkingDir(t.focusedPanelID(), expandHome(*r.cwd));
+        if (command) t.pendingCommand = command;
+      });
+    }
     if (!terminal) return reply(error("create failed"));
     const QUuid panel = terminal->focusedPanelID();
-    if (r.cwd) terminal->setPanelWorkingDir(panel, expandHome(*r.cwd));
-    if (command) terminal->pendingCommand = command;
     reply(MessagePackValue::map({{"terminal", utf8(paneIdText(terminal->id()))}, {"panel", utf8(paneIdText(panel))}}));
   };
   if (!command) return create();

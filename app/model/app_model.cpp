@@ -117,8 +117,9 @@ void AppModel::copySelection() {
   if (session) session->copySelection();
 }
 
-std::shared_ptr<TerminalItem> AppModel::createTerminal() {
+std::shared_ptr<TerminalItem> AppModel::createTerminal(const std::function<void(TerminalItem&)>& prepare) {
   auto terminal = std::make_shared<TerminalItem>(QStringLiteral("Terminal %1").arg(nextTerminalIndex_++));
+  if (prepare) prepare(*terminal);
   auto items = items_;
   items.push_back(SidebarItem{terminal});
   setItems(std::move(items));

@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,7 +61,9 @@ class AppModel final : public QObject {
   // The focused pane's selected text onto the clipboard; without a selection nothing changes.
   void copySelection();
 
-  std::shared_ptr<TerminalItem> createTerminal();
+  // `prepare` sets what the new terminal's panes start with (directory, pending command) before
+  // it is selected, since selecting shows its panes and may start them at once.
+  std::shared_ptr<TerminalItem> createTerminal(const std::function<void(TerminalItem&)>& prepare = {});
   // Ends the pane's session; the last pane of a terminal closes the terminal.
   void closePanel(const QUuid& panelID, TerminalItem& terminal);
   void closeTerminal(TerminalItem& terminal);

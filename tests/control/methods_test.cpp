@@ -9,10 +9,14 @@
 #include "agents/agent_event_hub.hpp"
 #include "control/control_approval.hpp"
 #include "control/control_methods.hpp"
+#include "control/pane_probe.hpp"
 #include "control/control_server.hpp"
 #include "live_support.hpp"
 #include "socket_client.hpp"
 #include "window/main_window.hpp"
+
+// Texts in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace orvanel {
 namespace {
@@ -34,7 +38,12 @@ class ControlMethodsTest : public ::testing::Test {
     ASSERT_TRUE(ControlServer::shared().listening());
     // Every case starts on a fresh, live terminal of its own.
     terminal_ = model().createTerminal();
-    ASSERT_TRUE(waitFor([&] { return live(terminal_->focusedPanelID()); }));
+    ASSERT_TRUE(waitFor([&] { return live(terminal_->focusedPanelID()) != nullptr; }));
+  }
+
+  void TearDown() override {
+    // An alert a failed case left up would hold every later request.
+    if (QMessageBox* box = ControlApproval::shared().alert()) box->reject();
   }
 
   static AppModel& model() { return LiveEnvironment::get().model(); }
@@ -49,7 +58,7 @@ class ControlMethodsTest : public ::testing::Test {
     SocketClient client(ControlServer::socketPath().toStdString());
     EXPECT_TRUE(client.write(request + "\n"));
     std::optional<std::string> line;
-    QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, timeoutMs);
+    (void)QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, timeoutMs);
     return line.value_or("<no reply>");
   }
   static MessagePackValue askValue(const std::string& request) {
@@ -59,7 +68,7 @@ class ControlMethodsTest : public ::testing::Test {
   // The approval alert once it is up.
   static QMessageBox* alert() {
     QMessageBox* box = nullptr;
-    QTest::qWaitFor([&] { return (box = ControlApproval::shared().alert()) && box->isVisible(); }, 5000);
+    (void)QTest::qWaitFor([&] { return (box = ControlApproval::shared().alert()) && box->isVisible(); }, 5000);
     return box;
   }
   static void press(QMessageBox* box, const QString& button) {
@@ -260,12 +269,12 @@ TEST_F(ControlMethodsTest, RequestsWaitTheirTurnWhileTheUserIsAsked) {
   EXPECT_FALSE(lister.readLine(0).has_value());
   // Errors found on the reader thread do not wait.
   SocketClient bad(ControlServer::socketPath().toStdString());
-  ASSERT_TRUE(bad.write("[]\n{}\n"));
+  ASSERT_TRUE(bad.write("{}\n[]\n"));
   std::optional<std::string> line;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (line = bad.readLine(0)).has_value(); }, 2000));
-  EXPECT_EQ(*line, R"({"error":"bad request"})");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = bad.readLine(0)).has_value(); }, 2000));
   EXPECT_EQ(*line, R"({"error":"missing method"})");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = bad.readLine(0)).has_value(); }, 2000));
+  EXPECT_EQ(*line, R"({"error":"bad request"})");
 
   press(box, QStringLiteral("Allow Once"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return (line = lister.readLine(0)).has_value(); }, 5000));
@@ -284,7 +293,9 @@ TEST_F(ControlMethodsTest, TheAlertShowsTheTextAsPlainTextWithInvisiblesMadeVisi
             QStringLiteral("Something is using Orvanel's control socket to run:\n\n"
                            "<b>ls</b> <U+202E>x<U+200B>y\u241b[2J\u2421\n\nAllow it for this run of Orvanel, or deny."));
   for (QLabel* label : box->findChildren<QLabel*>()) {
-    if (!label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    if (!label->text().isEmpty()) {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
   }
   press(box, QStringLiteral("Deny"));
 }
@@ -323,6 +334,7 @@ TEST_F(ControlMethodsTest, AnEarlierTerminalsIdBeatsALaterTerminalsTitle) {
 }
 
 TEST_F(ControlMethodsTest, NewCreatesASelectedTerminalAndAnswersBeforeItStarts) {
+  QDir(LiveEnvironment::get().home()).mkpath(QStringLiteral("projects"));
   const MessagePackValue reply = askValue(R"({"method":"new","cwd":"~/projects","space":"Nested"})");
   auto created = model().selectedTerminal();
   ASSERT_TRUE(created);
@@ -331,6 +343,11 @@ TEST_F(ControlMethodsTest, NewCreatesASelectedTerminalAndAnswersBeforeItStarts) 
   EXPECT_EQ(created->panelWorkingDirs().value(created->focusedPanelID()),
             LiveEnvironment::get().home() + QStringLiteral("/projects"));
   EXPECT_FALSE(created->pendingCommand);
+  // The shell started there.
+  EXPECT_TRUE(waitFor([&] {
+    auto s = live(created->focusedPanelID());
+    return s && paneWorkingDirectory(*s) == LiveEnvironment::get().home() + QStringLiteral("/projects");
+  }));
   EXPECT_EQ(model().terminals().back(), created);  // at the top level
 
   // With approval given, the command waits for the pane's shell.
@@ -345,7 +362,7 @@ TEST_F(ControlMethodsTest, NewCreatesASelectedTerminalAndAnswersBeforeItStarts) 
   EXPECT_TRUE(waitFor([&] {
     auto s = model().surfaces.existingSession(withCommand->focusedPanelID());
     return s && testing::rowEqualTo(s->visibleTextRows(), QStringLiteral("from-new")) >= 0;
-  }));
+  })) << model().surfaces.existingSession(withCommand->focusedPanelID())->visibleTextRows().join('\n').toStdString();
 
   // A worktree request creates nothing here, and leaves the selected terminal as it was.
   auto selected = model().selectedTerminal();
@@ -424,7 +441,7 @@ TEST_F(ControlMethodsTest, AgentEventsSetThePanesState) {
   const std::string home = LiveEnvironment::get().home().toStdString();
   EXPECT_EQ(ask(R"({"method":"agent-event","agent":"claude","event":"Stop","cwd":")" + home + "/.\"}"),
             R"({"matched":true})");
-  EXPECT_EQ(ask(R"({"method":"agent-event","agent":"codex","event":"Stop","cwd":")" + home + "\"}"),
+  EXPECT_EQ(ask(R"({"method":"agent-event","agent":"aider","event":"Stop","cwd":")" + home + "\"}"),
             R"({"matched":false})");
   // Only complete identifiers name a pane here.
   EXPECT_EQ(ask(R"({"method":"agent-event","agent":"claude","event":"Stop","panel":")" + pane.substr(0, 8) + "\"}"),

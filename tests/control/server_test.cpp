@@ -63,7 +63,7 @@ TEST_F(ControlServerTest, SocketIsOwnerOnlyFromTheMomentItExists) {
     }
   });
   std::vector<std::unique_ptr<EchoServer>> servers;
-  for (int i = 0; i < 50; ++i) servers.push_back(std::make_unique<EchoServer>(path()));
+  for (int i = 0; i < 300; ++i) servers.push_back(std::make_unique<EchoServer>(path()));
   stop = true;
   watcher.join();
   ::umask(previous);
