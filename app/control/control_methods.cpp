@@ -100,6 +100,10 @@ void ControlMethods::handle(const MessagePackValue& request, ControlResponder re
   if (!r.method) return respond(error("missing method"));
   if (*r.method == QLatin1String("wait")) return handleWait(r, std::move(respond));
   queue_.post(ControlQueue::Task([this, r = std::move(r), respond = std::move(respond)](ControlQueue::Finished finished) {
+    // A question whose asker has gone is not worth the main thread's time; requests that change
+    // something still run.
+    const bool onlyAnswers = *r.method == QLatin1String("list") || *r.method == QLatin1String("read");
+    if (onlyAnswers && !respond.connectionOpen()) return finished();
     handleOnMain(r, [respond, finished](MessagePackValue reply) {
       respond(reply);
       finished();

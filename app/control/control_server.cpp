@@ -101,7 +101,7 @@ class ControlConnection {
 
   // Under lock: what the reader thread waits for on this socket.
   void watch() {
-    uint32_t events = readClosed_ ? 0 : (EPOLLIN | EPOLLRDHUP);
+    uint32_t events = readClosed_ ? 0u : uint32_t{EPOLLIN | EPOLLRDHUP};
     if (!out_.empty()) events |= EPOLLOUT;
     if (events == watched_) return;
     epoll_event ev{};
@@ -188,7 +188,7 @@ bool ControlServer::listen(const std::string& path, Handler handler) {
   const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address),
                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1));
   ::umask(previous);
-  if (bound != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  if (bound != 0 || ::listen(fd, kBacklog) != 0) {
     qWarning("orvanel: control socket: %s", std::strerror(errno));
     ::close(fd);
     return false;
@@ -211,6 +211,7 @@ bool ControlServer::listen(const std::string& path, Handler handler) {
   ev.data.ptr = &gWakeTag;
   epoll_ctl(epollFD_, EPOLL_CTL_ADD, wakeFD_, &ev);
   listenFD_ = fd;
+  listenerWatched_ = true;
   handler_ = std::move(handler);
   thread_ = std::thread([this] { run(); });
   return true;
@@ -259,7 +260,13 @@ void ControlServer::run() {
 }
 
 void ControlServer::accept() {
-  for (;;) {
+  // A few at a time, so that a storm of new connections takes turns with the open ones.
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    if (openConnections_.load() >= kMaxConnections) {
+      // Full: the rest wait in the backlog until a connection closes.
+      watchListener(false);
+      return;
+    }
     const int fd = ::accept4(listenFD_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -268,8 +275,7 @@ void ControlServer::accept() {
     // Only this user's programs may drive the app; others are closed with no reply.
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid() ||
-        openConnections_.load() >= kMaxConnections) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
       ::close(fd);
       continue;
     }
@@ -281,6 +287,15 @@ void ControlServer::accept() {
     connections_.emplace(connection.get(), connection);
     ++openConnections_;
   }
+}
+
+void ControlServer::watchListener(bool on) {
+  if (on == listenerWatched_) return;
+  epoll_event ev{};
+  ev.events = on ? uint32_t{EPOLLIN} : 0u;
+  ev.data.ptr = &gListenTag;
+  epoll_ctl(epollFD_, EPOLL_CTL_MOD, listenFD_, &ev);
+  listenerWatched_ = on;
 }
 
 bool ControlServer::serve(const std::shared_ptr<ControlConnection>& connection, uint32_t events,
@@ -324,6 +339,7 @@ void ControlServer::close(const std::shared_ptr<ControlConnection>& connection) 
   bufferedBytes_ -= connection->countedBytes;
   connection->countedBytes = 0;
   --openConnections_;
+  watchListener(true);
 }
 
 }  // namespace orvanel

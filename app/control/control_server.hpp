@@ -41,8 +41,13 @@ class ControlServer {
  public:
   using Handler = std::function<void(MessagePackValue request, ControlResponder respond)>;
 
-  // Open connections beyond this are closed at once; each may hold up to a frame's bytes.
+  // Connections beyond this wait in the listen backlog until one closes; each may hold up to a
+  // frame's bytes.
   static constexpr int kMaxConnections = 512;
+  static constexpr int kAcceptBatch = 64;
+  // A short listen queue makes a client that opens connections in a storm wait for the app,
+  // instead of queueing thousands ahead of everyone else's.
+  static constexpr int kBacklog = 8;
   // Bytes all connections together may hold in incomplete requests; a connection that would go
   // past it has its request refused as too long.
   static constexpr size_t kMaxBufferedBytes = 64u << 20;
@@ -73,8 +78,10 @@ class ControlServer {
   // Reads and dispatches what one readiness brings. True when the connection is to close.
   bool serve(const std::shared_ptr<ControlConnection>& connection, uint32_t events, std::vector<char>& area);
   void close(const std::shared_ptr<ControlConnection>& connection);
+  void watchListener(bool on);
 
   // Reader thread only.
+  bool listenerWatched_ = false;
   std::unordered_map<ControlConnection*, std::shared_ptr<ControlConnection>> connections_;
 
   Handler handler_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "app_process.hpp"
 #include "control/wire_format.hpp"
@@ -58,13 +59,19 @@ TEST_F(ControlClientsTest, SocatJsonLines) {
   ASSERT_FALSE(terminals.empty());
   const std::string pane = *terminals[0].find("panels")->array()[0].stringAt("id");
 
-  // Several requests on one connection, bad ones among them, answered in order.
+  // Several requests on one connection, bad ones among them. Errors found while reading are
+  // answered at once and may overtake; the methods answer in their order.
   const std::string out = socat(R"({"method":"read","lines":1,"panel":")" + pane + R"("}\n[1]\n\n{"method":"Read"}\n)");
-  const std::string expected =
-      R"({"error":"bad request"})" "\n" R"({"error":"bad request"})" "\n" R"({"error":"unknown method Read"})" "\n";
-  ASSERT_GT(out.size(), expected.size()) << out;
-  EXPECT_EQ(out.rfind(R"({"text":")", 0), 0u) << out;
-  EXPECT_EQ(out.substr(out.size() - expected.size()), expected);
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(out.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 4u) << out;
+  std::vector<std::string> methods;
+  for (const auto& line : lines) {
+    if (line != R"({"error":"bad request"})") methods.push_back(line);
+  }
+  ASSERT_EQ(methods.size(), 2u) << out;
+  EXPECT_EQ(methods[0].rfind(R"({"text":")", 0), 0u) << out;
+  EXPECT_EQ(methods[1], R"({"error":"unknown method Read"})");
   // A hook's event, as a shell hook would send it with the pane's ORVANEL_PANE_ID.
   EXPECT_EQ(socat(R"({"method":"agent-event","agent":"gemini","event":"UserPromptSubmit","panel":")" + pane + R"("}\n)"),
             R"({"matched":true})" "\n");
