@@ -24,16 +24,17 @@ class MessagePackValue {
   using Array = std::vector<MessagePackValue>;
   using Map = std::vector<MessagePackEntry>;
 
-  MessagePackValue() = default;
-  MessagePackValue(std::nullptr_t) {}
-  MessagePackValue(bool v) : kind_(Kind::boolean), int_(v) {}
-  MessagePackValue(int v) : kind_(Kind::integer), int_(v) {}
-  MessagePackValue(int64_t v) : kind_(Kind::integer), int_(v) {}
-  MessagePackValue(double v) : kind_(Kind::floating), double_(v) {}
-  MessagePackValue(const char* v) : kind_(Kind::string), text_(v) {}
-  MessagePackValue(std::string v) : kind_(Kind::string), text_(std::move(v)) {}
-  MessagePackValue(std::string_view v) : kind_(Kind::string), text_(v) {}
-  MessagePackValue(Array v) : kind_(Kind::array), array_(std::move(v)) {}
+  // Defined below, where a map's entry is a complete type.
+  MessagePackValue();
+  MessagePackValue(std::nullptr_t);
+  MessagePackValue(bool v);
+  MessagePackValue(int v);
+  MessagePackValue(int64_t v);
+  MessagePackValue(double v);
+  MessagePackValue(const char* v);
+  MessagePackValue(std::string v);
+  MessagePackValue(std::string_view v);
+  MessagePackValue(Array v);
   MessagePackValue(Map v);
   static MessagePackValue bytes(std::string data);
   // A map from entries; a later duplicate key replaces an earlier one.
@@ -81,6 +82,17 @@ struct MessagePackEntry {
   MessagePackValue value;
   bool operator==(const MessagePackEntry&) const = default;
 };
+
+inline MessagePackValue::MessagePackValue() = default;
+inline MessagePackValue::MessagePackValue(std::nullptr_t) {}
+inline MessagePackValue::MessagePackValue(bool v) : kind_(Kind::boolean), int_(v) {}
+inline MessagePackValue::MessagePackValue(int v) : kind_(Kind::integer), int_(v) {}
+inline MessagePackValue::MessagePackValue(int64_t v) : kind_(Kind::integer), int_(v) {}
+inline MessagePackValue::MessagePackValue(double v) : kind_(Kind::floating), double_(v) {}
+inline MessagePackValue::MessagePackValue(const char* v) : kind_(Kind::string), text_(v) {}
+inline MessagePackValue::MessagePackValue(std::string v) : kind_(Kind::string), text_(std::move(v)) {}
+inline MessagePackValue::MessagePackValue(std::string_view v) : kind_(Kind::string), text_(v) {}
+inline MessagePackValue::MessagePackValue(Array v) : kind_(Kind::array), array_(std::move(v)) {}
 
 namespace MessagePack {
 
