@@ -50,6 +50,7 @@ class ControlConnection {
       outStart_ = 0;
     }
     watch();
+    releaseIfDone();
     return out_.empty();
   }
 
@@ -63,7 +64,7 @@ class ControlConnection {
   void requestFinished() {
     std::lock_guard guard(lock);
     --pending_;
-    if (fd >= 0 && readClosed_ && pending_ == 0 && out_.empty()) ::shutdown(fd, SHUT_RDWR);
+    releaseIfDone();
   }
 
   // The client has shut its sending side. True when the connection can close now.
@@ -97,6 +98,11 @@ class ControlConnection {
       return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
     return true;
+  }
+
+  // Under lock. The reader thread sees the shutdown as a hang-up and closes the connection.
+  void releaseIfDone() {
+    if (fd >= 0 && readClosed_ && pending_ == 0 && out_.empty()) ::shutdown(fd, SHUT_RDWR);
   }
 
   // Under lock: what the reader thread waits for on this socket.

@@ -134,6 +134,16 @@ TEST_F(ControlServerTest, AClientThatStopsSendingStillGetsItsReplies) {
   EXPECT_EQ(client.readLine(), R"({"method":"slow","server":"a"})");
   // Every request answered: the server lets the connection go.
   EXPECT_TRUE(client.closedByPeer());
+
+  // Also when the last reply was too big for the socket and went out in pieces.
+  SocketClient bigger(path());
+  ASSERT_TRUE(bigger.write("{\"method\":\"big\"}\n"));
+  bigger.shutdownWrite();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto line = bigger.readLine();
+  ASSERT_TRUE(line);
+  EXPECT_GT(line->size(), 4u << 20);
+  EXPECT_TRUE(bigger.closedByPeer());
 }
 
 TEST_F(ControlServerTest, RepliesToAClosedConnectionAreDropped) {
