@@ -117,8 +117,10 @@ std::shared_ptr<TerminalItem> AppModel::selectedTerminal() const {
   return nullptr;
 }
 
-std::shared_ptr<TerminalItem> AppModel::createTerminal(Folder* folder) {
+std::shared_ptr<TerminalItem> AppModel::createTerminal(Folder* folder,
+                                                      const std::function<void(TerminalItem&)>& prepare) {
   auto terminal = std::make_shared<TerminalItem>(QStringLiteral("Terminal %1").arg(nextTerminalIndex_++));
+  if (prepare) prepare(*terminal);
   if (folder) {
     auto children = folder->children();
     children.push_back(SidebarItem::of(terminal));

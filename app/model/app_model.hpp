@@ -12,12 +12,14 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "appearance/color_scheme.hpp"
 #include "keys/key_sequence.hpp"
+#include "model/agent_info.hpp"
 #include "model/live_pane.hpp"
 #include "model/session_store.hpp"
 #include "model/sidebar.hpp"
@@ -38,6 +40,7 @@ using SidebarItems = std::vector<SidebarItem>;
 using ProgressMap = QHash<QUuid, TerminalProgress>;
 using ColorSchemes = std::vector<ColorScheme>;
 using KeySequences = std::vector<KeySequence>;
+using AgentStateMap = QHash<QUuid, AgentInfo>;
 
 class AppModel final : public QObject {
   Q_OBJECT
@@ -75,6 +78,7 @@ class AppModel final : public QObject {
   Q_PROPERTY(PaneMap panelPaths READ panelPaths WRITE setPanelPaths NOTIFY panelPathsChanged)
   Q_PROPERTY(bool needsAttentionFilter READ needsAttentionFilter WRITE setNeedsAttentionFilter NOTIFY needsAttentionFilterChanged)
   Q_PROPERTY(int worktreeCounter READ worktreeCounter WRITE setWorktreeCounter NOTIFY worktreeCounterChanged)
+  Q_PROPERTY(AgentStateMap panelAgentStates READ panelAgentStates NOTIFY panelAgentStatesChanged)
 
  public:
   static constexpr int kSaveDelayMs = 2000;
@@ -172,8 +176,11 @@ class AppModel final : public QObject {
   std::vector<std::shared_ptr<TerminalItem>> flattenedTerminals() const { return terminalsIn(items_); }
   // The first terminal in sidebar order with the selected id.
   std::shared_ptr<TerminalItem> selectedTerminal() const;
-  // "Terminal N", appended to the folder (which opens) or to the root, and selected.
-  std::shared_ptr<TerminalItem> createTerminal(Folder* folder = nullptr);
+  // "Terminal N", appended to the folder (which opens) or to the root, and selected. `prepare`
+  // sets what the new terminal's panes start with (directory, pending command) before it is
+  // selected, since selecting shows its panes and may start them at once.
+  std::shared_ptr<TerminalItem> createTerminal(Folder* folder = nullptr,
+                                               const std::function<void(TerminalItem&)>& prepare = {});
 
   // ---- panes
   // The live session of the selected terminal's focused pane; none before it has one.
@@ -183,6 +190,14 @@ class AppModel final : public QObject {
   // Ends the pane's session; the last pane of a terminal closes the terminal.
   void closePanel(const QUuid& panelID, TerminalItem& terminal);
   void closeTerminal(TerminalItem& terminal);
+  // Splits the terminal's focused pane downwards or to the right; the new pane takes the focus
+  // and, when splitUsesCurrentPath, starts where the old one is (app_model_split.cpp).
+  void split(TerminalItem& terminal, bool down);
+
+  // ---- agents (app_model_agents.cpp)
+  // Agent state per pane, written only through setAgentInfo; none clears the pane's entry.
+  const AgentStateMap& panelAgentStates() const { return panelAgentStates_; }
+  void setAgentInfo(const std::optional<AgentInfo>& info, const QUuid& panelID);
 
   // ---- what the engine reports, on the main thread
   void paneTitleChanged(TerminalItem& terminal, const QUuid& panelID, const QString& title);
@@ -235,6 +250,7 @@ class AppModel final : public QObject {
   void panelPathsChanged();
   void needsAttentionFilterChanged();
   void worktreeCounterChanged();
+  void panelAgentStatesChanged();
 
  private:
   // Equal values tell nobody.
@@ -282,6 +298,7 @@ class AppModel final : public QObject {
   bool needsAttentionFilter_ = false;
   int worktreeCounter_ = 1;
   int nextTerminalIndex_ = 1;
+  AgentStateMap panelAgentStates_;
 
   PaneSessions& surfaces_;
   SessionStore store_;

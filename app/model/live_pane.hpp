@@ -25,6 +25,9 @@ class LivePane {
   virtual QUuid paneIdentifier() const = 0;
   // Both empty before the pane started or after it shut down. Safe on any thread.
   virtual PaneCapture capture() const = 0;
+  // The directory of the pane's foreground process; empty when there is none or it is unknown.
+  // Main thread.
+  virtual QString workingDirectory() { return capture().cwd.value_or(QString()); }
   // The selection onto the clipboard; false when nothing is selected.
   virtual bool copySelection() = 0;
   virtual void shutdown() = 0;

@@ -11,6 +11,7 @@
 
 #include "model/terminal_item.hpp"
 #include "pane/kel_engine.hpp"
+#include "pane/pane_probe.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/surface_view.hpp"
 #include "platform/frame_clock.hpp"
@@ -289,6 +290,8 @@ PaneCapture PanelSession::capture() const {
   std::lock_guard guard(surfaceLock_);
   return captureSurface(surface_);
 }
+
+QString PanelSession::workingDirectory() { return paneWorkingDirectory(*this); }
 
 bool PanelSession::hangupChild() { return !surface_ || kel_surface_hangup_child(surface_); }
 

@@ -79,6 +79,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // LivePane
   QUuid paneIdentifier() const override { return panelID; }
   PaneCapture capture() const override;
+  QString workingDirectory() override;
   void shutdown() override;
   bool hangupChild() override;
   void rescaleToWindow() override;

@@ -22,6 +22,7 @@ class FakePane final : public LivePane {
     record(QStringLiteral("capture"));
     return state_;
   }
+  QString workingDirectory() override { return state_.cwd.value_or(QString()); }
   bool copySelection() override { return false; }
   void shutdown() override { record(QStringLiteral("shutdown")); }
   bool hangupChild() override {
@@ -53,6 +54,7 @@ class FakeSessions final : public PaneSessions {
   std::shared_ptr<LivePane> existing(const QUuid& id) const override { return panes_.value(id); }
   std::shared_ptr<LivePane> take(const QUuid& id) override { return panes_.take(id); }
   std::vector<std::shared_ptr<LivePane>> all() const override { return {panes_.begin(), panes_.end()}; }
+  bool finishChildren(uint32_t) override { return true; }
 
  private:
   QHash<QUuid, std::shared_ptr<FakePane>> panes_;
