@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QSettings>
 
+#include "agents/agent_services.hpp"
 #include "control/control_methods.hpp"
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   orvanel::AppModel model(defaults, surfaces, orvanel::ensureSupportDirectory());
   orvanel::connectPanesToModel(model);
   orvanel::startControlServer(model, surfaces);
+  orvanel::AgentServices agents(model, defaults);
   QDir::setCurrent(QDir::homePath());
   orvanel::prepareProcessEnvironment(orvanel::AppBuild::resourcesPath(), orvanel::AppBuild::shortVersion());
 

@@ -3,9 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "pane/pane_probe.hpp"
 #include "model/app_model.hpp"
-#include "pane/panel_session.hpp"
 
 namespace orvanel {
 
@@ -29,10 +27,10 @@ void AgentEventHub::remember(const QString& session, const QUuid& panelID) {
 std::optional<QUuid> AgentEventHub::resolvePanel(const std::optional<QString>& panel,
                                                  const std::optional<QString>& session,
                                                  const std::optional<QString>& cwd, const QString& agent,
-                                                 const AppModel& model, const SurfaceRegistry& surfaces) {
+                                                 const AppModel& model, const PaneSessions& surfaces) {
   if (panel) {
     const QUuid id = QUuid::fromString(*panel);
-    if (!id.isNull() && surfaces.existingSession(id)) {
+    if (!id.isNull() && surfaces.existing(id)) {
       if (session) remember(*session, id);
       return id;
     }
@@ -40,22 +38,22 @@ std::optional<QUuid> AgentEventHub::resolvePanel(const std::optional<QString>& p
   if (session) {
     const auto known = sessionPanels_.constFind(*session);
     if (known != sessionPanels_.cend()) {
-      if (surfaces.existingSession(*known)) return *known;
+      if (surfaces.existing(*known)) return *known;
       sessionPanels_.remove(*session);
     }
   }
   if (!cwd) return std::nullopt;
   const QString wanted = normalize(*cwd);
-  std::shared_ptr<PanelSession> chosen;
-  for (const auto& candidate : surfaces.sessions()) {
-    const auto info = model.panelAgentStates().constFind(candidate->panelID);
+  std::shared_ptr<LivePane> chosen;
+  for (const auto& candidate : surfaces.all()) {
+    const auto info = model.panelAgentStates().constFind(candidate->paneIdentifier());
     if (info == model.panelAgentStates().cend() || info->agentID != agent) continue;
-    if (normalize(paneWorkingDirectory(*candidate)) != wanted) continue;
+    if (normalize(candidate->workingDirectory()) != wanted) continue;
     if (!chosen || candidate->lastOutputAt() > chosen->lastOutputAt()) chosen = candidate;
   }
   if (!chosen) return std::nullopt;
-  if (session) remember(*session, chosen->panelID);
-  return chosen->panelID;
+  if (session) remember(*session, chosen->paneIdentifier());
+  return chosen->paneIdentifier();
 }
 
 void AgentEventHub::record(const QUuid& panelID, const AgentInfo& info, const QDateTime& at) {

@@ -10,11 +10,11 @@
 #include <optional>
 
 #include "model/agent_info.hpp"
+#include "model/live_pane.hpp"
 
 namespace orvanel {
 
 class AppModel;
-class SurfaceRegistry;
 
 class AgentEventHub {
  public:
@@ -33,7 +33,7 @@ class AgentEventHub {
   // runs that agent (the one with the latest output). Records the session against the pane.
   std::optional<QUuid> resolvePanel(const std::optional<QString>& panel, const std::optional<QString>& session,
                                     const std::optional<QString>& cwd, const QString& agent, const AppModel& model,
-                                    const SurfaceRegistry& surfaces);
+                                    const PaneSessions& surfaces);
   void record(const QUuid& panelID, const AgentInfo& info, const QDateTime& at);
   // A hook session ended: the pane's report goes, and the session's mapping when one is named.
   void sessionEnded(const QUuid& panelID, const std::optional<QString>& session);

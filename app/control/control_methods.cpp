@@ -19,7 +19,7 @@ namespace orvanel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
@@ -258,7 +258,7 @@ MessagePackValue ControlMethods::agentEvent(const ControlRequest& r) {
 struct ControlMethods::Wait {
   std::optional<QString> panel;
   QString until;
-  Clock::time_point deadline;
+  SteadyClock::time_point deadline;
   ControlResponder respond;
 };
 
@@ -269,7 +269,7 @@ void ControlMethods::handleWait(const ControlRequest& r, ControlResponder respon
   auto wait = std::make_shared<Wait>();
   wait->panel = r.panel;
   wait->until = r.until.value_or(QStringLiteral("blocked"));
-  wait->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  wait->deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
   wait->respond = std::move(respond);
   queue_.post([this, wait] { check(wait); });
 }
@@ -283,7 +283,7 @@ void ControlMethods::check(const std::shared_ptr<Wait>& wait) {
   const auto info = states.constFind(session->panelID);
   const QString state = agentStateName(info == states.cend() ? AgentState::unknown : info->state);
   if (state == wait->until) return wait->respond(MessagePackValue::map({{"state", utf8(state)}}));
-  if (Clock::now() > wait->deadline) {
+  if (SteadyClock::now() > wait->deadline) {
     return wait->respond(MessagePackValue::map({{"timeout", true}, {"state", utf8(state)}}));
   }
   QTimer::singleShot(kWaitPollInterval, &queue_, [this, wait] { queue_.post([this, wait] { check(wait); }); });

@@ -2,6 +2,11 @@
 
 namespace orvanel {
 
+std::optional<AgentState> agentStateFromRaw(int raw) {
+  if (raw < 0 || raw > 3) return std::nullopt;
+  return static_cast<AgentState>(raw);
+}
+
 QString agentStateName(AgentState state) {
   switch (state) {
     case AgentState::unknown: return QStringLiteral("unknown");

@@ -10,9 +10,6 @@ namespace orvanel {
 
 namespace {
 QPointer<AppModel> gShared;
-
-// Terminals with a blocked agent; the agent features fill it.
-QSet<QUuid> blockedAgentTerminals() { return {}; }
 }  // namespace
 
 AppModel* AppModel::shared() { return gShared.data(); }
@@ -103,7 +100,12 @@ void AppModel::setItems(SidebarItems v) {
 void AppModel::setSelectedTerminalID(const OptionalID& v) {
   assign(selectedTerminalID_, v, &AppModel::selectedTerminalIDChanged);
   // The open search is dismissed here once in-pane search exists.
-  if (needsAttentionFilter_ && v && !blockedAgentTerminals().contains(*v)) setNeedsAttentionFilter(false);
+  if (needsAttentionFilter_ && v) {
+    const auto blocked = blockedAgentTerminals();
+    if (std::none_of(blocked.begin(), blocked.end(), [&](const auto& t) { return t->id() == *v; })) {
+      setNeedsAttentionFilter(false);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

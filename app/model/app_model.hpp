@@ -22,6 +22,7 @@
 #include "model/agent_info.hpp"
 #include "model/live_pane.hpp"
 #include "model/session_store.hpp"
+#include "platform/clock.hpp"
 #include "model/sidebar.hpp"
 #include "model/terminal_item.hpp"
 #include "appearance/renderer_backend.hpp"
@@ -41,6 +42,7 @@ using ProgressMap = QHash<QUuid, TerminalProgress>;
 using ColorSchemes = std::vector<ColorScheme>;
 using KeySequences = std::vector<KeySequence>;
 using AgentStateMap = QHash<QUuid, AgentInfo>;
+using Watchers = std::vector<Watcher>;
 
 class AppModel final : public QObject {
   Q_OBJECT
@@ -79,6 +81,7 @@ class AppModel final : public QObject {
   Q_PROPERTY(bool needsAttentionFilter READ needsAttentionFilter WRITE setNeedsAttentionFilter NOTIFY needsAttentionFilterChanged)
   Q_PROPERTY(int worktreeCounter READ worktreeCounter WRITE setWorktreeCounter NOTIFY worktreeCounterChanged)
   Q_PROPERTY(AgentStateMap panelAgentStates READ panelAgentStates NOTIFY panelAgentStatesChanged)
+  Q_PROPERTY(Watchers watchers READ watchers NOTIFY watchersChanged)
 
  public:
   static constexpr int kSaveDelayMs = 2000;
@@ -194,10 +197,33 @@ class AppModel final : public QObject {
   // and, when splitUsesCurrentPath, starts where the old one is (app_model_split.cpp).
   void split(TerminalItem& terminal, bool down);
 
-  // ---- agents (app_model_agents.cpp)
-  // Agent state per pane, written only through setAgentInfo; none clears the pane's entry.
+  // ---- agents and watchers (app_model_agents.cpp)
+  // What blocking, unblocking and watcher hits set off; none until the agents layer is up.
+  void setAgentReactions(AgentReactions* reactions) { agentReactions_ = reactions; }
+  void setClock(Clock& clock) { clock_ = &clock; }
+  // Agent state per pane, written only through setAgentInfo; none clears the pane's entry. The
+  // map changes before any reaction runs.
   const AgentStateMap& panelAgentStates() const { return panelAgentStates_; }
   void setAgentInfo(const std::optional<AgentInfo>& info, const QUuid& panelID);
+  // The highest state among the terminal's panes that have one; none when no pane has.
+  std::optional<AgentState> agentState(const TerminalItem& terminal) const;
+  // Sidebar terminals whose highest pane state is blocked, in sidebar order (folders open or not).
+  std::vector<std::shared_ptr<TerminalItem>> blockedAgentTerminals() const;
+  // The quick terminal's panes; it does not exist yet, so never.
+  bool quickAgentBlocked() const { return false; }
+  // Blocked terminals inside the folder at any depth.
+  int blockedCount(const Folder& folder) const;
+  // Selects the first blocked terminal with the main window in front; false when none is blocked.
+  bool jumpToFirstBlockedAgent();
+
+  const Watchers& watchers() const { return watchers_; }
+  // The pattern trimmed and cut to its first 80 characters; an empty one adds nothing.
+  void addWatcher(const QString& pattern, const QUuid& terminalID);
+  void removeWatcher(const QUuid& watcherID);
+  // Every watcher of the terminal back to 0 hits; when they last fired stays.
+  void clearWatcherHits(const QUuid& terminalID);
+  // One hit, unless the watcher fired less than 2 s ago; attention when the app is in the background.
+  void watcherFired(const QUuid& watcherID);
 
   // ---- what the engine reports, on the main thread
   void paneTitleChanged(TerminalItem& terminal, const QUuid& panelID, const QString& title);
@@ -251,6 +277,7 @@ class AppModel final : public QObject {
   void needsAttentionFilterChanged();
   void worktreeCounterChanged();
   void panelAgentStatesChanged();
+  void watchersChanged();
 
  private:
   // Equal values tell nobody.
@@ -299,6 +326,9 @@ class AppModel final : public QObject {
   int worktreeCounter_ = 1;
   int nextTerminalIndex_ = 1;
   AgentStateMap panelAgentStates_;
+  Watchers watchers_;
+  AgentReactions* agentReactions_ = nullptr;
+  Clock* clock_ = &Clock::system();
 
   PaneSessions& surfaces_;
   SessionStore store_;

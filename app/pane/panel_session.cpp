@@ -293,6 +293,10 @@ PaneCapture PanelSession::capture() const {
 
 QString PanelSession::workingDirectory() { return paneWorkingDirectory(*this); }
 
+QString PanelSession::title() const { return terminal->panelTitles().value(panelID); }
+
+QString PanelSession::foregroundProcessName() { return paneProcessName(*this); }
+
 bool PanelSession::hangupChild() { return !surface_ || kel_surface_hangup_child(surface_); }
 
 void PanelSession::rescaleToWindow() {
@@ -308,6 +312,7 @@ void PanelSession::shutdown() {
     self = shared_from_this();
   } catch (const std::bad_weak_ptr&) {
   }
+  if (const auto& closing = KelEngine::shared().onPaneShutdown) closing(panelID);
   displayLink_.reset();
   if (surfaceID_ != 0) KelEngine::shared().unregisterSession(surfaceID_);
   if (renderState_) kel_render_state_free(renderState_);
@@ -378,6 +383,7 @@ void PanelSession::displayTick() {
     }
   }
   invalidateSoftware(dirty);
+  if (const auto& frame = KelEngine::shared().onFrame) frame(*this);
 }
 
 void PanelSession::invalidateSoftware(const std::vector<uint8_t>& dirty) {
