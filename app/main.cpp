@@ -1,8 +1,11 @@
-// Program entry: the model, the process environment every shell inherits, the main window.
+// Program entry: the model, the control socket, the process environment every shell inherits, the
+// main window.
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
 
+#include "agents/agent_services.hpp"
+#include "control/control_methods.hpp"
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
 #include "pane/workspace_bridge.hpp"
@@ -21,6 +24,8 @@ int main(int argc, char** argv) {
   orvanel::SurfaceRegistry surfaces;
   orvanel::AppModel model(defaults, surfaces, orvanel::ensureSupportDirectory());
   orvanel::connectPanesToModel(model);
+  orvanel::startControlServer(model, surfaces);
+  orvanel::AgentServices agents(model, defaults);
   QDir::setCurrent(QDir::homePath());
   orvanel::prepareProcessEnvironment(orvanel::AppBuild::resourcesPath(), orvanel::AppBuild::shortVersion());
 

@@ -10,9 +10,6 @@ namespace orvanel {
 
 namespace {
 QPointer<AppModel> gShared;
-
-// Terminals with a blocked agent; the agent features fill it.
-QSet<QUuid> blockedAgentTerminals() { return {}; }
 }  // namespace
 
 AppModel* AppModel::shared() { return gShared.data(); }
@@ -103,7 +100,12 @@ void AppModel::setItems(SidebarItems v) {
 void AppModel::setSelectedTerminalID(const OptionalID& v) {
   assign(selectedTerminalID_, v, &AppModel::selectedTerminalIDChanged);
   // The open search is dismissed here once in-pane search exists.
-  if (needsAttentionFilter_ && v && !blockedAgentTerminals().contains(*v)) setNeedsAttentionFilter(false);
+  if (needsAttentionFilter_ && v) {
+    const auto blocked = blockedAgentTerminals();
+    if (std::none_of(blocked.begin(), blocked.end(), [&](const auto& t) { return t->id() == *v; })) {
+      setNeedsAttentionFilter(false);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -117,8 +119,10 @@ std::shared_ptr<TerminalItem> AppModel::selectedTerminal() const {
   return nullptr;
 }
 
-std::shared_ptr<TerminalItem> AppModel::createTerminal(Folder* folder) {
+std::shared_ptr<TerminalItem> AppModel::createTerminal(Folder* folder,
+                                                      const std::function<void(TerminalItem&)>& prepare) {
   auto terminal = std::make_shared<TerminalItem>(QStringLiteral("Terminal %1").arg(nextTerminalIndex_++));
+  if (prepare) prepare(*terminal);
   if (folder) {
     auto children = folder->children();
     children.push_back(SidebarItem::of(terminal));

@@ -12,14 +12,17 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "appearance/color_scheme.hpp"
 #include "keys/key_sequence.hpp"
+#include "model/agent_info.hpp"
 #include "model/live_pane.hpp"
 #include "model/session_store.hpp"
+#include "platform/clock.hpp"
 #include "model/sidebar.hpp"
 #include "model/terminal_item.hpp"
 #include "appearance/renderer_backend.hpp"
@@ -38,6 +41,8 @@ using SidebarItems = std::vector<SidebarItem>;
 using ProgressMap = QHash<QUuid, TerminalProgress>;
 using ColorSchemes = std::vector<ColorScheme>;
 using KeySequences = std::vector<KeySequence>;
+using AgentStateMap = QHash<QUuid, AgentInfo>;
+using Watchers = std::vector<Watcher>;
 
 class AppModel final : public QObject {
   Q_OBJECT
@@ -75,6 +80,8 @@ class AppModel final : public QObject {
   Q_PROPERTY(PaneMap panelPaths READ panelPaths WRITE setPanelPaths NOTIFY panelPathsChanged)
   Q_PROPERTY(bool needsAttentionFilter READ needsAttentionFilter WRITE setNeedsAttentionFilter NOTIFY needsAttentionFilterChanged)
   Q_PROPERTY(int worktreeCounter READ worktreeCounter WRITE setWorktreeCounter NOTIFY worktreeCounterChanged)
+  Q_PROPERTY(AgentStateMap panelAgentStates READ panelAgentStates NOTIFY panelAgentStatesChanged)
+  Q_PROPERTY(Watchers watchers READ watchers NOTIFY watchersChanged)
 
  public:
   static constexpr int kSaveDelayMs = 2000;
@@ -172,8 +179,11 @@ class AppModel final : public QObject {
   std::vector<std::shared_ptr<TerminalItem>> flattenedTerminals() const { return terminalsIn(items_); }
   // The first terminal in sidebar order with the selected id.
   std::shared_ptr<TerminalItem> selectedTerminal() const;
-  // "Terminal N", appended to the folder (which opens) or to the root, and selected.
-  std::shared_ptr<TerminalItem> createTerminal(Folder* folder = nullptr);
+  // "Terminal N", appended to the folder (which opens) or to the root, and selected. `prepare`
+  // sets what the new terminal's panes start with (directory, pending command) before it is
+  // selected, since selecting shows its panes and may start them at once.
+  std::shared_ptr<TerminalItem> createTerminal(Folder* folder = nullptr,
+                                               const std::function<void(TerminalItem&)>& prepare = {});
 
   // ---- panes
   // The live session of the selected terminal's focused pane; none before it has one.
@@ -183,6 +193,37 @@ class AppModel final : public QObject {
   // Ends the pane's session; the last pane of a terminal closes the terminal.
   void closePanel(const QUuid& panelID, TerminalItem& terminal);
   void closeTerminal(TerminalItem& terminal);
+  // Splits the terminal's focused pane downwards or to the right; the new pane takes the focus
+  // and, when splitUsesCurrentPath, starts where the old one is (app_model_split.cpp).
+  void split(TerminalItem& terminal, bool down);
+
+  // ---- agents and watchers (app_model_agents.cpp)
+  // What blocking, unblocking and watcher hits set off; none until the agents layer is up.
+  void setAgentReactions(AgentReactions* reactions) { agentReactions_ = reactions; }
+  void setClock(Clock& clock) { clock_ = &clock; }
+  // Agent state per pane, written only through setAgentInfo; none clears the pane's entry. The
+  // map changes before any reaction runs.
+  const AgentStateMap& panelAgentStates() const { return panelAgentStates_; }
+  void setAgentInfo(const std::optional<AgentInfo>& info, const QUuid& panelID);
+  // The highest state among the terminal's panes that have one; none when no pane has.
+  std::optional<AgentState> agentState(const TerminalItem& terminal) const;
+  // Sidebar terminals whose highest pane state is blocked, in sidebar order (folders open or not).
+  std::vector<std::shared_ptr<TerminalItem>> blockedAgentTerminals() const;
+  // The quick terminal's panes; it does not exist yet, so never.
+  bool quickAgentBlocked() const { return false; }
+  // Blocked terminals inside the folder at any depth.
+  int blockedCount(const Folder& folder) const;
+  // Selects the first blocked terminal with the main window in front; false when none is blocked.
+  bool jumpToFirstBlockedAgent();
+
+  const Watchers& watchers() const { return watchers_; }
+  // The pattern trimmed and cut to its first 80 characters; an empty one adds nothing.
+  void addWatcher(const QString& pattern, const QUuid& terminalID);
+  void removeWatcher(const QUuid& watcherID);
+  // Every watcher of the terminal back to 0 hits; when they last fired stays.
+  void clearWatcherHits(const QUuid& terminalID);
+  // One hit, unless the watcher fired less than 2 s ago; attention when the app is in the background.
+  void watcherFired(const QUuid& watcherID);
 
   // ---- what the engine reports, on the main thread
   void paneTitleChanged(TerminalItem& terminal, const QUuid& panelID, const QString& title);
@@ -235,6 +276,8 @@ class AppModel final : public QObject {
   void panelPathsChanged();
   void needsAttentionFilterChanged();
   void worktreeCounterChanged();
+  void panelAgentStatesChanged();
+  void watchersChanged();
 
  private:
   // Equal values tell nobody.
@@ -282,6 +325,10 @@ class AppModel final : public QObject {
   bool needsAttentionFilter_ = false;
   int worktreeCounter_ = 1;
   int nextTerminalIndex_ = 1;
+  AgentStateMap panelAgentStates_;
+  Watchers watchers_;
+  AgentReactions* agentReactions_ = nullptr;
+  Clock* clock_ = &Clock::system();
 
   PaneSessions& surfaces_;
   SessionStore store_;

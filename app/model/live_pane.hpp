@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QStringList>
 #include <QString>
 #include <QUuid>
 
@@ -25,6 +27,16 @@ class LivePane {
   virtual QUuid paneIdentifier() const = 0;
   // Both empty before the pane started or after it shut down. Safe on any thread.
   virtual PaneCapture capture() const = 0;
+  // The directory of the pane's foreground process; empty when there is none or it is unknown.
+  // Main thread.
+  virtual QString workingDirectory() { return capture().cwd.value_or(QString()); }
+  // What agent detection reads, main thread: the last title the pane reported, the name of its
+  // foreground process, its screen rows (trailing spaces removed) and when it last printed (null:
+  // never).
+  virtual QString title() const { return {}; }
+  virtual QString foregroundProcessName() { return {}; }
+  virtual QStringList visibleTextRows() { return {}; }
+  virtual QDateTime lastOutputAt() const { return {}; }
   // The selection onto the clipboard; false when nothing is selected.
   virtual bool copySelection() = 0;
   virtual void shutdown() = 0;

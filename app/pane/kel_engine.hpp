@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUuid>
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,10 @@ class KelEngine final : public QObject {
   std::function<void(const std::shared_ptr<PanelSession>&, const QString&)> onTitle;
   std::function<void(const std::shared_ptr<PanelSession>&)> onCloseSurface;
   std::function<void(const std::shared_ptr<PanelSession>&, int, int)> onProgress;
+  // Installed by the agents layer: after each drawn frame (watchers, then agent detection), and
+  // when a pane shuts down.
+  std::function<void(PanelSession&)> onFrame;
+  std::function<void(const QUuid&)> onPaneShutdown;
 
   // Process-wide defaults a pane starts with; main thread only.
   static inline float fontSize = 13.0f;

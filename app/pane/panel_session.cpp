@@ -11,6 +11,7 @@
 
 #include "model/terminal_item.hpp"
 #include "pane/kel_engine.hpp"
+#include "pane/pane_probe.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/surface_view.hpp"
 #include "platform/frame_clock.hpp"
@@ -290,6 +291,12 @@ PaneCapture PanelSession::capture() const {
   return captureSurface(surface_);
 }
 
+QString PanelSession::workingDirectory() { return paneWorkingDirectory(*this); }
+
+QString PanelSession::title() const { return terminal->panelTitles().value(panelID); }
+
+QString PanelSession::foregroundProcessName() { return paneProcessName(*this); }
+
 bool PanelSession::hangupChild() { return !surface_ || kel_surface_hangup_child(surface_); }
 
 void PanelSession::rescaleToWindow() {
@@ -305,6 +312,7 @@ void PanelSession::shutdown() {
     self = shared_from_this();
   } catch (const std::bad_weak_ptr&) {
   }
+  if (const auto& closing = KelEngine::shared().onPaneShutdown) closing(panelID);
   displayLink_.reset();
   if (surfaceID_ != 0) KelEngine::shared().unregisterSession(surfaceID_);
   if (renderState_) kel_render_state_free(renderState_);
@@ -375,6 +383,7 @@ void PanelSession::displayTick() {
     }
   }
   invalidateSoftware(dirty);
+  if (const auto& frame = KelEngine::shared().onFrame) frame(*this);
 }
 
 void PanelSession::invalidateSoftware(const std::vector<uint8_t>& dirty) {

@@ -75,10 +75,13 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   void pasteFromClipboard();
   void injectOutput(const QByteArray& bytes);
   bool sendKey(const kel_key_event_s& event);
-  QStringList visibleTextRows();
+  QStringList visibleTextRows() override;
   // LivePane
   QUuid paneIdentifier() const override { return panelID; }
   PaneCapture capture() const override;
+  QString workingDirectory() override;
+  QString title() const override;
+  QString foregroundProcessName() override;
   void shutdown() override;
   bool hangupChild() override;
   void rescaleToWindow() override;
@@ -101,7 +104,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   uint16_t lastRows() const { return lastRows_; }
   uint64_t outputGeneration() const { return outputGeneration_; }
   uint64_t renderGeneration() const { return renderGeneration_; }
-  QDateTime lastOutputAt() const { return lastOutputAt_; }
+  QDateTime lastOutputAt() const override { return lastOutputAt_; }
   const FrameClock* frameClock() const { return displayLink_.get(); }
   uint64_t resizeCount() const { return resizeCount_; }
   QColor effectiveCursorColor() const { return effectiveCursorColor_; }

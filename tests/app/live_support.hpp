@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "control/control_methods.hpp"
 #include "model/app_model.hpp"
 #include "pane/kel_engine.hpp"
 #include "pane/panel_session.hpp"
@@ -35,6 +36,8 @@ class LiveEnvironment {
  private:
   LiveEnvironment() {
     qputenv("HOME", QFile::encodeName(home_.path()));
+    // The control socket goes into the quiet home too.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path() + QStringLiteral("/.local/share")));
     qputenv("SHELL", "/bin/bash");
     QFile profile(home_.path() + QStringLiteral("/.bash_profile"));
     profile.open(QIODevice::WriteOnly);
@@ -49,6 +52,7 @@ class LiveEnvironment {
     settings_->setValue(QStringLiteral("fontFamily"), QStringLiteral("DejaVu Sans Mono"));
     model_ = std::make_unique<AppModel>(*settings_, surfaces_);
     connectPanesToModel(*model_);
+    startControlServer(*model_, surfaces_);
   }
   QTemporaryDir home_;
   std::unique_ptr<QSettings> settings_;

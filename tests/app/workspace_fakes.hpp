@@ -22,6 +22,7 @@ class FakePane final : public LivePane {
     record(QStringLiteral("capture"));
     return state_;
   }
+  QString workingDirectory() override { return state_.cwd.value_or(QString()); }
   bool copySelection() override { return false; }
   void shutdown() override { record(QStringLiteral("shutdown")); }
   bool hangupChild() override {

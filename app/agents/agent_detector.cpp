@@ -1,0 +1,94 @@
+#include "agents/agent_detector.hpp"
+
+#include "agents/agent_event_hub.hpp"
+#include "model/app_model.hpp"
+
+namespace orvanel {
+
+AgentDetector::AgentDetector(AppModel& model, AgentEventHub& hub, Clock& clock, Manifests manifests)
+    : model_(&model), hub_(hub), clock_(clock), manifests_(std::move(manifests)) {}
+
+QString AgentDetector::bottomText(const QStringList& rows) {
+  QStringList kept;
+  for (qsizetype i = std::max<qsizetype>(0, rows.size() - kBottomDepth); i < rows.size(); ++i) {
+    if (!rows[i].isEmpty()) kept << rows[i];
+  }
+  return kept.join(QLatin1Char('\n')).toLower();
+}
+
+const AgentManifest* AgentDetector::identify(const AgentManifestList& manifests, const QString& processName,
+                                             const QString& title) {
+  const QString name = processName.toLower();
+  for (const AgentManifest& m : manifests) {
+    if (m.processNames.contains(name)) return &m;
+  }
+  if (title.isEmpty()) return nullptr;
+  for (const AgentManifest& m : manifests) {
+    for (const QRegularExpression& pattern : m.titleExpressions) {
+      if (pattern.isValid() && pattern.match(title).hasMatch()) return &m;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<AgentState> AgentDetector::screenState(const AgentManifest& manifest, const QString& title,
+                                                     const QString& bottom) {
+  const QString loweredTitle = title.toLower();
+  for (const AgentRule& rule : manifest.rules) {
+    const bool onTitle = rule.region == QLatin1String("title");
+    if (rule.matches(onTitle ? loweredTitle : bottom, onTitle ? title : bottom)) return rule.result();
+  }
+  return std::nullopt;
+}
+
+void AgentDetector::scan(const std::shared_ptr<LivePane>& pane) {
+  const QUuid id = pane->paneIdentifier();
+  const QDateTime now = clock_.now();
+  if (const auto last = lastScan_.constFind(id); last != lastScan_.cend() && last->msecsTo(now) < kThrottleMs) return;
+  lastScan_.insert(id, now);
+  if (!model_) return;
+
+  const QString title = pane->title();
+  const AgentManifest* manifest = identify(manifests_(), pane->foregroundProcessName(), title);
+  if (!manifest) {
+    model_->setAgentInfo(std::nullopt, id);
+    settleTimers_.remove(id);
+    return;
+  }
+  std::optional<AgentState> state = screenState(*manifest, title, bottomText(pane->visibleTextRows()));
+  if (!state) state = hub_.reportedState(id, manifest->id, now);
+  if (!state) {
+    const QDateTime output = pane->lastOutputAt();
+    state = output.isValid() && output.msecsTo(now) < kActivityWindowMs ? AgentState::working : AgentState::idle;
+  }
+  // The model's reactions may close panes; the pane and its identifier are held here.
+  const std::weak_ptr<LivePane> weak = pane;
+  model_->setAgentInfo(AgentInfo{manifest->id, *state}, id);
+  if (*state == AgentState::working) {
+    scheduleSettle(weak, id);
+  } else {
+    settleTimers_.remove(id);
+  }
+}
+
+void AgentDetector::scheduleSettle(const std::weak_ptr<LivePane>& pane, const QUuid& panelID) {
+  settleTimers_.remove(panelID);
+  settleTimers_.insert(panelID, clock_.after(kSettleMs, [this, pane, panelID] {
+                         // Keeps the timer alive while it runs: the scan may replace it.
+                         const auto self = settleTimers_.take(panelID);
+                         auto live = pane.lock();
+                         if (!live) return;
+                         lastScan_.remove(panelID);
+                         scan(live);
+                       }));
+}
+
+void AgentDetector::forget(const QUuid& panelID) {
+  lastScan_.remove(panelID);
+  settleTimers_.remove(panelID);
+  hub_.forget(panelID);
+  if (model_) model_->setAgentInfo(std::nullopt, panelID);
+  if (forgotten) forgotten(panelID);
+}
+
+}  // namespace orvanel

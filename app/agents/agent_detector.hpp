@@ -1,0 +1,64 @@
+// Decides for one pane at a time whether a known coding agent runs in it and in which state:
+// from the foreground process name, the title and the bottom rows, then a hook's report, then
+// how recently the pane printed. Driven by the pane's frame tick and a settle timer; main thread.
+#pragma once
+
+#include <QHash>
+#include <QPointer>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+
+#include "agents/agent_manifest.hpp"
+#include "model/live_pane.hpp"
+#include "platform/clock.hpp"
+
+namespace orvanel {
+
+class AgentEventHub;
+class AppModel;
+
+class AgentDetector {
+ public:
+  static constexpr qint64 kActivityWindowMs = 2000;
+  static constexpr qint64 kThrottleMs = 400;
+  static constexpr int kBottomDepth = 8;
+  // A little longer than the activity window, so the last scan sees the output as old.
+  static constexpr int kSettleMs = 2200;
+
+  using Manifests = std::function<const AgentManifestList&()>;
+
+  AgentDetector(AppModel& model, AgentEventHub& hub, Clock& clock = Clock::system(),
+                Manifests manifests = &AgentManifests::active);
+
+  // Classifies the pane and reports it to the model, at most once per kThrottleMs per pane.
+  void scan(const std::shared_ptr<LivePane>& pane);
+  // Drops what is kept for a closed pane, its hook report and its agent state; `forgotten` then
+  // runs (the notifier withdraws the pane's notification there).
+  void forget(const QUuid& panelID);
+  std::function<void(const QUuid&)> forgotten;
+
+  bool settlePending(const QUuid& panelID) const { return settleTimers_.contains(panelID); }
+
+  // The last kBottomDepth rows without the blank ones, joined by line feeds, lower-cased.
+  static QString bottomText(const QStringList& rows);
+  // The manifest that recognises the process name, else the first whose title pattern matches.
+  static const AgentManifest* identify(const AgentManifestList& manifests, const QString& processName,
+                                       const QString& title);
+  // The state the first matching rule gives; none when no rule matches or its state is unknown.
+  static std::optional<AgentState> screenState(const AgentManifest& manifest, const QString& title,
+                                               const QString& bottom);
+
+ private:
+  void scheduleSettle(const std::weak_ptr<LivePane>& pane, const QUuid& panelID);
+
+  QPointer<AppModel> model_;
+  AgentEventHub& hub_;
+  Clock& clock_;
+  Manifests manifests_;
+  QHash<QUuid, QDateTime> lastScan_;
+  QHash<QUuid, std::shared_ptr<Clock::Timer>> settleTimers_;
+};
+
+}  // namespace orvanel

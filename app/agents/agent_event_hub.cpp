@@ -1,0 +1,88 @@
+#include "agents/agent_event_hub.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "model/app_model.hpp"
+
+namespace orvanel {
+
+AgentEventHub& AgentEventHub::shared() {
+  static AgentEventHub hub;
+  return hub;
+}
+
+QString AgentEventHub::normalize(const QString& path) {
+  if (path.isEmpty()) return path;
+  // A directory that no longer exists has no canonical path; it is still compared by its text.
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+void AgentEventHub::remember(const QString& session, const QUuid& panelID) {
+  sessionPanels_.insert(session, panelID);
+  panelLatestSession_.insert(panelID, session);
+}
+
+std::optional<QUuid> AgentEventHub::resolvePanel(const std::optional<QString>& panel,
+                                                 const std::optional<QString>& session,
+                                                 const std::optional<QString>& cwd, const QString& agent,
+                                                 const AppModel& model, const PaneSessions& surfaces) {
+  if (panel) {
+    const QUuid id = QUuid::fromString(*panel);
+    if (!id.isNull() && surfaces.existing(id)) {
+      if (session) remember(*session, id);
+      return id;
+    }
+  }
+  if (session) {
+    const auto known = sessionPanels_.constFind(*session);
+    if (known != sessionPanels_.cend()) {
+      if (surfaces.existing(*known)) return *known;
+      sessionPanels_.remove(*session);
+    }
+  }
+  if (!cwd) return std::nullopt;
+  const QString wanted = normalize(*cwd);
+  std::shared_ptr<LivePane> chosen;
+  for (const auto& candidate : surfaces.all()) {
+    const auto info = model.panelAgentStates().constFind(candidate->paneIdentifier());
+    if (info == model.panelAgentStates().cend() || info->agentID != agent) continue;
+    if (normalize(candidate->workingDirectory()) != wanted) continue;
+    if (!chosen || candidate->lastOutputAt() > chosen->lastOutputAt()) chosen = candidate;
+  }
+  if (!chosen) return std::nullopt;
+  if (session) remember(*session, chosen->paneIdentifier());
+  return chosen->paneIdentifier();
+}
+
+void AgentEventHub::record(const QUuid& panelID, const AgentInfo& info, const QDateTime& at) {
+  reported_.insert(panelID, Reported{info, at});
+}
+
+void AgentEventHub::sessionEnded(const QUuid& panelID, const std::optional<QString>& session) {
+  reported_.remove(panelID);
+  if (session) sessionPanels_.remove(*session);
+}
+
+std::optional<AgentState> AgentEventHub::reportedState(const QUuid& panelID, const QString& agentID,
+                                                       const QDateTime& now) const {
+  const auto it = reported_.constFind(panelID);
+  if (it == reported_.cend() || it->info.agentID != agentID) return std::nullopt;
+  if (it->at.secsTo(now) >= kStalenessSeconds) return std::nullopt;
+  return it->info.state;
+}
+
+std::optional<QString> AgentEventHub::sessionID(const QUuid& panelID) const {
+  const auto it = panelLatestSession_.constFind(panelID);
+  if (it == panelLatestSession_.cend()) return std::nullopt;
+  return *it;
+}
+
+void AgentEventHub::forget(const QUuid& panelID) {
+  reported_.remove(panelID);
+  sessionPanels_.removeIf([&](const auto& entry) { return entry.value() == panelID; });
+  panelLatestSession_.remove(panelID);
+}
+
+}  // namespace orvanel

@@ -1,0 +1,101 @@
+#include "agents/agent_services.hpp"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "agents/agent_detector.hpp"
+#include "agents/agent_event_hub.hpp"
+#include "agents/agent_notifier.hpp"
+#include "agents/desktop_notifications.hpp"
+#include "agents/status_center.hpp"
+#include "agents/watcher_scanner.hpp"
+#include "model/app_model.hpp"
+#include "pane/kel_engine.hpp"
+#include "pane/panel_session.hpp"
+
+namespace orvanel {
+
+namespace {
+
+QWidget* mainWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QLatin1String("main")) return w;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(model), defaults_(defaults) {
+  notifications_ = std::make_unique<DesktopNotifications>();
+  notifier_ = std::make_unique<AgentNotifier>(
+      *notifications_, Clock::system(),
+      [this] {
+        // Absent, or a value that is no boolean, counts as on.
+        const QVariant v = defaults_.value(QStringLiteral("agentNotifications"));
+        const QString text = v.toString().toLower();
+        return !(text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no"));
+      },
+      [this] { return isAppActive(); });
+  detector_ = std::make_unique<AgentDetector>(model_, AgentEventHub::shared());
+  detector_->forgotten = [this](const QUuid& panelID) { notifier_->forget(panelID); };
+  watchers_ = std::make_unique<WatcherScanner>(model_);
+  status_ = std::make_unique<StatusCenter>(model_);
+  notifications_->clicked = [this](const BlockedNotice& notice) { open(notice); };
+  model_.setAgentReactions(this);
+
+  KelEngine& engine = KelEngine::shared();
+  engine.onFrame = [this](PanelSession& session) {
+    watchers_->scan(session.panelID, session.terminal->id(), session.visibleTextRows());
+    if (auto pane = session.weak_from_this().lock()) detector_->scan(pane);
+  };
+  engine.onPaneShutdown = [this](const QUuid& panelID) {
+    watchers_->forget(panelID);
+    detector_->forget(panelID);
+  };
+}
+
+AgentServices::~AgentServices() {
+  KelEngine& engine = KelEngine::shared();
+  engine.onFrame = nullptr;
+  engine.onPaneShutdown = nullptr;
+  model_.setAgentReactions(nullptr);
+}
+
+bool AgentServices::isAppActive() const { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
+
+void AgentServices::requestAttention() {
+  if (QWidget* window = mainWindow()) QApplication::alert(window, 1000);
+}
+
+void AgentServices::postBlocked(const QString& agentID, const QString& terminalName, const QUuid& panelID,
+                                const std::optional<QUuid>& terminalID) {
+  notifier_->postBlocked(agentID, terminalName, panelID, terminalID);
+}
+
+void AgentServices::clearBlocked(const QUuid& panelID) { notifier_->clearBlocked(panelID); }
+
+void AgentServices::refreshStatus() { status_->update(); }
+
+void AgentServices::revealMainWindow() {
+  QWidget* window = mainWindow();
+  if (!window) return;
+  window->showNormal();
+  window->raise();
+  window->activateWindow();
+}
+
+void AgentServices::open(const BlockedNotice& notice) {
+  revealMainWindow();
+  // The quick terminal shows itself here once it exists.
+  if (notice.quick || !notice.terminalID) return;
+  model_.setSelectedTerminalID(*notice.terminalID);
+  for (const auto& terminal : model_.flattenedTerminals()) {
+    if (terminal->id() != *notice.terminalID) continue;
+    const auto ids = terminal->panelIDs();
+    if (std::find(ids.begin(), ids.end(), notice.panelID) != ids.end()) terminal->setFocusedPanelID(notice.panelID);
+    break;
+  }
+}
+
+}  // namespace orvanel

@@ -1,0 +1,88 @@
+#include "control/control_approval.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace orvanel {
+
+ControlApproval& ControlApproval::shared() {
+  static ControlApproval approval;
+  return approval;
+}
+
+QString ControlApproval::visible(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const char32_t u : text.toUcs4()) {
+    const auto category = QChar::category(u);
+    if (u == U'\n' || u == U'\t') {
+      out.append(QChar(char16_t(u)));
+    } else if (u < 0x20) {
+      out.append(QChar(char16_t(0x2400 + u)));  // the control pictures block
+    } else if (u == 0x7f) {
+      out.append(QChar(char16_t(0x2421)));
+    } else if ((u >= 0x80 && u < 0xa0) || category == QChar::Other_Format || category == QChar::Separator_Line ||
+               category == QChar::Separator_Paragraph) {
+      out.append(QStringLiteral("<U+%1>").arg(QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+    } else {
+      out.append(QString::fromUcs4(&u, 1));
+    }
+  }
+  return out;
+}
+
+QString ControlApproval::informativeText(const QString& text) {
+  return QStringLiteral("Something is using Orvanel's control socket to run:\n\n") + visible(text.trimmed()) +
+         QStringLiteral("\n\nAllow it for this run of Orvanel, or deny.");
+}
+
+void ControlApproval::allows(const QString& text, std::function<void(bool)> answer) {
+  if (mode_ == Mode::allowSession) return answer(true);
+  if (mode_ == Mode::denySession) return answer(false);
+
+  QWidget* front = QApplication::activeWindow();
+  if (!front) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == QLatin1String("main")) front = w;
+    }
+  }
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Orvanel"),
+                              QStringLiteral("Let a program type into your terminal?"), QMessageBox::NoButton, front);
+  box->setObjectName(QStringLiteral("controlApproval"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  // What a program sent is shown as text, never as markup.
+  box->setTextFormat(Qt::PlainText);
+  box->setInformativeText(informativeText(text));
+  if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    info->setTextFormat(Qt::PlainText);
+  }
+  QPushButton* once = box->addButton(QStringLiteral("Allow Once"), QMessageBox::AcceptRole);
+  QPushButton* session = box->addButton(QStringLiteral("Allow for This Session"), QMessageBox::AcceptRole);
+  QPushButton* deny = box->addButton(QStringLiteral("Deny"), QMessageBox::RejectRole);
+  box->setDefaultButton(deny);
+  box->setEscapeButton(deny);
+  alert_ = box;
+
+  // finished arrives for every way the alert ends; a button other than the two allows denies.
+  QObject::connect(box, &QMessageBox::finished, box, [this, box, once, session, answer = std::move(answer)] {
+    QAbstractButton* clicked = box->clickedButton();
+    bool allowed = false;
+    if (clicked == once) {
+      allowed = true;
+    } else if (clicked == session) {
+      mode_ = Mode::allowSession;
+      allowed = true;
+    } else {
+      mode_ = Mode::denySession;
+    }
+    answer(allowed);
+  });
+  box->show();
+  box->raise();
+  box->activateWindow();
+}
+
+}  // namespace orvanel

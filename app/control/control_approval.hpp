@@ -1,0 +1,42 @@
+// The per-run permission to type into panes and run commands in new terminals from the control
+// socket. Asking shows a warning alert without a nested event loop; the answer arrives through
+// a callback. Main thread only; the mode lives in memory and starts at `ask` with every launch.
+#pragma once
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+#include <QMessageBox>
+
+namespace orvanel {
+
+class ControlApproval {
+ public:
+  enum class Mode { ask, allowSession, denySession };
+
+  static ControlApproval& shared();
+
+  // Calls `answer` with true when the text may be typed or run: at once for a session-wide
+  // answer, else after the user chose in the alert.
+  void allows(const QString& text, std::function<void(bool)> answer);
+  Mode mode() const { return mode_; }
+  // The alert while it is up (for tests and for raising it again).
+  QMessageBox* alert() const { return alert_; }
+
+  static QString informativeText(const QString& text);
+  // The text with what would not show made visible: control characters as their pictures,
+  // format characters (bidi controls, zero-width) as <U+XXXX>.
+  static QString visible(const QString& text);
+
+  // Tests start each case at `ask`.
+  void resetForTesting() { mode_ = Mode::ask; }
+
+ private:
+  Mode mode_ = Mode::ask;
+  QPointer<QMessageBox> alert_;
+};
+
+}  // namespace orvanel

@@ -1,0 +1,302 @@
+#include "control/control_methods.hpp"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <cmath>
+
+#include "agents/agent_event_hub.hpp"
+#include "control/control_approval.hpp"
+#include "control/control_queue.hpp"
+#include "pane/pane_probe.hpp"
+#include "model/app_model.hpp"
+#include "pane/panel_session.hpp"
+
+namespace orvanel {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+MessagePackValue error(std::string_view text) { return MessagePackValue::map({{"error", text}}); }
+
+std::optional<QString> stringKey(const MessagePackValue& map, std::string_view key) {
+  auto s = map.stringAt(key);
+  if (!s) return std::nullopt;
+  return QString::fromStdString(*s);
+}
+
+QString expandHome(const QString& path) {
+  if (path == QLatin1String("~")) return QDir::homePath();
+  if (path.startsWith(QLatin1String("~/"))) return QDir::homePath() + path.mid(1);
+  return path;
+}
+
+QWidget* mainWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QLatin1String("main")) return w;
+  }
+  return nullptr;
+}
+
+// The state a hook event puts its pane in: a state, none for no change, or the session's end.
+struct EventEffect {
+  std::optional<AgentState> state;
+  bool endsSession = false;
+};
+
+EventEffect effectOf(const ControlRequest& r) {
+  const QString& event = *r.event;
+  if (event == QLatin1String("SessionStart")) {
+    if (r.detail && (*r.detail == QLatin1String("compact") || *r.detail == QLatin1String("fork"))) return {};
+    return {AgentState::idle};
+  }
+  if (event == QLatin1String("UserPromptSubmit")) return {AgentState::working};
+  if (event == QLatin1String("Stop")) return {AgentState::idle};
+  if (event == QLatin1String("SessionEnd")) return {std::nullopt, true};
+  if (event != QLatin1String("Notification")) return {};
+  if (r.detail) {
+    static const QStringList kAsking = {QStringLiteral("permission_prompt"), QStringLiteral("agent_needs_input"),
+                                        QStringLiteral("elicitation_dialog"), QStringLiteral("elicitation_url_dialog")};
+    if (kAsking.contains(*r.detail)) return {AgentState::blocked};
+    if (*r.detail == QLatin1String("agent_completed")) return {AgentState::idle};
+    return {};
+  }
+  if (r.message && r.message->toLower().contains(QLatin1String("permission"))) return {AgentState::blocked};
+  return {};
+}
+
+}  // namespace
+
+ControlRequest ControlRequest::from(const MessagePackValue& m) {
+  ControlRequest r;
+  r.method = stringKey(m, "method");
+  r.panel = stringKey(m, "panel");
+  r.terminal = stringKey(m, "terminal");
+  r.direction = stringKey(m, "direction");
+  r.space = stringKey(m, "space");
+  r.cwd = stringKey(m, "cwd");
+  r.text = stringKey(m, "text");
+  r.lines = m.integerAt("lines");
+  r.worktree = m.booleanAt("worktree");
+  r.command = stringKey(m, "command");
+  r.until = stringKey(m, "until");
+  r.timeout = m.numberAt("timeout");
+  r.message = stringKey(m, "message");
+  r.agent = stringKey(m, "agent");
+  r.event = stringKey(m, "event");
+  r.session = stringKey(m, "session");
+  r.detail = stringKey(m, "detail");
+  return r;
+}
+
+void ControlMethods::handle(const MessagePackValue& request, ControlResponder respond) {
+  ControlRequest r = ControlRequest::from(request);
+  if (!r.method) return respond(error("missing method"));
+  if (*r.method == QLatin1String("wait")) return handleWait(r, std::move(respond));
+  queue_.post(ControlQueue::Task([this, r = std::move(r), respond = std::move(respond)](ControlQueue::Finished finished) {
+    // A question whose asker has gone is not worth the main thread's time; requests that change
+    // something still run.
+    const bool onlyAnswers = *r.method == QLatin1String("list") || *r.method == QLatin1String("read");
+    if (onlyAnswers && !respond.connectionOpen()) return finished();
+    handleOnMain(r, [respond, finished](MessagePackValue reply) {
+      respond(reply);
+      finished();
+    });
+  }));
+}
+
+std::shared_ptr<PanelSession> ControlMethods::resolvePanel(const std::optional<QString>& key, const AppModel& model,
+                                                          const SurfaceRegistry& surfaces) {
+  if (!key || *key == QLatin1String("focused")) {
+    auto terminal = model.selectedTerminal();
+    return terminal ? surfaces.existingSession(terminal->focusedPanelID()) : nullptr;
+  }
+  const QString wanted = key->toLower();
+  for (const auto& terminal : model.flattenedTerminals()) {
+    for (const QUuid& id : terminal->panelIDs()) {
+      // The first pane the key names decides, live or not.
+      if (paneIdText(id).toLower().startsWith(wanted)) return surfaces.existingSession(id);
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<TerminalItem> ControlMethods::resolveTerminal(const std::optional<QString>& key,
+                                                             const AppModel& model) {
+  if (!key || *key == QLatin1String("current")) return model.selectedTerminal();
+  const QString wanted = key->toLower();
+  for (const auto& terminal : model.flattenedTerminals()) {
+    if (paneIdText(terminal->id()).toLower().startsWith(wanted) || terminal->displayTitle().toLower().contains(wanted)) {
+      return terminal;
+    }
+  }
+  return nullptr;
+}
+
+MessagePackValue ControlMethods::listTerminals(const AppModel& model, const SurfaceRegistry& surfaces) {
+  MessagePackValue::Array terminals;
+  const auto& states = model.panelAgentStates();
+  for (const auto& terminal : model.flattenedTerminals()) {
+    MessagePackValue::Array panels;
+    std::optional<AgentState> highest;
+    for (const QUuid& id : terminal->panelIDs()) {
+      MessagePackValue panel = MessagePackValue::map({{"id", utf8(paneIdText(id))}});
+      if (const auto info = states.constFind(id); info != states.cend()) {
+        panel.set("agent", utf8(info->agentID));
+        panel.set("state", utf8(agentStateName(info->state)));
+        highest = std::max(highest.value_or(info->state), info->state);
+      }
+      if (auto session = surfaces.existingSession(id)) {
+        panel.set("cwd", utf8(paneWorkingDirectory(*session)));
+        panel.set("process", utf8(paneProcessName(*session)));
+      }
+      panels.push_back(std::move(panel));
+    }
+    MessagePackValue entry = MessagePackValue::map({
+        {"id", utf8(paneIdText(terminal->id()))},
+        {"title", utf8(terminal->displayTitle())},
+        {"panels", MessagePackValue(std::move(panels))},
+    });
+    if (highest) entry.set("state", utf8(agentStateName(*highest)));
+    terminals.push_back(std::move(entry));
+  }
+  return MessagePackValue::map({{"terminals", MessagePackValue(std::move(terminals))}});
+}
+
+void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
+  const QString& method = *r.method;
+
+  if (method == QLatin1String("list")) return reply(listTerminals(model_, surfaces_));
+
+  if (method == QLatin1String("read")) {
+    auto session = resolvePanel(r.panel, model_, surfaces_);
+    if (!session) return reply(error("panel not found"));
+    const QStringList rows = session->visibleTextRows();
+    const qsizetype n = r.lines ? static_cast<qsizetype>(std::clamp<int64_t>(*r.lines, 0, rows.size())) : rows.size();
+    return reply(MessagePackValue::map({{"text", utf8(rows.mid(rows.size() - n).join(QLatin1Char('\n')))}}));
+  }
+
+  if (method == QLatin1String("send")) {
+    auto session = resolvePanel(r.panel, model_, surfaces_);
+    if (!session) return reply(error("panel not found"));
+    if (!r.text || r.text->isEmpty()) return reply(error("missing text"));
+    const QByteArray bytes = r.text->toUtf8();
+    ControlApproval::shared().allows(*r.text, [session, bytes, reply](bool allowed) {
+      if (!allowed) return reply(error("denied by user"));
+      session->sendText(bytes);
+      reply(MessagePackValue::map({{"ok", true}}));
+    });
+    return;
+  }
+
+  if (method == QLatin1String("split")) {
+    auto terminal = resolveTerminal(r.terminal, model_);
+    if (!terminal) return reply(error("terminal not found"));
+    model_.split(*terminal, r.direction == QLatin1String("down"));
+    return reply(MessagePackValue::map({{"panel", utf8(paneIdText(terminal->focusedPanelID()))}}));
+  }
+
+  if (method == QLatin1String("new")) return newTerminal(r, reply);
+
+  if (method == QLatin1String("notify")) {
+    if (QWidget* window = mainWindow()) QApplication::alert(window, 0);
+    return reply(MessagePackValue::map({{"ok", true}}));
+  }
+
+  if (method == QLatin1String("agent-event")) return reply(agentEvent(r));
+
+  reply(error(utf8(QStringLiteral("unknown method ") + method)));
+}
+
+void ControlMethods::newTerminal(const ControlRequest& r, const Reply& reply) {
+  const std::optional<QString> command = (r.command && !r.command->isEmpty()) ? r.command : std::nullopt;
+  auto create = [this, r, command, reply] {
+    // The sidebar has no folders yet: a `space` finds none and the terminal goes to the top level.
+    std::shared_ptr<TerminalItem> terminal;
+    // Worktree terminals need the worktree feature; until then a worktree request creates nothing.
+    // Only the terminal made here is touched, never whatever happens to be selected.
+    if (!r.worktree.value_or(false)) {
+      terminal = model_.createTerminal(nullptr, [&](TerminalItem& t) {
+        if (r.cwd) t.setPanelWorkingDir(t.focusedPanelID(), expandHome(*r.cwd));
+        if (command) t.pendingCommand = command;
+      });
+    }
+    if (!terminal) return reply(error("create failed"));
+    const QUuid panel = terminal->focusedPanelID();
+    reply(MessagePackValue::map({{"terminal", utf8(paneIdText(terminal->id()))}, {"panel", utf8(paneIdText(panel))}}));
+  };
+  if (!command) return create();
+  ControlApproval::shared().allows(*command, [create, reply](bool allowed) {
+    if (!allowed) return reply(error("denied by user"));
+    create();
+  });
+}
+
+MessagePackValue ControlMethods::agentEvent(const ControlRequest& r) {
+  if (!r.agent || !r.event) return error("agent-event needs agent and event");
+  AgentEventHub& hub = AgentEventHub::shared();
+  const auto panel = hub.resolvePanel(r.panel, r.session, r.cwd, *r.agent, model_, surfaces_);
+  if (!panel) return MessagePackValue::map({{"matched", false}});
+  const EventEffect effect = effectOf(r);
+  if (effect.state) {
+    const AgentInfo info{*r.agent, *effect.state};
+    hub.record(*panel, info, QDateTime::currentDateTime());
+    model_.setAgentInfo(info, *panel);
+  } else if (effect.endsSession) {
+    // The shown state stays until the detector looks again without the report.
+    hub.sessionEnded(*panel, r.session);
+  }
+  return MessagePackValue::map({{"matched", true}});
+}
+
+struct ControlMethods::Wait {
+  std::optional<QString> panel;
+  QString until;
+  SteadyClock::time_point deadline;
+  ControlResponder respond;
+};
+
+void ControlMethods::handleWait(const ControlRequest& r, ControlResponder respond) {
+  double seconds = r.timeout.value_or(kDefaultWaitSeconds);
+  if (!std::isfinite(seconds)) seconds = kDefaultWaitSeconds;
+  seconds = std::min(seconds, kMaxWaitSeconds);
+  auto wait = std::make_shared<Wait>();
+  wait->panel = r.panel;
+  wait->until = r.until.value_or(QStringLiteral("blocked"));
+  wait->deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+  wait->respond = std::move(respond);
+  queue_.post([this, wait] { check(wait); });
+}
+
+void ControlMethods::check(const std::shared_ptr<Wait>& wait) {
+  // A client that has gone gets no answer: the wait stops here.
+  if (!wait->respond.connectionOpen()) return;
+  auto session = resolvePanel(wait->panel, model_, surfaces_);
+  if (!session) return wait->respond(error("panel not found"));
+  const auto& states = model_.panelAgentStates();
+  const auto info = states.constFind(session->panelID);
+  const QString state = agentStateName(info == states.cend() ? AgentState::unknown : info->state);
+  if (state == wait->until) return wait->respond(MessagePackValue::map({{"state", utf8(state)}}));
+  if (SteadyClock::now() > wait->deadline) {
+    return wait->respond(MessagePackValue::map({{"timeout", true}, {"state", utf8(state)}}));
+  }
+  QTimer::singleShot(kWaitPollInterval, &queue_, [this, wait] { queue_.post([this, wait] { check(wait); }); });
+}
+
+void startControlServer(AppModel& model, SurfaceRegistry& surfaces) {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  static ControlQueue* queue = new ControlQueue();  // both live for the whole run
+  static ControlMethods* methods = new ControlMethods(*queue, model, surfaces);
+  ControlServer::shared().start(
+      [](MessagePackValue request, ControlResponder respond) { methods->handle(request, std::move(respond)); });
+}
+
+}  // namespace orvanel

@@ -1,0 +1,80 @@
+// What control requests mean: the request keys, the methods list, read, send, split, new, notify,
+// wait and agent-event, how a request names a pane or a terminal, and the replies.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "control/control_server.hpp"
+#include "control/message_pack.hpp"
+
+namespace orvanel {
+
+class AppModel;
+class ControlQueue;
+class PanelSession;
+class SurfaceRegistry;
+class TerminalItem;
+
+// A decoded request: a key that is missing or of another kind than its own counts as absent.
+struct ControlRequest {
+  std::optional<QString> method, panel, terminal, direction, space, cwd, text, command, until, message, agent, event,
+      session, detail;
+  std::optional<int64_t> lines;
+  std::optional<bool> worktree;
+  std::optional<double> timeout;  // a float, or an integer taken as a float
+
+  static ControlRequest from(const MessagePackValue& map);
+};
+
+class ControlMethods {
+ public:
+  using Reply = std::function<void(MessagePackValue reply)>;
+
+  // A wait ends by this many seconds at the latest; a timeout that is no finite number means the
+  // default.
+  static constexpr double kDefaultWaitSeconds = 300;
+  static constexpr double kMaxWaitSeconds = 600;
+  static constexpr std::chrono::milliseconds kWaitPollInterval{300};
+
+  ControlMethods(ControlQueue& queue, AppModel& model, SurfaceRegistry& surfaces)
+      : queue_(queue), model_(model), surfaces_(surfaces) {}
+
+  // On the reader thread: answers "missing method" at once, starts a wait, or queues the method
+  // for the main thread in arrival order. Never waits for the result.
+  void handle(const MessagePackValue& request, ControlResponder respond);
+  // On the main thread: one method other than wait. `reply` is called once, later when the user
+  // is asked for approval.
+  void handleOnMain(const ControlRequest& request, Reply reply);
+
+  // A `panel` key to a live pane: absent or "focused" is the selected terminal's focused pane,
+  // else the first pane in sidebar order whose identifier starts with the key, in any case.
+  static std::shared_ptr<PanelSession> resolvePanel(const std::optional<QString>& key, const AppModel& model,
+                                                    const SurfaceRegistry& surfaces);
+  // A `terminal` key: absent or "current" is the selected terminal, else the first in sidebar
+  // order whose identifier starts with the key or whose title contains it, in any case.
+  static std::shared_ptr<TerminalItem> resolveTerminal(const std::optional<QString>& key, const AppModel& model);
+  static MessagePackValue listTerminals(const AppModel& model, const SurfaceRegistry& surfaces);
+
+ private:
+  struct Wait;
+  void handleWait(const ControlRequest& request, ControlResponder respond);
+  void check(const std::shared_ptr<Wait>& wait);
+  void newTerminal(const ControlRequest& request, const Reply& reply);
+  MessagePackValue agentEvent(const ControlRequest& request);
+
+  ControlQueue& queue_;
+  AppModel& model_;
+  SurfaceRegistry& surfaces_;
+};
+
+// Starts the control socket with its methods on the main thread, once, right after the model and
+// the pane layer are set up; both outlive the run.
+void startControlServer(AppModel& model, SurfaceRegistry& surfaces);
+
+}  // namespace orvanel

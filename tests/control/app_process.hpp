@@ -1,0 +1,97 @@
+// The built app started as its own process with a private home, for clients that talk to it
+// from outside. Plain POSIX, so that benchmarks can use it too.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "socket_client.hpp"
+
+extern char** environ;
+
+namespace orvanel::testing {
+
+class AppProcess {
+ public:
+  // `platform` is the Qt platform the app runs on: "xcb" under an X server, or "offscreen".
+  AppProcess(const std::string& binary, const std::string& platform) {
+    char pattern[] = "/tmp/orvanel-app-XXXXXX";
+    home_ = ::mkdtemp(pattern);
+    std::ofstream(home_ + "/.bashrc") << "PS1='$ '\nunset PROMPT_COMMAND\nHISTFILE=/dev/null\n";
+    std::ofstream(home_ + "/.bash_profile") << "PS1='$ '\nunset PROMPT_COMMAND\nHISTFILE=/dev/null\n";
+    socket = home_ + "/data/orvanel/control.sock";
+    std::vector<std::string> env = {"HOME=" + home_, "XDG_DATA_HOME=" + home_ + "/data",
+                                    "XDG_CONFIG_HOME=" + home_ + "/config", "SHELL=/bin/bash",
+                                    "QT_QPA_PLATFORM=" + platform, "PATH=/usr/bin:/bin"};
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
+      if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = binary;
+    char* argv[] = {arg0.data(), nullptr};
+    if (::posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid = -1;
+  }
+  ~AppProcess() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 50 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+      }
+    }
+    std::filesystem::remove_all(home_);
+  }
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  // One JSON request on a connection of its own; the reply line, or empty.
+  std::string ask(const std::string& request, int timeoutMs = 5000) const {
+    SocketClient client(socket);
+    if (!client.connected() || !client.write(request + "\n")) return {};
+    return client.readLine(timeoutMs).value_or("");
+  }
+
+  // Waits until the app answers and its first pane runs a shell.
+  bool waitReady(int timeoutMs = 30000) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string list = ask(R"({"method":"list"})", 1000);
+      if (list.find(R"("process":"bash")") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // Resident memory of the app in KiB.
+  long residentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+  }
+
+  pid_t pid = -1;
+  std::string socket;
+
+ private:
+  std::string home_;
+};
+
+}  // namespace orvanel::testing

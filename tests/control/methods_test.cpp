@@ -1,0 +1,463 @@
+// The control methods in the live app: a real model with its main window (offscreen), real shells
+// on real ptys, and requests sent over the app's own control socket.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include "agents/agent_event_hub.hpp"
+#include "control/control_approval.hpp"
+#include "control/control_methods.hpp"
+#include "control/control_server.hpp"
+#include "live_support.hpp"
+#include "pane/pane_probe.hpp"
+#include "socket_client.hpp"
+#include "window/main_window.hpp"
+
+// Texts in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace orvanel {
+namespace {
+
+using testing::LiveEnvironment;
+using testing::SocketClient;
+using testing::waitFor;
+
+class ControlMethodsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    LiveEnvironment::get();
+    window_ = new MainWindow(model(), surfaces());
+    window_->resize(900, 600);
+    window_->show();
+  }
+  void SetUp() override {
+    ControlApproval::shared().resetForTesting();
+    ASSERT_TRUE(ControlServer::shared().listening());
+    // Every case starts on a fresh, live terminal of its own.
+    terminal_ = model().createTerminal();
+    ASSERT_TRUE(waitFor([&] { return live(terminal_->focusedPanelID()) != nullptr; }));
+  }
+
+  void TearDown() override {
+    // An alert a failed case left up would hold every later request.
+    if (QMessageBox* box = ControlApproval::shared().alert()) box->reject();
+  }
+
+  static AppModel& model() { return LiveEnvironment::get().model(); }
+  static SurfaceRegistry& surfaces() { return LiveEnvironment::get().surfaces(); }
+  std::shared_ptr<PanelSession> live(const QUuid& pane) {
+    auto s = surfaces().existingSession(pane);
+    return s && s->surface() && testing::rowEndingWith(s->visibleTextRows(), QStringLiteral("$")) >= 0 ? s : nullptr;
+  }
+  static std::string id(const QUuid& uuid) { return paneIdText(uuid).toStdString(); }
+
+  // One JSON request on a connection of its own; the reply line, spinning the app meanwhile.
+  static std::string ask(const std::string& request, int timeoutMs = 10000) {
+    SocketClient client(ControlServer::socketPath().toStdString());
+    EXPECT_TRUE(client.write(request + "\n"));
+    std::optional<std::string> line;
+    (void)QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, timeoutMs);
+    return line.value_or("<no reply>");
+  }
+  static MessagePackValue askValue(const std::string& request) {
+    return *Wire::parseJsonObject(ask(request));
+  }
+
+  // The approval alert once it is up.
+  static QMessageBox* alert() {
+    QMessageBox* box = nullptr;
+    (void)QTest::qWaitFor([&] { return (box = ControlApproval::shared().alert()) && box->isVisible(); }, 5000);
+    return box;
+  }
+  static void press(QMessageBox* box, const QString& button) {
+    for (QAbstractButton* b : box->buttons()) {
+      if (b->text() == button) return b->click();
+    }
+    ADD_FAILURE() << "no button " << button.toStdString();
+  }
+
+  // Fills the pane's screen with rows "r1".."rN" as output, N its height.
+  QStringList fillRows(PanelSession& s) {
+    const int rows = static_cast<int>(s.lastRows());
+    QByteArray out = "\x1b[2J\x1b[H";
+    QStringList expected;
+    for (int i = 1; i <= rows; ++i) {
+      expected << QStringLiteral("r%1").arg(i);
+      out += "r" + QByteArray::number(i) + (i < rows ? "\r\n" : "");
+    }
+    s.injectOutput(out);
+    EXPECT_TRUE(waitFor([&] { return s.visibleTextRows() == expected; }));
+    return expected;
+  }
+
+  static MainWindow* window_;
+  std::shared_ptr<TerminalItem> terminal_;
+};
+
+MainWindow* ControlMethodsTest::window_ = nullptr;
+
+TEST_F(ControlMethodsTest, ListGivesEveryTerminalInSidebarOrderWithItsPanes) {
+  const QUuid pane = terminal_->focusedPanelID();
+  model().setAgentInfo(AgentInfo{QStringLiteral("claude"), AgentState::working}, pane);
+  const MessagePackValue reply = askValue(R"({"method":"list"})");
+  const auto& terminals = reply.find("terminals")->array();
+  const auto all = model().flattenedTerminals();
+  ASSERT_EQ(terminals.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(terminals[i].stringAt("id"), id(all[i]->id()));
+
+  const MessagePackValue& mine = terminals.back();
+  EXPECT_EQ(mine.stringAt("title"), terminal_->displayTitle().toStdString());
+  EXPECT_EQ(mine.stringAt("state"), "working");
+  const auto& panels = mine.find("panels")->array();
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0].stringAt("id"), id(pane));
+  EXPECT_EQ(panels[0].stringAt("agent"), "claude");
+  EXPECT_EQ(panels[0].stringAt("state"), "working");
+  EXPECT_EQ(panels[0].stringAt("process"), "bash");
+  EXPECT_EQ(panels[0].stringAt("cwd"), LiveEnvironment::get().home().toStdString());
+  // A terminal none of whose panes has an agent has no state.
+  EXPECT_FALSE(terminals.front().find("state"));
+
+  // The terminal shows the most urgent state of its panes; a pane never shown has no cwd.
+  model().split(*terminal_, true);
+  const QUuid second = terminal_->focusedPanelID();
+  model().setAgentInfo(AgentInfo{QStringLiteral("codex"), AgentState::blocked}, second);
+  model().setSelectedTerminalID(all.front()->id());
+  model().split(*terminal_, false);
+  const MessagePackValue after = askValue(R"({"method":"list"})");
+  const MessagePackValue& split = after.find("terminals")->array().back();
+  EXPECT_EQ(split.stringAt("state"), "blocked");
+  ASSERT_EQ(split.find("panels")->array().size(), 3u);
+  EXPECT_FALSE(split.find("panels")->array()[2].find("cwd"));
+}
+
+TEST_F(ControlMethodsTest, ReadGivesTheLastRowsOfTheScreen) {
+  auto s = live(terminal_->focusedPanelID());
+  const QStringList rows = fillRows(*s);
+  const std::string pane = id(s->panelID);
+  auto last = [&](int n) { return rows.mid(rows.size() - n).join('\n').toStdString(); };
+  struct Case {
+    std::string extra;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", last(rows.size())},
+      {R"(,"lines":2)", last(2)},
+      {R"(,"lines":0)", ""},
+      {R"(,"lines":-5)", ""},
+      {R"(,"lines":100000)", last(rows.size())},
+      {R"(,"lines":3.5)", last(rows.size())},  // no integer: as if absent
+      {R"(,"lines":2.0)", last(2)},            // an exact integer value is an integer
+      {R"(,"lines":"2")", last(rows.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    EXPECT_EQ(askValue(R"({"method":"read","panel":")" + pane + "\"" + c.extra + "}").stringAt("text"), c.expected);
+  }
+  // In MessagePack a float is never an integer, whatever its value.
+  SocketClient packed(ControlServer::socketPath().toStdString());
+  std::string body;
+  MessagePack::append(MessagePackValue::map({{"method", "read"}, {"panel", pane}, {"lines", 2.0}}), body);
+  ASSERT_TRUE(packed.write(testing::framed(body)));
+  std::optional<std::string> frame;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (frame = packed.readFrame(0)).has_value(); }, 5000));
+  size_t position = 0;
+  EXPECT_EQ(MessagePack::decode(*frame, position).stringAt("text"), last(rows.size()));
+}
+
+TEST_F(ControlMethodsTest, PanesAreNamedByAnyPrefixInAnyCase) {
+  auto s = live(terminal_->focusedPanelID());
+  fillRows(*s);
+  const std::string full = id(s->panelID);
+  const std::string expected = askValue(R"({"method":"read","panel":")" + full + "\"}").stringAt("text").value();
+  EXPECT_EQ(askValue(R"({"method":"read","panel":"focused"})").stringAt("text"), expected);
+  EXPECT_EQ(askValue(R"({"method":"read"})").stringAt("text"), expected);
+  // Prefixes shorter than the id are unique enough here: the ids are random.
+  const std::string prefix = full.substr(0, 12);
+  EXPECT_EQ(askValue(R"({"method":"read","panel":")" + QString::fromStdString(prefix).toLower().toStdString() + "\"}")
+                .stringAt("text"),
+            expected);
+  EXPECT_EQ(askValue(R"({"method":"read","panel":")" + prefix + "\"}").stringAt("text"), expected);
+
+  const std::string notFound = R"({"error":"panel not found"})";
+  EXPECT_EQ(ask(R"({"method":"read","panel":"not-a-pane"})"), notFound);
+  // A pane whose view was never built has no session.
+  auto other = model().flattenedTerminals().front();
+  model().split(*other, true);
+  EXPECT_EQ(ask(R"({"method":"read","panel":")" + id(other->focusedPanelID()) + "\"}"), notFound);
+  // "focused" with nothing selected.
+  model().setSelectedTerminalID(std::nullopt);
+  EXPECT_EQ(ask(R"({"method":"read","panel":"focused"})"), notFound);
+  EXPECT_EQ(ask(R"({"method":"send","text":"x"})"), notFound);
+  model().setSelectedTerminalID(terminal_->id());
+}
+
+TEST_F(ControlMethodsTest, SendAsksTheUserAndTypesExactlyTheText) {
+  auto s = live(terminal_->focusedPanelID());
+  const std::string pane = id(s->panelID);
+  // The pane is checked before the text, and neither error asks the user.
+  EXPECT_EQ(ask(R"({"method":"send","panel":"nope"})"), R"({"error":"panel not found"})");
+  EXPECT_EQ(ask(R"({"method":"send","panel":")" + pane + "\"}"), R"({"error":"missing text"})");
+  EXPECT_EQ(ask(R"({"method":"send","panel":")" + pane + R"(","text":""})"), R"({"error":"missing text"})");
+  EXPECT_FALSE(ControlApproval::shared().alert());
+
+  SocketClient client(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(client.write(R"({"method":"send","panel":")" + pane + R"(","text":"echo sent-$((6*7))\n"})" "\n"));
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), QStringLiteral("Let a program type into your terminal?"));
+  EXPECT_EQ(box->informativeText(), QStringLiteral("Something is using Orvanel's control socket to run:\n\n"
+                                                   "echo sent-$((6*7))\n\nAllow it for this run of Orvanel, or deny."));
+  QStringList buttons;
+  for (QAbstractButton* b : box->buttons()) buttons << b->text();
+  EXPECT_EQ(buttons, (QStringList{"Allow Once", "Allow for This Session", "Deny"}));
+  press(box, QStringLiteral("Allow Once"));
+  std::optional<std::string> line;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 5000));
+  EXPECT_EQ(*line, R"({"ok":true})");
+  EXPECT_TRUE(waitFor([&] { return testing::rowEqualTo(s->visibleTextRows(), QStringLiteral("sent-42")) >= 0; }));
+  EXPECT_EQ(ControlApproval::shared().mode(), ControlApproval::Mode::ask);
+}
+
+TEST_F(ControlMethodsTest, ApprovalAnswersStickForTheRun) {
+  const std::string send = R"({"method":"send","text":"true\n"})";
+  const std::string newWithCommand = R"({"method":"new","command":"true"})";
+  // Allow for This Session: later requests pass without an alert.
+  SocketClient first(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(first.write(send + "\n"));
+  press(alert(), QStringLiteral("Allow for This Session"));
+  std::optional<std::string> line;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = first.readLine(0)).has_value(); }, 5000));
+  EXPECT_EQ(*line, R"({"ok":true})");
+  EXPECT_EQ(ask(send), R"({"ok":true})");
+  EXPECT_EQ(askValue(newWithCommand).find("terminal") != nullptr, true);
+
+  // Deny once: every later send and new with a command is refused without asking.
+  ControlApproval::shared().resetForTesting();
+  SocketClient second(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(second.write(send + "\n"));
+  press(alert(), QStringLiteral("Deny"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = second.readLine(0)).has_value(); }, 5000));
+  EXPECT_EQ(*line, R"({"error":"denied by user"})");
+  const size_t terminals = model().flattenedTerminals().size();
+  EXPECT_EQ(ask(send), R"({"error":"denied by user"})");
+  EXPECT_EQ(ask(newWithCommand), R"({"error":"denied by user"})");
+  EXPECT_EQ(model().flattenedTerminals().size(), terminals);  // nothing was created
+  // A new terminal without a command needs no approval.
+  EXPECT_NE(askValue(R"({"method":"new","command":""})").find("terminal"), nullptr);
+  // Closing the alert any other way denies too.
+  ControlApproval::shared().resetForTesting();
+  SocketClient third(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(third.write(send + "\n"));
+  alert()->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = third.readLine(0)).has_value(); }, 5000));
+  EXPECT_EQ(*line, R"({"error":"denied by user"})");
+  EXPECT_EQ(ControlApproval::shared().mode(), ControlApproval::Mode::denySession);
+}
+
+TEST_F(ControlMethodsTest, RequestsWaitTheirTurnWhileTheUserIsAsked) {
+  SocketClient sender(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(sender.write(R"({"method":"send","text":"true\n"})" "\n"));
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box);
+  // A request that arrives while the alert is up is answered only after it, in arrival order.
+  SocketClient lister(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(lister.write(R"({"method":"list"})" "\n"));
+  QTest::qWait(300);
+  EXPECT_FALSE(lister.readLine(0).has_value());
+  // Errors found on the reader thread do not wait.
+  SocketClient bad(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(bad.write("{}\n[]\n"));
+  std::optional<std::string> line;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = bad.readLine(0)).has_value(); }, 2000));
+  EXPECT_EQ(*line, R"({"error":"missing method"})");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = bad.readLine(0)).has_value(); }, 2000));
+  EXPECT_EQ(*line, R"({"error":"bad request"})");
+
+  press(box, QStringLiteral("Allow Once"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = lister.readLine(0)).has_value(); }, 5000));
+  EXPECT_EQ(line->rfind(R"({"terminals":)", 0), 0u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = sender.readLine(0)).has_value(); }, 5000));
+  EXPECT_EQ(*line, R"({"ok":true})");
+}
+
+TEST_F(ControlMethodsTest, TheAlertShowsTheTextAsPlainTextWithInvisiblesMadeVisible) {
+  SocketClient client(ControlServer::socketPath().toStdString());
+  // Markup, a bidi override, a zero-width space, an escape and a DEL.
+  ASSERT_TRUE(client.write(R"({"method":"send","text":"  <b>ls</b> \u202ex\u200by\u001b[2J\u007f \n"})" "\n"));
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->informativeText(),
+            QStringLiteral("Something is using Orvanel's control socket to run:\n\n"
+                           "<b>ls</b> <U+202E>x<U+200B>y\u241b[2J\u2421\n\nAllow it for this run of Orvanel, or deny."));
+  for (QLabel* label : box->findChildren<QLabel*>()) {
+    if (!label->text().isEmpty()) {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+  }
+  press(box, QStringLiteral("Deny"));
+}
+
+TEST_F(ControlMethodsTest, SplitNamesTheTerminalAndAnswersWithTheNewPane) {
+  terminal_->setCustomTitle(QStringLiteral("Build Server"));
+  const std::string mine = id(terminal_->id());
+  struct Case {
+    std::string request;
+    size_t columns;
+    size_t panes;
+  };
+  const Case cases[] = {
+      {R"({"method":"split","terminal":"BUILD"})", 2, 2},                       // a title word, any case
+      {R"({"method":"split","terminal":")" + mine + R"(","direction":"down"})", 2, 3},
+      {R"({"method":"split","terminal":"build","direction":"Down"})", 3, 4},   // only "down" is down
+      {R"({"method":"split","direction":"down"})", 3, 5},                       // the selected terminal
+      {R"({"method":"split","terminal":"current","direction":"left"})", 4, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const MessagePackValue reply = askValue(c.request);
+    EXPECT_EQ(reply.stringAt("panel"), id(terminal_->focusedPanelID()));
+    EXPECT_EQ(terminal_->columns().size(), c.columns);
+    EXPECT_EQ(terminal_->panelIDs().size(), c.panes);
+  }
+  EXPECT_EQ(ask(R"({"method":"split","terminal":"no such terminal"})"), R"({"error":"terminal not found"})");
+}
+
+TEST_F(ControlMethodsTest, AnEarlierTerminalsIdBeatsALaterTerminalsTitle) {
+  auto earlier = model().flattenedTerminals().front();
+  const QString key = paneIdText(earlier->id()).left(6);
+  terminal_->setCustomTitle(QStringLiteral("job ") + key.toLower());
+  EXPECT_EQ(ControlMethods::resolveTerminal(key, model()), earlier);
+  EXPECT_EQ(ControlMethods::resolveTerminal(QStringLiteral("JOB ") + key, model()), terminal_);
+}
+
+TEST_F(ControlMethodsTest, NewCreatesASelectedTerminalAndAnswersBeforeItStarts) {
+  QDir(LiveEnvironment::get().home()).mkpath(QStringLiteral("projects"));
+  const MessagePackValue reply = askValue(R"({"method":"new","cwd":"~/projects","space":"Nested"})");
+  auto created = model().selectedTerminal();
+  ASSERT_TRUE(created);
+  EXPECT_EQ(reply.stringAt("terminal"), id(created->id()));
+  EXPECT_EQ(reply.stringAt("panel"), id(created->focusedPanelID()));
+  EXPECT_EQ(created->panelWorkingDirs().value(created->focusedPanelID()),
+            LiveEnvironment::get().home() + QStringLiteral("/projects"));
+  EXPECT_FALSE(created->pendingCommand);
+  // The shell started there.
+  EXPECT_TRUE(waitFor([&] {
+    auto s = live(created->focusedPanelID());
+    return s && paneWorkingDirectory(*s) == LiveEnvironment::get().home() + QStringLiteral("/projects");
+  }));
+  EXPECT_EQ(model().flattenedTerminals().back(), created);  // at the top level
+
+  // With approval given, the command waits for the pane's shell.
+  ControlApproval::shared().resetForTesting();
+  SocketClient client(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(client.write(R"({"method":"new","command":"echo from-new"})" "\n"));
+  press(alert(), QStringLiteral("Allow Once"));
+  std::optional<std::string> line;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 5000));
+  auto withCommand = model().selectedTerminal();
+  EXPECT_EQ(Wire::parseJsonObject(*line)->stringAt("terminal"), id(withCommand->id()));
+  EXPECT_TRUE(waitFor([&] {
+    auto s = surfaces().existingSession(withCommand->focusedPanelID());
+    return s && testing::rowEqualTo(s->visibleTextRows(), QStringLiteral("from-new")) >= 0;
+  })) << surfaces().existingSession(withCommand->focusedPanelID())->visibleTextRows().join('\n').toStdString();
+
+  // A worktree request creates nothing here, and leaves the selected terminal as it was.
+  auto selected = model().selectedTerminal();
+  const size_t count = model().flattenedTerminals().size();
+  EXPECT_EQ(ask(R"({"method":"new","worktree":true,"cwd":"/tmp"})"), R"({"error":"create failed"})");
+  EXPECT_EQ(model().flattenedTerminals().size(), count);
+  EXPECT_EQ(model().selectedTerminal(), selected);
+  EXPECT_FALSE(selected->panelWorkingDirs().contains(selected->focusedPanelID()) &&
+               selected->panelWorkingDirs().value(selected->focusedPanelID()) == QStringLiteral("/tmp"));
+}
+
+TEST_F(ControlMethodsTest, WaitAnswersWhenTheStateIsReachedOrTheTimeIsUp) {
+  const std::string pane = id(terminal_->focusedPanelID());
+  const QUuid panelID = terminal_->focusedPanelID();
+  model().setAgentInfo(AgentInfo{QStringLiteral("claude"), AgentState::blocked}, panelID);
+  EXPECT_EQ(ask(R"({"method":"wait","panel":")" + pane + "\"}"), R"({"state":"blocked"})");
+  model().setAgentInfo(AgentInfo{QStringLiteral("claude"), AgentState::idle}, panelID);
+  EXPECT_EQ(ask(R"({"method":"wait","panel":")" + pane + R"(","timeout":0})"), R"({"timeout":true,"state":"idle"})");
+  // A name that differs in case is no state: the wait runs to its deadline.
+  EXPECT_EQ(ask(R"({"method":"wait","panel":")" + pane + R"(","until":"Idle","timeout":0.4})"),
+            R"({"timeout":true,"state":"idle"})");
+  EXPECT_EQ(ask(R"({"method":"wait","panel":"nope"})"), R"({"error":"panel not found"})");
+
+  // A state reached while waiting ends the wait at the next check.
+  SocketClient waiter(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(waiter.write(R"({"method":"wait","panel":")" + pane + R"(","until":"working","timeout":30})" "\n"));
+  QTest::qWait(400);
+  EXPECT_FALSE(waiter.readLine(0));
+  EXPECT_EQ(ask(R"({"method":"agent-event","agent":"claude","event":"UserPromptSubmit","panel":")" + pane + "\"}"),
+            R"({"matched":true})");
+  std::optional<std::string> line;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = waiter.readLine(0)).has_value(); }, 2000));
+  EXPECT_EQ(*line, R"({"state":"working"})");
+}
+
+TEST_F(ControlMethodsTest, AgentEventsSetThePanesState) {
+  const QUuid panelID = terminal_->focusedPanelID();
+  const std::string pane = id(panelID);
+  struct Case {
+    std::string fields;
+    std::optional<AgentState> after;  // none: no entry
+  };
+  const Case cases[] = {
+      {R"("event":"SessionStart")", AgentState::idle},
+      {R"("event":"UserPromptSubmit")", AgentState::working},
+      {R"("event":"SessionStart","detail":"compact")", AgentState::working},  // no change
+      {R"("event":"Notification","detail":"permission_prompt")", AgentState::blocked},
+      {R"("event":"Stop")", AgentState::idle},
+      {R"("event":"Notification","detail":"elicitation_url_dialog")", AgentState::blocked},
+      {R"("event":"Notification","detail":"agent_completed")", AgentState::idle},
+      {R"("event":"Notification","detail":"agent_needs_input")", AgentState::blocked},
+      {R"("event":"SessionStart","detail":"fork")", AgentState::blocked},
+      {R"("event":"Notification","detail":"")", AgentState::blocked},
+      {R"("event":"Stop")", AgentState::idle},
+      {R"("event":"Notification","message":"Claude needs your PERMISSION to use Bash")", AgentState::blocked},
+      {R"("event":"UserPromptSubmit")", AgentState::working},
+      {R"("event":"Notification","message":"all done")", AgentState::working},
+      {R"("event":"PreToolUse")", AgentState::working},
+      {R"("event":"SessionEnd","session":"s1")", AgentState::working},  // the shown state stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    EXPECT_EQ(ask(R"({"method":"agent-event","agent":"claude","panel":")" + pane + "\"," + c.fields + "}"),
+              R"({"matched":true})");
+    EXPECT_EQ(model().panelAgentStates().value(panelID).state, *c.after);
+  }
+  EXPECT_FALSE(AgentEventHub::shared().reportedState(panelID, QStringLiteral("claude"), QDateTime::currentDateTime()));
+
+  // A session seen with the pane finds it again without the pane; the directory finds a pane
+  // already known to run that agent.
+  EXPECT_EQ(ask(R"({"method":"agent-event","agent":"claude","event":"Stop","session":"s2","panel":")" + pane + "\"}"),
+            R"({"matched":true})");
+  EXPECT_EQ(ask(R"({"method":"agent-event","agent":"claude","event":"UserPromptSubmit","session":"s2"})"),
+            R"({"matched":true})");
+  EXPECT_EQ(model().panelAgentStates().value(panelID).state, AgentState::working);
+  const std::string home = LiveEnvironment::get().home().toStdString();
+  EXPECT_EQ(ask(R"({"method":"agent-event","agent":"claude","event":"Stop","cwd":")" + home + "/.\"}"),
+            R"({"matched":true})");
+  EXPECT_EQ(ask(R"({"method":"agent-event","agent":"aider","event":"Stop","cwd":")" + home + "\"}"),
+            R"({"matched":false})");
+  // Only complete identifiers name a pane here.
+  EXPECT_EQ(ask(R"({"method":"agent-event","agent":"claude","event":"Stop","panel":")" + pane.substr(0, 8) + "\"}"),
+            R"({"matched":false})");
+  EXPECT_EQ(ask(R"({"method":"agent-event","event":"Stop"})"), R"({"error":"agent-event needs agent and event"})");
+  EXPECT_EQ(ask(R"({"method":"agent-event","agent":"claude"})"), R"({"error":"agent-event needs agent and event"})");
+}
+
+TEST_F(ControlMethodsTest, MethodNamesAreExact) {
+  EXPECT_EQ(ask(R"({"method":"List"})"), R"({"error":"unknown method List"})");
+  EXPECT_EQ(ask(R"({"method":""})"), R"({"error":"unknown method "})");
+  EXPECT_EQ(ask(R"({"panel":"x"})"), R"({"error":"missing method"})");
+  EXPECT_EQ(ask(R"({"method":5})"), R"({"error":"missing method"})");
+  EXPECT_EQ(ask(R"({"method":"notify","message":"unused"})"), R"({"ok":true})");
+}
+
+}  // namespace
+}  // namespace orvanel
