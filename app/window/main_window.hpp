@@ -1,5 +1,5 @@
-// The main window: for now it holds the pane grid of the selected terminal (the sidebar and the
-// window chrome arrive later).
+// The main window: for now it holds the pane grid of the selected terminal and a menu of the
+// workspace's commands (the sidebar and the window chrome arrive later).
 #pragma once
 
 #include <QMainWindow>
@@ -13,19 +13,24 @@ class AppModel;
 class SurfaceRegistry;
 class TerminalItem;
 
-// Columns of panes side by side, each column's panes stacked by weight.
+// Columns of panes side by side, each column's panes stacked by weight. The keyboard focus
+// follows the terminal's focused pane, and a pane focused by the pointer becomes it.
 class PaneGridView final : public QWidget {
  public:
   PaneGridView(SurfaceRegistry& surfaces, QWidget* parent);
   void showTerminal(const std::shared_ptr<TerminalItem>& terminal);
+  const std::shared_ptr<TerminalItem>& terminal() const { return terminal_; }
 
  private:
   void rebuild();
   void detachPanes();
+  void focusModelPane();
+  void takeFocusFrom(QWidget* now);
 
   SurfaceRegistry& surfaces_;
   std::shared_ptr<TerminalItem> terminal_;
   QMetaObject::Connection columnsConnection_;
+  QMetaObject::Connection focusConnection_;
   QPointer<QWidget> content_;
 };
 
@@ -38,8 +43,15 @@ class MainWindow final : public QMainWindow {
   PaneGridView* paneGrid() const { return grid_; }
 
  private:
+  void buildMenus();
+  void followSelection();
+  void refreshTitle();
+
   AppModel& model_;
   PaneGridView* grid_;
+  std::shared_ptr<TerminalItem> shown_;
+  QList<QMetaObject::Connection> titleConnections_;
+  bool hadTerminal_ = false;
 };
 
 }  // namespace orvanel

@@ -57,6 +57,8 @@ class FilledPane final : public LivePane {
   ~FilledPane() override { kel_surface_free(surface_); }
   QUuid paneIdentifier() const override { return id_; }
   PaneCapture capture() const override { return captureSurface(surface_); }
+  std::optional<QString> workingDirectory() const override { return std::nullopt; }
+  std::optional<TitleState> pollTitleState(bool, bool) override { return std::nullopt; }
   bool copySelection() override { return false; }
   void shutdown() override {}
   bool hangupChild() override { return true; }
@@ -72,6 +74,7 @@ class Panes final : public PaneSessions {
   std::shared_ptr<LivePane> existing(const QUuid& id) const override { return panes.value(id); }
   std::shared_ptr<LivePane> take(const QUuid& id) override { return panes.take(id); }
   std::vector<std::shared_ptr<LivePane>> all() const override { return {panes.begin(), panes.end()}; }
+  bool finishChildren(uint32_t) override { return true; }
   QHash<QUuid, std::shared_ptr<LivePane>> panes;
 };
 
