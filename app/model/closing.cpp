@@ -72,7 +72,9 @@ void AppModel::forgetProgress(const QUuid& terminalID) {
 // ---------------------------------------------------------------------------------------------
 // Closing
 
-void AppModel::closeTerminal(const QUuid& terminalID) {
+void AppModel::closeTerminal(const QUuid& terminalIDRef) {
+  // A copy: the caller may pass selectedTerminalID, which this changes.
+  const QUuid terminalID = terminalIDRef;
   const auto before = flattenedTerminals();
   const auto found = std::find_if(before.begin(), before.end(), [&](const auto& t) { return t->id() == terminalID; });
   if (found == before.end()) return;
@@ -101,6 +103,10 @@ SavedPane capturePane(const PaneSessions& surfaces, const TerminalItem& terminal
   if (auto session = surfaces.existing(pane)) live = session->capture();
   if (live.cwd) {
     saved.cwd = live.cwd;
+    // Linux marks the directory of a shell whose folder was removed (a worktree cleaned up just
+    // before this capture); the pane's directory is the path itself.
+    static const QString kDeleted = QStringLiteral(" (deleted)");
+    if (saved.cwd->endsWith(kDeleted) && !QFileInfo::exists(*saved.cwd)) saved.cwd->chop(kDeleted.size());
   } else if (terminal.panelWorkingDirs().contains(pane)) {
     saved.cwd = terminal.panelWorkingDirs().value(pane);
   }

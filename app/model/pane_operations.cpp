@@ -42,7 +42,9 @@ void AppModel::endPane(const QUuid& panelID) {
   if (panelPaths_.remove(panelID)) emit panelPathsChanged();
 }
 
-void AppModel::closePanel(const QUuid& panelID, TerminalItem& terminal) {
+void AppModel::closePanel(const QUuid& panelIDRef, TerminalItem& terminal) {
+  // The caller may pass the terminal's own focusedPanelID, which the removal changes.
+  const QUuid panelID = panelIDRef;
   if (terminal.panels().size() < 2) {
     closeTerminal(terminal.id());
     return;

@@ -26,10 +26,21 @@ void PaneGridView::showTerminal(const std::shared_ptr<TerminalItem>& terminal) {
   disconnect(focusConnection_);
   terminal_ = terminal;
   if (terminal_) {
-    columnsConnection_ = connect(terminal_.get(), &TerminalItem::columnsChanged, this, [this] { rebuild(); });
+    columnsConnection_ = connect(terminal_.get(), &TerminalItem::columnsChanged, this, [this] { scheduleRebuild(); });
     focusConnection_ = connect(terminal_.get(), &TerminalItem::focusedPanelIDChanged, this, [this] { focusModelPane(); });
   }
-  rebuild();
+  scheduleRebuild();
+}
+
+// A split changes the columns first and the new pane's entries (its directory) after, and a new
+// worktree terminal is selected before it learns its folder: panes are laid out, and their
+// shells started, once the operation is over.
+void PaneGridView::scheduleRebuild() {
+  if (rebuildPending_) return;
+  rebuildPending_ = true;
+  QMetaObject::invokeMethod(this, [this] {
+    if (rebuildPending_) rebuild();
+  }, Qt::QueuedConnection);
 }
 
 // Pane views belong to their sessions and move between layouts; they must outlive the containers.
@@ -43,6 +54,7 @@ void PaneGridView::detachPanes() {
 }
 
 void PaneGridView::rebuild() {
+  rebuildPending_ = false;
   detachPanes();
   if (!terminal_) return;
   content_ = new QWidget(this);
@@ -75,7 +87,9 @@ void PaneGridView::takeFocusFrom(QWidget* now) {
   if (!content_ || !terminal_ || !now) return;
   for (QWidget* w = now; w && w != content_; w = w->parentWidget()) {
     if (auto* host = dynamic_cast<PanelHostView*>(w)) {
-      if (auto session = host->session.lock(); session && session->terminal == terminal_) {
+      // A closed pane's view lingers until the next layout; it never takes the focus back.
+      if (auto session = host->session.lock();
+          session && session->terminal == terminal_ && terminal_->position(session->panelID)) {
         terminal_->setFocusedPanelID(session->panelID);
       }
       return;
@@ -115,6 +129,11 @@ MainWindow::MainWindow(AppModel& model, SurfaceRegistry& surfaces)
     connect(&model_, signal, this, [this] { refreshTitle(); });
   }
   followSelection();
+}
+
+MainWindow::~MainWindow() {
+  model_.showAlert = nullptr;
+  model_.confirmWorktreeRemoval = nullptr;
 }
 
 void MainWindow::followSelection() {

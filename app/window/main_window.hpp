@@ -22,6 +22,7 @@ class PaneGridView final : public QWidget {
   const std::shared_ptr<TerminalItem>& terminal() const { return terminal_; }
 
  private:
+  void scheduleRebuild();
   void rebuild();
   void detachPanes();
   void focusModelPane();
@@ -32,6 +33,7 @@ class PaneGridView final : public QWidget {
   QMetaObject::Connection columnsConnection_;
   QMetaObject::Connection focusConnection_;
   QPointer<QWidget> content_;
+  bool rebuildPending_ = false;
 };
 
 class MainWindow final : public QMainWindow {
@@ -40,6 +42,7 @@ class MainWindow final : public QMainWindow {
   static constexpr int kMinHeight = 400;
 
   MainWindow(AppModel& model, SurfaceRegistry& surfaces);
+  ~MainWindow() override;
   PaneGridView* paneGrid() const { return grid_; }
 
  private:

@@ -1,5 +1,7 @@
 // Workspace operations without a core: the pane grid, the sidebar tree, pane operations and the
 // title poll, closing and reopening through the close-undo stack.
+#include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -642,6 +644,151 @@ TEST(ClosingTest, APaneComesBackAtItsClampedPlace) {
     EXPECT_EQ(t->panelWeights().value(l.id(QLatin1Char('+'))), 2.0);
     EXPECT_EQ(t->panelTitles().value(l.id(QLatin1Char('+'))), QString(QLatin1Char(c.close)));
   }
+}
+
+TEST(ClosingTest, APaneWhoseTerminalClosedComesBackAsATerminalOfItsOwn) {
+  for (const bool titled : {true, false}) {
+    ModelFixture f;
+    AppModel& m = *f.model;
+    auto t = m.selectedTerminal();
+    m.split(*t, false);
+    const QUuid pane = t->focusedPanelID();
+    if (titled) t->setPanelTitle(pane, QStringLiteral("vim"));
+    t->setPanelWorkingDir(pane, QStringLiteral("/w"));
+    auto live = f.sessions.add(pane, PaneCapture{QStringLiteral("/live"), QByteArray("text")});
+    m.closePanel(pane, *t);
+    EXPECT_EQ(live->log->join(','), QStringLiteral("capture,shutdown"));  // captured while alive
+    m.closeTerminal(t->id());
+    EXPECT_TRUE(m.items().empty());
+
+    m.reopenClosed();  // newest first: the terminal, under new identifiers
+    ASSERT_EQ(m.flattenedTerminals().size(), 1u);
+    auto back = m.flattenedTerminals().front();
+    EXPECT_NE(back->id(), t->id());
+    EXPECT_EQ(back->panels().size(), 1u);
+    m.reopenClosed();  // then the pane, whose terminal id is gone
+    ASSERT_EQ(m.flattenedTerminals().size(), 2u);
+    auto own = m.flattenedTerminals().back();
+    EXPECT_EQ(m.items().back().terminal, own);  // at the root end
+    EXPECT_EQ(own->name(), titled ? QStringLiteral("vim") : QStringLiteral("Terminal"));
+    EXPECT_FALSE(own->isExpanded());
+    EXPECT_EQ(own->panelWorkingDirs().value(own->focusedPanelID()), QStringLiteral("/live"));
+    EXPECT_EQ(own->panelScrollback().value(own->focusedPanelID()), QStringLiteral("text"));
+    EXPECT_EQ(m.selectedTerminalID(), own->id());
+    EXPECT_FALSE(m.canReopenClosed());
+  }
+}
+
+TEST(ClosingTest, RedoClosesAgainAndCloseReopenRedoRepeats) {
+  ModelFixture f;
+  AppModel& m = *f.model;
+  auto t = m.selectedTerminal();
+  m.split(*t, true);
+  t->setPanelTitle(t->focusedPanelID(), QStringLiteral("p"));
+  m.closeFocusedPanel();
+  for (int round = 0; round < 3; ++round) {
+    m.reopenClosed();
+    EXPECT_EQ(t->panels().size(), 2u);
+    EXPECT_TRUE(m.canRedoClose());
+    EXPECT_FALSE(m.canReopenClosed());
+    m.redoClose();  // the reopened pane closes through the ordinary path
+    EXPECT_EQ(t->panels().size(), 1u);
+    EXPECT_TRUE(m.canReopenClosed());
+    EXPECT_FALSE(m.canRedoClose());
+  }
+  // A redo whose terminal is gone does nothing and leaves nothing to reopen.
+  m.reopenClosed();
+  auto again = m.flattenedTerminals().front();
+  auto items = m.items();
+  AppModel::removeTerminal(again->id(), items);
+  m.setItems(items);
+  m.redoClose();
+  EXPECT_FALSE(m.canRedoClose());
+  EXPECT_FALSE(m.canReopenClosed());
+}
+
+TEST(ClosingTest, ClosingTheFocusedPaneEndsThatPaneAlone) {
+  ModelFixture f;
+  AppModel& m = *f.model;
+  auto t = m.selectedTerminal();
+  const QUuid kept = t->focusedPanelID();
+  m.split(*t, false);
+  const QUuid closed = t->focusedPanelID();
+  auto keptPane = f.sessions.add(kept, {});
+  auto closedPane = f.sessions.add(closed, {});
+  m.closeFocusedPanel();  // passes the terminal's own focusedPanelID, which the removal moves
+  EXPECT_EQ(closedPane->log->join(','), QStringLiteral("capture,shutdown"));
+  EXPECT_EQ(keptPane->log->join(','), QString());
+  EXPECT_EQ(t->panelIDs(), std::vector<QUuid>{kept});
+  m.closeTerminal(*m.selectedTerminalID());
+  EXPECT_EQ(keptPane->log->join(','), QStringLiteral("capture,shutdown"));
+}
+
+TEST(ClosingTest, TenClosesCanBeReopenedTheEleventhIsGone) {
+  ModelFixture f;
+  AppModel& m = *f.model;
+  for (int i = 0; i < 11; ++i) m.createTerminal();
+  std::vector<QString> closed;
+  for (const auto& t : m.flattenedTerminals()) {
+    if (closed.size() == 11) break;
+    closed.push_back(t->name());
+    m.closeTerminal(t->id());
+  }
+  ASSERT_EQ(m.flattenedTerminals().size(), 1u);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(m.canReopenClosed()) << i;
+    m.reopenClosed();
+    EXPECT_EQ(m.selectedTerminal()->name(), closed[10 - i]);
+  }
+  EXPECT_FALSE(m.canReopenClosed());
+  m.reopenClosed();
+  EXPECT_EQ(m.flattenedTerminals().size(), 11u);  // the first close is not there any more
+}
+
+TEST(ClosingTest, ReopenUndoesTypingInAFocusedTextFieldInstead) {
+  ModelFixture f;
+  AppModel& m = *f.model;
+  m.closeTerminal(m.selectedTerminal()->id());
+  QLineEdit field;
+  field.show();
+  field.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&field));
+  field.setFocus();
+  QTest::keyClicks(&field, "abc");
+  m.reopenClosed();
+  EXPECT_EQ(field.text(), QString());
+  m.reopenClosed();  // nothing left to undo in the field: still not reopened
+  EXPECT_TRUE(m.items().empty());
+  m.redoClose();
+  EXPECT_EQ(field.text(), QStringLiteral("abc"));
+  field.close();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), nullptr);
+  m.reopenClosed();
+  EXPECT_EQ(m.flattenedTerminals().size(), 1u);
+}
+
+TEST(ClosingTest, AGoneWorktreeMovesThePanesIntoTheRepository) {
+  QTemporaryDir root;
+  const QString repo = root.filePath(QStringLiteral("repo"));
+  QDir().mkpath(repo + QStringLiteral("/src"));
+  const WorktreeInfo worktree{root.filePath(QStringLiteral("repo-agent-1")), QStringLiteral("agent-1"), repo};
+  ClosedTerminal closed;
+  closed.name = QStringLiteral("agent-1");
+  closed.worktree = worktree;
+  closed.grid = {{SavedPane{worktree.path + QStringLiteral("/src"), {}, 1.0, {}},
+                  SavedPane{worktree.path + QStringLiteral("/docs"), {}, 1.0, {}},
+                  SavedPane{QStringLiteral("/elsewhere"), {}, 1.0, {}}}};
+  ModelFixture f;
+  AppModel& m = *f.model;
+  m.reopenTerminal(closed);
+  auto t = m.selectedTerminal();
+  ASSERT_EQ(t->name(), QStringLiteral("agent-1"));
+  const auto ids = t->panelIDs();
+  EXPECT_EQ(t->panelWorkingDirs().value(ids[0]), repo + QStringLiteral("/src"));
+  EXPECT_EQ(t->panelWorkingDirs().value(ids[1]), repo);  // no such folder in the repository
+  EXPECT_EQ(t->panelWorkingDirs().value(ids[2]), QStringLiteral("/elsewhere"));
+  EXPECT_FALSE(t->worktree());
 }
 
 }  // namespace
