@@ -44,12 +44,15 @@ void PaneGridView::scheduleRebuild() {
 }
 
 // Pane views belong to their sessions and move between layouts; they must outlive the containers.
+// (Kept in a list: the pane view class has no meta-object of its own, so a search of the children
+// by its type would find every widget inside it too.)
 void PaneGridView::detachPanes() {
-  if (!content_) return;
-  for (PanelHostView* host : content_->findChildren<PanelHostView*>()) {
+  for (const QPointer<PanelHostView>& host : hosts_) {
+    if (!host) continue;
     host->hide();
     host->setParent(nullptr);
   }
+  hosts_.clear();
   delete content_;
 }
 
@@ -66,13 +69,14 @@ void PaneGridView::rebuild() {
     stack->setSpacing(1);
     for (const Panel& panel : column.panels) {
       auto session = surfaces_.session(panel.id, terminal_);
+      hosts_.push_back(session->hostView());
       stack->addWidget(session->hostView(), std::max(1, static_cast<int>(terminal_->weight(panel.id) * 100)));
     }
     row->addLayout(stack, 1);
   }
   layout()->addWidget(content_);
   content_->show();
-  for (PanelHostView* host : content_->findChildren<PanelHostView*>()) host->show();
+  for (const QPointer<PanelHostView>& host : hosts_) host->show();
   focusModelPane();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QList>
 #include <QPointer>
 
 #include <memory>
@@ -10,6 +11,7 @@
 namespace orvanel {
 
 class AppModel;
+class PanelHostView;
 class SurfaceRegistry;
 class TerminalItem;
 
@@ -33,6 +35,7 @@ class PaneGridView final : public QWidget {
   QMetaObject::Connection columnsConnection_;
   QMetaObject::Connection focusConnection_;
   QPointer<QWidget> content_;
+  QList<QPointer<PanelHostView>> hosts_;
   bool rebuildPending_ = false;
 };
 

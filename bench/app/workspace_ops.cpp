@@ -1,5 +1,5 @@
 // Pane operations with real login shells in the main window (off screen):
-// - a split until the new pane's shell shows its prompt;
+// - a split until the new pane's shell shows its prompt, and the part of it until the shell runs;
 // - the title poll over 50 idle panes: the CPU time of the main thread per tick, for the ticks that
 //   ask only panes with new output and for the full sweep of every fifth tick, and the share of
 //   one core the poll costs at one tick per second.
@@ -76,11 +76,17 @@ void BM_SplitUntilPrompt(benchmark::State& state) {
   auto terminal = w.model->selectedTerminal();
   if (!w.prompted(terminal->focusedPanelID())) state.SkipWithError("no first prompt");
   double worst = 0;
+  double spawnMs = 0;
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
     w.model->splitRightInSelected();
     const QUuid pane = terminal->focusedPanelID();
+    // The part spent before the shell runs: layout, the pane's start, the pty and the fork.
+    while (!(w.surfaces.existingSession(pane) && w.surfaces.existingSession(pane)->surface())) {
+      QApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    spawnMs += static_cast<double>(clock.nsecsElapsed()) / 1e6;
     if (!w.prompted(pane)) state.SkipWithError("no prompt in the new pane");
     const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     state.SetIterationTime(ms / 1e3);
@@ -91,6 +97,7 @@ void BM_SplitUntilPrompt(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["worst_ms"] = worst;
+  state.counters["until_shell_runs_ms"] = spawnMs / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SplitUntilPrompt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 

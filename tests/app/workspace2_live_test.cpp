@@ -86,6 +86,13 @@ TEST_F(WorkspaceLiveTest, SplitStartsWhereTheFocusedShellIsAndCloseReapsIt) {
   auto second = started(pane);
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->hostView()->hasFocus());
+  // Both panes are laid out and shown, the first one above the second.
+  for (const auto& s : {first, second}) {
+    EXPECT_TRUE(s->hostView()->isVisible() && s->surfaceView()->isVisible());
+    EXPECT_EQ(s->surfaceView()->parentWidget(), s->hostView());
+    EXPECT_EQ(s->hostView()->window(), window_.get());
+    EXPECT_GT(s->surfaceView()->height(), 100);
+  }
   second->sendText("pwd\n");
   EXPECT_TRUE(shows(*second, dir.path()));
 
