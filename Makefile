@@ -12,7 +12,7 @@ CMAKE_FLAGS ?=
 all: build
 
 deps:
-	@tools/install-deps
+	@tools/install-deps $(BUILD)
 
 $(BUILD)/build.ninja: | deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
@@ -29,6 +29,7 @@ test: build
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$(basename $$b)"; $$b --benchmark_counters_tabular=true || exit 1; done
+	@echo "== orvanel-cli tool call overhead (MCP client)"; node bench/cli_overhead.mjs $(BUILD)
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -159,4 +159,94 @@ inline std::string combining_text(size_t bytes) {
       4);
 }
 
+// --- many distinct styles and clusters (bench_session) --------------------------------------
+
+// A rainbow gradient as a colouring filter writes it: every character gets its own direct
+// foreground colour from three phase-shifted sines, the phase moving along the line and down the
+// text, so the colours drift and seldom repeat exactly.
+inline std::string rainbow_text(size_t bytes) {
+  std::mt19937 rng(21);
+  std::string out;
+  out.reserve(bytes + 4096);
+  constexpr double kFreq = 0.1, kSpread = 3.0, kThird = 2.0943951023931953;
+  double origin = double(rng() % 256);
+  while (out.size() < bytes) {
+    const size_t len = 20 + rng() % 60;
+    for (size_t i = 0; i < len; ++i) {
+      const double at = kFreq * (origin + double(i) / kSpread);
+      auto channel = [&](double shift) { return std::to_string(int(std::sin(at + shift) * 127 + 128)); };
+      out += "\x1b[38;2;" + channel(0) + ";" + channel(kThird) + ";" + channel(2 * kThird) + "m";
+      out += i % 7 == 6 ? ' ' : char('a' + rng() % 26);
+    }
+    out += "\x1b[0m\r\n";
+    origin += 1;
+  }
+  return out;
+}
+
+// ANSI art as an image-to-text converter writes it: 80 columns of upper half blocks, the
+// foreground the upper pixel and the background the lower one, both direct colours of a noisy
+// image, so nearly every cell is a style of its own. Colours are sent only where they change.
+inline std::string ansi_art_text(size_t bytes) {
+  std::mt19937 rng(22);
+  std::string out;
+  out.reserve(bytes + 4096);
+  auto pixel = [&](double x, double y, double t) {
+    const auto c = [&](double v) { return std::to_string(std::clamp(int(v + double(rng() % 24)), 0, 255)); };
+    return c(128 + 100 * std::sin(x * 0.07 + t)) + ";" + c(128 + 100 * std::sin(y * 0.11 + t * 1.3)) + ";" +
+           c(128 + 100 * std::sin((x + y) * 0.05 + t * 0.7));
+  };
+  double t = 0;
+  while (out.size() < bytes) {
+    for (int row = 0; row < 40 && out.size() < bytes; ++row) {
+      for (int col = 0; col < 80; ++col) {
+        out += "\x1b[38;2;" + pixel(col, 2 * row, t) + ";48;2;" + pixel(col, 2 * row + 1, t) + "m\u2580";
+      }
+      out += "\x1b[0m\r\n";
+    }
+    t += 0.37;
+  }
+  return out;
+}
+
+// Grapheme clusters that seldom repeat: letters with one to three combining marks, emoji with a
+// skin tone, ZWJ sequences of people and objects with tones, and flags of any two regional
+// indicators, between plain words.
+inline std::string clusters_text(size_t bytes) {
+  return make_lines(
+      bytes,
+      [](std::mt19937& rng, std::string& out) {
+        constexpr char32_t kZwj = 0x200D;
+        const auto tone = [&] { return char32_t(0x1F3FB + rng() % 5); };
+        switch (rng() % 8) {
+          case 0:
+          case 1:
+            out += char('a' + rng() % 26);
+            for (unsigned k = 1 + rng() % 3; k > 0; --k) kel::utf8::append(out, char32_t(0x0300 + rng() % 0x70));
+            break;
+          case 2:
+            kel::utf8::append(out, char32_t(0x1F466 + rng() % 8));  // people take a tone
+            kel::utf8::append(out, tone());
+            break;
+          case 3: {
+            kel::utf8::append(out, char32_t(0x1F468 + rng() % 2));
+            kel::utf8::append(out, tone());
+            kel::utf8::append(out, kZwj);
+            static constexpr char32_t kObjects[] = {0x1F4BB, 0x1F52C, 0x1F680, 0x1F3A8, 0x1F373, 0x1F393, 0x2695};
+            kel::utf8::append(out, kObjects[rng() % std::size(kObjects)]);
+            break;
+          }
+          case 4:
+            kel::utf8::append(out, char32_t(0x1F1E6 + rng() % 26));
+            kel::utf8::append(out, char32_t(0x1F1E6 + rng() % 26));
+            break;
+          default:
+            for (unsigned k = 1 + rng() % 6; k > 0; --k) out += char('a' + rng() % 26);
+            out += ' ';
+            break;
+        }
+      },
+      23);
+}
+
 }  // namespace bench_inputs

@@ -2,13 +2,16 @@
 // core without the app.
 //
 //   vtdump [--cols N] [--rows N] [--history] [--chunk N] [--events] [--styles]
-//          [--resize COLSxROWS@OFFSET]... [--select KIND:L,C-L,C] [--search PATTERN] [--serialise] [FILE]
+//          [--resize COLSxROWS@OFFSET]... [--select KIND:L,C-L,C] [--search PATTERN] [--serialise]
+//          [--cell WxH] [--images] [FILE]
 //
 // --resize resizes the terminal after OFFSET input bytes (repeatable), to watch text reflow.
 // KIND is simple, block, semantic or lines; L,C are a line (negative in the history) and column.
 // --styles adds one line per row after the text: each run of cells with the same style as
 // "first-last fg=... bg=... flags=...", colours as the cell stores them (a name, a palette index
 // or #rrggbb), runs separated by "; ".
+// --cell gives the cells a size in pixels (images are placed only then); --images prints the
+// image store after the screen: images with id, number and size, placements with their cells.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +47,9 @@ struct Options {
   bool events = false;
   bool serialise = false;
   bool styles = false;
+  bool images = false;
+  size_t cell_width = 0;
+  size_t cell_height = 0;
   const char* select = nullptr;
   const char* search = nullptr;
   const char* file = nullptr;
@@ -53,7 +59,7 @@ struct Options {
   std::fputs(
       "usage: vtdump [--cols N] [--rows N] [--history] [--chunk N] [--events] [--styles]\n"
       "              [--resize COLSxROWS@OFFSET]... [--select KIND:L,C-L,C] [--search PATTERN]\n"
-      "              [--serialise] [FILE]\n",
+      "              [--serialise] [--cell WxH] [--images] [FILE]\n",
       stderr);
   std::exit(2);
 }
@@ -91,6 +97,15 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--events") o.events = true;
     else if (arg == "--serialise") o.serialise = true;
     else if (arg == "--styles") o.styles = true;
+    else if (arg == "--images") o.images = true;
+    else if (arg == "--cell") {
+      const char* v = value();
+      int used = 0;
+      if (std::sscanf(v, "%zux%zu%n", &o.cell_width, &o.cell_height, &used) != 2 || v[used] != '\0' ||
+          o.cell_width == 0 || o.cell_height == 0 || o.cell_width > 1000 || o.cell_height > 1000) {
+        usage();
+      }
+    }
     else if (arg == "--select") o.select = value();
     else if (arg == "--search") o.search = value();
     else if (arg == "--resize") o.resizes.push_back(parse_resize(value()));
@@ -211,14 +226,18 @@ int main(int argc, char** argv) {
   }
 
   kel::RecordingListener recorder;
-  kel::Crosswords terminal(options.rows, options.cols, 0, 0, 10000, 1, recorder.listener());
+  const auto pixels = [](size_t cells, size_t cell) { return uint32_t(std::min<size_t>(cells * cell, 65535)); };
+  kel::Crosswords terminal(options.rows, options.cols, pixels(options.cols, options.cell_width),
+                           pixels(options.rows, options.cell_height), 10000, 1, recorder.listener());
   kel::Processor processor;
   std::vector<Resize> resizes = options.resizes;
   std::stable_sort(resizes.begin(), resizes.end(), [](const Resize& a, const Resize& b) { return a.offset < b.offset; });
   auto next_resize = resizes.begin();
   auto apply_resizes = [&](size_t at) {
     for (; next_resize != resizes.end() && next_resize->offset <= at; ++next_resize) {
-      terminal.resize(kel::WindowSize{uint16_t(next_resize->rows), uint16_t(next_resize->cols), 0, 0});
+      terminal.resize(kel::WindowSize{uint16_t(next_resize->rows), uint16_t(next_resize->cols),
+                                      uint16_t(pixels(next_resize->cols, options.cell_width)),
+                                      uint16_t(pixels(next_resize->rows, options.cell_height))});
     }
   };
   const size_t step = options.chunk == 0 ? std::max<size_t>(input.size(), 1) : options.chunk;
@@ -264,6 +283,7 @@ int main(int argc, char** argv) {
                 << match.end.column << '\n';
     }
   }
+  if (options.images) std::cout << terminal.graphics.describe();
   if (options.serialise) std::cout << kel::serialise_scrollback(terminal.grid);
   if (options.events) {
     for (const auto& event : recorder.events) std::cout << kel::describe(event) << '\n';

@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvanel {
@@ -15,10 +16,9 @@ constexpr double kFallbackRefreshHz = 60.0;
 
 FrameClock::FrameClock(QWidget* view, std::function<void()> onTick) : view_(view), onTick_(std::move(onTick)) {
   timer_.setTimerType(Qt::PreciseTimer);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    ++ticks_;
-    onTick_();
-  });
+  timer_.setSingleShot(true);
+  clock_.start();
+  connect(&timer_, &QTimer::timeout, this, &FrameClock::tick);
 }
 
 int FrameClock::intervalMs() const {
@@ -29,11 +29,30 @@ int FrameClock::intervalMs() const {
   return std::max(1, static_cast<int>(std::lround(1000.0 / hz)));
 }
 
+void FrameClock::refill() {
+  const qint64 now = clock_.elapsed();
+  credit_ = std::min(kBurst, credit_ + double(now - creditAtMs_) / intervalMs());
+  creditAtMs_ = now;
+}
+
 void FrameClock::resume() {
-  if (timer_.isActive()) return;
-  timer_.start(intervalMs());
+  refill();
+  if (credit_ >= 1.0) {
+    timer_.start(0);
+  } else if (!timer_.isActive()) {
+    timer_.start(static_cast<int>(std::ceil((1.0 - credit_) * intervalMs())));
+  }
 }
 
 void FrameClock::pause() { timer_.stop(); }
+
+void FrameClock::tick() {
+  refill();
+  credit_ = std::max(0.0, credit_ - 1.0);
+  // Armed before the tick, which may pause the clock.
+  timer_.start(intervalMs());
+  ++ticks_;
+  onTick_();
+}
 
 }  // namespace orvanel

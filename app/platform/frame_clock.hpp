@@ -1,7 +1,10 @@
-// A pane's frame clock: ticks on the main thread once per refresh of the pane's screen while it
-// runs, and costs nothing while paused.
+// A pane's frame clock: ticks on the main thread at the refresh rate of the pane's screen while it
+// runs, and costs nothing while paused. Frames are paced by credit: one comes back per interval,
+// up to two. After an idle spell a frame is drawn at once and so is the next one (a key's own
+// frame, then its echo a millisecond later); under steady output it is one per refresh.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -26,9 +29,18 @@ class FrameClock final : public QObject {
   int intervalMs() const;
 
  private:
+  void tick();
+
   QWidget* view_;
   std::function<void()> onTick_;
-  QTimer timer_;
+  // Brings the credit up to now on clock_.
+  void refill();
+
+  static constexpr double kBurst = 2.0;
+  QTimer timer_;  // single shot, armed for the next tick while running
+  QElapsedTimer clock_;
+  double credit_ = kBurst;
+  qint64 creditAtMs_ = 0;  // on clock_
   uint64_t ticks_ = 0;
 };
 

@@ -189,7 +189,7 @@ void RenderState::update() {
   top_line = grid.discarded_lines + grid.history_size();
   alt_screen = term.has(TerminalMode::AlternateScreen);
 
-  // Image placements are collected here once the terminal stores images.
+  collect_kitty(term);
   copy_palette(term);
   snapshot_cursor(term);
   snapshot_selection(term);
@@ -288,13 +288,146 @@ std::optional<ColorRgb> RenderState::dynamic_color(uint32_t index) const {
   return ColorRgb{channel((*entry)[0]), channel((*entry)[1]), channel((*entry)[2])};
 }
 
-bool RenderState::kitty_geometry(size_t index, float, float, kel_image_placement_s&) const {
-  return index < kitty_count() && false;
+void RenderState::collect_kitty(const Crosswords& term) {
+  kitty.clear();
+  const Graphics& g = term.graphics;
+  for (const auto& [key, p] : g.kitty_placements.items) {
+    const StoredImage* img = g.get_kitty_image(p.image_id);
+    if (img == nullptr) continue;
+    KittyEntry e;
+    e.placement = p;
+    e.image_width = img->data.width;
+    e.image_height = img->data.height;
+    kitty.push_back(e);
+  }
+  if (!g.virtual_placements.empty()) {
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (rows[r].has_placeholders) collect_placeholder_runs(g, r);
+    }
+  }
+  std::stable_sort(kitty.begin(), kitty.end(),
+                   [](const KittyEntry& a, const KittyEntry& b) { return a.sort_key() < b.sort_key(); });
 }
 
-std::optional<RenderState::ImageInfo> RenderState::kitty_image_info(uint32_t) const { return std::nullopt; }
+void RenderState::collect_placeholder_runs(const Graphics& g, size_t r) {
+  struct Open {
+    PlaceholderRun run;
+    uint32_t low = 0;
+    std::optional<uint8_t> high;
+    uint64_t first_screen_column = 0;
+  };
+  Open open;
+  bool have = false;
+  const auto finish = [&] {
+    if (!have) return;
+    const uint32_t id = open.high ? (uint32_t(*open.high) << 24 | (open.low & 0xFFFFFF)) : open.low;
+    open.run.image_id = id;
+    const VirtualPlacement* v = resolve_virtual_placement(g.virtual_placements.items, id, open.run.placement_id);
+    const StoredImage* img = g.get_kitty_image(id);
+    if (v != nullptr && img != nullptr) {
+      KittyEntry e;
+      e.is_virtual = true;
+      e.virtual_placement = *v;
+      e.run = open.run;
+      e.screen_row = r;
+      e.screen_column = open.first_screen_column;
+      e.image_width = img->data.width;
+      e.image_height = img->data.height;
+      kitty.push_back(e);
+    }
+    have = false;
+  };
+  static const std::vector<char32_t> kNoMarks;
+  const Row& row = rows[r];
+  for (size_t c = 0; c < row.cells.size(); ++c) {
+    const Square sq = row.cells[c];
+    if (sq.codepoint() != kPlaceholderChar) {
+      finish();
+      continue;
+    }
+    // A background-only cell, or one past the style array, reads as the default foreground.
+    PackedColor fg = PackedColor::pack(AnsiColor::Named(NamedColor::Foreground));
+    PackedColor underline = PackedColor::none();
+    if (!sq.is_color_only() && r < styles.size() && c < styles[r].size()) {
+      fg = styles[r][c].fg;
+      underline = styles[r][c].underline;
+    }
+    const std::vector<char32_t>* marks = &kNoMarks;
+    if (sq.has_grapheme_mark() && sq.extras_id() != 0) {
+      if (const auto it = extras.find(sq.extras_id()); it != extras.end()) marks = &it->second.zerowidth;
+    }
+    const IncompletePlacement cell = IncompletePlacement::from_cell(fg.bytes, underline.bytes, *marks);
+    const bool continues = have && cell.image_id_low == open.low && cell.placement_id == open.run.placement_id &&
+                           (!cell.row || *cell.row == open.run.row) &&
+                           (!cell.column || *cell.column == open.run.first_column + open.run.cell_count) &&
+                           (!cell.image_id_high || (open.high && *cell.image_id_high == *open.high));
+    if (continues) {
+      open.run.cell_count += 1;
+      continue;
+    }
+    finish();
+    open = Open{};
+    have = true;
+    open.run.placement_id = cell.placement_id;
+    open.run.row = cell.row.value_or(0);
+    open.run.first_column = cell.column.value_or(0);
+    open.run.cell_count = 1;
+    open.low = cell.image_id_low;
+    open.high = cell.image_id_high;
+    open.first_screen_column = c;
+  }
+  finish();
+}
 
-size_t RenderState::kitty_image_rgba(uint32_t, uint8_t*, size_t) const { return 0; }
+bool RenderState::kitty_geometry(size_t index, float cell_width, float cell_height, kel_image_placement_s& out) const {
+  if (index >= kitty.size()) return false;
+  const KittyEntry& e = kitty[index];
+  std::optional<KittyOverlayGeometry> geo;
+  if (e.is_virtual) {
+    const VirtualPlacement& v = e.virtual_placement;
+    geo = compute_run_geometry(e.run, v.columns, v.rows, e.image_width, e.image_height, v.source_x, v.source_y,
+                               v.source_width, v.source_height, e.screen_row, e.screen_column, cell_width,
+                               cell_height, 0, 0);
+  } else {
+    KittyView view;
+    view.top_line = top_line;
+    view.display_offset = display_offset;
+    view.screen_lines = rows.size();
+    view.cell_width = cell_width;
+    view.cell_height = cell_height;
+    geo = kitty_overlay_geometry(e.placement, e.image_width, e.image_height, view);
+  }
+  if (!geo) return false;
+  out.id = e.is_virtual ? e.run.image_id : e.placement.image_id;
+  out.z_index = e.sort_key();
+  out.x = geo->x;
+  out.y = geo->y;
+  out.w = geo->width;
+  out.h = geo->height;
+  out.src_x = geo->left;
+  out.src_y = geo->top;
+  out.src_w = geo->right - geo->left;
+  out.src_h = geo->bottom - geo->top;
+  return true;
+}
+
+std::optional<RenderState::ImageInfo> RenderState::kitty_image_info(uint32_t image_id) const {
+  if (!terminal) return std::nullopt;
+  auto lock = terminal->mutex.lock();
+  const StoredImage* img = terminal->term.graphics.get_kitty_image(image_id);
+  if (img == nullptr) return std::nullopt;
+  const auto stored = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(img->stamp.total_nanos()));
+  return ImageInfo{uint32_t(img->data.width), uint32_t(img->data.height), image_stamp(epoch, stored)};
+}
+
+size_t RenderState::kitty_image_rgba(uint32_t image_id, uint8_t* dst, size_t dst_len) const {
+  if (!terminal) return 0;
+  auto lock = terminal->mutex.lock();
+  const StoredImage* img = terminal->term.graphics.get_kitty_image(image_id);
+  if (img == nullptr) return 0;
+  return export_image_rgba(img->data.data(), img->data.byte_count(), img->data.width, img->data.height,
+                           uint8_t(img->data.color_type), dst, dst_len);
+}
 
 kel_render_state_t* render_state_new(TerminalHandle terminal) {
   if (!terminal) return nullptr;

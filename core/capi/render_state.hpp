@@ -15,6 +15,7 @@
 #include "capi/kel_render_state.h"
 #include "vt/terminal_shared.hpp"
 #include "capi/theme.hpp"
+#include "vt/ansi/graphics.hpp"
 #include "vt/config/colors/colors.hpp"
 #include "vt/crosswords/color.hpp"
 #include "vt/crosswords/extras.hpp"
@@ -151,13 +152,23 @@ class RenderState {
   // The override of the foreground (0), background (1) or cursor (2) colour, when one is set.
   std::optional<ColorRgb> dynamic_color(uint32_t index) const;
 
-  // ---- images: placements arrive with the image protocols; until then there are none ----
+  // ---- kitty images: placements that touch the screen, ordered by z-index ----
   struct ImageInfo {
     uint32_t width = 0;
     uint32_t height = 0;
     int64_t stamp = 0;  // image_stamp() of the moment the image was stored
   };
-  size_t kitty_count() const { return 0; }
+  // A placed image, or a run of placeholder cells showing a virtual placement (z-index -1).
+  struct KittyEntry {
+    bool is_virtual = false;
+    KittyPlacement placement;  // placed image
+    VirtualPlacement virtual_placement;
+    PlaceholderRun run;        // virtual run
+    uint64_t screen_row = 0, screen_column = 0;
+    uint64_t image_width = 0, image_height = 0;
+    int32_t sort_key() const { return is_virtual ? -1 : placement.z_index; }
+  };
+  size_t kitty_count() const { return kitty.size(); }
   // The placement's rectangles for cells of the given pixel size; false when off screen.
   bool kitty_geometry(size_t index, float cell_width, float cell_height, kel_image_placement_s& out) const;
   // These read the terminal's image store, under its lock.
@@ -167,6 +178,7 @@ class RenderState {
   // ---- the snapshot; the frame builder reads these directly ----
   std::vector<Row> rows;
   std::vector<std::vector<ResolvedStyle>> styles;
+  std::vector<KittyEntry> kitty;
   std::chrono::steady_clock::time_point epoch;
   TerminalHandle terminal;
   std::unordered_map<uint16_t, Extras> extras;
@@ -190,6 +202,8 @@ class RenderState {
   void copy_palette(const Crosswords& term);
   void snapshot_cursor(const Crosswords& term);
   void snapshot_selection(const Crosswords& term);
+  void collect_kitty(const Crosswords& term);
+  void collect_placeholder_runs(const Graphics& graphics, size_t row);
   const ResolvedStyle* style_at(size_t row, size_t column) const;
 };
 

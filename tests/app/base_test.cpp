@@ -1,9 +1,13 @@
 // Records, colours, cell metrics, the software renderer's drawing and the build facts: no core.
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "appearance/color_scheme.hpp"
 #include "fake_source.hpp"
@@ -11,6 +15,7 @@
 #include "pane/cpu_renderer.hpp"
 #include "pane/terminal_metrics.hpp"
 #include "platform/app_build.hpp"
+#include "platform/frame_clock.hpp"
 
 namespace orvanel {
 namespace {
@@ -275,6 +280,48 @@ TEST(AppBuildTest, EnvironmentForShells) {
   prepareProcessEnvironment(QStringLiteral("/no/such/resources"), QStringLiteral("1.4.2"));
   EXPECT_EQ(qgetenv("TERM_PROGRAM_VERSION"), "1.4.2");
   EXPECT_EQ(QString::fromLocal8Bit(qgetenv("TERMINFO")), resources.path() + QStringLiteral("/terminfo"));
+}
+
+// After idle a frame comes on the next pass of the event loop, not an interval later, and so does
+// the one asked for right after it (a key's echo); steady demand gets one frame per interval.
+TEST(FrameClockTest, FramesAtOnceAfterIdleThenPaced) {
+  std::vector<qint64> at;
+  QElapsedTimer clock;
+  clock.start();
+  bool demand = false;  // every tick asks for the next, as steady output does
+  FrameClock* clockPtr = nullptr;
+  FrameClock frames(nullptr, [&] {
+    at.push_back(clock.elapsed());
+    if (demand) clockPtr->resume();
+  });
+  clockPtr = &frames;
+  const int interval = frames.intervalMs();
+
+  frames.resume();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(at.size(), 1u);
+  frames.resume();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(at.size(), 2u);
+
+  demand = true;
+  frames.resume();
+  const qint64 from = clock.elapsed();
+  while (clock.elapsed() < from + 10 * interval) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  demand = false;
+  const size_t steady = at.size() - 2;
+  EXPECT_LE(steady, 11u);
+  EXPECT_GE(steady, 3u);
+
+  // After an idle spell the next frame is at once again.
+  frames.pause();
+  const qint64 idleFrom = clock.elapsed();
+  while (clock.elapsed() < idleFrom + 3 * interval) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  const size_t before = at.size();
+  frames.resume();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(at.size(), before + 1);
+  EXPECT_EQ(frames.tickCount(), at.size());
 }
 
 }  // namespace

@@ -50,6 +50,33 @@ TEST(ExtrasTable, EqualRecordsShareOneId) {
   EXPECT_EQ(table.get(99), nullptr);
 }
 
+// A record built in its slot from another and one more code point is the record alloc makes:
+// found by value both ways, carrying the link, and with nothing left from the slot's last record.
+TEST(ExtrasTable, AppendedRecordsAreTheRecordsAllocMakes) {
+  ExtrasTable table;
+  const uint16_t linked = table.alloc({{0x301}, link("x", "http://a")});
+  const uint16_t appended = table.alloc_appended(linked, 0x302);
+  ASSERT_NE(appended, 0);
+  EXPECT_EQ(*table.get(appended), (Extras{{0x301, 0x302}, link("x", "http://a")}));
+  EXPECT_EQ(table.alloc({{0x301, 0x302}, link("x", "http://a")}), appended);
+  EXPECT_EQ(table.find_appended(linked, 0x302), appended);
+  EXPECT_EQ(table.alloc_appended(linked, 0x302), appended);
+  EXPECT_EQ(table.find_appended(linked, 0x303), 0);
+  // From no record: no link.
+  const uint16_t bare = table.alloc_appended(0, 0x301);
+  EXPECT_NE(bare, linked);
+  EXPECT_EQ(table.alloc({{0x301}, nullptr}), bare);
+
+  // The freed slot of a longer record takes a shorter one whole.
+  uint64_t marks[1024] = {};
+  marks[0] = 1ull << linked | 1ull << bare;
+  EXPECT_EQ(table.sweep_unmarked(marks), 1u);
+  EXPECT_EQ(table.find_appended(linked, 0x302), 0);
+  EXPECT_EQ(table.alloc_appended(bare, 0x308), appended);
+  EXPECT_EQ(*table.get(appended), (Extras{{0x301, 0x308}, nullptr}));
+  EXPECT_EQ(table.live(), 3u);
+}
+
 TEST(ExtrasTable, SweepFreesUnmarkedAndReusesLastFreedFirst) {
   ExtrasTable table;
   for (char32_t c = 1; c <= 5; ++c) ASSERT_EQ(table.alloc({{0x300 + c}, nullptr}), c);
@@ -57,11 +84,12 @@ TEST(ExtrasTable, SweepFreesUnmarkedAndReusesLastFreedFirst) {
   marks[0] = 1ull << 2 | 1ull << 4;
   EXPECT_EQ(table.sweep_unmarked(marks), 3u);
   EXPECT_EQ(table.allocs_since_sweep, 0u);
+  EXPECT_EQ(table.sweep_threshold, ExtrasTable::kInitialSweepThreshold);
   // The table never shrinks.
   EXPECT_EQ(table.size(), 6u);
   EXPECT_EQ(table.get(5), nullptr);
   EXPECT_NE(table.get(4), nullptr);
-  EXPECT_EQ(table.map.size(), 2u);
+  EXPECT_EQ(table.live(), 2u);
   EXPECT_EQ(table.alloc({{0x400}, nullptr}), 5);
   EXPECT_EQ(table.alloc({{0x401}, nullptr}), 3);
   // A freed record is no longer found by value: it gets a fresh id.
@@ -79,8 +107,11 @@ TEST(ExtrasTable, FullTableDropsWithWarning) {
   uint64_t marks[1024];
   std::fill(std::begin(marks), std::end(marks), ~0ull);
   table.sweep_unmarked(marks);
+  EXPECT_TRUE(table.full_at_last_sweep);
+  // Later drops, also after a sweep, are counted without another line.
   EXPECT_EQ(table.alloc({{0x303}, nullptr}), 0);
-  EXPECT_EQ(capture.count("ExtrasTable hit u16::MAX slots; dropping new extras", log::Level::warn), 2u);
+  EXPECT_EQ(capture.count("ExtrasTable hit u16::MAX slots; dropping new extras", log::Level::warn), 1u);
+  EXPECT_EQ(table.dropped.count, 3u);
   // An existing record is still found.
   EXPECT_EQ(table.alloc({{0x10000 + 7}, nullptr}), 7);
 }
@@ -99,8 +130,8 @@ TEST(ExtrasTable, ReclaimRule) {
       {"many allocations", 10, 0, 4096, false, true},
       {"full with few free ids", 65535, 255, 0, false, true},
       {"full with enough free ids", 65535, 256, 0, false, false},
-      {"full again right after a fruitless sweep", 65535, 10, 255, true, false},
-      {"full, enough attempts since the fruitless sweep", 65535, 10, 256, true, true},
+      {"full again right after a fruitless sweep", 65535, 10, 4095, true, false},
+      {"full, a threshold's worth of attempts since the fruitless sweep", 65535, 10, 4096, true, true},
   };
   for (const auto& c : cases) {
     ExtrasTable t;

@@ -355,22 +355,24 @@ TEST(GridExtras, FullTableDropsTheMarkThenRecoversAfterReclaim) {
     EXPECT_EQ(capture.count("ExtrasTable hit u16::MAX slots; dropping new extras", log::Level::warn), 1u);
   }
 
-  // A flood of marks into the full table must not sweep the whole grid once per mark.
+  // The sweep that the first drop set off freed nothing: a flood of marks into the full table
+  // must not sweep the whole grid again until lines have left or been rewritten.
+  ASSERT_TRUE(g.extras.full_at_last_sweep);
   {
     log::LogCapture capture(log::Level::debug);
     for (int i = 0; i < 1024; ++i) g.attach_zerowidth(last, 0x302);
-    const size_t sweeps = capture.count("Reclaimed", log::Level::debug);
-    EXPECT_GE(sweeps, 1024u / ExtrasTable::kMinAllocsBetweenFullSweeps - 1);
-    EXPECT_LE(sweeps, 1024u / ExtrasTable::kMinAllocsBetweenFullSweeps + 1);
+    EXPECT_EQ(capture.count("Reclaimed", log::Level::debug), 0u);
     EXPECT_EQ(g.cell(last), Square::character('z'));
+    EXPECT_EQ(capture.count("ExtrasTable hit u16::MAX slots", log::Level::warn), 0u);
+    EXPECT_EQ(g.extras.dropped.count, 1025u);
   }
 
-  // Overwritten cells free their ids at the next sweep, at most kMinAllocsBetweenFullSweeps
-  // attempts later.
-  for (Line l = 0; l < 10; ++l) g[l].clear(Square{});
-  uint32_t attempts = 1;
-  while (!g.attach_zerowidth(last, 0x301) && attempts < 1000) ++attempts;
-  EXPECT_LE(attempts, ExtrasTable::kMinAllocsBetweenFullSweeps);
+  // Rewritten lines free their ids at the next sweep, which waits for a sixteenth of the ring
+  // (16 lines at least) to have been rewritten or to have left.
+  g.reset_region(0, 15);
+  EXPECT_FALSE(g.attach_zerowidth(last, 0x301));
+  g.reset_region(15, 16);
+  EXPECT_TRUE(g.attach_zerowidth(last, 0x301));
   EXPECT_NE(g.cell(last).extras_id(), 0);
   EXPECT_GE(g.extras.free.size(), 2000u);
 }

@@ -261,6 +261,7 @@ TEST(StyleSet, ReclaimRule) {
     uint32_t threshold;
     bool has_free;
     bool reclaim;
+    bool full_at_last_sweep = false;
   };
   const Case cases[] = {
       {"small table", 1000, 5000, 4096, false, false},
@@ -272,6 +273,8 @@ TEST(StyleSet, ReclaimRule) {
       {"full, 4095 since sweep", 65535, 4095, 100000, false, false},
       {"full, 4096 since sweep", 65535, 4096, 100000, false, true},
       {"free ids left", 65535, 9000, 4096, true, false},
+      {"full after a fruitless sweep", 65535, 9000, 4096, false, false, true},
+      {"full after a fruitless sweep, a table's worth since", 65535, 65536, 4096, false, true, true},
   };
   for (const auto& c : cases) {
     StyleSet set;
@@ -279,6 +282,7 @@ TEST(StyleSet, ReclaimRule) {
     set.interned_since_sweep = c.interned;
     set.sweep_threshold = c.threshold;
     if (c.has_free) set.free.push_back(7);
+    set.full_at_last_sweep = c.full_at_last_sweep;
     EXPECT_EQ(set.should_reclaim(), c.reclaim) << c.name;
   }
 }
@@ -418,7 +422,7 @@ TEST(StyleSet, SweepComesBeforeTheTableIsFull) {
   }
 }
 
-TEST(StyleSet, FullTableFallsBackToDefaultWithAThrottledWarning) {
+TEST(StyleSet, FullTableFallsBackToDefaultWithOneWarningThenACount) {
   StyleSet set;
   for (uint32_t i = 1; i <= 65534; ++i) {
     Style s;
@@ -431,8 +435,9 @@ TEST(StyleSet, FullTableFallsBackToDefaultWithAThrottledWarning) {
   extra.flags = style_flags::kBold;
   EXPECT_EQ(set.intern(extra), 0);
   EXPECT_EQ(set.intern(extra), 0);
-  // The second attempt right after is counted, not logged.
+  // A stream of new styles into a full table would otherwise log once per style.
   EXPECT_EQ(capture.count("StyleSet hit u16::MAX styles (65535); falling back to default", log::Level::warn), 1u);
+  EXPECT_EQ(set.fallbacks.count, 2u);
   EXPECT_EQ(set.size(), StyleSet::kMaxStyles);
 }
 

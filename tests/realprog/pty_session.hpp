@@ -27,18 +27,28 @@ namespace kel::test {
 
 class PtySession {
  public:
-  // `env` entries ("NAME=value") are added to a minimal environment.
+  // `env` entries ("NAME=value") are added to a minimal environment, replacing a default of the
+  // same name. A pixel size, when given, is reported to the program and to the terminal.
   PtySession(const std::vector<std::string>& argv, size_t rows, size_t cols,
-             const std::vector<std::string>& env = {})
+             const std::vector<std::string>& env = {}, uint16_t width_px = 0, uint16_t height_px = 0)
       : term(rows, cols, 1000) {
     winsize ws{};
     ws.ws_row = uint16_t(rows);
     ws.ws_col = uint16_t(cols);
+    ws.ws_xpixel = width_px;
+    ws.ws_ypixel = height_px;
+    if (width_px != 0 && height_px != 0) {
+      term.term.resize(WindowSize{uint16_t(rows), uint16_t(cols), width_px, height_px});
+    }
     pid_ = forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ == 0) {
       std::vector<std::string> vars = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
                                        "PATH=/usr/local/bin:/usr/bin:/bin"};
-      vars.insert(vars.end(), env.begin(), env.end());
+      for (const auto& e : env) {
+        const std::string name = e.substr(0, e.find('=') + 1);
+        std::erase_if(vars, [&](const std::string& v) { return v.starts_with(name); });
+        vars.push_back(e);
+      }
       std::vector<char*> envp;
       for (auto& v : vars) envp.push_back(v.data());
       envp.push_back(nullptr);

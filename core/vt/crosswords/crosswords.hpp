@@ -249,7 +249,10 @@ class Crosswords {
   // stay inline (and free) until placements do.
   void clip_atlas_placements(Line, Column, Column) {}
   void shift_atlas_placements_in_region(LineRange region, int64_t delta);
-  void expire_atlas_placements() {}
+  // Also drops kitty placements whose last row has left the top of the history.
+  void expire_atlas_placements() {
+    if (!graphics.kitty_placements.empty()) expire_kitty_placements();
+  }
 
   // ---- image and glyph protocols ----
   // The values of the DCS q parameters, in order.
@@ -258,7 +261,26 @@ class Crosswords {
   bool sixel_put(uint8_t byte);
   bool sixel_finish();
   void glyph_protocol(std::string_view payload);
-  void kitty_graphics(std::string_view payload);
+
+  // ---- kitty graphics (crosswords_kitty.cpp) ----
+  // APC G: `content` is the string without ESC _ and the terminator, starting with "G".
+  void kitty_graphics(std::string_view content);
+  void store_graphic(GraphicData image, uint32_t image_number = 0);
+  void kitty_transmit_and_display(GraphicData image, const kitty::KittyPlacementRequest& request,
+                                  uint32_t image_number = 0);
+  // False when no image is stored under the request's id (or number).
+  bool place_graphic(const kitty::KittyPlacementRequest& request);
+  void place_kitty_overlay(uint32_t image_id, const kitty::KittyPlacementRequest& request);
+  void place_virtual_graphic(uint32_t image_id, const kitty::KittyPlacementRequest& request);
+  void advance_cursor_past_placement(uint64_t column, uint32_t columns, uint32_t rows);
+  void cleanup_unused_kitty_images();
+  // Returns how many placements and virtual placements went.
+  size_t delete_graphics(const kitty::KittyDeleteRequest& request);
+  void expire_kitty_placements();
+  // Recomputes every placement of both screens for the current cell size.
+  void rescale_kitty_placements();
+  // Sends what the image store queued for the renderer, if anything.
+  void hand_off_graphics();
   // OSC 1337 ; File=...: an inline image for the cursor position.
   void insert_iterm2_image(std::span<const std::string_view> params);
 
@@ -311,6 +333,10 @@ class Crosswords {
   void drop_selection_meeting(Line first, Line last);
 
   void set_mouse_tracking(TerminalMode tracking);
+  // True when the image was already shown (its placements were refitted).
+  bool store_and_refit(GraphicData image, uint32_t image_number);
+  // Drops image numbers, placements and virtual placements whose image is gone.
+  void forget_missing_kitty_images();
 };
 
 // The numeric form of a version text for the secondary device attributes: "0.5.27" is 527,

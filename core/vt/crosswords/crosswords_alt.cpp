@@ -27,6 +27,7 @@ void Crosswords::swap_alt() {
   // The mode word mirrors the top of the active screen's keyboard stack.
   mode.set_keyboard_flags(keyboard_mode_stack.top());
   std::swap(grid, other_grid);
+  if (graphics.swap_kitty_screen_state()) hand_off_graphics();
   mode.set(TerminalMode::AlternateScreen, !has(TerminalMode::AlternateScreen));
   selection.reset();
   damage_full();

@@ -42,7 +42,7 @@ Square Crosswords::erase_cell() {
   // Named colours outside the palette cannot live in the cell word: they take a style entry.
   Style style;
   style.bg = bg;
-  if (grid.styles.should_reclaim()) grid.reclaim_styles();
+  if (grid.styles_reclaim_due()) grid.reclaim_styles();
   return Square::character(0, Width::Narrow, grid.styles.intern(style));
 }
 

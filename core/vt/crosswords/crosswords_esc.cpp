@@ -105,7 +105,8 @@ void Crosswords::reset_state() {
   }
   selection.reset();
 
-  // The image store has no kitty state to clear yet; its reset joins here when it has.
+  graphics.clear_all_kitty_state();
+  hand_off_graphics();
 
   // A reset terminal equals a new one: the construction word, with the pane's grapheme setting.
   mode = TerminalMode::Initial;

@@ -282,19 +282,11 @@ AttachMemoSet& attach_memo_set(uint16_t from, char32_t c) {
 [[gnu::noinline]] uint16_t lookup_attach_id(ExtrasTable& extras, uint16_t from, char32_t c, AttachMemoSet& set) {
   const Extras* prev = extras.get(from);
   if (prev != nullptr && prev->zerowidth.size() >= Grid::kMaxZerowidthPerCell) return 0;
-  thread_local Extras key;
-  key.zerowidth.clear();
-  if (prev != nullptr) {
-    key.zerowidth.assign(prev->zerowidth.begin(), prev->zerowidth.end());
-    key.hyperlink = prev->hyperlink;
-  }
-  key.zerowidth.push_back(c);
-  const auto it = extras.map.find(key);
-  key.hyperlink.reset();
-  if (it == extras.map.end()) return 0;
+  const uint16_t to = extras.find_appended(prev != nullptr ? from : 0, c);
+  if (to == 0) return 0;
   set.ways[1] = set.ways[0];
-  set.ways[0] = AttachMemo{extras.epoch, from, it->second, c};
-  return it->second;
+  set.ways[0] = AttachMemo{extras.epoch, from, to, c};
+  return to;
 }
 
 // What existing_attach_id answers from the cache alone; 0 on a miss. An entry of the current
@@ -310,7 +302,7 @@ inline uint16_t cached_attach_id(const ExtrasTable& extras, uint16_t from, char3
 // The id of the record a cell with extras `from` gets when c is attached, when the table already
 // holds that record; 0 when it does not, or when the cell's record is at the cap.
 inline uint16_t existing_attach_id(ExtrasTable& extras, uint16_t from, char32_t c) {
-  if (extras.map.empty()) return 0;
+  if (extras.live() == 0) return 0;
   if (const uint16_t to = cached_attach_id(extras, from, c)) return to;
   return lookup_attach_id(extras, from, c, attach_memo_set(from, c));
 }

@@ -19,9 +19,11 @@ void Crosswords::resize(WindowSize size) {
   const float cell_width = cell_extent(size.width_px, cols);
   const float cell_height = cell_extent(size.height_px, lines);
 
+  const bool cell_changed = cell_width != graphics.cell_width || cell_height != graphics.cell_height;
   if (lines == screen_lines() && cols == columns()) {
     graphics.cell_width = cell_width;
     graphics.cell_height = cell_height;
+    if (cell_changed) rescale_kitty_placements();
     log::debug("Crosswords::resize dimensions unchanged");
     return;
   }
@@ -40,6 +42,7 @@ void Crosswords::resize(WindowSize size) {
   }
   graphics.cell_width = cell_width;
   graphics.cell_height = cell_height;
+  rescale_kitty_placements();
   expire_atlas_placements();
 
   scroll_region = LineRange{0, Line(lines)};

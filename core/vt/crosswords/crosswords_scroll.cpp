@@ -15,10 +15,6 @@ void shift_selection(Crosswords& t, Line origin, Line end, int64_t delta) {
   if (t.selection) shift_with_region(t.selection, origin, end, int32_t(delta), t.grid);
 }
 
-// Kitty placements whose last row has left the top of the history are removed here once the
-// placement map exists.
-void drop_placements_above_history(Crosswords& t) { (void)t; }
-
 // A scroll of a region that starts at line 0 but ends above the bottom of the screen: the fixed
 // lines below it keep their place on screen while their absolute lines grow by n, so image
 // pieces from `edge` (the absolute line `end` had before the scroll) down move n lines with
@@ -53,7 +49,7 @@ void keep_pieces_below_region(Crosswords& t, uint64_t edge, size_t n) {
     t.damage_full();
   }
 
-  drop_placements_above_history(t);
+  // expire_atlas_placements below also drops the kitty placements that left the history.
   if (origin > 0) {
     t.shift_atlas_placements_in_region(LineRange{origin, end}, -int64_t(n));
   } else if (size_t(end) < grid.screen_lines) {

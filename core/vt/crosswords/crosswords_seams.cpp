@@ -20,9 +20,8 @@ void Crosswords::start_sixel(std::span<const uint16_t>) {}
 bool Crosswords::sixel_put(uint8_t) { return false; }
 bool Crosswords::sixel_finish() { return false; }
 
-// Custom glyphs and kitty graphics: payloads are dropped until their protocols exist.
+// Custom glyphs: payloads are dropped until the protocol exists.
 void Crosswords::glyph_protocol(std::string_view) {}
-void Crosswords::kitty_graphics(std::string_view) {}
 // iTerm2 inline images: dropped until the image protocol exists.
 void Crosswords::insert_iterm2_image(std::span<const std::string_view>) {}
 

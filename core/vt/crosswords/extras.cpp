@@ -1,22 +1,24 @@
 #include "vt/crosswords/extras.hpp"
 
+#include <algorithm>
 #include <atomic>
-
+#include <bit>
 #include <functional>
 #include <string_view>
 
-#include "support/log.hpp"
-
 namespace kel {
 
+uint64_t ExtrasHash::link_hash(const Hyperlink& link) {
+  if (!link) return 0;
+  uint64_t h = std::hash<std::string_view>{}(link->id);
+  h ^= std::hash<std::string_view>{}(link->uri) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h | 1;  // never 0, the hash of no link
+}
+
 size_t ExtrasHash::operator()(const Extras& e) const noexcept {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (char32_t c : e.zerowidth) h = (h ^ c) * 0x100000001B3ull;
-  if (e.hyperlink) {
-    h ^= std::hash<std::string_view>{}(e.hyperlink->id) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    h ^= std::hash<std::string_view>{}(e.hyperlink->uri) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-  }
-  return size_t(h);
+  uint64_t h = kZerowidthBasis;
+  for (char32_t c : e.zerowidth) h = add_zerowidth(h, c);
+  return size_t(combine(h, link_hash(e.hyperlink)));
 }
 
 namespace {
@@ -25,46 +27,149 @@ std::atomic<uint64_t> g_next_epoch{1};
 
 uint64_t ExtrasTable::next_epoch() { return g_next_epoch.fetch_add(1, std::memory_order_relaxed); }
 
-ExtrasTable::ExtrasTable() { slots.emplace_back(); }
+ExtrasTable::ExtrasTable() {
+  slots.emplace_back();
+  filled.push_back(0);
+  hashes_.emplace_back();
+  index_.assign(64, kEmpty);
+  mask_ = 63;
+  shift_ = 64 - 6;
+}
 
-uint16_t ExtrasTable::alloc(Extras extras) {
-  if (!map.empty()) {
-    if (auto it = map.find(extras); it != map.end()) return it->second;
+int32_t ExtrasTable::index_find(uint64_t h, const auto& equal) const {
+  const uint32_t tag = tag_of(h);
+  for (size_t i = home(h);; i = (i + 1) & mask_) {
+    const uint32_t e = index_[i];
+    if (e == kEmpty) return -1;
+    if ((e & 0xFFFF0000u) == tag && equal(slots[e & 0xFFFF])) return int32_t(e & 0xFFFF);
   }
+}
+
+void ExtrasTable::index_insert(uint64_t h, uint16_t id) {
+  if (2 * (index_size_ + 1) > index_.size()) index_grow();
+  size_t i = home(h);
+  while (index_[i] != kEmpty) i = (i + 1) & mask_;
+  index_[i] = tag_of(h) | id;
+  ++index_size_;
+}
+
+void ExtrasTable::index_grow() {
+  std::vector<uint32_t> old(index_.size() * 2, kEmpty);
+  old.swap(index_);
+  mask_ = index_.size() - 1;
+  shift_ = unsigned(64 - std::countr_zero(index_.size()));
+  for (const uint32_t e : old) {
+    if (e == kEmpty) continue;
+    size_t i = home(hashes_[e & 0xFFFF].full());
+    while (index_[i] != kEmpty) i = (i + 1) & mask_;
+    index_[i] = e;
+  }
+}
+
+void ExtrasTable::index_erase(uint16_t id) {
+  size_t i = home(hashes_[id].full());
+  while ((index_[i] & 0xFFFF) != id) i = (i + 1) & mask_;
+  // Backward shift: pull later entries of the chain into the hole when their home allows.
+  size_t hole = i;
+  for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+    const uint32_t e = index_[j];
+    if (e == kEmpty) break;
+    const size_t at = home(hashes_[e & 0xFFFF].full());
+    if (((j - at) & mask_) >= ((j - hole) & mask_)) {
+      index_[hole] = e;
+      hole = j;
+    }
+  }
+  index_[hole] = kEmpty;
+  --index_size_;
+}
+
+uint16_t ExtrasTable::take_id(Hashes h) {
   allocs_since_sweep += 1;
+  uint16_t id = 0;
   if (!free.empty()) {
-    uint16_t id = free.back();
+    id = free.back();
     free.pop_back();
-    map.emplace(extras, id);
-    slots[id] = std::move(extras);
-    epoch = next_epoch();
-    return id;
-  }
-  if (slots.size() >= kMaxSlots) {
-    if (!warned_full) log::warn("ExtrasTable hit u16::MAX slots; dropping new extras");
-    warned_full = true;
+  } else if (slots.size() >= kMaxSlots) {
+    dropped.warn("ExtrasTable hit u16::MAX slots; dropping new extras");
     return 0;
+  } else {
+    id = uint16_t(slots.size());
+    slots.emplace_back();
+    filled.push_back(0);
+    hashes_.emplace_back();
   }
-  uint16_t id = uint16_t(slots.size());
-  map.emplace(extras, id);
-  slots.emplace_back(std::move(extras));
+  filled[id] = 1;
+  hashes_[id] = h;
+  index_insert(h.full(), id);
   epoch = next_epoch();
   return id;
 }
 
-size_t ExtrasTable::sweep_unmarked(const uint64_t* marks) {
+uint16_t ExtrasTable::alloc(Extras extras) {
+  Hashes h;
+  for (char32_t c : extras.zerowidth) h.zerowidth = ExtrasHash::add_zerowidth(h.zerowidth, c);
+  h.link = ExtrasHash::link_hash(extras.hyperlink);
+  const int32_t found = index_find(h.full(), [&](const Extras& e) { return e == extras; });
+  if (found >= 0) return uint16_t(found);
+  const uint16_t id = take_id(h);
+  if (id != 0) slots[id] = std::move(extras);
+  return id;
+}
+
+namespace {
+// Whether `e` is `prev` (null: an empty record) with `c` appended.
+bool is_appended(const Extras& e, const Extras* prev, char32_t c) {
+  const size_t n = prev ? prev->zerowidth.size() : 0;
+  if (e.zerowidth.size() != n + 1 || e.zerowidth[n] != c) return false;
+  if (prev == nullptr) return !e.hyperlink;
+  return std::equal(prev->zerowidth.begin(), prev->zerowidth.end(), e.zerowidth.begin()) &&
+         Extras::same_link(e.hyperlink, prev->hyperlink);
+}
+}  // namespace
+
+uint16_t ExtrasTable::find_appended(uint16_t from, char32_t c) const {
+  const Extras* prev = get(from);
+  Hashes h = prev ? hashes_[from] : Hashes{};
+  h.zerowidth = ExtrasHash::add_zerowidth(h.zerowidth, c);
+  const int32_t found = index_find(h.full(), [&](const Extras& e) { return is_appended(e, prev, c); });
+  return found < 0 ? 0 : uint16_t(found);
+}
+
+uint16_t ExtrasTable::alloc_appended(uint16_t from, char32_t c) {
+  if (const uint16_t id = find_appended(from, c)) return id;
+  Hashes h = get(from) ? hashes_[from] : Hashes{};
+  h.zerowidth = ExtrasHash::add_zerowidth(h.zerowidth, c);
+  const uint16_t id = take_id(h);
+  if (id == 0) return 0;
+  // Looked up again: taking the id may have moved the slots.
+  Extras& e = slots[id];
+  e.zerowidth.clear();
+  e.hyperlink.reset();
+  if (const Extras* prev = get(from); prev != nullptr && from != id) {
+    e.zerowidth.assign(prev->zerowidth.begin(), prev->zerowidth.end());
+    e.hyperlink = prev->hyperlink;
+  }
+  e.zerowidth.push_back(c);
+  return id;
+}
+
+size_t ExtrasTable::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
   allocs_since_sweep = 0;
-  full_at_last_sweep = slots.size() >= kMaxSlots;
-  warned_full = false;
+  sweep_threshold = std::max(kInitialSweepThreshold, hint);
   size_t freed = 0;
   for (size_t id = 1; id < slots.size(); ++id) {
     if (marks[id >> 6] >> (id & 63) & 1) continue;
-    if (!slots[id]) continue;
-    map.erase(*slots[id]);
-    slots[id].reset();
+    if (!filled[id]) continue;
+    index_erase(uint16_t(id));
+    filled[id] = 0;
+    // The code points' room stays for the next record of this slot.
+    slots[id].zerowidth.clear();
+    slots[id].hyperlink.reset();
     free.push_back(uint16_t(id));
     ++freed;
   }
+  full_at_last_sweep = slots.size() >= kMaxSlots && free.size() < kFewFree;
   if (freed != 0) epoch = next_epoch();
   return freed;
 }

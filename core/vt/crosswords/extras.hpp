@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "vt/crosswords/full_table_notice.hpp"
 
 namespace kel {
 
@@ -28,12 +28,24 @@ struct Extras {
   // Two links are equal when their ids and URIs are, even when they are separate records.
   bool operator==(const Extras& o) const {
     if (zerowidth != o.zerowidth) return false;
-    if (!hyperlink || !o.hyperlink) return !hyperlink && !o.hyperlink;
-    return hyperlink == o.hyperlink || *hyperlink == *o.hyperlink;
+    return same_link(hyperlink, o.hyperlink);
+  }
+  static bool same_link(const Hyperlink& a, const Hyperlink& b) {
+    if (!a || !b) return !a && !b;
+    return a == b || *a == *b;
   }
 };
 
+// Built in two parts, so that the table can hash a record with one more code point from the
+// parts it keeps for the record without it.
 struct ExtrasHash {
+  static constexpr uint64_t kZerowidthBasis = 0xCBF29CE484222325ull;
+  static uint64_t add_zerowidth(uint64_t h, char32_t c) { return (h ^ c) * 0x100000001B3ull; }
+  static uint64_t link_hash(const Hyperlink& link);
+  // Top bits are what the table's index uses: every bit of both parts reaches them.
+  static uint64_t combine(uint64_t zerowidth_hash, uint64_t link_hash) {
+    return (zerowidth_hash ^ (link_hash * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+  }
   size_t operator()(const Extras& e) const noexcept;
 };
 
@@ -41,45 +53,81 @@ class ExtrasTable {
  public:
   // Ids run from 1 to 65534.
   static constexpr size_t kMaxSlots = 65535;
+  static constexpr uint32_t kInitialSweepThreshold = 4096;
+  // A sweep of a full table that leaves fewer free ids than this freed next to nothing.
+  static constexpr size_t kFewFree = 256;
 
   ExtrasTable();
 
   // The id of a record equal to `extras`, or of a new slot holding it; 0 when the table is full.
   uint16_t alloc(Extras extras);
+  // The same for the record of id `from` (0: an empty one) with `c` appended, built in a slot's
+  // own storage: once the table has grown, nothing is allocated.
+  uint16_t alloc_appended(uint16_t from, char32_t c);
+  // The id of the record alloc_appended(from, c) stands for when the table holds it, else 0.
+  uint16_t find_appended(uint16_t from, char32_t c) const;
 
   // Null for id 0, ids out of range and emptied slots.
-  const Extras* get(uint16_t id) const {
-    return id < slots.size() && slots[id] ? &*slots[id] : nullptr;
-  }
+  const Extras* get(uint16_t id) const { return id < slots.size() && filled[id] ? &slots[id] : nullptr; }
   size_t size() const { return slots.size(); }
+  // Filled slots.
+  size_t live() const { return index_size_; }
 
-  // A full table whose last sweep freed little is swept again only after this many attempts:
-  // otherwise every combining mark a program streams would cost a sweep of the whole grid.
-  static constexpr uint32_t kMinAllocsBetweenFullSweeps = 256;
-
-  // Whether the owner should mark and sweep before the next allocation.
+  // Whether the owner should mark and sweep before the next allocation. After a sweep that left
+  // the table full (full_at_last_sweep) the owner waits, before it asks this again, until lines
+  // have left or been rewritten (Grid::extras_reclaim_due); this rule alone then asks for a sweep
+  // only every `sweep_threshold` attempts.
   bool should_reclaim() const {
-    if (allocs_since_sweep > 4095) return true;
-    if (slots.size() < kMaxSlots || free.size() >= 256) return false;
-    return !full_at_last_sweep || allocs_since_sweep >= kMinAllocsBetweenFullSweeps;
+    if (allocs_since_sweep >= sweep_threshold) return true;
+    if (full_at_last_sweep) return false;
+    return slots.size() >= kMaxSlots && free.size() < kFewFree;
   }
 
-  // Frees every filled id whose bit in `marks` (65536 bits) is clear. Returns the number freed.
-  size_t sweep_unmarked(const uint64_t* marks);
+  // Frees every filled id whose bit in `marks` (65536 bits) is clear; `hint` raises the number of
+  // new records before the next sweep. Returns the number freed.
+  size_t sweep_unmarked(const uint64_t* marks, uint32_t hint = 0);
 
-  std::vector<std::optional<Extras>> slots;
+  // Slot storage: a freed slot keeps its code point array's room for the next record.
+  std::vector<Extras> slots;
+  std::vector<uint8_t> filled;
   std::vector<uint16_t> free;
-  std::unordered_map<Extras, uint16_t, ExtrasHash> map;
   uint32_t allocs_since_sweep = 0;
-  // The table was full when it was last swept.
+  uint32_t sweep_threshold = kInitialSweepThreshold;
+  // The table was still full when it was last swept; the owner sweeps again early once its count
+  // of lines that left or were rewritten reaches `resume_at`.
   bool full_at_last_sweep = false;
-  // The full-table warning was logged since the last sweep (one per sweep, not one per mark).
-  bool warned_full = false;
+  uint64_t resume_at = UINT64_MAX;
+  // Records dropped because the table was full.
+  FullTableNotice dropped;
   // Changes whenever an id is filled or freed, and is never the same for two tables that differ:
   // what a cache learnt about ids under one epoch holds while the table keeps it.
   uint64_t epoch = next_epoch();
 
   static uint64_t next_epoch();
+
+ private:
+  struct Hashes {
+    uint64_t zerowidth = ExtrasHash::kZerowidthBasis;
+    uint64_t link = 0;
+    uint64_t full() const { return ExtrasHash::combine(zerowidth, link); }
+  };
+  // An id for a new record (its slot empty, its hashes set), or 0 with the warning when full.
+  uint16_t take_id(Hashes h);
+  // Key to id: open addressing with linear probing over one word per slot (a 16-bit tag of the
+  // hash above the id), at most half full; erasing shifts the chain back, so no tombstones.
+  int32_t index_find(uint64_t h, const auto& equal) const;
+  void index_insert(uint64_t h, uint16_t id);
+  void index_erase(uint16_t id);
+  void index_grow();
+  size_t home(uint64_t h) const { return size_t(h >> shift_); }
+  static uint32_t tag_of(uint64_t h) { return uint32_t(h >> 15) & 0xFFFF0000u; }
+  static constexpr uint32_t kEmpty = 0xFFFF;
+
+  std::vector<Hashes> hashes_;  // per id
+  std::vector<uint32_t> index_;
+  size_t mask_ = 0;
+  unsigned shift_ = 63;
+  size_t index_size_ = 0;
 };
 
 }  // namespace kel

@@ -272,7 +272,7 @@ void Grid::intern_cursor_style_missed(uint64_t h) {
 
 void Grid::intern_cursor_style_without_free_id(StyleKey key, uint64_t h) {
   // The cache misses whenever the rule says to reclaim: a hit needs no check.
-  if (styles.should_reclaim()) reclaim_styles();
+  if (styles_reclaim_due()) reclaim_styles();
   cursor.template_cell = cursor.template_cell.with_style_id(styles.intern_uncached(key, h));
   cursor.style_dirty = false;
 }
@@ -328,27 +328,34 @@ size_t Grid::reclaim_styles() {
   set_mark(marks, saved_cursor.template_cell.style_id());
   const uint32_t hint = uint32_t(std::min<size_t>(cells / 256, 16383));
   const size_t freed = styles.sweep_unmarked(marks.data(), hint);
+  styles.resume_at = resume_point();
   log::debug("Reclaimed {} styles; {} remain", freed, styles.size() - styles.free.size());
   return freed;
 }
 
 size_t Grid::reclaim_extras() {
   std::vector<uint64_t> marks(kMarkWords, 0);
+  size_t cells = 0;
   for (const Row& row : storage.slots) {
     if (!row.has_extras) continue;
+    cells += row.cells.size();
     for (const Square c : row.cells) {
       if (uint16_t id = c.extras_id()) set_mark(marks, id);
     }
   }
   set_mark(marks, cursor.template_cell.extras_id());
   set_mark(marks, saved_cursor.template_cell.extras_id());
-  const size_t freed = extras.sweep_unmarked(marks.data());
+  // A sweep reads every cell of the rows with extras: a history full of them is swept after as
+  // many new records as a 32nd of its cells, or when the table fills, whichever comes first.
+  const uint32_t hint = uint32_t(std::min<size_t>(cells / 32, 32768));
+  const size_t freed = extras.sweep_unmarked(marks.data(), hint);
+  extras.resume_at = resume_point();
   log::debug("Reclaimed {} extras", freed);
   return freed;
 }
 
 uint16_t Grid::alloc_extras(Extras e) {
-  if (extras.should_reclaim()) reclaim_extras();
+  if (extras_reclaim_due()) reclaim_extras();
   return extras.alloc(std::move(e));
 }
 
@@ -357,17 +364,17 @@ bool Grid::attach_zerowidth(Point p, char32_t c) {
   const Square old = row.cells[p.column];
   if (!old.is_char_cell()) return false;
 
-  Extras e;
-  if (const Extras* prev = extras.get(old.extras_id())) e = *prev;
-  if (e.zerowidth.size() >= kMaxZerowidthPerCell) {
+  const Extras* prev = extras.get(old.extras_id());
+  if (prev != nullptr && prev->zerowidth.size() >= kMaxZerowidthPerCell) {
     ++zerowidth_dropped;
     static log::Throttle flood;
     flood.warn("Cell holds {} zero-width code points; dropping U+{:04X} ({} dropped so far)", kMaxZerowidthPerCell,
                uint32_t(c), zerowidth_dropped);
     return false;
   }
-  e.zerowidth.push_back(c);
-  const uint16_t id = alloc_extras(std::move(e));
+  // The cell holds its extras id: a sweep keeps the record that the new one extends.
+  if (extras_reclaim_due()) reclaim_extras();
+  const uint16_t id = extras.alloc_appended(prev != nullptr ? old.extras_id() : 0, c);
   if (id == 0) return false;
   row.store(p.column, old.with_extras_id(id).with_grapheme_mark(true));
   return true;

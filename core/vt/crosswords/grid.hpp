@@ -187,6 +187,19 @@ class Grid {
   size_t reclaim_extras();
   // Allocates an extras record, reclaiming first when the table's rule says so; 0 when full.
   uint16_t alloc_extras(Extras extras);
+  // Whether to reclaim before the next intern or allocation: the table's rule, once a table that
+  // a sweep left full has seen lines leave or be rewritten since (a sweep before that would free
+  // next to nothing and cost a pass over the whole history).
+  bool styles_reclaim_due() {
+    if (styles.full_at_last_sweep && reclaim_progress() >= styles.resume_at) styles.full_at_last_sweep = false;
+    return styles.should_reclaim();
+  }
+  bool extras_reclaim_due() {
+    if (extras.full_at_last_sweep && reclaim_progress() >= extras.resume_at) extras.full_at_last_sweep = false;
+    return extras.should_reclaim();
+  }
+  // Lines that left the history or were blanked, reset or resized: what can free ids.
+  uint64_t reclaim_progress() const { return discarded_lines + rewritten_lines; }
 
   // Appends a zero-width code point to the extras of a character cell: the cell gets the new
   // extras id and its grapheme mark; the row covers the cell, is dirty and has extras. Nothing
@@ -229,6 +242,8 @@ class Grid {
   bool track_line_remap = false;
   // Zero-width code points dropped at the per-cell cap (for rate-limiting the warning).
   uint64_t zerowidth_dropped = 0;
+  // Lines blanked, reset or resized, for reclaim_progress.
+  uint64_t rewritten_lines = 0;
 
  private:
   class RemapTracker;
@@ -247,7 +262,13 @@ class Grid {
   [[gnu::noinline]] void intern_cursor_style_missed(uint64_t h);
   // The same when the style table has fewer than two free ids: it may reclaim first.
   [[gnu::noinline]] void intern_cursor_style_without_free_id(StyleKey key, uint64_t h);
-  void blank_line(Line line, Square fill) { storage[line].clear(fill); }
+  void blank_line(Line line, Square fill) {
+    ++rewritten_lines;
+    storage[line].clear(fill);
+  }
+  // Where a table that this sweep left full may be swept again: once a sixteenth of the ring
+  // has left or been rewritten, so that the sweeps of a flood cost a sixteenth of a line each.
+  uint64_t resume_point() const { return reclaim_progress() + std::max<size_t>(16, storage.len / 16); }
 };
 
 }  // namespace kel

@@ -120,8 +120,7 @@ uint16_t StyleSet::intern_uncached(StyleKey key, uint64_t h) {
 
 uint16_t StyleSet::append(const StyleKey& key, uint64_t h, StyleMap::Probe probe) {
   if (keys.size() >= kMaxStyles) {
-    static log::Throttle flood;
-    flood.warn("StyleSet hit u16::MAX styles ({}); falling back to default", keys.size());
+    fallbacks.warn("StyleSet hit u16::MAX styles ({}); falling back to default", keys.size());
     return 0;
   }
   const auto id = uint16_t(keys.size());
@@ -171,6 +170,7 @@ size_t StyleSet::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
     std::erase_if(free, [len](uint16_t id) { return id >= len; });
   }
   if (rebuild && freed != 0) map.rebuild(keys.data(), keys.size(), marks);
+  full_at_last_sweep = keys.size() >= kMaxStyles && free.size() < kFewFree;
   return freed;
 }
 

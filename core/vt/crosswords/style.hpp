@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vt/crosswords/color.hpp"
+#include "vt/crosswords/full_table_notice.hpp"
 
 namespace kel {
 
@@ -208,12 +209,18 @@ class StyleSet {
     return e.lo == key.lo && (e.hi & CachedStyle::kKeyBits) == key.hi ? int32_t(e.hi >> 48) : -1;
   }
 
-  // Whether the owner should mark and sweep before the next intern.
+  // Whether the owner should mark and sweep before the next intern. After a sweep that left the
+  // table full (full_at_last_sweep) the owner waits, before it asks this again, until lines have
+  // left or been rewritten (Grid::styles_reclaim_due); this rule alone then asks for a sweep only
+  // once a whole table's worth of styles has fallen back.
   bool should_reclaim() const {
     if (!free.empty()) return false;
+    if (full_at_last_sweep) return interned_since_sweep > kMaxStyles;
     return (keys.size() >= kMaxStyles && interned_since_sweep > 4095) ||
            (interned_since_sweep >= sweep_threshold && keys.size() > kSweepAbove);
   }
+  // A sweep of a full table that leaves fewer free ids than this freed next to nothing.
+  static constexpr size_t kFewFree = 256;
 
   // Frees every id whose bit in `marks` (65536 bits) is clear; `hint` raises the next threshold.
   // Returns the number of ids freed.
@@ -251,6 +258,12 @@ class StyleSet {
   Cache cache;
   uint32_t interned_since_sweep = 0;
   uint32_t sweep_threshold = kInitialSweepThreshold;
+  // The table was still full when it was last swept; the owner sweeps again early once its count
+  // of lines that left or were rewritten reaches `resume_at`.
+  bool full_at_last_sweep = false;
+  uint64_t resume_at = UINT64_MAX;
+  // Styles that fell back to the default because the table was full.
+  FullTableNotice fallbacks;
 
  private:
   // A new id past the last, or 0 with a warning when the table is full. Out of line: the common

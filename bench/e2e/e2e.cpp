@@ -1,0 +1,334 @@
+// End to end, as a user sees it: the app on a virtual X server (Xvfb) with its pane at 80x24.
+//
+// Throughput: `cat` of each workload (16 MiB) inside the pane, timed by the pane's own shell from
+// before the `cat` until the terminal's reply to a cursor-position request (CSI 6 n) sent after
+// it, which the terminal makes only once every byte before it is parsed. Next to it, in the same
+// run, the same script on a bare pseudo-terminal that the harness drains and answers: what the
+// kernel alone costs.
+//
+// Latency: a key sent with XTest after an idle spell, until the pane's pixels change (polled with
+// XGetImage); the median and the 90th percentile of many.
+//
+// Skips (exit 0) when Xvfb or the app is missing. Run by `make bench`; arguments are ignored.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../inputs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kWorkloadBytes = 16u << 20;
+constexpr int kColumns = 80;
+constexpr int kLines = 24;
+constexpr int kLatencySamples = 40;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  for (const std::string& e : env) putenv(strdup(e.c_str()));
+  const int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(null, 2);
+  if (out_fd >= 0) dup2(out_fd, 3);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGTERM);
+  for (int i = 0; i < 50 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// The job each measurement runs, in the pane or on the bare pty: raw mode so that neither the
+// line discipline nor echo touch the bytes, the clock around `cat` and the reply, the result
+// written where the harness waits for it.
+std::string job_script(const fs::path& input, const fs::path& result) {
+  return "stty raw -echo\n"
+         "t0=$EPOCHREALTIME\n"
+         "cat '" + input.string() + "'\n"
+         "printf '\\033[6n'\n"
+         "IFS= read -rs -d R reply\n"
+         "t1=$EPOCHREALTIME\n"
+         "stty sane\n"
+         "echo \"$t0 $t1 $(stty size)\" > '" + result.string() + ".tmp'\n"
+         "mv '" + result.string() + ".tmp' '" + result.string() + "'\n"
+         "printf '\\033[H\\033[2J'\n";
+}
+
+struct Timing {
+  double seconds = 0;
+  std::string size;
+};
+
+std::optional<Timing> wait_result(const fs::path& result, double timeout_s) {
+  const auto start = Clock::now();
+  while (!fs::exists(result)) {
+    if (ms_since(start) > timeout_s * 1000) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream in(result);
+  double t0 = 0, t1 = 0;
+  int rows = 0, cols = 0;
+  in >> t0 >> t1 >> rows >> cols;
+  fs::remove(result);
+  return Timing{t1 - t0, std::to_string(cols) + "x" + std::to_string(rows)};
+}
+
+// The job on a pty of our own, read as fast as the kernel hands it over; the request is answered.
+std::optional<Timing> bare_drain(const fs::path& job, const fs::path& result) {
+  int master = -1;
+  winsize ws{};
+  ws.ws_row = kLines;
+  ws.ws_col = kColumns;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    execlp("bash", "bash", "--norc", "--noprofile", job.c_str(), nullptr);
+    _exit(127);
+  }
+  std::vector<char> buf(1 << 16);
+  const std::string_view request = "\x1b[6n";
+  std::string seen;  // the last bytes read and the new chunk, for a request split between reads
+  bool answered = false;
+  for (;;) {
+    const ssize_t n = read(master, buf.data(), buf.size());
+    if (n <= 0) break;
+    if (answered) continue;
+    seen.append(buf.data(), size_t(n));
+    if (seen.find(request) != std::string::npos) {
+      const std::string_view reply = "\x1b[1;1R";
+      if (write(master, reply.data(), reply.size()) < 0) break;
+      answered = true;
+    }
+    seen.erase(0, seen.size() - std::min(seen.size(), request.size() - 1));
+  }
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return wait_result(result, 1);
+}
+
+// --- X ---------------------------------------------------------------------------------------
+
+Window find_window(Display* d, Window w, const char* name) {
+  char* got = nullptr;
+  XWindowAttributes a{};
+  if (XFetchName(d, w, &got) && got != nullptr) {
+    const bool match = std::strcmp(got, name) == 0;
+    XFree(got);
+    if (match && XGetWindowAttributes(d, w, &a) && a.width > 100 && a.map_state == IsViewable) return w;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && found == 0; ++i) found = find_window(d, children[i], name);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+void key(Display* d, KeySym sym) {
+  const KeyCode code = XKeysymToKeycode(d, sym);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XFlush(d);
+}
+
+// Letters, digits and the unshifted punctuation the paths here use.
+void type(Display* d, const std::string& text) {
+  for (const char c : text) {
+    KeySym sym = NoSymbol;
+    switch (c) {
+      case '/': sym = XK_slash; break;
+      case '-': sym = XK_minus; break;
+      case '.': sym = XK_period; break;
+      case ' ': sym = XK_space; break;
+      case '\n': sym = XK_Return; break;
+      default: sym = XStringToKeysym(std::string(1, c).c_str()); break;
+    }
+    key(d, sym);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  XSync(d, False);
+}
+
+std::vector<uint32_t> grab(Display* d, Window w, int y, int width, int height) {
+  std::vector<uint32_t> px;
+  XImage* img = XGetImage(d, w, 0, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  if (img == nullptr) return px;
+  px.resize(size_t(width) * size_t(height));
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) px[size_t(r) * size_t(width) + size_t(c)] = uint32_t(XGetPixel(img, c, r));
+  }
+  XDestroyImage(img);
+  return px;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path app = bin / "orvanel";
+  if (!fs::exists(app) || std::system("command -v Xvfb >/dev/null 2>&1") != 0) {
+    std::printf("bench_e2e: skipped (needs Xvfb and %s)\n", app.c_str());
+    return 0;
+  }
+  const fs::path dir = "/tmp/orvanel-e2e-" + std::to_string(getpid());
+  fs::create_directories(dir / "config");
+  fs::create_directories(dir / "data");
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+
+  struct Workload {
+    const char* name;
+    std::string (*make)(size_t);
+  };
+  const Workload workloads[] = {
+      {"ascii", bench_inputs::prose_text},       {"sgr", bench_inputs::sgr_text},
+      {"rainbow", bench_inputs::rainbow_text},   {"ansi_art", bench_inputs::ansi_art_text},
+      {"clusters", bench_inputs::clusters_text},
+  };
+  for (const Workload& w : workloads) std::ofstream(dir / w.name, std::ios::binary) << w.make(kWorkloadBytes);
+
+  // Xvfb picks a free display and writes its number to the pipe.
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  const pid_t xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, fds[1]);
+  close(fds[1]);
+  char number[16] = {};
+  pollfd pfd{fds[0], POLLIN, 0};
+  if (poll(&pfd, 1, 10000) <= 0 || read(fds[0], number, sizeof number - 1) <= 0) {
+    std::printf("bench_e2e: Xvfb did not start\n");
+    stop(xvfb);
+    return 1;
+  }
+  const std::string display = ":" + std::to_string(std::atoi(number));
+  Display* d = XOpenDisplay(display.c_str());
+  const pid_t orvanel = spawn({app.string()}, {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                               "XDG_DATA_HOME=" + (dir / "data").string(), "QT_QPA_PLATFORM=xcb"});
+  int status = 1;
+  Window win = 0;
+  for (int i = 0; i < 500 && win == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    win = find_window(d, DefaultRootWindow(d), "Orvanel");
+  }
+  const fs::path job = dir / "job", result = dir / "result";
+  auto run_in_pane = [&](const std::string& script, double timeout_s) {
+    std::ofstream(job) << script;
+    type(d, "bash " + job.string() + "\n");
+    return wait_result(result, timeout_s);
+  };
+  if (win == 0 || !d) {
+    std::printf("bench_e2e: the app's window did not appear\n");
+  } else {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, win, &a);
+    const int cx = a.width / 2, cy = a.height / 2;
+    XWarpPointer(d, None, win, 0, 0, 0, 0, cx, cy);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the shell's start
+    // Size the window so that the pane has 80x24 cells: measure, then scale by the cell size.
+    std::string size;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const auto t = run_in_pane("echo \"0 0 $(stty size)\" > '" + result.string() + ".tmp'; mv '" + result.string() +
+                                     ".tmp' '" + result.string() + "'; printf '\\033[H\\033[2J'\n",
+                                 10);
+      if (!t) break;
+      size = t->size;
+      int cols = 0, rows = 0;
+      std::sscanf(size.c_str(), "%dx%d", &cols, &rows);
+      if (cols == kColumns && rows == kLines) break;
+      XGetWindowAttributes(d, win, &a);
+      const double cw = double(a.width) / cols, ch = double(a.height) / rows;
+      XResizeWindow(d, win, unsigned(a.width + std::lround((kColumns - cols) * cw)),
+                    unsigned(a.height + std::lround((kLines - rows) * ch)));
+      XSync(d, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    std::printf("bench_e2e: pane %s, app %s, Xvfb %s\n", size.c_str(), app.c_str(), display.c_str());
+    std::printf("%-10s %14s %14s %8s\n", "workload", "pty drain MB/s", "app MB/s", "ratio");
+    status = 0;
+    for (const Workload& w : workloads) {
+      const std::string script = job_script(dir / w.name, result);
+      std::ofstream(dir / "drain-job") << script;
+      const auto drain = bare_drain(dir / "drain-job", result);
+      const auto pane = run_in_pane(script, 300);
+      if (!drain || !pane) {
+        std::printf("%-10s failed\n", w.name);
+        status = 1;
+        continue;
+      }
+      const double mb = double(kWorkloadBytes) / 1e6;
+      std::printf("%-10s %14.1f %14.1f %7.2fx\n", w.name, mb / drain->seconds, mb / pane->seconds,
+                  drain->seconds / pane->seconds);
+      std::fflush(stdout);
+    }
+
+    // Latency: the prompt on the top row after the clear; a key and its erasure, each after an
+    // idle spell longer than a frame, timed until the top band of the pane changes.
+    XGetWindowAttributes(d, win, &a);
+    const int band = std::min(a.height, 48);
+    std::vector<double> samples;
+    std::vector<uint32_t> before = grab(d, win, 0, a.width, band);
+    for (int i = 0; i < kLatencySamples && !before.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60 + (i * 37) % 90));
+      before = grab(d, win, 0, a.width, band);
+      const auto t0 = Clock::now();
+      key(d, i % 2 == 0 ? XK_x : XK_BackSpace);
+      std::vector<uint32_t> now;
+      do {
+        now = grab(d, win, 0, a.width, band);
+      } while (now == before && ms_since(t0) < 500);
+      if (now != before) samples.push_back(ms_since(t0));
+    }
+    std::printf("keypress to pixel: median %.2f ms, p90 %.2f ms over %zu keys\n", percentile(samples, 0.5),
+                percentile(samples, 0.9), samples.size());
+  }
+  if (d) XCloseDisplay(d);
+  stop(orvanel);
+  stop(xvfb);
+  fs::remove_all(dir);
+  return status;
+}

@@ -1,0 +1,177 @@
+#include "mcp_server.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "control_client.hpp"
+#include "line_reader.hpp"
+#include "support/utf8.hpp"
+#include "tools.hpp"
+
+#ifndef ORVANEL_APP_VERSION
+#define ORVANEL_APP_VERSION "{{version}}"
+#endif
+
+namespace orvanel::cli {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kKnownVersions = {"2025-11-25", "2025-06-18", "2025-03-26"};
+constexpr std::string_view kDefaultVersion = "2025-06-18";
+
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
+
+std::string stringMember(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+json objectMember(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_object() ? *it : json::object();
+}
+
+}  // namespace
+
+std::optional<Request> parseRequest(std::string_view line) {
+  if (line.empty()) return std::nullopt;
+  json message;
+  if (kel::utf8::validate(line).valid) {
+    message = json::parse(line, nullptr, false);
+  } else {
+    message = json::parse(kel::utf8::to_lossy(line), nullptr, false);
+  }
+  if (!message.is_object() || message.empty()) return std::nullopt;
+  const auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return std::nullopt;
+  const auto id = message.find("id");
+  if (id == message.end()) return std::nullopt;
+  return Request{std::move(*id), method->get<std::string>(), objectMember(message, "params")};
+}
+
+Emitter::Emitter(int fd, std::function<void()> onWriteFailure) : fd_(fd), onWriteFailure_(std::move(onWriteFailure)) {}
+
+void Emitter::emit(const json& message) {
+  std::string line;
+  try {
+    line = message.dump();
+  } catch (const json::exception&) {
+    return;
+  }
+  line.push_back('\n');
+  std::lock_guard lock(mutex_);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      onWriteFailure_();
+      return;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Emitter::emitResult(const json& id, json result) {
+  emit({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+}
+
+void Emitter::emitError(const json& id, int code, const std::string& message) {
+  emit({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+Server::Server(std::shared_ptr<Emitter> emitter, ToolRunner runTool, std::string version)
+    : shared_(std::make_shared<Shared>()), version_(std::move(version)) {
+  shared_->emitter = std::move(emitter);
+  shared_->runTool = std::move(runTool);
+}
+
+void Server::handleLine(std::string_view line) {
+  if (const std::optional<Request> request = parseRequest(line)) handle(*request);
+}
+
+void Server::handle(const Request& request) {
+  Emitter& out = *shared_->emitter;
+  if (request.method == "initialize") {
+    const std::string asked = stringMember(request.params, "protocolVersion");
+    std::string_view chosen = kDefaultVersion;
+    for (std::string_view known : kKnownVersions) {
+      if (asked == known) chosen = known;
+    }
+    out.emitResult(request.id, {{"protocolVersion", chosen},
+                                {"capabilities", {{"tools", json::object()}}},
+                                {"serverInfo", {{"name", "orvanel"}, {"version", version_}}}});
+  } else if (request.method == "ping") {
+    out.emitResult(request.id, json::object());
+  } else if (request.method == "tools/list") {
+    json list = json::array();
+    for (const Tool& tool : tools()) list.push_back(tool.definition());
+    out.emitResult(request.id, {{"tools", std::move(list)}});
+  } else if (request.method == "tools/call") {
+    std::string name = stringMember(request.params, "name");
+    if (!findTool(name)) {
+      out.emitError(request.id, kInvalidParams, "Unknown tool: " + name);
+      return;
+    }
+    {
+      std::lock_guard lock(shared_->mutex);
+      ++shared_->inFlight;
+    }
+    // The worker holds the shared state, so it may outlive this server object.
+    auto work = [shared = shared_, id = request.id, name = std::move(name),
+                 arguments = objectMember(request.params, "arguments")] {
+      shared->emitter->emitResult(id, shared->runTool(name, arguments));
+      std::lock_guard lock(shared->mutex);
+      if (--shared->inFlight == 0) shared->idle.notify_all();
+    };
+    try {
+      std::thread(work).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: answer late rather than not at all.
+      work();
+    }
+  } else {
+    out.emitError(request.id, kMethodNotFound, "method not found: " + request.method);
+  }
+}
+
+bool Server::drain(std::chrono::milliseconds limit) {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->idle.wait_for(lock, limit, [&] { return shared_->inFlight == 0; });
+}
+
+std::string serverVersion() {
+  const std::string_view version = ORVANEL_APP_VERSION;
+  return version.empty() || version.starts_with("{{") ? "dev" : std::string(version);
+}
+
+int runServer(int in, int out) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // Standard output gone: nothing can be answered any more, and the end is not an error.
+  auto emitter = std::make_shared<Emitter>(out, [] { ::_exit(0); });
+  const std::string path = socketPath();
+  Server server(
+      emitter,
+      [path](const std::string& name, const json& arguments) {
+        return callTool(name, arguments, [&](const json& request) { return controlRequest(request, path); });
+      },
+      serverVersion());
+
+  LineReader reader(LineReader::fromFd(in), kMaxRequestLineBytes);
+  for (;;) {
+    const LineReader::Result next = reader.next();
+    if (next.status == LineReader::Status::End) break;
+    if (next.status != LineReader::Status::TooLong) server.handleLine(next.line);
+  }
+  server.drain(kDrainTime);
+  return 0;
+}
+
+}  // namespace orvanel::cli

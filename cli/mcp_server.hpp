@@ -1,0 +1,81 @@
+// The MCP server: JSON-RPC 2.0 requests, one per line on the input, answered one per line on
+// the output. Tool calls run on workers; every line out goes through one writer.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvanel::cli {
+
+// The control socket refuses request lines above 0x7FFFFF bytes, so a longer MCP line could
+// not be forwarded anyway; such a line is dropped like any other unreadable input.
+constexpr std::size_t kMaxRequestLineBytes = 0x7FFFFF;
+
+// Input ended: calls still running get this long to answer before the program ends.
+constexpr std::chrono::seconds kDrainTime{5};
+
+// A line of input that is a request (it has a string method and an id).
+struct Request {
+  nlohmann::json id;
+  std::string method;
+  nlohmann::json params;  // always an object
+};
+
+// Nothing for every line that gets no reply at all. Invalid UTF-8 reads as U+FFFD.
+std::optional<Request> parseRequest(std::string_view line);
+
+// Writes whole lines to one descriptor, one caller at a time. A failed write ends the program
+// (status 0) through `onWriteFailure`.
+class Emitter {
+ public:
+  Emitter(int fd, std::function<void()> onWriteFailure);
+  void emit(const nlohmann::json& message);
+  void emitResult(const nlohmann::json& id, nlohmann::json result);
+  void emitError(const nlohmann::json& id, int code, const std::string& message);
+
+ private:
+  std::mutex mutex_;
+  int fd_;
+  std::function<void()> onWriteFailure_;
+};
+
+class Server {
+ public:
+  using ToolRunner = std::function<nlohmann::json(const std::string& name, const nlohmann::json& arguments)>;
+
+  Server(std::shared_ptr<Emitter> emitter, ToolRunner runTool, std::string version);
+
+  void handle(const Request& request);
+  void handleLine(std::string_view line);
+  // Waits until no tool call runs or `limit` has passed; true when none runs.
+  bool drain(std::chrono::milliseconds limit);
+
+ private:
+  struct Shared {
+    std::shared_ptr<Emitter> emitter;
+    ToolRunner runTool;
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t inFlight = 0;
+  };
+  std::shared_ptr<Shared> shared_;
+  std::string version_;
+};
+
+// The version serverInfo names: the app's short version, or "dev" when the build has none.
+std::string serverVersion();
+
+// The program: reads `in` until its end, answers on `out`, then lets running calls finish for
+// at most kDrainTime. Returns the exit status.
+int runServer(int in, int out);
+
+}  // namespace orvanel::cli

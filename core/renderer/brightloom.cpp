@@ -1,0 +1,109 @@
+#include "renderer/brightloom.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "support/log.hpp"
+
+namespace kel::renderer {
+
+namespace {
+
+// A frame side as the CPU context keeps it: at least 1, at most kMaxFrameSide (NaN counts as 1).
+uint32_t frame_side(double v) { return v >= 1 ? uint32_t(std::min<double>(v, kMaxFrameSide)) : 1; }
+
+}  // namespace
+
+std::optional<Context> Context::create(const WindowDesc& window, const BrightloomRenderer& options) {
+  if (options.context_kind != 1) {
+    // The GPU context is the GPU back end's; without it no core of that kind can be made.
+    log::warn("GPU drawing context is not available");
+    return std::nullopt;
+  }
+  Context context;
+  context.kind_ = ContextKind::Cpu;
+  CpuContext cpu;
+  cpu.presenter = window.presenter;
+  cpu.scale = window.scale;
+  cpu.pixel_width = frame_side(window.width);
+  cpu.pixel_height = frame_side(window.height);
+  cpu.width = float(cpu.pixel_width);
+  cpu.height = float(cpu.pixel_height);
+  if (cpu.presenter) cpu.presenter->resize(cpu.pixel_width, cpu.pixel_height);
+  context.cpu_ = std::move(cpu);
+  return context;
+}
+
+void Context::resize(uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return;
+  if (cpu_) {
+    cpu_->pixel_width = frame_side(width);
+    cpu_->pixel_height = frame_side(height);
+    cpu_->width = float(cpu_->pixel_width);
+    cpu_->height = float(cpu_->pixel_height);
+    if (cpu_->presenter) cpu_->presenter->resize(width, height);
+  }
+}
+
+Renderer::Renderer(ContextKind kind, uint8_t input_colorspace)
+    : image_cache(kind == ContextKind::Cpu ? kCpuRichTextAtlasSide : kGpuRichTextAtlasSide),
+      input_colorspace(input_colorspace) {}
+
+namespace {
+
+float text_scale(float scale) { return std::isnan(scale) ? 1.0f : std::max(scale, 1.0f); }
+
+}  // namespace
+
+Brightloom::Brightloom(Context context, const BrightloomRenderer& options, FontLibrary library, TextLayout layout)
+    : context_(std::move(context)),
+      renderer_(context_.kind(), options.input_colorspace),
+      text_(library, text_scale(layout.scale)),
+      library_(std::move(library)),
+      layout_(layout) {
+  if (context_.kind() == ContextKind::Cpu) text_.init_cpu();
+}
+
+std::unique_ptr<Brightloom> Brightloom::create(const WindowDesc& window, const BrightloomRenderer& options,
+                                               FontLibrary library, TextLayout layout) {
+  auto context = Context::create(window, options);
+  if (!context) return nullptr;
+  layout.line_height = std::max(layout.line_height, 1.0f);
+  return std::unique_ptr<Brightloom>(new Brightloom(std::move(*context), options, std::move(library), layout));
+}
+
+std::unique_ptr<GridRenderer> Brightloom::new_grid(uint32_t columns, uint32_t rows) const {
+  if (context_.kind() == ContextKind::Cpu) return std::make_unique<CpuGridRenderer>(columns, rows);
+  return nullptr;
+}
+
+void Brightloom::render_with_grids(std::span<const GridFrameEntry> grids) {
+  renderer_.frame.clear();
+
+  frame_placements_.clear();
+  for (const auto& [key, list] : placements_) {
+    frame_placements_.insert(frame_placements_.end(), list.begin(), list.end());
+  }
+  if (frame_placements_.empty()) {
+    renderer_.images.clear_draws();
+  } else {
+    renderer_.images.render_graphic_overlays(frame_placements_, uploaded_, renderer_.make_texture);
+  }
+
+  // The CPU back end reads the rich-text stores directly: nothing to upload.
+  if (context_.kind() == ContextKind::Cpu) {
+    renderer_.image_cache.mask.dirty = false;
+    for (auto& atlas : renderer_.image_cache.color_atlases) atlas.dirty = false;
+  }
+
+  renderer_.batches.build_display_list(renderer_.frame);
+
+  if (CpuContext* cpu = context_.cpu()) {
+    last_frame_drawn_ = render_cpu(*cpu, cpu_cache_,
+                                   CpuFrameInputs{background_, grids, &renderer_.frame, &renderer_.image_cache, &text_,
+                                                  &placements_, &uploaded_});
+  }
+  text_.clear_queue();
+}
+
+}  // namespace kel::renderer

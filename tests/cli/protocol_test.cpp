@@ -1,0 +1,268 @@
+// The JSON-RPC side of orvanel-cli, driven through its standard input and output.
+#include <fstream>
+#include <limits>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cli_harness.hpp"
+
+namespace orvanel::cli::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+json result(const json& id, const json& value) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", value}}; }
+json error(const json& id, int code, const std::string& message) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+json initialized(const std::string& version) {
+  return {{"protocolVersion", version},
+          {"capabilities", {{"tools", json::object()}}},
+          {"serverInfo", {{"name", "orvanel"}, {"version", ORVANEL_APP_VERSION}}}};
+}
+
+struct ProtocolCase {
+  const char* name;
+  std::string input;  // written as it is, line feeds included
+  std::vector<json> replies;
+};
+
+TEST(CliProtocol, EachLineGetsItsReplyOrNone) {
+  const std::vector<ProtocolCase> cases = {
+      {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", {}},
+      {"cancellation", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})" "\n", {}},
+      {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})" "\n", {result(nullptr, json::object())}},
+      {"string id", R"({"jsonrpc":"2.0","id":"a-1","method":"ping"})" "\n", {result("a-1", json::object())}},
+      {"object id", R"({"id":{"k":[1,2]},"method":"ping"})" "\n", {result({{"k", {1, 2}}}, json::object())}},
+      {"largest unsigned id", R"({"id":18446744073709551615,"method":"ping"})" "\n",
+       {result(18446744073709551615ull, json::object())}},
+      {"negative id", R"({"id":-9223372036854775808,"method":"ping"})" "\n",
+       {result(std::numeric_limits<std::int64_t>::min(), json::object())}},
+      {"fractional id", R"({"id":1.5,"method":"ping"})" "\n", {result(1.5, json::object())}},
+      {"jsonrpc not examined", R"({"jsonrpc":"1.0","id":7,"method":"ping","params":[1]})" "\n",
+       {result(7, json::object())}},
+      {"known version kept", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})" "\n",
+       {result(1, initialized("2025-03-26"))}},
+      {"newest version kept", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})" "\n",
+       {result(1, initialized("2025-11-25"))}},
+      {"older version", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})" "\n",
+       {result(1, initialized("2025-06-18"))}},
+      {"number version", R"({"id":1,"method":"initialize","params":{"protocolVersion":20250326}})" "\n",
+       {result(1, initialized("2025-06-18"))}},
+      {"no params", R"({"id":1,"method":"initialize"})" "\n", {result(1, initialized("2025-06-18"))}},
+      {"params not an object", R"({"id":1,"method":"initialize","params":"2025-03-26"})" "\n",
+       {result(1, initialized("2025-06-18"))}},
+      {"unknown tool", R"({"id":2,"method":"tools/call","params":{"name":"x"}})" "\n",
+       {error(2, -32602, "Unknown tool: x")}},
+      {"call without params", R"({"id":2,"method":"tools/call"})" "\n", {error(2, -32602, "Unknown tool: ")}},
+      {"tool name not a string", R"({"id":2,"method":"tools/call","params":{"name":5}})" "\n",
+       {error(2, -32602, "Unknown tool: ")}},
+      {"tool name compared exactly", R"({"id":2,"method":"tools/call","params":{"name":"ORVANEL_LIST"}})" "\n",
+       {error(2, -32602, "Unknown tool: ORVANEL_LIST")}},
+      {"other method", R"({"id":3,"method":"resources/list"})" "\n",
+       {error(3, -32601, "method not found: resources/list")}},
+      {"method compared exactly", R"({"id":3,"method":"Ping"})" "\n", {error(3, -32601, "method not found: Ping")}},
+      {"other method without id", R"({"method":"resources/list"})" "\n", {}},
+      {"invalid UTF-8 reads as U+FFFD", "{\"id\":4,\"method\":\"pi\xffng\"}\n",
+       {error(4, -32601, "method not found: pi\xEF\xBF\xBDng")}},
+      {"carriage return before the line feed", "{\"id\":5,\"method\":\"ping\"}\r\n", {result(5, json::object())}},
+      {"array", "[{\"id\":1,\"method\":\"ping\"}]\n", {}},
+      {"empty object", "{}\n", {}},
+      {"null", "null\n", {}},
+      {"not JSON", "hello\n", {}},
+      {"lone carriage return", "\r\n", {}},
+      {"empty line", "\n", {}},
+      {"method not a string", R"({"id":1,"method":5})" "\n", {}},
+      {"no method", R"({"id":1,"params":{}})" "\n", {}},
+      {"two requests in one write",
+       R"({"id":"x","method":"ping"})" "\n" R"({"id":"y","method":"ping"})" "\n",
+       {result("x", json::object()), result("y", json::object())}},
+  };
+  TempDir dir;
+  Cli cli({{"ORVANEL_SOCKET", dir.path() + "/none.sock"}});
+  for (const auto& c : cases) {
+    EXPECT_EQ(cli.linesFor(c.input), c.replies) << c.name;
+  }
+  cli.closeStdin();
+  const Exit exit = cli.wait(10s);
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 0);
+}
+
+TEST(CliProtocol, ToolsListIsTheGoldenList) {
+  std::ifstream golden(ORVANEL_CLI_GOLDEN "/tools_list.json");
+  const json expected = json::parse(golden);
+  TempDir dir;
+  Cli cli({{"ORVANEL_SOCKET", dir.path() + "/none.sock"}});
+  // Any params are ignored; there is no cursor.
+  cli.send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}, {"params", {{"cursor", "x"}}}});
+  const auto reply = cli.replyTo(1);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["result"], expected);
+}
+
+TEST(CliProtocol, EveryLineOutIsCompactAndOneLine) {
+  TempDir dir;
+  FakeControl fake(dir.path() + "/c.sock", dir.path(),
+                   {{"script", {{{"reply", {{"text", "line one\nline two\u2028"}, {"z", 1}, {"a", {{"y", 2}, {"b", 3}}}}}}}}});
+  Cli cli({{"ORVANEL_SOCKET", fake.socket()}});
+  cli.send({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", "orvanel_list"}}}});
+  const auto line = cli.readLine(10s);
+  ASSERT_TRUE(line);
+  const json reply = json::parse(*line);
+  EXPECT_EQ(reply.dump(), *line);
+  EXPECT_EQ(toolText(reply["result"]).text,
+            "{\"a\":{\"b\":3,\"y\":2},\"text\":\"line one\\nline two\u2028\",\"z\":1}");
+}
+
+TEST(CliProtocol, SlowCallDoesNotHoldBackLaterRequests) {
+  TempDir dir;
+  FakeControl fake(dir.path() + "/c.sock", dir.path(), {{"delays", {{"wait", 2.0}}}});
+  Cli cli({{"ORVANEL_SOCKET", fake.socket()}});
+  cli.send({{"id", "slow"}, {"method", "tools/call"},
+            {"params", {{"name", "orvanel_wait"}, {"arguments", {{"until", "idle"}}}}}});
+  cli.send({{"id", "quick"}, {"method", "tools/call"}, {"params", {{"name", "orvanel_list"}}}});
+  cli.send({{"id", "ping"}, {"method", "ping"}});
+  std::vector<json> order;
+  for (int i = 0; i < 3; ++i) {
+    const auto line = cli.readLine(10s);
+    ASSERT_TRUE(line);
+    order.push_back(json::parse(*line)["id"]);
+  }
+  // The ping is answered on the reading thread at once; the list call overtakes the wait.
+  EXPECT_EQ(order, (std::vector<json>{"ping", "quick", "slow"}));
+}
+
+TEST(CliProtocol, ConcurrentCallsReachTheAppTogetherAndAnswerWhole) {
+  TempDir dir;
+  FakeControl fake(dir.path() + "/c.sock", dir.path(), {{"delays", {{"read", 0.5}}}});
+  Cli cli({{"ORVANEL_SOCKET", fake.socket()}});
+  constexpr int kCalls = 16;
+  std::string batch;
+  for (int i = 0; i < kCalls; ++i) {
+    batch += json{{"id", i}, {"method", "tools/call"},
+                  {"params", {{"name", "orvanel_read"}, {"arguments", {{"panel", std::to_string(i)}}}}}}
+                 .dump() +
+             "\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  cli.write(batch);
+  std::set<int> ids;
+  for (int i = 0; i < kCalls; ++i) {
+    const auto line = cli.readLine(10s);
+    ASSERT_TRUE(line);
+    const json reply = json::parse(*line);
+    EXPECT_EQ(toolText(reply["result"]), (ToolText{"$ ls\nREADME.md", false}));
+    ids.insert(reply["id"].get<int>());
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCalls));
+  // One after another they would take 8 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(fake.requests().size(), static_cast<std::size_t>(kCalls));
+}
+
+TEST(CliProtocol, EndOfInputLetsRunningCallsFinishForFiveSeconds) {
+  struct Case {
+    const char* name;
+    double appDelay;
+    bool replied;
+  };
+  for (const Case& c : {Case{"finishes in time", 1.0, true}, Case{"still waiting", 30.0, false}}) {
+    TempDir dir;
+    FakeControl fake(dir.path() + "/c.sock", dir.path(), {{"delays", {{"wait", c.appDelay}}}});
+    Cli cli({{"ORVANEL_SOCKET", fake.socket()}});
+    cli.send({{"id", 9}, {"method", "tools/call"},
+              {"params", {{"name", "orvanel_wait"}, {"arguments", {{"until", "blocked"}}}}}});
+    // The call must have reached the app before the input ends.
+    for (int i = 0; i < 200 && fake.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    cli.closeStdin();
+    const Exit exit = cli.wait(15s);
+    ASSERT_TRUE(exit.exited) << c.name;
+    EXPECT_EQ(exit.status, 0) << c.name;
+    const auto line = cli.readLine(100ms);
+    EXPECT_EQ(line.has_value(), c.replied) << c.name;
+    if (c.replied) {
+      EXPECT_LT(exit.after, 4s) << c.name;
+    } else {
+      EXPECT_GE(exit.after, 4500ms) << c.name;
+      EXPECT_LT(exit.after, 8s) << c.name;
+    }
+  }
+}
+
+TEST(CliProtocol, ClosedOutputEndsTheProgramQuietly) {
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const std::vector<Case> cases = {
+      {"reply from the reading thread", R"({"id":1,"method":"ping"})" "\n"},
+      {"reply from a worker", R"({"id":1,"method":"tools/call","params":{"name":"orvanel_list"}})" "\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Cli cli({{"ORVANEL_SOCKET", dir.path() + "/none.sock"}});
+    cli.closeStdout();
+    cli.write(c.request);
+    const Exit exit = cli.wait(10s);
+    EXPECT_TRUE(exit.exited) << c.name;
+    EXPECT_EQ(exit.status, 0) << c.name;
+  }
+}
+
+TEST(CliProtocol, OverlongLineIsDroppedWithBoundedMemory) {
+  constexpr std::size_t kCap = 0x7FFFFF;
+  struct Case {
+    const char* name;
+    std::size_t bytes;  // of the line, without its line feed
+    bool complete;      // else the input ends inside the line
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"a request of exactly the cap", kCap, true, true},
+      {"a request one byte over the cap", kCap + 1, true, false},
+      {"1 GiB without a line feed", std::size_t{1} << 30, false, false},
+  };
+  // Shaped like a request, so that only its length can make it go unanswered.
+  const std::string head = R"({"id":1,"method":"ping","params":{"pad":")";
+  const std::string tail = R"("}})";
+  const std::string block(1 << 20, 'a');
+  // What the program holds with no long line at all (sanitizer builds hold much more).
+  long baselineKiB = 0;
+  {
+    TempDir dir;
+    Cli cli({{"ORVANEL_SOCKET", dir.path() + "/none.sock"}});
+    cli.linesFor("");
+    cli.closeStdin();
+    baselineKiB = cli.wait(10s).maxRssKiB;
+  }
+  for (const Case& c : cases) {
+    TempDir dir;
+    Cli cli({{"ORVANEL_SOCKET", dir.path() + "/none.sock"}});
+    cli.write(head);
+    const std::size_t body = c.bytes - (c.complete ? tail.size() : 0);
+    for (std::size_t sent = head.size(); sent < body;) {
+      const std::size_t n = std::min(block.size(), body - sent);
+      cli.write(block.substr(0, n));
+      sent += n;
+    }
+    if (c.complete) {
+      const std::vector<json> out = cli.linesFor(tail + "\n");
+      EXPECT_EQ(out.size(), c.answered ? 1u : 0u) << c.name;
+    }
+    cli.closeStdin();
+    EXPECT_FALSE(cli.readLine(2s).has_value()) << c.name;
+    const Exit exit = cli.wait(10s);
+    EXPECT_TRUE(exit.exited) << c.name;
+    EXPECT_EQ(exit.status, 0) << c.name;
+    // The line may cost a few copies of the cap (more under sanitizers), never its own length.
+    EXPECT_LT(exit.maxRssKiB - baselineKiB, static_cast<long>(16 * kCap / 1024))
+        << c.name << ", baseline " << baselineKiB << " KiB";
+  }
+}
+
+}  // namespace
+}  // namespace orvanel::cli::testing
