@@ -48,7 +48,7 @@ std::optional<QUuid> AgentEventHub::resolvePanel(const std::optional<QString>& p
   for (const auto& candidate : surfaces.all()) {
     const auto info = model.panelAgentStates().constFind(candidate->paneIdentifier());
     if (info == model.panelAgentStates().cend() || info->agentID != agent) continue;
-    if (normalize(candidate->workingDirectory()) != wanted) continue;
+    if (normalize(candidate->workingDirectory().value_or(QString())) != wanted) continue;
     if (!chosen || candidate->lastOutputAt() > chosen->lastOutputAt()) chosen = candidate;
   }
   if (!chosen) return std::nullopt;

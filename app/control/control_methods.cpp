@@ -11,7 +11,6 @@
 #include "agents/agent_event_hub.hpp"
 #include "control/control_approval.hpp"
 #include "control/control_queue.hpp"
-#include "pane/pane_probe.hpp"
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
 
@@ -153,8 +152,8 @@ MessagePackValue ControlMethods::listTerminals(const AppModel& model, const Surf
         highest = std::max(highest.value_or(info->state), info->state);
       }
       if (auto session = surfaces.existingSession(id)) {
-        panel.set("cwd", utf8(paneWorkingDirectory(*session)));
-        panel.set("process", utf8(paneProcessName(*session)));
+        panel.set("cwd", utf8(session->workingDirectory().value_or(QString())));
+        panel.set("process", utf8(session->foregroundProcessName(false)));
       }
       panels.push_back(std::move(panel));
     }

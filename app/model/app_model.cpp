@@ -4,6 +4,8 @@
 #include <QFontDatabase>
 #include <QPointer>
 
+#include "platform/app_visibility.hpp"
+
 #include <algorithm>
 
 namespace orvanel {
@@ -21,11 +23,21 @@ AppModel::AppModel(QSettings& defaults, PaneSessions& surfaces, const QString& s
   saveTimer_.setTimerType(Qt::PreciseTimer);
   saveTimer_.setInterval(kSaveDelayMs);
   connect(&saveTimer_, &QTimer::timeout, this, [this] { store_.save(items_, &surfaces_); });
+  closeUndoManager_.setUndoLimit(kCloseUndoLevels);
+  connect(&closeUndoManager_, &QUndoStack::canUndoChanged, this, &AppModel::refreshCloseUndoState);
+  connect(&closeUndoManager_, &QUndoStack::canRedoChanged, this, &AppModel::refreshCloseUndoState);
   readSettings(defaults);
   restoreWorkspace();
   if (auto* app = QCoreApplication::instance()) {
     connect(app, &QCoreApplication::aboutToQuit, this, &AppModel::willTerminate);
   }
+  isAppVisible = [] { return AppVisibility::anyWindowVisible(); };
+  titlePoll_.setTimerType(Qt::CoarseTimer);
+  titlePoll_.setInterval(kTitlePollMs);
+  connect(&titlePoll_, &QTimer::timeout, this, [this] {
+    if (!isAppVisible || isAppVisible()) refreshPanelTitleState(false);
+  });
+  titlePoll_.start();
 }
 
 AppModel::~AppModel() {
@@ -117,86 +129,6 @@ std::shared_ptr<TerminalItem> AppModel::selectedTerminal() const {
     if (t->id() == *selectedTerminalID_) return t;
   }
   return nullptr;
-}
-
-std::shared_ptr<TerminalItem> AppModel::createTerminal(Folder* folder,
-                                                      const std::function<void(TerminalItem&)>& prepare) {
-  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("Terminal %1").arg(nextTerminalIndex_++));
-  if (prepare) prepare(*terminal);
-  if (folder) {
-    auto children = folder->children();
-    children.push_back(SidebarItem::of(terminal));
-    folder->setChildren(std::move(children));
-    folder->setExpanded(true);
-  } else {
-    auto items = items_;
-    items.push_back(SidebarItem::of(terminal));
-    setItems(std::move(items));
-    // Routing files the new root terminal into a folder once routing rules exist.
-  }
-  setSelectedTerminalID(terminal->id());
-  return terminal;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Panes
-
-std::shared_ptr<LivePane> AppModel::focusedSession() const {
-  auto terminal = selectedTerminal();
-  return terminal ? surfaces_.existing(terminal->focusedPanelID()) : nullptr;
-}
-
-void AppModel::copySelection() {
-  if (auto session = focusedSession()) session->copySelection();
-}
-
-void AppModel::closePanel(const QUuid& panelID, TerminalItem& terminal) {
-  if (!terminal.position(panelID)) return;
-  if (terminal.panels().size() <= 1) {
-    closeTerminal(terminal);
-    return;
-  }
-  if (auto session = surfaces_.take(panelID)) session->shutdown();
-  terminal.removePanel(panelID);
-}
-
-namespace {
-// Removes the terminal from the list or a folder below it; the index it had in its list.
-std::optional<size_t> removeTerminal(std::vector<SidebarItem>& list, const TerminalItem& terminal) {
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].terminal.get() == &terminal) {
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-      return i;
-    }
-    if (list[i].folder) {
-      auto children = list[i].folder->children();
-      if (auto at = removeTerminal(children, terminal)) {
-        list[i].folder->setChildren(std::move(children));
-        return at;
-      }
-    }
-  }
-  return std::nullopt;
-}
-}  // namespace
-
-void AppModel::closeTerminal(TerminalItem& terminal) {
-  for (const QUuid& id : terminal.panelIDs()) {
-    if (auto session = surfaces_.take(id)) session->shutdown();
-  }
-  const auto before = flattenedTerminals();
-  const auto index = std::find_if(before.begin(), before.end(), [&](const auto& t) { return t.get() == &terminal; });
-  if (index == before.end()) return;
-  const size_t position = static_cast<size_t>(index - before.begin());
-  const bool wasSelected = selectedTerminalID_ == terminal.id();
-  const std::shared_ptr<TerminalItem> keep = *index;  // alive until the selection moved on
-  auto items = items_;
-  removeTerminal(items, terminal);
-  setItems(std::move(items));
-  if (wasSelected) {
-    const auto rest = flattenedTerminals();
-    setSelectedTerminalID(rest.empty() ? OptionalID{} : OptionalID{rest[std::min(position, rest.size() - 1)]->id()});
-  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QTimer>
+#include <QUndoStack>
 #include <QUuid>
 
 #include <functional>
@@ -82,11 +83,18 @@ class AppModel final : public QObject {
   Q_PROPERTY(int worktreeCounter READ worktreeCounter WRITE setWorktreeCounter NOTIFY worktreeCounterChanged)
   Q_PROPERTY(AgentStateMap panelAgentStates READ panelAgentStates NOTIFY panelAgentStatesChanged)
   Q_PROPERTY(Watchers watchers READ watchers NOTIFY watchersChanged)
+  Q_PROPERTY(bool canReopenClosed READ canReopenClosed NOTIFY canReopenClosedChanged)
+  Q_PROPERTY(bool canRedoClose READ canRedoClose NOTIFY canRedoCloseChanged)
 
  public:
   static constexpr int kSaveDelayMs = 2000;
   static inline const QString kDefaultTabTitleTemplate = QStringLiteral("{{ relative_path }} - {{ title || program }}");
   static inline const QString kOldTabTitleTemplate = QStringLiteral("{{ title || program }}");
+  static constexpr int kTitlePollMs = 1000;
+  static constexpr int kFullSweepEvery = 5;
+  static constexpr int kCloseUndoLevels = 10;
+  static inline const QString kNoRepositoryMessage = QStringLiteral(
+      "No git repository found. Open a terminal in a repository first; the worktree is created from it.");
 
   // Reads the settings from `defaults`, restores the workspace from `supportDir` (none when it
   // is empty) or makes a first terminal, and saves there at quit and after each trigger.
@@ -172,11 +180,18 @@ class AppModel final : public QObject {
   int worktreeCounter() const { return worktreeCounter_; }
   void setWorktreeCounter(int v) { assign(worktreeCounter_, v, &AppModel::worktreeCounterChanged); }
 
+  bool canReopenClosed() const { return canReopenClosed_; }
+  bool canRedoClose() const { return canRedoClose_; }
+  int nextFolderIndex() const { return nextFolderIndex_; }
+  int titleSweepCounter() const { return titleSweepCounter_; }
+  QUndoStack& closeUndoManager() { return closeUndoManager_; }
+
   PaneSessions& surfaces() const { return surfaces_; }
   SessionStore& sessionStore() { return store_; }
 
   // ---- the tree
   std::vector<std::shared_ptr<TerminalItem>> flattenedTerminals() const { return terminalsIn(items_); }
+  static std::vector<std::shared_ptr<TerminalItem>> terminals(const SidebarItems& list) { return terminalsIn(list); }
   // The first terminal in sidebar order with the selected id.
   std::shared_ptr<TerminalItem> selectedTerminal() const;
   // "Terminal N", appended to the folder (which opens) or to the root, and selected. `prepare`
@@ -184,18 +199,66 @@ class AppModel final : public QObject {
   // selected, since selecting shows its panes and may start them at once.
   std::shared_ptr<TerminalItem> createTerminal(Folder* folder = nullptr,
                                                const std::function<void(TerminalItem&)>& prepare = {});
+  // An unnamed folder at the root end, marked for inline rename.
+  std::shared_ptr<Folder> createFolder();
+  // The root folder whose subtree holds the terminal.
+  std::shared_ptr<Folder> rootFolder(const QUuid& terminalID) const;
+  // Steps through the root entries that hold a terminal, wrapping at both ends.
+  void selectAdjacentRootItem(int step);
+  void selectRootItem(int index);
+  // Brings the main window forward: reopenMainWindow when installed, else the window named "main".
+  void revealMainWindow();
+  std::function<void()> reopenMainWindow;
+  std::shared_ptr<Folder> findOrCreateRootFolder(const QString& name);
+  void commitFolderName(Folder& folder);
+  void commitTerminalTitle(TerminalItem& terminal, const QString& text);
+  // Drag and drop of draggingTerminalID; none of them clears it.
+  void moveDraggedTerminal(const QUuid& before);
+  void moveDraggedIntoFolder(Folder& folder);
+  void moveDraggedToRootEnd();
+  // Shuts down every pane in the folder and drops it; nothing of it can be reopened.
+  void deleteFolder(const Folder& folder);
+  // A git worktree beside the repository of the selected (or the folder's) terminal, and a
+  // terminal working in it.
+  void createWorktreeTerminal(Folder* folder = nullptr);
+  std::optional<QString> repositoryForWorktree(const Folder* folder) const;
+  // Git's text cut down for an alert: the last six meaningful lines, at most 600 characters.
+  static QString compactGitMessage(const QString& text);
+  // Asks whether to remove a clean worktree of the terminal and removes it on "Remove".
+  void offerWorktreeCleanup(const TerminalItem& terminal);
+
+  // Tree walks over a list: depth first, the first match wins, an unmatched walk changes nothing.
+  static std::shared_ptr<TerminalItem> extractTerminal(const QUuid& id, SidebarItems& list);
+  static bool removeTerminal(const QUuid& id, SidebarItems& list);
+  static bool removeFolder(const QUuid& id, SidebarItems& list);
+  static bool isImmediatelyBefore(const QUuid& dragged, const QUuid& target, const SidebarItems& list);
+  static bool insert(const std::shared_ptr<TerminalItem>& terminal, const QUuid& before, SidebarItems& list);
+  static std::shared_ptr<Folder> findFolder(const QUuid& id, const SidebarItems& list);
+  struct Location {
+    std::optional<QUuid> parentFolderID;
+    int index = 0;
+  };
+  static std::optional<Location> locate(const QUuid& terminalID, const SidebarItems& list);
+  // Into the folder (anywhere in the tree) or the root list at a clamped index; the root end when
+  // the folder is gone.
+  void insert(const SidebarItem& item, const std::optional<QUuid>& folderID, int index);
+
+  // What the window shows the user: a warning alert, and the question whether to remove a clean
+  // worktree. Unset, alerts go to the log and worktrees are kept.
+  std::function<void(const QString& message, const QString& informative)> showAlert;
+  std::function<bool(const WorktreeInfo&)> confirmWorktreeRemoval;
 
   // ---- panes
+  // Splits the focused pane; the new pane starts in its directory when splitUsesCurrentPath is on.
+  void split(TerminalItem& terminal, bool down);
+  void splitRightInSelected();
+  void splitDownInSelected();
   // The live session of the selected terminal's focused pane; none before it has one.
   std::shared_ptr<LivePane> focusedSession() const;
   // The focused pane's selected text onto the clipboard; without a selection nothing changes.
   void copySelection();
-  // Ends the pane's session; the last pane of a terminal closes the terminal.
+  // Ends the pane's session and makes the close undoable; the last pane closes the terminal.
   void closePanel(const QUuid& panelID, TerminalItem& terminal);
-  void closeTerminal(TerminalItem& terminal);
-  // Splits the terminal's focused pane downwards or to the right; the new pane takes the focus
-  // and, when splitUsesCurrentPath, starts where the old one is (app_model_split.cpp).
-  void split(TerminalItem& terminal, bool down);
 
   // ---- agents and watchers (app_model_agents.cpp)
   // What blocking, unblocking and watcher hits set off; none until the agents layer is up.
@@ -224,6 +287,36 @@ class AppModel final : public QObject {
   void clearWatcherHits(const QUuid& terminalID);
   // One hit, unless the watcher fired less than 2 s ago; attention when the app is in the background.
   void watcherFired(const QUuid& watcherID);
+  void closeFocusedPanel();
+  void setPanelPath(const QString& path, const QUuid& panelID);
+  // The terminal's title for the pane (the focused one by default) through tabTitleTemplate.
+  QString tabTitle(const TerminalItem& terminal, const std::optional<QUuid>& panelID,
+                   const std::optional<QString>& fallback) const;
+  // One tick of the title poll: panes with output since their last poll, all panes every fifth
+  // tick or when forced.
+  void refreshPanelTitleState(bool force);
+  // Whether an app window can be seen; the title poll acts only then.
+  std::function<bool()> isAppVisible;
+
+  // ---- closing and reopening
+  void closeTerminal(const QUuid& terminalID);
+  void closeTerminal(const TerminalItem& terminal) { closeTerminal(terminal.id()); }
+  ClosedTerminal captureClosedTerminal(const TerminalItem& terminal) const;
+  std::optional<ClosedPane> captureClosedPane(const QUuid& panelID, const TerminalItem& terminal) const;
+  void registerReopen(const ClosedItem& item);
+  void refreshCloseUndoState();
+  // The new terminal's identifier, and the new pane's when it came back into its terminal.
+  struct Reopened {
+    QUuid terminalID;
+    std::optional<QUuid> panelID;
+  };
+  Reopened reopenPane(const ClosedPane& pane);
+  Reopened reopenTerminal(const ClosedTerminal& closed);
+  // A focused editable text field undoes (or redoes) its typing instead; true when one took it.
+  bool forwardTextUndo(bool redo);
+  // The reopen and redo commands of the menus.
+  void reopenClosed();
+  void redoClose();
 
   // ---- what the engine reports, on the main thread
   void paneTitleChanged(TerminalItem& terminal, const QUuid& panelID, const QString& title);
@@ -278,6 +371,8 @@ class AppModel final : public QObject {
   void worktreeCounterChanged();
   void panelAgentStatesChanged();
   void watchersChanged();
+  void canReopenClosedChanged();
+  void canRedoCloseChanged();
 
  private:
   // Equal values tell nobody.
@@ -287,7 +382,12 @@ class AppModel final : public QObject {
     field = value;
     emit(this->*changed)();
   }
+  friend class CloseCommand;
   void readSettings(QSettings& defaults);
+  // Removes the pane's live session and its entries in panelPrograms and panelPaths.
+  void endPane(const QUuid& panelID);
+  void forgetProgress(const QUuid& terminalID);
+  std::shared_ptr<TerminalItem> terminalWithID(const QUuid& id) const;
   void restoreWorkspace();
 
   SidebarItems items_;
@@ -329,10 +429,21 @@ class AppModel final : public QObject {
   Watchers watchers_;
   AgentReactions* agentReactions_ = nullptr;
   Clock* clock_ = &Clock::system();
+  int nextFolderIndex_ = 1;
+  bool canReopenClosed_ = false;
+  bool canRedoClose_ = false;
+  int titleSweepCounter_ = 0;
+  QUndoStack closeUndoManager_;
+  // Set while the undo stack runs a redo: the close it runs hands its capture here instead of
+  // pushing a new entry.
+  bool redoingClose_ = false;
+  bool undoingClose_ = false;
+  std::optional<ClosedItem> redoCapture_;
 
   PaneSessions& surfaces_;
   SessionStore store_;
   QTimer saveTimer_;
+  QTimer titlePoll_;
 };
 
 }  // namespace orvanel

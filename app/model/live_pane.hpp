@@ -21,15 +21,20 @@ struct PaneCapture {
   std::optional<QByteArray> text;  // UTF-8 as the core gives it; none when it serialises to nothing
 };
 
+// What the title poll learns of a pane: its foreground program (empty when the core names none)
+// and, when asked for, its working directory (empty when the core cannot tell).
+struct TitleState {
+  QString program;
+  std::optional<QString> path;
+  bool operator==(const TitleState&) const = default;
+};
+
 class LivePane {
  public:
   virtual ~LivePane() = default;
   virtual QUuid paneIdentifier() const = 0;
   // Both empty before the pane started or after it shut down. Safe on any thread.
   virtual PaneCapture capture() const = 0;
-  // The directory of the pane's foreground process; empty when there is none or it is unknown.
-  // Main thread.
-  virtual QString workingDirectory() { return capture().cwd.value_or(QString()); }
   // What agent detection reads, main thread: the last title the pane reported, the name of its
   // foreground process, its screen rows (trailing spaces removed) and when it last printed (null:
   // never).
@@ -37,6 +42,11 @@ class LivePane {
   virtual QString foregroundProcessName() { return {}; }
   virtual QStringList visibleTextRows() { return {}; }
   virtual QDateTime lastOutputAt() const { return {}; }
+  // The shell's current directory alone; none before the pane started or when the core cannot tell.
+  virtual std::optional<QString> workingDirectory() const = 0;
+  // None unless the pane produced output since the previous poll or `fullSweep` is set; the path
+  // only when `needsPath` is set.
+  virtual std::optional<TitleState> pollTitleState(bool needsPath, bool fullSweep) = 0;
   // The selection onto the clipboard; false when nothing is selected.
   virtual bool copySelection() = 0;
   virtual void shutdown() = 0;

@@ -8,10 +8,17 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
+#include "platform/git.hpp"
+
 namespace orvanel {
+
+// A focus move within a terminal's pane grid.
+enum class PanelDirection { left, right, up, down, next, previous };
 
 struct Panel {
   QUuid id;
@@ -37,15 +44,43 @@ struct GridPosition {
   bool operator==(const GridPosition&) const = default;
 };
 
-// The git worktree a terminal was made for.
-struct WorktreeInfo {
-  QString path;
-  QString branch;
-  QString repositoryPath;
-  bool operator==(const WorktreeInfo&) const = default;
+using PaneMap = QHash<QUuid, QString>;
+
+// A closed pane as the close-undo stack keeps it.
+struct ClosedPane {
+  QUuid terminalID;
+  int column = 0;
+  int row = 0;
+  bool wasOwnColumn = false;
+  std::optional<QString> cwd;
+  std::optional<QString> title;
+  double weight = 1.0;
+  std::optional<QString> scrollback;
 };
 
-using PaneMap = QHash<QUuid, QString>;
+// A closed terminal as the close-undo stack keeps it, with its place in the sidebar tree.
+struct ClosedTerminal {
+  QString name;
+  std::optional<QString> customTitle;
+  bool isExpanded = false;
+  std::optional<GridPosition> focused;
+  std::vector<std::vector<SavedPane>> grid;
+  std::optional<WorktreeInfo> worktree;
+  std::optional<QUuid> parentFolderID;
+  int index = 0;
+};
+
+using ClosedItem = std::variant<ClosedPane, ClosedTerminal>;
+
+// The focus search over a grid of pane identifiers, kept apart from the terminal so that it can be
+// asked about any grid.
+namespace PanelGrid {
+// The pane to focus when moving from `from` in `direction`; none when there is no such pane.
+// left/right pick the pane of the neighbouring column whose weighted centre is nearest to that of
+// `from` (the topmost of equally near ones); up/down stay in the column; next/previous wrap.
+std::optional<QUuid> target(const QUuid& from, const std::vector<std::vector<QUuid>>& columns,
+                            const std::function<double(const QUuid&)>& weight, PanelDirection direction);
+}  // namespace PanelGrid
 
 // A pane identifier in the text form shells and control requests see.
 QString paneIdText(const QUuid& id);
@@ -74,6 +109,14 @@ class TerminalItem final : public QObject {
   const PaneMap& panelScrollback() const { return panelScrollback_; }
   void setPanelScrollback(const QUuid& pane, const QString& text);
   void removePanelScrollback(const QUuid& pane);
+  // The saved pane's weight as it is, and its directory, title and text where present.
+  void restorePaneEntries(const QUuid& pane, const SavedPane& saved);
+  // Weights set here are kept within kMinWeight..kMaxWeight; observers are told on every call.
+  void setWeight(double weight, const QUuid& pane);
+  static constexpr double kMinWeight = 0.35;
+  static constexpr double kMaxWeight = 3.0;
+  // A pane's weight as stored, unclamped; 1.0 without an entry.
+  double weight(const QUuid& pane) const { return panelWeights_.value(pane, 1.0); }
   bool isExpanded() const { return isExpanded_; }
   void setExpanded(bool v);
   // Not observed: a write tells nobody.
@@ -87,9 +130,17 @@ class TerminalItem final : public QObject {
   std::vector<QUuid> panelIDs() const;
   QString displayTitle() const;
   std::optional<GridPosition> position(const QUuid& pane) const;
-  // Drops the pane and a column it leaves empty; refocuses a neighbour when it was focused.
-  // The last pane is never removed.
+  // The pane identifiers column by column, each column top to bottom.
+  std::vector<std::vector<QUuid>> grid() const;
+  // A new pane in a new column right of the focused pane's column; it takes the focus.
+  void splitRight();
+  // A new pane directly below the focused pane; it takes the focus.
+  void splitDown();
+  // Drops the pane, its per-pane entries and a column it leaves empty; a removed focused pane
+  // hands the focus to its neighbour below (or the pane now at its place). The caller closes the
+  // terminal rather than removing its last pane.
   bool removePanel(const QUuid& pane);
+  void focusPanel(PanelDirection direction);
 
  signals:
   void nameChanged();

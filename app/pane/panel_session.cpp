@@ -11,7 +11,6 @@
 
 #include "model/terminal_item.hpp"
 #include "pane/kel_engine.hpp"
-#include "pane/pane_probe.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/surface_view.hpp"
 #include "platform/frame_clock.hpp"
@@ -291,11 +290,49 @@ PaneCapture PanelSession::capture() const {
   return captureSurface(surface_);
 }
 
-QString PanelSession::workingDirectory() { return paneWorkingDirectory(*this); }
 
 QString PanelSession::title() const { return terminal->panelTitles().value(panelID); }
 
-QString PanelSession::foregroundProcessName() { return paneProcessName(*this); }
+QString PanelSession::foregroundProcessName() { return foregroundProcessName(false); }
+namespace {
+std::optional<QString> takeText(char* text) {
+  if (!text) return std::nullopt;
+  QString out = QString::fromUtf8(text);
+  kel_text_free(text);
+  return out;
+}
+}  // namespace
+
+std::optional<QString> PanelSession::workingDirectory() const {
+  std::lock_guard guard(surfaceLock_);
+  return surface_ ? takeText(kel_surface_working_dir(surface_)) : std::nullopt;
+}
+
+QString PanelSession::foregroundProcessName(bool force) {
+  if (!force && processName_ && processNameGeneration_ == outputGeneration_) return *processName_;
+  if (!surface_) return {};
+  if (auto name = takeText(kel_surface_foreground_process_name(surface_))) {
+    processName_ = name;
+    processNameGeneration_ = outputGeneration_;
+    return *name;
+  }
+  return {};
+}
+
+std::optional<TitleState> PanelSession::pollTitleState(bool needsPath, bool fullSweep) {
+  if (!fullSweep && lastPolledGeneration_ == outputGeneration_) return std::nullopt;
+  lastPolledGeneration_ = outputGeneration_;
+  TitleState state;
+  if (surface_) {
+    if (auto name = takeText(kel_surface_foreground_process_name(surface_))) {
+      state.program = *name;
+      processName_ = name;
+      processNameGeneration_ = outputGeneration_;
+    }
+  }
+  if (needsPath) state.path = workingDirectory().value_or(QString());
+  return state;
+}
 
 bool PanelSession::hangupChild() { return !surface_ || kel_surface_hangup_child(surface_); }
 

@@ -79,9 +79,12 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // LivePane
   QUuid paneIdentifier() const override { return panelID; }
   PaneCapture capture() const override;
-  QString workingDirectory() override;
   QString title() const override;
   QString foregroundProcessName() override;
+  std::optional<QString> workingDirectory() const override;
+  std::optional<TitleState> pollTitleState(bool needsPath, bool fullSweep) override;
+  // The foreground process's name, asked of the core again only after new output or when forced.
+  QString foregroundProcessName(bool force);
   void shutdown() override;
   bool hangupChild() override;
   void rescaleToWindow() override;
@@ -134,6 +137,9 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   uint64_t renderGeneration_ = 0;
   uint64_t outputGeneration_ = 0;
   uint64_t textRowsGeneration_ = kNever;
+  uint64_t lastPolledGeneration_ = kNever;
+  std::optional<QString> processName_;
+  uint64_t processNameGeneration_ = kNever;
   std::optional<QStringList> textRowsCache_;
   // Held while the surface is freed and while another thread captures from it.
   mutable std::mutex surfaceLock_;

@@ -1,6 +1,10 @@
 #include "window/main_window.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "model/app_model.hpp"
@@ -13,27 +17,47 @@ PaneGridView::PaneGridView(SurfaceRegistry& surfaces, QWidget* parent) : QWidget
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { takeFocusFrom(now); });
 }
 
 void PaneGridView::showTerminal(const std::shared_ptr<TerminalItem>& terminal) {
   if (terminal == terminal_) return;
   disconnect(columnsConnection_);
+  disconnect(focusConnection_);
   terminal_ = terminal;
-  if (terminal_) columnsConnection_ = connect(terminal_.get(), &TerminalItem::columnsChanged, this, [this] { rebuild(); });
-  rebuild();
+  if (terminal_) {
+    columnsConnection_ = connect(terminal_.get(), &TerminalItem::columnsChanged, this, [this] { scheduleRebuild(); });
+    focusConnection_ = connect(terminal_.get(), &TerminalItem::focusedPanelIDChanged, this, [this] { focusModelPane(); });
+  }
+  scheduleRebuild();
+}
+
+// A split changes the columns first and the new pane's entries (its directory) after, and a new
+// worktree terminal is selected before it learns its folder: panes are laid out, and their
+// shells started, once the operation is over.
+void PaneGridView::scheduleRebuild() {
+  if (rebuildPending_) return;
+  rebuildPending_ = true;
+  QMetaObject::invokeMethod(this, [this] {
+    if (rebuildPending_) rebuild();
+  }, Qt::QueuedConnection);
 }
 
 // Pane views belong to their sessions and move between layouts; they must outlive the containers.
+// (Kept in a list: the pane view class has no meta-object of its own, so a search of the children
+// by its type would find every widget inside it too.)
 void PaneGridView::detachPanes() {
-  if (!content_) return;
-  for (PanelHostView* host : content_->findChildren<PanelHostView*>()) {
+  for (const QPointer<PanelHostView>& host : hosts_) {
+    if (!host) continue;
     host->hide();
     host->setParent(nullptr);
   }
+  hosts_.clear();
   delete content_;
 }
 
 void PaneGridView::rebuild() {
+  rebuildPending_ = false;
   detachPanes();
   if (!terminal_) return;
   content_ = new QWidget(this);
@@ -45,20 +69,39 @@ void PaneGridView::rebuild() {
     stack->setSpacing(1);
     for (const Panel& panel : column.panels) {
       auto session = surfaces_.session(panel.id, terminal_);
-      const double weight = terminal_->panelWeights().value(panel.id, 1.0);
-      stack->addWidget(session->hostView(), std::max(1, static_cast<int>(weight * 100)));
+      hosts_.push_back(session->hostView());
+      stack->addWidget(session->hostView(), std::max(1, static_cast<int>(terminal_->weight(panel.id) * 100)));
     }
     row->addLayout(stack, 1);
   }
   layout()->addWidget(content_);
   content_->show();
-  for (PanelHostView* host : content_->findChildren<PanelHostView*>()) {
-    host->show();
-    if (auto session = host->session.lock(); session && session->panelID == terminal_->focusedPanelID()) {
-      host->setFocus();
+  for (const QPointer<PanelHostView>& host : hosts_) host->show();
+  focusModelPane();
+}
+
+void PaneGridView::focusModelPane() {
+  if (!content_ || !terminal_) return;
+  if (auto session = surfaces_.existingSession(terminal_->focusedPanelID())) {
+    if (PanelHostView* host = session->hostView(); host && host->parent()) host->setFocus();
+  }
+}
+
+void PaneGridView::takeFocusFrom(QWidget* now) {
+  if (!content_ || !terminal_ || !now) return;
+  for (QWidget* w = now; w && w != content_; w = w->parentWidget()) {
+    if (auto* host = dynamic_cast<PanelHostView*>(w)) {
+      // A closed pane's view lingers until the next layout; it never takes the focus back.
+      if (auto session = host->session.lock();
+          session && session->terminal == terminal_ && terminal_->position(session->panelID)) {
+        terminal_->setFocusedPanelID(session->panelID);
+      }
+      return;
     }
   }
 }
+
+// ---------------------------------------------------------------------------------------------
 
 MainWindow::MainWindow(AppModel& model, SurfaceRegistry& surfaces)
     : model_(model), grid_(new PaneGridView(surfaces, this)) {
@@ -66,10 +109,108 @@ MainWindow::MainWindow(AppModel& model, SurfaceRegistry& surfaces)
   setObjectName(QStringLiteral("main"));
   setMinimumSize(kMinWidth, kMinHeight);
   setCentralWidget(grid_);
-  auto follow = [this] { grid_->showTerminal(model_.selectedTerminal()); };
-  connect(&model_, &AppModel::selectedTerminalIDChanged, this, follow);
-  connect(&model_, &AppModel::itemsChanged, this, follow);
-  follow();
+  buildMenus();
+
+  model_.showAlert = [this](const QString& message, const QString& informative) {
+    QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
+    box.setInformativeText(informative);
+    box.exec();
+  };
+  model_.confirmWorktreeRemoval = [this](const WorktreeInfo& worktree) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Worktree"),
+                    QStringLiteral("Remove the worktree \"%1\"?").arg(worktree.branch), QMessageBox::NoButton, this);
+    box.setInformativeText(QStringLiteral("Its working copy at %1 has no changes. The branch stays.").arg(worktree.path));
+    QPushButton* remove = box.addButton(QStringLiteral("Remove"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Keep"), QMessageBox::RejectRole);
+    box.setDefaultButton(remove);
+    box.exec();
+    return box.clickedButton() == remove;
+  };
+
+  connect(&model_, &AppModel::selectedTerminalIDChanged, this, [this] { followSelection(); });
+  connect(&model_, &AppModel::itemsChanged, this, [this] { followSelection(); });
+  for (auto signal : {&AppModel::panelProgramsChanged, &AppModel::panelPathsChanged, &AppModel::tabTitleTemplateChanged}) {
+    connect(&model_, signal, this, [this] { refreshTitle(); });
+  }
+  followSelection();
+}
+
+MainWindow::~MainWindow() {
+  model_.showAlert = nullptr;
+  model_.confirmWorktreeRemoval = nullptr;
+}
+
+void MainWindow::followSelection() {
+  const bool hasTerminal = !model_.flattenedTerminals().empty();
+  // The last terminal closing (its shell exited, or it was closed) ends the window, as a terminal
+  // window does; a workspace that starts without one keeps the window for the menu's commands.
+  if (hadTerminal_ && !hasTerminal) {
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  }
+  hadTerminal_ = hasTerminal;
+  shown_ = model_.selectedTerminal();
+  grid_->showTerminal(shown_);
+  for (const auto& c : titleConnections_) disconnect(c);
+  titleConnections_.clear();
+  if (shown_) {
+    for (auto signal : {&TerminalItem::nameChanged, &TerminalItem::customTitleChanged, &TerminalItem::panelTitlesChanged,
+                        &TerminalItem::focusedPanelIDChanged}) {
+      titleConnections_.push_back(connect(shown_.get(), signal, this, [this] { refreshTitle(); }));
+    }
+  }
+  refreshTitle();
+}
+
+void MainWindow::refreshTitle() {
+  setWindowTitle(shown_ ? shown_->displayTitle() + QStringLiteral(" \u2014 Orvanel") : QStringLiteral("Orvanel"));
+}
+
+void MainWindow::buildMenus() {
+  auto add = [this](QMenu* menu, const QString& text, const QString& keys, auto run) {
+    QAction* action = menu->addAction(text);
+    if (!keys.isEmpty()) action->setShortcut(QKeySequence(keys));
+    connect(action, &QAction::triggered, this, run);
+    return action;
+  };
+  // Meta is the Super key: chords with it never reach the shell.
+  QMenu* shell = menuBar()->addMenu(QStringLiteral("&Shell"));
+  add(shell, QStringLiteral("New Terminal"), QStringLiteral("Meta+T"), [this] { model_.createTerminal(); });
+  add(shell, QStringLiteral("New Worktree Terminal"), QString(), [this] { model_.createWorktreeTerminal(); });
+  shell->addSeparator();
+  add(shell, QStringLiteral("Split Right"), QStringLiteral("Meta+D"), [this] { model_.splitRightInSelected(); });
+  add(shell, QStringLiteral("Split Down"), QStringLiteral("Meta+Shift+D"), [this] { model_.splitDownInSelected(); });
+  shell->addSeparator();
+  add(shell, QStringLiteral("Close Pane"), QStringLiteral("Meta+W"), [this] { model_.closeFocusedPanel(); });
+  add(shell, QStringLiteral("Close Terminal"), QStringLiteral("Meta+Shift+W"), [this] {
+    if (auto terminal = model_.selectedTerminal()) model_.closeTerminal(terminal->id());
+  });
+
+  QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+  QAction* reopen = add(edit, QStringLiteral("Reopen Closed"), QStringLiteral("Meta+Z"), [this] { model_.reopenClosed(); });
+  QAction* redo = add(edit, QStringLiteral("Redo Close"), QStringLiteral("Meta+Shift+Z"), [this] { model_.redoClose(); });
+  auto enable = [this, reopen, redo] {
+    reopen->setEnabled(model_.canReopenClosed());
+    redo->setEnabled(model_.canRedoClose());
+  };
+  connect(&model_, &AppModel::canReopenClosedChanged, this, enable);
+  connect(&model_, &AppModel::canRedoCloseChanged, this, enable);
+  enable();
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  auto focus = [this](PanelDirection direction) {
+    return [this, direction] {
+      if (auto terminal = model_.selectedTerminal()) terminal->focusPanel(direction);
+    };
+  };
+  add(view, QStringLiteral("Next Pane"), QStringLiteral("Meta+]"), focus(PanelDirection::next));
+  add(view, QStringLiteral("Previous Pane"), QStringLiteral("Meta+["), focus(PanelDirection::previous));
+  add(view, QStringLiteral("Pane Left"), QStringLiteral("Meta+Alt+Left"), focus(PanelDirection::left));
+  add(view, QStringLiteral("Pane Right"), QStringLiteral("Meta+Alt+Right"), focus(PanelDirection::right));
+  add(view, QStringLiteral("Pane Above"), QStringLiteral("Meta+Alt+Up"), focus(PanelDirection::up));
+  add(view, QStringLiteral("Pane Below"), QStringLiteral("Meta+Alt+Down"), focus(PanelDirection::down));
+  view->addSeparator();
+  add(view, QStringLiteral("Next Terminal"), QStringLiteral("Meta+Shift+]"), [this] { model_.selectAdjacentRootItem(1); });
+  add(view, QStringLiteral("Previous Terminal"), QStringLiteral("Meta+Shift+["), [this] { model_.selectAdjacentRootItem(-1); });
 }
 
 }  // namespace orvanel

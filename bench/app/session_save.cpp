@@ -57,6 +57,8 @@ class FilledPane final : public LivePane {
   ~FilledPane() override { kel_surface_free(surface_); }
   QUuid paneIdentifier() const override { return id_; }
   PaneCapture capture() const override { return captureSurface(surface_); }
+  std::optional<QString> workingDirectory() const override { return std::nullopt; }
+  std::optional<TitleState> pollTitleState(bool, bool) override { return std::nullopt; }
   bool copySelection() override { return false; }
   void shutdown() override {}
   bool hangupChild() override { return true; }

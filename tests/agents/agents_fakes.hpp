@@ -72,7 +72,8 @@ class ScreenPane final : public LivePane {
   explicit ScreenPane(QUuid id = QUuid::createUuid()) : id(id) {}
   QUuid paneIdentifier() const override { return id; }
   PaneCapture capture() const override { return {cwd, std::nullopt}; }
-  QString workingDirectory() override { return cwd.value_or(QString()); }
+  std::optional<QString> workingDirectory() const override { return cwd; }
+  std::optional<TitleState> pollTitleState(bool, bool) override { return std::nullopt; }
   QString title() const override { return paneTitle; }
   QString foregroundProcessName() override { return process; }
   QStringList visibleTextRows() override { return rows; }

@@ -22,7 +22,17 @@ class FakePane final : public LivePane {
     record(QStringLiteral("capture"));
     return state_;
   }
-  QString workingDirectory() override { return state_.cwd.value_or(QString()); }
+  std::optional<QString> workingDirectory() const override { return state_.cwd; }
+  // Answers only after output() or on a full sweep, as a live pane does; each answer is counted.
+  std::optional<TitleState> pollTitleState(bool needsPath, bool fullSweep) override {
+    if (!fullSweep && !hadOutput_) return std::nullopt;
+    hadOutput_ = false;
+    ++queries;
+    return TitleState{program, needsPath ? std::optional<QString>(state_.cwd.value_or(QString())) : std::nullopt};
+  }
+  void output() { hadOutput_ = true; }
+  QString program;
+  int queries = 0;
   bool copySelection() override { return false; }
   void shutdown() override { record(QStringLiteral("shutdown")); }
   bool hangupChild() override {
@@ -41,6 +51,7 @@ class FakePane final : public LivePane {
   }
   QUuid id_;
   PaneCapture state_;
+  bool hadOutput_ = true;
   mutable std::mutex lock_;
 };
 
@@ -54,6 +65,7 @@ class FakeSessions final : public PaneSessions {
   std::shared_ptr<LivePane> existing(const QUuid& id) const override { return panes_.value(id); }
   std::shared_ptr<LivePane> take(const QUuid& id) override { return panes_.take(id); }
   std::vector<std::shared_ptr<LivePane>> all() const override { return {panes_.begin(), panes_.end()}; }
+  // Fake panes have no children.
   bool finishChildren(uint32_t) override { return true; }
 
  private:

@@ -11,7 +11,6 @@
 #include "control/control_methods.hpp"
 #include "control/control_server.hpp"
 #include "live_support.hpp"
-#include "pane/pane_probe.hpp"
 #include "socket_client.hpp"
 #include "window/main_window.hpp"
 
@@ -347,7 +346,7 @@ TEST_F(ControlMethodsTest, NewCreatesASelectedTerminalAndAnswersBeforeItStarts) 
   // The shell started there.
   EXPECT_TRUE(waitFor([&] {
     auto s = live(created->focusedPanelID());
-    return s && paneWorkingDirectory(*s) == LiveEnvironment::get().home() + QStringLiteral("/projects");
+    return s && s->workingDirectory().value_or(QString()) == LiveEnvironment::get().home() + QStringLiteral("/projects");
   }));
   EXPECT_EQ(model().flattenedTerminals().back(), created);  // at the top level
 

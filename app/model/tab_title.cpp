@@ -1,0 +1,52 @@
+#include "model/tab_title.hpp"
+
+#include <QDir>
+#include <QStringList>
+
+namespace orvanel::TabTitle {
+
+QString shortenPath(const QString& path, const QString& home) {
+  QString shown = path;
+  if (!home.isEmpty() && home != QLatin1String("/")) {
+    if (path == home) {
+      shown = QStringLiteral("~");
+    } else if (path.startsWith(home + QLatin1Char('/'))) {
+      shown = QLatin1Char('~') + path.mid(home.size());
+    }
+  }
+  const QStringList parts = shown.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  if (parts.size() >= 4) return QStringLiteral("\u2026/") + parts.mid(parts.size() - 3).join(QLatin1Char('/'));
+  return shown;
+}
+
+QString render(const QString& templateText, const QString& title, const QString& program, const QString& path) {
+  const QString home = QDir::homePath();
+  auto value = [&](const QString& name) -> QString {
+    const QString key = name.trimmed().toLower();
+    if (key == QLatin1String("title")) return title;
+    if (key == QLatin1String("program")) return program;
+    if (key == QLatin1String("absolute_path")) return path;
+    if (key == QLatin1String("relative_path") || key == QLatin1String("path")) return shortenPath(path, home);
+    return {};
+  };
+  QString out;
+  qsizetype at = 0;
+  while (at < templateText.size()) {
+    const qsizetype open = templateText.indexOf(QLatin1String("{{"), at);
+    if (open < 0) break;
+    const qsizetype close = templateText.indexOf(QLatin1String("}}"), open + 2);
+    if (close < 0) break;
+    out += templateText.mid(at, open - at);
+    for (const QString& alternative : templateText.mid(open + 2, close - open - 2).split(QLatin1String("||"))) {
+      if (const QString v = value(alternative); !v.isEmpty()) {
+        out += v;
+        break;
+      }
+    }
+    at = close + 2;
+  }
+  out += templateText.mid(at);
+  return out;
+}
+
+}  // namespace orvanel::TabTitle
