@@ -54,8 +54,6 @@ asan: deps
 
 # Builds and starts the app; without a display it runs on a virtual X server.
 run: build
-	@if [ ! -x $(BUILD)/bin/orvanel ]; then \
-		echo "make run: the app is not built yet (the core's C interface is incomplete)"; exit 1; fi
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD)/bin/orvanel; \
 	else echo "make run: no DISPLAY or WAYLAND_DISPLAY; starting Orvanel on a virtual X display (xvfb-run -a)"; \
 		exec xvfb-run -a $(BUILD)/bin/orvanel; fi

@@ -145,6 +145,19 @@ void kel_text_free(char *text);
 /* Code points in the first grapheme cluster; its display width goes to *out_width (may be null). */
 size_t kel_cluster_width(const uint32_t *codepoints, size_t count, uint8_t *out_width);
 
+/* ---- fonts ---- */
+
+/* The embedded symbols font (the Nerd Font symbol set), for the app's fallback cascade. Valid for
+ * the life of the process; never freed or written. Its size goes to *size (may be null). */
+const uint8_t *kel_symbols_nerd_font(size_t *size);
+
+/* Fits an icon glyph of a symbol font into the cell (or two cells when span is 2; 0 counts as 1,
+ * more as 2). The box (x, y upwards from the cell's bottom-left, width, height) is the glyph as
+ * its font would draw it; out receives the box to draw into as x, y, width, height. False, and
+ * out untouched, when out is null or the code point has no fit rule. */
+bool kel_nerd_constrain(uint32_t code_point, uint32_t span, double *out, double x, double y, double width,
+                        double height, double cell_width, double cell_height, double icon_height);
+
 /* ---- keys and mouse ---- */
 
 enum { KEL_KEY_PRESS = 0, KEL_KEY_REPEAT = 1, KEL_KEY_RELEASE = 2 };

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "capi/kel_render_state.h"
-#include "capi/terminal_shared.hpp"
+#include "vt/terminal_shared.hpp"
 #include "capi/theme.hpp"
 #include "vt/ansi/graphics.hpp"
 #include "vt/config/colors/colors.hpp"

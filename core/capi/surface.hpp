@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "capi/kel.h"
-#include "capi/terminal_shared.hpp"
+#include "vt/terminal_shared.hpp"
 #include "pty/reader.hpp"
 
 namespace kel {

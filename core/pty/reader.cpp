@@ -199,19 +199,7 @@ IoStatus Machine::write_queued(State& state) {
 }
 
 void Machine::request_render(Crosswords& t) {
-  if (t.wakeup_pending) return;
-  bool changed = t.damage.full || t.grid.cursor.point != t.damage.last_cursor;
-  if (!changed) {
-    for (const auto& line : t.damage.lines) {
-      if (line.damaged) {
-        changed = true;
-        break;
-      }
-    }
-  }
-  if (!changed) return;
-  t.wakeup_pending = true;
-  listener_.dispatch(event::Redraw{});
+  if (t.claim_wakeup()) listener_.dispatch(event::Redraw{});
 }
 
 IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <variant>
 
-#include "capi/terminal_shared.hpp"
+#include "vt/terminal_shared.hpp"
 #include "poll/channel.hpp"
 #include "pty/pty.hpp"
 #include "vt/crosswords/window_size.hpp"

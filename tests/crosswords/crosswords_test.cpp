@@ -35,6 +35,24 @@ TEST(Crosswords, VersionNumber) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(version_number(text), expected) << text;
 }
 
+// After a frame (damage cleared, cursor recorded, no wakeup waiting), a wakeup is claimed once
+// for a change and not again until the next frame clears the mark.
+TEST(Crosswords, ClaimWakeupOncePerChange) {
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"nothing", ""}, {"text", "x"}, {"cursor move", "\x1b[5;5H"}, {"full redraw", "\x1b[2J"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    test::TestTerminal t;
+    t.term.damage.reset();
+    t.term.damage.last_cursor = t.cursor();
+    t.feed(bytes);
+    const bool changed = !bytes.empty();
+    EXPECT_EQ(t.term.claim_wakeup(), changed) << name;
+    EXPECT_EQ(t.term.wakeup_pending, changed) << name;
+    EXPECT_FALSE(t.term.claim_wakeup()) << name;
+  }
+}
+
 TEST(Crosswords, RepeatedTitleEmitsOnce) {
   test::TestTerminal t;
   t.term.set_title("a");

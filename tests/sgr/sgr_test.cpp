@@ -10,6 +10,7 @@
 #include "vt/config/colors/colors.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/crosswords/sgr.hpp"
+#include "vt/performer/sgr_params.hpp"
 
 namespace kel {
 namespace {

@@ -1,10 +1,18 @@
 // Colour values shared by the whole core and the renderer.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
 namespace kel {
+
+// RGBA, each channel 0 to 1.
+using ColorArray = std::array<float, 4>;
+
+// Entries of the resolved palette: 256 indexed colours and the named colours 256 to 268.
+inline constexpr size_t kColorCount = 269;
 
 struct ColorRgb {
   uint8_t r = 0;

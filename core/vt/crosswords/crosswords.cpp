@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "support/log.hpp"
-#include "vt/performer/osc_payloads.hpp"
+#include "vt/crosswords/osc_values.hpp"
 
 namespace kel {
 namespace {

@@ -17,7 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vt/config/colors/colors.hpp"  // kColorCount
 #include "vt/crosswords/color.hpp"
 #include "vt/crosswords/event.hpp"
 #include "vt/crosswords/grid.hpp"
@@ -26,7 +25,6 @@
 #include "vt/crosswords/view_scroll.hpp"
 #include "vt/crosswords/window_size.hpp"
 #include "vt/ansi/graphics.hpp"
-#include "vt/performer/params.hpp"
 
 namespace kel {
 
@@ -257,7 +255,8 @@ class Crosswords {
   }
 
   // ---- image and glyph protocols ----
-  void start_sixel(const Params& params);
+  // The values of the DCS q parameters, in order.
+  void start_sixel(std::span<const uint16_t> params);
   // False when no sixel image is being received.
   bool sixel_put(uint8_t byte);
   bool sixel_finish();
@@ -317,6 +316,15 @@ class Crosswords {
   // Set by the reader thread when it sends a wakeup, cleared by the render-state update: at most
   // one wakeup per surface waits for a frame.
   bool wakeup_pending = false;
+  // True, with wakeup_pending set, when the screen changed since the last frame and no wakeup
+  // waits for one: the caller then sends the wakeup.
+  bool claim_wakeup() {
+    if (wakeup_pending) return false;
+    bool changed = damage.full || grid.cursor.point != damage.last_cursor;
+    for (size_t i = 0; !changed && i < damage.lines.size(); ++i) changed = damage.lines[i].damaged;
+    wakeup_pending = changed;
+    return changed;
+  }
 
  private:
   // print_ascii once the pen is interned; `bytes` is not empty.

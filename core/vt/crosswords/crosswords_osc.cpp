@@ -9,7 +9,7 @@
 
 #include "support/log.hpp"
 #include "vt/crosswords/crosswords.hpp"
-#include "vt/performer/osc_payloads.hpp"
+#include "vt/crosswords/osc_values.hpp"
 
 namespace kel {
 namespace {

@@ -16,7 +16,7 @@ void Crosswords::follow_line_remap(const Grid&, const std::vector<int32_t>&) {}
 void Crosswords::shift_atlas_placements_in_region(LineRange, int64_t) {}
 
 // Sixel images: no decoder yet, so a DCS q string is received as unhandled.
-void Crosswords::start_sixel(const Params&) {}
+void Crosswords::start_sixel(std::span<const uint16_t>) {}
 bool Crosswords::sixel_put(uint8_t) { return false; }
 bool Crosswords::sixel_finish() { return false; }
 

@@ -49,15 +49,6 @@ std::string_view name(NamedColor color) {
   return "?";
 }
 
-namespace sgr_detail {
-
-void log_bad_group(const Params& params) {
-  log::warn("[csi_dispatch] params={}, intermediates={:?}, should_ignore={}, action={:?}", params.to_string(),
-            std::string_view(), false, 'm');
-}
-
-}  // namespace sgr_detail
-
 void Crosswords::terminal_attribute(Attr attr) {
   log::trace("Setting attribute: {}", attr);
   PenWriter{grid.cursor}.terminal_attribute(attr);

@@ -9,19 +9,12 @@
 #include <cstring>
 
 #include "support/base64.hpp"
+#include "support/hex.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 
 namespace kel::osc {
 namespace {
-
-// Hex digit value, or -1.
-constexpr int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Up to 16 hex digits, no sign; none for anything else (including the empty text).
 std::optional<uint64_t> parse_hex(std::string_view digits) {
@@ -399,39 +392,10 @@ std::optional<UserVar> parse_set_user_var(OscParams params) {
 
 bool is_iterm2_file(OscParams params) { return params.size() >= 2 && params[1].starts_with("File="); }
 
-std::optional<ClipboardKind> clipboard_kind(uint8_t letter) {
-  switch (letter) {
-    case 'c': return ClipboardKind::Clipboard;
-    case 'p':
-    case 's': return ClipboardKind::Selection;
-    default: return std::nullopt;
-  }
-}
-
 std::optional<ClipboardRequest> parse_clipboard_request(OscParams params) {
   if (params.size() < 3) return std::nullopt;
   const uint8_t letter = params[1].empty() ? uint8_t('c') : uint8_t(params[1][0]);
   return ClipboardRequest{letter, params[2] == "?", params[2]};
-}
-
-std::optional<std::string> decode_clipboard_data(std::string_view data) {
-  auto text = base64::decode_to_string(data);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return text;
-}
-
-std::string format_clipboard_reply(uint8_t letter, std::string_view text, std::string_view terminator) {
-  std::string out = "\x1b]52;";
-  out.push_back(char(letter));
-  out.push_back(';');
-  base64::encode_append(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), out);
-  out.append(terminator);
-  return out;
-}
-
-std::string format_color_reply(std::string_view prefix, ColorRgb color, std::string_view terminator) {
-  return fmt::format("\x1b]{};rgb:{:02x}{:02x}/{:02x}{:02x}/{:02x}{:02x}{}", prefix, color.r, color.r,
-                     color.g, color.g, color.b, color.b, terminator);
 }
 
 std::optional<Notification> parse_notify(OscParams params) {

@@ -15,22 +15,12 @@
 
 #include "vt/crosswords/color.hpp"
 #include "vt/crosswords/extras.hpp"
+#include "vt/crosswords/osc_values.hpp"
 
 namespace kel::osc {
 
 // The parameters of one OSC: byte strings, not assumed to be UTF-8.
 using OscParams = std::span<const std::string_view>;
-
-// Limits on what a program can make the terminal keep.
-// A title is shown in a tab and a window bar; 4 KiB is far more than either can show.
-constexpr size_t kMaxTitleBytes = 4096;
-// Browsers handle URIs of about 8 KiB at most; longer ones are no real links.
-constexpr size_t kMaxHyperlinkUriBytes = 8192;
-constexpr size_t kMaxHyperlinkIdBytes = 256;
-// User variables (OSC 1337 SetUserVar): at most this many per terminal, each name plus value at
-// most kMaxUserVarBytes, so one terminal holds at most 1 MiB of them.
-constexpr size_t kMaxUserVars = 256;
-constexpr size_t kMaxUserVarBytes = 4096;
 
 // One or more ASCII digits with a value of at most 255; leading zeros allowed, no sign.
 std::optional<uint8_t> parse_decimal_byte(std::string_view text);
@@ -151,10 +141,7 @@ std::optional<UserVar> parse_set_user_var(OscParams params);
 // other OSC 1337 form the terminal acts on.
 bool is_iterm2_file(OscParams params);
 
-// OSC 52 ; selection ; data. The clipboard a letter names: "c" the clipboard, "p" and "s" the
-// primary selection; any other letter names none.
-enum class ClipboardKind : uint8_t { Clipboard = 0, Selection = 1 };
-std::optional<ClipboardKind> clipboard_kind(uint8_t letter);
+// OSC 52 ; selection ; data (the clipboard letters: see clipboard_kind).
 struct ClipboardRequest {
   uint8_t letter = 'c';   // first byte of parameter 1, "c" when it is empty
   bool query = false;     // the data is exactly "?"
@@ -163,12 +150,6 @@ struct ClipboardRequest {
 };
 // None with fewer than 3 parameters. The letter is not checked here (see clipboard_kind).
 std::optional<ClipboardRequest> parse_clipboard_request(OscParams params);
-// The text to store: forgiving base64 of UTF-8 text (empty data gives the empty text).
-std::optional<std::string> decode_clipboard_data(std::string_view data);
-// "\x1b]52;{letter};{base64 of text}{terminator}", the answer to a clipboard query.
-std::string format_clipboard_reply(uint8_t letter, std::string_view text, std::string_view terminator);
-// "\x1b]{prefix};rgb:rrrr/gggg/bbbb{terminator}", the answer to a colour query.
-std::string format_color_reply(std::string_view prefix, ColorRgb color, std::string_view terminator);
 
 // OSC 777 ; notify ; title ; body. Text that is not UTF-8 becomes empty.
 struct Notification {

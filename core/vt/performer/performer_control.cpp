@@ -44,7 +44,7 @@ void Performer::hook(const Params& params, std::string_view intermediates, bool 
     return;
   }
   if (action == 'q' && intermediates.empty()) {
-    term_.start_sixel(params);
+    term_.start_sixel(params.values());
     return;
   }
   if (action == 'q' && intermediates == "+") {

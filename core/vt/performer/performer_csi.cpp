@@ -3,7 +3,7 @@
 #include <array>
 
 #include "support/log.hpp"
-#include "vt/crosswords/sgr.hpp"
+#include "vt/performer/sgr_params.hpp"
 #include "vt/performer/performer.hpp"
 
 namespace kel {
@@ -47,7 +47,7 @@ void Performer::csi_dispatch_logged(const Params& params, std::string_view inter
   if (ignoring || intermediates.size() > 2) return unhandled();
   const bool none = intermediates.empty();
   // The commonest sequence by far reads its groups itself.
-  if (action == 'm' && none) {
+  if (action == 'm' && none) {  // SGR
     if (log::threshold() > log::Level::trace) return select_graphic_rendition(params);
     return attrs_from_sgr_parameters(params, term_);
   }
@@ -58,98 +58,98 @@ void Performer::csi_dispatch_logged(const Params& params, std::string_view inter
   const Column column = t.grid.cursor.point.column;
 
   switch (action) {
-    case '@':
+    case '@':  // ICH
       if (!none) break;
       return t.insert_blank(p1);
-    case 'A':
+    case 'A':  // CUU
       if (!none) break;
       return t.go_to(t.origin_relative_line() - Line(p1), column);
-    case 'B':
-    case 'e':
+    case 'B':  // CUD
+    case 'e':  // VPR
       if (!none) break;
       return t.go_to(t.origin_relative_line() + Line(p1), column);
-    case 'C':
-    case 'a':
+    case 'C':  // CUF
+    case 'a':  // HPR
       if (!none) break;
       return t.move_forward(p1);
-    case 'D':
+    case 'D':  // CUB
       if (!none) break;
       return t.move_backward(p1);
-    case 'E':
+    case 'E':  // CNL
       if (!none) break;
       return t.go_to(t.origin_relative_line() + Line(p1), 0);
-    case 'F':
+    case 'F':  // CPL
       if (!none) break;
       return t.go_to(t.origin_relative_line() - Line(p1), 0);
-    case 'G':
-    case '`':
+    case 'G':  // CHA
+    case '`':  // HPA
       if (!none) break;
       return t.go_to(t.origin_relative_line(), size_t(p1) - 1);
-    case 'H':
-    case 'f':
+    case 'H':  // CUP
+    case 'f':  // HVP
       if (!none) break;
       return t.go_to(Line(p1) - 1, size_t(args.count_arg(1)) - 1);
-    case 'I':
+    case 'I':  // CHT
       if (!none) break;
       return t.move_forward_tabs(p1);
-    case 'J': {
+    case 'J': {  // ED
       const uint16_t mode = args.or_zero(0);
       if (!none || mode > 3) break;
       return t.clear_screen(ClearMode(mode));
     }
-    case 'K': {
+    case 'K': {  // EL
       const uint16_t mode = args.or_zero(0);
       if (!none || mode > 2) break;
       return t.clear_line(LineClearMode(mode));
     }
-    case 'L': {
+    case 'L': {  // IL
       if (!none) break;
       const Line line = t.grid.cursor.point.line;
       if (t.scroll_region.start <= line && line < t.scroll_region.end) t.scroll_down_relative(line, p1);
       return;
     }
-    case 'M':
+    case 'M':  // DL
       if (!none) break;
       return t.delete_lines(p1);
-    case 'P':
+    case 'P':  // DCH
       if (!none) break;
       return t.delete_chars(p1);
-    case 'S':
+    case 'S':  // SU; ? XTSMGRAPHICS
       if (none) return t.scroll_up_relative(t.scroll_region.start, p1);
       if (intermediates == "?") return t.graphics_attribute(args.or_zero(0), args.or_zero(1));
       break;
-    case 'T':
+    case 'T':  // SD
       if (!none) break;
       return t.scroll_down_relative(t.scroll_region.start, p1);
-    case 'W':
+    case 'W':  // ? DECST8C
       // DECST8C (reset tab stops to every 8 columns) is accepted and left alone.
       if (intermediates == "?" && args.or_zero(0) == 5) return;
       break;
-    case 'X':
+    case 'X':  // ECH
       if (!none) break;
       return t.erase_chars(p1);
-    case 'Z':
+    case 'Z':  // CBT
       if (!none) break;
       return t.move_backward_tabs(p1);
-    case 'b':
+    case 'b':  // REP
       if (!none) break;
       return t.repeat_preceding_char(
           proc_.last_char != 0 ? std::optional<char32_t>(proc_.last_char) : std::nullopt, p1);
-    case 'c':
+    case 'c':  // DA1; > DA2; = DA3
       if (args.or_zero(0) != 0) break;
       return t.identify_terminal(none ? std::nullopt : std::optional<char>(intermediates[0]));
-    case 'd':
+    case 'd':  // VPA
       if (!none) break;
       return t.go_to(Line(p1) - 1, column);
-    case 'g': {
+    case 'g': {  // TBC
       if (!none) break;
       const uint16_t mode = args.or_zero(0);
       if (mode == 0) return t.clear_tabs(TabClearMode::Current);
       if (mode == 3) return t.clear_tabs(TabClearMode::All);
       break;
     }
-    case 'h':
-    case 'l': {
+    case 'h':  // SM; ? DECSET
+    case 'l': {  // RM; ? DECRST
       const bool set = action == 'h';
       if (none) {
         for (uint16_t v : args.all()) set ? t.set_mode(Mode::from_number(v)) : t.unset_mode(Mode::from_number(v));
@@ -173,23 +173,23 @@ void Performer::csi_dispatch_logged(const Params& params, std::string_view inter
       }
       return;
     }
-    case 'k':
+    case 'k':  // SP SCP
       // Select character path: accepted and ignored within its range.
       if (intermediates == " " && args.or_zero(0) <= 2 && args.or_zero(1) <= 2) return;
       break;
-    case 'm':
+    case 'm':  // > XTMODKEYS
       if (intermediates == ">" && args.or_zero(0) == 4 && args.or_zero(1) <= 2) {
         return t.set_modify_other_keys(uint8_t(args.or_zero(1)));
       }
       break;
-    case 'n':
+    case 'n':  // DSR
       if (!none) break;
       return t.device_status(args.or_zero(0));
-    case 'p':
+    case 'p':  // $ DECRQM; ?$ DECRQM (private)
       if (intermediates == "$") return t.report_mode(Mode::from_number(args.or_zero(0)));
       if (intermediates == "?$") return t.report_private_mode(PrivateMode::from_number(args.or_zero(0)));
       break;
-    case 'q':
+    case 'q':  // SP DECSCUSR; > XTVERSION
       if (intermediates == " ") {
         switch (args.or_zero(0)) {
           case 0: return t.set_cursor_style(std::nullopt, false);
@@ -205,15 +205,15 @@ void Performer::csi_dispatch_logged(const Params& params, std::string_view inter
       }
       if (intermediates == ">" && args.or_zero(0) == 0) return t.report_version();
       break;
-    case 'r': {
+    case 'r': {  // DECSTBM
       if (!none) break;
       const uint16_t bottom = args.or_zero(1);
       return t.set_scrolling_region(p1, bottom == 0 ? std::nullopt : std::optional<size_t>(bottom));
     }
-    case 's':
+    case 's':  // SCOSC
       if (!none) break;
       return t.save_cursor_position();
-    case 't':
+    case 't':  // XTWINOPS
       if (!none) break;
       switch (args.or_zero(0)) {
         case 14: return t.text_area_size_pixels();
@@ -224,7 +224,7 @@ void Performer::csi_dispatch_logged(const Params& params, std::string_view inter
         default: break;
       }
       break;
-    case 'u':
+    case 'u':  // SCORC; < > = ? keyboard flags: pop, push, set, query
       if (none) return t.restore_cursor_position();
       if (intermediates == "<") return t.pop_keyboard_modes(p1);
       if (intermediates == "=") {

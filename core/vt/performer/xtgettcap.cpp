@@ -1,60 +1,19 @@
 #include "vt/performer/xtgettcap.hpp"
 
+#include "support/hex.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace kel {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_hex(std::string& out, std::string_view bytes) {
   for (unsigned char b : bytes) {
     out.push_back(kHexDigits[b >> 4]);
     out.push_back(kHexDigits[b & 0x0F]);
   }
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 // Strict: an even number of hex digits (either case) that decodes to UTF-8.
@@ -68,7 +27,7 @@ std::optional<std::string> decode_hex_name(std::string_view item) {
     if (hi < 0 || lo < 0) return std::nullopt;
     name.push_back(static_cast<char>((hi << 4) | lo));
   }
-  if (!valid_utf8(name)) return std::nullopt;
+  if (!utf8::validate(name).valid) return std::nullopt;
   return name;
 }
 

@@ -27,7 +27,7 @@ namespace kel {
 
 ColorBuilder::Result ColorBuilder::from_hex(std::string_view text, bool normalise) {
   for (char c : text) {
-    if (c != '#' && detail::hex_digit(c) < 0) return {std::nullopt, kHexInvalidCharacter};
+    if (c != '#' && hex_value(c) < 0) return {std::nullopt, kHexInvalidCharacter};
   }
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '#') digits.remove_prefix(1);
@@ -35,7 +35,7 @@ ColorBuilder::Result ColorBuilder::from_hex(std::string_view text, bool normalis
   if ((digits.size() != 6 && digits.size() != 8) || digits.find('#') != std::string_view::npos) {
     return {std::nullopt, kHexInvalidSize};
   }
-  auto pair = [&](size_t i) { return double(detail::hex_digit(digits[i]) * 16 + detail::hex_digit(digits[i + 1])); };
+  auto pair = [&](size_t i) { return double(hex_value(digits[i]) * 16 + hex_value(digits[i + 1])); };
   ColorBuilder b;
   b.a = digits.size() == 8 ? pair(6) / 255.0 : 1.0;
   b.r = pair(0);

@@ -8,16 +8,12 @@
 #include <optional>
 #include <string_view>
 
+#include "support/hex.hpp"
 #include "vt/crosswords/color.hpp"
 
 namespace kel {
 
-// RGBA, each channel 0 to 1.
-using ColorArray = std::array<float, 4>;
 using ColorArrayF64 = std::array<double, 4>;
-
-// Entries of the resolved palette: 256 indexed colours and the named colours 256 to 268.
-inline constexpr size_t kColorCount = 269;
 // Factor applied to a base colour to derive its dim variant when the theme gives none.
 inline constexpr float kDimFactor = 0.66f;
 
@@ -48,16 +44,10 @@ inline constexpr std::string_view kHexInvalidSize = "Error: Hex String size is n
 inline constexpr std::string_view kHexNotConvertible = "Error: Invalid string, not able to convert";
 
 namespace detail {
-constexpr int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 // A fixed, valid "#RRGGBB" literal as normalised floats (double division, then narrowed), which is
 // what from_hex gives for it; lets the defaults be constants.
 constexpr ColorArray hex(std::string_view t) {
-  auto pair = [&](size_t i) { return double(hex_digit(t[i]) * 16 + hex_digit(t[i + 1])) / 255.0; };
+  auto pair = [&](size_t i) { return double(hex_value(t[i]) * 16 + hex_value(t[i + 1])) / 255.0; };
   return {float(pair(1)), float(pair(3)), float(pair(5)), 1.0f};
 }
 inline constexpr ColorArray kWhite{1.0f, 1.0f, 1.0f, 1.0f};
