@@ -486,6 +486,10 @@ Decoded decode_pnm(Bytes d, GraphicId id) {
   const size_t channels = (kind == '3' || kind == '6') ? 3 : 1;
   if (binary) ++r.at;  // the single white-space byte before the samples
   const size_t n = size_t(*w) * size_t(*h);
+  // Every sample takes at least one byte (a bit of P4, a digit of the plain forms): a file too
+  // short for its header's size is refused before the image is allocated.
+  const size_t least = kind == '4' ? (size_t(*w) + 7) / 8 * size_t(*h) : kind == '1' ? n : n * channels;
+  if (r.at > d.size() || d.size() - r.at < least) return std::string("truncated PNM data");
   std::vector<uint8_t> rgba(n * 4);
   const auto scale = [&](uint64_t v) { return uint8_t((std::min(v, maxval) * 510 + maxval) / (2 * maxval)); };
   if (kind == '4') {
