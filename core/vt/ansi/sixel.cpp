@@ -9,6 +9,13 @@
 #include "support/log.hpp"
 
 namespace kel::sixel {
+namespace {
+
+// Rows are kept in whole bands of six beyond the image's height, so that a sixel can always
+// touch all six rows of its band; the rows past the height keep the fill and never show.
+size_t band_rows(size_t height) { return (height + 5) / 6 * 6; }
+
+}  // namespace
 
 const Registers& default_registers() {
   static const Registers kDefaults = {
@@ -74,14 +81,14 @@ std::optional<Error> Parser::ensure_size(size_t width, size_t height) {
     // Capacity doubles (up to the largest side) so that a stream widening the image one pixel at
     // a time moves the buffer only a logarithmic number of times.
     const size_t stride = stride_ == 0 ? w : std::min(kMaxSide, std::max(w, stride_ * 2));
-    std::vector<uint16_t> grown(stride * h, fill_);
+    std::vector<uint16_t> grown(stride * band_rows(h), fill_);
     for (size_t row = 0; row < height_; ++row) {
       std::memcpy(grown.data() + row * stride, pixels_.data() + row * stride_, width_ * sizeof(uint16_t));
     }
     pixels_ = std::move(grown);
     stride_ = stride;
   } else if (h > height_) {
-    pixels_.resize(stride_ * h, fill_);
+    pixels_.resize(stride_ * band_rows(h), fill_);
   }
   width_ = w;
   height_ = h;
@@ -138,14 +145,22 @@ std::optional<Error> Parser::draw(uint8_t bits) {
   repeat_ = 0;
   const size_t rows = bits ? size_t(32 - __builtin_clz(bits)) : 0;
   if (auto e = ensure_size(x_ + n, y_ + rows)) return e;
+  if (bits == 0) {
+    x_ += n;
+    return std::nullopt;
+  }
   uint16_t* base = pixels_.data() + y_ * stride_ + x_;
-  for (size_t i = 0; i < rows; ++i) {
-    if (!(bits >> i & 1)) continue;
-    uint16_t* row = base + i * stride_;
-    if (n == 1) {
-      *row = color_;
-    } else {
-      std::fill_n(row, n, color_);
+  if (n == 1) {
+    // The common single sixel: all six rows exist (the buffer holds whole bands), and a select
+    // instead of a branch per bit keeps random bit patterns from stalling the pipeline.
+    const uint16_t color = color_;
+    for (size_t i = 0; i < 6; ++i) {
+      uint16_t& p = base[i * stride_];
+      p = (bits >> i & 1) ? color : p;
+    }
+  } else {
+    for (size_t i = 0; i < rows; ++i) {
+      if (bits >> i & 1) std::fill_n(base + i * stride_, n, color_);
     }
   }
   x_ += n;
