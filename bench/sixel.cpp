@@ -83,18 +83,20 @@ const std::string& photo_stream() {
   return s;
 }
 
+// Decodes `s` to RGBA once; returns the allocations it made.
+size_t decode_once(benchmark::State& state, const std::string& s) {
+  const size_t before = g_allocations.load();
+  kel::sixel::Parser p({});
+  if (p.put(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()))) state.SkipWithError("decode failed");
+  auto img = std::move(p).finish();
+  benchmark::DoNotOptimize(img);
+  return g_allocations.load() - before;
+}
+
 void BM_SixelDecodeOurs(benchmark::State& state) {
   const std::string& s = photo_stream();
-  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   size_t allocs = 0;
-  for (auto _ : state) {
-    const size_t before = g_allocations.load();
-    kel::sixel::Parser p({});
-    if (p.put(bytes)) state.SkipWithError("decode failed");
-    auto img = std::move(p).finish();
-    benchmark::DoNotOptimize(img);
-    allocs = g_allocations.load() - before;
-  }
+  for (auto _ : state) allocs = decode_once(state, s);
   state.SetBytesProcessed(int64_t(state.iterations() * s.size()));
   state.counters["allocs"] = double(allocs);
   state.counters["Mpixel/s"] =
@@ -154,17 +156,9 @@ BENCHMARK(BM_SixelThroughTerminal)->Unit(benchmark::kMillisecond);
 // A tall image widened one column at a time: each sixel widens it by one pixel.
 void BM_SixelWideningOneColumnAtATime(benchmark::State& state) {
   const size_t side = size_t(state.range(0));
-  std::string s = "\"1;1;1;" + std::to_string(side);
-  s += std::string(side, '~');
-  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  const std::string s = "\"1;1;1;" + std::to_string(side) + std::string(side, '~');
   size_t allocs = 0;
-  for (auto _ : state) {
-    const size_t before = g_allocations.load();
-    kel::sixel::Parser p({});
-    if (p.put(bytes)) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(p.width());
-    allocs = g_allocations.load() - before;
-  }
+  for (auto _ : state) allocs = decode_once(state, s);
   state.counters["allocs"] = double(allocs);
 }
 BENCHMARK(BM_SixelWideningOneColumnAtATime)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);

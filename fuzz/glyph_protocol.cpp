@@ -10,25 +10,18 @@
 
 #include "graphics/glyf_outline.hpp"
 #include "graphics/glyph_registry.hpp"
-#include "support/log.hpp"
+#include "fuzz_support.hpp"
 #include "vt/ansi/glyph_protocol.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/performer/processor.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    kel::log::set_threshold(kel::log::Level::off);
-    return true;
-  }();
-  (void)quiet;
+  kel::fuzz::quiet_logs();
   kel::RecordingListener recorder;
   kel::Crosswords term(6, 20, 200, 120, 10, 1, recorder.listener());
   kel::Processor processor;
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  while (!input.empty()) {
-    const size_t nl = input.find('\n');
-    std::string line(input.substr(0, nl));
-    input.remove_prefix(nl == std::string_view::npos ? input.size() : nl + 1);
+  kel::fuzz::each_line({reinterpret_cast<const char*>(data), size}, [&](std::string_view text) {
+    std::string line(text);
     if (!line.starts_with("25a1")) line = "25a1;" + line;
     processor.advance(term, "\x1b_" + line + "\x1b\\");
     const std::string& reply = recorder.writeback;
@@ -45,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const auto path = o->walk(1000, 32.0f);
       if (path.size() > 2 * points + 2 * o->contours.size()) std::abort();
     }
-  }
+  });
   return 0;
 }

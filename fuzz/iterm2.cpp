@@ -11,17 +11,13 @@
 #include <string_view>
 
 #include "support/base64.hpp"
-#include "support/log.hpp"
+#include "fuzz_support.hpp"
 #include "vt/ansi/iterm2_image_file.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/performer/processor.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    kel::log::set_threshold(kel::log::Level::off);
-    return true;
-  }();
-  (void)quiet;
+  kel::fuzz::quiet_logs();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t nul = input.find('\0');
   const std::string_view args = nul == std::string_view::npos ? std::string_view() : input.substr(0, nul);

@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/log.hpp"
-#include "vt/crosswords/crosswords.hpp"
+#include "fuzz_support.hpp"
 #include "vt/performer/processor.hpp"
 
 namespace {
@@ -30,27 +29,18 @@ void check(const kel::Crosswords& t) {
   for (const auto& [key, n] : counts) {
     if (n > kel::Graphics::kMaxPiecesPerImage) std::abort();
   }
-  const kel::Point c = t.grid.cursor.point;
-  if (c.line < 0 || size_t(c.line) >= t.grid.screen_lines || c.column >= t.grid.columns) std::abort();
+  kel::fuzz::check_cursor_on_screen(t);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    kel::log::set_threshold(kel::log::Level::off);
-    return true;
-  }();
-  (void)quiet;
+  kel::fuzz::quiet_logs();
   kel::RecordingListener recorder;
   kel::Crosswords term(12, 40, 400, 240, 50, 1, recorder.listener());
   term.graphics.set_memory_limit(8u << 20);
   kel::Processor processor;
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  while (!input.empty()) {
-    const size_t nl = input.find('\n');
-    std::string_view line = input.substr(0, nl);
-    input.remove_prefix(nl == std::string_view::npos ? input.size() : nl + 1);
+  kel::fuzz::each_line({reinterpret_cast<const char*>(data), size}, [&](std::string_view line) {
     if (!line.empty() && line[0] == '!') {
       processor.advance(term, line.substr(1));
     } else {
@@ -59,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     recorder.events.clear();
     check(term);
-  }
+  });
   return 0;
 }

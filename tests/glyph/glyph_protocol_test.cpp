@@ -5,6 +5,7 @@
 #include "common/terminal.hpp"
 #include "glyph/glyf_records.hpp"
 #include "graphics/glyph_registry.hpp"
+#include "renderer/color_glyph.hpp"
 #include "support/base64.hpp"
 #include "support/log.hpp"
 #include "vt/ansi/glyph_protocol.hpp"
@@ -151,6 +152,22 @@ TEST(GlyphProtocol, RegistrationReachesTheRegistry) {
   t.feed(apc("25a1;c"));
   EXPECT_EQ(t.term.glyph_registry->size(), 0u);
   EXPECT_TRUE(t.term.glyph_registry);  // cleared, not removed
+}
+
+// What a renderer reads from the registry is what the colour-glyph painter draws.
+TEST(GlyphProtocol, RegisteredOutlineRasterisesFromTheRegistry) {
+  test::TestTerminal t;
+  t.feed(apc("25a1;r;cp=e000;upm=1000;" + b64(kSquare)));
+  const auto g = t.term.glyph_registry->get(0xE000);
+  ASSERT_TRUE(g);
+  const auto mask = color_glyph::rasterize_payload(*g->payload, g->upm, 20, 40, {0, 0, 0, 255});
+  ASSERT_TRUE(mask);
+  EXPECT_FALSE(mask->is_color);
+  size_t covered = 0;
+  for (uint8_t v : mask->pixels) covered += v == 255;
+  // A 500 x 700 unit square at 20 pixels per em: about 10 x 14 full pixels.
+  EXPECT_GE(covered, 9u * 13);
+  EXPECT_LE(covered, 11u * 15);
 }
 
 TEST(GlyphProtocol, ParamsAndCodePoints) {

@@ -150,7 +150,7 @@ struct Graphics {
   // The colour registers of the last sixel image, for the next one; the decoder of the DCS
   // string in progress.
   std::optional<sixel::Registers> sixel_palette;
-  std::unique_ptr<sixel::Parser> sixel_parser;
+  std::optional<sixel::Parser> sixel_parser;
   KittyScreenState inactive;
   std::unordered_map<uint32_t, Instant> uploaded;
   uint64_t next_graphic_id = 0;

@@ -270,7 +270,7 @@ void Crosswords::insert_graphic(GraphicData graphic, std::optional<sixel::Regist
 void Crosswords::start_sixel(std::span<const uint16_t> params) {
   std::optional<sixel::Registers> kept = std::move(graphics.sixel_palette);
   graphics.sixel_palette.reset();
-  graphics.sixel_parser = std::make_unique<sixel::Parser>(params, std::move(kept));
+  graphics.sixel_parser.emplace(params, std::move(kept));
 }
 
 bool Crosswords::sixel_put(uint8_t byte) {
@@ -284,8 +284,9 @@ bool Crosswords::sixel_put(uint8_t byte) {
 
 bool Crosswords::sixel_finish() {
   if (!graphics.sixel_parser) return false;
-  auto parser = std::move(graphics.sixel_parser);
-  auto result = std::move(*parser).finish();
+  sixel::Parser parser = std::move(*graphics.sixel_parser);
+  graphics.sixel_parser.reset();
+  auto result = std::move(parser).finish();
   if (auto* image = std::get_if<sixel::Image>(&result)) {
     insert_graphic(std::move(image->graphic), std::move(image->registers), std::nullopt);
   } else {
