@@ -27,14 +27,16 @@ namespace {
 std::atomic<size_t> g_allocations{0};
 }  // namespace
 
-// Counts allocations so that a decode's number can be shown.
+// Counts allocations so that a decode's number can be shown. GCC cannot see that the library's
+// sized deletes reach these replacements, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept { std::free(p); }
-
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 

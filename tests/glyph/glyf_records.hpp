@@ -1,6 +1,7 @@
 // TrueType simple-glyph records built by hand for tests: every flag written out, long coordinates.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,7 +18,14 @@ inline void put16(std::string& s, uint32_t v) {
 inline std::string glyf_record(const std::vector<std::vector<Outline::Point>>& contours, uint16_t instructions = 0) {
   std::string s;
   put16(s, uint16_t(int16_t(contours.size())));
-  for (int i = 0; i < 4; ++i) put16(s, 0);  // bounding box
+  int32_t box[4] = {0, 0, 0, 0};  // x_min, y_min, x_max, y_max
+  for (const auto& c : contours) {
+    for (const auto& p : c) {
+      box[0] = std::min(box[0], p.x), box[1] = std::min(box[1], p.y);
+      box[2] = std::max(box[2], p.x), box[3] = std::max(box[3], p.y);
+    }
+  }
+  for (int32_t v : box) put16(s, uint16_t(int16_t(v)));
   uint32_t end = 0;
   for (const auto& c : contours) {
     end += uint32_t(c.size());

@@ -95,6 +95,7 @@ TEST(SixelDecoder, GeometryOfPaintedAndSizedImages) {
       {"\"1;1;100;50", 100, 50},              {"\"1;1;100", 0, 0},  // three parameters do nothing
       {"\"1;1;4;4!10~", 10, 6},               {"!10~\"1;1;4;4", 10, 6},  // never shrinks
       {"1234~", 1, 6},  // digits outside a command are ignored
+      {"\"1;1;0;5~", 1, 6},  // rows but no columns yet, then widened
   };
   for (const Case& c : cases) {
     const auto d = decode(c.data);

@@ -82,7 +82,7 @@ std::optional<Error> Parser::ensure_size(size_t width, size_t height) {
     // a time moves the buffer only a logarithmic number of times.
     const size_t stride = stride_ == 0 ? w : std::min(kMaxSide, std::max(w, stride_ * 2));
     std::vector<uint16_t> grown(stride * band_rows(h), fill_);
-    for (size_t row = 0; row < height_; ++row) {
+    for (size_t row = 0; width_ > 0 && row < height_; ++row) {
       std::memcpy(grown.data() + row * stride, pixels_.data() + row * stride_, width_ * sizeof(uint16_t));
     }
     pixels_ = std::move(grown);
