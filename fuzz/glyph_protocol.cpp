@@ -1,7 +1,8 @@
 // Custom-glyph requests through the terminal, and the outline decoder and walk on every glyf
 // payload. Replies must be one of the protocol's forms; the registry stays within its capacity.
 //
-// Input: lines, each the payload of one APC string (a missing "25a1;" prefix is added).
+// Input: lines, each the payload of one APC string (a missing "25a1;" prefix is added; bytes that
+// end a string are removed).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kel::Processor processor;
   kel::fuzz::each_line({reinterpret_cast<const char*>(data), size}, [&](std::string_view text) {
     std::string line(text);
+    // Bytes that would end the string early, so that every reply is this request's.
+    std::erase_if(line, [](char c) { return c == '\x1b' || c == '\x18' || c == '\x1a'; });
     if (!line.starts_with("25a1")) line = "25a1;" + line;
     processor.advance(term, "\x1b_" + line + "\x1b\\");
     const std::string& reply = recorder.writeback;
