@@ -31,56 +31,21 @@ bool usable(const cairo_matrix_t& m) {
   return finite(m) && cairo_matrix_invert(&inv) == CAIRO_STATUS_SUCCESS;
 }
 
-// Appends the outline in font units; cairo's matrix maps it to pixels.
+// Appends the outline in font units; cairo's matrix maps it to pixels. Quadratic segments become
+// the equal cubics cairo draws.
 void add_outline(cairo_t* cr, const Outline& o) {
-  struct P {
-    double x, y;
-  };
-  for (const auto& contour : o.contours) {
-    if (contour.empty()) continue;
-    const size_t m = contour.size();
-    auto pt = [&](size_t i) { return P{double(contour[i].x), double(contour[i].y)}; };
-    auto mid = [](P a, P b) { return P{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
-    // A contour that starts off the curve starts at its last on-curve point, or half-way
-    // between its last and first points.
-    P start;
-    size_t first = 0, count = m;
-    if (contour[0].on_curve) {
-      start = pt(0);
-      first = 1;
-      count = m - 1;
-    } else if (contour[m - 1].on_curve) {
-      start = pt(m - 1);
-      count = m - 1;
-    } else {
-      start = mid(pt(m - 1), pt(0));
+  double x = 0, y = 0;
+  for (const PathCmd& c : o.walk_font_units()) {
+    switch (c.kind) {
+      case PathCmd::Kind::MoveTo: cairo_move_to(cr, c.x, c.y); break;
+      case PathCmd::Kind::LineTo: cairo_line_to(cr, c.x, c.y); break;
+      case PathCmd::Kind::QuadTo:
+        cairo_curve_to(cr, x + 2.0 / 3 * (c.cx - x), y + 2.0 / 3 * (c.cy - y), c.x + 2.0 / 3 * (c.cx - c.x),
+                       c.y + 2.0 / 3 * (c.cy - c.y), c.x, c.y);
+        break;
+      case PathCmd::Kind::Close: cairo_close_path(cr); break;
     }
-    P cur = start;
-    cairo_move_to(cr, start.x, start.y);
-    auto quad = [&](P c, P to) {
-      cairo_curve_to(cr, cur.x + 2.0 / 3 * (c.x - cur.x), cur.y + 2.0 / 3 * (c.y - cur.y), to.x + 2.0 / 3 * (c.x - to.x),
-                     to.y + 2.0 / 3 * (c.y - to.y), to.x, to.y);
-      cur = to;
-    };
-    std::optional<P> pending;
-    for (size_t k = 0; k < count; ++k) {
-      const size_t i = (first + k) % m;
-      const P p = pt(i);
-      if (contour[i].on_curve) {
-        if (pending) {
-          quad(*pending, p);
-        } else {
-          cairo_line_to(cr, p.x, p.y);
-          cur = p;
-        }
-        pending.reset();
-      } else {
-        if (pending) quad(*pending, mid(*pending, p));
-        pending = p;
-      }
-    }
-    if (pending) quad(*pending, start);
-    cairo_close_path(cr);
+    x = c.x, y = c.y;
   }
 }
 
@@ -432,66 +397,10 @@ std::optional<RasterizedPayload> rasterize_color(const Payload& payload, uint16_
 
 }  // namespace
 
-std::optional<Outline> decode_glyf(std::span<const uint8_t> d) {
-  if (d.size() < 10) return std::nullopt;
-  const int16_t contours = int16_t(be16(d, 0));
-  if (contours < 0) return std::nullopt;  // composite glyphs are not outlines of their own
-  Outline o;
-  o.x_min = int16_t(be16(d, 2)), o.y_min = int16_t(be16(d, 4));
-  o.x_max = int16_t(be16(d, 6)), o.y_max = int16_t(be16(d, 8));
-  size_t at = 10;
-  if (d.size() < at + size_t(contours) * 2 + 2) return std::nullopt;
-  std::vector<uint16_t> ends(static_cast<size_t>(contours));
-  for (int i = 0; i < contours; ++i) {
-    ends[size_t(i)] = be16(d, at + size_t(i) * 2);
-    if (i > 0 && ends[size_t(i)] <= ends[size_t(i) - 1]) return std::nullopt;
-  }
-  at += size_t(contours) * 2;
-  const size_t points = contours ? size_t(ends.back()) + 1 : 0;
-  const size_t instructions = be16(d, at);
-  at += 2 + instructions;
-  if (at > d.size()) return std::nullopt;
-
-  std::vector<uint8_t> flags;
-  flags.reserve(points);
-  while (flags.size() < points) {
-    if (at >= d.size()) return std::nullopt;
-    const uint8_t f = d[at++];
-    flags.push_back(f);
-    if (f & 8) {
-      if (at >= d.size()) return std::nullopt;
-      const size_t repeat = d[at++];
-      if (flags.size() + repeat > points) return std::nullopt;
-      flags.insert(flags.end(), repeat, f);
-    }
-  }
-  std::vector<int32_t> xs(points), ys(points);
-  // x: bit 1 short, bit 4 positive (short) or same (long); y: bits 2 and 5.
-  for (int axis = 0; axis < 2; ++axis) {
-    const uint8_t short_bit = axis ? 4 : 2, same_bit = axis ? 32 : 16;
-    std::vector<int32_t>& out = axis ? ys : xs;
-    int32_t v = 0;
-    for (size_t i = 0; i < points; ++i) {
-      if (flags[i] & short_bit) {
-        if (at >= d.size()) return std::nullopt;
-        v += (flags[i] & same_bit) ? d[at] : -int32_t(d[at]);
-        at += 1;
-      } else if (!(flags[i] & same_bit)) {
-        if (at + 2 > d.size()) return std::nullopt;
-        v += int16_t(be16(d, at));
-        at += 2;
-      }
-      out[i] = v;
-    }
-  }
-  size_t start = 0;
-  for (uint16_t end : ends) {
-    std::vector<Outline::Point> c;
-    for (size_t i = start; i <= end; ++i) c.push_back({xs[i], ys[i], bool(flags[i] & 1)});
-    o.contours.push_back(std::move(c));
-    start = size_t(end) + 1;
-  }
-  return o;
+std::optional<Outline> decode_glyf(std::span<const uint8_t> record) {
+  auto r = glyf_decode::decode(record, glyf_decode::Instructions::Skip);
+  if (auto* o = std::get_if<Outline>(&r)) return std::move(*o);
+  return std::nullopt;
 }
 
 std::vector<FloatStop> collect_stops(const std::vector<colr::ColorStop>& stops) {

@@ -2,6 +2,8 @@
 // TrueType outline becomes a coverage mask, a COLR colour glyph a premultiplied RGBA image.
 #pragma once
 
+#include "graphics/glyf_outline.hpp"
+#include "graphics/glyph_registry.hpp"
 #include "renderer/colr_walker.hpp"
 
 #include <cstdint>
@@ -18,14 +20,8 @@ constexpr uint32_t kMaxBitmapSide = 4096;
 // of the largest bitmap fit; deeper nesting at that size is refused.
 constexpr uint64_t kMaxLayerBytes = 160ull << 20;
 
-struct Payload {
-  enum class Format : uint8_t { glyf, colrv0, colrv1 };
-  Format format = Format::glyf;
-  std::string glyf;                 // glyf: one simple-glyph record
-  std::vector<std::string> glyphs;  // colour: simple-glyph records by glyph id (may be empty)
-  std::string colr;
-  std::string cpal;  // may be empty
-};
+// What the glyph registry stores for a code point.
+using Payload = GlyphPayload;
 
 struct RasterizedPayload {
   std::vector<uint8_t> pixels;  // glyf: coverage; colour: RGBA premultiplied; rows top down
@@ -49,16 +45,8 @@ std::vector<FloatStop> collect_stops(const std::vector<colr::ColorStop>& stops);
 // Native premultiplied ARGB words to red, green, blue, alpha bytes, still premultiplied.
 std::vector<uint8_t> pixmap_to_rgba(std::span<const uint32_t> pixels);
 
-// A decoded TrueType simple glyph.
-struct Outline {
-  struct Point {
-    int32_t x, y;
-    bool on_curve;
-  };
-  std::vector<std::vector<Point>> contours;
-  int32_t x_min = 0, y_min = 0, x_max = 0, y_max = 0;
-};
-// Bounds-checked; composite glyphs and malformed records give nothing.
+// The registry's outline decoder, with the instructions of hinted records skipped: colour glyph
+// records come from fonts. Nothing for composite or malformed records.
 std::optional<Outline> decode_glyf(std::span<const uint8_t> record);
 
 }  // namespace kel::color_glyph

@@ -95,7 +95,7 @@ TEST(OscDispatch, SilentlyIgnoredCommands) {
       "1337;CurrentDir=/tmp",  // neither a user variable nor a file
       "1337;SetUserVar=foo",   // no value
       "1337;SetUserVar==YmFy",  // empty name
-      "1337;File=inline=1:AAAA",  // images are not shown yet
+      "1337;File=inline=0:AAAA",  // a file not marked for inline display
       "22;pointer",            // a known pointer shape is accepted and not used
       "104;x",                 // no index to reset
   };

@@ -20,6 +20,7 @@
 #include "vt/ansi/kitty_graphics_protocol.hpp"
 #include "vt/ansi/kitty_placement.hpp"
 #include "vt/ansi/kitty_virtual.hpp"
+#include "vt/ansi/sixel.hpp"
 
 namespace kel {
 
@@ -33,6 +34,14 @@ struct AtlasPlacement {
   uint32_t source_x = 0, source_y = 0, source_width = 0, source_height = 0;
   uint32_t image_width = 0, image_height = 0;
   uint16_t cell_width = 0, cell_height = 0;
+
+  // The part of this piece over lines l0..l1 and columns c0..c1 (exclusive ends, inside the
+  // piece), showing exactly the image pixels under those cells; empty source past the image.
+  AtlasPlacement slice(uint64_t l0, uint64_t l1, uint64_t c0, uint64_t c1) const;
+  // True when the rectangle (absolute lines a..b, columns c..d) overlaps this piece; the parts
+  // left around it (above, below, left, right; those showing no pixels dropped) are appended.
+  bool subtract_rect(uint64_t a, uint64_t b, uint64_t c, uint64_t d, std::vector<AtlasPlacement>& out) const;
+  bool operator==(const AtlasPlacement&) const = default;
 };
 
 using KittyImages = std::unordered_map<uint32_t, StoredImage>;
@@ -67,6 +76,10 @@ struct GraphicQueues {
 struct Graphics {
   // The bytes of every image held, kitty and pieces together, are kept below this.
   static constexpr size_t kDefaultMemoryLimit = 0x14000000;
+  // Text written over an image cuts its piece into up to four; past this many pieces of one image
+  // its pieces are dropped (and its bytes released), so that cutting stays linear. Nothing draws
+  // these pieces, so nothing visible is lost.
+  static constexpr size_t kMaxPiecesPerImage = 256;
 
   enum class CandidateSource : uint8_t { PendingImage = 0, ActiveKittyImage = 1, InactiveKittyImage = 2 };
 
@@ -134,6 +147,10 @@ struct Graphics {
   KittyPlacements kitty_placements;
   std::vector<AtlasPlacement> atlas_placements;
   AtlasKeyCounts atlas_key_counts;
+  // The colour registers of the last sixel image, for the next one; the decoder of the DCS
+  // string in progress.
+  std::optional<sixel::Registers> sixel_palette;
+  std::optional<sixel::Parser> sixel_parser;
   KittyScreenState inactive;
   std::unordered_map<uint32_t, Instant> uploaded;
   uint64_t next_graphic_id = 0;

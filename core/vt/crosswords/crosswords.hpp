@@ -245,14 +245,28 @@ class Crosswords {
   // Moves the pieces and placements of `g` after a resize: `remap[i]` is the new position (from
   // the oldest row) of old row i (from the oldest row, whose absolute line was `g.remap_base` + i).
   void follow_line_remap(const Grid& g, const std::vector<int32_t>& remap);
-  // No image placement exists yet. These two run on every text write and line feed, so they
-  // stay inline (and free) until placements do.
-  void clip_atlas_placements(Line, Column, Column) {}
+  // These run on every text write and line feed: inline, they cost one test while no image
+  // piece is on the screen.
+  void clip_atlas_placements(Line line, Column column_start, Column column_end) {
+    if (!graphics.atlas_placements.empty()) clip_atlas_rect(line, line + 1, column_start, column_end);
+  }
+  // Cuts screen lines line_start..line_end, columns column_start..column_end (exclusive) out.
+  void clip_atlas_rect(Line line_start, Line line_end, Column column_start, Column column_end);
   void shift_atlas_placements_in_region(LineRange region, int64_t delta);
+  // A scroll of a region from line 0 that ends above the screen's bottom: pieces from absolute
+  // line `edge` down keep their place on screen, so they move n absolute lines.
+  void keep_pieces_below(uint64_t edge, size_t n);
   // Also drops kitty placements whose last row has left the top of the history.
   void expire_atlas_placements() {
     if (!graphics.kitty_placements.empty()) expire_kitty_placements();
+    if (!graphics.atlas_placements.empty()) expire_atlas_pieces();
   }
+  // Entering the alternate screen again: its pieces from the last visit are dropped.
+  void drop_parked_alt_pieces();
+  // A decoded sixel or iTerm2 image placed at the cursor (or the top-left corner in sixel
+  // display mode). `cursor_movement`: none for sixel, 1 to stay, 2 to move past the image.
+  void insert_graphic(GraphicData graphic, std::optional<sixel::Registers> palette,
+                      std::optional<uint8_t> cursor_movement);
 
   // ---- image and glyph protocols ----
   // The values of the DCS q parameters, in order.
@@ -337,6 +351,9 @@ class Crosswords {
   bool store_and_refit(GraphicData image, uint32_t image_number);
   // Drops image numbers, placements and virtual placements whose image is gone.
   void forget_missing_kitty_images();
+  // Replaces the current screen's pieces, releasing the images left without one.
+  void commit_pieces(std::vector<AtlasPlacement> pieces);
+  void expire_atlas_pieces();
 };
 
 // The numeric form of a version text for the secondary device attributes: "0.5.27" is 527,

@@ -21,6 +21,7 @@ void Crosswords::swap_alt() {
     grid.saved_cursor = grid.cursor;
     other_grid.intern_cursor_style();
     other_grid.reset_region();
+    drop_parked_alt_pieces();
   }
 
   std::swap(keyboard_mode_stack, other_keyboard_mode_stack);

@@ -18,12 +18,8 @@ void shift_selection(Crosswords& t, Line origin, Line end, int64_t delta) {
 // A scroll of a region that starts at line 0 but ends above the bottom of the screen: the fixed
 // lines below it keep their place on screen while their absolute lines grow by n, so image
 // pieces from `edge` (the absolute line `end` had before the scroll) down move n lines with
-// them, and a piece that crosses `edge` is cut in two. Filled in with the image pieces.
-void keep_pieces_below_region(Crosswords& t, uint64_t edge, size_t n) {
-  (void)t;
-  (void)edge;
-  (void)n;
-}
+// them, and a piece that crosses `edge` is cut in two.
+void keep_pieces_below_region(Crosswords& t, uint64_t edge, size_t n) { t.keep_pieces_below(edge, n); }
 
 // Any scroll up. Kept out of line: the common line feed into a full history then pays for none
 // of its set-up.

@@ -1,0 +1,26 @@
+// Image files carried by iTerm2 inline images, recognised by their signature bytes: PNG, JPEG,
+// GIF (first frame), WebP, TIFF (libraries from Debian), BMP, ICO and PNM (our own small readers).
+// Every format's header is read first and its sides checked before any pixel buffer is made, and
+// each library runs under an allocation limit: a small file declaring a huge image is refused.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "graphics/graphic_data.hpp"
+
+namespace kel::iterm2 {
+
+// As for kitty images: the largest side, and the most a decoder may allocate for one image.
+inline constexpr uint32_t kMaxImageSide = 10000;
+inline constexpr size_t kMaxDecoderAlloc = 0x20000000;
+
+enum class ImageFormat : uint8_t { Unknown, Png, Jpeg, Gif, WebP, Tiff, Bmp, Ico, Pnm };
+ImageFormat detect_format(std::span<const uint8_t> bytes);
+
+// An 8-bit RGBA image with the given id (is_opaque false), or the decoder's error text.
+std::variant<GraphicData, std::string> decode_image_file(std::span<const uint8_t> bytes, GraphicId id = 1);
+
+}  // namespace kel::iterm2
