@@ -53,6 +53,7 @@ class FakeSessions final : public PaneSessions {
   std::shared_ptr<LivePane> existing(const QUuid& id) const override { return panes_.value(id); }
   std::shared_ptr<LivePane> take(const QUuid& id) override { return panes_.take(id); }
   std::vector<std::shared_ptr<LivePane>> all() const override { return {panes_.begin(), panes_.end()}; }
+  bool finishChildren(uint32_t) override { return true; }  // fakes have no children
 
  private:
   QHash<QUuid, std::shared_ptr<FakePane>> panes_;
