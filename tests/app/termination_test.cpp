@@ -52,7 +52,7 @@ TEST(TerminationTest, QuitEndsAChildThatIgnoresTheHangUp) {
   const QString pidFile = dir.path() + QStringLiteral("/pid");
   qputenv("SHELL", QFile::encodeName(hupIgnoringShell(dir, pidFile)));
   auto terminal = model.createTerminal();
-  auto session = model.surfaces.session(terminal->panelIDs()[0], terminal);
+  auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
   PaneWindow window(session);
   ASSERT_TRUE(waitFor([&] { return readPid(pidFile) > 0; }));
   const pid_t pid = readPid(pidFile);

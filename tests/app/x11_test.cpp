@@ -76,7 +76,7 @@ TEST(ProgramClipboardX11Test, EachKindGoesToItsOwnClipboard) {
 
   AppModel& model = LiveEnvironment::get().model();
   auto terminal = model.createTerminal();
-  auto session = model.surfaces.session(terminal->panelIDs()[0], terminal);
+  auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
   testing::PaneWindow window(session);
   ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
 
