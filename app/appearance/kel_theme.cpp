@@ -13,9 +13,10 @@ namespace {
 // line it cannot read instead of failing the file.
 
 const char* const kBaseKeys[] = {"background", "foreground", "cursor", "selection-background", "selection-foreground"};
-const char* const kAnsiKeys[] = {"black",       "red",        "green",       "yellow",       "blue",         "magenta",
-                                 "cyan",        "white",      "light-black", "light-red",    "light-green",  "light-yellow",
-                                 "light-blue",  "light-magenta", "light-cyan", "light-white"};
+const char* const kAnsiKeys[] = {"black",       "red",           "green",       "yellow",
+                                 "blue",        "magenta",       "cyan",        "white",
+                                 "light-black", "light-red",     "light-green", "light-yellow",
+                                 "light-blue",  "light-magenta", "light-cyan",  "light-white"};
 
 bool isSpaceOrTab(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
@@ -29,7 +30,13 @@ QStringView trimSpacesAndTabs(QStringView text) {
 
 bool isLineBreak(QChar c) {
   switch (c.unicode()) {
-    case u'\n': case u'\r': case u'\v': case u'\f': case 0x85: case 0x2028: case 0x2029: return true;
+    case u'\n':
+    case u'\r':
+    case u'\v':
+    case u'\f':
+    case 0x85:
+    case 0x2028:
+    case 0x2029: return true;
     default: return false;
   }
 }
@@ -152,7 +159,8 @@ std::optional<ColorScheme> parse(const QString& text, const QString& name) {
 }
 
 QString exportScheme(const ColorScheme& s) {
-  QString out = QStringLiteral("# ") + commentText(s.name) + QStringLiteral(" \u2014 exported from Orvanel\n[colors]\n");
+  QString out =
+      QStringLiteral("# ") + commentText(s.name) + QStringLiteral(" \u2014 exported from Orvanel\n[colors]\n");
   auto line = [&](const char* key, const QString& color) {
     out += QLatin1String(key).toString().leftJustified(20, QLatin1Char(' ')) + QStringLiteral(" = '") + up(color) +
            QStringLiteral("'\n");

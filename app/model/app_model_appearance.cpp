@@ -55,9 +55,8 @@ void AppModel::setFontStyleFamilies(const QString& bold, const QString& italic, 
 
 bool AppModel::ligaturesEnabled() const {
   const QStringList pieces = featurePieces(fontFeatures_);
-  return std::none_of(pieces.begin(), pieces.end(), [](QString piece) {
-    return piece.remove(QLatin1Char(' ')) == QLatin1String("calt=0");
-  });
+  return std::none_of(pieces.begin(), pieces.end(),
+                      [](QString piece) { return piece.remove(QLatin1Char(' ')) == QLatin1String("calt=0"); });
 }
 
 void AppModel::setLigaturesEnabled(bool enabled) {
@@ -111,7 +110,8 @@ void AppModel::setCursorBlink(bool on) {
 
 void AppModel::setCursorBlinkInterval(double seconds) {
   // NaN is not a length of time; it takes the shortest.
-  const double clamped = std::isnan(seconds) ? kMinBlinkInterval : std::clamp(seconds, kMinBlinkInterval, kMaxBlinkInterval);
+  const double clamped =
+      std::isnan(seconds) ? kMinBlinkInterval : std::clamp(seconds, kMinBlinkInterval, kMaxBlinkInterval);
   assign(cursorBlinkInterval_, clamped, &AppModel::cursorBlinkIntervalChanged);
   defaults_.setValue(QStringLiteral("cursorBlinkInterval"), clamped);
   emit cursorBlinkApplied();
@@ -176,14 +176,16 @@ void AppModel::saveUserScheme(const ColorScheme& scheme, const std::optional<QSt
   ColorSchemes list = userSchemes_;
   std::optional<size_t> replaced;
   if (replacing) {
-    if (auto it = byName(*replacing); it != userSchemes_.end()) replaced = static_cast<size_t>(it - userSchemes_.begin());
+    if (auto it = byName(*replacing); it != userSchemes_.end())
+      replaced = static_cast<size_t>(it - userSchemes_.begin());
   }
   const QString finalName = uniqueSchemeName(trimmed, replacing);
   ColorScheme record = scheme;
   record.name = finalName;
   record.source = SchemeSource::custom;
   if (!replaced) {
-    if (auto it = byName(finalName); it != userSchemes_.end()) replaced = static_cast<size_t>(it - userSchemes_.begin());
+    if (auto it = byName(finalName); it != userSchemes_.end())
+      replaced = static_cast<size_t>(it - userSchemes_.begin());
   }
   if (replaced) {
     list[*replaced] = record;
@@ -223,7 +225,8 @@ void AppModel::readUserSchemes(QSettings& d) {
   if (decoded.complete) return;
   const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   QString backup = key + QStringLiteral("-corrupt-") + stamp;
-  for (int n = 2; d.contains(backup); ++n) backup = key + QStringLiteral("-corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+  for (int n = 2; d.contains(backup); ++n)
+    backup = key + QStringLiteral("-corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
   d.setValue(backup, stored);
   qWarning("orvanel: stored user schemes were partly unreadable; kept %zu, the stored value is saved as %s",
            decoded.schemes.size(), qPrintable(backup));

@@ -75,8 +75,10 @@ TEST_F(AppearanceLiveTest, ChangingTheSchemeRepaintsEveryLivePane) {
     ASSERT_TRUE(waitFor([&] { return (row = rowEqualTo(s->visibleTextRows(), QStringLiteral(" X"))) >= 0; }));
     rows.push_back(row);
     std::pair<QRgb, QRgb> seen;
-    ASSERT_TRUE(waitFor([&] { return (seen = corners(*s, row)) == std::pair<QRgb, QRgb>{0x0f0d0e, 0xff1261}; }))
-        << std::hex << seen.first << " " << seen.second;
+    ASSERT_TRUE(waitFor([&] {
+      return (seen = corners(*s, row)) == std::pair<QRgb, QRgb>{0x0f0d0e, 0xff1261};
+    })) << std::hex
+        << seen.first << " " << seen.second;
   }
   // Background from the pane's renderer, ANSI red from the core's theme: both change in both panes.
   for (const char* name : {"Dracula", "Solarized Light"}) {
@@ -115,14 +117,16 @@ TEST_F(AppearanceLiveTest, FontChangesReachEveryLivePaneAndItsGrid) {
 TEST(AppIconLiveTest, WindowsFollowTheChoice) {
   AppModel& model = LiveEnvironment::get().model();
   const QString resources = AppBuild::resourcesPath();
-  ASSERT_FALSE(appIconImage(AppIcon::kel, resources).isNull()) << "icons beside the binary: " << resources.toStdString();
+  ASSERT_FALSE(appIconImage(AppIcon::kel, resources).isNull())
+      << "icons beside the binary: " << resources.toStdString();
   QWidget window;
   window.show();
   QSignalSpy applied(&model, &AppModel::appIconApplied);
   for (AppIcon icon : {AppIcon::ultramarine, AppIcon::kel, AppIcon::original, AppIcon::original}) {
     model.setAppIcon(icon);
     const QImage file = appIconImage(icon, resources).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage shown = window.windowIcon().pixmap(file.size()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage shown =
+        window.windowIcon().pixmap(file.size()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     EXPECT_EQ(shown, file) << rawValue(icon).toStdString();
   }
   EXPECT_EQ(applied.count(), 4);
