@@ -6,6 +6,7 @@
 
 #include "agents/agent_services.hpp"
 #include "control/control_methods.hpp"
+#include "appearance/font_catalog.hpp"
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
 #include "pane/workspace_bridge.hpp"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(orvanel::AppBuild::shortVersion());
   orvanel::quitOnTerminationSignal();
 
+  // Before the settings are read, so that a family only the bundle ships counts as installed.
+  orvanel::EmbeddedFonts::registerFonts(orvanel::AppBuild::resourcesPath());
   QSettings defaults(orvanel::AppBuild::settingsPath(), QSettings::IniFormat);
   orvanel::SurfaceRegistry surfaces;
   orvanel::AppModel model(defaults, surfaces, orvanel::ensureSupportDirectory());
@@ -31,6 +34,7 @@ int main(int argc, char** argv) {
 
   orvanel::MainWindow window(model, surfaces);
   window.resize(960, 600);
+  model.applyAppIcon();
   window.show();
   return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "model/app_model.hpp"
 
+#include "appearance/font_catalog.hpp"
+
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QPointer>
@@ -17,7 +19,7 @@ QPointer<AppModel> gShared;
 AppModel* AppModel::shared() { return gShared.data(); }
 
 AppModel::AppModel(QSettings& defaults, PaneSessions& surfaces, const QString& supportDir)
-    : surfaces_(surfaces), store_(supportDir) {
+    : defaults_(defaults), surfaces_(surfaces), store_(supportDir) {
   gShared = this;
   saveTimer_.setSingleShot(true);
   saveTimer_.setTimerType(Qt::PreciseTimer);
@@ -51,8 +53,8 @@ void AppModel::readSettings(QSettings& d) {
   // 1 to 8, in the order they are read.
   if (const QString family = value("fontFamily").toString(); !family.isEmpty()) {
     setFontFamily(family);
-  } else if (!QFontDatabase::hasFamily(fontFamily_)) {
-    setFontFamily(QStringLiteral("Menlo"));
+  } else if (!FontCatalog::hasExactFamily(fontFamily_)) {
+    setFontFamily(FontCatalog::systemMonospaceFamily());
   }
   if (const float size = value("fontSize").toFloat(); size >= 6.0f && size <= 72.0f) setFontSize(size);
   if (const double width = value("sidebarWidth").toDouble(); width >= 170 && width <= 400) setSidebarWidth(width);
@@ -70,24 +72,26 @@ void AppModel::readSettings(QSettings& d) {
   if (auto c = colorFromHex(value("textColor").toString())) setTextColor(*c);
   if (auto c = colorFromHex(value("selectionColor").toString())) setSelectionColor(*c);
   if (auto c = colorFromHex(value("borderColor").toString())) setBorderColor(*c);
-  if (auto icon = appIconFromRaw(value("appIcon").toString())) setAppIcon(*icon);
-  if (auto backend = rendererBackendFromRaw(value("rendererBackend").toString())) setRendererBackend(*backend);
-  setCursorBlink(value("cursorBlink").toBool());
-  if (has("cursorBlinkInterval")) setCursorBlinkInterval(std::clamp(value("cursorBlinkInterval").toDouble(), 0.2, 2.0));
-  if (has("splitUsesCurrentPath")) setSplitUsesCurrentPath(value("splitUsesCurrentPath").toBool());
-  setCopyOnSelect(value("copyOnSelect").toBool());
-  if (has("userSchemes")) {
-    if (auto schemes = decodeColorSchemes(value("userSchemes").toByteArray())) setUserSchemes(*schemes);
+  // The storing setters of these would write back what is being read.
+  if (auto icon = appIconFromRaw(value("appIcon").toString())) assign(appIcon_, *icon, &AppModel::appIconChanged);
+  if (auto backend = rendererBackendFromRaw(value("rendererBackend").toString())) {
+    assign(rendererBackend_, *backend, &AppModel::rendererBackendChanged);
   }
+  assign(cursorBlink_, value("cursorBlink").toBool(), &AppModel::cursorBlinkChanged);
+  if (has("cursorBlinkInterval")) {
+    assign(cursorBlinkInterval_, std::clamp(value("cursorBlinkInterval").toDouble(), kMinBlinkInterval, kMaxBlinkInterval),
+           &AppModel::cursorBlinkIntervalChanged);
+  }
+  if (has("splitUsesCurrentPath")) {
+    assign(splitUsesCurrentPath_, value("splitUsesCurrentPath").toBool(), &AppModel::splitUsesCurrentPathChanged);
+  }
+  assign(copyOnSelect_, value("copyOnSelect").toBool(), &AppModel::copyOnSelectChanged);
+  readUserSchemes(d);
   if (has("keySequences")) {
     if (auto sequences = decodeKeySequences(value("keySequences").toByteArray())) setKeySequences(*sequences);
   }
   if (has("colorScheme")) {
-    const QString name = value("colorScheme").toString();
-    std::vector<ColorScheme> all = ColorScheme::prebuilt();
-    all.insert(all.end(), userSchemes_.begin(), userSchemes_.end());
-    const auto found = std::find_if(all.begin(), all.end(), [&](const ColorScheme& s) { return s.name == name; });
-    if (found != all.end()) setColorScheme(*found);
+    if (auto found = schemeNamed(value("colorScheme").toString())) setColorScheme(*found);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "appearance/app_icon.hpp"
 #include "appearance/color_scheme.hpp"
 #include "keys/key_sequence.hpp"
 #include "model/agent_info.hpp"
@@ -44,6 +45,7 @@ using ColorSchemes = std::vector<ColorScheme>;
 using KeySequences = std::vector<KeySequence>;
 using AgentStateMap = QHash<QUuid, AgentInfo>;
 using Watchers = std::vector<Watcher>;
+using OptionalScheme = std::optional<ColorScheme>;
 
 class AppModel final : public QObject {
   Q_OBJECT
@@ -63,17 +65,18 @@ class AppModel final : public QObject {
   Q_PROPERTY(QColor textColor READ textColor WRITE setTextColor NOTIFY textColorChanged)
   Q_PROPERTY(QColor selectionColor READ selectionColor WRITE setSelectionColor NOTIFY selectionColorChanged)
   Q_PROPERTY(QColor borderColor READ borderColor WRITE setBorderColor NOTIFY borderColorChanged)
-  Q_PROPERTY(AppIcon appIcon READ appIcon WRITE setAppIcon NOTIFY appIconChanged)
+  Q_PROPERTY(AppIcon appIcon READ appIcon NOTIFY appIconChanged)
   Q_PROPERTY(ColorScheme colorScheme READ colorScheme WRITE setColorScheme NOTIFY colorSchemeChanged)
   Q_PROPERTY(bool isCommandBarVisible READ isCommandBarVisible WRITE setCommandBarVisible NOTIFY isCommandBarVisibleChanged)
   Q_PROPERTY(bool isThemePickerVisible READ isThemePickerVisible WRITE setThemePickerVisible NOTIFY isThemePickerVisibleChanged)
   Q_PROPERTY(ColorSchemes userSchemes READ userSchemes WRITE setUserSchemes NOTIFY userSchemesChanged)
   Q_PROPERTY(KeySequences keySequences READ keySequences WRITE setKeySequences NOTIFY keySequencesChanged)
-  Q_PROPERTY(RendererBackend rendererBackend READ rendererBackend WRITE setRendererBackend NOTIFY rendererBackendChanged)
-  Q_PROPERTY(bool cursorBlink READ cursorBlink WRITE setCursorBlink NOTIFY cursorBlinkChanged)
-  Q_PROPERTY(double cursorBlinkInterval READ cursorBlinkInterval WRITE setCursorBlinkInterval NOTIFY cursorBlinkIntervalChanged)
-  Q_PROPERTY(bool splitUsesCurrentPath READ splitUsesCurrentPath WRITE setSplitUsesCurrentPath NOTIFY splitUsesCurrentPathChanged)
-  Q_PROPERTY(bool copyOnSelect READ copyOnSelect WRITE setCopyOnSelect NOTIFY copyOnSelectChanged)
+  Q_PROPERTY(RendererBackend rendererBackend READ rendererBackend NOTIFY rendererBackendChanged)
+  Q_PROPERTY(bool cursorBlink READ cursorBlink NOTIFY cursorBlinkChanged)
+  Q_PROPERTY(double cursorBlinkInterval READ cursorBlinkInterval NOTIFY cursorBlinkIntervalChanged)
+  Q_PROPERTY(bool splitUsesCurrentPath READ splitUsesCurrentPath NOTIFY splitUsesCurrentPathChanged)
+  Q_PROPERTY(bool copyOnSelect READ copyOnSelect NOTIFY copyOnSelectChanged)
+  Q_PROPERTY(OptionalScheme themeStudioSeed READ themeStudioSeed WRITE setThemeStudioSeed NOTIFY themeStudioSeedChanged)
   Q_PROPERTY(ProgressMap terminalProgress READ terminalProgress WRITE setTerminalProgress NOTIFY terminalProgressChanged)
   Q_PROPERTY(OptionalID lastProgressTerminalID READ lastProgressTerminalID WRITE setLastProgressTerminalID NOTIFY lastProgressTerminalIDChanged)
   Q_PROPERTY(QString tabTitleTemplate READ tabTitleTemplate WRITE setTabTitleTemplate NOTIFY tabTitleTemplateChanged)
@@ -142,7 +145,6 @@ class AppModel final : public QObject {
   const QColor& borderColor() const { return borderColor_; }
   void setBorderColor(const QColor& v) { assign(borderColor_, v, &AppModel::borderColorChanged); }
   AppIcon appIcon() const { return appIcon_; }
-  void setAppIcon(AppIcon v) { assign(appIcon_, v, &AppModel::appIconChanged); }
   const ColorScheme& colorScheme() const { return colorScheme_; }
   void setColorScheme(const ColorScheme& v) { assign(colorScheme_, v, &AppModel::colorSchemeChanged); }
   bool isCommandBarVisible() const { return isCommandBarVisible_; }
@@ -154,15 +156,12 @@ class AppModel final : public QObject {
   const KeySequences& keySequences() const { return keySequences_; }
   void setKeySequences(const KeySequences& v) { assign(keySequences_, v, &AppModel::keySequencesChanged); }
   RendererBackend rendererBackend() const { return rendererBackend_; }
-  void setRendererBackend(RendererBackend v) { assign(rendererBackend_, v, &AppModel::rendererBackendChanged); }
   bool cursorBlink() const { return cursorBlink_; }
-  void setCursorBlink(bool v) { assign(cursorBlink_, v, &AppModel::cursorBlinkChanged); }
   double cursorBlinkInterval() const { return cursorBlinkInterval_; }
-  void setCursorBlinkInterval(double v) { assign(cursorBlinkInterval_, v, &AppModel::cursorBlinkIntervalChanged); }
   bool splitUsesCurrentPath() const { return splitUsesCurrentPath_; }
-  void setSplitUsesCurrentPath(bool v) { assign(splitUsesCurrentPath_, v, &AppModel::splitUsesCurrentPathChanged); }
   bool copyOnSelect() const { return copyOnSelect_; }
-  void setCopyOnSelect(bool v) { assign(copyOnSelect_, v, &AppModel::copyOnSelectChanged); }
+  const OptionalScheme& themeStudioSeed() const { return themeStudioSeed_; }
+  void setThemeStudioSeed(const OptionalScheme& v) { assign(themeStudioSeed_, v, &AppModel::themeStudioSeedChanged); }
   const ProgressMap& terminalProgress() const { return terminalProgress_; }
   void setTerminalProgress(const ProgressMap& v) { assign(terminalProgress_, v, &AppModel::terminalProgressChanged); }
   const OptionalID& lastProgressTerminalID() const { return lastProgressTerminalID_; }
@@ -187,6 +186,48 @@ class AppModel final : public QObject {
   QUndoStack& closeUndoManager() { return closeUndoManager_; }
 
   PaneSessions& surfaces() const { return surfaces_; }
+  QSettings& defaults() const { return defaults_; }
+
+  // ---- appearance: each member writes its key at once, also for an unchanged value, and tells
+  // the pane layer through the *Applied signals so the core, the engine defaults and every live
+  // pane follow. Assigning a property above changes nothing else.
+  static constexpr float kMinFontSize = 6.0f;
+  static constexpr float kMaxFontSize = 72.0f;
+  static constexpr double kMinBlinkInterval = 0.2;
+  static constexpr double kMaxBlinkInterval = 2.0;
+  static inline const QString kDefaultUserSchemeName = QStringLiteral("My Theme");
+  // Size plus step, clamped to 6...72, then applyFont().
+  void adjustFontSize(float step);
+  // Pushes the six font settings to the engine defaults and every pane, then stores them.
+  void applyFont();
+  void setFontStyleFamilies(const QString& bold, const QString& italic, const QString& boldItalic);
+  // False when some entry of the feature list, spaces removed, is "calt=0".
+  bool ligaturesEnabled() const;
+  void setLigaturesEnabled(bool enabled);
+  void setAppIcon(AppIcon icon);
+  // The chosen icon (badged in the canary build) becomes the application's icon, which every
+  // window shows; appIconApplied() tells the rest.
+  void applyAppIcon();
+  // The four window colours back to their start values, their keys removed.
+  void resetAppearance();
+  // Current in the model, the core and every pane; stores nothing.
+  void applyColorScheme(const ColorScheme& scheme);
+  void setRendererBackend(RendererBackend backend);
+  void setCursorBlink(bool on);
+  void setCursorBlinkInterval(double seconds);
+  void setSplitUsesCurrentPath(bool on);
+  void setCopyOnSelect(bool on);
+  // The scheme the stored "colorScheme" names now, else "Kel".
+  ColorScheme persistedScheme() const;
+  void openThemeStudio(const ColorScheme& scheme);
+  // Stores the scheme among the user's (in place of `replacing` when that user scheme exists)
+  // under a free name, and makes it current and stored.
+  void saveUserScheme(const ColorScheme& scheme, const std::optional<QString>& replacing = std::nullopt);
+  // `name`, or it followed by " 2", " 3"... : the first no prebuilt or user scheme has, with
+  // `excluding` counted as free.
+  QString uniqueSchemeName(const QString& name, const std::optional<QString>& excluding = std::nullopt) const;
+  void persistUserSchemes();
+  void deleteUserScheme(const ColorScheme& scheme);
   SessionStore& sessionStore() { return store_; }
 
   // ---- the tree
@@ -373,6 +414,12 @@ class AppModel final : public QObject {
   void watchersChanged();
   void canReopenClosedChanged();
   void canRedoCloseChanged();
+  void themeStudioSeedChanged();
+  // Told after every appearance member, also when nothing changed.
+  void fontsApplied();
+  void colorSchemeApplied();
+  void cursorBlinkApplied();
+  void appIconApplied();
 
  private:
   // Equal values tell nobody.
@@ -388,6 +435,9 @@ class AppModel final : public QObject {
   void endPane(const QUuid& panelID);
   void forgetProgress(const QUuid& terminalID);
   std::shared_ptr<TerminalItem> terminalWithID(const QUuid& id) const;
+  void readUserSchemes(QSettings& defaults);
+  // The first scheme of that name in the prebuilt list followed by the user's.
+  std::optional<ColorScheme> schemeNamed(const QString& name) const;
   void restoreWorkspace();
 
   SidebarItems items_;
@@ -424,6 +474,7 @@ class AppModel final : public QObject {
   PaneMap panelPaths_;
   bool needsAttentionFilter_ = false;
   int worktreeCounter_ = 1;
+  OptionalScheme themeStudioSeed_;
   int nextTerminalIndex_ = 1;
   AgentStateMap panelAgentStates_;
   Watchers watchers_;
@@ -440,6 +491,7 @@ class AppModel final : public QObject {
   bool undoingClose_ = false;
   std::optional<ClosedItem> redoCapture_;
 
+  QSettings& defaults_;
   PaneSessions& surfaces_;
   SessionStore store_;
   QTimer saveTimer_;

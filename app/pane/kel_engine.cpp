@@ -109,19 +109,6 @@ void KelEngine::closeSurface(void* user, uint64_t id) {
   });
 }
 
-void KelEngine::applyToEngine(const ColorScheme& scheme) {
-  uint8_t rgb[57];
-  auto put = [&](int slot, const QString& hex) {
-    const uint32_t v = ColorScheme::parse(hex);
-    rgb[slot * 3] = (v >> 16) & 0xff;
-    rgb[slot * 3 + 1] = (v >> 8) & 0xff;
-    rgb[slot * 3 + 2] = v & 0xff;
-  };
-  for (int i = 0; i < 16; ++i) put(i, scheme.ansi[i]);
-  put(16, scheme.foreground);
-  put(17, scheme.background);
-  put(18, scheme.cursor);
-  kel_set_colors(rgb);
-}
+void KelEngine::applyToEngine(const ColorScheme& scheme) { kel_set_colors(scheme.engineColors().data()); }
 
 }  // namespace orvanel

@@ -19,10 +19,16 @@ void followScreen(AppModel& model, QScreen* screen) {
   QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, &model, changed);
 }
 
+// The model's live panes as the pane layer's sessions.
+std::vector<std::shared_ptr<PanelSession>> livePanes(const AppModel& model) {
+  auto* registry = dynamic_cast<SurfaceRegistry*>(&model.surfaces());
+  return registry ? registry->sessions() : std::vector<std::shared_ptr<PanelSession>>{};
+}
+
 }  // namespace
 
 void connectPanesToModel(AppModel& model) {
-  auto fonts = [&model] {
+  auto fontDefaults = [&model] {
     KelEngine::fontSize = model.fontSize();
     KelEngine::fontFamily = model.fontFamily();
     KelEngine::fontFamilyBold = model.fontFamilyBold();
@@ -30,20 +36,26 @@ void connectPanesToModel(AppModel& model) {
     KelEngine::fontFamilyBoldItalic = model.fontFamilyBoldItalic();
     KelEngine::fontFeatures = model.fontFeatures();
   };
-  auto scheme = [&model] {
+  auto schemeDefaults = [&model] {
     KelEngine::colorScheme = model.colorScheme();
     KelEngine::applyToEngine(model.colorScheme());
   };
   auto selection = [&model] { KelEngine::copyOnSelect = model.copyOnSelect(); };
-  fonts();
-  scheme();
+  fontDefaults();
+  schemeDefaults();
   selection();
-  for (auto signal : {&AppModel::fontSizeChanged, &AppModel::fontFamilyChanged, &AppModel::fontFamilyBoldChanged,
-                      &AppModel::fontFamilyItalicChanged, &AppModel::fontFamilyBoldItalicChanged,
-                      &AppModel::fontFeaturesChanged}) {
-    QObject::connect(&model, signal, &model, fonts);
-  }
-  QObject::connect(&model, &AppModel::colorSchemeChanged, &model, scheme);
+  // Only the model's members push; a property assigned directly changes nothing else.
+  QObject::connect(&model, &AppModel::fontsApplied, &model, [&model, fontDefaults] {
+    fontDefaults();
+    for (const auto& pane : livePanes(model)) pane->setFont(model.fontSize(), model.fontFamily());
+  });
+  QObject::connect(&model, &AppModel::colorSchemeApplied, &model, [&model, schemeDefaults] {
+    schemeDefaults();
+    for (const auto& pane : livePanes(model)) pane->setScheme(model.colorScheme());
+  });
+  // Blink timers belong to the GPU renderer; software-drawn panes keep a steady cursor, so a
+  // change of the blink settings has nothing to restart yet.
+  QObject::connect(&model, &AppModel::cursorBlinkApplied, &model, [] {});
   QObject::connect(&model, &AppModel::copyOnSelectChanged, &model, selection);
 
   QPointer<AppModel> weak(&model);

@@ -6,8 +6,9 @@ namespace orvanel {
 
 class AppModel;
 
-// Installs the engine's title, progress and close handlers (each holding the model weakly) and
-// follows the model's font, colour and selection settings and the screens' changes.
+// Installs the engine's title, progress and close handlers (each holding the model weakly), gives
+// the core the model's scheme, and follows the model's applied fonts and schemes (engine
+// defaults and every live pane), its selection setting and the screens' changes.
 void connectPanesToModel(AppModel& model);
 
 }  // namespace orvanel

@@ -74,7 +74,7 @@ class Panes final : public PaneSessions {
   std::shared_ptr<LivePane> existing(const QUuid& id) const override { return panes.value(id); }
   std::shared_ptr<LivePane> take(const QUuid& id) override { return panes.take(id); }
   std::vector<std::shared_ptr<LivePane>> all() const override { return {panes.begin(), panes.end()}; }
-  bool finishChildren(uint32_t) override { return true; }
+  bool finishChildren(uint32_t) override { return true; }  // a save never ends children
   QHash<QUuid, std::shared_ptr<LivePane>> panes;
 };
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "appearance/font_catalog.hpp"
 #include "model/app_model.hpp"
 #include "model/session_format.hpp"
 #include "model/session_store.hpp"
@@ -75,8 +76,9 @@ TEST(SettingsTest, NoUserDefaultsGiveTheInitialValuesAndAFirstTerminal) {
   EXPECT_EQ(m.tabTitleTemplate(), AppModel::kDefaultTabTitleTemplate);
   EXPECT_EQ(m.chromeColor(), Theme::chrome());
   EXPECT_EQ(m.textColor(), QColor(Qt::black));
-  EXPECT_EQ(m.fontFamily(), QFontDatabase::hasFamily(QStringLiteral("Cascadia Mono")) ? QStringLiteral("Cascadia Mono")
-                                                                                       : QStringLiteral("Menlo"));
+  EXPECT_EQ(m.fontFamily(), FontCatalog::hasExactFamily(QStringLiteral("Cascadia Mono"))
+                                ? QStringLiteral("Cascadia Mono")
+                                : FontCatalog::systemMonospaceFamily());
   ASSERT_EQ(m.flattenedTerminals().size(), 1u);
   EXPECT_EQ(m.flattenedTerminals()[0]->name(), QStringLiteral("Terminal 1"));
   EXPECT_EQ(m.selectedTerminal(), m.flattenedTerminals()[0]);
