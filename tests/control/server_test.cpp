@@ -166,7 +166,7 @@ TEST_F(ControlServerTest, AClientThatDoesNotReadHoldsNobodyElseUp) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   SocketClient other(path());
   ASSERT_TRUE(other.write("{\"method\":\"x\"}\n"));
-  EXPECT_EQ(other.readLine(1000), R"({"method":"x","server":"a"})");
+  EXPECT_EQ(other.readLine(), R"({"method":"x","server":"a"})");
   // The lazy client's replies were kept for it, whole and in order.
   for (int i = 0; i < 2; ++i) {
     auto line = lazy.readLine();
