@@ -17,7 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 AppProcess& app() {
   static std::unique_ptr<AppProcess> process = [] {
-    auto p = std::make_unique<AppProcess>(std::string(ORVANEL_BINARY_DIR) + "/bin/orvanel", "offscreen");
+    // The pane starts with a full history, so that `read` has 10,000 lines to send.
+    auto p = std::make_unique<AppProcess>(std::string(ORVANEL_BINARY_DIR) + "/bin/orvanel", "offscreen",
+                                          "seq -f 'history line %g of the pane, long enough to be a typical row' 12000\n");
     if (!p->waitReady()) std::fprintf(stderr, "control bench: the app did not answer\n");
     return p;
   }();

@@ -24,11 +24,13 @@ namespace orvanel::testing {
 class AppProcess {
  public:
   // `platform` is the Qt platform the app runs on: "xcb" under an X server, or "offscreen".
-  AppProcess(const std::string& binary, const std::string& platform) {
+  // `startup` is shell text the pane's shell runs before its first prompt.
+  AppProcess(const std::string& binary, const std::string& platform, const std::string& startup = {}) {
     char pattern[] = "/tmp/orvanel-app-XXXXXX";
     home_ = ::mkdtemp(pattern);
-    std::ofstream(home_ + "/.bashrc") << "PS1='$ '\nunset PROMPT_COMMAND\nHISTFILE=/dev/null\n";
-    std::ofstream(home_ + "/.bash_profile") << "PS1='$ '\nunset PROMPT_COMMAND\nHISTFILE=/dev/null\n";
+    const std::string rc = "PS1='$ '\nunset PROMPT_COMMAND\nHISTFILE=/dev/null\n" + startup;
+    std::ofstream(home_ + "/.bashrc") << rc;
+    std::ofstream(home_ + "/.bash_profile") << rc;
     socket = home_ + "/data/orvanel/control.sock";
     std::vector<std::string> env = {"HOME=" + home_, "XDG_DATA_HOME=" + home_ + "/data",
                                     "XDG_CONFIG_HOME=" + home_ + "/config", "SHELL=/bin/bash",
