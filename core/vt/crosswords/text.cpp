@@ -160,23 +160,45 @@ std::string plain_text(const Grid& grid, const TabStops& tabs) {
 // ---------------------------------------------------------------------------------------------
 // SGR
 
+namespace {
+
+// The serialisation writes millions of small numbers; a formatting library costs more than the
+// digits.
+void append_decimal(std::string& out, unsigned n) {
+  char digits[10];
+  char* const end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = char('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  out.append(p, end);
+}
+
+// ";" then `n`, for each of `values`.
+void append_params(std::string& out, std::initializer_list<unsigned> values) {
+  for (unsigned n : values) {
+    out += ';';
+    append_decimal(out, n);
+  }
+}
+
+}  // namespace
+
 void push_color(std::string& out, const AnsiColor& color, bool foreground) {
   switch (color.kind) {
     case AnsiColor::Kind::Named: {
       const uint16_t n = color.named;
       if (n < 8) {
-        fmt::format_to(std::back_inserter(out), ";{}", (foreground ? 30 : 40) + n);
+        append_params(out, {unsigned((foreground ? 30 : 40) + n)});
       } else if (n < 16) {
-        fmt::format_to(std::back_inserter(out), ";{}", (foreground ? 82 : 92) + n);
+        append_params(out, {unsigned((foreground ? 82 : 92) + n)});
       }
       break;
     }
-    case AnsiColor::Kind::Indexed:
-      fmt::format_to(std::back_inserter(out), ";{};5;{}", foreground ? 38 : 48, color.index);
-      break;
+    case AnsiColor::Kind::Indexed: append_params(out, {foreground ? 38u : 48u, 5u, color.index}); break;
     case AnsiColor::Kind::Spec:
-      fmt::format_to(std::back_inserter(out), ";{};2;{};{};{}", foreground ? 38 : 48, color.rgb.r, color.rgb.g,
-                     color.rgb.b);
+      append_params(out, {foreground ? 38u : 48u, 2u, color.rgb.r, color.rgb.g, color.rgb.b});
       break;
   }
 }
@@ -266,13 +288,14 @@ Style background_style(const AnsiColor& bg) {
 class Serialiser {
  public:
   Serialiser(const Grid& grid, std::string& out, size_t max_bytes)
-      // The leading reset goes in front last and counts against the cap.
+      // The leading reset counts against the cap.
       : grid_(grid), out_(out), max_bytes_(max_bytes > kReset.size() ? max_bytes - kReset.size() : 0) {}
 
   void run(const std::function<void()>& between_slices, std::chrono::nanoseconds budget) {
     start();
     // History rows never change while they stay, so they may go in slices with the lock released
-    // between them; a resize rewraps them and starts the text over. The screen goes in one piece.
+    // between them; a resize rewraps them and starts the text over (three times at most). The
+    // screen goes in one piece.
     int restarts = 0;
     while (between_slices && next_ < 0) {
       const auto deadline = std::chrono::steady_clock::now() + budget;
@@ -290,9 +313,12 @@ class Serialiser {
         if (++restarts == 3) break;
         continue;
       }
-      // Lines that left the history meanwhile are gone from the text.
+      // Lines that left the history meanwhile are gone from the text. Output that outruns the
+      // slices would keep them going for ever: the rest then goes in one piece.
       const Line top = grid_.topmost_line();
-      next_ = Line(int64_t(top) + std::max<int64_t>(int64_t(next) - int64_t(grid_.absolute_line(top)), 0));
+      const int64_t behind = int64_t(grid_.absolute_line(top)) - int64_t(next);
+      next_ = Line(int64_t(top) + std::max<int64_t>(-behind, 0));
+      if (behind > 0) break;
     }
     finish();
   }
@@ -308,6 +334,7 @@ class Serialiser {
     continuing_ = false;
     // About a byte a cell, and a little for styles and line ends.
     out_.reserve(std::min(max_bytes_ + 64, grid_.total_lines() * (columns_ + 16)));
+    out_ += kReset;
     next_ = grid_.topmost_line();
   }
 
@@ -321,13 +348,12 @@ class Serialiser {
     set_link(nullptr);
     out_ += kReset;
     trim();
-    out_.insert(0, kReset);
   }
 
   void write_line(Line l, Line last) {
     if (!continuing_) {
       line_starts_.push_back(out_.size());
-      if (out_.size() > 2 * max_bytes_) trim();
+      if (body_size() > 2 * max_bytes_) trim();
     }
     const Row& row = grid_[l];
     write_row(row, continuing_);
@@ -393,7 +419,9 @@ class Serialiser {
   // Moves the restoring terminal's cursor to `col` of the current row.
   void move_to(size_t col) {
     if (cursor_known_ && cursor_ == col) return;
-    fmt::format_to(std::back_inserter(out_), "\x1b[{}G", col + 1);
+    out_ += "\x1b[";
+    append_decimal(out_, unsigned(col + 1));
+    out_ += 'G';
     cursor_ = col;
     cursor_known_ = true;
   }
@@ -504,7 +532,9 @@ class Serialiser {
     move_to(col);
     set_pen(background_style(bg), -1);
     set_link(nullptr);
-    fmt::format_to(std::back_inserter(out_), "\x1b[{}X", n);
+    out_ += "\x1b[";
+    append_decimal(out_, unsigned(n));
+    out_ += 'X';
     col += n - 1;
   }
 
@@ -531,17 +561,20 @@ class Serialiser {
     out_ += "\r\n";
   }
 
-  // Drops the oldest logical lines until what remains fits the cap.
+  // What follows the leading reset.
+  size_t body_size() const { return out_.size() - kReset.size(); }
+
+  // Drops the oldest logical lines until what follows the leading reset fits the cap.
   void trim() {
-    if (out_.size() <= max_bytes_) return;
-    const size_t excess = out_.size() - max_bytes_;
-    auto it = std::lower_bound(line_starts_.begin(), line_starts_.end(), excess);
-    const size_t cut = it == line_starts_.end() ? out_.size() : *it;
+    if (body_size() <= max_bytes_) return;
+    const size_t excess = body_size() - max_bytes_;
+    auto it = std::lower_bound(line_starts_.begin(), line_starts_.end(), kReset.size() + excess);
+    const size_t cut = (it == line_starts_.end() ? out_.size() : *it) - kReset.size();
     if (!warned_) {
       log::warn("Serialised scrollback exceeds {} bytes; dropping the oldest lines", max_bytes_);
       warned_ = true;
     }
-    out_.erase(0, cut);
+    out_.erase(kReset.size(), cut);
     std::vector<size_t> rest;
     for (; it != line_starts_.end(); ++it) rest.push_back(*it - cut);
     line_starts_.swap(rest);

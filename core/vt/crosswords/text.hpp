@@ -67,8 +67,9 @@ std::string serialise_scrollback(const Grid& grid, size_t max_bytes = kMaxSerial
 
 // The same for a grid whose lock is held by the caller and may be released between slices of
 // about `budget` each, in `between_slices` (which must take it back). History rows go in slices;
-// rows that leave the history meanwhile are left out, and a resize starts the text over (after
-// three, the rest goes without release). The screen goes in one piece.
+// rows that leave the history meanwhile are left out (and the rest then goes without release),
+// and a resize starts the text over (after three, the rest goes without release). The screen
+// goes in one piece.
 std::string serialise_scrollback(const Grid& grid, size_t max_bytes, const std::function<void()>& between_slices,
                                  std::chrono::nanoseconds budget = std::chrono::milliseconds(2));
 
