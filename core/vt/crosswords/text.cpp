@@ -332,8 +332,9 @@ class Serialiser {
     link_.reset();
     forget_ids();
     continuing_ = false;
-    // About a byte a cell, and a little for styles and line ends.
-    out_.reserve(std::min(max_bytes_ + 64, grid_.total_lines() * (columns_ + 16)));
+    // Room for two bytes a cell and a little for each line end: text with a colour every few
+    // cells fits without a copy, and pages of a large reserve that stay unused are never touched.
+    out_.reserve(std::min(max_bytes_ + 64, grid_.total_lines() * (2 * columns_ + 16)));
     out_ += kReset;
     next_ = grid_.topmost_line();
   }
