@@ -73,26 +73,34 @@ void BM_Shape200AsciiColumns(benchmark::State& state) {
 BENCHMARK(BM_Shape200AsciiColumns)->Unit(benchmark::kMicrosecond);
 
 // Lines that differ every time, made of the words of a shell and source listing: the pieces
-// repeat, the lines do not.
+// repeat, the lines do not (more of them than shaping keeps).
+const std::vector<std::string>& varied_lines() {
+  static const std::vector<std::string> lines = [] {
+    const std::vector<std::string> words = {"int", "main(int", "argc,", "char", "**argv)", "{", "return", "->", "!=",
+                                            "0;", "}", "//", "ls", "-la", "drwxr-xr-x", "2", "user", "4096", "Dec",
+                                            "17", "src/", "x", "=", "y", "+", "1;", "if", "(a", "&&", "b)", "=>"};
+    uint64_t seed = 12345;
+    auto next = [&] { return (seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+    std::vector<std::string> out(4096);
+    for (std::string& line : out) {
+      while (line.size() < 200) line += words[next() % words.size()] + " ";
+      line.resize(200);
+    }
+    return out;
+  }();
+  return lines;
+}
+
 void BM_Shape200AsciiColumnsVaried(benchmark::State& state) {
   text::FontHandle font = library().ct_font(0);
-  const std::vector<std::string> words = {"int", "main(int", "argc,", "char", "**argv)", "{", "return", "->", "!=",
-                                          "0;", "}", "//", "ls", "-la", "drwxr-xr-x", "2", "user", "4096", "Dec",
-                                          "17", "src/", "x", "=", "y", "+", "1;", "if", "(a", "&&", "b)", "=>"};
-  uint64_t seed = 12345;
-  auto next = [&] { return (seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
-  std::vector<std::string> lines(4096);
-  for (std::string& line : lines) {
-    while (line.size() < 200) line += words[next() % words.size()] + " ";
-    line.resize(200);
-  }
+  const std::vector<std::string>& lines = varied_lines();
   for (const std::string& line : lines) text::shape_text(font, line, 16);  // warm-up
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(text::shape_text(font, lines[i++ % lines.size()], 16));
 }
 BENCHMARK(BM_Shape200AsciiColumnsVaried)->Unit(benchmark::kMicrosecond);
 
-// The same line in a font without programming ligatures, and in the default font with its
+// The varied lines in a font without programming ligatures, and in the default font with its
 // contextual alternates off: what the alternates cost.
 void BM_Shape200AsciiColumnsOtherFonts(benchmark::State& state) {
   text::FontHandle font = state.range(0) == 0 ? text::FontHandle::from_path("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf")
@@ -102,8 +110,9 @@ void BM_Shape200AsciiColumnsOtherFonts(benchmark::State& state) {
     font = font.with_features(no_calt);
   }
   state.SetLabel(state.range(0) == 0 ? "DejaVu Sans Mono" : "default font, -calt");
-  const std::string line = ascii_line(200);
-  for (auto _ : state) benchmark::DoNotOptimize(text::shape_text(font, line, 16));
+  const std::vector<std::string>& lines = varied_lines();
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(text::shape_text(font, lines[i++ % lines.size()], 16));
 }
 BENCHMARK(BM_Shape200AsciiColumnsOtherFonts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

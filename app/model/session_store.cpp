@@ -94,6 +94,8 @@ struct SessionStore::Job {
 
 namespace {
 
+QString fileNameOf(const QUuid& pane) { return paneIdText(pane) + QStringLiteral(".txt"); }
+
 template <typename F>
 void forEachPane(std::vector<ItemRecord>& items, F&& f) {
   for (auto& item : items) {
@@ -188,8 +190,10 @@ void SessionStore::write(Job& job) {
   struct Written {
     std::optional<QString> cwd;
     std::optional<QString> file;
+    StoredFile stored;  // what the file holds now
   };
   std::vector<Written> written(job.panes.size());
+  for (size_t i = 0; i < job.panes.size(); ++i) written[i].stored = files_.value(fileNameOf(job.panes[i].id));
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < job.panes.size();) {
@@ -199,11 +203,21 @@ void SessionStore::write(Job& job) {
       std::optional<QByteArray> text = live.text;
       if (!text || text->isEmpty()) text = pane.pending ? std::optional(pane.pending->toUtf8()) : std::nullopt;
       if (!text) continue;
-      const QString name = paneIdText(pane.id) + QStringLiteral(".txt");
-      // A file that could not be written is not named: the document never points at a missing file.
-      if (writeFileAtomically(scrollback + QLatin1Char('/') + name, *text,
-                              scrollback + QStringLiteral("/.") + name + QStringLiteral(".tmp"), false)) {
+      const QString name = fileNameOf(pane.id);
+      const QString path = scrollback + QLatin1Char('/') + name;
+      // Most saves follow a change to the tree, not to the text: a file that still holds this
+      // text is not written again (a save of twenty full panes is tens of megabytes to sync).
+      const StoredFile now{text->size(), size_t(qHash(QByteArrayView(*text), QHashSeed::globalSeed()))};
+      StoredFile& stored = written[i].stored;
+      if (stored.size == now.size && stored.hash == now.hash && QFileInfo(path).size() == now.size) {
         written[i].file = name;
+        continue;
+      }
+      stored = {};
+      // A file that could not be written is not named: the document never points at a missing file.
+      if (writeFileAtomically(path, *text, scrollback + QStringLiteral("/.") + name + QStringLiteral(".tmp"), false)) {
+        written[i].file = name;
+        stored = now;
       }
     }
   };
@@ -212,6 +226,10 @@ void SessionStore::write(Job& job) {
   for (size_t k = 0; k < helpers; ++k) threads.emplace_back(work);
   work();
   for (auto& t : threads) t.join();
+  files_.clear();
+  for (const Written& w : written) {
+    if (w.file && w.stored.size >= 0) files_.insert(*w.file, w.stored);
+  }
   // The renames above become durable together, before the document that names their files.
   syncDirectory(scrollback);
 

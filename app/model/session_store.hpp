@@ -4,6 +4,7 @@
 // moment leaves a document whose files all exist.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -60,8 +61,16 @@ class SessionStore final : public QObject {
   std::unique_ptr<Job> capture(const std::vector<SidebarItem>& items, const PaneSessions* live) const;
   void write(Job& job);
 
+  // What each scrollback file holds as this store last wrote it; a pane whose text has not changed
+  // keeps its file. Touched only by write(), which never runs twice at once.
+  struct StoredFile {
+    qint64 size = -1;
+    size_t hash = 0;
+  };
+
   QString dir_;
   QThreadPool writer_;
+  QHash<QString, StoredFile> files_;
   std::atomic<int> savesWritten_{0};
 };
 

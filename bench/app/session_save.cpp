@@ -1,5 +1,6 @@
 // Saving the workspace: 20 panes, each a live terminal holding 10,000 full lines of coloured
-// text. Reports the whole save (capture on the main thread to the document on disk), the main
+// text, either after a change to the tree alone (the usual trigger: the text is as at the last
+// save) or with new output in every pane since. Reports the whole save (capture on the main thread to the document on disk), the main
 // thread's own share (the capture of the tree), and the longest gap its event loop saw meanwhile,
 // measured by a 1 ms timer (on a busy machine that gap includes waiting for a core).
 #include <QCoreApplication>
@@ -55,6 +56,9 @@ class FilledPane final : public LivePane {
     kel_surface_inject_output(surface_, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
   }
   ~FilledPane() override { kel_surface_free(surface_); }
+  void print(const std::string& text) {
+    kel_surface_inject_output(surface_, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
   QUuid paneIdentifier() const override { return id_; }
   PaneCapture capture() const override { return captureSurface(surface_); }
   std::optional<QString> workingDirectory() const override { return std::nullopt; }
@@ -81,6 +85,7 @@ class Panes final : public PaneSessions {
 void BM_SaveTwentyFullPanes(benchmark::State& state) {
   kel_engine_callbacks_s callbacks{};
   kel_engine_t* engine = kel_engine_new(&callbacks);
+  const bool changed = state.range(0) != 0;
   Panes live;
   std::vector<SidebarItem> items;
   for (int t = 0; t < kPanes / 2; ++t) {
@@ -98,7 +103,15 @@ void BM_SaveTwentyFullPanes(benchmark::State& state) {
   double longestWorkMs = 0;
   double totalMs = 0;
   int64_t bytes = 0;
+  store.saveNow(items, &live);  // the files of an earlier save
+  int round = 0;
   for (auto _ : state) {
+    if (changed) {
+      ++round;
+      for (const auto& pane : live.panes) {
+        std::static_pointer_cast<FilledPane>(pane)->print("new output " + std::to_string(round) + "\r\n");
+      }
+    }
     QEventLoop loop;
     QElapsedTimer sinceTick;
     double hold = 0;
@@ -132,7 +145,13 @@ void BM_SaveTwentyFullPanes(benchmark::State& state) {
   live.panes.clear();
   kel_engine_free(engine);
 }
-BENCHMARK(BM_SaveTwentyFullPanes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SaveTwentyFullPanes)
+    ->ArgName("changed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // One pane's share: the core serialises 10,000 full lines under the pane's lock, and the text
 // crosses into the app; coloured (a colour per word) or plain. The CPU column is what it costs

@@ -190,7 +190,11 @@ std::optional<std::vector<orvanel_search_match_s>> kel_surface::search(std::stri
 
 std::string kel_surface::serialize() {
   auto lock = terminal->mutex.lock();
-  return kel::serialise_scrollback(terminal->term.grid);
+  // A full history is serialised in slices; the reader and the renderer may take the lock between.
+  return kel::serialise_scrollback(terminal->term.grid, kel::kMaxSerialisedBytes, [&] {
+    lock.unlock();
+    lock = terminal->mutex.lock();
+  });
 }
 
 bool kel_surface::key(const kel_key_event_s& e) {

@@ -413,6 +413,48 @@ TEST(SessionStoreTest, ANeverShownPaneKeepsItsTextAcrossSavesAndRestarts) {
   EXPECT_EQ(seen, QStringList(3, text));
 }
 
+TEST(SessionStoreTest, AFileIsWrittenAgainOnlyWhenItsTextOrTheFileChanged) {
+  StoreFixture s;
+  FakeSessions sessions;
+  auto t = std::make_shared<TerminalItem>(QStringLiteral("T"));
+  const QUuid id = t->focusedPanelID();
+  const std::vector<SidebarItem> items{SidebarItem::of(t)};
+  const QString path = s.dir + QStringLiteral("/scrollback/") + paneIdText(id) + QStringLiteral(".txt");
+  // Every write goes through a new file renamed into place: a new inode means it was written.
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  struct Step {
+    const char* name;
+    QByteArray text;
+    std::function<void()> before;
+    bool written;
+  };
+  const Step steps[] = {
+      {"first save", "one", nullptr, true},
+      {"same text", "one", nullptr, false},
+      {"new text", "two", nullptr, true},
+      {"same length, other text", "owt", nullptr, true},
+      {"file cut short meanwhile", "owt", [&] { writeBytes(path, "o"); }, true},
+      {"file removed meanwhile", "owt", [&] { QFile::remove(path); }, true},
+      {"same text again", "owt", nullptr, false},
+  };
+  SessionStore store(s.dir);
+  for (const Step& step : steps) {
+    sessions.add(id, {std::nullopt, step.text});
+    if (step.before) step.before();
+    const ino_t was = inode();
+    store.saveNow(items, &sessions);
+    EXPECT_EQ(inode() != was, step.written) << step.name;
+    EXPECT_EQ(readText(path), QString::fromUtf8(step.text)) << step.name;
+    const auto records = decodeSession(readText(s.sessionPath()).toUtf8());
+    ASSERT_TRUE(records) << step.name;
+    EXPECT_EQ(records->at(0).terminal->columns[0][0].scrollbackFile, paneIdText(id) + QStringLiteral(".txt"))
+        << step.name;
+  }
+}
+
 TEST(SessionStoreTest, ScrollbackFilesReadOnlyWhenPlainRegularAndUtf8) {
   StoreFixture s;
   QTemporaryDir outside;

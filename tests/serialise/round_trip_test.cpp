@@ -6,49 +6,11 @@
 #include <string>
 
 #include "common/terminal.hpp"
+#include "serialise/random_output.hpp"
 #include "vt/crosswords/text.hpp"
 
 namespace kel {
 namespace {
-
-std::string random_output(std::mt19937& rng, size_t bytes) {
-  static const char* const kWords[] = {"alpha", "beta", "gamma", "日本語", "한국어", "e\u0301", "a\u0308\u0323",
-                                       "\U0001F600", "\U0001F1EF\U0001F1F5", "x", "-", "::"};
-  std::string out;
-  bool in_link = false;
-  while (out.size() < bytes) {
-    switch (rng() % 12) {
-      case 0: out += "\x1b[" + std::to_string(30 + rng() % 8) + "m"; break;
-      case 1: out += "\x1b[" + std::to_string(90 + rng() % 8) + ";" + std::to_string(40 + rng() % 8) + "m"; break;
-      case 2: out += "\x1b[38;5;" + std::to_string(rng() % 256) + "m"; break;
-      case 3:
-        out += "\x1b[48;2;" + std::to_string(rng() % 256) + ";" + std::to_string(rng() % 256) + ";" +
-               std::to_string(rng() % 256) + "m";
-        break;
-      case 4: {
-        static const char* const kAttrs[] = {"1", "2", "3", "4", "4:3", "4:5", "21", "5", "7", "8", "9", "22", "24", "0"};
-        out += std::string("\x1b[") + kAttrs[rng() % std::size(kAttrs)] + "m";
-        break;
-      }
-      case 5: out += "\x1b[58;5;" + std::to_string(rng() % 256) + "m"; break;
-      case 6:
-        if (in_link) {
-          out += "\x1b]8;;\x1b\\";
-        } else if (rng() % 2) {
-          out += "\x1b]8;id=l" + std::to_string(rng() % 5) + ";https://example.com/" + std::to_string(rng() % 9) + "\x1b\\";
-        } else {
-          out += "\x1b]8;;file:///tmp/f" + std::to_string(rng() % 9) + "\x07";
-        }
-        in_link = !in_link;
-        break;
-      case 7: out += "\r\n"; break;
-      default:
-        out += kWords[rng() % std::size(kWords)];
-        out += ' ';
-    }
-  }
-  return out;
-}
 
 AnsiColor normal(AnsiColor c) {
   // The serialised form writes the 16 named ANSI colours as their palette numbers' SGR forms.
@@ -102,7 +64,7 @@ TEST(SerialiseRoundTrip, FreshTerminalGetsBackEveryCell) {
     std::mt19937 rng(seed);
     const size_t columns = 20 + rng() % 70;
     test::TestTerminal a(10, columns, 200);
-    a.feed(random_output(rng, 6000));
+    a.feed(test::random_output(rng, 6000));
     const std::string saved = serialise_scrollback(a.term.grid);
 
     test::TestTerminal b(10, columns, 400);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -304,51 +305,78 @@ hb_buffer_t* shaping_buffer() {
   return t_buffer;
 }
 
-std::vector<ShapedGlyph> collect(const FontObject& object, hb_buffer_t* buffer, float size) {
+// The shaping of `key`'s text, which `fill` adds to an empty buffer: from the object's cache, or
+// shaped now and kept.
+UnitRun shaped_units(const FontObject& object, std::string_view key, const std::function<void(hb_buffer_t*)>& fill) {
+  if (UnitRun run = object.shapes.find(key)) return run;
+  hb_buffer_t* buffer = shaping_buffer();
+  fill(buffer);
   hb_buffer_guess_segment_properties(buffer);
   hb_shape(object.font, buffer, object.hb_features.data(), unsigned(object.hb_features.size()));
   unsigned n = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, nullptr);
+  auto glyphs = std::make_shared<std::vector<UnitGlyph>>(n);
+  for (unsigned i = 0; i < n; ++i)
+    (*glyphs)[i] = {info[i].codepoint, info[i].cluster, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset};
+  object.shapes.insert(std::string(key), glyphs);
+  return glyphs;
+}
+
+std::vector<ShapedGlyph> collect(const FontObject& object, const std::vector<UnitGlyph>& units, float size) {
+  const size_t n = units.size();
   std::vector<ShapedGlyph> out(n);
   if (n == 0) return out;
   // Each glyph's x on the line, as a line layout places it; the advances handed out are the
   // distances between those, so they add up to the line's width.
   int64_t width = 0;
-  for (unsigned i = 0; i < n; ++i) width += pos[i].x_advance;
+  for (const UnitGlyph& u : units) width += u.x_advance;
   const double k = object.scale_to_px(size);
   int64_t pen_units = 0;
-  int64_t x = pos[0].x_offset;
+  int64_t x = units[0].x_offset;
   double pen = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    pen_units += pos[i].x_advance;
-    int64_t next = i + 1 < n ? pen_units + pos[i + 1].x_offset : width;
+  for (size_t i = 0; i < n; ++i) {
+    pen_units += units[i].x_advance;
+    int64_t next = i + 1 < n ? pen_units + units[i + 1].x_offset : width;
     ShapedGlyph& g = out[i];
     g.x_offset = float(x * k - pen);
-    g.y_offset = float(pos[i].y_offset * k);
+    g.y_offset = float(units[i].y_offset * k);
     g.advance = float((next - x) * k);
-    g.cluster = info[i].cluster;
-    g.glyph_id = uint16_t(info[i].codepoint);
+    g.cluster = units[i].cluster;
+    g.glyph_id = uint16_t(units[i].glyph);
     pen = next * k;
     x = next;
   }
   return out;
 }
 
+// Cache keys: the encoding, then the text's bytes.
+std::string shape_key(char encoding, const void* text, size_t bytes) {
+  std::string key;
+  key.reserve(bytes + 1);
+  key.push_back(encoding);
+  key.append(static_cast<const char*>(text), bytes);
+  return key;
+}
+
 }  // namespace
 
 std::vector<ShapedGlyph> shape_text(const FontHandle& font, std::string_view utf8, float size) {
   if (!font || utf8.empty()) return {};
-  hb_buffer_t* buffer = shaping_buffer();
-  hb_buffer_add_utf8(buffer, utf8.data(), int(utf8.size()), 0, int(utf8.size()));
-  return collect(font.object(), buffer, clamp_size(size));
+  const FontObject& object = font.object();
+  const UnitRun run = shaped_units(object, shape_key('8', utf8.data(), utf8.size()), [&](hb_buffer_t* buffer) {
+    hb_buffer_add_utf8(buffer, utf8.data(), int(utf8.size()), 0, int(utf8.size()));
+  });
+  return collect(object, *run, clamp_size(size));
 }
 
 std::vector<ShapedGlyph> shape_text_utf16(const FontHandle& font, std::span<const uint16_t> units, float size) {
   if (!font || units.empty()) return {};
-  hb_buffer_t* buffer = shaping_buffer();
-  hb_buffer_add_utf16(buffer, units.data(), int(units.size()), 0, int(units.size()));
-  return collect(font.object(), buffer, clamp_size(size));
+  const FontObject& object = font.object();
+  const UnitRun run = shaped_units(object, shape_key('W', units.data(), units.size_bytes()), [&](hb_buffer_t* buffer) {
+    hb_buffer_add_utf16(buffer, units.data(), int(units.size()), 0, int(units.size()));
+  });
+  return collect(object, *run, clamp_size(size));
 }
 
 RasterizedGlyph rasterize_glyph(const FontHandle& font, uint16_t glyph, bool color, bool italic, bool bold,

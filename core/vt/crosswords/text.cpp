@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 
 #include "support/log.hpp"
@@ -159,23 +160,45 @@ std::string plain_text(const Grid& grid, const TabStops& tabs) {
 // ---------------------------------------------------------------------------------------------
 // SGR
 
+namespace {
+
+// The serialisation writes millions of small numbers; a formatting library costs more than the
+// digits.
+void append_decimal(std::string& out, unsigned n) {
+  char digits[10];
+  char* const end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = char('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  out.append(p, end);
+}
+
+// ";" then `n`, for each of `values`.
+void append_params(std::string& out, std::initializer_list<unsigned> values) {
+  for (unsigned n : values) {
+    out += ';';
+    append_decimal(out, n);
+  }
+}
+
+}  // namespace
+
 void push_color(std::string& out, const AnsiColor& color, bool foreground) {
   switch (color.kind) {
     case AnsiColor::Kind::Named: {
       const uint16_t n = color.named;
       if (n < 8) {
-        fmt::format_to(std::back_inserter(out), ";{}", (foreground ? 30 : 40) + n);
+        append_params(out, {unsigned((foreground ? 30 : 40) + n)});
       } else if (n < 16) {
-        fmt::format_to(std::back_inserter(out), ";{}", (foreground ? 82 : 92) + n);
+        append_params(out, {unsigned((foreground ? 82 : 92) + n)});
       }
       break;
     }
-    case AnsiColor::Kind::Indexed:
-      fmt::format_to(std::back_inserter(out), ";{};5;{}", foreground ? 38 : 48, color.index);
-      break;
+    case AnsiColor::Kind::Indexed: append_params(out, {foreground ? 38u : 48u, 5u, color.index}); break;
     case AnsiColor::Kind::Spec:
-      fmt::format_to(std::back_inserter(out), ";{};2;{};{};{}", foreground ? 38 : 48, color.rgb.r, color.rgb.g,
-                     color.rgb.b);
+      append_params(out, {foreground ? 38u : 48u, 2u, color.rgb.r, color.rgb.g, color.rgb.b});
       break;
   }
 }
@@ -262,48 +285,91 @@ Style background_style(const AnsiColor& bg) {
   return s;
 }
 
-struct LinkRef {
-  const HyperlinkInner* link = nullptr;
-  bool same(const HyperlinkInner* other) const {
-    if (link == other) return true;
-    if (!link || !other) return false;
-    return *link == *other;
-  }
-};
-
 class Serialiser {
  public:
   Serialiser(const Grid& grid, std::string& out, size_t max_bytes)
-      // The leading reset goes in front last and counts against the cap.
-      : grid_(grid), out_(out), columns_(grid.columns),
-        max_bytes_(max_bytes > kReset.size() ? max_bytes - kReset.size() : 0) {}
+      // The leading reset counts against the cap.
+      : grid_(grid), out_(out), max_bytes_(max_bytes > kReset.size() ? max_bytes - kReset.size() : 0) {}
 
-  void run() {
-    const Line top = grid_.topmost_line();
-    Line last = grid_.bottommost_line();
-    while (last > top && row_extent(grid_[last]) == 0 && !grid_[last].is_soft_wrapped()) --last;
-
-    std::vector<size_t> line_starts;  // offsets where a logical line starts with a clean state
-    bool continuing = false;
-    for (Line l = top; l <= last; ++l) {
-      if (!continuing) {
-        line_starts.push_back(out_.size());
-        if (out_.size() > 2 * max_bytes_) trim(line_starts);
+  void run(const std::function<void()>& between_slices, std::chrono::nanoseconds budget) {
+    start();
+    // History rows never change while they stay, so they may go in slices with the lock released
+    // between them; a resize rewraps them and starts the text over (three times at most). The
+    // screen goes in one piece.
+    int restarts = 0;
+    while (between_slices && next_ < 0) {
+      const auto deadline = std::chrono::steady_clock::now() + budget;
+      for (int n = 0; next_ < 0; ++n) {
+        if (n % 64 == 63 && std::chrono::steady_clock::now() >= deadline) break;
+        write_line(next_, grid_.bottommost_line());
       }
-      const Row& row = grid_[l];
-      write_row(row, continuing);
-      continuing = row.is_soft_wrapped() && l < last;
-      if (!continuing && l < last) end_line();
+      if (next_ >= 0) break;
+      const uint64_t next = grid_.absolute_line(next_);
+      const size_t columns = grid_.columns, lines = grid_.screen_lines;
+      between_slices();
+      forget_ids();
+      if (grid_.columns != columns || grid_.screen_lines != lines) {
+        start();
+        if (++restarts == 3) break;
+        continue;
+      }
+      // Lines that left the history meanwhile are gone from the text. Output that outruns the
+      // slices would keep them going for ever: the rest then goes in one piece.
+      const Line top = grid_.topmost_line();
+      const int64_t behind = int64_t(grid_.absolute_line(top)) - int64_t(next);
+      next_ = Line(int64_t(top) + std::max<int64_t>(-behind, 0));
+      if (behind > 0) break;
     }
+    finish();
+  }
+
+ private:
+  void start() {
+    out_.clear();
+    line_starts_.clear();
+    columns_ = grid_.columns;
+    pen_ = Style{};
+    link_.reset();
+    forget_ids();
+    continuing_ = false;
+    // Room for two bytes a cell and a little for each line end: text with a colour every few
+    // cells fits without a copy, and pages of a large reserve that stay unused are never touched.
+    out_.reserve(std::min(max_bytes_ + 64, grid_.total_lines() * (2 * columns_ + 16)));
+    out_ += kReset;
+    next_ = grid_.topmost_line();
+  }
+
+  void finish() {
+    Line last = grid_.bottommost_line();
+    const Line top = grid_.topmost_line();
+    while (last > top && row_extent(grid_[last]) == 0 && !grid_[last].is_soft_wrapped()) --last;
+    for (Line l = std::max(next_, top); l <= last; ++l) write_line(l, last);
     // No line break after the last row: restored, the text must end where the original did, or
     // every restore would push the screen up a line.
     set_link(nullptr);
     out_ += kReset;
-    trim(line_starts);
-    out_.insert(0, kReset);
+    trim();
   }
 
- private:
+  void write_line(Line l, Line last) {
+    if (!continuing_) {
+      line_starts_.push_back(out_.size());
+      if (body_size() > 2 * max_bytes_) trim();
+    }
+    const Row& row = grid_[l];
+    write_row(row, continuing_);
+    continuing_ = row.is_soft_wrapped() && l < last;
+    if (!continuing_ && l < last) end_line();
+    next_ = l + 1;
+  }
+
+  // Ids and link records may be reused while the lock is released.
+  void forget_ids() {
+    pen_id_ = -1;
+    style_id_ = -1;
+    openings_.clear();
+  }
+
   // Cells beyond this are all-zero and need not be written: the whole width for a soft-wrapped
   // row, else up to the last cell whose word is not 0.
   size_t row_extent(const Row& row) const {
@@ -313,28 +379,38 @@ class Serialiser {
     return n;
   }
 
-  void set_pen(const Style& s) {
+  const Style& style_of(uint16_t id) {
+    if (style_id_ != id) {
+      style_ = grid_.styles.get(id);
+      style_id_ = id;
+    }
+    return style_;
+  }
+
+  void set_pen(const Style& s, int32_t id) {
+    if (id >= 0 && id == pen_id_) return;
+    pen_id_ = id;
     if (pen_ == s) return;
     write_sgr(out_, s);
     pen_ = s;
   }
 
-  void set_link(const HyperlinkInner* link) {
-    if (link_.same(link)) return;
+  void set_link(const Hyperlink& link) {
+    if (Extras::same_link(link_, link)) return;
     const std::string& open = link ? opening(link) : kNoLink;
     if (open.empty()) {
-      if (link_.link) out_ += "\x1b]8;;\x1b\\";
-      link_.link = nullptr;
+      if (link_) out_ += "\x1b]8;;\x1b\\";
+      link_.reset();
       return;
     }
     out_ += open;
-    link_.link = link;
+    link_ = link;
   }
 
   // The OSC 8 that opens `link`, empty when nothing of its URI is left to link to. Kept per
   // record: output that alternates between two long links would otherwise clean them each time.
-  const std::string& opening(const HyperlinkInner* link) {
-    auto [it, fresh] = openings_.try_emplace(link);
+  const std::string& opening(const Hyperlink& link) {
+    auto [it, fresh] = openings_.try_emplace(link.get());
     if (!fresh) return it->second;
     const std::string uri = clean_link_field(link->uri, true);
     if (!uri.empty()) it->second = "\x1b]8;id=" + clean_link_field(link->id, false) + ";" + uri + "\x1b\\";
@@ -344,17 +420,28 @@ class Serialiser {
   // Moves the restoring terminal's cursor to `col` of the current row.
   void move_to(size_t col) {
     if (cursor_known_ && cursor_ == col) return;
-    fmt::format_to(std::back_inserter(out_), "\x1b[{}G", col + 1);
+    out_ += "\x1b[";
+    append_decimal(out_, unsigned(col + 1));
+    out_ += 'G';
     cursor_ = col;
     cursor_known_ = true;
   }
 
-  void print(size_t col, std::string_view text, const Style& style, const HyperlinkInner* link, size_t width) {
+  void print(size_t col, std::string_view text, const Style& style, int32_t style_id, const Hyperlink& link,
+             size_t width) {
     move_to(col);
-    set_pen(style);
+    set_pen(style, style_id);
     set_link(link);
     out_ += text;
     cursor_ = col + width;
+  }
+
+  // A narrow character cell of printable ASCII without extras: after one such cell, the next
+  // with the same word above the code point prints as its byte alone.
+  static bool plain_ascii(Square c) {
+    constexpr uint64_t kKind = Square::kTagMask | Square::kWidthMask | Square::kExtrasMask;
+    const char32_t cp = c.codepoint();
+    return (c.bits & kKind) == 0 && cp >= 0x20 && cp < 0x7F;
   }
 
   void write_row(const Row& row, bool continuing) {
@@ -363,10 +450,24 @@ class Serialiser {
     const bool soft = row.is_soft_wrapped();
     cursor_ = 0;
     cursor_known_ = true;
-    std::string text;
+    static const Hyperlink kNone;
 
     for (size_t col = 0; col < extent; ++col) {
       const Square c = row.cells[col];
+      if (plain_ascii(c)) {
+        const char ch = char(c.codepoint());
+        print(col, std::string_view(&ch, 1), style_of(c.style_id()), c.style_id(), kNone, 1);
+        // The rest of a run in the same style: cursor, pen and link are already right.
+        const uint64_t word = c.bits & ~Square::kCodepointMask;
+        size_t end = col + 1;
+        while (end < extent && (row.cells[end].bits & ~Square::kCodepointMask) == word &&
+               plain_ascii(row.cells[end]))
+          ++end;
+        for (size_t k = col + 1; k < end; ++k) out_.push_back(char(row.cells[k].codepoint()));
+        cursor_ = end;
+        col = end - 1;
+        continue;
+      }
       // After a soft wrap the first cell must be printed: only printing wraps the line. The last
       // cell of a soft-wrapped row likewise, or the next character would not wrap.
       const bool must_print = (continuing && col == 0) || (soft && col + 1 == columns_);
@@ -380,8 +481,7 @@ class Serialiser {
       }
 
       const Extras* extras = c.is_char_cell() ? grid_.extras.get(c.extras_id()) : nullptr;
-      const HyperlinkInner* link = extras && extras->hyperlink ? extras->hyperlink.get() : nullptr;
-      const Style& style = grid_.styles.get(c.style_id());
+      const Hyperlink& link = extras ? extras->hyperlink : kNone;
       const char32_t cp = c.is_char_cell() ? c.codepoint() : 0;
 
       if (cp == U'\t' && !(soft && col + 1 == columns_)) {
@@ -392,9 +492,9 @@ class Serialiser {
         continue;
       }
 
-      text.clear();
+      text_.clear();
       if (printable(cp)) {
-        append_utf8(text, cp);
+        append_utf8(text_, cp);
       } else {
         const bool has_payload = link || (extras && !extras->zerowidth.empty());
         if (!has_payload && !must_print) {
@@ -403,31 +503,39 @@ class Serialiser {
             continue;
           }
           if (c.style_id() == 0) continue;  // an empty cell: the fresh terminal has it already
+          const Style& style = style_of(c.style_id());
           if (is_background_only(style)) {
             erase_run(row, col, extent, style.bg);
             continue;
           }
         }
-        text.push_back(' ');
+        text_.push_back(' ');
       }
       if (extras) {
         for (char32_t z : extras->zerowidth) {
-          if (printable(z)) append_utf8(text, z);
+          if (printable(z)) append_utf8(text_, z);
         }
       }
-      const Style shown = c.is_color_only() ? background_style(c.background()) : style;
-      print(col, text, shown, link, printable(cp) && c.width() == Width::Wide ? 2 : 1);
+      const size_t width = printable(cp) && c.width() == Width::Wide ? 2 : 1;
+      if (c.is_color_only()) {
+        print(col, text_, background_style(c.background()), -1, link, width);
+      } else {
+        print(col, text_, style_of(c.style_id()), c.style_id(), link, width);
+      }
     }
   }
 
   // Blanks with a background: ECH leaves exactly such cells. Runs of equal background share one.
-  void erase_run(const Row& row, size_t& col, size_t extent, const AnsiColor& bg) {
+  // `bg` is a copy: the decoded style it may come from changes as the run is read.
+  void erase_run(const Row& row, size_t& col, size_t extent, const AnsiColor bg) {
     size_t n = 1;
     while (col + n < extent && !(soft_last(row, col + n)) && erase_background(row.cells[col + n]) == bg) ++n;
     move_to(col);
-    set_pen(background_style(bg));
+    set_pen(background_style(bg), -1);
     set_link(nullptr);
-    fmt::format_to(std::back_inserter(out_), "\x1b[{}X", n);
+    out_ += "\x1b[";
+    append_decimal(out_, unsigned(n));
+    out_ += 'X';
     col += n - 1;
   }
 
@@ -435,11 +543,11 @@ class Serialiser {
 
   // The background an erasable blank cell shows, or none (as the cursor colour, which no
   // erasable cell has) when the cell is not one.
-  std::optional<AnsiColor> erase_background(Square c) const {
+  std::optional<AnsiColor> erase_background(Square c) {
     if (c.is_color_only()) return c.background();
     if (c.width() != Width::Narrow || c.extras_id() != 0 || c.style_id() == 0) return std::nullopt;
     if (printable(c.codepoint()) || c.codepoint() == U'\t') return std::nullopt;
-    const Style& s = grid_.styles.get(c.style_id());
+    const Style& s = style_of(c.style_id());
     if (!is_background_only(s)) return std::nullopt;
     return s.bg;
   }
@@ -448,36 +556,47 @@ class Serialiser {
     if (!pen_.is_default()) {
       out_ += "\x1b[0m";
       pen_ = Style{};
+      pen_id_ = -1;
     }
     set_link(nullptr);
     out_ += "\r\n";
   }
 
-  // Drops the oldest logical lines until what remains fits the cap.
-  void trim(std::vector<size_t>& line_starts) {
-    if (out_.size() <= max_bytes_) return;
-    const size_t excess = out_.size() - max_bytes_;
-    auto it = std::lower_bound(line_starts.begin(), line_starts.end(), excess);
-    const size_t cut = it == line_starts.end() ? out_.size() : *it;
+  // What follows the leading reset.
+  size_t body_size() const { return out_.size() - kReset.size(); }
+
+  // Drops the oldest logical lines until what follows the leading reset fits the cap.
+  void trim() {
+    if (body_size() <= max_bytes_) return;
+    const size_t excess = body_size() - max_bytes_;
+    auto it = std::lower_bound(line_starts_.begin(), line_starts_.end(), kReset.size() + excess);
+    const size_t cut = (it == line_starts_.end() ? out_.size() : *it) - kReset.size();
     if (!warned_) {
       log::warn("Serialised scrollback exceeds {} bytes; dropping the oldest lines", max_bytes_);
       warned_ = true;
     }
-    out_.erase(0, cut);
+    out_.erase(kReset.size(), cut);
     std::vector<size_t> rest;
-    for (; it != line_starts.end(); ++it) rest.push_back(*it - cut);
-    line_starts.swap(rest);
+    for (; it != line_starts_.end(); ++it) rest.push_back(*it - cut);
+    line_starts_.swap(rest);
   }
 
   const Grid& grid_;
   std::string& out_;
-  size_t columns_;
+  size_t columns_ = 0;
   size_t max_bytes_;
+  std::vector<size_t> line_starts_;  // offsets where a logical line starts with a clean state
+  Line next_ = 0;                    // the next row to write
+  bool continuing_ = false;          // the row before it was soft-wrapped
   Style pen_;
-  LinkRef link_;
+  int32_t pen_id_ = -1;  // the style id pen_ was last set from, -1 when unknown
+  Style style_;          // the style of style_id_, decoded once for a run of cells
+  int32_t style_id_ = -1;
+  Hyperlink link_;
   inline static const std::string kNoLink;
   static constexpr std::string_view kReset = "\x1b[0m";
   std::unordered_map<const HyperlinkInner*, std::string> openings_;
+  std::string text_;
   size_t cursor_ = 0;
   bool cursor_known_ = true;
   bool warned_ = false;
@@ -486,9 +605,14 @@ class Serialiser {
 }  // namespace
 
 std::string serialise_scrollback(const Grid& grid, size_t max_bytes) {
+  return serialise_scrollback(grid, max_bytes, nullptr);
+}
+
+std::string serialise_scrollback(const Grid& grid, size_t max_bytes, const std::function<void()>& between_slices,
+                                 std::chrono::nanoseconds budget) {
   std::string out;
   if (grid.columns == 0 || grid.screen_lines == 0) return out;
-  Serialiser(grid, out, max_bytes).run();
+  Serialiser(grid, out, max_bytes).run(between_slices, budget);
   return out;
 }
 

@@ -4,8 +4,10 @@
 // fresh terminal at the next start.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,5 +64,13 @@ inline constexpr size_t kMaxSerialisedBytes = size_t(64) << 20;
 // separated by CR LF (none after the last), and a grid with nothing written gives just the two
 // resets. Beyond `max_bytes` the oldest logical lines are dropped.
 std::string serialise_scrollback(const Grid& grid, size_t max_bytes = kMaxSerialisedBytes);
+
+// The same for a grid whose lock is held by the caller and may be released between slices of
+// about `budget` each, in `between_slices` (which must take it back). History rows go in slices;
+// rows that leave the history meanwhile are left out (and the rest then goes without release),
+// and a resize starts the text over (after three, the rest goes without release). The screen
+// goes in one piece.
+std::string serialise_scrollback(const Grid& grid, size_t max_bytes, const std::function<void()>& between_slices,
+                                 std::chrono::nanoseconds budget = std::chrono::milliseconds(2));
 
 }  // namespace kel
