@@ -504,14 +504,22 @@ void render_surface(Bl& bl, GridRenderer& grid, RenderState& st, const bl_frame_
   bl.prev_selection = has_sel;
   bl.prev_search = !spans.empty();
 
+  // Runs are cut at the cursor, so the rows it left and entered are rewritten even when the
+  // snapshot copied neither (a cursor-only move).
+  const std::optional<std::pair<size_t, size_t>> cursor_cut =
+      st.cursor_visible ? std::optional(std::pair{st.cursor_row, st.cursor_col}) : std::nullopt;
+  const bool cursor_moved = cursor_cut != bl.prev_cursor;
+  auto cursor_row = [&](const std::optional<std::pair<size_t, size_t>>& c, size_t r) { return c && c->first == r; };
   FrameBuilder builder(bl, grid, st, spans, m, library);
   uint32_t rewritten = 0;
   for (uint32_t r = 0; r < st.rows.size(); ++r) {
-    if (!full && !st.rows[r].dirty) continue;
+    const bool cursor_here = cursor_moved && (cursor_row(cursor_cut, r) || cursor_row(bl.prev_cursor, r));
+    if (!full && !st.rows[r].dirty && !cursor_here) continue;
     builder.build_row(r);
     ++rewritten;
   }
   bl.last_frame = FrameStats{rewritten, full, builder.runs()};
+  bl.prev_cursor = cursor_cut;
 
   // Cursor.
   const auto cursor_style = cursor_render_style(st.cursor_visible, p.focused, p.cursor_blink_visible,
@@ -561,6 +569,7 @@ void render_surface(Bl& bl, GridRenderer& grid, RenderState& st, const bl_frame_
   u.grid_size[1] = uint32_t(st.rows.size());
   u.padding_extend = bl.padding_extend;
   u.input_colorspace = bl.core->input_colorspace();
+  bl.last_frame.uniforms = u;
   bl.core->render_with_grids(std::span(&entry, 1));
 
   st.reset_dirty();

@@ -63,6 +63,7 @@ struct FrameStats {
   uint32_t rows_rewritten = 0;
   bool full_rebuild = false;
   uint32_t runs = 0;  // text runs built
+  GridUniforms uniforms;
 };
 
 struct Bl {
@@ -80,6 +81,8 @@ struct Bl {
   float font_size = 14, line_height = 1, scale = 1;
   uint32_t padding_extend = 0;
   bool prev_selection = false, prev_search = false;
+  // Where the last frame cut runs at the cursor; none when it did not.
+  std::optional<std::pair<size_t, size_t>> prev_cursor;
   FrameStats last_frame;
 
   // Reused by every frame.
