@@ -489,7 +489,7 @@ void queue_preedit(Bl& bl, const RenderState& st, std::string_view text, const b
 
 }  // namespace
 
-void render_surface(Bl& bl, GridRenderer& grid, RenderState& st, const bl_frame_params_t& p) {
+GridFrameEntry build_surface_frame(Bl& bl, GridRenderer& grid, RenderState& st, const bl_frame_params_t& p) {
   const std::string_view preedit = preedit_text(p.preedit);
   const std::span<const bl_search_span_t> spans =
       p.search_spans && p.search_span_count ? std::span(p.search_spans, p.search_span_count)
@@ -570,9 +570,13 @@ void render_surface(Bl& bl, GridRenderer& grid, RenderState& st, const bl_frame_
   u.padding_extend = bl.padding_extend;
   u.input_colorspace = bl.core->input_colorspace();
   bl.last_frame.uniforms = u;
-  bl.core->render_with_grids(std::span(&entry, 1));
-
   st.reset_dirty();
+  return entry;
+}
+
+void render_surface(Bl& bl, GridRenderer& grid, RenderState& st, const bl_frame_params_t& p) {
+  const GridFrameEntry entry = build_surface_frame(bl, grid, st, p);
+  bl.core->render_with_grids(std::span(&entry, 1));
 }
 
 }  // namespace kel::renderer

@@ -94,7 +94,10 @@ struct Bl {
   } scratch;
 };
 
-// Builds and draws one frame of a pane; clears the rows' dirty flags.
+// Builds one frame of a pane into the grid, the text renderer and the batches, and clears the
+// rows' dirty flags; the entry is what the core draws.
+GridFrameEntry build_surface_frame(Bl& bl, GridRenderer& grid, RenderState& state, const bl_frame_params_t& params);
+// Builds and draws one frame.
 void render_surface(Bl& bl, GridRenderer& grid, RenderState& state, const bl_frame_params_t& params);
 
 }  // namespace kel::renderer
