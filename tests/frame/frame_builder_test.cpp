@@ -377,5 +377,24 @@ TEST(GlyphPlacement, EmojiGoesToTheColourAtlasInWhite) {
   EXPECT_EQ(Rgba8({q.color[0], q.color[1], q.color[2], q.color[3]}), (Rgba8{255, 255, 255, 255}));
 }
 
+// ---- images ----
+
+TEST(FrameImages, OverlaysSetOnTheHandleAreDrawnWithTheSurfaceFrame) {
+  FramePane p(3, 10);
+  const uint8_t green[4] = {0, 255, 0, 255};
+  bl_image_upload(p.bl, 3, 1, 1, green, 4);
+  const bl_image_overlay_t over{3, 100, 50, 20, 10, 0, 0, 0, 1, 1};
+  const bl_image_overlay_t missing{9, 0, 0, 20, 10, 0, 0, 0, 1, 1};  // no such image: skipped
+  const bl_image_overlay_t both[2] = {over, missing};
+  bl_image_set_overlays(p.bl, both, 2);
+  p.frame();
+  EXPECT_EQ(p.pixel(110, 55), 0x00FF00u);
+  EXPECT_NE(p.pixel(5, 5), 0x00FF00u);
+
+  bl_image_set_overlays(p.bl, nullptr, 0);
+  p.frame();
+  EXPECT_NE(p.pixel(110, 55), 0x00FF00u);
+}
+
 }  // namespace
 }  // namespace kel::testing

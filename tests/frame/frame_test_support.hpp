@@ -24,7 +24,12 @@ struct FramePane {
       : terminal(std::make_shared<TerminalShared>(lines, columns, 0, 0, 100, 1, recorder.listener())),
         state(render_state_new(terminal)) {
     view.user_data = this;
-    view.present = [](void* self, const uint32_t*, uint32_t, uint32_t) { ++static_cast<FramePane*>(self)->frames; };
+    view.present = [](void* self, const uint32_t* px, uint32_t w, uint32_t h) {
+      auto* pane = static_cast<FramePane*>(self);
+      ++pane->frames;
+      pane->pixels.assign(px, px + size_t(w) * h);
+      pane->width = w;
+    };
     bl = bl_new(&view, 0, 1200, 800, scale, font_size, line_height);
     grid = bl_grid_new(bl, uint32_t(columns), uint32_t(lines));
     params.cursor_r = 0xF7;
@@ -79,6 +84,9 @@ struct FramePane {
   bl_grid_t* grid = nullptr;
   bl_frame_params_t params{};
   int frames = 0;
+  std::vector<uint32_t> pixels;  // the last frame's
+  uint32_t width = 0;
+  uint32_t pixel(uint32_t x, uint32_t y) const { return pixels.at(size_t(y) * width + x) & 0xFFFFFF; }
 };
 
 }  // namespace kel::testing
