@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "capi/bl.h"
-#include "renderer/surface_frame.hpp"
+#include "capi/surface_frame.hpp"
 
 struct bl_renderer {
   kel::renderer::Bl bl;

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "renderer/surface_frame.hpp"
+#include "capi/surface_frame.hpp"
 #include "support/utf8.hpp"
 
 namespace kel::testing {

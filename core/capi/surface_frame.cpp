@@ -1,4 +1,4 @@
-#include "renderer/surface_frame.hpp"
+#include "capi/surface_frame.hpp"
 
 #include <algorithm>
 #include <cmath>
