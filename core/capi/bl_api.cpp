@@ -79,8 +79,8 @@ std::optional<std::vector<std::string>> split_features(const std::optional<std::
   while (start <= text->size()) {
     size_t end = text->find(',', start);
     if (end == std::string::npos) end = text->size();
-    std::string piece = trim_unicode(std::string_view(*text).substr(start, end - start));
-    if (!piece.empty()) out.push_back(std::move(piece));
+    std::string setting = trim_unicode(std::string_view(*text).substr(start, end - start));
+    if (!setting.empty()) out.push_back(std::move(setting));
     start = end + 1;
   }
   return out;
@@ -119,7 +119,7 @@ bl_renderer_t* bl_new(const bl_view_s* view, uint32_t colour_space, float width,
     Bl& bl = handle->bl;
     bl.presenter = std::make_unique<CallbackPresenter>(*view);
     BrightloomRenderer options;
-    // The GPU context is made where the back end has one; frames go to the host's callback.
+    // Drawn on the CPU context into the host's callback until a GPU context can be made.
     options.context_kind = 1;
     options.input_colorspace = colour_space == 1 || colour_space == 2 ? uint8_t(colour_space) : 0;
     BrightloomFonts fonts;

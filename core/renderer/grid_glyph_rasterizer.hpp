@@ -20,7 +20,7 @@
 
 namespace kel::renderer {
 
-// Part 0 of the glyph keys of bitmaps that are not font glyphs.
+// First word of the glyph keys of bitmaps that are not font glyphs.
 inline constexpr uint32_t kDecorationKey = 0xFFFFFF00;
 inline constexpr uint32_t kCursorKey = 0xFFFFFE00;
 inline constexpr uint32_t kSpriteKey = 0xFFFFFD00;
