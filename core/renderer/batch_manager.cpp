@@ -58,6 +58,10 @@ void BatchManager::build_display_list(FrameArrays& frame) {
       frame.vertices.insert(frame.vertices.end(), b.vertices.begin(), b.vertices.end());
     }
   }
+  discard();
+}
+
+void BatchManager::discard() {
   spare.insert(spare.end(), std::make_move_iterator(batches.begin()), std::make_move_iterator(batches.end()));
   batches.clear();
   for (Batch& b : spare) {

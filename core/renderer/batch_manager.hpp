@@ -76,6 +76,8 @@ class BatchManager {
   // Sorts the batches by (order, has a mask), appends them to the frame arrays with one draw
   // command per non-empty array, and recycles them.
   void build_display_list(FrameArrays& frame);
+  // Drops every batch without drawing it, recycled as after a display-list build.
+  void discard();
 
   std::vector<Batch> batches;  // in creation order
   std::vector<Batch> spare;    // emptied batches, used as a stack

@@ -77,6 +77,26 @@ std::unique_ptr<GridRenderer> Brightloom::new_grid(uint32_t columns, uint32_t ro
   return nullptr;
 }
 
+void Brightloom::set_scale(float scale) {
+  context_.set_scale(scale);
+  layout_.scale = scale;
+  text_.set_scale(text_scale(scale));
+}
+
+void Brightloom::set_font_size(float size, float line_height) {
+  layout_.font_size = size;
+  layout_.line_height = line_height > 1.0f ? line_height : 1.0f;
+}
+
+void Brightloom::replace_font_library(FontLibrary library) {
+  clear_font_data_cache();
+  renderer_.image_cache.clear_atlas();
+  renderer_.images.release_all();
+  log::info("Renderer atlas cleared");
+  cpu_cache_.clear();
+  library_ = std::move(library);
+}
+
 void Brightloom::render_with_grids(std::span<const GridFrameEntry> grids) {
   renderer_.frame.clear();
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "renderer/batch_manager.hpp"
@@ -55,6 +56,11 @@ class Context {
   // A zero width or height changes nothing.
   void resize(uint32_t width, uint32_t height);
   CpuContext* cpu() { return cpu_ ? &*cpu_ : nullptr; }
+  void set_scale(float scale) {
+    if (cpu_) cpu_->scale = scale;
+  }
+  // The drawable size in pixels.
+  std::pair<float, float> size() const { return cpu_ ? std::pair{cpu_->width, cpu_->height} : std::pair{0.0f, 0.0f}; }
 
  private:
   ContextKind kind_ = ContextKind::Cpu;
@@ -96,6 +102,13 @@ class Brightloom {
   CpuCache& cpu_cache() { return cpu_cache_; }
   const FontLibrary& font_library() const { return library_; }
   const TextLayout& layout() const { return layout_; }
+  // Scale of the context, the layout and the text renderer (which never goes below 1).
+  void set_scale(float scale);
+  // Font size and line height of the layout; a line height of 1 or below counts as 1.
+  void set_font_size(float size, float line_height);
+  // A font change: the new library, the rich-text atlases, image textures and the CPU caches
+  // emptied. The text renderer keeps the library it was made with.
+  void replace_font_library(FontLibrary library);
   UploadedImages& uploaded_images() { return uploaded_; }
   Placements& placements() { return placements_; }
   uint8_t input_colorspace() const { return renderer_.input_colorspace; }

@@ -2,8 +2,6 @@
 // symbols font, linked in as read-only data straight from resources/fonts.
 #include "renderer/font_embedded.hpp"
 
-#include "capi/kel.h"
-
 #ifndef ORVANEL_FONT_DIR
 #error "ORVANEL_FONT_DIR names the directory of the embedded font files"
 #endif
@@ -39,9 +37,3 @@ std::span<const uint8_t> embedded_symbols_font() {
 }
 
 }  // namespace kel::renderer
-
-extern "C" const uint8_t* kel_symbols_nerd_font(size_t* size) {
-  auto font = kel::renderer::embedded_symbols_font();
-  if (size) *size = font.size();
-  return font.data();
-}

@@ -57,6 +57,12 @@ class ImageTextures {
                                const TextureMaker& make);
   // A frame without placements draws no image.
   void clear_draws() { image_draws_.clear(); }
+  // Releases every texture and draw (a font change): images are textured again when next placed.
+  void release_all() {
+    textures_.clear();
+    image_draws_.clear();
+    texture_bytes_ = 0;
+  }
 
   const std::vector<ImageDraw>& image_draws() const { return image_draws_; }
   const std::unordered_map<GraphicId, ImageTextureEntry, GraphicIdHash>& textures() const { return textures_; }

@@ -99,6 +99,8 @@ class Text {
   const std::vector<TextInstance>& queue() const { return queue_; }
   void clear_queue() { queue_.clear(); }
   float scale() const { return scale_; }
+  // Values below 1 and NaN count as 1.
+  void set_scale(float scale) { scale_ = scale >= 1.0f ? scale : 1.0f; }
   // How many runs were shaped (not found in the cache).
   uint64_t shaped_count() const { return shaped_count_; }
 

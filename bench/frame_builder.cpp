@@ -1,0 +1,166 @@
+// The surface frame builder, the back end's drawing left out:
+// - a full 200 x 50 pane of coloured text that changes every frame (goal: under 2 ms on one
+//   core), in three kinds: new colours over the same text, a scrolling log whose lines recur,
+//   and text never seen before (every run shaped: the shaper's own cost);
+// - the rows rewritten when only the cursor moved (goal: 2).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capi/bl.h"
+#include "capi/bl_handle.hpp"
+#include "capi/render_state.hpp"
+#include "vt/crosswords/crosswords.hpp"
+#include "vt/performer/processor.hpp"
+
+namespace {
+
+using namespace kel;
+
+constexpr size_t kColumns = 200, kRows = 50;
+
+struct Pane {
+  Pane() : terminal(std::make_shared<TerminalShared>(kRows, kColumns, 0, 0, 1000, 1, recorder.listener())),
+           state(render_state_new(terminal)) {
+    const bl_view_s view{};
+    bl = bl_new(&view, 0, 1700, 900, 1, 14, 1);
+    grid = bl_grid_new(bl, kColumns, kRows);
+    params.focused = 1;
+    params.cursor_r = 255;
+  }
+  ~Pane() {
+    bl_grid_free(grid);
+    bl_free(bl);
+    kel_render_state_free(state);
+  }
+  void feed(std::string_view bytes) {
+    auto lock = terminal->mutex.lock();
+    processor.advance(terminal->term, bytes);
+  }
+  void update() { kel_render_state_update(state); }
+  void build() { renderer::build_surface_frame(bl->bl, *grid->grid, state->state, params); }
+
+  RecordingListener recorder;
+  TerminalHandle terminal;
+  kel_render_state_t* state;
+  Processor processor;
+  bl_renderer_t* bl = nullptr;
+  bl_grid_t* grid = nullptr;
+  bl_frame_params_t params{};
+};
+
+// Full screens of coloured words: every row written, every cell's colour changed. With `same_words`
+// every screen holds the same words (only the colours change); otherwise the words are new.
+std::vector<std::string> screens(size_t count, bool same_words) {
+  static const char* kWords[] = {"const", "auto", "return", "if", "else", "for", "while", "std::vector", "size_t",
+                                 "frame", "render", "glyph", "atlas", "cell", "row", "column", "cursor", "0x1F",
+                                 "42", "=>", "->", "!=", "{", "}", "(", ");", "// note", "buffer", "terminal"};
+  std::mt19937 colours(7);
+  std::vector<std::string> out;
+  for (size_t s = 0; s < count; ++s) {
+    std::mt19937 words(same_words ? 11 : uint32_t(11 + s));
+    std::string screen = "\x1b[H";
+    for (size_t r = 0; r < kRows; ++r) {
+      size_t col = 0;
+      while (col < kColumns) {
+        std::string word = kWords[words() % std::size(kWords)];
+        if (col + word.size() + 1 > kColumns) word.resize(kColumns - col - 1);
+        if (colours() % 3 == 0) {
+          screen += "\x1b[38;2;" + std::to_string(colours() % 256) + ";" + std::to_string(colours() % 256) + ";" +
+                    std::to_string(colours() % 256) + "m";
+        } else {
+          screen += "\x1b[38;5;" + std::to_string(colours() % 256) + "m";
+        }
+        if (words() % 8 == 0) screen += "\x1b[1m";
+        screen += word;
+        screen += "\x1b[0m ";
+        col += word.size() + 1;
+      }
+      if (r + 1 < kRows) screen += "\r\n";
+    }
+    out.push_back(std::move(screen));
+  }
+  return out;
+}
+
+// A scrolling log: each frame 50 new lines from a pool of 120 (so every row changes, and a line
+// comes back every few frames, as build and test output repeats its shapes).
+std::vector<std::string> scrolling(size_t count) {
+  static const char* kLevels[] = {"\x1b[32mINFO\x1b[0m", "\x1b[33mWARN\x1b[0m", "\x1b[1;31mFAIL\x1b[0m"};
+  std::mt19937 rng(3);
+  std::vector<std::string> pool;
+  for (size_t i = 0; i < 120; ++i) {
+    std::string line = std::string(kLevels[rng() % 3]) + " \x1b[38;5;" + std::to_string(rng() % 256) +
+                       "mcore/renderer/file_" + std::to_string(i) + ".cpp\x1b[0m:" + std::to_string(rng() % 999) +
+                       " compiled in \x1b[38;2;90;" + std::to_string(rng() % 256) + ";200m" +
+                       std::to_string(rng() % 5000) + " ms\x1b[0m";
+    pool.push_back(line + std::string(200 - 60, ' ').substr(0, 100) + "tail " + std::to_string(i % 7));
+  }
+  std::vector<std::string> out;
+  for (size_t f = 0; f < count; ++f) {
+    std::string chunk;
+    for (size_t r = 0; r < kRows; ++r) chunk += "\r\n" + pool[rng() % pool.size()];
+    out.push_back(std::move(chunk));
+  }
+  return out;
+}
+
+void run_frames(benchmark::State& state, const std::vector<std::string>& frames) {
+  Pane pane;
+  size_t i = 0;
+  pane.feed(frames[0]);
+  pane.update();
+  pane.build();  // the first frame shapes and rasterises what it shows
+  const uint64_t shaped_before = pane.bl->bl.rasterizer.shaped_count();
+  uint64_t rows = 0, runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    pane.feed(frames[++i % frames.size()]);
+    pane.update();
+    state.ResumeTiming();
+    pane.build();
+    rows += pane.bl->bl.last_frame.rows_rewritten;
+    runs += pane.bl->bl.last_frame.runs;
+  }
+  const double n = double(state.iterations());
+  state.counters["rows/frame"] = benchmark::Counter(double(rows) / n);
+  state.counters["runs/frame"] = benchmark::Counter(double(runs) / n);
+  state.counters["shaped/frame"] = double(pane.bl->bl.rasterizer.shaped_count() - shaped_before) / n;
+}
+
+// The goal case: the same text in new colours every frame.
+void BM_FullPaneRecoloured(benchmark::State& state) { run_frames(state, screens(64, true)); }
+BENCHMARK(BM_FullPaneRecoloured)->Unit(benchmark::kMillisecond);
+
+void BM_FullPaneScrollingLog(benchmark::State& state) { run_frames(state, scrolling(64)); }
+BENCHMARK(BM_FullPaneScrollingLog)->Unit(benchmark::kMillisecond);
+
+// Worst case: text never seen before in every row, so every run is shaped.
+void BM_FullPaneNewText(benchmark::State& state) { run_frames(state, screens(64, false)); }
+BENCHMARK(BM_FullPaneNewText)->Unit(benchmark::kMillisecond);
+
+void BM_CursorOnlyMove(benchmark::State& state) {
+  Pane pane;
+  pane.feed(screens(1, true)[0]);
+  pane.update();
+  pane.build();
+  const char* moves[] = {"\x1b[10;20H", "\x1b[30;150H"};
+  size_t i = 0;
+  uint64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    pane.feed(moves[++i % 2]);
+    pane.update();
+    state.ResumeTiming();
+    pane.build();
+    rows += pane.bl->bl.last_frame.rows_rewritten;
+  }
+  state.counters["rows/frame"] = benchmark::Counter(double(rows) / double(state.iterations()));
+}
+BENCHMARK(BM_CursorOnlyMove)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
