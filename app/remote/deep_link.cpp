@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDialogButtonBox>
 #include <QFont>
 #include <QKeyEvent>
 #include <QFontDatabase>
@@ -205,11 +206,17 @@ void RunConfirmation::ask(const QString& command, std::function<void(bool)> answ
   mono.setPointSize(12);
   view->setFont(mono);
   view->document()->setDocumentMargin(5);
-  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-    grid->addWidget(view, grid->rowCount(), 0, 1, grid->columnCount());
-  }
   QPushButton* run = box->addButton(QStringLiteral("Run"), QMessageBox::AcceptRole);
   QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  // Below the texts and above the buttons.
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  auto* buttons = box->findChild<QDialogButtonBox*>();
+  if (grid && buttons) {
+    const int row = grid->rowCount();
+    grid->removeWidget(buttons);
+    grid->addWidget(view, row, 2, 1, 1);
+    grid->addWidget(buttons, row + 1, 0, 1, grid->columnCount());
+  }
   // Return must never run: no default button, none that becomes one on focus, and the key itself
   // goes nowhere.
   run->setAutoDefault(false);

@@ -155,7 +155,7 @@ def click_install(pid):
     if not wid:
         return False
     xdotool("windowactivate", "--sync", wid)
-    xdotool("mousemove", "--window", wid, "30", "45", "click", "1")
+    xdotool("mousemove", "--window", wid, "30", "34", "click", "1")
     time.sleep(0.5)
     xdotool("key", "Down", "Return")
     return True
