@@ -1,7 +1,6 @@
 #include "remote/release_archive.hpp"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
