@@ -13,6 +13,8 @@
 #include "platform/app_build.hpp"
 #include "platform/termination_signal.hpp"
 #include "platform/private_files.hpp"
+#include "remote/remote_services.hpp"
+#include "remote/update_settings.hpp"
 #include "window/main_window.hpp"
 
 int main(int argc, char** argv) {
@@ -20,6 +22,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Orvanel"));
   QApplication::setApplicationVersion(orvanel::AppBuild::shortVersion());
   orvanel::quitOnTerminationSignal();
+  // A second launch hands its links to the running instance and ends.
+  if (orvanel::RemoteServices::handOffToRunningInstance(QApplication::arguments(), orvanel::AppBuild::supportPath())) {
+    return 0;
+  }
 
   // Before the settings are read, so that a family only the bundle ships counts as installed.
   orvanel::EmbeddedFonts::registerFonts(orvanel::AppBuild::resourcesPath());
@@ -35,6 +41,9 @@ int main(int argc, char** argv) {
   orvanel::MainWindow window(model, surfaces);
   window.resize(960, 600);
   model.applyAppIcon();
+  orvanel::RemoteServices remote(model, defaults, window, orvanel::AppBuild::supportPath(),
+                                 orvanel::buildUpdateSettings());
   window.show();
+  remote.start(QApplication::arguments());
   return app.exec();
 }

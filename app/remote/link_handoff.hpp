@@ -1,0 +1,33 @@
+// A second launch hands its links to the instance already running for the same support folder
+// over a local socket there (<support>/open.sock, 0600 in the 0700 folder), and ends. The
+// receiver takes connections of the same user only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QLocalServer;
+
+namespace orvanel {
+
+class LinkHandoff final : public QObject {
+ public:
+  static constexpr qint64 kMaxBytes = 64 * 1024;
+
+  static QString socketPath(const QString& supportPath);
+  // True when a running instance took the links (none: it only comes to the front).
+  static bool send(const QString& supportPath, const QStringList& links);
+
+  // Listens for later launches; `received` gets their links (empty: a plain launch).
+  LinkHandoff(const QString& supportPath, std::function<void(const QStringList&)> received, QObject* parent = nullptr);
+  bool listening() const;
+
+ private:
+  QLocalServer* server_;
+  std::function<void(const QStringList&)> received_;
+};
+
+}  // namespace orvanel

@@ -1,0 +1,84 @@
+#include "remote/remote_services.hpp"
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "model/app_model.hpp"
+#include "platform/app_build.hpp"
+#include "remote/cli_installer.hpp"
+#include "remote/deep_link.hpp"
+#include "remote/update_pill.hpp"
+
+namespace orvanel {
+
+namespace {
+
+constexpr int kAutoCheckDelayMs = 5000;
+
+QStringList links(const QStringList& arguments) {
+  QStringList out;
+  const QString prefix = AppBuild::urlScheme() + QLatin1Char(':');
+  for (const QString& a : arguments.mid(1)) {
+    if (a.startsWith(prefix)) out << a;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool RemoteServices::handOffToRunningInstance(const QStringList& arguments, const QString& supportPath) {
+  return LinkHandoff::send(supportPath, links(arguments));
+}
+
+RemoteServices::RemoteServices(AppModel& model, QSettings& defaults, QMainWindow& window, const QString& supportPath,
+                               UpdateSettings update)
+    : model_(model),
+      defaults_(defaults),
+      window_(window),
+      intents_(model),
+      handoff_(supportPath,
+               [this](const QStringList& received) {
+                 model_.revealMainWindow();
+                 for (const QString& link : received) DeepLink::handle(link, model_);
+               }),
+      updater_(std::move(update), defaults),
+      pill_(new UpdatePillView(updater_, &window)) {
+  intents_.exportObject();
+  // Top left, below the menu bar, until the window has a place for it.
+  QObject::connect(&updater_, &Updater::stateChanged, pill_, [this] {
+    pill_->move(8, window_.menuBar()->geometry().bottom() + 4);
+    pill_->raise();
+  });
+  QMenu* app = new QMenu(QStringLiteral("&Orvanel"), &window);
+  const auto menus = window.menuBar()->actions();
+  window.menuBar()->insertMenu(menus.isEmpty() ? nullptr : menus.front(), app);
+  app->addAction(QStringLiteral("Check for Updates\u2026"), [this] { checkForUpdates(); });
+  app->addAction(QStringLiteral("Install \u2018orvanel\u2019 Command in PATH\u2026"), [this] { installCommandLineTool(); });
+}
+
+void RemoteServices::start(const QStringList& arguments) {
+  for (const QString& link : links(arguments)) {
+    QTimer::singleShot(0, &window_, [this, link] { DeepLink::handle(link, model_); });
+  }
+  if (!defaults_.value(QStringLiteral("didAutoInstallCLI"), false).toBool()) {
+    defaults_.setValue(QStringLiteral("didAutoInstallCLI"), true);
+    CLIInstaller::forThisApp().autoInstall();
+  }
+  QTimer::singleShot(kAutoCheckDelayMs, &window_, [this] {
+    updater_.autoCheck(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+  });
+}
+
+void RemoteServices::installCommandLineTool() {
+  const CLIInstaller::Alert alert = CLIInstaller::forThisApp().installInteractively();
+  QMessageBox box(alert.warning ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Orvanel"), alert.title,
+                  QMessageBox::Ok, &window_);
+  box.setTextFormat(Qt::PlainText);
+  box.setInformativeText(alert.text);
+  box.exec();
+}
+
+}  // namespace orvanel

@@ -1,0 +1,816 @@
+// Links, intents, the command installer, the updater and its pill, against a real model (panes
+// faked), real files and a real HTTP server on 127.0.0.1.
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "model/app_model.hpp"
+#include "model/sidebar.hpp"
+#include "model/terminal_item.hpp"
+#include "remote/app_intents.hpp"
+#include "remote/cli_installer.hpp"
+#include "remote/deep_link.hpp"
+#include "remote/release_archive.hpp"
+#include "remote/update_pill.hpp"
+#include "remote/updater.hpp"
+#include "workspace_fakes.hpp"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace orvanel {
+namespace {
+
+using testing::FakeSessions;
+
+struct ModelFixture {
+  ModelFixture() {
+    settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    model = std::make_unique<AppModel>(*settings, sessions);
+  }
+  std::shared_ptr<Folder> folder(const QString& name) { return model->findOrCreateRootFolder(name); }
+  QTemporaryDir home;
+  std::unique_ptr<QSettings> settings;
+  FakeSessions sessions;
+  std::unique_ptr<AppModel> model;
+};
+
+QMessageBox* runAlert() {
+  QMessageBox* box = nullptr;
+  (void)QTest::qWaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == QLatin1String("runCommandAlert") && w->isVisible()) box = static_cast<QMessageBox*>(w);
+    }
+    return box != nullptr;
+  }, 3000);
+  return box;
+}
+
+void press(QMessageBox* box, const QString& text) {
+  for (QAbstractButton* b : box->buttons()) {
+    if (b->text() == text) return b->click();
+  }
+  ADD_FAILURE() << "no button " << text.toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links
+
+TEST(DeepLinkTest, ParseTable) {
+  using L = DeepLink;
+  const QString s = QStringLiteral("orvanel");
+  struct Case {
+    const char* url;
+    std::optional<DeepLink> want;
+  };
+  const Case cases[] = {
+      {"orvanel:new", L{L::NewTerminal{}}},
+      {"orvanel://new", L{L::NewTerminal{}}},
+      {"orvanel:///new", L{L::NewTerminal{}}},
+      {"orvanel://new/", L{L::NewTerminal{}}},
+      {"orvanel:quick", L{L::Quick{}}},
+      {"orvanel://new?space=Work&cwd=~/src", L{L::NewTerminal{QStringLiteral("Work"), QStringLiteral("~/src")}}},
+      // the first item of a name wins, an item without a value is absent
+      {"orvanel:new?space=a&space=b&cwd", L{L::NewTerminal{QStringLiteral("a"), std::nullopt}}},
+      {"orvanel:new?cwd=%2Ftmp%0Aevil", L{L::NewTerminal{}}},
+      {"orvanel:new?cwd=a%09b", L{L::NewTerminal{}}},
+      {"orvanel://terminal?title=build", L{L::FocusTerminal{QStringLiteral("build")}}},
+      {"orvanel://terminal", std::nullopt},
+      {"orvanel://terminal?title=", std::nullopt},
+      // "+" is a space, "%2B" a plus sign, "%20" a space
+      {"orvanel:run?cmd=make+test", L{L::Run{QStringLiteral("make test"), std::nullopt}}},
+      {"orvanel:run?cmd=g%2B%2B%20-O2&space=x", L{L::Run{QStringLiteral("g++ -O2"), QStringLiteral("x")}}},
+      {"orvanel:run?cmd=%C3%A9cho", L{L::Run{QStringLiteral("\u00e9cho"), std::nullopt}}},
+      {"orvanel:run?cmd=ls%0Arm", std::nullopt},
+      {"orvanel:run?cmd=", std::nullopt},
+      {"orvanel:run", std::nullopt},
+      {"orvanel://NEW", std::nullopt},
+      {"orvanel:Quick", std::nullopt},
+      {"orvanel-canary://new", std::nullopt},
+      {"ORVANEL://new", std::nullopt},
+      {"https://new", std::nullopt},
+      {"orvanel:open", std::nullopt},
+      {"orvanel:", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeepLink::parse(QString::fromUtf8(c.url), s), c.want) << c.url;
+  // The canary build reads only its own scheme.
+  EXPECT_EQ(DeepLink::parse(QStringLiteral("orvanel-canary:quick"), QStringLiteral("orvanel-canary")), L{L::Quick{}});
+  EXPECT_EQ(DeepLink::parse(QStringLiteral("orvanel:quick"), QStringLiteral("orvanel-canary")), std::nullopt);
+}
+
+TEST(DeepLinkTest, NewFilesIntoTheFolderInAnyCaseAndStartsInTheExpandedDirectory) {
+  ModelFixture f;
+  auto nested = f.folder(QStringLiteral("Outer"));
+  auto work = f.folder(QStringLiteral("Work"));
+  DeepLink::handle(QStringLiteral("orvanel://new?space=wORK&cwd=~/src"), *f.model);
+  auto t = f.model->selectedTerminal();
+  ASSERT_TRUE(t);
+  ASSERT_EQ(work->children().size(), 1u);
+  EXPECT_EQ(work->children().front().terminal, t);
+  EXPECT_EQ(t->panelWorkingDirs().value(t->focusedPanelID()), QDir::homePath() + QStringLiteral("/src"));
+  EXPECT_FALSE(t->pendingCommand);
+
+  // No such folder: the top level.
+  const auto before = f.model->items().size();
+  DeepLink::handle(QStringLiteral("orvanel:new?space=nowhere"), *f.model);
+  EXPECT_EQ(f.model->items().size(), before + 1);
+  EXPECT_EQ(f.model->items().back().terminal, f.model->selectedTerminal());
+}
+
+TEST(DeepLinkTest, TerminalSelectsTheFirstMatchByTitleOrName) {
+  ModelFixture f;
+  auto a = f.model->createTerminal();
+  auto b = f.model->createTerminal();
+  auto c = f.model->createTerminal();
+  f.model->commitTerminalTitle(*b, QStringLiteral("Build Logs"));
+  f.model->commitTerminalTitle(*c, QStringLiteral("build server"));
+  f.model->setSelectedTerminalID(a->id());
+  DeepLink::handle(QStringLiteral("orvanel://terminal?title=BUILD"), *f.model);
+  EXPECT_EQ(f.model->selectedTerminal(), b);
+  // A name that is not what the terminal shows still matches.
+  f.model->setSelectedTerminalID(a->id());
+  EXPECT_TRUE(DeepLink::focusTerminal(*f.model, c->name()));
+  EXPECT_EQ(f.model->selectedTerminal(), c);
+  EXPECT_FALSE(DeepLink::focusTerminal(*f.model, QStringLiteral("no such title")));
+  EXPECT_EQ(f.model->selectedTerminal(), c);
+}
+
+TEST(DeepLinkTest, RunAsksFirstAndReturnDoesNotRun) {
+  ModelFixture f;
+  auto work = f.folder(QStringLiteral("work"));
+  const auto count = f.model->flattenedTerminals().size();
+  DeepLink::handle(QStringLiteral("orvanel:run?cmd=%20make%20%E2%80%AEtest&space=Work"), *f.model);
+  QMessageBox* box = runAlert();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), QStringLiteral("Run command from link?"));
+  EXPECT_EQ(box->informativeText(),
+            QStringLiteral("A link asked to run this command. It goes to a new terminal exactly as shown."));
+  // The bidi override shows as what it is.
+  auto* view = box->findChild<QPlainTextEdit*>(QStringLiteral("runCommandText"));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->toPlainText(), QStringLiteral(" make <U+202E>test"));
+  EXPECT_TRUE(view->isReadOnly());
+  QStringList buttons;
+  for (QAbstractButton* b : box->buttons()) buttons << b->text();
+  EXPECT_TRUE(buttons.contains(QStringLiteral("Run")) && buttons.contains(QStringLiteral("Cancel")));
+
+  QTest::keyClick(box, Qt::Key_Return);
+  QTest::keyClick(view, Qt::Key_Return);
+  QTest::keyClick(box->buttons().front(), Qt::Key_Enter);
+  QTest::qWait(50);
+  ASSERT_TRUE(box->isVisible());
+  EXPECT_EQ(f.model->flattenedTerminals().size(), count);
+
+  press(box, QStringLiteral("Run"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->flattenedTerminals().size() == count + 1; }, 2000));
+  auto t = f.model->selectedTerminal();
+  EXPECT_EQ(t->pendingCommand, QStringLiteral(" make \u202Etest"));  // exactly as received
+  EXPECT_EQ(work->children().size(), 1u);
+
+  DeepLink::handle(QStringLiteral("orvanel:run?cmd=rm"), *f.model);
+  box = runAlert();
+  ASSERT_TRUE(box);
+  press(box, QStringLiteral("Cancel"));
+  QTest::qWait(50);
+  EXPECT_EQ(f.model->flattenedTerminals().size(), count + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Intents
+
+TEST(IntentsTest, OpenBlockedAgentCountsAndAnswers) {
+  ModelFixture f;
+  EXPECT_EQ(AppIntents::jumpToBlockedAgent(f.model.get()).dialog, QStringLiteral("No agents are waiting on you."));
+  auto a = f.model->createTerminal();
+  auto b = f.model->createTerminal();
+  auto other = f.model->createTerminal();
+  f.model->setAgentInfo(AgentInfo{QStringLiteral("claude"), AgentState::blocked}, a->focusedPanelID());
+  IntentResult one = AppIntents::jumpToBlockedAgent(f.model.get());
+  EXPECT_EQ(one.dialog, QStringLiteral("1 agent needs you."));
+  EXPECT_EQ(f.model->selectedTerminal(), a);
+  f.model->setAgentInfo(AgentInfo{QStringLiteral("codex"), AgentState::blocked}, b->focusedPanelID());
+  f.model->setSelectedTerminalID(other->id());
+  EXPECT_EQ(AppIntents::jumpToBlockedAgent(f.model.get()).dialog, QStringLiteral("2 agents need you."));
+  EXPECT_EQ(f.model->selectedTerminal(), a);
+}
+
+TEST(IntentsTest, RunCommandRules) {
+  ModelFixture f;
+  const auto count = f.model->flattenedTerminals().size();
+  // Blank after trimming spaces and tabs: success without effect, not even a question.
+  EXPECT_FALSE(AppIntents::runCommand(f.model.get(), QStringLiteral(" \t "), std::nullopt).error);
+  EXPECT_FALSE(runAlert() != nullptr && runAlert()->isVisible());
+  for (const char* bad : {"\n", "ls\nrm -rf ~", "a\tb", "x\x1b[2J"}) {
+    const IntentResult r = AppIntents::runCommand(f.model.get(), QString::fromUtf8(bad), std::nullopt);
+    EXPECT_EQ(r.error, QStringLiteral("The command contains control characters Orvanel won't run.")) << bad;
+  }
+  EXPECT_EQ(f.model->flattenedTerminals().size(), count);
+
+  auto work = f.folder(QStringLiteral("Agents"));
+  std::optional<bool> ran;
+  EXPECT_FALSE(AppIntents::runCommand(f.model.get(), QStringLiteral("  make"), QStringLiteral("agents"),
+                                      [&](bool r) { ran = r; }).error);
+  QMessageBox* box = runAlert();
+  ASSERT_TRUE(box);
+  press(box, QStringLiteral("Run"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ran.has_value(); }, 2000));
+  EXPECT_TRUE(*ran);
+  EXPECT_EQ(f.model->selectedTerminal()->pendingCommand, QStringLiteral("  make"));
+  EXPECT_EQ(work->children().size(), 1u);
+
+  EXPECT_EQ(AppIntents::runCommand(nullptr, QStringLiteral("make"), std::nullopt).error,
+            QStringLiteral("Orvanel is still launching — try again."));
+  EXPECT_EQ(AppIntents::newTerminal(nullptr, std::nullopt).error, AppIntents::notReadyText());
+}
+
+TEST(IntentsTest, NewTerminalFilesIntoTheFolderInAnyCase) {
+  ModelFixture f;
+  auto work = f.folder(QStringLiteral("Work"));
+  EXPECT_FALSE(AppIntents::newTerminal(f.model.get(), QStringLiteral("WORK")).error);
+  ASSERT_EQ(work->children().size(), 1u);
+  EXPECT_EQ(work->children().front().terminal, f.model->selectedTerminal());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command installer
+
+struct InstallerFixture {
+  InstallerFixture() {
+    app = dir.filePath(QStringLiteral("app/bin"));
+    QDir().mkpath(app);
+    tool = app + QStringLiteral("/orvanel-cli");
+    writeExecutable(tool);
+    first = dir.filePath(QStringLiteral("home/.local/bin"));
+    second = dir.filePath(QStringLiteral("usr/local/bin"));
+    QDir().mkpath(first);
+    QDir().mkpath(second);
+  }
+  static void writeExecutable(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\n");
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  CLIInstaller installer(bool canary = false) const { return CLIInstaller(tool, {first, second}, canary); }
+  static QString target(const QString& link) { return QFile::symLinkTarget(link); }
+  QTemporaryDir dir;
+  QString app, tool, first, second;
+};
+
+TEST(CLIInstallerTest, LinkRules) {
+  InstallerFixture f;
+  const QString link = f.first + QStringLiteral("/orvanel");
+
+  // Nothing there: linked.
+  EXPECT_TRUE(CLIInstaller::link(f.tool, f.first));
+  EXPECT_EQ(f.target(link), f.tool);
+  // A correct link is left as it is (same inode).
+  struct stat before {}, after {};
+  ::lstat(QFile::encodeName(link).constData(), &before);
+  EXPECT_TRUE(CLIInstaller::link(f.tool, f.first));
+  ::lstat(QFile::encodeName(link).constData(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  // A relative target that resolves to the tool counts as correct.
+  QFile::remove(link);
+  ASSERT_TRUE(QFile::link(QDir(f.first).relativeFilePath(f.tool), link));
+  EXPECT_TRUE(CLIInstaller::link(f.tool, f.first));
+  EXPECT_EQ(f.installer().installedLocation(), link);
+
+  // A link into another copy of the app is replaced.
+  QFile::remove(link);
+  QFile::link(f.dir.filePath(QStringLiteral("Downloads/old/bin/orvanel-cli")), link);
+  EXPECT_TRUE(CLIInstaller::link(f.tool, f.first));
+  EXPECT_EQ(f.target(link), f.tool);
+
+  // An unrelated link and a regular file are never touched.
+  QFile::remove(link);
+  QFile::link(QStringLiteral("/usr/bin/true"), link);
+  EXPECT_FALSE(CLIInstaller::link(f.tool, f.first));
+  EXPECT_EQ(f.target(link), QStringLiteral("/usr/bin/true"));
+  QFile::remove(link);
+  f.writeExecutable(link);
+  EXPECT_FALSE(CLIInstaller::link(f.tool, f.first));
+  EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
+
+TEST(CLIInstallerTest, SilentInstallTriesTheCandidatesInOrder) {
+  InstallerFixture f;
+  f.writeExecutable(f.first + QStringLiteral("/orvanel"));  // someone else's program
+  EXPECT_TRUE(f.installer().autoInstall());
+  EXPECT_EQ(f.target(f.second + QStringLiteral("/orvanel")), f.tool);
+  EXPECT_EQ(f.installer().installedLocation(), f.second + QStringLiteral("/orvanel"));
+
+  // The canary build never claims the command.
+  InstallerFixture canary;
+  EXPECT_FALSE(canary.installer(true).autoInstall());
+  EXPECT_FALSE(QFileInfo::exists(canary.first + QStringLiteral("/orvanel")));
+  // Without the tool nothing happens.
+  QFile::remove(canary.tool);
+  EXPECT_FALSE(canary.installer().autoInstall());
+  EXPECT_FALSE(QFileInfo::exists(canary.first + QStringLiteral("/orvanel")));
+}
+
+TEST(CLIInstallerTest, MenuCommandAlerts) {
+  InstallerFixture f;
+  auto alert = f.installer().installInteractively();
+  EXPECT_FALSE(alert.warning);
+  EXPECT_EQ(alert.title, QStringLiteral("Command line tool installed"));
+  EXPECT_EQ(alert.text, QStringLiteral("`orvanel` is ready at ") + f.first + QStringLiteral("/orvanel."));
+
+  alert = f.installer(true).installInteractively();
+  EXPECT_EQ(alert.title, QStringLiteral("Couldn't install"));
+  EXPECT_EQ(alert.text, QStringLiteral("This is the canary build; it won't claim the `orvanel` command. Install from "
+                                       "the release app."));
+
+  // A missing ~/.local/bin is made.
+  InstallerFixture fresh;
+  QDir(fresh.first).removeRecursively();
+  QDir(fresh.second).removeRecursively();
+  alert = fresh.installer().installInteractively();
+  EXPECT_EQ(alert.title, QStringLiteral("Command line tool installed"));
+  EXPECT_EQ(fresh.target(fresh.first + QStringLiteral("/orvanel")), fresh.tool);
+
+  // Nowhere to link: the hand-made command, quoted for the shell.
+  InstallerFixture blocked;
+  blocked.writeExecutable(blocked.first + QStringLiteral("/orvanel"));
+  blocked.writeExecutable(blocked.second + QStringLiteral("/orvanel"));
+  alert = blocked.installer().installInteractively();
+  EXPECT_TRUE(alert.warning);
+  EXPECT_EQ(alert.text, QStringLiteral("Could not install the command. You can link it by hand:\n\nln -sf '") +
+                            blocked.tool + QStringLiteral("' ~/.local/bin/orvanel"));
+  EXPECT_EQ(CLIInstaller::shellQuoted(QStringLiteral("/a/it's $HOME")), QStringLiteral("'/a/it'\\''s $HOME'"));
+
+  QFile::remove(blocked.tool);
+  EXPECT_EQ(blocked.installer().installInteractively().text, QStringLiteral("The bundled CLI is missing."));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The updater: versions, the feed, the daily check, the pill
+
+TEST(UpdaterTest, Versions) {
+  struct Case {
+    const char *a, *b;
+    bool newer;
+  };
+  const Case cases[] = {{"1.10", "1.9", true},      {"1.10.0", "1.9.3", true}, {"1.4", "1.4.0", false},
+                        {"1.4.0", "1.4", false},    {"1.4.0-beta", "1.4.0", false}, {"1.4.1-beta", "1.4.0", false},
+                        {"v2.0", "1.0", false},     {"2", "1.99.99", true},   {"1.2.3", "1.2.4", false},
+                        {"0.2.0", "0.1.0", true},   {"", "0.0.1", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Updater::isNewer(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.newer) << c.a << " vs " << c.b;
+  }
+  EXPECT_EQ(Updater::currentVersion(QStringLiteral("1.4.0")), QStringLiteral("1.4.0"));
+  EXPECT_EQ(Updater::currentVersion(QStringLiteral("1..4")), QStringLiteral("1..4"));
+  for (const char* dev : {"1.2.beta", "", "{{version}}", "1.4.0-beta", ".", "v1.0"}) {
+    EXPECT_FALSE(Updater::currentVersion(QString::fromUtf8(dev))) << dev;
+  }
+}
+
+struct UpdaterFixture {
+  explicit UpdaterFixture(const QString& version = QStringLiteral("1.9.3")) {
+    settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    UpdateSettings s;
+    s.feed = QUrl(QStringLiteral("http://127.0.0.1:9/nothing"));
+    s.asset = QStringLiteral("orvanel.tar.gz");
+    s.version = version;
+    updater = std::make_unique<Updater>(s, *settings);
+  }
+  static QByteArray feed(const QString& tag, const QStringList& assets) {
+    QJsonArray list;
+    for (const QString& a : assets) {
+      list.append(QJsonObject{{QStringLiteral("name"), a},
+                              {QStringLiteral("browser_download_url"), QStringLiteral("https://example.invalid/") + a}});
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("tag_name"), tag}, {QStringLiteral("assets"), list}}).toJson();
+  }
+  QTemporaryDir home;
+  std::unique_ptr<QSettings> settings;
+  std::unique_ptr<Updater> updater;
+};
+
+TEST(UpdaterTest, FeedCases) {
+  using K = UpdateState::Kind;
+  const QStringList both = {QStringLiteral("orvanel.tar.gz"), QStringLiteral("orvanel.tar.gz.sig")};
+  const QByteArray rateLimit = R"({"message":"API rate limit exceeded","documentation_url":"x"})";
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> body;
+    bool user;
+    K want;
+    QString detail;  // version or message
+  };
+  const Case cases[] = {
+      {"newer", UpdaterFixture::feed(QStringLiteral("v1.10.0"), both), false, K::available, QStringLiteral("1.10.0")},
+      {"vv keeps one v", UpdaterFixture::feed(QStringLiteral("vv2.0"), both), true, K::upToDate, {}},
+      {"same", UpdaterFixture::feed(QStringLiteral("1.9.3"), both), true, K::upToDate, {}},
+      {"same, automatic", UpdaterFixture::feed(QStringLiteral("1.9.3"), both), false, K::idle, {}},
+      {"no asset", UpdaterFixture::feed(QStringLiteral("v9"), {}), true, K::upToDate, {}},
+      {"no signature", UpdaterFixture::feed(QStringLiteral("v9"), {QStringLiteral("orvanel.tar.gz")}), true, K::upToDate, {}},
+      {"rate limit, menu", rateLimit, true, K::failed, QStringLiteral("Couldn't reach GitHub.")},
+      {"rate limit, automatic", rateLimit, false, K::idle, {}},
+      {"not json", QByteArray("<html>"), true, K::failed, QStringLiteral("Couldn't reach GitHub.")},
+      {"empty object", QByteArray("{}"), true, K::failed, QStringLiteral("Couldn't reach GitHub.")},
+      {"assets of strings", QByteArray(R"({"tag_name":"v9","assets":["x"]})"), true, K::failed,
+       QStringLiteral("Couldn't reach GitHub.")},
+      {"no body, error text", std::nullopt, true, K::failed, QStringLiteral("Connection refused")},
+  };
+  for (const Case& c : cases) {
+    UpdaterFixture f;
+    f.updater->handleFeed(c.body, c.body ? QString() : QStringLiteral("Connection refused"), QStringLiteral("1.9.3"), c.user);
+    EXPECT_EQ(f.updater->state().kind, c.want) << c.name;
+    if (c.want == K::available) {
+      EXPECT_EQ(f.updater->state().version, c.detail) << c.name;
+    }
+    if (c.want == K::failed) {
+      EXPECT_EQ(f.updater->state().message, c.detail) << c.name;
+    }
+  }
+}
+
+TEST(UpdaterTest, SkippedVersionIsSilentForTheAutomaticCheckOnly) {
+  UpdaterFixture f;
+  const QByteArray body = UpdaterFixture::feed(QStringLiteral("v2.0"),
+                                               {QStringLiteral("orvanel.tar.gz"), QStringLiteral("orvanel.tar.gz.sig")});
+  f.updater->handleFeed(body, {}, QStringLiteral("1.9.3"), false);
+  ASSERT_EQ(f.updater->state().kind, UpdateState::Kind::available);
+  f.updater->skip();
+  EXPECT_EQ(f.updater->state().kind, UpdateState::Kind::idle);
+  EXPECT_EQ(f.settings->value(QStringLiteral("skippedVersion")).toString(), QStringLiteral("2.0"));
+  f.updater->handleFeed(body, {}, QStringLiteral("1.9.3"), false);
+  EXPECT_EQ(f.updater->state().kind, UpdateState::Kind::idle);
+  f.updater->handleFeed(body, {}, QStringLiteral("1.9.3"), true);
+  EXPECT_EQ(f.updater->state().kind, UpdateState::Kind::available);
+  // skip outside `available` only goes idle.
+  f.updater->setState(UpdateState::failed(QStringLiteral("x")));
+  f.updater->skip();
+  EXPECT_EQ(f.updater->state(), UpdateState::idle());
+  EXPECT_EQ(f.settings->value(QStringLiteral("skippedVersion")).toString(), QStringLiteral("2.0"));
+}
+
+TEST(UpdaterTest, DailyCheckAndDevelopmentBuilds) {
+  const double now = 2'000'000'000;
+  for (const auto& [age, due] : {std::pair{86400.0, false}, {86401.0, true}}) {
+    UpdaterFixture f;
+    f.settings->setValue(QStringLiteral("lastUpdateCheck"), now - age);
+    f.updater->autoCheck(now);
+    EXPECT_EQ(f.updater->state().kind == UpdateState::Kind::checking, due) << age;
+    EXPECT_TRUE(f.updater->checkedThisLaunch());
+  }
+  {
+    UpdaterFixture f;  // no key: always due, and only once per launch
+    f.updater->autoCheck(now);
+    EXPECT_EQ(f.updater->state().kind, UpdateState::Kind::checking);
+    f.updater->setState(UpdateState::idle());
+    f.settings->remove(QStringLiteral("lastUpdateCheck"));
+    f.updater->autoCheck(now);
+    EXPECT_EQ(f.updater->state().kind, UpdateState::Kind::idle);
+  }
+  UpdaterFixture dev(QStringLiteral("1.2.beta"));
+  dev.updater->autoCheck(now);
+  EXPECT_EQ(dev.updater->state(), UpdateState::idle());
+  EXPECT_FALSE(dev.updater->checkedThisLaunch());
+  dev.updater->check(true);
+  EXPECT_EQ(dev.updater->state(), UpdateState::failed(QStringLiteral("Development builds don't self-update.")));
+}
+
+TEST(UpdatePillTest, Labels) {
+  using K = UpdateState::Kind;
+  UpdateState available = UpdateState::of(K::available);
+  available.version = QStringLiteral("1.4.0");
+  struct Case {
+    UpdateState state;
+    bool shown;
+    QString text;
+    QStringList items;
+  };
+  const Case cases[] = {
+      {UpdateState::idle(), false, {}, {}},
+      {UpdateState::of(K::checking), false, {}, {}},
+      {available, true, QStringLiteral("1.4.0"), {QStringLiteral("Install 1.4.0 and relaunch"), QStringLiteral("Skip this version")}},
+      {UpdateState::downloading(0.4271), true, QStringLiteral("42%"), {QStringLiteral("Cancel")}},
+      {UpdateState::downloading(0.999), true, QStringLiteral("99%"), {QStringLiteral("Cancel")}},
+      {UpdateState::downloading(1.0), true, QStringLiteral("100%"), {QStringLiteral("Cancel")}},
+      {UpdateState::of(K::installing), true, QStringLiteral("installing\u2026"), {QStringLiteral("Cancel")}},
+      {UpdateState::of(K::upToDate), true, QStringLiteral("up to date"), {QStringLiteral("You're up to date")}},
+      {UpdateState::failed(QStringLiteral("Download failed.")), true, QStringLiteral("update failed"),
+       {QStringLiteral("Download failed."), QStringLiteral("Try again"), QStringLiteral("Dismiss")}},
+  };
+  for (const Case& c : cases) {
+    const UpdatePill pill = UpdatePill::of(c.state);
+    EXPECT_EQ(pill.shown, c.shown) << c.text.toStdString();
+    EXPECT_EQ(pill.text, c.text);
+    QStringList items;
+    for (const auto& i : pill.items) items << i.text;
+    EXPECT_EQ(items, c.items) << c.text.toStdString();
+  }
+  EXPECT_FALSE(UpdatePill::of(UpdateState::failed(QStringLiteral("m"))).items.front().action);
+  EXPECT_EQ(UpdatePill::tooltip(), QStringLiteral("Orvanel update"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Releases: signatures, unpacking, and installing from a real HTTP server
+
+const QByteArray kSeed = QByteArray::fromHex("7465737420726561646f6e6c79206b657920666f72206f7276616e656c2e2e2e");
+
+QByteArray publicKey() {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(kSeed.constData()));
+  return QByteArray(reinterpret_cast<char*>(pk), sizeof pk);
+}
+
+void sign(const QString& file) {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
+  crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(kSeed.constData()));
+  QFile in(file);
+  in.open(QIODevice::ReadOnly);
+  const QByteArray data = in.readAll();
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.constData()), quint64(data.size()), sk);
+  QFile out(file + QStringLiteral(".sig"));
+  out.open(QIODevice::WriteOnly);
+  out.write(reinterpret_cast<char*>(sig), sizeof sig);
+}
+
+void writeFile(const QString& path, const QByteArray& data, bool executable = false) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(data);
+  f.close();
+  if (executable) f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+}
+
+// An install tree: bin/orvanel, bin/orvanel-cli, share/orvanel/VERSION and a marker.
+void makeTree(const QString& root, const QString& version, const QByteArray& marker) {
+  writeFile(root + QStringLiteral("/bin/orvanel"), "#!/bin/sh\n", true);
+  writeFile(root + QStringLiteral("/bin/orvanel-cli"), "#!/bin/sh\n", true);
+  writeFile(root + QStringLiteral("/share/orvanel/VERSION"), version.toUtf8() + '\n');
+  writeFile(root + QStringLiteral("/share/orvanel/marker"), marker);
+}
+
+QString makeRelease(const QString& tree, const QString& out, const QString& kind = QStringLiteral("good")) {
+  QProcess p;
+  p.start(QStringLiteral("python3"), {QStringLiteral(ORVANEL_SOURCE_DIR "/tests/remote/make_release.py"), out, tree, kind});
+  EXPECT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  return out;
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(ReleaseArchiveTest, SignatureCoversEveryByte) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("r.tar.gz"));
+  writeFile(file, QByteArray(100000, 'x'));
+  sign(file);
+  const QByteArray sig = readAll(file + QStringLiteral(".sig"));
+  EXPECT_TRUE(ReleaseArchive::verifySignature(file, sig, publicKey()));
+  QByteArray flipped = sig;
+  flipped[10] = char(flipped[10] ^ 1);
+  EXPECT_FALSE(ReleaseArchive::verifySignature(file, flipped, publicKey()));
+  EXPECT_FALSE(ReleaseArchive::verifySignature(file, sig.left(63), publicKey()));
+  EXPECT_FALSE(ReleaseArchive::verifySignature(file, sig, QByteArray(32, '\0')));
+  EXPECT_FALSE(ReleaseArchive::verifySignature(file, sig, QByteArray()));  // a build without a key
+  writeFile(file, QByteArray(99999, 'x'));  // truncated
+  EXPECT_FALSE(ReleaseArchive::verifySignature(file, sig, publicKey()));
+}
+
+TEST(ReleaseArchiveTest, UnpackKeepsEverythingInsideTheTarget) {
+  QTemporaryDir dir;
+  const QString tree = dir.filePath(QStringLiteral("tree"));
+  makeTree(tree, QStringLiteral("2.0"), "new");
+  QFile::link(QStringLiteral("orvanel"), tree + QStringLiteral("/bin/alias"));  // a link inside is fine
+
+  const QString good = makeRelease(tree, dir.filePath(QStringLiteral("good.tar.gz")));
+  const QString out = dir.filePath(QStringLiteral("out"));
+  QDir().mkpath(out);
+  EXPECT_EQ(ReleaseArchive::unpack(good, out), std::nullopt);
+  EXPECT_EQ(readAll(out + QStringLiteral("/share/orvanel/marker")), "new");
+  EXPECT_TRUE(QFileInfo(out + QStringLiteral("/bin/orvanel")).isExecutable());
+  EXPECT_EQ(QFile::symLinkTarget(out + QStringLiteral("/bin/alias")), out + QStringLiteral("/bin/orvanel"));
+
+  for (const char* kind : {"dotdot", "absolute", "link-out", "link-through"}) {
+    const QString bad = makeRelease(tree, dir.filePath(QString::fromUtf8(kind) + QStringLiteral(".tar.gz")),
+                                    QString::fromUtf8(kind));
+    const QString target = dir.filePath(QStringLiteral("unpack-") + QString::fromUtf8(kind));
+    QDir().mkpath(target);
+    EXPECT_TRUE(ReleaseArchive::unpack(bad, target).has_value()) << kind;
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("escaped")))) << kind;
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/orvanel-absolute-entry"))) << kind;
+  }
+  // Cut short anywhere: refused.
+  const QByteArray whole = readAll(good);
+  writeFile(dir.filePath(QStringLiteral("short.tar.gz")), whole.left(whole.size() / 2));
+  const QString target = dir.filePath(QStringLiteral("unpack-short"));
+  QDir().mkpath(target);
+  EXPECT_TRUE(ReleaseArchive::unpack(dir.filePath(QStringLiteral("short.tar.gz")), target).has_value());
+}
+
+TEST(ReleaseArchiveTest, OnlyAnInstallOfTheAppIsReplaced) {
+  QTemporaryDir dir;
+  const QString own = dir.filePath(QStringLiteral("orvanel"));
+  makeTree(own, QStringLiteral("1.0"), "old");
+  writeFile(own + QStringLiteral("/share/applications/orvanel.desktop"), "[Desktop Entry]\n");
+  EXPECT_TRUE(ReleaseArchive::isOwnInstall(own));
+  writeFile(own + QStringLiteral("/bin/vim"), "", true);  // a shared prefix such as /usr/local
+  EXPECT_FALSE(ReleaseArchive::isOwnInstall(own));
+  EXPECT_FALSE(ReleaseArchive::isOwnInstall(QStringLiteral("/usr")));
+}
+
+// python3 -m http.server on 127.0.0.1 serving `root`, on a port it chooses.
+struct HttpServer {
+  explicit HttpServer(const QString& root) {
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                                              QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                                              QStringLiteral("--directory"), root});
+    static const QRegularExpression portLine(QStringLiteral("port (\\d+)"));
+    QByteArray seen;
+    (void)QTest::qWaitFor([&] {
+      seen += process.readAll();
+      const auto m = portLine.match(QString::fromUtf8(seen));
+      if (m.hasMatch()) port = m.captured(1).toInt();
+      return port != 0;
+    }, 10000);
+  }
+  ~HttpServer() {
+    process.kill();
+    process.waitForFinished();
+  }
+  QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(path); }
+  QProcess process;
+  int port = 0;
+};
+
+struct InstallFixture {
+  InstallFixture() {
+    root = dir.filePath(QStringLiteral("prefix"));
+    makeTree(root, QStringLiteral("0.1.0"), "old");
+    served = dir.filePath(QStringLiteral("served"));
+    QDir().mkpath(served);
+    settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+  }
+  // Publishes a release of version `tag` built from a tree of `version` and returns the updater.
+  Updater& publish(const QString& version, const QString& kind = QStringLiteral("good"), bool signedRelease = true) {
+    const QString tree = dir.filePath(QStringLiteral("tree-") + kind + version);
+    makeTree(tree, version, "new");
+    const QString tarball = makeRelease(tree, served + QStringLiteral("/orvanel.tar.gz"), kind);
+    sign(tarball);
+    if (!signedRelease) writeFile(tarball + QStringLiteral(".sig"), QByteArray(64, '\x01'));
+    writeFile(served + QStringLiteral("/latest.json"),
+              QJsonDocument(QJsonObject{
+                                {QStringLiteral("tag_name"), QStringLiteral("v2.0.0")},
+                                {QStringLiteral("assets"),
+                                 QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("orvanel.tar.gz")},
+                                                        {QStringLiteral("browser_download_url"), server->url(QStringLiteral("orvanel.tar.gz"))}},
+                                            QJsonObject{{QStringLiteral("name"), QStringLiteral("orvanel.tar.gz.sig")},
+                                                        {QStringLiteral("browser_download_url"),
+                                                         server->url(QStringLiteral("orvanel.tar.gz.sig"))}}}}})
+                  .toJson());
+    UpdateSettings s{QUrl(server->url(QStringLiteral("latest.json"))), QStringLiteral("orvanel.tar.gz"), publicKey(),
+                     QStringLiteral("0.1.0"), root};
+    updater = std::make_unique<Updater>(s, *settings);
+    updater->relaunch = [this](const QString& program) { relaunched = program; };
+    return *updater;
+  }
+  // From the menu check to the end of the install.
+  UpdateState run() {
+    updater->check(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return updater->state().kind == UpdateState::Kind::available; }, 10000))
+        << updater->state().message.toStdString();
+    updater->install();
+    (void)QTest::qWaitFor([&] {
+      return !relaunched.isEmpty() || updater->state().kind == UpdateState::Kind::failed;
+    }, 20000);
+    return updater->state();
+  }
+  QTemporaryDir dir;
+  QString root, served;
+  std::unique_ptr<QSettings> settings;
+  std::unique_ptr<HttpServer> server = nullptr;
+  std::unique_ptr<Updater> updater;
+  QString relaunched;
+};
+
+TEST(UpdaterInstallTest, GoodReleaseSwapsTheInstallAndRelaunches) {
+  InstallFixture f;
+  f.server = std::make_unique<HttpServer>(f.served);
+  ASSERT_NE(f.server->port, 0);
+  f.publish(QStringLiteral("2.0.0"));
+  const UpdateState end = f.run();
+  EXPECT_EQ(f.relaunched, f.root + QStringLiteral("/bin/orvanel")) << end.message.toStdString();
+  EXPECT_EQ(readAll(f.root + QStringLiteral("/share/orvanel/marker")), "new");
+  // Nothing of the old tree or the staging folder is left beside the install.
+  EXPECT_EQ(QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(
+                QStringLiteral("update")),
+            QStringList());
+}
+
+TEST(UpdaterInstallTest, RefusedReleasesLeaveTheInstallAlone) {
+  struct Case {
+    const char* name;
+    QString version, kind;
+    bool signedRelease;
+    QString message;
+  };
+  const Case cases[] = {
+      {"bad signature", QStringLiteral("2.0.0"), QStringLiteral("good"), false, Updater::badSignatureText()},
+      {"dotdot", QStringLiteral("2.0.0"), QStringLiteral("dotdot"), true, {}},
+      {"link out", QStringLiteral("2.0.0"), QStringLiteral("link-out"), true, {}},
+      {"downgrade inside a newer tag", QStringLiteral("0.0.9"), QStringLiteral("good"), true, Updater::notNewerText()},
+  };
+  for (const Case& c : cases) {
+    InstallFixture f;
+    f.server = std::make_unique<HttpServer>(f.served);
+    f.publish(c.version, c.kind, c.signedRelease);
+    const UpdateState end = f.run();
+    EXPECT_EQ(end.kind, UpdateState::Kind::failed) << c.name;
+    const QString want = c.message.isEmpty() ? QStringLiteral("The update couldn't be unpacked") : c.message;
+    EXPECT_TRUE(end.message.startsWith(want)) << c.name << ": " << end.message.toStdString();
+    EXPECT_TRUE(f.relaunched.isEmpty()) << c.name;
+    EXPECT_EQ(readAll(f.root + QStringLiteral("/share/orvanel/marker")), "old") << c.name;
+    EXPECT_FALSE(QFileInfo::exists(f.dir.filePath(QStringLiteral("escaped")))) << c.name;
+  }
+}
+
+TEST(UpdaterInstallTest, TruncatedDownloadIsRefused) {
+  InstallFixture f;
+  f.server = std::make_unique<HttpServer>(f.served);
+  Updater& u = f.publish(QStringLiteral("2.0.0"));
+  // The server holds only the first half of what was signed.
+  const QString tarball = f.served + QStringLiteral("/orvanel.tar.gz");
+  const QByteArray whole = readAll(tarball);
+  writeFile(tarball, whole.left(whole.size() / 2));
+  (void)u;
+  const UpdateState end = f.run();
+  EXPECT_EQ(end, UpdateState::failed(Updater::badSignatureText()));
+  EXPECT_EQ(readAll(f.root + QStringLiteral("/share/orvanel/marker")), "old");
+}
+
+// A server that answers with headers and a first chunk, then stalls.
+TEST(UpdaterInstallTest, CancelStopsTheDownloadForGood) {
+  QTcpServer stall;
+  ASSERT_TRUE(stall.listen(QHostAddress::LocalHost));
+  QList<QTcpSocket*> clients;
+  bool clientGone = false;
+  QObject::connect(&stall, &QTcpServer::newConnection, [&] {
+    QTcpSocket* s = stall.nextPendingConnection();
+    clients << s;
+    QObject::connect(s, &QTcpSocket::disconnected, [&] { clientGone = true; });
+    QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+      s->readAll();
+      s->write("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n");
+      s->write(QByteArray(100000, 'x'));
+    });
+  });
+  InstallFixture f;
+  UpdateSettings s{QUrl(), QStringLiteral("orvanel.tar.gz"), publicKey(), QStringLiteral("0.1.0"), f.root};
+  Updater u(s, *f.settings);
+  bool relaunched = false;
+  u.relaunch = [&](const QString&) { relaunched = true; };
+  UpdateState offer = UpdateState::of(UpdateState::Kind::available);
+  offer.version = QStringLiteral("2.0.0");
+  offer.url = QUrl(QStringLiteral("http://127.0.0.1:%1/orvanel.tar.gz").arg(stall.serverPort()));
+  offer.signatureUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/orvanel.tar.gz.sig").arg(stall.serverPort()));
+  u.setState(offer);
+  u.install();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return u.state().kind == UpdateState::Kind::downloading && u.state().fraction > 0; },
+                              5000));
+  EXPECT_LT(u.state().fraction, 0.05);
+  // The pill's Cancel.
+  UpdatePill::of(u.state()).items.front().action(u);
+  EXPECT_EQ(u.state(), UpdateState::idle());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clientGone; }, 5000));
+  QTest::qWait(500);
+  EXPECT_EQ(u.state(), UpdateState::idle());
+  EXPECT_FALSE(relaunched);
+
+  // Downloads come over https, or plain http from this machine only.
+  offer.url = QUrl(QStringLiteral("http://example.invalid/orvanel.tar.gz"));
+  u.setState(offer);
+  u.install();
+  EXPECT_EQ(u.state(), UpdateState::failed(Updater::downloadFailedText()));
+}
+
+}  // namespace
+}  // namespace orvanel
