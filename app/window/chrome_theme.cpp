@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
 #include <QSvgRenderer>
 #include <QVariantAnimation>
 
@@ -177,15 +178,30 @@ void ChromeBackground::setSpaceIndex(std::optional<int> index) {
   fade_->start();
 }
 
-void ChromeBackground::paintEvent(QPaintEvent*) {
+// The grain blended into the base colour once per colour: a resize then copies tiles instead of
+// blending every pixel again. The tint goes over it, which at these opacities looks the same.
+void ChromeBackground::paintEvent(QPaintEvent* event) {
   QPainter p(this);
-  p.fillRect(rect(), base_);
+  if (grainTileBase_ != base_ || grainTile_.isNull()) {
+    grainTileBase_ = base_;
+    QImage tile(QSize(128, 128) * 2, QImage::Format_RGB32);
+    tile.fill(base_);
+    tile.setDevicePixelRatio(2);
+    {
+      QPainter t(&tile);
+      ChromeTheme::paintGrain(t, QRect(0, 0, 128, 128), kGrainOpacity);
+    }
+    grainTile_ = QPixmap::fromImage(tile);
+  }
+  if (ChromeTheme::isStill()) {
+    p.fillRect(event->rect(), base_);
+  } else {
+    p.drawTiledPixmap(event->rect(), grainTile_, event->rect().topLeft());
+  }
   if (tintLevel_ > 0) {
     p.setOpacity(kTintOpacity * tintLevel_);
-    p.fillRect(rect(), ChromeTheme::spaceGradient(shownIndex_, rect()));
-    p.setOpacity(1);
+    p.fillRect(event->rect(), ChromeTheme::spaceGradient(shownIndex_, rect()));
   }
-  ChromeTheme::paintGrain(p, rect(), kGrainOpacity);
 }
 
 }  // namespace orvanel

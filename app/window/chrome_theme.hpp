@@ -72,6 +72,8 @@ class ChromeBackground : public QWidget {
   int shownIndex_ = 0;
   double tintLevel_ = 0;
   QVariantAnimation* fade_;
+  QPixmap grainTile_;
+  QColor grainTileBase_;
 };
 
 }  // namespace orvanel

@@ -132,9 +132,15 @@ void PaneTile::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = rect();
-  p.setPen(Qt::NoPen);
-  p.setBrush(colorFromHex(model_.colorScheme().background).value_or(Qt::black));
-  p.drawRoundedRect(r, kRadius, kRadius);
+  // Only the band around the pane's view shows; the view paints the rest.
+  QPainterPath band;
+  band.addRoundedRect(r, kRadius, kRadius);
+  if (host_) {
+    QPainterPath view;
+    view.addRect(QRectF(host_->geometry()));
+    band = band.subtracted(view);
+  }
+  p.fillPath(band, colorFromHex(model_.colorScheme().background).value_or(Qt::black));
   if (!showsRing()) return;
   const bool focused = isFocusedPane();
   const double line = focused ? 2.5 : 1.0;

@@ -1,6 +1,7 @@
 // The main window with 100 terminals in the sidebar and 8 panes shown (real shells, off screen):
-// - a window resize: the content, the sidebar and the tiles laid out and painted again;
-// - a sidebar rebuild after the tree changed (two root terminals swapped), rows reused.
+// - a window resize: the content, the sidebar and the tiles laid out (their painting apart);
+// - a sidebar rebuild after the tree changed (two root terminals swapped), rows reused, laid out
+//   (its painting apart).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSettings>
@@ -68,23 +69,30 @@ Window& window() {
 void BM_WindowResizeRelayout(benchmark::State& state) {
   Window& w = window();
   int step = 0;
+  double paintMs = 0;
   for (auto _ : state) {
+    const bool large = step++ % 2 == 0;
     QElapsedTimer clock;
     clock.start();
-    const bool large = step++ % 2 == 0;
     w.window->resize(large ? 1400 : 1280, large ? 900 : 820);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const qint64 laidOut = clock.nsecsElapsed();
+    state.SetIterationTime(static_cast<double>(laidOut) / 1e9);
+    // Painting (the panes' text included) is counted apart from the layout.
     QApplication::sendPostedEvents();
     w.window->repaint();
-    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    paintMs += static_cast<double>(clock.nsecsElapsed() - laidOut) / 1e6;
   }
   state.counters["terminals"] = static_cast<double>(w.model->flattenedTerminals().size());
   state.counters["panes"] = static_cast<double>(w.window->paneGrid()->tiles().size());
+  state.counters["paint_ms"] = paintMs / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_WindowResizeRelayout)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_SidebarRebuildAfterModelChange(benchmark::State& state) {
   Window& w = window();
   SidebarView* sidebar = w.window->content()->sidebar();
+  double paintMs = 0;
   for (auto _ : state) {
     auto items = w.model->items();
     std::swap(items[1], items[2]);
@@ -92,10 +100,15 @@ void BM_SidebarRebuildAfterModelChange(benchmark::State& state) {
     clock.start();
     w.model->setItems(items);
     sidebar->rebuild();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);  // the list's layout
+    const qint64 rebuilt = clock.nsecsElapsed();
+    state.SetIterationTime(static_cast<double>(rebuilt) / 1e9);
+    QApplication::sendPostedEvents();
     sidebar->repaint();
-    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    paintMs += static_cast<double>(clock.nsecsElapsed() - rebuilt) / 1e6;
   }
   state.counters["rows"] = static_cast<double>(sidebar->entries().size());
+  state.counters["paint_ms"] = paintMs / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SidebarRebuildAfterModelChange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
