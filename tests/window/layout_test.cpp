@@ -1,4 +1,4 @@
-// Pure pieces of the window: tile placement, sidebar widths, space gradients, tab titles.
+// The window's pure functions: tile placement, sidebar widths, space gradients, tab titles.
 #include <QDir>
 
 #include <gtest/gtest.h>
