@@ -1,43 +1,19 @@
-// The main window: for now it holds the pane grid of the selected terminal and a menu of the
-// workspace's commands (the sidebar and the window chrome arrive later).
+// The main window: a frameless window whose content draws its own chrome, sidebar and pane grid,
+// and a menu of the workspace's commands.
 #pragma once
 
 #include <QMainWindow>
 #include <QList>
-#include <QPointer>
 
 #include <memory>
 
 namespace orvanel {
 
 class AppModel;
-class PanelHostView;
+class ContentView;
+class PaneGridView;
 class SurfaceRegistry;
 class TerminalItem;
-
-// Columns of panes side by side, each column's panes stacked by weight. The keyboard focus
-// follows the terminal's focused pane, and a pane focused by the pointer becomes it.
-class PaneGridView final : public QWidget {
- public:
-  PaneGridView(SurfaceRegistry& surfaces, QWidget* parent);
-  void showTerminal(const std::shared_ptr<TerminalItem>& terminal);
-  const std::shared_ptr<TerminalItem>& terminal() const { return terminal_; }
-
- private:
-  void scheduleRebuild();
-  void rebuild();
-  void detachPanes();
-  void focusModelPane();
-  void takeFocusFrom(QWidget* now);
-
-  SurfaceRegistry& surfaces_;
-  std::shared_ptr<TerminalItem> terminal_;
-  QMetaObject::Connection columnsConnection_;
-  QMetaObject::Connection focusConnection_;
-  QPointer<QWidget> content_;
-  QList<QPointer<PanelHostView>> hosts_;
-  bool rebuildPending_ = false;
-};
 
 class MainWindow final : public QMainWindow {
  public:
@@ -46,7 +22,8 @@ class MainWindow final : public QMainWindow {
 
   MainWindow(AppModel& model, SurfaceRegistry& surfaces);
   ~MainWindow() override;
-  PaneGridView* paneGrid() const { return grid_; }
+  PaneGridView* paneGrid() const;
+  ContentView* content() const { return content_; }
 
  private:
   void buildMenus();
@@ -54,7 +31,7 @@ class MainWindow final : public QMainWindow {
   void refreshTitle();
 
   AppModel& model_;
-  PaneGridView* grid_;
+  ContentView* content_;
   std::shared_ptr<TerminalItem> shown_;
   QList<QMetaObject::Connection> titleConnections_;
   bool hadTerminal_ = false;

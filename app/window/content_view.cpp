@@ -1,0 +1,226 @@
+#include "window/content_view.hpp"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "model/app_model.hpp"
+#include "window/chrome_theme.hpp"
+#include "window/pane_grid.hpp"
+#include "window/sidebar_view.hpp"
+#include "window/terminal_row.hpp"
+#include "window/window_chrome.hpp"
+
+namespace orvanel {
+
+using ChromeTheme::faded;
+
+namespace {
+
+// The capsule "New Terminal  ⌘T" of the empty state.
+class CapsuleButton final : public QAbstractButton {
+ public:
+  CapsuleButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+    setText(text);
+    setAccessibleName(QStringLiteral("New Terminal"));
+    setFocusPolicy(Qt::NoFocus);
+    const QFontMetrics metrics(ChromeTheme::uiFont(12, QFont::Medium));
+    setFixedSize(metrics.horizontalAdvance(text) + 28, metrics.height() + 14);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(faded(Qt::white, 0.16));
+    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    p.setPen(Qt::white);
+    p.setFont(ChromeTheme::uiFont(12, QFont::Medium));
+    p.drawText(rect(), Qt::AlignCenter, text());
+  }
+};
+
+// A layer's slot lets the pointer through wherever its content does not cover.
+class OverlaySlot final : public QWidget {
+ public:
+  explicit OverlaySlot(QWidget* parent) : QWidget(parent) { hide(); }
+};
+
+}  // namespace
+
+EmptyStateView::EmptyStateView(AppModel& model, QWidget* parent)
+    : QWidget(parent), button_(new CapsuleButton(QStringLiteral("New Terminal  \u2318T"), this)) {
+  setAccessibleName(QStringLiteral("No terminal open"));
+  connect(static_cast<QAbstractButton*>(button_), &QAbstractButton::clicked, this, [&model] { model.createTerminal(); });
+}
+
+void EmptyStateView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  QPainterPath card;
+  card.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -3), 12, 12);
+  QPainterPath shadow;
+  shadow.addRoundedRect(QRectF(rect()).adjusted(0, 3, 0, 0), 12, 12);
+  p.fillPath(shadow.subtracted(card), QColor::fromRgbF(0, 0, 0, 0.22f));  // 3 points down
+  p.fillPath(card, QColor::fromRgbF(0, 0, 0, 0.82f));
+  const int top = button_->y() - 12 - 18 - 12 - 34;
+  ChromeTheme::paintIcon(p, QStringLiteral("terminal"), QRectF(0, top, width(), 34), 34, faded(Qt::white, 0.5));
+  p.setFont(ChromeTheme::uiFont(14, QFont::Medium));
+  p.setPen(faded(Qt::white, 0.6));
+  p.drawText(QRect(0, top + 34 + 12, width(), 18), Qt::AlignCenter, QStringLiteral("No terminal open"));
+}
+
+void EmptyStateView::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void EmptyStateView::resizeEvent(QResizeEvent*) {
+  const int columnHeight = 34 + 12 + 18 + 12 + button_->height();
+  button_->move((width() - button_->width()) / 2, (height() - columnHeight) / 2 + columnHeight - button_->height());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ContentView::ContentView(AppModel& model, SurfaceRegistry& surfaces, QWidget* parent)
+    : QWidget(parent), model_(model), background_(new ChromeBackground(this)),
+      // Hands the keyboard back to the focused pane (after a rename, for instance).
+      sidebar_(new SidebarView(model, [this] { grid_->focusModelPane(); }, this)),
+      strip_(new QWidget(this)), grid_(new PaneGridView(model, surfaces, this)),
+      empty_(new EmptyStateView(model, this)), handle_(new SidebarResizeHandle(model, this)),
+      lights_(new TrafficLights(this)), toggle_(new SidebarToggleButton(model, this)),
+      stripToggle_(new SidebarToggleButton(model, strip_)) {
+  setMouseTracking(true);
+  stripToggle_->move((kStripWidth - SidebarToggleButton::kSide) / 2, kTogglePosition.y() + 48);
+  for (auto& slot : overlays_) slot = new OverlaySlot(this);
+
+  connect(&model_, &AppModel::selectedTerminalIDChanged, this, [this] { followSelection(); });
+  connect(&model_, &AppModel::itemsChanged, this, [this] { followSelection(); });
+  connect(&model_, &AppModel::chromeColorChanged, this, [this] { background_->setBase(model_.chromeColor()); });
+  connect(&model_, &AppModel::isSidebarCollapsedChanged, this, [this] { relayout(); });
+  connect(&model_, &AppModel::sidebarWidthChanged, this, [this] { relayout(); });
+  for (auto signal : {&AppModel::isCommandBarVisibleChanged, &AppModel::isThemePickerVisibleChanged,
+                      &AppModel::themeStudioSeedChanged}) {
+    connect(&model_, signal, this, [this] { refreshOverlays(); });
+  }
+  background_->setBase(model_.chromeColor());
+  followSelection();
+}
+
+std::optional<int> ContentView::selectedSpaceIndex() const {
+  const auto& id = model_.selectedTerminalID();
+  if (!id) return std::nullopt;
+  if (auto folder = model_.rootFolder(*id)) return folder->colorIndex();
+  return std::nullopt;
+}
+
+void ContentView::followSelection() {
+  auto terminal = model_.selectedTerminal();
+  grid_->showTerminal(terminal);
+  grid_->setVisible(terminal != nullptr);
+  empty_->setVisible(terminal == nullptr);
+  background_->setSpaceIndex(selectedSpaceIndex());
+}
+
+QRect ContentView::terminalArea() const {
+  const bool collapsed = model_.isSidebarCollapsed();
+  const int left = (collapsed ? kStripWidth + kLeadingCollapsed
+                              : static_cast<int>(model_.sidebarWidth()) + kLeadingExpanded);
+  return QRect(left, kAreaInset, std::max(0, width() - left - kAreaInset), std::max(0, height() - 2 * kAreaInset));
+}
+
+void ContentView::relayout() {
+  const bool collapsed = model_.isSidebarCollapsed();
+  background_->setGeometry(rect());
+  sidebar_->setVisible(!collapsed);
+  strip_->setVisible(collapsed);
+  handle_->setVisible(!collapsed);
+  toggle_->setVisible(!collapsed);
+  // A collapsed sidebar hides the window buttons, as the title bar's own would be.
+  lights_->setVisible(!collapsed);
+  const int sidebarWidth = static_cast<int>(model_.sidebarWidth());
+  sidebar_->setGeometry(0, 0, sidebarWidth, height());
+  strip_->setGeometry(0, 0, kStripWidth, height());
+  const QRect area = terminalArea();
+  grid_->setGeometry(area);
+  empty_->setGeometry(area);
+  handle_->setGeometry(sidebarWidth - SidebarResizeHandle::kBand / 2, 0, SidebarResizeHandle::kBand, height());
+  lights_->move(kLightsPosition);
+  toggle_->move(kTogglePosition);
+  lights_->setWindow(window());
+  for (QWidget* slot : overlays_) slot->setGeometry(rect());
+  // Bottom to top: sidebar and area, handle, buttons, then the layers in their order.
+  handle_->raise();
+  lights_->raise();
+  toggle_->raise();
+  for (QWidget* slot : overlays_) slot->raise();
+}
+
+void ContentView::setOverlayContent(Overlay overlay, QWidget* content) {
+  const auto i = static_cast<size_t>(overlay);
+  overlayContent_[i] = content;
+  if (content) {
+    content->setParent(overlays_[i]);
+    auto* fill = overlays_[i]->layout() ? overlays_[i]->layout() : new QVBoxLayout(overlays_[i]);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(content);
+  }
+  refreshOverlays();
+}
+
+bool ContentView::isOverlayShown(Overlay overlay) const {
+  if (!overlayContent_[static_cast<size_t>(overlay)]) return false;
+  switch (overlay) {
+    case Overlay::commandBar: return model_.isCommandBarVisible();
+    // The picker never shows while a studio is open.
+    case Overlay::themePicker: return model_.isThemePickerVisible() && !model_.themeStudioSeed();
+    case Overlay::themeStudio: return model_.themeStudioSeed().has_value();
+    default: return true;  // the peeks and the image viewer show while they have content
+  }
+}
+
+void ContentView::refreshOverlays() {
+  for (int i = 0; i < kOverlayCount; ++i) overlays_[static_cast<size_t>(i)]->setVisible(isOverlayShown(Overlay(i)));
+}
+
+void ContentView::resizeEvent(QResizeEvent*) { relayout(); }
+
+void ContentView::showEvent(QShowEvent*) { relayout(); }
+
+Qt::Edges ContentView::edgesAt(const QPoint& pos) const {
+  Qt::Edges edges;
+  if (pos.x() < kEdgeGrip) edges |= Qt::LeftEdge;
+  if (pos.x() >= width() - kEdgeGrip) edges |= Qt::RightEdge;
+  if (pos.y() < kEdgeGrip) edges |= Qt::TopEdge;
+  if (pos.y() >= height() - kEdgeGrip) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+// The window has no title bar: its background moves it and its edges resize it.
+void ContentView::mousePressEvent(QMouseEvent* event) {
+  QWindow* handle = window()->windowHandle();
+  if (event->button() != Qt::LeftButton || !handle || window()->isMaximized()) return;
+  if (const Qt::Edges edges = edgesAt(event->position().toPoint())) {
+    handle->startSystemResize(edges);
+  } else {
+    handle->startSystemMove();
+  }
+}
+
+void ContentView::mouseMoveEvent(QMouseEvent* event) {
+  const Qt::Edges edges = edgesAt(event->position().toPoint());
+  if ((edges & Qt::LeftEdge && edges & Qt::TopEdge) || (edges & Qt::RightEdge && edges & Qt::BottomEdge)) {
+    setCursor(Qt::SizeFDiagCursor);
+  } else if ((edges & Qt::RightEdge && edges & Qt::TopEdge) || (edges & Qt::LeftEdge && edges & Qt::BottomEdge)) {
+    setCursor(Qt::SizeBDiagCursor);
+  } else if (edges & (Qt::LeftEdge | Qt::RightEdge)) {
+    setCursor(Qt::SizeHorCursor);
+  } else if (edges) {
+    setCursor(Qt::SizeVerCursor);
+  } else {
+    unsetCursor();
+  }
+}
+
+}  // namespace orvanel

@@ -1,0 +1,270 @@
+#include "window/pane_grid.hpp"
+
+#include <QApplication>
+#include <QMap>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "model/app_model.hpp"
+#include "pane/panel_session.hpp"
+#include "pane/surface_view.hpp"
+#include "window/chrome_theme.hpp"
+
+namespace orvanel {
+
+namespace PanelGridLayout {
+
+std::vector<QRectF> place(const QRectF& bounds, const std::vector<Tile>& tiles, double spacing) {
+  std::vector<QRectF> frames(tiles.size());
+  if (tiles.empty()) return frames;
+  QMap<int, std::vector<size_t>> columns;  // ordered by column value
+  for (size_t i = 0; i < tiles.size(); ++i) columns[tiles[i].column].push_back(i);
+  const auto n = static_cast<double>(columns.size());
+  const double c = (bounds.width() - spacing * (n - 1)) / n;
+  int p = 0;
+  for (const std::vector<size_t>& column : columns) {
+    double sum = 0;
+    for (size_t i : column) sum += tiles[i].weight;
+    const double available = bounds.height() - spacing * (static_cast<double>(column.size()) - 1);
+    const double x = bounds.x() + (spacing + c) * p++;
+    double y = bounds.y();
+    for (size_t i : column) {
+      // A column whose weights sum to nothing shares its height equally.
+      const double h = sum > 0 ? available * tiles[i].weight / sum : available / static_cast<double>(column.size());
+      frames[i] = QRectF(x, y, c, h);
+      y += spacing + h;
+    }
+  }
+  return frames;
+}
+
+QSizeF sizeThatFits(std::optional<double> width, std::optional<double> height) {
+  return {width.value_or(10), height.value_or(10)};
+}
+
+}  // namespace PanelGridLayout
+
+namespace {
+
+int paneCount(const TerminalItem& terminal) {
+  int n = 0;
+  for (const PanelColumn& column : terminal.columns()) n += static_cast<int>(column.panels.size());
+  return n;
+}
+
+// The strip at the bottom of a tile: dragging it by 200 points changes the pane's weight by one.
+class WeightHandle final : public QWidget {
+ public:
+  WeightHandle(std::shared_ptr<TerminalItem> terminal, QUuid panelID, QWidget* parent)
+      : QWidget(parent), terminal_(std::move(terminal)), panelID_(panelID) {
+    setCursor(Qt::SizeVerCursor);
+    setAccessibleName(QStringLiteral("Resize Panel"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!hovered_) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(1, 1, 1, 0.35f));
+    p.drawRoundedRect(QRectF((width() - 28) / 2.0, (height() - 3) / 2.0, 28, 3), 2, 2);
+  }
+  void enterEvent(QEnterEvent*) override {
+    hovered_ = true;
+    update();
+  }
+  void leaveEvent(QEvent*) override {
+    hovered_ = false;
+    update();
+  }
+  void mousePressEvent(QMouseEvent* event) override { pressY_ = event->globalPosition().y(); }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!(event->buttons() & Qt::LeftButton)) return;
+    const double dy = event->globalPosition().y() - pressY_;
+    if (!weightAtDragStart_ && std::abs(dy) < 1) return;
+    if (!weightAtDragStart_) weightAtDragStart_ = terminal_->weight(panelID_);
+    // From the weight at the drag's start, so a clamped excess is not carried along.
+    terminal_->setWeight(*weightAtDragStart_ + dy * PaneTile::kWeightPerPoint, panelID_);
+  }
+  void mouseReleaseEvent(QMouseEvent*) override { weightAtDragStart_.reset(); }
+
+ private:
+  std::shared_ptr<TerminalItem> terminal_;
+  QUuid panelID_;
+  std::optional<double> weightAtDragStart_;
+  double pressY_ = 0;
+  bool hovered_ = false;
+};
+
+}  // namespace
+
+PaneTile::PaneTile(AppModel& model, const std::shared_ptr<TerminalItem>& terminal, const QUuid& panelID, QWidget* parent)
+    : QWidget(parent), model_(model), terminal_(terminal), panelID_(panelID),
+      handle_(new WeightHandle(terminal, panelID, this)) {
+  refresh();
+}
+
+void PaneTile::setHost(PanelHostView* host) {
+  host_ = host;
+  host->setParent(this);
+  host->setGeometry(rect().adjusted(kContentInset, kContentInset, -kContentInset, -kContentInset));
+  handle_->raise();
+}
+
+PanelHostView* PaneTile::host() const { return static_cast<PanelHostView*>(host_.data()); }
+
+bool PaneTile::showsRing() const { return paneCount(*terminal_) >= 2; }
+bool PaneTile::isFocusedPane() const { return terminal_->focusedPanelID() == panelID_; }
+
+void PaneTile::refresh() {
+  handle_->setVisible(showsRing());
+  update();
+}
+
+void PaneTile::resizeEvent(QResizeEvent*) {
+  if (host_) host_->setGeometry(rect().adjusted(kContentInset, kContentInset, -kContentInset, -kContentInset));
+  handle_->setGeometry(0, height() - kHandleHeight, width(), kHandleHeight);
+}
+
+void PaneTile::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = rect();
+  // Only the band around the pane's view shows; the view paints the rest.
+  QPainterPath band;
+  band.addRoundedRect(r, kRadius, kRadius);
+  if (host_) {
+    QPainterPath view;
+    view.addRect(QRectF(host_->geometry()));
+    band = band.subtracted(view);
+  }
+  p.fillPath(band, colorFromHex(model_.colorScheme().background).value_or(Qt::black));
+  if (!showsRing()) return;
+  const bool focused = isFocusedPane();
+  const double line = focused ? 2.5 : 1.0;
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(focused ? model_.borderColor() : ChromeTheme::faded(Qt::white, 0.1), line));
+  const double half = line / 2;  // stroked inward: never past the tile's edge
+  p.drawRoundedRect(r.adjusted(half, half, -half, -half), kRadius - half, kRadius - half);
+}
+
+void PaneTile::mousePressEvent(QMouseEvent*) { terminal_->setFocusedPanelID(panelID_); }
+
+// ---------------------------------------------------------------------------------------------
+
+PaneGridView::PaneGridView(AppModel& model, SurfaceRegistry& surfaces, QWidget* parent)
+    : QWidget(parent), model_(model), surfaces_(surfaces) {
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { takeFocusFrom(now); });
+  connect(&model_, &AppModel::borderColorChanged, this, [this] {
+    for (PaneTile* tile : tiles_) tile->update();
+  });
+}
+
+void PaneGridView::showTerminal(const std::shared_ptr<TerminalItem>& terminal) {
+  if (terminal == terminal_) return;
+  for (const auto& c : connections_) disconnect(c);
+  connections_.clear();
+  terminal_ = terminal;
+  // Selecting another terminal builds a fresh grid at once.
+  detachPanes();
+  if (terminal_) {
+    connections_ << connect(terminal_.get(), &TerminalItem::columnsChanged, this, [this] { scheduleRebuild(); })
+                 << connect(terminal_.get(), &TerminalItem::panelWeightsChanged, this, [this] { relayout(); })
+                 << connect(terminal_.get(), &TerminalItem::focusedPanelIDChanged, this, [this] {
+                      for (PaneTile* tile : tiles_) tile->update();
+                      focusModelPane();
+                    });
+  }
+  scheduleRebuild();
+}
+
+// A split changes the columns first and the new pane's entries (its directory) after, and a new
+// worktree terminal is selected before it learns its folder: panes are laid out, and their
+// shells started, once the operation is over.
+void PaneGridView::scheduleRebuild() {
+  if (rebuildPending_) return;
+  rebuildPending_ = true;
+  QMetaObject::invokeMethod(this, [this] {
+    if (rebuildPending_) rebuild();
+  }, Qt::QueuedConnection);
+}
+
+// Pane views belong to their sessions and move between layouts; they must outlive the tiles.
+void PaneGridView::detachPanes() {
+  for (PaneTile* tile : tiles_) {
+    if (PanelHostView* host = tile->host()) {
+      host->hide();
+      host->setParent(nullptr);
+    }
+    delete tile;
+  }
+  tiles_.clear();
+}
+
+void PaneGridView::rebuild() {
+  rebuildPending_ = false;
+  detachPanes();
+  if (!terminal_) return;
+  for (const PanelColumn& column : terminal_->columns()) {
+    for (const Panel& panel : column.panels) {
+      auto* tile = new PaneTile(model_, terminal_, panel.id, this);
+      tile->setHost(surfaces_.session(panel.id, terminal_)->hostView());
+      tiles_.push_back(tile);
+    }
+  }
+  relayout();
+  for (PaneTile* tile : tiles_) {
+    tile->show();
+    tile->host()->show();
+  }
+  focusModelPane();
+}
+
+void PaneGridView::relayout() {
+  if (!terminal_ || tiles_.isEmpty()) return;
+  std::vector<PanelGridLayout::Tile> values;
+  values.reserve(static_cast<size_t>(tiles_.size()));
+  int index = 0;
+  QHash<QUuid, int> columnOf;
+  for (const PanelColumn& column : terminal_->columns()) {
+    for (const Panel& panel : column.panels) columnOf.insert(panel.id, index);
+    ++index;
+  }
+  for (PaneTile* tile : tiles_) {
+    values.push_back({columnOf.value(tile->panelID()), terminal_->weight(tile->panelID())});
+  }
+  const std::vector<QRectF> frames = PanelGridLayout::place(QRectF(rect()), values);
+  for (qsizetype i = 0; i < tiles_.size(); ++i) {
+    tiles_[i]->setGeometry(frames[static_cast<size_t>(i)].toRect());
+    tiles_[i]->refresh();
+  }
+}
+
+void PaneGridView::resizeEvent(QResizeEvent*) { relayout(); }
+
+void PaneGridView::focusModelPane() {
+  if (!terminal_) return;
+  for (PaneTile* tile : tiles_) {
+    if (tile->panelID() == terminal_->focusedPanelID() && tile->host() && tile->host()->window()->isVisible()) {
+      tile->host()->setFocus();
+    }
+  }
+}
+
+void PaneGridView::takeFocusFrom(QWidget* now) {
+  if (!terminal_ || !now) return;
+  for (QWidget* w = now; w && w != this; w = w->parentWidget()) {
+    if (auto* host = dynamic_cast<PanelHostView*>(w)) {
+      // A closed pane's view lingers until the next layout; it never takes the focus back.
+      if (auto session = host->session.lock();
+          session && session->terminal == terminal_ && terminal_->position(session->panelID)) {
+        terminal_->setFocusedPanelID(session->panelID);
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace orvanel

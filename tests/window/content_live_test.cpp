@@ -1,0 +1,217 @@
+// The window's content with real panes, off screen: the empty state, the sidebar toggle and
+// handle, the tiles with their rings and handles, the space tint and the order of the layers.
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "live_support.hpp"
+#include "window/chrome_theme.hpp"
+#include "window/content_view.hpp"
+#include "window/main_window.hpp"
+#include "window/pane_grid.hpp"
+#include "window/sidebar_view.hpp"
+#include "window/window_chrome.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::LiveEnvironment;
+using testing::waitFor;
+
+class ContentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ChromeTheme::setStill(true);
+    qApp->setQuitOnLastWindowClosed(false);
+    for (const auto& t : model().flattenedTerminals()) model().closeTerminal(t->id());
+    model().closeUndoManager().clear();
+    model().setSidebarCollapsed(false);
+    model().setSidebarWidth(200);
+    model().defaults().remove(QStringLiteral("sidebarWidth"));
+    window_ = std::make_unique<MainWindow>(model(), LiveEnvironment::get().surfaces());
+    window_->resize(1000, 640);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  void TearDown() override {
+    for (const auto& t : model().flattenedTerminals()) model().closeTerminal(t->id());
+    model().closeUndoManager().clear();
+    window_.reset();
+  }
+  static AppModel& model() { return LiveEnvironment::get().model(); }
+  ContentView& content() { return *window_->content(); }
+  // A drag in global coordinates, so a handle that moves under the pointer is followed.
+  static void drag(QWidget* w, const QPoint& local, const std::vector<QPoint>& offsets) {
+    const QPoint start = w->mapToGlobal(local);
+    QTest::mousePress(w, Qt::LeftButton, {}, local);
+    for (const QPoint& d : offsets) QTest::mouseMove(w, w->mapFromGlobal(start + d));
+    QTest::mouseRelease(w, Qt::LeftButton, {}, w->mapFromGlobal(start + offsets.back()));
+  }
+  // The grid's tiles once the queued layout ran.
+  QList<PaneTile*> tiles(int n) {
+    EXPECT_TRUE(waitFor([&] { return content().paneGrid()->tiles().size() == n; }));
+    return content().paneGrid()->tiles();
+  }
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(ContentTest, EmptyStateMakesATerminalAtTheRoot) {
+  EXPECT_TRUE(content().emptyState()->isVisible());
+  EXPECT_FALSE(content().paneGrid()->isVisible());
+  EXPECT_EQ(content().emptyState()->geometry(), content().terminalArea());
+  QTest::mouseClick(content().emptyState()->newTerminalButton(), Qt::LeftButton);
+  ASSERT_EQ(model().items().size(), 1u);
+  EXPECT_EQ(model().items()[0].terminal, model().selectedTerminal());
+  EXPECT_FALSE(content().emptyState()->isVisible());
+  EXPECT_EQ(tiles(1).size(), 1);
+}
+
+TEST_F(ContentTest, ToggleCollapsesAndMovesTheTerminalArea) {
+  model().createTerminal();
+  EXPECT_EQ(content().toggleButton()->pos(), QPoint(88, 4));
+  EXPECT_EQ(content().toggleButton()->accessibleName(), QStringLiteral("Toggle Sidebar"));
+  EXPECT_EQ(content().terminalArea(), QRect(202, 10, content().width() - 212, content().height() - 20));
+  EXPECT_TRUE(content().trafficLights()->isVisible());
+  EXPECT_TRUE(content().resizeHandle()->isVisible());
+  QTest::mouseClick(content().toggleButton(), Qt::LeftButton);
+  EXPECT_TRUE(model().isSidebarCollapsed());
+  EXPECT_EQ(content().terminalArea().x(), ContentView::kStripWidth + 8);
+  EXPECT_FALSE(content().trafficLights()->isVisible());
+  EXPECT_FALSE(content().resizeHandle()->isVisible());
+  EXPECT_FALSE(content().sidebar()->isVisible());
+  model().setSidebarCollapsed(false);
+  EXPECT_EQ(content().terminalArea().x(), 202);
+  EXPECT_TRUE(content().trafficLights()->isVisible());
+}
+
+TEST_F(ContentTest, SidebarHandleDragsClampsAndStoresAtTheEnd) {
+  SidebarResizeHandle* handle = content().resizeHandle();
+  // Centred on the sidebar's edge, as tall as the content.
+  EXPECT_EQ(handle->geometry(), QRect(196, 0, 9, content().height()));
+  const QPoint grip(4, 300);
+  QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+  const QPoint start = handle->mapToGlobal(grip);
+  QTest::mouseMove(handle, handle->mapFromGlobal(start + QPoint(500, 0)));
+  EXPECT_EQ(model().sidebarWidth(), 400);
+  EXPECT_FALSE(model().defaults().contains(QStringLiteral("sidebarWidth")));  // not while dragging
+  QTest::mouseMove(handle, handle->mapFromGlobal(start + QPoint(-100, 0)));
+  EXPECT_EQ(model().sidebarWidth(), 170);
+  QTest::mouseMove(handle, handle->mapFromGlobal(start + QPoint(11, 0)));
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFromGlobal(start + QPoint(11, 0)));
+  EXPECT_EQ(model().sidebarWidth(), 211);
+  EXPECT_EQ(model().defaults().value(QStringLiteral("sidebarWidth")).toDouble(), 211);
+  EXPECT_EQ(content().sidebar()->width(), 211);
+  EXPECT_EQ(handle->x(), 211 - 4);
+  QTest::mouseDClick(handle, Qt::LeftButton, {}, grip);
+  EXPECT_EQ(model().sidebarWidth(), 200);
+  EXPECT_EQ(model().defaults().value(QStringLiteral("sidebarWidth")).toDouble(), 200);
+}
+
+TEST_F(ContentTest, TilesRingAndResizeOnlyWithTwoOrMorePanes) {
+  auto terminal = model().createTerminal();
+  PaneTile* only = tiles(1)[0];
+  EXPECT_FALSE(only->showsRing());
+  EXPECT_FALSE(only->resizeHandle()->isVisible());
+  EXPECT_EQ(only->geometry(), QRect(QPoint(0, 0), content().terminalArea().size()));
+
+  model().splitRightInSelected();
+  auto two = tiles(2);
+  EXPECT_EQ(two[1]->x() - two[0]->geometry().right() - 1, 8);  // the gap between columns
+  for (PaneTile* tile : two) {
+    EXPECT_TRUE(tile->showsRing());
+    EXPECT_TRUE(tile->resizeHandle()->isVisible());
+    EXPECT_EQ(tile->resizeHandle()->geometry(), QRect(0, tile->height() - 9, tile->width(), 9));
+  }
+  EXPECT_TRUE(two[1]->isFocusedPane());
+
+  // Weight from the drag's start: +100 is 1.5, -400 clamps at 0.35, back to -100 is 0.5.
+  const QUuid left = two[0]->panelID();
+  QWidget* handle = two[0]->resizeHandle();
+  const QPoint grip(handle->width() / 2, 4);
+  const QPoint start = handle->mapToGlobal(grip);
+  QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+  const struct {
+    int dy;
+    double weight;
+  } steps[] = {{100, 1.5}, {-400, 0.35}, {-100, 0.5}};
+  for (const auto& s : steps) {
+    QTest::mouseMove(handle, handle->mapFromGlobal(start + QPoint(0, s.dy)));
+    EXPECT_DOUBLE_EQ(terminal->weight(left), s.weight) << s.dy;
+  }
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFromGlobal(start + QPoint(0, -100)));
+  // Alone in its column, the pane keeps its height.
+  EXPECT_EQ(two[0]->height(), content().terminalArea().height());
+
+  // A click on a tile moves the ring and the keyboard there.
+  QTest::mouseClick(two[0], Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_EQ(terminal->focusedPanelID(), left);
+  EXPECT_TRUE(two[0]->isFocusedPane());
+  EXPECT_TRUE(waitFor([&] { return two[0]->host()->hasFocus(); }));
+
+  // The focused left pane split down: two panes stacked by weight 1 and 3 in the first column.
+  model().splitDownInSelected();
+  auto three = tiles(3);
+  terminal->setWeight(1, terminal->panelIDs()[0]);
+  terminal->setWeight(3, terminal->panelIDs()[1]);
+  const QRect a = three[0]->geometry(), b = three[1]->geometry();
+  EXPECT_EQ(three[2]->height(), content().terminalArea().height());
+  EXPECT_NEAR(b.height(), 3 * a.height(), 2);
+  EXPECT_EQ(b.top() - a.bottom() - 1, 8);
+}
+
+TEST_F(ContentTest, SpaceTintFollowsTheSelectedTerminalsRootFolder) {
+  auto atRoot = model().createTerminal();
+  EXPECT_EQ(content().selectedSpaceIndex(), std::nullopt);
+  auto folder = model().createFolder();
+  folder->setColorIndex(3);
+  auto deep = std::make_shared<Folder>(QStringLiteral("deep"), 5);
+  folder->setChildren({SidebarItem::of(deep)});
+  auto nested = model().createTerminal(deep.get());
+  EXPECT_EQ(content().selectedSpaceIndex(), 3);  // the root folder's colour, not the inner one's
+  EXPECT_EQ(content().background()->spaceIndex(), 3);
+  EXPECT_EQ(content().background()->tintLevel(), 1.0);  // still chrome: no fade
+  model().setSelectedTerminalID(atRoot->id());
+  EXPECT_EQ(content().background()->spaceIndex(), std::nullopt);
+  model().setSelectedTerminalID(nested->id());
+  EXPECT_EQ(content().background()->spaceIndex(), 3);
+}
+
+TEST_F(ContentTest, LayersStackInOrderAndThePickerYieldsToTheStudio) {
+  using O = ContentView::Overlay;
+  const O order[] = {O::sidebarPeek, O::panePeek, O::commandBar, O::themePicker, O::themeStudio, O::imagePeek};
+  for (O o : order) content().setOverlayContent(o, new QWidget);
+  const QObjectList children = content().children();
+  for (size_t i = 1; i < std::size(order); ++i) {
+    EXPECT_LT(children.indexOf(content().overlaySlot(order[i - 1])), children.indexOf(content().overlaySlot(order[i])));
+  }
+  EXPECT_GT(children.indexOf(content().overlaySlot(O::sidebarPeek)), children.indexOf(content().toggleButton()));
+  EXPECT_FALSE(content().isOverlayShown(O::commandBar));
+  model().setCommandBarVisible(true);
+  EXPECT_TRUE(content().overlaySlot(O::commandBar)->isVisible());
+  model().setThemePickerVisible(true);
+  EXPECT_TRUE(content().isOverlayShown(O::themePicker));
+  model().setThemeStudioSeed(ColorScheme::kel());
+  EXPECT_FALSE(content().isOverlayShown(O::themePicker));
+  EXPECT_TRUE(content().overlaySlot(O::themeStudio)->isVisible());
+  model().setThemeStudioSeed(std::nullopt);
+  EXPECT_TRUE(content().overlaySlot(O::themePicker)->isVisible());
+  model().setCommandBarVisible(false);
+  model().setThemePickerVisible(false);
+}
+
+TEST_F(ContentTest, TrafficLightsActOnTheirWindowOnly) {
+  TrafficLights lights;
+  const char* names[] = {"Close", "Minimize", "Zoom"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(lights.light(i)->accessibleName(), QLatin1String(names[i]));
+    lights.light(i)->click();  // no window: nothing happens
+  }
+  EXPECT_EQ(lights.size(), QSize(52, 12));
+  EXPECT_EQ(content().trafficLights()->window(), window_.get());
+  content().trafficLights()->light(0)->click();
+  EXPECT_FALSE(window_->isVisible());
+}
+
+}  // namespace
+}  // namespace orvanel

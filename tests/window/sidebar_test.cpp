@@ -1,0 +1,362 @@
+// The sidebar tree and its rows against a real model whose live panes are faked.
+#include <QApplication>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "model/app_model.hpp"
+#include "agents/agent_indicators.hpp"
+#include "window/sidebar_view.hpp"
+#include "window/terminal_row.hpp"
+#include "workspace_fakes.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::FakeSessions;
+
+struct SidebarFixture : ::testing::Test {
+  SidebarFixture() {
+    settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    model = std::make_unique<AppModel>(*settings, sessions);
+    first = model->selectedTerminal();
+  }
+  // Shows a sidebar of the model, built now.
+  SidebarView& sidebar() {
+    if (!view) {
+      view = std::make_unique<SidebarView>(*model, [this] { ++refocused; }, nullptr);
+      view->resize(view->width(), 700);
+      view->show();
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+    view->rebuild();
+    return *view;
+  }
+  TerminalRow& row(const TerminalItem& t) {
+    TerminalGroup* group = sidebar().groupOf(t.id());
+    EXPECT_NE(group, nullptr);
+    return *group->row();
+  }
+  std::shared_ptr<TerminalItem> worktree(const QString& repo, const QString& branch, Folder* folder = nullptr) {
+    auto t = model->createTerminal(folder);
+    t->setWorktree(WorktreeInfo{repo + QStringLiteral("-") + branch, branch, repo});
+    return t;
+  }
+  static void hover(QWidget* w, bool inside) {
+    if (inside) {
+      QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+      QApplication::sendEvent(w, &enter);
+    } else {
+      QEvent leave(QEvent::Leave);
+      QApplication::sendEvent(w, &leave);
+    }
+  }
+  int xIn(QWidget* w) const { return w->mapTo(view.get(), QPoint(0, 0)).x(); }
+
+  QTemporaryDir home;
+  std::unique_ptr<QSettings> settings;
+  FakeSessions sessions;
+  std::unique_ptr<AppModel> model;
+  std::shared_ptr<TerminalItem> first;
+  std::unique_ptr<SidebarView> view;
+  int refocused = 0;
+};
+
+// Each case is a root level: a terminal in repository R or S, a plain terminal (-) or a folder (F).
+TEST_F(SidebarFixture, DisplayItemsGroupAdjacentWorktreesOfOneRepository) {
+  const struct {
+    const char* level;
+    const char* expected;  // a box as (..), its id is its first member
+  } cases[] = {
+      {"R R -", "(0 1) 2"}, {"R F R", "0 1 2"}, {"R S S", "0 (1 2)"}, {"R S R", "0 1 2"},
+      {"R R R", "(0 1 2)"}, {"R", "0"},         {"", ""},           {"- R R F S S", "0 (1 2) 3 (4 5)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<SidebarItem> level;
+    QHash<QUuid, int> index;
+    for (const QString& kind : QString::fromLatin1(c.level).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      if (kind == QLatin1String("F")) {
+        auto f = std::make_shared<Folder>(QStringLiteral("F"), 0);
+        index.insert(f->id(), int(level.size()));
+        level.push_back(SidebarItem::of(f));
+        continue;
+      }
+      auto t = std::make_shared<TerminalItem>(QStringLiteral("T"));
+      // Different branches and paths of one repository still group.
+      if (kind != QLatin1String("-")) t->setWorktree(WorktreeInfo{QUuid::createUuid().toString(), kind + QString::number(level.size()), kind});
+      index.insert(t->id(), int(level.size()));
+      level.push_back(SidebarItem::of(t));
+    }
+    QStringList shown;
+    for (const SidebarDisplayItem& d : displayItems(level)) {
+      if (!d.isWorktreeGroup()) {
+        shown << QString::number(index.value(d.id()));
+        continue;
+      }
+      QStringList members;
+      for (const auto& t : d.worktreeGroup()) members << QString::number(index.value(t->id()));
+      EXPECT_EQ(d.id(), d.worktreeGroup().front()->id());
+      shown << QLatin1Char('(') + members.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    EXPECT_EQ(shown.join(QLatin1Char(' ')).toStdString(), c.expected) << c.level;
+  }
+}
+
+TEST_F(SidebarFixture, GroupBoxFollowsItsTerminalsAndIndentsWithItsLevel) {
+  model->closeTerminal(first->id());
+  auto a = worktree(QStringLiteral("/src/app/"), QStringLiteral("a"));
+  auto b = worktree(QStringLiteral("/src/app/"), QStringLiteral("b"));
+  auto c = worktree(QStringLiteral("/src/app/"), QStringLiteral("c"));
+  auto* box = dynamic_cast<WorktreeGroupBox*>(sidebar().entries().value(0));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->headerTitle(), QStringLiteral("app"));
+  EXPECT_EQ(box->count(), 3);
+  // Rows inside are not indented further: the box's 4-point inset only.
+  EXPECT_EQ(xIn(box->groups()[0]->row()) - xIn(box), WorktreeGroupBox::kInset);
+  EXPECT_TRUE(row(*a).titleText().isEmpty());  // grouped: the chip alone
+
+  model->closeTerminal(a->id());
+  box = dynamic_cast<WorktreeGroupBox*>(sidebar().entries().value(0));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->count(), 2);
+  EXPECT_EQ(box->groups()[0]->row()->terminal(), b);
+  model->closeTerminal(b->id());
+  EXPECT_EQ(dynamic_cast<WorktreeGroupBox*>(sidebar().entries().value(0)), nullptr);
+  EXPECT_EQ(sidebar().groupOf(c->id())->row()->titleText(), c->displayTitle());
+
+  // Inside a folder the box sits one level deeper.
+  auto folder = model->createFolder();
+  worktree(QStringLiteral("/src/lib"), QStringLiteral("x"), folder.get());
+  worktree(QStringLiteral("/src/lib"), QStringLiteral("y"), folder.get());
+  WorktreeGroupBox* inner = nullptr;
+  for (QWidget* e : sidebar().entries()) {
+    if (auto* b2 = dynamic_cast<WorktreeGroupBox*>(e)) inner = b2;
+  }
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->headerTitle(), QStringLiteral("lib"));
+  EXPECT_EQ(xIn(inner->groups()[0]->row()) - xIn(inner), 18 + WorktreeGroupBox::kInset);
+}
+
+TEST_F(SidebarFixture, TerminalRowTitleRules) {
+  auto plain = first;
+  auto custom = model->createTerminal();
+  custom->setCustomTitle(QStringLiteral("build"));
+  auto sameAsBranch = worktree(QStringLiteral("/r1"), QStringLiteral("main"));
+  sameAsBranch->setName(QStringLiteral("main"));
+  auto differs = worktree(QStringLiteral("/r2"), QStringLiteral("fix"));
+  const struct {
+    std::shared_ptr<TerminalItem> terminal;
+    QString expected;
+  } cases[] = {
+      {plain, plain->displayTitle()}, {custom, QStringLiteral("build")}, {sameAsBranch, QString()},
+      {differs, differs->displayTitle()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(row(*c.terminal).titleText(), c.expected) << c.terminal->name().toStdString();
+  // In a box a row without a custom title shows its chip alone; with one it shows it.
+  SidebarContext context{*model, {}};
+  TerminalRow grouped(context, differs, true, nullptr);
+  EXPECT_EQ(grouped.titleText(), QString());
+  differs->setCustomTitle(QStringLiteral("mine"));
+  EXPECT_EQ(grouped.titleText(), QStringLiteral("mine"));
+}
+
+TEST_F(SidebarFixture, RenameCommitsDiscardsAndRefocusesAsAsked) {
+  TerminalRow& r = row(*first);
+  const QString automatic = first->displayTitle();
+  auto rename = [&](const QString& typed, int key) {
+    r.beginRenaming();
+    EXPECT_TRUE(r.isRenaming());
+    r.renameField()->setText(typed);
+    QTest::keyPress(r.renameField(), Qt::Key(key));  // the field is gone before a release
+  };
+  rename(QStringLiteral("  word  "), Qt::Key_Return);
+  EXPECT_FALSE(r.isRenaming());
+  EXPECT_EQ(first->customTitle(), QStringLiteral("word"));
+  EXPECT_EQ(refocused, 1);
+  rename(QStringLiteral("other"), Qt::Key_Escape);
+  EXPECT_EQ(first->customTitle(), QStringLiteral("word"));
+  EXPECT_EQ(refocused, 2);
+  rename(QStringLiteral("   "), Qt::Key_Return);
+  EXPECT_EQ(first->customTitle(), std::nullopt);
+  rename(QStringLiteral("x"), Qt::Key_Return);
+  rename(automatic, Qt::Key_Return);  // the automatic title itself removes the custom one
+  EXPECT_EQ(first->customTitle(), std::nullopt);
+
+  // Losing the focus commits without taking the focus back.
+  r.beginRenaming();
+  r.renameField()->setText(QStringLiteral("kept"));
+  QApplication::processEvents();
+  ASSERT_TRUE(r.isRenaming());
+  const int before = refocused;
+  QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+  QApplication::sendEvent(r.renameField(), &out);
+  EXPECT_FALSE(r.isRenaming());
+  EXPECT_EQ(first->customTitle(), QStringLiteral("kept"));
+  EXPECT_EQ(refocused, before);
+
+  // A grouped worktree row starts from an empty draft, so Return at once changes nothing.
+  auto wt = worktree(QStringLiteral("/r"), QStringLiteral("b"));
+  SidebarContext context{*model, {}};
+  TerminalRow grouped(context, wt, true, nullptr);
+  grouped.beginRenaming();
+  EXPECT_EQ(grouped.renameField()->text(), QString());
+  QTest::keyPress(grouped.renameField(), Qt::Key_Return);
+  EXPECT_EQ(wt->customTitle(), std::nullopt);
+}
+
+TEST_F(SidebarFixture, ClickSelectsButNotWhileRenaming) {
+  auto second = model->createTerminal();
+  model->setSelectedTerminalID(first->id());
+  TerminalRow& r = row(*second);
+  r.beginRenaming();
+  QTest::mouseClick(&r, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(model->selectedTerminalID(), first->id());
+  r.endRenaming(false, false);
+  QTest::mouseClick(&r, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(model->selectedTerminalID(), second->id());
+  EXPECT_EQ(r.height(), TerminalRow::kHeight);
+}
+
+TEST_F(SidebarFixture, CloseButtonShowsOnHoverOrSelectionAndIsNamed) {
+  auto second = model->createTerminal();
+  model->setSelectedTerminalID(first->id());
+  EXPECT_FALSE(row(*second).closeButton()->isVisibleTo(&row(*second)));
+  EXPECT_TRUE(row(*first).closeButton()->isVisibleTo(&row(*first)));
+  hover(&row(*second), true);
+  EXPECT_TRUE(row(*second).closeButton()->isVisibleTo(&row(*second)));
+  hover(&row(*second), false);
+  EXPECT_FALSE(row(*second).closeButton()->isVisibleTo(&row(*second)));
+  EXPECT_EQ(row(*second).closeButton()->accessibleName(), QStringLiteral("Close ") + second->name());
+
+  // It does nothing while renaming.
+  TerminalRow& r = row(*first);
+  r.beginRenaming();
+  r.closeButton()->click();
+  EXPECT_EQ(model->flattenedTerminals().size(), 2u);
+  r.endRenaming(false, false);
+  r.closeButton()->click();
+  EXPECT_EQ(model->flattenedTerminals().size(), 1u);
+}
+
+TEST_F(SidebarFixture, PaneCountButtonTogglesPaneRows) {
+  EXPECT_FALSE(row(*first).paneCountButton()->isVisibleTo(&row(*first)));
+  model->splitRightInSelected();
+  model->splitDownInSelected();
+  first->setExpanded(false);
+  TerminalRow& r = row(*first);
+  IconButton* count = r.paneCountButton();
+  EXPECT_TRUE(count->isVisibleTo(&r));
+  EXPECT_EQ(count->text(), QStringLiteral("3"));
+  EXPECT_EQ(count->accessibleName(), QStringLiteral("Show Panels"));
+  count->click();
+  EXPECT_TRUE(first->isExpanded());
+  TerminalGroup* group = sidebar().groupOf(first->id());
+  ASSERT_EQ(group->paneRows().size(), 3);
+  QApplication::processEvents();
+  const QStringList titles = {group->paneRows()[0]->titleText(), group->paneRows()[1]->titleText(),
+                              group->paneRows()[2]->titleText()};
+  EXPECT_EQ(titles, (QStringList{"Panel 1", "Panel 2", "Panel 3"}));
+  EXPECT_EQ(group->paneRows()[2]->closeButton()->accessibleName(), QStringLiteral("Close Panel 3"));
+  EXPECT_EQ(xIn(group->paneRows()[0]) - xIn(group->row()), 18);
+  EXPECT_EQ(group->paneRows()[0]->height(), PaneRow::kHeight);
+  count->click();
+  EXPECT_TRUE(group->paneRows().isEmpty());
+}
+
+TEST_F(SidebarFixture, PaneRowClickSelectsTheTerminalAndFocusesThePane) {
+  model->splitRightInSelected();
+  first->setExpanded(true);
+  const QUuid left = first->panelIDs()[0];
+  const QUuid right = first->panelIDs()[1];
+  first->setFocusedPanelID(left);
+  auto other = model->createTerminal();  // selected now
+  TerminalGroup* group = sidebar().groupOf(first->id());
+  ASSERT_EQ(group->paneRows().size(), 2);
+  EXPECT_FALSE(group->paneRows()[0]->isActive());
+  QTest::mouseClick(group->paneRows()[1], Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(model->selectedTerminalID(), first->id());
+  EXPECT_EQ(first->focusedPanelID(), right);
+  EXPECT_TRUE(group->paneRows()[1]->isActive());
+  EXPECT_FALSE(group->paneRows()[0]->isActive());
+  // The close button shows on hover and closes that pane; one pane lists no rows.
+  hover(group->paneRows()[0], true);
+  EXPECT_TRUE(group->paneRows()[0]->closeButton()->isVisibleTo(group->paneRows()[0]));
+  group->paneRows()[0]->closeButton()->click();
+  EXPECT_EQ(first->panelIDs(), std::vector<QUuid>{right});
+  EXPECT_TRUE(sidebar().groupOf(first->id())->paneRows().isEmpty());
+  (void)other;
+}
+
+TEST_F(SidebarFixture, AgentDotShowsTheHighestState) {
+  model->splitRightInSelected();
+  const auto panes = first->panelIDs();
+  const struct {
+    std::optional<AgentState> a, b, shown;
+  } cases[] = {
+      {AgentState::idle, AgentState::blocked, AgentState::blocked},
+      {AgentState::working, AgentState::idle, AgentState::working},
+      {AgentState::unknown, AgentState::unknown, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    model->setAgentInfo(c.a ? std::optional(AgentInfo{"x", *c.a}) : std::nullopt, panes[0]);
+    model->setAgentInfo(c.b ? std::optional(AgentInfo{"x", *c.b}) : std::nullopt, panes[1]);
+    TerminalRow& r = row(*first);
+    EXPECT_EQ(r.agentState(), c.shown);
+    EXPECT_EQ(r.agentDot()->isVisibleTo(&r), c.shown.has_value());
+    if (c.shown) {
+      EXPECT_EQ(r.agentDot()->state(), *c.shown);
+    }
+  }
+}
+
+TEST_F(SidebarFixture, AttentionModeListsBlockedTerminalsFlat) {
+  auto folder = model->createFolder();
+  auto inFolder = model->createTerminal(folder.get());
+  folder->setExpanded(false);
+  auto idle = model->createTerminal();
+  model->setNeedsAttentionFilter(true);
+  // Nothing blocked: the placeholder alone, no new-terminal row.
+  ASSERT_EQ(sidebar().entries().size(), 1);
+  EXPECT_EQ(sidebar().entries()[0]->accessibleName(), QStringLiteral("Nothing needs you"));
+
+  model->setAgentInfo(AgentInfo{"a", AgentState::blocked}, first->focusedPanelID());
+  model->setAgentInfo(AgentInfo{"b", AgentState::blocked}, inFolder->focusedPanelID());
+  model->setAgentInfo(AgentInfo{"c", AgentState::idle}, idle->focusedPanelID());
+  model->setNeedsAttentionFilter(true);  // selecting a terminal may have ended it
+  const auto entries = sidebar().entries();
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_EQ(static_cast<TerminalGroup*>(entries[0])->row()->terminal(), first);
+  EXPECT_EQ(static_cast<TerminalGroup*>(entries[1])->row()->terminal(), inFolder);
+  EXPECT_EQ(xIn(static_cast<TerminalGroup*>(entries[1])->row()), SidebarView::kSideInset);  // depth 0
+
+  model->setSidebarWidth(233);
+  EXPECT_EQ(sidebar().width(), 233);
+  EXPECT_EQ(sidebar().listContent()->width(), 233 - 24);
+}
+
+TEST_F(SidebarFixture, TreeEndsWithTheNewTerminalRowAndFoldersOpen) {
+  auto folder = model->createFolder();
+  folder->setName(QStringLiteral("Work"));
+  auto inside = model->createTerminal(folder.get());
+  auto entries = sidebar().entries();
+  ASSERT_EQ(entries.size(), 4);  // first, folder, inside, new terminal
+  EXPECT_EQ(entries[1]->accessibleName(), QStringLiteral("Work"));
+  EXPECT_EQ(xIn(sidebar().groupOf(inside->id())->row()) - xIn(sidebar().groupOf(first->id())->row()), 18);
+  EXPECT_EQ(entries.back()->accessibleName(), QStringLiteral("New Terminal"));
+  QTest::mouseClick(entries[1], Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_FALSE(folder->isExpanded());
+  EXPECT_EQ(sidebar().entries().size(), 3);
+  QTest::mouseClick(sidebar().entries().back(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(model->items().back().terminal, model->selectedTerminal());
+  // Rows are kept across rebuilds while their terminal stays.
+  TerminalRow* kept = &row(*first);
+  model->createTerminal();
+  EXPECT_EQ(&row(*first), kept);
+}
+
+}  // namespace
+}  // namespace orvanel
