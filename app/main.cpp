@@ -1,10 +1,11 @@
 // Program entry: the model, the control socket, the process environment every shell inherits, the
-// main window.
+// app shell (chords, menus, tray, quitting) and the main window.
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
 
 #include "agents/agent_services.hpp"
+#include "agents/status_center.hpp"
 #include "control/control_methods.hpp"
 #include "appearance/font_catalog.hpp"
 #include "model/app_model.hpp"
@@ -13,6 +14,7 @@
 #include "platform/app_build.hpp"
 #include "platform/termination_signal.hpp"
 #include "platform/private_files.hpp"
+#include "shell/app_shell.hpp"
 #include "window/main_window.hpp"
 
 int main(int argc, char** argv) {
@@ -32,9 +34,11 @@ int main(int argc, char** argv) {
   QDir::setCurrent(QDir::homePath());
   orvanel::prepareProcessEnvironment(orvanel::AppBuild::resourcesPath(), orvanel::AppBuild::shortVersion());
 
+  orvanel::AppShell shell(model, defaults, agents.statusCenter());
+
   orvanel::MainWindow window(model, surfaces);
   window.resize(960, 600);
-  model.applyAppIcon();
+  shell.attachMainWindow(window);
   window.show();
   return app.exec();
 }

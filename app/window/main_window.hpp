@@ -1,5 +1,5 @@
-// The main window: for now it holds the pane grid of the selected terminal and a menu of the
-// workspace's commands (the sidebar and the window chrome arrive later).
+// The main window: for now it holds the pane grid of the selected terminal (the sidebar and the
+// window chrome arrive later). Its menu bar is the app shell's.
 #pragma once
 
 #include <QMainWindow>
@@ -49,7 +49,6 @@ class MainWindow final : public QMainWindow {
   PaneGridView* paneGrid() const { return grid_; }
 
  private:
-  void buildMenus();
   void followSelection();
   void refreshTitle();
 
