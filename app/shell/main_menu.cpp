@@ -12,11 +12,17 @@
 
 namespace orvanel {
 
+QString menuItemTitle(const QAction* item) { return item->text().section(QLatin1Char('\t'), 0, 0); }
+
 namespace {
 
+// Qt would show the Super key as "Meta": the chord column is the text after the tab, in the
+// names people know ("Super+Shift+D").
 void setChord(QAction* item, const std::optional<Shortcut>& shortcut) {
   const auto sequence = shortcut ? shortcut->keySequence() : std::nullopt;
   item->setShortcut(sequence.value_or(QKeySequence()));
+  const QString title = menuItemTitle(item);
+  item->setText(sequence ? title + QLatin1Char('\t') + shortcut->displayText() : title);
 }
 
 void walk(QMenu* menu, const std::function<void(QAction*)>& visit) {
@@ -129,8 +135,10 @@ void MainMenu::refresh() {
     if (QAction* item = items_.value(action.id)) item->setEnabled(dispatcher_.isEnabled(action));
   }
   undo_->setText(model_.canReopenClosed() ? QStringLiteral("Undo Close") : QStringLiteral("Undo"));
+  setChord(undo_, Shortcut::parse(QStringLiteral("cmd+z")));
   undo_->setEnabled(model_.canReopenClosed());
   redo_->setText(model_.canRedoClose() ? QStringLiteral("Redo Close") : QStringLiteral("Redo"));
+  setChord(redo_, Shortcut::parse(QStringLiteral("shift+cmd+z")));
   redo_->setEnabled(model_.canRedoClose());
 }
 
@@ -142,7 +150,7 @@ void applyShortcutsToMenu(QMenuBar& bar, const Keybindings& keybindings) {
   for (QAction* top : bar.actions()) {
     if (QMenu* menu = top->menu()) {
       walk(menu, [&](QAction* item) {
-        if (const TerminalAction* action = byTitle.value(item->text())) setChord(item, keybindings.shortcut(*action));
+        if (const TerminalAction* action = byTitle.value(menuItemTitle(item))) setChord(item, keybindings.shortcut(*action));
       });
     }
   }

@@ -53,6 +53,9 @@ class MainMenu final : public QObject {
   QAction* redo_ = nullptr;
 };
 
+// An item's title without the chord shown after it.
+QString menuItemTitle(const QAction* item);
+
 // Every item of the menus, at any depth, titled exactly like an action gets that action's
 // effective chord, or none when it is unbound; other items are left alone.
 void applyShortcutsToMenu(QMenuBar& bar, const Keybindings& keybindings);

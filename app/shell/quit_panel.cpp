@@ -18,9 +18,11 @@ constexpr int kPadding = 28;
 constexpr int kIconSize = 64;
 constexpr int kButtonHeight = 44;
 
-QFont uiFont(int pointSize, QFont::Weight weight) {
+// Inter when installed (the metrics the panel's sizes were made for), else the app's font.
+QFont uiFont(int pixels, QFont::Weight weight) {
   QFont f = QApplication::font();
-  f.setPixelSize(pointSize);
+  f.setFamilies({QStringLiteral("Inter"), f.family()});
+  f.setPixelSize(pixels);
   f.setWeight(weight);
   return f;
 }
@@ -59,8 +61,14 @@ DialogButton::DialogButton(const QString& title, QColor fill, QString keycap, QW
   setFixedSize(sizeHint());
 }
 
+void DialogButton::setFontPixels(int pixels) {
+  fontPixels_ = pixels;
+  setFixedSize(sizeHint());
+  update();
+}
+
 QSize DialogButton::sizeHint() const {
-  int w = QFontMetrics(uiFont(14, QFont::DemiBold)).horizontalAdvance(text()) + 2 * 16;
+  int w = QFontMetrics(uiFont(fontPixels_, QFont::DemiBold)).horizontalAdvance(text()) + 2 * 16;
   if (!keycap_.isEmpty()) w += 8 + keycapSize(keycap_).width();
   return {w, kButtonHeight};
 }
@@ -91,7 +99,7 @@ void DialogButton::paintEvent(QPaintEvent*) {
   p.setBrush(fill);
   p.drawRoundedRect(r, 11, 11);
   p.setPen(Qt::white);
-  p.setFont(uiFont(14, QFont::DemiBold));
+  p.setFont(uiFont(fontPixels_, QFont::DemiBold));
   const int textWidth = p.fontMetrics().horizontalAdvance(text());
   const QRect textRect(16, 0, textWidth, height());
   p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
@@ -121,8 +129,15 @@ QuitPanel::QuitPanel(std::function<void()> quit, std::function<void()> quitAndDo
   connect(cancel_, &QAbstractButton::clicked, this, [this] { onCancel_(); });
   connect(quit_, &QAbstractButton::clicked, this, [this] { onQuit_(); });
 
+  // A wide fallback font would push the buttons over each other: their text shrinks to fit.
+  constexpr int kSpacing = 10;
+  const int room = kWidth - 2 * kPadding - 3 * kSpacing;
+  for (int px = 14; px > 9 && dontAsk_->width() + cancel_->width() + quit_->width() > room; --px) {
+    for (DialogButton* b : {dontAsk_, cancel_, quit_}) b->setFontPixels(px - 1);
+  }
+
   auto* buttons = new QHBoxLayout();
-  buttons->setSpacing(10);
+  buttons->setSpacing(kSpacing);
   buttons->addWidget(dontAsk_);
   buttons->addStretch(1);
   buttons->addWidget(cancel_);
@@ -211,7 +226,7 @@ void AppDelegate::showQuitPanel() {
       [self] { if (self) self->answer(false); });
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
-    panel->move(area.center() - QPoint(QuitPanel::kWidth / 2, QuitPanel::kHeight / 2));
+    panel->move(area.x() + (area.width() - QuitPanel::kWidth) / 2, area.y() + (area.height() - QuitPanel::kHeight) / 2);
   }
   quitPanel_ = panel;
   panel->show();

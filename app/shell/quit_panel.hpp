@@ -17,6 +17,7 @@ class DialogButton final : public QAbstractButton {
   DialogButton(const QString& title, QColor fill, QString keycap, QWidget* parent);
   QSize sizeHint() const override;
   QColor fill() const { return fill_; }
+  void setFontPixels(int pixels);
   bool isHovered() const { return hovered_; }
 
  protected:
@@ -27,6 +28,7 @@ class DialogButton final : public QAbstractButton {
  private:
   QColor fill_;
   QString keycap_;  // "ESC", "return" (drawn as the return arrow), or none
+  int fontPixels_ = 14;
   bool hovered_ = false;
 };
 

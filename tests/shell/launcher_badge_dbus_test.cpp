@@ -61,8 +61,19 @@ TEST(LauncherBadgeDBusTest, TheCountAndProgressGoOutOnTheSessionBus) {
   m.progressReported(t2->id(), 0, 0);
   status.update();
   EXPECT_FALSE(status.badge());
-  ASSERT_TRUE(waitFor(monitor, seen, "string \"progress-visible\"\n         variant             boolean false"))
-      << seen.toStdString();
+  // The third signal turns everything off.
+  QElapsedTimer timer;
+  timer.start();
+  while (seen.count("member=Update") < 3 && timer.elapsed() < 10000) {
+    monitor.waitForReadyRead(100);
+    seen += monitor.readAllStandardOutput();
+  }
+  monitor.waitForReadyRead(200);
+  seen += monitor.readAllStandardOutput();
+  ASSERT_EQ(seen.count("member=Update"), 3) << seen.toStdString();
+  const QByteArray last = seen.mid(seen.lastIndexOf("member=Update"));
+  EXPECT_TRUE(last.contains("string \"urgent\"")) << last.toStdString();
+  EXPECT_FALSE(last.contains("boolean true")) << last.toStdString();
   monitor.kill();
   monitor.waitForFinished();
 }

@@ -56,7 +56,7 @@ struct ShellWindow {
     for (QAction* top : window.menuBar()->actions()) {
       if (top->text() != title) continue;
       QStringList out;
-      for (QAction* item : top->menu()->actions()) out << (item->isSeparator() ? QStringLiteral("-") : item->text());
+      for (QAction* item : top->menu()->actions()) out << (item->isSeparator() ? QStringLiteral("-") : menuItemTitle(item));
       return out;
     }
     return {QStringLiteral("<no menu>")};
@@ -140,6 +140,7 @@ TEST(MainMenuTest, GeneratedFromTheActionTable) {
             (QStringList{"Next Space", "Previous Space", "Space 1", "Space 2", "Space 3", "Space 4", "Space 5",
                          "Space 6", "Space 7", "Space 8", "Space 9"}));
   EXPECT_EQ(w.menu->item(QStringLiteral("terminal.new"))->shortcut(), QKeySequence(Qt::MetaModifier | Qt::Key_T));
+  EXPECT_EQ(w.menu->item(QStringLiteral("pane.splitDown"))->text(), QStringLiteral("Split Down\tShift+Super+D"));
   EXPECT_TRUE(w.menu->item(QStringLiteral("pane.popOut"))->shortcut().isEmpty());
   EXPECT_FALSE(w.menu->item(QStringLiteral("edit.findNext"))->isEnabled());
 }
@@ -147,17 +148,17 @@ TEST(MainMenuTest, GeneratedFromTheActionTable) {
 TEST(MainMenuTest, UndoCloseAndRedoClose) {
   ShellWindow w;
   AppModel& m = w.model();
-  EXPECT_EQ(w.menu->undoItem()->text(), QStringLiteral("Undo"));
+  EXPECT_EQ(menuItemTitle(w.menu->undoItem()), QStringLiteral("Undo"));
   EXPECT_FALSE(w.menu->undoItem()->isEnabled());
   EXPECT_FALSE(w.menu->redoItem()->isEnabled());
   m.splitRightInSelected();
   m.closeFocusedPanel();
-  EXPECT_EQ(w.menu->undoItem()->text(), QStringLiteral("Undo Close"));
+  EXPECT_EQ(menuItemTitle(w.menu->undoItem()), QStringLiteral("Undo Close"));
   EXPECT_TRUE(w.menu->undoItem()->isEnabled());
   w.field->clearFocus();  // a focused field would take the step
   w.menu->undoItem()->trigger();
   EXPECT_EQ(m.selectedTerminal()->panelIDs().size(), 2u);
-  EXPECT_EQ(w.menu->redoItem()->text(), QStringLiteral("Redo Close"));
+  EXPECT_EQ(menuItemTitle(w.menu->redoItem()), QStringLiteral("Redo Close"));
   EXPECT_TRUE(w.menu->redoItem()->isEnabled());
 
   // A focused field with typing to undo takes the step; the closed pane stays closed.
@@ -185,9 +186,12 @@ TEST(MainMenuTest, RebindingMovesTheShownChordsByTitle) {
             QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_N));
   k.set(std::nullopt, *Actions::action(QStringLiteral("edit.copy")));
   EXPECT_TRUE(w.menu->item(QStringLiteral("edit.copy"))->shortcut().isEmpty());
+  EXPECT_EQ(w.menu->item(QStringLiteral("edit.copy"))->text(), QStringLiteral("Copy"));
   k.reset(*Actions::action(QStringLiteral("edit.copy")));
   EXPECT_EQ(copy->shortcut(), QKeySequence(Qt::MetaModifier | Qt::Key_C));
+  EXPECT_EQ(copy->text(), QStringLiteral("Copy\tSuper+C"));
   EXPECT_EQ(copyPath->shortcut(), QKeySequence(Qt::MetaModifier | Qt::Key_P));
+  EXPECT_EQ(copyPath->text(), QStringLiteral("Copy Path"));
 }
 
 TEST(MainMenuTest, FixedItemsRunTheirCommands) {
@@ -403,6 +407,13 @@ TEST(QuitTest, PanelKeysAndButtons) {
   EXPECT_EQ(panel->size(), QSize(500, 260));
   delegate.requestQuit();
   EXPECT_EQ(delegate.quitPanel(), panel) << "one panel, brought to the front";
+  // The three buttons side by side, inside the 28-px margin, whatever the font.
+  const QRect a = panel->dontAskButton()->geometry(), b = panel->cancelButton()->geometry(),
+              c = panel->quitButton()->geometry();
+  EXPECT_GE(a.left(), 28);
+  EXPECT_LT(a.right(), b.left());
+  EXPECT_EQ(b.right() + 10 + 1, c.left());
+  EXPECT_EQ(c.right(), 500 - 28 - 1);
   EXPECT_TRUE(replies.isEmpty());
   QTest::keyClick(panel, Qt::Key_Escape);
   EXPECT_EQ(replies, QList<bool>{false});

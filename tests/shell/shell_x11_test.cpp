@@ -80,7 +80,8 @@ TEST(ShellX11Test, QuitPanelAndMenuBar) {
   const QPoint o = panel->geometry().topLeft();
   EXPECT_EQ(panel->geometry().size(), QSize(500, 260));
   // Centred on the screen.
-  EXPECT_EQ(panel->geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(o, QPoint(area.x() + (area.width() - 500) / 2, area.y() + (area.height() - 260) / 2));
 
   EXPECT_TRUE(near(shot, o + QPoint(250, 150), QuitPanel::kBackground));
   EXPECT_TRUE(near(shot, o + QPoint(480, 30), QuitPanel::kBackground));
