@@ -167,6 +167,22 @@ void QuitPanel::paintEvent(QPaintEvent*) {
   p.drawText(title, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Quit Orvanel?"));
 }
 
+// The panel answers Escape and Return wherever the keyboard focus was: without a window manager
+// (or with one that refuses to move the focus) the panel would not become the key window.
+void QuitPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  QMetaObject::invokeMethod(this, [this] {
+    if (!isVisible()) return;
+    activateWindow();
+    grabKeyboard();
+  }, Qt::QueuedConnection);
+}
+
+void QuitPanel::hideEvent(QHideEvent* event) {
+  releaseKeyboard();
+  QWidget::hideEvent(event);
+}
+
 void QuitPanel::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Escape: onCancel_(); return;
@@ -206,6 +222,8 @@ void AppDelegate::answer(bool quit) {
     quitPanel_->deleteLater();
     quitPanel_.clear();
   }
+  // Cancelled: the window that had the keyboard has it again.
+  if (!quit && activeBefore_) activeBefore_->activateWindow();
   if (replyToTerminate) replyToTerminate(quit);
 }
 
@@ -215,6 +233,7 @@ void AppDelegate::showQuitPanel() {
     quitPanel_->activateWindow();
     return;
   }
+  activeBefore_ = QApplication::activeWindow();
   QPointer<AppDelegate> self(this);
   auto panel = new QuitPanel(
       [self] { if (self) self->answer(true); },
@@ -231,8 +250,6 @@ void AppDelegate::showQuitPanel() {
   quitPanel_ = panel;
   panel->show();
   panel->raise();
-  panel->activateWindow();
-  panel->setFocus();
 }
 
 }  // namespace orvanel

@@ -48,6 +48,8 @@ class QuitPanel final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   std::function<void()> onQuit_;
@@ -82,6 +84,7 @@ class AppDelegate final : public QObject {
 
   QSettings& defaults_;
   QPointer<QuitPanel> quitPanel_;
+  QPointer<QWidget> activeBefore_;
 };
 
 }  // namespace orvanel
