@@ -98,12 +98,22 @@ void BM_ShiftedSymbolChord(benchmark::State& s) { run(s, Qt::Key_BraceRight, Qt:
 void BM_DeliveredUnbound(benchmark::State& s) { run(s, Qt::Key_J, Qt::MetaModifier, "j", true); }
 void BM_DeliveredAction(benchmark::State& s) { run(s, Qt::Key_9, Qt::MetaModifier, "9", true); }
 
+// For comparison, and to show the counter counts: the chord as texts, which allocates.
+void BM_ShortcutTextsFromEvent(benchmark::State& state) {
+  QKeyEvent event(QEvent::KeyPress, Qt::Key_9, Qt::MetaModifier, QStringLiteral("9"));
+  const size_t before = g_mallocs.load();
+  for (auto _ : state) benchmark::DoNotOptimize(Shortcut::from(event));
+  state.counters["allocs_per_key"] =
+      benchmark::Counter(static_cast<double>(g_mallocs.load() - before) / static_cast<double>(state.iterations()));
+}
+
 BENCHMARK(BM_PlainKey);
 BENCHMARK(BM_UnboundChord);
 BENCHMARK(BM_LastAction);
 BENCHMARK(BM_ShiftedSymbolChord);
 BENCHMARK(BM_DeliveredUnbound);
 BENCHMARK(BM_DeliveredAction);
+BENCHMARK(BM_ShortcutTextsFromEvent);
 
 }  // namespace
 

@@ -54,23 +54,21 @@ void stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-// The app's main window: a viewable top-level whose name ends with "Orvanel".
+// The app's main window: its first viewable top-level of some size (its title holds a dash that
+// the plain window name cannot carry, so it is found by its class).
 Window find_main(Display* d) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned n = 0;
   Window found = 0;
   if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
   for (unsigned i = 0; i < n && found == 0; ++i) {
-    char* name = nullptr;
+    XClassHint hint{};
     XWindowAttributes a{};
-    if (XFetchName(d, children[i], &name) && name) {
-      const std::string s = name;
-      XFree(name);
-      if (s.size() >= 7 && s.compare(s.size() - 7, 7, "Orvanel") == 0 && XGetWindowAttributes(d, children[i], &a) &&
-          a.map_state == IsViewable && a.width > 100) {
-        found = children[i];
-      }
-    }
+    if (!XGetClassHint(d, children[i], &hint)) continue;
+    const bool ours = hint.res_name && std::strcmp(hint.res_name, "orvanel") == 0;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (ours && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width > 300) found = children[i];
   }
   if (children) XFree(children);
   return found;
@@ -107,7 +105,12 @@ bool prompt_drawn(Display* d, Window w) {
   return right - left > 48;
 }
 
-std::optional<double> one_run(Display* d, const std::string& display, const fs::path& app, const fs::path& dir) {
+struct Run {
+  double window_ms = 0;  // the main window mapped
+  double prompt_ms = 0;  // the prompt drawn in it
+};
+
+std::optional<Run> one_run(Display* d, const std::string& display, const fs::path& app, const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir / "config");
   fs::create_directories(dir / "data");
@@ -117,17 +120,21 @@ std::optional<double> one_run(Display* d, const std::string& display, const fs::
                                            "XDG_CONFIG_HOME=" + (dir / "config").string(),
                                            "XDG_DATA_HOME=" + (dir / "data").string(), "QT_QPA_PLATFORM=xcb",
                                            "PS1=orvanel-bench$ ", "SHELL=/bin/bash"});
-  std::optional<double> ms;
+  std::optional<Run> run;
+  Run r;
   Window w = 0;
-  while (!ms) {
+  while (!run) {
     const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (elapsed > kTimeoutMs) break;
-    if (w == 0) w = find_main(d);
-    if (w != 0 && prompt_drawn(d, w)) ms = elapsed;
+    if (w == 0 && (w = find_main(d)) != 0) r.window_ms = elapsed;
+    if (w != 0 && prompt_drawn(d, w)) {
+      r.prompt_ms = elapsed;
+      run = r;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   stop(pid);
-  return ms;
+  return run;
 }
 
 }  // namespace
@@ -154,11 +161,12 @@ int main() {
   const std::string display = ":" + std::to_string(std::atoi(number));
   Display* d = XOpenDisplay(display.c_str());
   const fs::path dir = "/tmp/orvanel-startup-" + std::to_string(getpid());
-  std::vector<double> times;
+  std::vector<double> times, windows;
   int failed = 0;
   for (int i = 0; i < kRuns && d; ++i) {
-    if (auto ms = one_run(d, display, app, dir)) {
-      times.push_back(*ms);
+    if (auto r = one_run(d, display, app, dir)) {
+      times.push_back(r->prompt_ms);
+      windows.push_back(r->window_ms);
     } else {
       ++failed;
     }
@@ -171,7 +179,10 @@ int main() {
     return 1;
   }
   std::sort(times.begin(), times.end());
-  std::printf("bench_startup: start to first painted prompt over %zu runs: median %.0f ms, slowest %.0f ms%s\n",
-              times.size(), times[times.size() / 2], times.back(), failed ? " (some runs timed out)" : "");
+  std::sort(windows.begin(), windows.end());
+  std::printf("bench_startup: start to first painted prompt over %zu runs: median %.0f ms, slowest %.0f ms "
+              "(window mapped: median %.0f ms)%s\n",
+              times.size(), times[times.size() / 2], times.back(), windows[windows.size() / 2],
+              failed ? " (some runs timed out)" : "");
   return 0;
 }
