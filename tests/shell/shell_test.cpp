@@ -20,6 +20,7 @@
 #include "shell/launcher_badge.hpp"
 #include "shell/main_menu.hpp"
 #include "shell/menu_bar_extra.hpp"
+#include "shell/progress_ring_view.hpp"
 #include "shell/quit_panel.hpp"
 #include "shell/startup_task.hpp"
 #include "shell_fixture.hpp"
@@ -458,6 +459,44 @@ TEST(EnvironmentTest, AChildSeesTheAppsEnvironmentAndStartsAtHome) {
   prepareProcessEnvironment(resources.filePath(QStringLiteral("none")), QStringLiteral("{{VERSION}}"));
   EXPECT_FALSE(qEnvironmentVariableIsSet("TERMINFO"));
   EXPECT_EQ(qgetenv("TERM_PROGRAM_VERSION"), "1.4.2");
+}
+
+}  // namespace
+}  // namespace orvanel
+
+namespace orvanel {
+namespace {
+
+// ---- progress rings ----
+
+TEST(ProgressRingTest, TrackArcAndSpinner) {
+  const QColor tint(0, 0, 255);
+  ProgressRingView ring({1, 0}, tint);
+  auto paint = [&](TerminalProgress progress) {
+    ring.setProgress(progress);
+    ring.finishAnimations();
+    QImage img(ring.size(), QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    ring.render(&img, {}, {}, QWidget::DrawChildren);  // no window background under the ring
+    return img;
+  };
+  // Probes on the ring's line: top centre (where the arc starts), right, bottom, left.
+  const QPoint top(6, 1), right(10, 6), bottom(6, 10), left(1, 6);
+  auto blueish = [](QColor c) { return c.blue() > 150 && c.alpha() > 150; };
+
+  QImage img = paint({1, 0});
+  EXPECT_EQ(ring.size(), QSize(12, 12));
+  EXPECT_LT(img.pixelColor(top).alpha(), 110) << "only the faint track";
+  img = paint({1, 50});
+  EXPECT_TRUE(blueish(img.pixelColor(right)));
+  EXPECT_LT(img.pixelColor(left).alpha(), 110) << "half the circle, clockwise from the top";
+  img = paint({1, 100});
+  for (QPoint p : {top, right, bottom, left}) EXPECT_TRUE(blueish(img.pixelColor(p)));
+  img = paint({2, 100});
+  EXPECT_GT(img.pixelColor(bottom).red(), 150);
+  EXPECT_LT(img.pixelColor(bottom).blue(), 100);
+  paint({3, 0});
+  EXPECT_EQ(ring.size(), QSize(16, 16));
 }
 
 }  // namespace
