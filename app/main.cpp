@@ -1,10 +1,11 @@
 // Program entry: the model, the control socket, the process environment every shell inherits, the
-// main window.
+// app shell (chords, menus, tray, quitting) and the main window.
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
 
 #include "agents/agent_services.hpp"
+#include "agents/status_center.hpp"
 #include "control/control_methods.hpp"
 #include "appearance/font_catalog.hpp"
 #include "model/app_model.hpp"
@@ -15,6 +16,7 @@
 #include "platform/private_files.hpp"
 #include "remote/remote_services.hpp"
 #include "remote/update_settings.hpp"
+#include "shell/app_shell.hpp"
 #include "window/main_window.hpp"
 
 int main(int argc, char** argv) {
@@ -38,11 +40,17 @@ int main(int argc, char** argv) {
   QDir::setCurrent(QDir::homePath());
   orvanel::prepareProcessEnvironment(orvanel::AppBuild::resourcesPath(), orvanel::AppBuild::shortVersion());
 
+  orvanel::AppShell shell(model, defaults, agents.statusCenter());
+
   orvanel::MainWindow window(model, surfaces);
   window.resize(960, 600);
   model.applyAppIcon();
   orvanel::RemoteServices remote(model, defaults, window, orvanel::AppBuild::supportPath(),
                                  orvanel::buildUpdateSettings());
+  shell.setRemoteCommands({[&remote] { remote.checkForUpdates(); }, [&remote] { remote.checkForUpdatesUnasked(); },
+                           [&remote] { remote.installCommandLineTool(); },
+                           [&remote] { remote.autoInstallCommandLineTool(); }});
+  shell.attachMainWindow(window);
   window.show();
   remote.start(QApplication::arguments());
   return app.exec();

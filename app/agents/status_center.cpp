@@ -1,9 +1,12 @@
 #include "agents/status_center.hpp"
 
+#include <QApplication>
 #include <QIcon>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 #include "model/app_model.hpp"
 
@@ -11,22 +14,60 @@ namespace orvanel {
 
 namespace {
 
+const QColor kOrange(255, 158, 41);
+
 // A figure with a raised hand and two waves beside it.
 QIcon waveIcon() {
   QPixmap pixmap(32, 32);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
-  const QColor ink(255, 158, 41);
   p.setPen(Qt::NoPen);
-  p.setBrush(ink);
+  p.setBrush(kOrange);
   p.drawEllipse(QRectF(9, 4, 9, 9));
   p.drawRoundedRect(QRectF(6, 15, 15, 13), 5, 5);
-  p.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::RoundCap));
+  p.setPen(QPen(kOrange, 2.2, Qt::SolidLine, Qt::RoundCap));
   p.setBrush(Qt::NoBrush);
   p.drawArc(QRectF(20, 6, 6, 10), -60 * 16, 120 * 16);
   p.drawArc(QRectF(21, 3, 10, 16), -60 * 16, 120 * 16);
   return QIcon(pixmap);
+}
+
+QIcon warningIcon() {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath triangle;
+  triangle.moveTo(16, 3);
+  triangle.lineTo(30, 28);
+  triangle.lineTo(2, 28);
+  triangle.closeSubpath();
+  p.fillPath(triangle, kOrange);
+  p.fillRect(QRectF(14.5, 11, 3, 9), Qt::black);
+  p.fillRect(QRectF(14.5, 22, 3, 3), Qt::black);
+  return QIcon(pixmap);
+}
+
+// A filled window with a prompt.
+QIcon terminalIcon() {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(60, 60, 60));
+  p.drawRoundedRect(QRectF(2, 5, 28, 22), 4, 4);
+  p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPolyline(QPolygonF({QPointF(8, 11), QPointF(13, 16), QPointF(8, 21)}));
+  p.drawLine(QPointF(15, 21), QPointF(23, 21));
+  return QIcon(pixmap);
+}
+
+QIcon iconFor(const QString& symbol) {
+  if (symbol == QLatin1String("person.wave.2.fill")) return waveIcon();
+  if (symbol == QLatin1String("exclamationmark.triangle.fill")) return warningIcon();
+  return terminalIcon();
 }
 
 }  // namespace
@@ -44,22 +85,52 @@ QString StatusCenter::titleFor(int blocked) {
 void StatusCenter::update() {
   if (!model_) return;
   const int blocked = static_cast<int>(model_->blockedAgentTerminals().size()) + (model_->quickAgentBlocked() ? 1 : 0);
-  title_ = titleFor(blocked);
-  // The progress reports get their own item with the progress bar; until then none is shown.
-  shown_ = blocked > 0;
-  if (!shown_) {
-    if (tray_) tray_->hide();
+  if (blocked > 0) {
+    show(QStringLiteral("person.wave.2.fill"), QStringLiteral("Agents need you"), titleFor(blocked));
+    setBadge(QString::number(blocked));
     return;
   }
+  const auto& last = model_->lastProgressTerminalID();
+  const auto progress = last ? model_->terminalProgress().constFind(*last) : model_->terminalProgress().constEnd();
+  if (progress != model_->terminalProgress().constEnd()) {
+    const int state = progress->state;
+    const QString percent = QString::number(progress->value) + QLatin1Char('%');
+    const QString title = state == 3 ? QStringLiteral(" \u2026") : QString(QLatin1Char(' ') + percent);
+    show(state == 2 ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("terminal.fill"),
+         QStringLiteral("Terminal progress"), title);
+    setBadge(state == 2 ? QStringLiteral("!") : state == 3 ? QStringLiteral("\u2026") : percent);
+    return;
+  }
+  shown_ = false;
+  title_.clear();
+  symbol_.clear();
+  description_.clear();
+  // Removed, not hidden: the next thing to show makes a new item.
+  delete tray_;
+  tray_ = nullptr;
+  setBadge(std::nullopt);
+}
+
+void StatusCenter::show(const QString& symbol, const QString& description, const QString& title) {
+  shown_ = true;
+  title_ = title;
+  description_ = description;
   if (!tray_) {
-    tray_ = new QSystemTrayIcon(waveIcon(), this);
+    tray_ = new QSystemTrayIcon(this);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
       if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) statusItemClicked();
     });
   }
-  // Trays show no text beside the icon: the count goes into the tooltip.
-  tray_->setToolTip(blocked == 1 ? QStringLiteral("1 needs you") : title_.trimmed());
+  if (symbol != symbol_ || tray_->icon().isNull()) tray_->setIcon(iconFor(symbol));
+  symbol_ = symbol;
+  tray_->setToolTip(description + QLatin1Char(':') + title);
   tray_->show();
+}
+
+void StatusCenter::setBadge(const std::optional<QString>& badge) {
+  if (badge == badge_) return;
+  badge_ = badge;
+  if (badgeChanged) badgeChanged(badge_);
 }
 
 void StatusCenter::statusItemClicked() {

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 
 #include <array>
+#include <string_view>
 
 namespace orvanel {
 
@@ -40,22 +41,34 @@ constexpr std::array<NamedKey, 9> kNamedKeys = {{
     {"up", Qt::Key_Up},
 }};
 
-const char* namedKeyFor(int qtKey) {
-  if (qtKey == Qt::Key_Backtab) return "tab";
-  for (const auto& k : kNamedKeys) {
-    if (k.qt == qtKey) return k.name;
+int namedKeyIndex(int qtKey) {
+  if (qtKey == Qt::Key_Backtab) qtKey = Qt::Key_Tab;
+  for (size_t i = 0; i < kNamedKeys.size(); ++i) {
+    if (kNamedKeys[i].qt == qtKey) return static_cast<int>(i);
   }
-  return nullptr;
+  return -1;
 }
+
+const char* namedKeyFor(int qtKey) {
+  const int i = namedKeyIndex(qtKey);
+  return i < 0 ? nullptr : kNamedKeys[i].name;
+}
+
+constexpr char32_t kNamedKeyCodeBase = 0x110000;
 
 // Qt names a shifted symbol key by the symbol it types ("}" for Shift+]); a chord is written with
 // the key's own character, which this table gives for the US layout the chords are written in.
-QChar unshifted(QChar c) {
-  static const QString shifted = QStringLiteral("~!@#$%^&*()_+{}|:\"<>?");
-  static const QString base = QStringLiteral("`1234567890-=[]\\;',./");
-  const qsizetype i = shifted.indexOf(c);
-  return i < 0 ? c : base.at(i);
+constexpr std::string_view kShifted = "~!@#$%^&*()_+{}|:\"<>?";
+constexpr std::string_view kUnshifted = "`1234567890-=[]\\;',./";
+static_assert(kShifted.size() == kUnshifted.size());
+
+char32_t unshifted(char32_t c) {
+  if (c >= 0x80) return c;
+  const size_t i = kShifted.find(static_cast<char>(c));
+  return i == std::string_view::npos ? c : static_cast<char32_t>(kUnshifted[i]);
 }
+
+QChar unshifted(QChar c) { return QChar(static_cast<char16_t>(unshifted(static_cast<char32_t>(c.unicode())))); }
 
 // The character a key event's key stands for, lower-cased; none for keys that are not characters.
 std::optional<QString> keyCharacter(const QKeyEvent& event) {
@@ -104,6 +117,55 @@ std::optional<Shortcut> Shortcut::from(const QKeyEvent& event) {
   if (!character) return std::nullopt;
   if ((qmods & Qt::ShiftModifier) && character->size() == 1) *character = unshifted(character->at(0));
   out.key = character->toLower();
+  return out;
+}
+
+std::optional<ChordCode> Shortcut::code() const {
+  ChordCode out;
+  for (const QString& m : mods) {
+    const qsizetype i = modNames().indexOf(m);
+    if (i < 0) return std::nullopt;
+    out.mods |= static_cast<uint8_t>(1u << i);
+  }
+  for (size_t i = 0; i < kNamedKeys.size(); ++i) {
+    if (key == QLatin1String(kNamedKeys[i].name)) {
+      out.key = kNamedKeyCodeBase + static_cast<char32_t>(i);
+      return out;
+    }
+  }
+  if (key.size() == 1 && !key.at(0).isSurrogate()) {
+    out.key = key.at(0).unicode();
+  } else if (key.size() == 2 && key.at(0).isHighSurrogate() && key.at(1).isLowSurrogate()) {
+    out.key = QChar::surrogateToUcs4(key.at(0), key.at(1));
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<ChordCode> Shortcut::codeOf(const QKeyEvent& event) {
+  const Qt::KeyboardModifiers qmods = event.modifiers();
+  ChordCode out;
+  for (size_t i = 0; i < kMods.size(); ++i) {
+    if (qmods & kMods[i].qt) out.mods |= static_cast<uint8_t>(1u << i);
+  }
+  if (out.mods == 0) return std::nullopt;
+  const int key = event.key();
+  if (const int named = namedKeyIndex(key); named >= 0) {
+    out.key = kNamedKeyCodeBase + static_cast<char32_t>(named);
+    return out;
+  }
+  char32_t c = 0;
+  if (key > 0x20 && key < 0x110000 && !(key >= 0xD800 && key <= 0xDFFF)) {
+    c = QChar::toLower(static_cast<char32_t>(key));
+  } else {
+    const QString text = event.text();  // shared, not copied
+    if (text.isEmpty() || !text.at(0).isPrint()) return std::nullopt;
+    c = text.at(0).isHighSurrogate() && text.size() > 1 ? QChar::surrogateToUcs4(text.at(0), text.at(1)) : text.at(0).unicode();
+    c = QChar::toLower(c);
+  }
+  if (qmods & Qt::ShiftModifier) c = unshifted(c);
+  out.key = c;
   return out;
 }
 

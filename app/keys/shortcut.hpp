@@ -14,6 +14,14 @@ class QKeyEvent;
 
 namespace orvanel {
 
+// A chord packed into two integers, for matching key presses without building texts: the key's
+// lower-case code point, or one past Unicode for the named keys; the four modifiers as bits.
+struct ChordCode {
+  char32_t key = 0;
+  uint8_t mods = 0;
+  friend bool operator==(const ChordCode&, const ChordCode&) = default;
+};
+
 struct Shortcut {
   QString key;
   QSet<QString> mods;
@@ -41,6 +49,12 @@ struct Shortcut {
   // as they stand; none when a member is missing or of the wrong type.
   QJsonObject toRecord() const;
   static std::optional<Shortcut> fromRecord(const QJsonValue& value);
+
+  // None for a key of more than one character that names no key, or a modifier outside the four:
+  // no key press can give such a chord.
+  std::optional<ChordCode> code() const;
+  // The same chord as code() of from(event), without allocating.
+  static std::optional<ChordCode> codeOf(const QKeyEvent& event);
 
   friend bool operator==(const Shortcut& a, const Shortcut& b) { return a.key == b.key && a.mods == b.mods; }
 };

@@ -19,7 +19,10 @@ QPointer<AppModel> gShared;
 AppModel* AppModel::shared() { return gShared.data(); }
 
 AppModel::AppModel(QSettings& defaults, PaneSessions& surfaces, const QString& supportDir)
-    : defaults_(defaults), surfaces_(surfaces), store_(supportDir) {
+    : defaults_(defaults),
+      surfaces_(surfaces),
+      store_(supportDir),
+      keybindings_(supportDir.isEmpty() ? QString() : supportDir + QStringLiteral("/keybindings.json")) {
   gShared = this;
   saveTimer_.setSingleShot(true);
   saveTimer_.setTimerType(Qt::PreciseTimer);
@@ -88,7 +91,12 @@ void AppModel::readSettings(QSettings& d) {
   assign(copyOnSelect_, value("copyOnSelect").toBool(), &AppModel::copyOnSelectChanged);
   readUserSchemes(d);
   if (has("keySequences")) {
-    if (auto sequences = decodeKeySequences(value("keySequences").toByteArray())) setKeySequences(*sequences);
+    if (auto sequences = decodeKeySequences(value("keySequences").toByteArray())) {
+      setKeySequences(*sequences);
+    } else {
+      qWarning("orvanel: the stored key sequences do not read; none are used");
+      keySequencesUnreadable_ = true;
+    }
   }
   if (has("colorScheme")) {
     if (auto found = schemeNamed(value("colorScheme").toString())) setColorScheme(*found);
@@ -156,10 +164,54 @@ void AppModel::progressReported(const QUuid& terminalID, int state, int value) {
     terminalProgress_ = std::move(progress);
     emit terminalProgressChanged();
     if (lastProgressTerminalID_ == terminalID) {
-      setLastProgressTerminalID(terminalProgress_.isEmpty() ? OptionalID{} : OptionalID{terminalProgress_.begin().key()});
+      // The first in sidebar order, so that the item shows the same terminal every run.
+      OptionalID next;
+      for (const auto& terminal : flattenedTerminals()) {
+        if (terminalProgress_.contains(terminal->id())) {
+          next = terminal->id();
+          break;
+        }
+      }
+      if (!next && !terminalProgress_.isEmpty()) next = terminalProgress_.begin().key();
+      setLastProgressTerminalID(next);
     }
   }
-  // The status item is redrawn here once it exists.
+  if (agentReactions_) agentReactions_->refreshStatus();
+}
+
+void AppModel::persistKeySequences() {
+  if (keySequencesUnreadable_) {
+    defaults_.setValue(QStringLiteral("keySequences.unreadable"), defaults_.value(QStringLiteral("keySequences")));
+    keySequencesUnreadable_ = false;
+  }
+  defaults_.setValue(QStringLiteral("keySequences"), encodeKeySequences(keySequences_));
+}
+
+void AppModel::addKeySequence(const KeySequence& sequence) {
+  auto list = keySequences_;
+  list.push_back(sequence);
+  setKeySequences(list);
+  persistKeySequences();
+}
+
+void AppModel::updateKeySequence(const KeySequence& sequence) {
+  auto list = keySequences_;
+  const auto it = std::find_if(list.begin(), list.end(), [&](const KeySequence& s) { return s.id == sequence.id; });
+  if (it == list.end()) return;
+  *it = sequence;
+  setKeySequences(list);
+  persistKeySequences();
+}
+
+void AppModel::deleteKeySequence(const KeySequence& sequence) {
+  auto list = keySequences_;
+  std::erase_if(list, [&](const KeySequence& s) { return s.id == sequence.id; });
+  setKeySequences(list);
+  persistKeySequences();
+}
+
+const KeySequence* AppModel::matchingKeySequence(const Shortcut& chord) const {
+  return orvanel::matchingKeySequence(keySequences_, chord);
 }
 
 void AppModel::surfaceClosed(TerminalItem& terminal, const QUuid& panelID) {

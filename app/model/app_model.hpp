@@ -21,6 +21,7 @@
 #include "appearance/app_icon.hpp"
 #include "appearance/color_scheme.hpp"
 #include "keys/key_sequence.hpp"
+#include "keys/keybindings.hpp"
 #include "model/agent_info.hpp"
 #include "model/live_pane.hpp"
 #include "model/session_store.hpp"
@@ -155,6 +156,16 @@ class AppModel final : public QObject {
   void setUserSchemes(const ColorSchemes& v) { assign(userSchemes_, v, &AppModel::userSchemesChanged); }
   const KeySequences& keySequences() const { return keySequences_; }
   void setKeySequences(const KeySequences& v) { assign(keySequences_, v, &AppModel::keySequencesChanged); }
+  // Each change stores the whole list under "keySequences".
+  void addKeySequence(const KeySequence& sequence);
+  // Replaces the first sequence with the same id; an id not in the list changes and stores nothing.
+  void updateKeySequence(const KeySequence& sequence);
+  // Removes every sequence with the id; stores also when none was there.
+  void deleteKeySequence(const KeySequence& sequence);
+  // The first in list order.
+  const KeySequence* matchingKeySequence(const Shortcut& chord) const;
+  Keybindings& keybindings() { return keybindings_; }
+  const Keybindings& keybindings() const { return keybindings_; }
   RendererBackend rendererBackend() const { return rendererBackend_; }
   bool cursorBlink() const { return cursorBlink_; }
   double cursorBlinkInterval() const { return cursorBlinkInterval_; }
@@ -439,6 +450,7 @@ class AppModel final : public QObject {
   // The first scheme of that name in the prebuilt list followed by the user's.
   std::optional<ColorScheme> schemeNamed(const QString& name) const;
   void restoreWorkspace();
+  void persistKeySequences();
 
   SidebarItems items_;
   OptionalID selectedTerminalID_;
@@ -462,6 +474,8 @@ class AppModel final : public QObject {
   bool isThemePickerVisible_ = false;
   ColorSchemes userSchemes_;
   KeySequences keySequences_;
+  // The stored list did not read: it is kept under "keySequences.unreadable" before it is replaced.
+  bool keySequencesUnreadable_ = false;
   RendererBackend rendererBackend_ = RendererBackend::metal;
   bool cursorBlink_ = false;
   double cursorBlinkInterval_ = 0.53;
@@ -494,6 +508,7 @@ class AppModel final : public QObject {
   QSettings& defaults_;
   PaneSessions& surfaces_;
   SessionStore store_;
+  Keybindings keybindings_;
   QTimer saveTimer_;
   QTimer titlePoll_;
 };

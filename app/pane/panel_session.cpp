@@ -1,5 +1,7 @@
 #include "pane/panel_session.hpp"
 
+#include "model/app_model.hpp"
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -58,6 +60,11 @@ PanelSession::PanelSession(const QUuid& id, std::shared_ptr<TerminalItem> term)
   PanelHostView* view = hostView_;
   view->onCopyRequested = [view] { if (auto s = view->session.lock()) s->copySelection(); };
   view->onPasteRequested = [view] { if (auto s = view->session.lock()) s->pasteFromClipboard(); };
+  view->keyboard().matchingKeySequence = [](const Shortcut& chord) -> std::optional<KeySequence> {
+    const AppModel* model = AppModel::shared();
+    const KeySequence* found = model ? model->matchingKeySequence(chord) : nullptr;
+    return found ? std::optional<KeySequence>(*found) : std::nullopt;
+  };
 }
 
 PanelSession::~PanelSession() {

@@ -1,6 +1,5 @@
 #include "remote/remote_services.hpp"
 
-#include <QDateTime>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -16,7 +15,6 @@ namespace orvanel {
 
 namespace {
 
-constexpr int kAutoCheckDelayMs = 5000;
 
 QStringList links(const QStringList& arguments) {
   QStringList out;
@@ -52,25 +50,15 @@ RemoteServices::RemoteServices(AppModel& model, QSettings& defaults, QMainWindow
     pill_->move(8, window_.menuBar()->geometry().bottom() + 4);
     pill_->raise();
   });
-  QMenu* app = new QMenu(QStringLiteral("&Orvanel"), &window);
-  const auto menus = window.menuBar()->actions();
-  window.menuBar()->insertMenu(menus.isEmpty() ? nullptr : menus.front(), app);
-  app->addAction(QStringLiteral("Check for Updates\u2026"), [this] { checkForUpdates(); });
-  app->addAction(QStringLiteral("Install \u2018orvanel\u2019 Command in PATH\u2026"), [this] { installCommandLineTool(); });
 }
 
 void RemoteServices::start(const QStringList& arguments) {
   for (const QString& link : links(arguments)) {
     QTimer::singleShot(0, &window_, [this, link] { DeepLink::handle(link, model_); });
   }
-  if (!defaults_.value(QStringLiteral("didAutoInstallCLI"), false).toBool()) {
-    defaults_.setValue(QStringLiteral("didAutoInstallCLI"), true);
-    CLIInstaller::forThisApp().autoInstall();
-  }
-  QTimer::singleShot(kAutoCheckDelayMs, &window_, [this] {
-    updater_.autoCheck(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
-  });
 }
+
+void RemoteServices::autoInstallCommandLineTool() { CLIInstaller::forThisApp().autoInstall(); }
 
 void RemoteServices::installCommandLineTool() {
   const CLIInstaller::Alert alert = CLIInstaller::forThisApp().installInteractively();

@@ -26,14 +26,16 @@ class RemoteServices {
 
   RemoteServices(AppModel& model, QSettings& defaults, QMainWindow& window, const QString& supportPath,
                  UpdateSettings update);
-  // Once the main window is up: the links this launch was given, the one-time command install,
-  // and the day's update check a few seconds later.
+  // Once the main window is up: the links this launch was given. The one-time command install and
+  // the day's update check are the app shell's start-up task, which calls the members below.
   void start(const QStringList& arguments);
 
   Updater& updater() { return updater_; }
   // The menu commands "Check for Updates…" and "Install ‘orvanel’ Command in PATH…".
   void checkForUpdates() { updater_.check(true); }
   void installCommandLineTool();
+  void autoInstallCommandLineTool();
+  void checkForUpdatesUnasked() { updater_.check(false); }
 
  private:
   AppModel& model_;

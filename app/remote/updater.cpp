@@ -95,13 +95,6 @@ bool Updater::isNewer(const QString& a, const QString& than) {
   return false;
 }
 
-void Updater::autoCheck(double now) {
-  if (checkedThisLaunch_ || !currentVersion()) return;
-  checkedThisLaunch_ = true;
-  const double last = defaults_.value(QStringLiteral("lastUpdateCheck"), 0.0).toDouble();
-  if (now - last > kCheckInterval) check(false);
-}
-
 void Updater::check(bool userInitiated) {
   const auto current = currentVersion();
   if (!current) {

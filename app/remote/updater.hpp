@@ -69,8 +69,6 @@ class Updater final : public QObject {
 
   void check(bool userInitiated);
   // The automatic check of this launch: at most once, and only when the last was over a day ago.
-  void autoCheck(double now);
-  bool checkedThisLaunch() const { return checkedThisLaunch_; }
   // Reads a feed answer (none when the request failed; `error` its text when there is one).
   void handleFeed(const std::optional<QByteArray>& body, const QString& error, const QString& current,
                   bool userInitiated);
@@ -106,7 +104,6 @@ class Updater final : public QObject {
   UpdateSettings settings_;
   QSettings& defaults_;
   UpdateState state_;
-  bool checkedThisLaunch_ = false;
   QNetworkAccessManager* network_;
   // Which download the running steps belong to; cancelling moves it on so they stop.
   std::shared_ptr<std::atomic<quint64>> generation_;

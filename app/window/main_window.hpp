@@ -1,5 +1,5 @@
 // The main window: a frameless window whose content draws its own chrome, sidebar and pane grid,
-// and a menu of the workspace's commands.
+// with the app shell's menu bar.
 #pragma once
 
 #include <QMainWindow>
@@ -26,7 +26,6 @@ class MainWindow final : public QMainWindow {
   ContentView* content() const { return content_; }
 
  private:
-  void buildMenus();
   void followSelection();
   void refreshTitle();
 

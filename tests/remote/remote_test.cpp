@@ -465,28 +465,11 @@ TEST(UpdaterTest, SkippedVersionIsSilentForTheAutomaticCheckOnly) {
   EXPECT_EQ(f.settings->value(QStringLiteral("skippedVersion")).toString(), QStringLiteral("2.0"));
 }
 
-TEST(UpdaterTest, DailyCheckAndDevelopmentBuilds) {
-  const double now = 2'000'000'000;
-  for (const auto& [age, due] : {std::pair{86400.0, false}, {86401.0, true}}) {
-    UpdaterFixture f;
-    f.settings->setValue(QStringLiteral("lastUpdateCheck"), now - age);
-    f.updater->autoCheck(now);
-    EXPECT_EQ(f.updater->state().kind == UpdateState::Kind::checking, due) << age;
-    EXPECT_TRUE(f.updater->checkedThisLaunch());
-  }
-  {
-    UpdaterFixture f;  // no key: always due, and only once per launch
-    f.updater->autoCheck(now);
-    EXPECT_EQ(f.updater->state().kind, UpdateState::Kind::checking);
-    f.updater->setState(UpdateState::idle());
-    f.settings->remove(QStringLiteral("lastUpdateCheck"));
-    f.updater->autoCheck(now);
-    EXPECT_EQ(f.updater->state().kind, UpdateState::Kind::idle);
-  }
+// When a check is due is the start-up task's (tests/shell); a development build never checks.
+TEST(UpdaterTest, DevelopmentBuildsDoNotCheck) {
   UpdaterFixture dev(QStringLiteral("1.2.beta"));
-  dev.updater->autoCheck(now);
+  dev.updater->check(false);
   EXPECT_EQ(dev.updater->state(), UpdateState::idle());
-  EXPECT_FALSE(dev.updater->checkedThisLaunch());
   dev.updater->check(true);
   EXPECT_EQ(dev.updater->state(), UpdateState::failed(QStringLiteral("Development builds don't self-update.")));
 }

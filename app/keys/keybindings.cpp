@@ -1,0 +1,113 @@
+#include "keys/keybindings.hpp"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include "keys/actions.hpp"
+
+namespace orvanel {
+
+Keybindings::Keybindings(QString file, QObject* parent) : QObject(parent), file_(std::move(file)) { load(); }
+
+void Keybindings::load() {
+  overrides_.clear();
+  if (file_.isEmpty()) return;
+  QFile f(file_);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  const QByteArray bytes = f.readAll();
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+  QMap<QString, QString> read;
+  bool ok = error.error == QJsonParseError::NoError && doc.isObject();
+  if (ok) {
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end() && ok; ++it) {
+      ok = it.value().isString();
+      read.insert(it.key(), it.value().toString());
+    }
+  }
+  if (!ok) {
+    // Ignored whole, as one bad entry could be a newer version's; kept until a change is stored.
+    qWarning("orvanel: %s is not an object of strings; the default shortcuts are used", qPrintable(file_));
+    unreadableOnDisk_ = true;
+    return;
+  }
+  overrides_ = std::move(read);
+}
+
+std::optional<Shortcut> Keybindings::shortcut(const TerminalAction& action) const {
+  const auto it = overrides_.constFind(action.id);
+  if (it == overrides_.constEnd()) return action.defaultShortcut;
+  if (it->isEmpty()) return std::nullopt;
+  return Shortcut::parse(*it);
+}
+
+void Keybindings::set(const std::optional<Shortcut>& shortcut, const TerminalAction& action) {
+  if (shortcut) {
+    if (action.defaultShortcut == shortcut) {
+      overrides_.remove(action.id);
+    } else {
+      overrides_.insert(action.id, shortcut->text());
+    }
+    evict(*shortcut, action.id);
+  } else if (!action.defaultShortcut) {
+    overrides_.remove(action.id);
+  } else {
+    overrides_.insert(action.id, QString());
+  }
+  save();
+}
+
+void Keybindings::reset(const TerminalAction& action) {
+  overrides_.remove(action.id);
+  if (action.defaultShortcut) evict(*action.defaultShortcut, action.id);
+  save();
+}
+
+void Keybindings::resetAll() {
+  overrides_.clear();
+  save();
+}
+
+void Keybindings::evict(const Shortcut& shortcut, const QString& keepingID) {
+  for (const TerminalAction& other : Actions::all()) {
+    if (other.id == keepingID) continue;
+    if (this->shortcut(other) == shortcut) overrides_.insert(other.id, QString());
+  }
+}
+
+void Keybindings::save() {
+  if (!file_.isEmpty()) {
+    QDir().mkpath(QFileInfo(file_).absolutePath());
+    if (unreadableOnDisk_ && QFile::exists(file_)) {
+      const QString aside = file_ + QStringLiteral(".corrupt-") + QString::number(QDateTime::currentSecsSinceEpoch());
+      if (QFile::rename(file_, aside)) qWarning("orvanel: the unreadable keybindings were kept as %s", qPrintable(aside));
+    }
+    unreadableOnDisk_ = false;
+    QJsonObject object;
+    for (auto it = overrides_.cbegin(); it != overrides_.cend(); ++it) object.insert(it.key(), it.value());
+    QSaveFile out(file_);
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0 ||
+        !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !out.commit()) {
+      qWarning("orvanel: the keybindings could not be stored in %s: %s", qPrintable(file_), qPrintable(out.errorString()));
+    }
+  }
+  emit overridesChanged();
+}
+
+std::optional<QString> Keybindings::systemOwner(const Shortcut& shortcut) {
+  if (shortcut.mods != QSet<QString>{QStringLiteral("cmd")}) return std::nullopt;
+  static const std::pair<const char*, const char*> owners[] = {
+      {"q", "Quit"}, {"h", "Hide"}, {"m", "Minimize"}, {",", "Settings"}};
+  for (const auto& [key, name] : owners) {
+    if (shortcut.key == QLatin1String(key)) return QString::fromLatin1(name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvanel

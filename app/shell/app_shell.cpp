@@ -1,0 +1,63 @@
+#include "shell/app_shell.hpp"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+
+#include "agents/status_center.hpp"
+#include "model/app_model.hpp"
+#include "platform/app_build.hpp"
+
+namespace orvanel {
+
+AppShell::AppShell(AppModel& model, QSettings& defaults, StatusCenter& status)
+    : model_(model),
+      status_(status),
+      host_(model),
+      dispatcher_(model, host_),
+      delegate_(defaults),
+      extra_(dispatcher_),
+      badge_(AppBuild::supportDirectory() + QStringLiteral(".desktop")),
+      startup_(defaults, Clock::system(),
+               StartupTask::Hooks{
+                   [this] { model_.applyAppIcon(); },
+                   [this] {
+                     if (remote_.autoInstallCommandLineTool) remote_.autoInstallCommandLineTool();
+                   },
+                   [] {
+                     const QString v = AppBuild::shortVersion();
+                     return v.startsWith(QStringLiteral("{{")) ? std::nullopt : std::optional<QString>(v);
+                   },
+                   [this] {
+                     if (remote_.checkForUpdatesUnasked) remote_.checkForUpdatesUnasked();
+                   },
+               }) {
+  dispatcher_.install();
+  status_.badgeChanged = [this](const std::optional<QString>& badge) { badge_.set(badge); };
+  // With a tray to come back from, closing the main window keeps the app running; without one
+  // nothing could bring it back, so the last window closing ends the app.
+  QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+AppShell::~AppShell() { status_.badgeChanged = nullptr; }
+
+void AppShell::attachMainWindow(QMainWindow& window) {
+  menu_ = new MainMenu(*window.menuBar(), dispatcher_,
+                       ShellCommands{remote_.checkForUpdates, remote_.installCommandLineTool, {},
+                                     [this] { delegate_.requestQuit(); }});
+  mainWindow_ = &window;
+  window.installEventFilter(this);
+  if (window.isVisible()) startup_.contentShown();
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == mainWindow_) {
+    if (event->type() == QEvent::Show) startup_.contentShown();
+    if (event->type() == QEvent::Hide) startup_.contentHidden();
+  }
+  return false;
+}
+
+}  // namespace orvanel

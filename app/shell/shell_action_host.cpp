@@ -1,0 +1,25 @@
+#include "shell/shell_action_host.hpp"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "model/app_model.hpp"
+#include "pane/panel_session.hpp"
+
+namespace orvanel {
+
+KeyWindow ShellActionHost::keyWindow() const {
+  const QWidget* window = QApplication::activeWindow();
+  if (!window) return KeyWindow::none;
+  return window->objectName() == QLatin1String("main") ? KeyWindow::main : KeyWindow::other;
+}
+
+void ShellActionHost::closeKeyWindow() {
+  if (QWidget* window = QApplication::activeWindow()) window->close();
+}
+
+void ShellActionHost::paste() {
+  if (auto session = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession())) session->pasteFromClipboard();
+}
+
+}  // namespace orvanel

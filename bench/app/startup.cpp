@@ -1,0 +1,188 @@
+// Start-up as a user sees it: from starting the app binary on a virtual X server (Xvfb) until the
+// shell's prompt is drawn in the pane (its window's pixels, polled with XGetImage). Each run gets
+// fresh settings and support folders, so it starts like a first launch. Prints the median and the
+// slowest of the runs. Skips (exit 0) when Xvfb or the app is missing. Arguments are ignored.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 7;
+constexpr double kTimeoutMs = 10000;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  for (const std::string& e : env) putenv(strdup(e.c_str()));
+  const int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(null, 2);
+  if (out_fd >= 0) dup2(out_fd, 3);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGTERM);
+  for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// The app's main window: its first viewable top-level of some size (its title holds a dash that
+// the plain window name cannot carry, so it is found by its class).
+Window find_main(Display* d) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
+  for (unsigned i = 0; i < n && found == 0; ++i) {
+    XClassHint hint{};
+    XWindowAttributes a{};
+    if (!XGetClassHint(d, children[i], &hint)) continue;
+    const bool ours = hint.res_name && std::strcmp(hint.res_name, "orvanel") == 0;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (ours && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width > 300) found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// A prompt is text several cells wide on the pane's top rows; the cursor alone is one cell. The
+// pane's background is the colour of the window's bottom-right corner; rows from the top that
+// are mostly not that colour (the menu bar) are skipped.
+bool prompt_drawn(Display* d, Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a)) return false;
+  XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(std::min(a.height, 160)), AllPlanes, ZPixmap);
+  if (!img) return false;
+  XImage* corner = XGetImage(d, w, a.width - 4, a.height - 4, 1, 1, AllPlanes, ZPixmap);
+  const unsigned long bg = corner ? XGetPixel(corner, 0, 0) : 0;
+  if (corner) XDestroyImage(corner);
+  int top = -1;
+  for (int y = 0; y < img->height && top < 0; ++y) {
+    int same = 0;
+    for (int x = 0; x < img->width; ++x) same += XGetPixel(img, x, y) == bg ? 1 : 0;
+    if (same * 10 >= img->width * 9) top = y;
+  }
+  int left = img->width, right = -1;
+  if (top >= 0) {
+    for (int y = top; y < std::min(img->height, top + 60); ++y) {
+      for (int x = 0; x < img->width; ++x) {
+        if (XGetPixel(img, x, y) == bg) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  }
+  XDestroyImage(img);
+  return right - left > 48;
+}
+
+struct Run {
+  double window_ms = 0;  // the main window mapped
+  double prompt_ms = 0;  // the prompt drawn in it
+};
+
+std::optional<Run> one_run(Display* d, const std::string& display, const fs::path& app, const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir / "config");
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "home");
+  const auto start = Clock::now();
+  const pid_t pid = spawn({app.string()}, {"DISPLAY=" + display, "HOME=" + (dir / "home").string(),
+                                           "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                           "XDG_DATA_HOME=" + (dir / "data").string(), "QT_QPA_PLATFORM=xcb",
+                                           "PS1=orvanel-bench$ ", "SHELL=/bin/bash"});
+  std::optional<Run> run;
+  Run r;
+  Window w = 0;
+  while (!run) {
+    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (elapsed > kTimeoutMs) break;
+    if (w == 0 && (w = find_main(d)) != 0) r.window_ms = elapsed;
+    if (w != 0 && prompt_drawn(d, w)) {
+      r.prompt_ms = elapsed;
+      run = r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop(pid);
+  return run;
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path app = bin / "orvanel";
+  if (!fs::exists(app) || std::system("command -v Xvfb >/dev/null 2>&1") != 0) {
+    std::printf("bench_startup: skipped (needs Xvfb and %s)\n", app.c_str());
+    return 0;
+  }
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  const pid_t xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, fds[1]);
+  close(fds[1]);
+  char number[16] = {};
+  pollfd pfd{fds[0], POLLIN, 0};
+  if (poll(&pfd, 1, 10000) <= 0 || read(fds[0], number, sizeof number - 1) <= 0) {
+    std::printf("bench_startup: Xvfb did not start\n");
+    stop(xvfb);
+    return 1;
+  }
+  const std::string display = ":" + std::to_string(std::atoi(number));
+  Display* d = XOpenDisplay(display.c_str());
+  const fs::path dir = "/tmp/orvanel-startup-" + std::to_string(getpid());
+  std::vector<double> times, windows;
+  int failed = 0;
+  for (int i = 0; i < kRuns && d; ++i) {
+    if (auto r = one_run(d, display, app, dir)) {
+      times.push_back(r->prompt_ms);
+      windows.push_back(r->window_ms);
+    } else {
+      ++failed;
+    }
+  }
+  if (d) XCloseDisplay(d);
+  stop(xvfb);
+  fs::remove_all(dir);
+  if (times.empty()) {
+    std::printf("bench_startup: no run drew its prompt within %.0f ms\n", kTimeoutMs);
+    return 1;
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(windows.begin(), windows.end());
+  std::printf("bench_startup: start to first painted prompt over %zu runs: median %.0f ms, slowest %.0f ms "
+              "(window mapped: median %.0f ms)%s\n",
+              times.size(), times[times.size() / 2], times.back(), windows[windows.size() / 2],
+              failed ? " (some runs timed out)" : "");
+  return 0;
+}

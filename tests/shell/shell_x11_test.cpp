@@ -1,0 +1,135 @@
+// The quit panel and the menu bar on a real X server: screenshots of the root window, checked by
+// pixel probes, and keys pressed on the panel. The screenshots stay in the build folder.
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "shell/action_dispatcher.hpp"
+#include "shell/main_menu.hpp"
+#include "shell/quit_panel.hpp"
+#include "shell_fixture.hpp"
+
+namespace orvanel {
+namespace {
+
+QImage grabScreen(const char* name) {
+  QTest::qWait(300);  // the X server has drawn what was asked
+  QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+  shot.save(QStringLiteral(ORVANEL_BINARY_DIR "/%1.png").arg(QString::fromLatin1(name)));
+  return shot;
+}
+
+// Within 6 of each channel: antialiasing and rounding aside, the colour asked for.
+::testing::AssertionResult near(const QImage& shot, QPoint at, QColor want) {
+  const QColor got = shot.pixelColor(at);
+  if (std::abs(got.red() - want.red()) <= 6 && std::abs(got.green() - want.green()) <= 6 &&
+      std::abs(got.blue() - want.blue()) <= 6) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "at " << at.x() << "," << at.y() << ": " << got.name().toStdString()
+                                       << " instead of " << want.name().toStdString();
+}
+
+// Pixels darker (or lighter) than the threshold inside the rectangle: drawn text.
+int countWhere(const QImage& shot, QRect r, const std::function<bool(int)>& test) {
+  int n = 0;
+  r = r.intersected(shot.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) n += test(qGray(shot.pixel(x, y))) ? 1 : 0;
+  }
+  return n;
+}
+
+class NoWindows final : public ActionHost {};
+
+TEST(ShellX11Test, QuitPanelAndMenuBar) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  QImage icon(64, 64, QImage::Format_RGB32);
+  icon.fill(QColor(0, 200, 0));
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+
+  testing::ShellModel s;
+  NoWindows host;
+  ActionDispatcher dispatcher(*s.model, host);
+  dispatcher.install();
+  QMainWindow window;
+  window.setObjectName(QStringLiteral("main"));
+  auto* content = new QWidget(&window);
+  content->setAutoFillBackground(true);
+  content->setPalette(QPalette(QColor(0x30, 0x30, 0x60)));
+  window.setCentralWidget(content);
+  MainMenu menu(*window.menuBar(), dispatcher, {});
+  window.setGeometry(0, 0, 900, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  AppDelegate delegate(*s.settings);
+  QList<bool> replies;
+  delegate.replyToTerminate = [&](bool quit) { replies << quit; };
+  delegate.requestQuit();
+  QuitPanel* panel = delegate.quitPanel();
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  const QImage shot = grabScreen("shell_x11_quit_panel");
+  const QPoint o = panel->geometry().topLeft();
+  EXPECT_EQ(panel->geometry().size(), QSize(500, 260));
+  // Centred on the screen.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(o, QPoint(area.x() + (area.width() - 500) / 2, area.y() + (area.height() - 260) / 2));
+
+  EXPECT_TRUE(near(shot, o + QPoint(250, 150), QuitPanel::kBackground));
+  EXPECT_TRUE(near(shot, o + QPoint(480, 30), QuitPanel::kBackground));
+  // The icon, 64 × 64 at 28, 28.
+  EXPECT_TRUE(near(shot, o + QPoint(29, 29), QColor(0, 200, 0)));
+  EXPECT_TRUE(near(shot, o + QPoint(90, 90), QColor(0, 200, 0)));
+  EXPECT_TRUE(near(shot, o + QPoint(94, 60), QuitPanel::kBackground));
+  // The title starts 18 below the icon: white text from y = 110, none just above.
+  EXPECT_EQ(countWhere(shot, QRect(o + QPoint(28, 94), QSize(300, 14)), [](int g) { return g > 180; }), 0);
+  EXPECT_GT(countWhere(shot, QRect(o + QPoint(28, 110), QSize(300, 30)), [](int g) { return g > 180; }), 100);
+  // The Quit button's fill, left of its title; the other two are translucent white over the panel.
+  const QRect quit(panel->quitButton()->mapTo(panel, QPoint(0, 0)) + o, panel->quitButton()->size());
+  EXPECT_TRUE(near(shot, QPoint(quit.left() + 6, quit.center().y()), QuitPanel::kQuitFill));
+  EXPECT_EQ(quit.bottom(), o.y() + 260 - 28 - 1);
+  EXPECT_EQ(quit.right(), o.x() + 500 - 28 - 1);
+  const QRect cancel(panel->cancelButton()->mapTo(panel, QPoint(0, 0)) + o, panel->cancelButton()->size());
+  const QColor cancelFill = shot.pixelColor(cancel.left() + 6, cancel.center().y());
+  EXPECT_GT(cancelFill.lightness(), QuitPanel::kBackground.lightness());
+  EXPECT_LT(cancelFill.lightness(), QuitPanel::kBackground.lightness() + 40);
+
+  // The menu bar over the window, its titles drawn.
+  QMenuBar* bar = window.menuBar();
+  const QRect first = bar->actionGeometry(bar->actions().front()).translated(bar->mapTo(&window, QPoint(0, 0)));
+  EXPECT_GT(countWhere(shot, first, [](int g) { return g < 100; }), 20) << "\"Orvanel\" drawn in the bar";
+
+  // Escape cancels and the app goes on; the window is as it was.
+  QTest::keyClick(panel, Qt::Key_Escape);
+  EXPECT_EQ(replies, QList<bool>{false});
+  EXPECT_TRUE(window.isVisible());
+  QTest::qWait(100);
+
+  // A second request shows a new panel; Return quits.
+  delegate.requestQuit();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate.quitPanel()));
+  QTest::keyClick(delegate.quitPanel(), Qt::Key_Return);
+  EXPECT_EQ(replies, (QList<bool>{false, true}));
+
+  // The File menu opened from the bar lists the generated items with their chords.
+  QMenu* file = bar->actions().at(1)->menu();
+  bar->setActiveAction(bar->actions().at(1));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+  const QImage open = grabScreen("shell_x11_file_menu");
+  const QRect split = file->actionGeometry(menu.item(QStringLiteral("pane.splitRight"))).translated(file->pos());
+  EXPECT_GT(countWhere(open, split, [](int g) { return g < 100; }), 30) << "\"Split Right  Meta+D\" drawn";
+  // Choosing it splits the selected terminal.
+  QTest::mouseClick(file, Qt::LeftButton, {}, split.center() - file->pos());
+  EXPECT_EQ(s.model->selectedTerminal()->panelIDs().size(), 2u);
+}
+
+}  // namespace
+}  // namespace orvanel
