@@ -1,0 +1,26 @@
+// The GPU back end's shader sources (GLSL without a version line; gl::shader_header supplies the
+// dialect). Each source holds several entry points; a build selects one with ENTRY_<name> and
+// the stage with VERTEX or FRAGMENT.
+#pragma once
+
+#include <string_view>
+
+namespace kel::renderer::gl {
+
+// Rectangles and free triangles: vs_main, vs_instanced, fs_main.
+extern const std::string_view kQuadShader;
+// Inline images: image_vs_main, image_fs_main.
+extern const std::string_view kImageShader;
+// Cell grids and the simple text: grid_bg_vertex, grid_bg_fragment, grid_text_vertex,
+// grid_text_fragment, text_vertex.
+extern const std::string_view kGridShader;
+
+struct ShaderEntry {
+  std::string_view source;
+  const char* name;
+  bool vertex;
+};
+// Every entry point, for validation of the sources outside a context.
+extern const ShaderEntry kShaderEntries[10];
+
+}  // namespace kel::renderer::gl
