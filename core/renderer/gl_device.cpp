@@ -59,7 +59,7 @@ std::shared_ptr<Device> Device::create(const Target& target, uint32_t width, uin
   const bool window = target.native_window != 0;
   // OpenGL ES 3.0 first, desktop GL 3.3 core where the driver offers no ES 3.
   EGLConfig config = nullptr;
-  if (eglBindAPI(EGL_OPENGL_ES_API) && (config = choose_config(device->display_, window, EGL_OPENGL_ES3_BIT))) {
+  if (!target.desktop_gl && eglBindAPI(EGL_OPENGL_ES_API) && (config = choose_config(device->display_, window, EGL_OPENGL_ES3_BIT))) {
     const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
     device->context_ = eglCreateContext(device->display_, config, EGL_NO_CONTEXT, attributes);
     device->es_ = true;

@@ -20,6 +20,7 @@ namespace kel::renderer::gl {
 struct Target {
   void* native_display = nullptr;  // an X11 Display*, or null
   uint64_t native_window = 0;      // an X11 Window, or 0
+  bool desktop_gl = false;         // skip OpenGL ES, as on a driver without it
 };
 
 class Device : public std::enable_shared_from_this<Device> {

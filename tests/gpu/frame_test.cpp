@@ -238,5 +238,28 @@ TEST(GpuText, TheFirstFrameDrawsItsTextAndBuffersGrowToPowersOfTwo) {
   EXPECT_EQ(gpu.text_state().capacity[size_t((core->renderer().frame_index + 1) % 3)], 256u);
 }
 
+TEST(GpuDesktopGl, AGl33CoreContextDrawsTheSameFrame) {
+  gl::Target target;
+  target.desktop_gl = true;
+  auto gpu = GpuContext::create(target, 32, 16, 0);
+  ASSERT_TRUE(gpu);
+  EXPECT_FALSE(gpu->device().is_es());
+  Renderer renderer(ContextKind::Gpu, 0);
+  auto grid = gpu->new_grid(4, 2);
+  grid->write_row(1, std::vector<CellBg>(4, CellBg{0, 200, 0, 255}), {});
+  GridUniforms u;
+  u.cell_size[0] = u.cell_size[1] = 8;
+  u.grid_size[0] = 4, u.grid_size[1] = 2;
+  renderer.batches.rect(std::array<float, 4>{0, 0, 4, 4}.data(), std::array<float, 4>{1, 0, 0, 1}.data());
+  renderer.batches.build_display_list(renderer.frame);
+  const GridFrameEntry entry{grid.get(), u};
+  gpu->render(renderer, {std::array<double, 4>{0, 0, 1, 1}, {&entry, 1}, &renderer.frame, &renderer.image_cache,
+                         &renderer.images, nullptr});
+  const auto px = gpu->device().read_pixels();
+  EXPECT_EQ(px[1 * 32 + 1], 0xFFFF0000u);
+  EXPECT_EQ(px[12 * 32 + 20], 0xFF00C800u);
+  EXPECT_EQ(px[4 * 32 + 20], 0xFF0000FFu);
+}
+
 }  // namespace
 }  // namespace kel::renderer
