@@ -327,10 +327,10 @@ bool has_entry(std::string_view source, const char* entry) {
 }  // namespace
 
 ProgramResult build_program(const std::shared_ptr<const Device>& device, std::string_view source,
-                            const ProgramNames& names) {
+                            const ProgramNames& names, int colorspace) {
   device->make_current();
   ProgramResult result;
-  const std::string header = shader_header(device->is_es());
+  const std::string header = shader_header(device->is_es()) + "#define COLORSPACE " + std::to_string(colorspace) + "\n";
   const auto fail = [&](const char* what, const std::string& text) {
     result.error = std::string(what) + ": " + text;
     return std::move(result);

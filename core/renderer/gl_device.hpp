@@ -145,8 +145,9 @@ struct ProgramResult {
 };
 // The GLSL header of this device's dialect; `es` chooses "#version 300 es", else "#version 330 core".
 std::string shader_header(bool es);
+// `colorspace` becomes the source's COLORSPACE.
 ProgramResult build_program(const std::shared_ptr<const Device>& device, std::string_view source,
-                            const ProgramNames& names);
+                            const ProgramNames& names, int colorspace = 0);
 // Logs the text at error level and stops the program: the back end cannot draw without it.
 [[noreturn]] void fatal(const std::string& text);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "renderer/gl_pipelines.hpp"
 #include "support/log.hpp"
@@ -75,7 +76,10 @@ GlGridRenderer::GlGridRenderer(std::shared_ptr<gl::Device> device, std::shared_p
       pipelines_(std::move(pipelines)),
       grayscale_(device_, gl::TextureFormat::R8) {
   make_slot_storage();
-  for (Slot& s : slots_) s.cursor = gl::make_buffer(device_, 4 * sizeof(CellText));
+  for (Slot& s : slots_) {
+    s.cursor = gl::make_buffer(device_, 4 * sizeof(CellText));
+    s.uniforms = gl::make_buffer(device_, sizeof(GridUniforms));
+  }
 }
 
 void GlGridRenderer::make_slot_storage() {
@@ -140,10 +144,15 @@ bool drawable(const GridUniforms& u) {
 
 }  // namespace
 
-void GlGridRenderer::bind_uniforms(const GridUniforms& u) const {
-  glBindBuffer(GL_UNIFORM_BUFFER, pipelines_->grid_uniforms.id());
-  glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof u, &u);
-  glBindBufferBase(GL_UNIFORM_BUFFER, gl::kGridUniformBinding, pipelines_->grid_uniforms.id());
+// Each slot keeps its own uniform buffer, rewritten only when the uniforms change: a buffer the
+// GPU may still read from a frame in flight is never written.
+void GlGridRenderer::bind_uniforms(Slot& slot, const GridUniforms& u) {
+  if (!slot.uniforms_sent || std::memcmp(&*slot.uniforms_sent, &u, sizeof u) != 0) {
+    glBindBuffer(GL_UNIFORM_BUFFER, slot.uniforms.id());
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof u, &u);
+    slot.uniforms_sent = u;
+  }
+  glBindBufferBase(GL_UNIFORM_BUFFER, gl::kGridUniformBinding, slot.uniforms.id());
 }
 
 void GlGridRenderer::render_bg(int slot_index, const GridUniforms& u) {
@@ -154,10 +163,10 @@ void GlGridRenderer::render_bg(int slot_index, const GridUniforms& u) {
     ++slot_uploads_;
   }
   if (!drawable(u)) return;
-  const gl::Pipeline& p = pipelines_->grid_bg;
+  const gl::Pipeline& p = pipelines_->grid_bg(u.input_colorspace);
   p.use();
   glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
-  bind_uniforms(u);
+  bind_uniforms(slot, u);
   glActiveTexture(GL_TEXTURE0 + gl::kUnit1);
   glBindTexture(GL_TEXTURE_2D, slot.cells.id());
   glBindSampler(gl::kUnit1, 0);
@@ -200,10 +209,10 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
   }
   if (slot.text_count == 0 && slot.under == 0 && slot.over == 0) return;
   if (!drawable(u)) return;
-  const gl::Pipeline& p = pipelines_->grid_text;
+  const gl::Pipeline& p = pipelines_->grid_text(u.input_colorspace);
   p.use();
   glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
-  bind_uniforms(u);
+  bind_uniforms(slot, u);
   glActiveTexture(GL_TEXTURE0 + gl::kUnit0);
   glBindTexture(GL_TEXTURE_2D, grayscale_.texture().id());
   glBindSampler(gl::kUnit0, 0);

@@ -84,6 +84,8 @@ class GlGridRenderer final : public GridRenderer {
     gl::Texture cells;
     gl::Buffer text;
     gl::Buffer cursor;
+    gl::Buffer uniforms;  // the grid's uniform block as this slot last drew with it
+    std::optional<GridUniforms> uniforms_sent;
     uint32_t text_capacity = 0;
     uint32_t text_count = 0;
     uint32_t under = 0, over = 0;
@@ -91,7 +93,7 @@ class GlGridRenderer final : public GridRenderer {
   };
   void make_slot_storage();
   std::optional<AtlasSlot> insert_into(GlGlyphAtlas& atlas, const GlyphKey& key, const GlyphBitmap& bitmap);
-  void bind_uniforms(const GridUniforms& u) const;
+  void bind_uniforms(Slot& slot, const GridUniforms& u);
 
   std::shared_ptr<gl::Device> device_;
   std::shared_ptr<const gl::Pipelines> pipelines_;

@@ -32,9 +32,11 @@ void Pipeline::use() const {
 
 namespace {
 
+int shader_space(uint32_t colorspace) { return colorspace == 1 || colorspace == 2 ? int(colorspace) : 0; }
+
 Pipeline make(const std::shared_ptr<Device>& device, std::string_view source, const ProgramNames& names,
-              bool premultiplied) {
-  ProgramResult built = build_program(device, source, names);
+              bool premultiplied, int colorspace = 0) {
+  ProgramResult built = build_program(device, source, names, colorspace);
   if (!built.error.empty()) fatal(built.error);
   Pipeline p;
   p.program = std::move(built.program);
@@ -42,7 +44,6 @@ Pipeline make(const std::shared_ptr<Device>& device, std::string_view source, co
   const GLuint id = p.program.id();
   glUseProgram(id);
   p.transform = glGetUniformLocation(id, "transform");
-  p.input_colorspace = glGetUniformLocation(id, "input_colorspace");
   p.drawable_size = glGetUniformLocation(id, "drawable_size");
   p.viewport = glGetUniformLocation(id, "viewport");
   const auto unit = [&](const char* name, GLuint u) {
@@ -62,17 +63,31 @@ Pipeline make(const std::shared_ptr<Device>& device, std::string_view source, co
 
 }  // namespace
 
-std::shared_ptr<const Pipelines> build_pipelines(const std::shared_ptr<Device>& device) {
+const Pipeline& Pipelines::grid_bg(uint32_t colorspace) const {
+  const int space = shader_space(colorspace);
+  auto& slot = grid_bg_[size_t(space)];
+  // The cell backgrounds arrive premultiplied, so they blend as such: weighting them by their
+  // alpha once more would darken every translucent background.
+  if (!slot) slot = make(device, kGridShader, kGridBgNames, true, space);
+  return *slot;
+}
+
+const Pipeline& Pipelines::grid_text(uint32_t colorspace) const {
+  const int space = shader_space(colorspace);
+  auto& slot = grid_text_[size_t(space)];
+  if (!slot) slot = make(device, kGridShader, kGridTextNames, true, space);
+  return *slot;
+}
+
+std::shared_ptr<const Pipelines> build_pipelines(const std::shared_ptr<Device>& device, uint8_t colorspace) {
   device->make_current();
   auto p = std::make_shared<Pipelines>();
-  // Rectangles and triangles blend straight alpha; images and glyphs arrive premultiplied. The
-  // cell backgrounds arrive premultiplied too, so they blend as such: weighting them by their
-  // alpha once more would darken every translucent background.
-  p->quad = make(device, kQuadShader, kQuadNames, false);
-  p->instanced = make(device, kQuadShader, kInstancedNames, false);
-  p->image = make(device, kImageShader, kImageNames, true);
-  p->grid_bg = make(device, kGridShader, kGridBgNames, true);
-  p->grid_text = make(device, kGridShader, kGridTextNames, true);
+  p->device = device;
+  const int space = shader_space(colorspace);
+  // Rectangles and triangles blend straight alpha; images and glyphs arrive premultiplied.
+  p->quad = make(device, kQuadShader, kQuadNames, false, space);
+  p->instanced = make(device, kQuadShader, kInstancedNames, false, space);
+  p->image = make(device, kImageShader, kImageNames, true, space);
   p->text = make(device, kGridShader, kTextNames, true);
 
   GLuint sampler = 0;
@@ -85,7 +100,6 @@ std::shared_ptr<const Pipelines> build_pipelines(const std::shared_ptr<Device>& 
   p->linear = Sampler(device, sampler);
   p->vertex_array = make_vertex_array(device);
   glBindVertexArray(p->vertex_array.id());
-  p->grid_uniforms = make_buffer(device, sizeof(GridUniforms));
   return p;
 }
 

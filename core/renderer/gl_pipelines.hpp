@@ -3,7 +3,9 @@
 // failure texts of the renderers.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "renderer/gl_device.hpp"
 
@@ -13,7 +15,7 @@ struct Pipeline {
   Program program;
   bool premultiplied = false;  // blend source factor One, else SourceAlpha for RGB
   // Uniform locations; -1 where the program has none.
-  GLint transform = -1, input_colorspace = -1, drawable_size = -1, viewport = -1;
+  GLint transform = -1, drawable_size = -1, viewport = -1;
   void use() const;
 };
 
@@ -21,19 +23,25 @@ struct Pipelines {
   Pipeline quad;       // free triangles
   Pipeline instanced;  // instanced rectangles
   Pipeline image;
-  Pipeline grid_bg;
-  Pipeline grid_text;
   Pipeline text;  // "brightloom.text"
   Sampler linear;
   VertexArray vertex_array;
-  Buffer grid_uniforms;  // the 160-byte uniform block, rewritten per grid draw
+
+  // The grid pipelines for a grid's input colour space (1 Display P3, 2 Rec. 2020, any other
+  // value sRGB), built on first use.
+  const Pipeline& grid_bg(uint32_t colorspace) const;
+  const Pipeline& grid_text(uint32_t colorspace) const;
+
+  std::shared_ptr<Device> device;
+  mutable std::array<std::optional<Pipeline>, 3> grid_bg_, grid_text_;
 };
 
 // Texture units of the fragment stages.
 inline constexpr GLuint kUnit0 = 0, kUnit1 = 1;
 inline constexpr GLuint kGridUniformBinding = 0;
 
-std::shared_ptr<const Pipelines> build_pipelines(const std::shared_ptr<Device>& device);
+// The pipelines of free geometry and images convert from the renderer's input colour space.
+std::shared_ptr<const Pipelines> build_pipelines(const std::shared_ptr<Device>& device, uint8_t colorspace);
 
 // The names and failure texts of every program, for tests of the error paths.
 extern const ProgramNames kQuadNames, kInstancedNames, kImageNames, kGridBgNames, kGridTextNames, kTextNames;

@@ -94,15 +94,17 @@ void InFlight::submit(InstanceBufferPool::Lease lease) {
 
 GpuContext::GpuContext(std::shared_ptr<gl::Device> device, uint8_t input_colorspace)
     : device_(std::move(device)),
-      pipelines_(gl::build_pipelines(device_)),
+      pipelines_(gl::build_pipelines(device_, input_colorspace)),
       pool_(device_),
-      in_flight_(pool_),
-      input_colorspace_(input_colorspace) {
+      in_flight_(pool_) {
   for (int i = 0; i < kFrameSlots; ++i) {
     text_.instances[size_t(i)] = gl::make_buffer(device_, 256 * sizeof(TextInstance));
     text_.capacity[size_t(i)] = 256;
   }
 }
+
+// The fences of frames still in flight belong to this context.
+GpuContext::~GpuContext() { device_->make_current(); }
 
 std::shared_ptr<GpuContext> GpuContext::create(const gl::Target& target, uint32_t width, uint32_t height,
                                                uint8_t input_colorspace) {
@@ -162,7 +164,6 @@ void GpuContext::use(const gl::Pipeline& p) const {
     const float transform[16] = {2 / w, 0, 0, 0, 0, -2 / h, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
     glUniformMatrix4fv(p.transform, 1, GL_FALSE, transform);
   }
-  if (p.input_colorspace >= 0) glUniform1i(p.input_colorspace, input_colorspace_);
   if (p.drawable_size >= 0) glUniform2f(p.drawable_size, w, h);
   if (p.viewport >= 0) glUniform2f(p.viewport, w, h);
 }

@@ -127,6 +127,7 @@ class GpuContext {
   // None when no EGL display or context can be made.
   static std::shared_ptr<GpuContext> create(const gl::Target& target, uint32_t width, uint32_t height,
                                             uint8_t input_colorspace);
+  ~GpuContext();
 
   void resize(uint32_t width, uint32_t height) { device_->resize(width, height); }
   // Rich-text atlases marked dirty go to their textures.
@@ -155,7 +156,6 @@ class GpuContext {
   TextGpuState text_;
   std::vector<uint8_t> staging_;
   GpuFrameStats stats_;
-  uint8_t input_colorspace_;
 };
 
 }  // namespace kel::renderer

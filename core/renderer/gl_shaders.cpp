@@ -18,15 +18,16 @@ namespace kel::renderer::gl {
   "const mat3 REC2020_TO_SRGB = mat3(vec3(1.66049100, -0.59034814, -0.07014285),\n"                  \
   "                                  vec3(-0.12455047, 1.14544037, -0.02088990),\n"                  \
   "                                  vec3(-0.01815076, -0.10854273, 1.12669349));\n"                 \
-  "vec3 to_output(vec3 c, int space) {\n"                                                            \
-  "  if (space == 1) return srgb_encode(srgb_decode(c) * P3_TO_SRGB);\n"                             \
-  "  if (space == 2) return srgb_encode(srgb_decode(c) * REC2020_TO_SRGB);\n"                        \
-  "  return c;\n"                                                                                    \
-  "}\n"
+  "#if COLORSPACE == 1\n"                                                                          \
+  "vec3 to_output(vec3 c) { return srgb_encode(srgb_decode(c) * P3_TO_SRGB); }\n"                    \
+  "#elif COLORSPACE == 2\n"                                                                         \
+  "vec3 to_output(vec3 c) { return srgb_encode(srgb_decode(c) * REC2020_TO_SRGB); }\n"               \
+  "#else\n"                                                                                         \
+  "vec3 to_output(vec3 c) { return c; }\n"                                                           \
+  "#endif\n"
 
 const std::string_view kQuadShader =
     "uniform mat4 transform;\n"
-    "uniform int input_colorspace;\n"
     "uniform vec2 drawable_size;\n"
     "#ifdef VERTEX\n"
     "#if defined(ENTRY_vs_main)\n"
@@ -105,7 +106,7 @@ const std::string_view kQuadShader =
     "      float d = (s.y - wave) / sqrt(1.0 + slope * slope) * h;\n"
     "      coverage = unit(0.5 - max(-(d + t / 2.0), d - t / 2.0));\n"
     "    }\n"
-    "    out_color = vec4(to_output(f_color.rgb, input_colorspace), f_color.a * coverage);\n"
+    "    out_color = vec4(to_output(f_color.rgb), f_color.a * coverage);\n"
     "    return;\n"
     "  }\n"
     "  vec4 c = f_color;\n"
@@ -119,14 +120,13 @@ const std::string_view kQuadShader =
     "    if (d >= 0.5) discard;\n"
     "    c.a *= unit(0.5 - d);\n"
     "  }\n"
-    "  out_color = vec4(to_output(c.rgb, input_colorspace), c.a);\n"
+    "  out_color = vec4(to_output(c.rgb), c.a);\n"
     "}\n"
     "#endif\n"
     "#endif\n";
 
 const std::string_view kImageShader =
     "uniform mat4 transform;\n"
-    "uniform int input_colorspace;\n"
     "#ifdef VERTEX\n"
     "#ifdef ENTRY_image_vs_main\n"
     "layout(location = 0) in vec2 dest_pos;\n"
@@ -148,7 +148,11 @@ const std::string_view kImageShader =
     "out vec4 out_color;\n"
     "void main() {\n"
     "  vec4 s = texture(image, f_uv);\n"
-    "  vec3 rgb = input_colorspace == 2 ? s.rgb * REC2020_TO_SRGB : s.rgb;\n"
+    "#if COLORSPACE == 2\n"
+    "  vec3 rgb = s.rgb * REC2020_TO_SRGB;\n"
+    "#else\n"
+    "  vec3 rgb = s.rgb;\n"
+    "#endif\n"
     "  out_color = vec4(srgb_encode(clamp(rgb, 0.0, 1.0)) * s.a, s.a);\n"
     "}\n"
     "#endif\n"
@@ -171,7 +175,7 @@ const std::string_view kGridShader =
     "} u;\n"
     "uniform vec2 viewport;\n"
     KEL_COLOR_FUNCTIONS
-    "vec4 prepared(vec4 c) { return vec4(to_output(c.rgb, int(u.input_colorspace)) * c.a, c.a); }\n"
+    "vec4 prepared(vec4 c) { return vec4(to_output(c.rgb) * c.a, c.a); }\n"
     "#ifdef VERTEX\n"
     "#if defined(ENTRY_grid_text_vertex)\n"
     "layout(location = 0) in uvec2 glyph_pos;\n"

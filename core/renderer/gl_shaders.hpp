@@ -1,6 +1,7 @@
 // The GPU back end's shader sources (GLSL without a version line; gl::shader_header supplies the
-// dialect). Each source holds several entry points; a build selects one with ENTRY_<name> and
-// the stage with VERTEX or FRAGMENT.
+// dialect). Each source holds several entry points; a build selects one with ENTRY_<name>, the
+// stage with VERTEX or FRAGMENT, and the input colour space with COLORSPACE (0 sRGB, 1 Display
+// P3, 2 Rec. 2020), so that sRGB input costs the shaders nothing.
 #pragma once
 
 #include <string_view>

@@ -35,6 +35,26 @@ TEST(GpuFrame, AnEmptyFrameClearsToTransparentAndPresents) {
   for (uint32_t p : gpu_pixels(*core)) ASSERT_EQ(p, 0u);
 }
 
+TEST(GpuContextCreation, NoDisplayMeansNoCoreAndTheDrawableFollowsResize) {
+  // A window on an X server that is not there: creation fails cleanly and the host falls back.
+  const char* saved = std::getenv("DISPLAY");
+  const std::string display = saved ? saved : "";
+  unsetenv("DISPLAY");
+  WindowDesc window{nullptr, 64, 32, 1, nullptr, 0x1234};
+  log::LogCapture logs(log::Level::warn);
+  EXPECT_FALSE(Brightloom::create(window, {}, FontLibrary::with_data({}), {1, 14, 1}));
+  EXPECT_EQ(logs.count("GPU drawing context is not available", log::Level::warn), 1u);
+  if (saved) setenv("DISPLAY", display.c_str(), 1);
+
+  auto core = gpu_core(64, 32);
+  core->context().resize(20, 10);
+  core->set_background_color({0, 1, 0, 1});
+  core->render();
+  EXPECT_EQ(gpu_pixels(*core), std::vector<uint32_t>(200, 0xFF00FF00u));
+  core->context().resize(0, 10);  // a zero side changes nothing
+  EXPECT_EQ(core->context().gpu()->device().width(), 20u);
+}
+
 TEST(GpuFrame, RectanglesBlendStraightAlphaOverTheBackground) {
   auto core = gpu_core(32, 16);
   core->set_background_color({0, 0, 0, 1});

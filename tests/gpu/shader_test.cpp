@@ -15,14 +15,20 @@ namespace {
 TEST(GpuShaders, EveryEntryPointValidatesWithGlslangAsEs300AndGl330) {
   testing::ScratchDir dir;
   for (const bool es : {true, false}) {
-    for (const gl::ShaderEntry& e : gl::kShaderEntries) {
-      const std::string path =
-          (dir.path() / (std::string(e.name) + (es ? "_es" : "_330") + (e.vertex ? ".vert" : ".frag"))).string();
-      std::ofstream(path) << gl::shader_header(es) << (e.vertex ? "#define VERTEX\n" : "#define FRAGMENT\n")
-                          << "#define ENTRY_" << e.name << "\n"
-                          << e.source;
-      const std::string out = testing::run("glslangValidator '" + path + "' 2>&1; echo rc=$?");
-      EXPECT_NE(out.find("rc=0"), std::string::npos) << e.name << (es ? " (300 es)" : " (330)") << ":\n" << out;
+    for (const int space : {0, 1, 2}) {
+      std::string files;
+      for (const gl::ShaderEntry& e : gl::kShaderEntries) {
+        const std::string path = (dir.path() / (std::string(e.name) + "_" + std::to_string(space) + (es ? "_es" : "_330") +
+                                                (e.vertex ? ".vert" : ".frag")))
+                                     .string();
+        std::ofstream(path) << gl::shader_header(es) << (e.vertex ? "#define VERTEX\n" : "#define FRAGMENT\n")
+                            << "#define ENTRY_" << e.name << "\n#define COLORSPACE " << space << "\n"
+                            << e.source;
+        files += " '" + path + "'";
+      }
+      const std::string out = testing::run("glslangValidator" + files + " 2>&1; echo rc=$?");
+      EXPECT_NE(out.find("rc=0"), std::string::npos) << (es ? "300 es" : "330") << ", colour space " << space << ":\n"
+                                                    << out;
     }
   }
 }
