@@ -294,8 +294,12 @@ void GpuContext::render(Renderer& renderer, const GpuFrameInputs& in) {
   glBindVertexArray(pipelines_->vertex_array.id());
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_SCISSOR_TEST);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
+  // An opaque background fill over the whole drawable leaves nothing of the clear to see, and a
+  // software driver clears on the calling thread: skip it then.
+  if (!in.background || !((*in.background)[3] >= 1.0)) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
 
   if (layout.background) {
     use(pipelines_->instanced);
