@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
+#include <tuple>
 
 #include "renderer/gl_pipelines.hpp"
 #include "support/log.hpp"
@@ -10,6 +12,14 @@
 namespace kel::renderer {
 
 namespace {
+
+constexpr size_t kVerticesPerGlyph = 6;
+constexpr size_t kGlyphBytes = kVerticesPerGlyph * sizeof(CellText);
+constexpr size_t kOverLayerOffset = 2 * kGlyphBytes;
+
+void append_expanded(std::vector<CellText>& out, std::span<const CellText> records) {
+  for (const CellText& t : records) out.insert(out.end(), kVerticesPerGlyph, t);
+}
 
 uint16_t atlas_limit(const gl::Device& device) {
   return uint16_t(std::min<uint32_t>(kGpuAtlasMaxSide, device.max_texture_size()));
@@ -77,7 +87,7 @@ GlGridRenderer::GlGridRenderer(std::shared_ptr<gl::Device> device, std::shared_p
       grayscale_(device_, gl::TextureFormat::R8) {
   make_slot_storage();
   for (Slot& s : slots_) {
-    s.cursor = gl::make_buffer(device_, 4 * sizeof(CellText));
+    s.cursor = gl::make_buffer(device_, 4 * kGlyphBytes);
     s.uniforms = gl::make_buffer(device_, sizeof(GridUniforms));
   }
 }
@@ -87,7 +97,7 @@ void GlGridRenderer::make_slot_storage() {
   const uint32_t capacity = std::max(columns() * std::max(rows(), 1u), 1u);
   for (Slot& s : slots_) {
     s.cells = gl::make_texture(device_, gl::TextureFormat::Rgba8, w, h, true);
-    s.text = gl::make_buffer(device_, size_t(capacity) * sizeof(CellText));
+    s.text = gl::make_buffer(device_, size_t(capacity) * kGlyphBytes);
     s.text_capacity = capacity;
     s.text_count = s.under = s.over = 0;
     s.bg_dirty = s.text_dirty = s.cursor_dirty = true;
@@ -179,17 +189,17 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
   if (slot.text_dirty) {
     staging_.clear();
     const auto& lists = text_lists();
-    for (size_t i = 1; i + 1 < lists.size(); ++i) staging_.insert(staging_.end(), lists[i].begin(), lists[i].end());
-    const uint32_t count = uint32_t(staging_.size());
+    for (size_t i = 1; i + 1 < lists.size(); ++i) append_expanded(staging_, lists[i]);
+    const uint32_t count = uint32_t(staging_.size() / kVerticesPerGlyph);
     if (count > slot.text_capacity) {
       const uint32_t capacity = std::bit_ceil(std::max(count, 1u));
-      slot.text = gl::make_buffer(device_, size_t(capacity) * sizeof(CellText));
+      slot.text = gl::make_buffer(device_, size_t(capacity) * kGlyphBytes);
       slot.text_capacity = capacity;
     }
     if (count) {
       glBindBuffer(GL_ARRAY_BUFFER, slot.text.id());
-      glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(count * sizeof(CellText)), staging_.data());
-      device_->count_upload(count * sizeof(CellText));
+      glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(count * kGlyphBytes), staging_.data());
+      device_->count_upload(count * kGlyphBytes);
     }
     slot.text_count = count;
     slot.text_dirty = false;
@@ -201,9 +211,13 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
     slot.under = uint32_t(std::min<size_t>(under.size(), 2));
     slot.over = uint32_t(std::min<size_t>(over.size(), 2));
     glBindBuffer(GL_ARRAY_BUFFER, slot.cursor.id());
-    if (slot.under) glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(slot.under * sizeof(CellText)), under.data());
-    if (slot.over) glBufferSubData(GL_ARRAY_BUFFER, 64, GLsizeiptr(slot.over * sizeof(CellText)), over.data());
-    device_->count_upload((slot.under + slot.over) * sizeof(CellText));
+    for (auto [records, n, offset] : {std::tuple{&under, slot.under, size_t(0)}, std::tuple{&over, slot.over, kOverLayerOffset}}) {
+      if (n == 0) continue;
+      staging_.clear();
+      append_expanded(staging_, std::span(*records).first(n));
+      glBufferSubData(GL_ARRAY_BUFFER, GLintptr(offset), GLsizeiptr(n * kGlyphBytes), staging_.data());
+      device_->count_upload(n * kGlyphBytes);
+    }
     slot.cursor_dirty = false;
     ++slot_uploads_;
   }
@@ -223,20 +237,20 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
     if (count == 0) return;
     glBindBuffer(GL_ARRAY_BUFFER, buffer.id());
     constexpr GLsizei stride = sizeof(CellText);
-    gl::attribute(0, 2, GL_UNSIGNED_INT, true, stride, offset + offsetof(CellText, glyph_pos), 1);
-    gl::attribute(1, 2, GL_UNSIGNED_INT, true, stride, offset + offsetof(CellText, glyph_size), 1);
-    gl::attribute(2, 2, GL_SHORT, true, stride, offset + offsetof(CellText, bearings), 1);
-    gl::attribute(3, 2, GL_UNSIGNED_SHORT, true, stride, offset + offsetof(CellText, grid_pos), 1);
-    gl::attribute(4, 4, GL_UNSIGNED_BYTE, false, stride, offset + offsetof(CellText, color), 1);
-    gl::attribute(5, 1, GL_UNSIGNED_BYTE, true, stride, offset + offsetof(CellText, atlas), 1);
-    gl::attribute(6, 1, GL_UNSIGNED_BYTE, true, stride, offset + offsetof(CellText, bools), 1);
+    gl::attribute(0, 2, GL_UNSIGNED_INT, true, stride, offset + offsetof(CellText, glyph_pos), 0);
+    gl::attribute(1, 2, GL_UNSIGNED_INT, true, stride, offset + offsetof(CellText, glyph_size), 0);
+    gl::attribute(2, 2, GL_SHORT, true, stride, offset + offsetof(CellText, bearings), 0);
+    gl::attribute(3, 2, GL_UNSIGNED_SHORT, true, stride, offset + offsetof(CellText, grid_pos), 0);
+    gl::attribute(4, 4, GL_UNSIGNED_BYTE, false, stride, offset + offsetof(CellText, color), 0);
+    gl::attribute(5, 1, GL_UNSIGNED_BYTE, true, stride, offset + offsetof(CellText, atlas), 0);
+    gl::attribute(6, 1, GL_UNSIGNED_BYTE, true, stride, offset + offsetof(CellText, bools), 0);
     gl::disable_attributes_from(7);
-    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(count));
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(count * kVerticesPerGlyph));
     ++text_draws_;
   };
   draw(slot.cursor, 0, slot.under);
   draw(slot.text, 0, slot.text_count);
-  draw(slot.cursor, 64, slot.over);
+  draw(slot.cursor, kOverLayerOffset, slot.over);
 }
 
 }  // namespace kel::renderer

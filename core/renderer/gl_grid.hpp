@@ -1,6 +1,8 @@
 // The GPU variant of the grid renderer: glyph atlases held in GL textures, and per frame slot a
-// cell-colour texture, a text instance buffer and a cursor buffer, each uploaded only when its
-// dirty flag for that slot is set.
+// cell-colour texture, a text buffer and a cursor buffer, each uploaded only when its dirty flag
+// for that slot is set. Each glyph record is stored for the six vertices of its two triangles
+// rather than drawn as an instance: a software rasteriser runs its vertex pipeline once per
+// instance, which cost a full grid about a millisecond more of the main thread.
 #pragma once
 
 #include <array>
