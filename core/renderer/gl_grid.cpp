@@ -13,12 +13,25 @@ namespace kel::renderer {
 
 namespace {
 
-constexpr size_t kVerticesPerGlyph = 6;
+constexpr size_t kVerticesPerGlyph = 4;
+constexpr size_t kIndicesPerGlyph = 6;
 constexpr size_t kGlyphBytes = kVerticesPerGlyph * sizeof(CellText);
 constexpr size_t kOverLayerOffset = 2 * kGlyphBytes;
 
 void append_expanded(std::vector<CellText>& out, std::span<const CellText> records) {
   for (const CellText& t : records) out.insert(out.end(), kVerticesPerGlyph, t);
+}
+
+gl::Buffer make_indices(const std::shared_ptr<gl::Device>& device, uint32_t glyphs) {
+  std::vector<uint32_t> indices(size_t(glyphs) * kIndicesPerGlyph);
+  for (uint32_t g = 0; g < glyphs; ++g) {
+    const uint32_t v = g * kVerticesPerGlyph;
+    const uint32_t quad[kIndicesPerGlyph] = {v, v + 1, v + 2, v + 1, v + 3, v + 2};
+    std::copy(quad, quad + kIndicesPerGlyph, indices.begin() + ptrdiff_t(g * kIndicesPerGlyph));
+  }
+  gl::Buffer buffer = gl::make_buffer(device, indices.size() * 4);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(indices.size() * 4), indices.data());
+  return buffer;
 }
 
 uint16_t atlas_limit(const gl::Device& device) {
@@ -98,6 +111,7 @@ void GlGridRenderer::make_slot_storage() {
   for (Slot& s : slots_) {
     s.cells = gl::make_texture(device_, gl::TextureFormat::Rgba8, w, h, true);
     s.text = gl::make_buffer(device_, size_t(capacity) * kGlyphBytes);
+    s.indices = make_indices(device_, std::max(capacity, 2u));
     s.text_capacity = capacity;
     s.text_count = s.under = s.over = 0;
     s.bg_dirty = s.text_dirty = s.cursor_dirty = true;
@@ -194,6 +208,7 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
     if (count > slot.text_capacity) {
       const uint32_t capacity = std::bit_ceil(std::max(count, 1u));
       slot.text = gl::make_buffer(device_, size_t(capacity) * kGlyphBytes);
+      slot.indices = make_indices(device_, capacity);
       slot.text_capacity = capacity;
     }
     if (count) {
@@ -245,7 +260,8 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
     gl::attribute(5, 1, GL_UNSIGNED_BYTE, true, stride, offset + offsetof(CellText, atlas), 0);
     gl::attribute(6, 1, GL_UNSIGNED_BYTE, true, stride, offset + offsetof(CellText, bools), 0);
     gl::disable_attributes_from(7);
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(count * kVerticesPerGlyph));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, slot.indices.id());
+    glDrawElements(GL_TRIANGLES, GLsizei(count * kIndicesPerGlyph), GL_UNSIGNED_INT, nullptr);
     ++text_draws_;
   };
   draw(slot.cursor, 0, slot.under);

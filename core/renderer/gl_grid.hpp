@@ -1,7 +1,7 @@
 // The GPU variant of the grid renderer: glyph atlases held in GL textures, and per frame slot a
 // cell-colour texture, a text buffer and a cursor buffer, each uploaded only when its dirty flag
-// for that slot is set. Each glyph record is stored for the six vertices of its two triangles
-// rather than drawn as an instance: a software rasteriser runs its vertex pipeline once per
+// for that slot is set. Each glyph record is stored for the four corners of its quad and drawn
+// by index rather than as an instance: a software rasteriser runs its vertex pipeline once per
 // instance, which cost a full grid about a millisecond more of the main thread.
 #pragma once
 
@@ -86,7 +86,8 @@ class GlGridRenderer final : public GridRenderer {
     gl::Texture cells;
     gl::Buffer text;
     gl::Buffer cursor;
-    gl::Buffer uniforms;  // the grid's uniform block as this slot last drew with it
+    gl::Buffer uniforms;
+    gl::Buffer indices;  // two triangles over each record's four corners, for the capacity  // the grid's uniform block as this slot last drew with it
     std::optional<GridUniforms> uniforms_sent;
     uint32_t text_capacity = 0;
     uint32_t text_count = 0;
