@@ -52,19 +52,10 @@ GlGlyphAtlas::GlGlyphAtlas(std::shared_ptr<gl::Device> device, gl::TextureFormat
 }
 
 std::optional<AtlasSlot> GlGlyphAtlas::insert(const GlyphKey& key, const GlyphBitmap& bitmap) {
-  AtlasSlot slot{0, 0, 0, 0, bitmap.bearing_x, bitmap.bearing_y, 0};
-  if (bitmap.width != 0 && bitmap.height != 0) {
-    const size_t bytes = size_t(bitmap.width) * bitmap.height * gl::bytes_per_pixel(format_);
-    if (bitmap.pixels.size() < bytes) return std::nullopt;
-    const auto pos = allocator_.allocate(bitmap.width, bitmap.height);
-    if (!pos) return std::nullopt;
-    slot.x = pos->x;
-    slot.y = pos->y;
-    slot.width = bitmap.width;
-    slot.height = bitmap.height;
-    gl::upload_region(*device_, texture_, format_, slot.x, slot.y, slot.width, slot.height, bitmap.pixels.data());
-  }
-  map_[key] = slot;
+  const auto slot = place_bitmap(allocator_, bitmap, uint8_t(gl::bytes_per_pixel(format_)));
+  if (!slot) return std::nullopt;
+  gl::upload_region(*device_, texture_, format_, slot->x, slot->y, slot->width, slot->height, bitmap.pixels.data());
+  map_[key] = *slot;
   return slot;
 }
 
