@@ -22,13 +22,15 @@ extern "C" {
 typedef struct bl_renderer bl_renderer_t;
 typedef struct bl_grid bl_grid_t;
 
-/* Where frames go. With a native window the renderer draws into it on the GPU when it can;
- * otherwise every frame is handed to `present` as width x height pixels 0xXXRRGGBB (the
- * pointer is valid during the call only). */
+/* Where frames go. With a native window (an X11 Window id, on the X11 Display* `native_display`)
+ * the renderer draws into it on the GPU, and bl_new fails when no GPU context can be made there,
+ * so the host can fall back to its software renderer. Without one every frame is handed to
+ * `present` as width x height pixels 0xXXRRGGBB (the pointer is valid during the call only). */
 typedef struct bl_view_s {
   void *native_window;
   void *user_data;
   void (*present)(void *user_data, const uint32_t *pixels, uint32_t width, uint32_t height);
+  void *native_display;
 } bl_view_s;
 
 /* Colours: r, g, b, a in 0..1, gamma-encoded, in the input colour space chosen by bl_new. */

@@ -119,14 +119,18 @@ bl_renderer_t* bl_new(const bl_view_s* view, uint32_t colour_space, float width,
     Bl& bl = handle->bl;
     bl.presenter = std::make_unique<CallbackPresenter>(*view);
     BrightloomRenderer options;
-    // Drawn on the CPU context into the host's callback until a GPU context can be made.
-    options.context_kind = 1;
+    const bool gpu = view->native_window != nullptr;
+    options.context_kind = gpu ? 0 : 1;
     options.input_colorspace = colour_space == 1 || colour_space == 2 ? uint8_t(colour_space) : 0;
     BrightloomFonts fonts;
     fonts.size = font_size;
     auto library = FontLibrary::create(fonts).first;
-    bl.core = Brightloom::create({bl.presenter.get(), width, height, scale}, options, std::move(library),
-                                 {scale, font_size, line_height});
+    WindowDesc window{bl.presenter.get(), width, height, scale};
+    if (gpu) {
+      window.native_display = view->native_display;
+      window.native_window = reinterpret_cast<uintptr_t>(view->native_window);
+    }
+    bl.core = Brightloom::create(window, options, std::move(library), {scale, font_size, line_height});
     if (!bl.core) return nullptr;
     bl.font_size = font_size;
     bl.line_height = line_height;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "renderer/gl_renderer.hpp"
 #include "support/log.hpp"
 
 namespace kel::renderer {
@@ -15,12 +16,17 @@ uint32_t frame_side(double v) { return v >= 1 ? uint32_t(std::min<double>(v, kMa
 }  // namespace
 
 std::optional<Context> Context::create(const WindowDesc& window, const BrightloomRenderer& options) {
-  if (options.context_kind != 1) {
-    // The GPU context is the GPU back end's; without it no core of that kind can be made.
-    log::warn("GPU drawing context is not available");
-    return std::nullopt;
-  }
   Context context;
+  if (options.context_kind != 1) {
+    context.kind_ = ContextKind::Gpu;
+    context.gpu_ = GpuContext::create({window.native_display, window.native_window}, frame_side(window.width),
+                                      frame_side(window.height), options.input_colorspace);
+    if (!context.gpu_) {
+      log::warn("GPU drawing context is not available");
+      return std::nullopt;
+    }
+    return context;
+  }
   context.kind_ = ContextKind::Cpu;
   CpuContext cpu;
   cpu.presenter = window.presenter;
@@ -34,6 +40,12 @@ std::optional<Context> Context::create(const WindowDesc& window, const Brightloo
   return context;
 }
 
+std::pair<float, float> Context::size() const {
+  if (cpu_) return {cpu_->width, cpu_->height};
+  if (gpu_) return {float(gpu_->shared_device()->width()), float(gpu_->shared_device()->height())};
+  return {0.0f, 0.0f};
+}
+
 void Context::resize(uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) return;
   if (cpu_) {
@@ -43,6 +55,7 @@ void Context::resize(uint32_t width, uint32_t height) {
     cpu_->height = float(cpu_->pixel_height);
     if (cpu_->presenter) cpu_->presenter->resize(width, height);
   }
+  if (gpu_) gpu_->resize(frame_side(width), frame_side(height));
 }
 
 Renderer::Renderer(ContextKind kind, uint8_t input_colorspace)
@@ -61,7 +74,10 @@ Brightloom::Brightloom(Context context, const BrightloomRenderer& options, FontL
       text_(library, text_scale(layout.scale)),
       library_(std::move(library)),
       layout_(layout) {
-  if (context_.kind() == ContextKind::Cpu) text_.init_cpu();
+  // The text renderer's glyph stores exist from the start on both contexts, so that text drawn
+  // before the first GPU frame is not lost; the GPU back end mirrors them into textures.
+  text_.init_cpu();
+  if (GpuContext* gpu = context_.gpu()) renderer_.make_texture = gpu->texture_maker();
 }
 
 std::unique_ptr<Brightloom> Brightloom::create(const WindowDesc& window, const BrightloomRenderer& options,
@@ -74,6 +90,7 @@ std::unique_ptr<Brightloom> Brightloom::create(const WindowDesc& window, const B
 
 std::unique_ptr<GridRenderer> Brightloom::new_grid(uint32_t columns, uint32_t rows) const {
   if (context_.kind() == ContextKind::Cpu) return std::make_unique<CpuGridRenderer>(columns, rows);
+  if (const GpuContext* gpu = context_.gpu()) return gpu->new_grid(columns, rows);
   return nullptr;
 }
 
@@ -104,12 +121,17 @@ void Brightloom::render_with_grids(std::span<const GridFrameEntry> grids) {
   for (const auto& [key, list] : placements_) {
     frame_placements_.insert(frame_placements_.end(), list.begin(), list.end());
   }
+  // Textures and uploaded copies of images that left the host's store go now, not at some later
+  // budget pressure.
+  renderer_.images.release_missing(uploaded_);
+  trim_uploaded_images(uploaded_, frame_placements_);
   if (frame_placements_.empty()) {
     renderer_.images.clear_draws();
   } else {
     renderer_.images.render_graphic_overlays(frame_placements_, uploaded_, renderer_.make_texture);
   }
 
+  if (GpuContext* gpu = context_.gpu()) gpu->upload_rich_text(renderer_.image_cache);
   // The CPU back end reads the rich-text stores directly: nothing to upload.
   if (context_.kind() == ContextKind::Cpu) {
     renderer_.image_cache.mask.dirty = false;
@@ -122,6 +144,11 @@ void Brightloom::render_with_grids(std::span<const GridFrameEntry> grids) {
     last_frame_drawn_ = render_cpu(*cpu, cpu_cache_,
                                    CpuFrameInputs{background_, grids, &renderer_.frame, &renderer_.image_cache, &text_,
                                                   &placements_, &uploaded_});
+  }
+  if (GpuContext* gpu = context_.gpu()) {
+    gpu->render(renderer_, GpuFrameInputs{background_, grids, &renderer_.frame, &renderer_.image_cache,
+                                          &renderer_.images, &text_});
+    last_frame_drawn_ = gpu->last_frame().presented;
   }
   text_.clear_queue();
 }

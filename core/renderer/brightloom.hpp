@@ -24,6 +24,8 @@
 
 namespace kel::renderer {
 
+class GpuContext;
+
 // Creation options.
 struct BrightloomRenderer {
   std::optional<std::vector<std::string>> features;
@@ -36,6 +38,9 @@ struct WindowDesc {
   FramePresenter* presenter = nullptr;  // the CPU context's
   float width = 0, height = 0;  // drawable size in pixels
   float scale = 1;
+  // The GPU context's window: an X11 Display* and Window; none draws offscreen.
+  void* native_display = nullptr;
+  uint64_t native_window = 0;
 };
 
 struct TextLayout {
@@ -50,21 +55,25 @@ inline constexpr uint32_t kMaxFrameSide = 32768;
 // The drawing context: its kind never changes.
 class Context {
  public:
-  // None when the context cannot be made (no GPU context exists on this back end yet).
+  // None when the context cannot be made (no EGL display or GL context for the GPU kind).
   static std::optional<Context> create(const WindowDesc& window, const BrightloomRenderer& options);
   ContextKind kind() const { return kind_; }
   // A zero width or height changes nothing.
   void resize(uint32_t width, uint32_t height);
   CpuContext* cpu() { return cpu_ ? &*cpu_ : nullptr; }
+  GpuContext* gpu() { return gpu_.get(); }
+  const GpuContext* gpu() const { return gpu_.get(); }
+  // Only the CPU context draws at a scale of its own; the GPU one draws in drawable pixels.
   void set_scale(float scale) {
     if (cpu_) cpu_->scale = scale;
   }
   // The drawable size in pixels.
-  std::pair<float, float> size() const { return cpu_ ? std::pair{cpu_->width, cpu_->height} : std::pair{0.0f, 0.0f}; }
+  std::pair<float, float> size() const;
 
  private:
   ContextKind kind_ = ContextKind::Cpu;
   std::optional<CpuContext> cpu_;
+  std::shared_ptr<GpuContext> gpu_;
 };
 
 // The frame renderer's state shared by the back ends: batches, frame arrays, the rich-text

@@ -11,24 +11,29 @@ CpuGridAtlas::CpuGridAtlas(uint8_t bytes_per_pixel, uint16_t side)
       side_(side),
       bytes_per_pixel_(bytes_per_pixel) {}
 
-std::optional<AtlasSlot> CpuGridAtlas::insert(const GlyphKey& key, const GlyphBitmap& bitmap) {
+std::optional<AtlasSlot> place_bitmap(AtlasAllocator& allocator, const GlyphBitmap& bitmap, uint8_t bytes_per_pixel) {
   AtlasSlot slot{0, 0, 0, 0, bitmap.bearing_x, bitmap.bearing_y, 0};
-  if (bitmap.width != 0 && bitmap.height != 0) {
-    const size_t row_bytes = size_t(bitmap.width) * bytes_per_pixel_;
-    // A short bitmap is refused rather than read past its end.
-    if (bitmap.pixels.size() < row_bytes * bitmap.height) return std::nullopt;
-    const auto pos = allocator_.allocate(bitmap.width, bitmap.height);
-    if (!pos) return std::nullopt;
-    slot.x = pos->x;
-    slot.y = pos->y;
-    slot.width = bitmap.width;
-    slot.height = bitmap.height;
-    for (uint32_t r = 0; r < bitmap.height; ++r) {
-      std::memcpy(pixels_.data() + (size_t(slot.y + r) * side_ + slot.x) * bytes_per_pixel_,
-                  bitmap.pixels.data() + r * row_bytes, row_bytes);
-    }
+  if (bitmap.width == 0 || bitmap.height == 0) return slot;
+  // A short bitmap is refused rather than read past its end.
+  if (bitmap.pixels.size() < size_t(bitmap.width) * bytes_per_pixel * bitmap.height) return std::nullopt;
+  const auto pos = allocator.allocate(bitmap.width, bitmap.height);
+  if (!pos) return std::nullopt;
+  slot.x = pos->x;
+  slot.y = pos->y;
+  slot.width = bitmap.width;
+  slot.height = bitmap.height;
+  return slot;
+}
+
+std::optional<AtlasSlot> CpuGridAtlas::insert(const GlyphKey& key, const GlyphBitmap& bitmap) {
+  const auto slot = place_bitmap(allocator_, bitmap, bytes_per_pixel_);
+  if (!slot) return std::nullopt;
+  const size_t row_bytes = size_t(slot->width) * bytes_per_pixel_;
+  for (uint32_t r = 0; r < slot->height; ++r) {
+    std::memcpy(pixels_.data() + (size_t(slot->y + r) * side_ + slot->x) * bytes_per_pixel_,
+                bitmap.pixels.data() + r * row_bytes, row_bytes);
   }
-  map_[key] = slot;
+  map_[key] = *slot;
   return slot;
 }
 

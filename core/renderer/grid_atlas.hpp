@@ -17,6 +17,10 @@ inline constexpr uint16_t kAtlasInitialSide = 1024;
 // The largest side of a CPU atlas: 4096^2 x 4 bytes = 64 MiB for colour glyphs.
 inline constexpr uint16_t kCpuAtlasMaxSide = 4096;
 
+// The slot of a bitmap about to be stored: none when its pixels are fewer than its size needs or
+// the allocator refuses; a bitmap of zero width or height takes no space and keeps position 0, 0.
+std::optional<AtlasSlot> place_bitmap(AtlasAllocator& allocator, const GlyphBitmap& bitmap, uint8_t bytes_per_pixel);
+
 class CpuGridAtlas {
  public:
   CpuGridAtlas(uint8_t bytes_per_pixel, uint16_t side = kAtlasInitialSide);

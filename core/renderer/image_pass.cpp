@@ -23,6 +23,40 @@ std::vector<GraphicId> select_texture_evictions(std::span<const TextureUse> entr
   return out;
 }
 
+void trim_uploaded_images(UploadedImages& images, std::span<const GraphicOverlay> placed, uint64_t budget) {
+  const auto bytes_of = [](const GraphicDataEntry& e) {
+    return e.handle.data.bytes ? uint64_t(e.handle.data.bytes->size()) : 0;
+  };
+  uint64_t total = 0;
+  for (const auto& [id, e] : images) total += bytes_of(e);
+  if (total <= budget) return;
+  std::vector<std::pair<UploadTime, GraphicId>> candidates;
+  for (const auto& [id, e] : images) {
+    const bool in_frame = std::any_of(placed.begin(), placed.end(), [id](const GraphicOverlay& o) { return o.id == id; });
+    if (!in_frame) candidates.push_back({e.uploaded_at, id});
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.first.seconds, a.first.nanoseconds) < std::pair(b.first.seconds, b.first.nanoseconds);
+  });
+  for (const auto& [at, id] : candidates) {
+    if (total <= budget) break;
+    const auto it = images.find(id);
+    total -= bytes_of(it->second);
+    images.erase(it);
+  }
+}
+
+void ImageTextures::release_missing(const UploadedImages& images) {
+  for (auto it = textures_.begin(); it != textures_.end();) {
+    if (images.contains(it->first)) {
+      ++it;
+    } else {
+      texture_bytes_ -= it->second.size;
+      it = textures_.erase(it);
+    }
+  }
+}
+
 void ImageTextures::render_graphic_overlays(std::span<const GraphicOverlay> placements, const UploadedImages& images,
                                             const TextureMaker& make) {
   if (placements.empty()) {

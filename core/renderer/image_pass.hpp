@@ -37,6 +37,14 @@ struct ImageTextureEntry {
   UploadTime uploaded_at;
 };
 
+// Uploaded image copies may hold this many bytes, the host's own image store limit.
+inline constexpr uint64_t kUploadedImageBudget = 335544320;  // 320 MiB
+
+// Drops uploaded images, oldest upload first, while their pixels exceed the budget; images
+// placed in this frame stay.
+void trim_uploaded_images(UploadedImages& images, std::span<const GraphicOverlay> placed,
+                          uint64_t budget = kUploadedImageBudget);
+
 // Makes the texture of an uploaded RGBA image with non-zero sides.
 using TextureMaker = std::function<std::shared_ptr<void>(const GraphicDataEntry&)>;
 
@@ -63,6 +71,8 @@ class ImageTextures {
     image_draws_.clear();
     texture_bytes_ = 0;
   }
+  // Releases the textures of images no longer uploaded.
+  void release_missing(const UploadedImages& images);
 
   const std::vector<ImageDraw>& image_draws() const { return image_draws_; }
   const std::unordered_map<GraphicId, ImageTextureEntry, GraphicIdHash>& textures() const { return textures_; }

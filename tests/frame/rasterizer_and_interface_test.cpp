@@ -338,6 +338,14 @@ TEST(Interface, ColourSpaceArgumentAndLineHeightAsKept) {
   EXPECT_EQ(bl_new(nullptr, 0, 100, 100, 1, 14, 1), nullptr);
 }
 
+// A native window asks for the GPU context; one that cannot be drawn into fails the creation
+// cleanly, so the host falls back to its software renderer.
+TEST(Interface, AWindowWithoutAGpuContextFailsCleanly) {
+  bl_view_s view{};
+  view.native_window = reinterpret_cast<void*>(uintptr_t{0x7fffff});
+  EXPECT_EQ(bl_new(&view, 0, 100, 100, 1, 14, 1), nullptr);
+}
+
 TEST(Interface, ThemeReplacesColoursAndDerivesDimOnesAgain) {
   FramePane p(2, 2);
   bl_theme_t theme{};

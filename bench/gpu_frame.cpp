@@ -1,0 +1,73 @@
+// The GPU back end on Mesa's llvmpipe (surfaceless EGL): submitting a full 200 x 50 frame in
+// which every cell changed, and an unchanged frame. The time reported is the main thread's CPU
+// time inside the submission (frame building excluded; goal: under 1 ms); the counters give the
+// bytes handed to GL per frame and the grid's slot uploads, which an unchanged frame must not
+// make.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include "grid_scene.hpp"
+#include "renderer/gl_renderer.hpp"
+
+namespace {
+
+using namespace kel::renderer;
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct Scene : kel::bench::GridScene {
+  Scene() : GridScene(0) {}
+
+  // The submission, timed on the main thread's CPU clock.
+  double timed_render() {
+    const double start = thread_cpu_seconds();
+    render();
+    return thread_cpu_seconds() - start;
+  }
+  gl::Device& device() { return core->context().gpu()->device(); }
+  GlGridRenderer& gl_grid() { return static_cast<GlGridRenderer&>(*grid); }
+};
+
+void BM_GpuFullFrameSubmit(benchmark::State& state) {
+  Scene scene;
+  if (!scene.core) return state.SkipWithError("no GPU context");
+  uint32_t frame = 0;
+  // The first frames compile the shaders into machine code inside the driver.
+  for (int i = 0; i < 3; ++i) {
+    scene.write_all(++frame);
+    scene.render();
+  }
+  const uint64_t bytes = scene.device().uploaded_bytes;
+  for (auto _ : state) {
+    scene.write_all(++frame);
+    state.SetIterationTime(scene.timed_render());
+    if (!scene.core->last_frame_drawn()) state.SkipWithError("frame was not drawn");
+  }
+  glFinish();
+  state.counters["bytes_per_frame"] =
+      benchmark::Counter(double(scene.device().uploaded_bytes - bytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_GpuFullFrameSubmit)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_GpuUnchangedFrameSubmit(benchmark::State& state) {
+  Scene scene;
+  if (!scene.core) return state.SkipWithError("no GPU context");
+  scene.write_all(1);
+  for (int i = 0; i < 3; ++i) scene.render();  // every frame slot takes the rows once
+  const uint64_t uploads = scene.gl_grid().slot_uploads(), bytes = scene.device().uploaded_bytes;
+  for (auto _ : state) state.SetIterationTime(scene.timed_render());
+  glFinish();
+  state.counters["slot_uploads"] = double(scene.gl_grid().slot_uploads() - uploads);
+  state.counters["bytes_per_frame"] =
+      benchmark::Counter(double(scene.device().uploaded_bytes - bytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_GpuUnchangedFrameSubmit)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

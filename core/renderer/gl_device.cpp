@@ -1,0 +1,374 @@
+#include "renderer/gl_device.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/log.hpp"
+
+namespace kel::renderer::gl {
+
+namespace {
+
+EGLDisplay open_display(const Target& target) {
+  if (target.native_window) {
+    if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_x11") ||
+        epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_KHR_platform_x11")) {
+      return eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, target.native_display, nullptr);
+    }
+    return eglGetDisplay(EGLNativeDisplayType(target.native_display));
+  }
+  if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) return EGL_NO_DISPLAY;
+  return eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+}
+
+EGLConfig choose_config(EGLDisplay display, bool window, EGLint renderable) {
+  const EGLint attributes[] = {EGL_SURFACE_TYPE,
+                               window ? EGL_WINDOW_BIT : 0,
+                               EGL_RED_SIZE,
+                               8,
+                               EGL_GREEN_SIZE,
+                               8,
+                               EGL_BLUE_SIZE,
+                               8,
+                               EGL_ALPHA_SIZE,
+                               window ? 0 : 8,
+                               EGL_RENDERABLE_TYPE,
+                               renderable,
+                               EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  if (!eglChooseConfig(display, attributes, &config, 1, &count) || count == 0) return nullptr;
+  return config;
+}
+
+}  // namespace
+
+std::shared_ptr<Device> Device::create(const Target& target, uint32_t width, uint32_t height) {
+  std::shared_ptr<Device> device(new Device);
+  device->display_ = open_display(target);
+  if (device->display_ == EGL_NO_DISPLAY) {
+    log::warn("GPU context: no EGL display");
+    return nullptr;
+  }
+  EGLint major = 0, minor = 0;
+  if (!eglInitialize(device->display_, &major, &minor)) {
+    log::warn("GPU context: eglInitialize failed (0x{:x})", eglGetError());
+    device->display_ = EGL_NO_DISPLAY;
+    return nullptr;
+  }
+  const bool window = target.native_window != 0;
+  // OpenGL ES 3.0 first, desktop GL 3.3 core where the driver offers no ES 3.
+  EGLConfig config = nullptr;
+  if (!target.desktop_gl && eglBindAPI(EGL_OPENGL_ES_API) && (config = choose_config(device->display_, window, EGL_OPENGL_ES3_BIT))) {
+    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
+    device->context_ = eglCreateContext(device->display_, config, EGL_NO_CONTEXT, attributes);
+    device->es_ = true;
+  }
+  if (device->context_ == EGL_NO_CONTEXT && eglBindAPI(EGL_OPENGL_API) &&
+      (config = choose_config(device->display_, window, EGL_OPENGL_BIT))) {
+    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,       3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    device->context_ = eglCreateContext(device->display_, config, EGL_NO_CONTEXT, attributes);
+    device->es_ = false;
+  }
+  if (device->context_ == EGL_NO_CONTEXT) {
+    log::warn("GPU context: neither an OpenGL ES 3.0 nor an OpenGL 3.3 context can be made (0x{:x})", eglGetError());
+    return nullptr;
+  }
+  if (window) {
+    device->surface_ = eglCreateWindowSurface(device->display_, config, EGLNativeWindowType(target.native_window),
+                                              nullptr);
+    if (device->surface_ == EGL_NO_SURFACE) {
+      log::warn("GPU context: no window surface (0x{:x})", eglGetError());
+      return nullptr;
+    }
+  }
+  if (!eglMakeCurrent(device->display_, device->surface_, device->surface_, device->context_)) {
+    log::warn("GPU context: eglMakeCurrent failed (0x{:x})", eglGetError());
+    return nullptr;
+  }
+  if (window) eglSwapInterval(device->display_, 0);
+  GLint max_side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+  device->max_texture_size_ = uint32_t(std::max(max_side, 1));
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  device->renderer_name_ = name ? name : "";
+  device->width_ = std::max(width, 1u);
+  device->height_ = std::max(height, 1u);
+  if (!window && !device->make_offscreen_target()) {
+    log::warn("GPU context: the offscreen framebuffer is incomplete");
+    return nullptr;
+  }
+  log::info("GPU device created: \"{}\" ({})", device->renderer_name_, device->es_ ? "OpenGL ES 3.0" : "OpenGL 3.3");
+  return device;
+}
+
+Device::~Device() {
+  if (display_ == EGL_NO_DISPLAY) return;
+  if (context_ != EGL_NO_CONTEXT) {
+    make_current();
+    if (fbo_) glDeleteFramebuffers(1, &fbo_);
+    if (color_rb_) glDeleteRenderbuffers(1, &color_rb_);
+    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display_, context_);
+  }
+  if (surface_ != EGL_NO_SURFACE) eglDestroySurface(display_, surface_);
+  // The display is shared by every device of the process: terminating it would pull it from
+  // under the other panes' contexts.
+}
+
+void Device::make_current() const {
+  if (eglGetCurrentContext() != context_ || eglGetCurrentSurface(EGL_DRAW) != surface_) {
+    eglMakeCurrent(display_, surface_, surface_, context_);
+  }
+}
+
+bool Device::make_offscreen_target() {
+  make_current();
+  if (!fbo_) glGenFramebuffers(1, &fbo_);
+  if (color_rb_) glDeleteRenderbuffers(1, &color_rb_);
+  glGenRenderbuffers(1, &color_rb_);
+  glBindRenderbuffer(GL_RENDERBUFFER, color_rb_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, GLsizei(width_), GLsizei(height_));
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_rb_);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  // The drawable of a fresh target is transparent, like a new layer.
+  glViewport(0, 0, GLsizei(width_), GLsizei(height_));
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  return complete;
+}
+
+void Device::resize(uint32_t width, uint32_t height) {
+  width = std::max(width, 1u);
+  height = std::max(height, 1u);
+  if (width == width_ && height == height_) return;
+  width_ = width;
+  height_ = height;
+  if (offscreen()) make_offscreen_target();
+}
+
+void Device::bind_drawable() {
+  make_current();
+  glBindFramebuffer(GL_FRAMEBUFFER, offscreen() ? fbo_ : 0);
+  glViewport(0, 0, GLsizei(width_), GLsizei(height_));
+}
+
+void Device::present() {
+  make_current();
+  if (offscreen()) {
+    glFlush();
+  } else {
+    eglSwapBuffers(display_, surface_);
+  }
+}
+
+std::vector<uint32_t> rgba_rows_to_words(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height) {
+  std::vector<uint32_t> out(size_t(width) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src = rgba.data() + size_t(height - 1 - y) * width * 4;
+    uint32_t* dst = out.data() + size_t(y) * width;
+    for (uint32_t x = 0; x < width; ++x, src += 4) {
+      dst[x] = uint32_t(src[3]) << 24 | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | src[2];
+    }
+  }
+  return out;
+}
+
+std::vector<uint32_t> Device::read_pixels() {
+  make_current();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, offscreen() ? fbo_ : 0);
+  if (!offscreen()) glReadBuffer(GL_BACK);
+  std::vector<uint8_t> rgba(size_t(width_) * height_ * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  return rgba_rows_to_words(rgba, width_, height_);
+}
+
+void delete_buffer(GLuint id) { glDeleteBuffers(1, &id); }
+void delete_texture(GLuint id) { glDeleteTextures(1, &id); }
+void delete_vertex_array(GLuint id) { glDeleteVertexArrays(1, &id); }
+void delete_program(GLuint id) { glDeleteProgram(id); }
+void delete_sampler(GLuint id) { glDeleteSamplers(1, &id); }
+
+Buffer make_buffer(const std::shared_ptr<const Device>& device, size_t bytes) {
+  device->make_current();
+  GLuint id = 0;
+  glGenBuffers(1, &id);
+  glBindBuffer(GL_ARRAY_BUFFER, id);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_DRAW);
+  return Buffer(device, id);
+}
+
+VertexArray make_vertex_array(const std::shared_ptr<const Device>& device) {
+  device->make_current();
+  GLuint id = 0;
+  glGenVertexArrays(1, &id);
+  return VertexArray(device, id);
+}
+
+namespace {
+
+struct FormatInfo {
+  GLenum internal, format, type;
+};
+
+FormatInfo info(TextureFormat f) {
+  switch (f) {
+    case TextureFormat::R8:
+      return {GL_R8, GL_RED, GL_UNSIGNED_BYTE};
+    case TextureFormat::Rgba8:
+      return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+    case TextureFormat::Srgb8Alpha8:
+      return {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE};
+  }
+  return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+}
+
+}  // namespace
+
+Texture make_texture(const std::shared_ptr<const Device>& device, TextureFormat format, uint32_t width,
+                     uint32_t height, bool zero_fill) {
+  device->make_current();
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  const FormatInfo fi = info(format);
+  glTexStorage2D(GL_TEXTURE_2D, 1, fi.internal, GLsizei(width), GLsizei(height));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  if (zero_fill) {
+    const std::vector<uint8_t> zeros(size_t(width) * height * bytes_per_pixel(format));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(width), GLsizei(height), fi.format, fi.type, zeros.data());
+  }
+  return Texture(device, id);
+}
+
+void upload_region(Device& device, const Texture& texture, TextureFormat format, uint32_t x, uint32_t y,
+                   uint32_t width, uint32_t height, const void* pixels) {
+  if (width == 0 || height == 0) return;
+  device.make_current();
+  const FormatInfo fi = info(format);
+  glBindTexture(GL_TEXTURE_2D, texture.id());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(x), GLint(y), GLsizei(width), GLsizei(height), fi.format, fi.type, pixels);
+  device.count_upload(uint64_t(width) * height * bytes_per_pixel(format));
+}
+
+void copy_texture(const Texture& from, const Texture& to, uint32_t side) {
+  GLint previous = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, from.id(), 0);
+  glBindTexture(GL_TEXTURE_2D, to.id());
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, GLsizei(side), GLsizei(side));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous));
+  glDeleteFramebuffers(1, &fbo);
+}
+
+std::string shader_header(bool es) {
+  return es ? "#version 300 es\nprecision highp float;\nprecision highp int;\nprecision highp sampler2D;\n"
+            : "#version 330 core\n";
+}
+
+namespace {
+
+std::string info_log(GLuint object, bool program) {
+  GLint length = 0;
+  if (program) {
+    glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+  } else {
+    glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+  }
+  std::string text(size_t(std::max(length, 1)), '\0');
+  GLsizei written = 0;
+  if (program) {
+    glGetProgramInfoLog(object, GLsizei(text.size()), &written, text.data());
+  } else {
+    glGetShaderInfoLog(object, GLsizei(text.size()), &written, text.data());
+  }
+  text.resize(size_t(std::max(written, 0)));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+// Compiles one stage of the source with its entry point selected; the warnings are logged.
+GLuint compile(GLenum stage, const std::string& header, std::string_view source, const char* entry,
+               std::string& error) {
+  const std::string text = header + (stage == GL_VERTEX_SHADER ? "#define VERTEX\n" : "#define FRAGMENT\n") +
+                           "#define ENTRY_" + entry + "\n" + std::string(source);
+  const GLuint shader = glCreateShader(stage);
+  const char* ptr = text.c_str();
+  glShaderSource(shader, 1, &ptr, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  std::string log_text = info_log(shader, false);
+  if (!ok) {
+    error = log_text.empty() ? "compilation failed" : log_text;
+    glDeleteShader(shader);
+    return 0;
+  }
+  if (!log_text.empty()) log::warn("Shader warnings: {}", log_text);
+  return shader;
+}
+
+bool has_entry(std::string_view source, const char* entry) {
+  return source.find(std::string("ENTRY_") + entry) != std::string_view::npos;
+}
+
+}  // namespace
+
+ProgramResult build_program(const std::shared_ptr<const Device>& device, std::string_view source,
+                            const ProgramNames& names, int colorspace) {
+  device->make_current();
+  ProgramResult result;
+  const std::string header = shader_header(device->is_es()) + "#define COLORSPACE " + std::to_string(colorspace) + "\n";
+  const auto fail = [&](const char* what, const std::string& text) {
+    result.error = std::string(what) + ": " + text;
+    return std::move(result);
+  };
+  if (!has_entry(source, names.vertex_entry)) {
+    return fail(names.vertex_error, std::string("Function '") + names.vertex_entry + "' does not exist");
+  }
+  if (!has_entry(source, names.fragment_entry)) {
+    return fail(names.fragment_error, std::string("Function '") + names.fragment_entry + "' does not exist");
+  }
+  std::string error;
+  const GLuint vs = compile(GL_VERTEX_SHADER, header, source, names.vertex_entry, error);
+  if (!vs) return fail(names.library_error, error);
+  const GLuint fs = compile(GL_FRAGMENT_SHADER, header, source, names.fragment_entry, error);
+  if (!fs) {
+    glDeleteShader(vs);
+    return fail(names.library_error, error);
+  }
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    const std::string text = info_log(program, true);
+    glDeleteProgram(program);
+    return fail(names.pipeline_error, text.empty() ? "link failed" : text);
+  }
+  result.program = Program(device, program);
+  return result;
+}
+
+void fatal(const std::string& text) {
+  log::error("{}", text);
+  std::abort();
+}
+
+}  // namespace kel::renderer::gl

@@ -1,0 +1,263 @@
+#include "renderer/gl_grid.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <span>
+#include <tuple>
+
+#include "renderer/gl_pipelines.hpp"
+#include "support/log.hpp"
+
+namespace kel::renderer {
+
+namespace {
+
+constexpr size_t kVerticesPerGlyph = 4;
+constexpr size_t kIndicesPerGlyph = 6;
+constexpr size_t kGlyphBytes = kVerticesPerGlyph * sizeof(CellText);
+constexpr size_t kOverLayerOffset = 2 * kGlyphBytes;
+
+void append_expanded(std::vector<CellText>& out, std::span<const CellText> records) {
+  for (const CellText& t : records) out.insert(out.end(), kVerticesPerGlyph, t);
+}
+
+gl::Buffer make_indices(const std::shared_ptr<gl::Device>& device, uint32_t glyphs) {
+  std::vector<uint32_t> indices(size_t(glyphs) * kIndicesPerGlyph);
+  for (uint32_t g = 0; g < glyphs; ++g) {
+    const uint32_t v = g * kVerticesPerGlyph;
+    const uint32_t quad[kIndicesPerGlyph] = {v, v + 1, v + 2, v + 1, v + 3, v + 2};
+    std::copy(quad, quad + kIndicesPerGlyph, indices.begin() + ptrdiff_t(g * kIndicesPerGlyph));
+  }
+  gl::Buffer buffer = gl::make_buffer(device, indices.size() * 4);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(indices.size() * 4), indices.data());
+  return buffer;
+}
+
+uint16_t atlas_limit(const gl::Device& device) {
+  return uint16_t(std::min<uint32_t>(kGpuAtlasMaxSide, device.max_texture_size()));
+}
+
+}  // namespace
+
+GlGlyphAtlas::GlGlyphAtlas(std::shared_ptr<gl::Device> device, gl::TextureFormat format, uint16_t side)
+    : device_(std::move(device)),
+      format_(format),
+      allocator_(0, 0),
+      side_(0),
+      max_side_(atlas_limit(*device_)) {
+  side_ = std::min(side, max_side_);
+  allocator_ = AtlasAllocator(side_, side_);
+  texture_ = gl::make_texture(device_, format_, side_, side_, true);
+}
+
+std::optional<AtlasSlot> GlGlyphAtlas::insert(const GlyphKey& key, const GlyphBitmap& bitmap) {
+  const auto slot = place_bitmap(allocator_, bitmap, uint8_t(gl::bytes_per_pixel(format_)));
+  if (!slot) return std::nullopt;
+  gl::upload_region(*device_, texture_, format_, slot->x, slot->y, slot->width, slot->height, bitmap.pixels.data());
+  map_[key] = *slot;
+  return slot;
+}
+
+std::optional<AtlasSlot> GlGlyphAtlas::lookup(const GlyphKey& key) const {
+  const auto it = map_.find(key);
+  if (it == map_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool GlGlyphAtlas::grow() {
+  const uint32_t s = allocator_.width;
+  if (s == 0 || s >= max_side_) return false;
+  const uint16_t side = uint16_t(std::min<uint32_t>(s >= 4096 ? 8192 : 2 * s, max_side_));
+  gl::Texture bigger = gl::make_texture(device_, format_, side, side, true);
+  gl::copy_texture(texture_, bigger, s);
+  texture_ = std::move(bigger);
+  side_ = side;
+  allocator_.width = allocator_.height = side;
+  log::debug("GPU glyph atlas grew {} -> {}", s, side);
+  return true;
+}
+
+void GlGlyphAtlas::reset() {
+  allocator_.reset();
+  map_.clear();
+}
+
+GlGridRenderer::GlGridRenderer(std::shared_ptr<gl::Device> device, std::shared_ptr<const gl::Pipelines> pipelines,
+                               uint32_t columns, uint32_t rows)
+    : GridRenderer(ContextKind::Gpu, columns, rows),
+      device_(std::move(device)),
+      pipelines_(std::move(pipelines)),
+      grayscale_(device_, gl::TextureFormat::R8) {
+  make_slot_storage();
+  for (Slot& s : slots_) {
+    s.cursor = gl::make_buffer(device_, 4 * kGlyphBytes);
+    s.uniforms = gl::make_buffer(device_, sizeof(GridUniforms));
+  }
+}
+
+void GlGridRenderer::make_slot_storage() {
+  const uint32_t w = std::max(columns(), 1u), h = std::max(rows(), 1u);
+  const uint32_t capacity = std::max(columns() * std::max(rows(), 1u), 1u);
+  for (Slot& s : slots_) {
+    s.cells = gl::make_texture(device_, gl::TextureFormat::Rgba8, w, h, true);
+    s.text = gl::make_buffer(device_, size_t(capacity) * kGlyphBytes);
+    s.indices = make_indices(device_, std::max(capacity, 2u));
+    s.text_capacity = capacity;
+    s.text_count = s.under = s.over = 0;
+    s.bg_dirty = s.text_dirty = s.cursor_dirty = true;
+  }
+}
+
+void GlGridRenderer::on_cells_changed(bool backgrounds, bool texts) {
+  for (Slot& s : slots_) {
+    s.bg_dirty |= backgrounds;
+    s.text_dirty |= texts;
+  }
+}
+
+void GlGridRenderer::on_cursor_changed() {
+  for (Slot& s : slots_) s.cursor_dirty = true;
+}
+
+void GlGridRenderer::on_resized() { make_slot_storage(); }
+
+std::optional<AtlasSlot> GlGridRenderer::insert_into(GlGlyphAtlas& atlas, const GlyphKey& key,
+                                                     const GlyphBitmap& bitmap) {
+  return insert_growing(
+      atlas, key, bitmap, [](GlGlyphAtlas& a) { return a.grow(); }, [this] { atlas_was_reset(); });
+}
+
+std::optional<AtlasSlot> GlGridRenderer::insert_glyph(const GlyphKey& key, const GlyphBitmap& bitmap) {
+  return insert_into(grayscale_, key, bitmap);
+}
+
+std::optional<AtlasSlot> GlGridRenderer::insert_glyph_color(const GlyphKey& key, const GlyphBitmap& bitmap) {
+  if (!color_) color_.emplace(device_, gl::TextureFormat::Rgba8);
+  return insert_into(*color_, key, bitmap);
+}
+
+std::optional<AtlasSlot> GlGridRenderer::lookup_glyph(const GlyphKey& key) const { return grayscale_.lookup(key); }
+
+std::optional<AtlasSlot> GlGridRenderer::lookup_glyph_color(const GlyphKey& key) const {
+  if (!color_) return std::nullopt;
+  return color_->lookup(key);
+}
+
+void GlGridRenderer::clear_atlas() {
+  grayscale_.reset();
+  if (color_) color_->reset();
+  request_full_rebuild();
+  on_cells_changed(true, true);
+}
+
+namespace {
+
+bool drawable(const GridUniforms& u) {
+  return u.cell_size[0] > 0 && u.cell_size[1] > 0 && u.grid_size[0] != 0 && u.grid_size[1] != 0;
+}
+
+}  // namespace
+
+// Each slot keeps its own uniform buffer, rewritten only when the uniforms change: a buffer the
+// GPU may still read from a frame in flight is never written.
+void GlGridRenderer::bind_uniforms(Slot& slot, const GridUniforms& u) {
+  if (!slot.uniforms_sent || std::memcmp(&*slot.uniforms_sent, &u, sizeof u) != 0) {
+    glBindBuffer(GL_UNIFORM_BUFFER, slot.uniforms.id());
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof u, &u);
+    slot.uniforms_sent = u;
+  }
+  glBindBufferBase(GL_UNIFORM_BUFFER, gl::kGridUniformBinding, slot.uniforms.id());
+}
+
+void GlGridRenderer::render_bg(int slot_index, const GridUniforms& u) {
+  Slot& slot = slots_[size_t(slot_index)];
+  if (slot.bg_dirty) {
+    gl::upload_region(*device_, slot.cells, gl::TextureFormat::Rgba8, 0, 0, columns(), rows(), cells().data());
+    slot.bg_dirty = false;
+    ++slot_uploads_;
+  }
+  if (!drawable(u)) return;
+  const gl::Pipeline& p = pipelines_->grid_bg(u.input_colorspace);
+  p.use();
+  glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
+  bind_uniforms(slot, u);
+  glActiveTexture(GL_TEXTURE0 + gl::kUnit1);
+  glBindTexture(GL_TEXTURE_2D, slot.cells.id());
+  glBindSampler(gl::kUnit1, 0);
+  gl::disable_attributes_from(0);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
+  Slot& slot = slots_[size_t(slot_index)];
+  if (slot.text_dirty) {
+    staging_.clear();
+    const auto& lists = text_lists();
+    for (size_t i = 1; i + 1 < lists.size(); ++i) append_expanded(staging_, lists[i]);
+    const uint32_t count = uint32_t(staging_.size() / kVerticesPerGlyph);
+    if (count > slot.text_capacity) {
+      const uint32_t capacity = std::bit_ceil(std::max(count, 1u));
+      slot.text = gl::make_buffer(device_, size_t(capacity) * kGlyphBytes);
+      slot.indices = make_indices(device_, capacity);
+      slot.text_capacity = capacity;
+    }
+    if (count) {
+      glBindBuffer(GL_ARRAY_BUFFER, slot.text.id());
+      glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(count * kGlyphBytes), staging_.data());
+      device_->count_upload(count * kGlyphBytes);
+    }
+    slot.text_count = count;
+    slot.text_dirty = false;
+    ++slot_uploads_;
+  }
+  if (slot.cursor_dirty) {
+    const auto& under = text_lists().front();
+    const auto& over = text_lists().back();
+    slot.under = uint32_t(std::min<size_t>(under.size(), 2));
+    slot.over = uint32_t(std::min<size_t>(over.size(), 2));
+    glBindBuffer(GL_ARRAY_BUFFER, slot.cursor.id());
+    for (auto [records, n, offset] : {std::tuple{&under, slot.under, size_t(0)}, std::tuple{&over, slot.over, kOverLayerOffset}}) {
+      if (n == 0) continue;
+      staging_.clear();
+      append_expanded(staging_, std::span(*records).first(n));
+      glBufferSubData(GL_ARRAY_BUFFER, GLintptr(offset), GLsizeiptr(n * kGlyphBytes), staging_.data());
+      device_->count_upload(n * kGlyphBytes);
+    }
+    slot.cursor_dirty = false;
+    ++slot_uploads_;
+  }
+  if (slot.text_count == 0 && slot.under == 0 && slot.over == 0) return;
+  if (!drawable(u)) return;
+  const gl::Pipeline& p = pipelines_->grid_text(u.input_colorspace);
+  p.use();
+  glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
+  bind_uniforms(slot, u);
+  glActiveTexture(GL_TEXTURE0 + gl::kUnit0);
+  glBindTexture(GL_TEXTURE_2D, grayscale_.texture().id());
+  glBindSampler(gl::kUnit0, 0);
+  glActiveTexture(GL_TEXTURE0 + gl::kUnit1);
+  glBindTexture(GL_TEXTURE_2D, color_ ? color_->texture().id() : grayscale_.texture().id());
+  glBindSampler(gl::kUnit1, 0);
+  const auto draw = [&](const gl::Buffer& buffer, size_t offset, uint32_t count) {
+    if (count == 0) return;
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.id());
+    constexpr GLsizei stride = sizeof(CellText);
+    gl::attribute(0, 2, GL_UNSIGNED_INT, true, stride, offset + offsetof(CellText, glyph_pos), 0);
+    gl::attribute(1, 2, GL_UNSIGNED_INT, true, stride, offset + offsetof(CellText, glyph_size), 0);
+    gl::attribute(2, 2, GL_SHORT, true, stride, offset + offsetof(CellText, bearings), 0);
+    gl::attribute(3, 2, GL_UNSIGNED_SHORT, true, stride, offset + offsetof(CellText, grid_pos), 0);
+    gl::attribute(4, 4, GL_UNSIGNED_BYTE, false, stride, offset + offsetof(CellText, color), 0);
+    gl::attribute(5, 1, GL_UNSIGNED_BYTE, true, stride, offset + offsetof(CellText, atlas), 0);
+    gl::attribute(6, 1, GL_UNSIGNED_BYTE, true, stride, offset + offsetof(CellText, bools), 0);
+    gl::disable_attributes_from(7);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, slot.indices.id());
+    glDrawElements(GL_TRIANGLES, GLsizei(count * kIndicesPerGlyph), GL_UNSIGNED_INT, nullptr);
+    ++text_draws_;
+  };
+  draw(slot.cursor, 0, slot.under);
+  draw(slot.text, 0, slot.text_count);
+  draw(slot.cursor, kOverLayerOffset, slot.over);
+}
+
+}  // namespace kel::renderer

@@ -1,0 +1,55 @@
+// The six GPU pipelines (program plus blend state), the shared sampler and the vertex array the
+// draws re-point, compiled once per device. Building stops the program on failure, with the
+// failure texts of the renderers.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "renderer/gl_device.hpp"
+
+namespace kel::renderer::gl {
+
+struct Pipeline {
+  Program program;
+  bool premultiplied = false;  // blend source factor One, else SourceAlpha for RGB
+  // Uniform locations; -1 where the program has none.
+  GLint transform = -1, drawable_size = -1, viewport = -1;
+  void use() const;
+};
+
+struct Pipelines {
+  Pipeline quad;       // free triangles
+  Pipeline instanced;  // instanced rectangles
+  Pipeline image;
+  Pipeline text;  // "brightloom.text"
+  Sampler linear;
+  VertexArray vertex_array;
+
+  // The grid pipelines for a grid's input colour space (1 Display P3, 2 Rec. 2020, any other
+  // value sRGB), built on first use.
+  const Pipeline& grid_bg(uint32_t colorspace) const;
+  const Pipeline& grid_text(uint32_t colorspace) const;
+
+  std::shared_ptr<Device> device;
+  mutable std::array<std::optional<Pipeline>, 3> grid_bg_, grid_text_;
+};
+
+// Texture units of the fragment stages.
+inline constexpr GLuint kUnit0 = 0, kUnit1 = 1;
+inline constexpr GLuint kGridUniformBinding = 0;
+
+// The pipelines of free geometry and images convert from the renderer's input colour space.
+std::shared_ptr<const Pipelines> build_pipelines(const std::shared_ptr<Device>& device, uint8_t colorspace);
+
+// The names and failure texts of every program, for tests of the error paths.
+extern const ProgramNames kQuadNames, kInstancedNames, kImageNames, kGridBgNames, kGridTextNames, kTextNames;
+
+// Points vertex attribute `index` at a buffer: integers keep their type, other values are
+// floats (normalised for bytes). `divisor` 1 steps per instance.
+void attribute(GLuint index, GLint size, GLenum type, bool integer, GLsizei stride, size_t offset, GLuint divisor);
+// Disables attributes from `first` up to the eight any pipeline uses.
+void disable_attributes_from(GLuint first);
+
+}  // namespace kel::renderer::gl

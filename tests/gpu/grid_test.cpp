@@ -1,0 +1,157 @@
+// The GPU grid renderer: per-slot uploads only on change, cursor records, text buffer growth,
+// padding extension, and glyph atlases that grow by copying up to the device's limit.
+#include <gtest/gtest.h>
+
+#include "gpu/gpu_test_support.hpp"
+
+namespace kel::renderer {
+namespace {
+
+constexpr uint32_t W = 80, H = 40;
+
+GridUniforms uniforms(uint32_t columns, uint32_t rows, float cell = 10) {
+  GridUniforms u;
+  u.cell_size[0] = u.cell_size[1] = cell;
+  u.grid_size[0] = columns;
+  u.grid_size[1] = rows;
+  const float ortho[16] = {2.0f / W, 0, 0, 0, 0, -2.0f / H, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+  std::copy(ortho, ortho + 16, u.projection);
+  return u;
+}
+
+// A solid 4 x 4 glyph in the cell's top-left corner.
+CellText solid_glyph(const AtlasSlot& slot, uint16_t col, uint16_t row, std::array<uint8_t, 4> color) {
+  CellText t;
+  t.glyph_pos[0] = slot.x, t.glyph_pos[1] = slot.y;
+  t.glyph_size[0] = slot.width, t.glyph_size[1] = slot.height;
+  t.bearings[0] = 0, t.bearings[1] = 10;
+  t.grid_pos[0] = col, t.grid_pos[1] = row;
+  std::copy(color.begin(), color.end(), t.color);
+  return t;
+}
+
+struct GpuGridTest : ::testing::Test {
+  void SetUp() override {
+    core = testing::gpu_core(W, H);
+    ASSERT_TRUE(core);
+    core->set_background_color({0, 0, 0, 1});
+    grid.reset(static_cast<GlGridRenderer*>(core->new_grid(8, 4).release()));
+    const std::vector<uint8_t> ones(16, 255);
+    slot = *grid->insert_glyph({1, 1, 1}, {ones, 4, 4, 0, 10});
+  }
+  void frame(const GridUniforms& u) {
+    const GridFrameEntry entry{grid.get(), u};
+    core->render_with_grids({&entry, 1});
+  }
+  uint32_t at(uint32_t x, uint32_t y) { return testing::gpu_pixels(*core)[y * W + x]; }
+
+  std::unique_ptr<Brightloom> core;
+  std::unique_ptr<GlGridRenderer> grid;
+  AtlasSlot slot;
+};
+
+TEST_F(GpuGridTest, UnchangedFramesUploadNothingOnceEverySlotIsFresh) {
+  std::vector<CellBg> bgs(8, CellBg{10, 20, 30, 255});
+  for (uint16_t r = 0; r < 4; ++r) grid->write_row(r, bgs, std::vector{solid_glyph(slot, 1, r, {255, 255, 255, 255})});
+  const GridUniforms u = uniforms(8, 4);
+  for (int i = 0; i < 3; ++i) frame(u);  // each slot takes the rows once
+  const uint64_t slot_uploads = grid->slot_uploads();
+  const uint64_t bytes = core->context().gpu()->device().uploaded_bytes;
+  frame(u);
+  frame(u);
+  EXPECT_EQ(grid->slot_uploads(), slot_uploads);
+  // Only the background quad of the frame's instance buffer, twice.
+  EXPECT_EQ(core->context().gpu()->device().uploaded_bytes - bytes, 2 * sizeof(QuadInstance));
+  EXPECT_EQ(at(12, 2), 0xFFFFFFFFu);
+  EXPECT_EQ(at(5, 5), 0xFF0A141Eu);
+
+  // One changed row brings each slot up to date once more, then nothing again.
+  grid->write_row(2, bgs, {});
+  for (int i = 0; i < 3; ++i) frame(u);
+  EXPECT_EQ(grid->slot_uploads(), slot_uploads + 6);
+  EXPECT_EQ(at(12, 22), 0xFF0A141Eu);
+  frame(u);
+  EXPECT_EQ(grid->slot_uploads(), slot_uploads + 6);
+}
+
+TEST_F(GpuGridTest, CursorListsDrawTheirFirstTwoAndTheSameCursorUploadsNothing) {
+  EXPECT_FALSE(grid->lookup_glyph_color({1, 1, 1}));
+  const GridUniforms u = uniforms(8, 4);
+  const std::vector under{solid_glyph(slot, 0, 0, {255, 0, 0, 255}), solid_glyph(slot, 1, 0, {255, 0, 0, 255}),
+                          solid_glyph(slot, 2, 0, {255, 0, 0, 255})};
+  grid->set_cursor(under, {});
+  frame(u);
+  EXPECT_EQ(grid->cursor_counts(int(core->renderer().frame_index), false), 2u);
+  EXPECT_EQ(at(2, 2), 0xFFFF0000u);
+  EXPECT_EQ(at(12, 2), 0xFFFF0000u);
+  EXPECT_EQ(at(22, 2), 0xFF000000u);  // the third record is not drawn
+
+  for (int i = 0; i < 2; ++i) frame(u);
+  const uint64_t uploads = grid->slot_uploads();
+  grid->set_cursor(under, {});
+  frame(u);
+  EXPECT_EQ(grid->slot_uploads(), uploads);
+}
+
+TEST_F(GpuGridTest, AGridWithoutRecordsEncodesNoTextDraw) {
+  frame(uniforms(8, 4));
+  EXPECT_EQ(grid->text_draws(), 0u);
+  grid->write_row(0, {}, std::vector{solid_glyph(slot, 0, 0, {1, 2, 3, 255})});
+  frame(uniforms(8, 4));
+  EXPECT_EQ(grid->text_draws(), 1u);
+}
+
+TEST_F(GpuGridTest, TextBufferGrowsToThePowerOfTwoAboveTheRecordCount) {
+  grid->resize(40, 20);  // a capacity of 800 records per slot
+  EXPECT_EQ(grid->text_capacity(0), 800u);
+  for (uint16_t r = 0; r < 20; ++r) {
+    grid->write_row(r, {}, std::vector<CellText>(50, solid_glyph(slot, 0, r, {255, 255, 255, 255})));
+  }
+  frame(uniforms(40, 20, 2));
+  const int s = int(core->renderer().frame_index);
+  EXPECT_EQ(grid->text_capacity(s), 1024u);
+  EXPECT_EQ(grid->text_capacity((s + 1) % 3), 800u);
+}
+
+TEST_F(GpuGridTest, PaddingExtendsEdgeCellsButNeverTheCursorBackground) {
+  grid->write_row(0, std::vector<CellBg>(8, CellBg{0, 0, 255, 255}), {});
+  GridUniforms u = uniforms(8, 4);
+  u.grid_padding[0] = 5;  // top
+  u.grid_padding[3] = 5;  // left
+  u.cursor_bg_color[0] = u.cursor_bg_color[3] = 1;  // red cursor cell at (0, 0)
+  frame(u);
+  EXPECT_EQ(at(2, 8), 0xFF000000u);  // left padding without extension
+  EXPECT_EQ(at(7, 8), 0xFFFF0000u);  // the cursor cell
+  u.padding_extend = PAD_EXTEND_LEFT | PAD_EXTEND_UP;
+  frame(u);
+  EXPECT_EQ(at(2, 8), 0xFF0000FFu);  // column 0's own background, not the cursor's
+  EXPECT_EQ(at(8, 2), 0xFF0000FFu);
+  EXPECT_EQ(at(2, 2), 0xFF0000FFu);
+}
+
+TEST_F(GpuGridTest, AtlasGrowsByCopyUpToItsLimitAndKeepsEarlierGlyphs) {
+  const GlGlyphAtlas& atlas = grid->grayscale_atlas();
+  const uint32_t device_max = core->context().gpu()->device().max_texture_size();
+  EXPECT_EQ(atlas.max_side(), std::min<uint32_t>(kGpuAtlasMaxSide, device_max));
+  ASSERT_GE(atlas.max_side(), 8192) << "llvmpipe allows 8192";
+
+  std::vector<uint16_t> sides{atlas.side()};
+  for (uint16_t big : {2000, 4000}) {
+    const std::vector<uint8_t> blank(size_t(big) * big);
+    ASSERT_TRUE(grid->insert_glyph({2, big, 0}, {blank, big, big, 0, 0}));
+    sides.push_back(atlas.side());
+  }
+  EXPECT_EQ(sides, (std::vector<uint16_t>{1024, 2048, 8192}));
+  EXPECT_EQ(*grid->lookup_glyph({1, 1, 1}), slot);
+  grid->mark_full_rebuild_done();
+  EXPECT_FALSE(const_cast<GlGlyphAtlas&>(atlas).grow());
+
+  // The glyph stored before the growth still draws from the copied texture.
+  grid->write_row(0, {}, std::vector{solid_glyph(slot, 3, 0, {0, 255, 0, 255})});
+  frame(uniforms(8, 4));
+  EXPECT_EQ(at(31, 1), 0xFF00FF00u);
+  EXPECT_FALSE(grid->needs_full_rebuild());
+}
+
+}  // namespace
+}  // namespace kel::renderer
