@@ -21,7 +21,7 @@
 #include "appearance/app_icon.hpp"
 #include "appearance/color_scheme.hpp"
 #include "keys/key_sequence.hpp"
-#include "keys/keybindings.hpp"
+#include "model/keybindings.hpp"
 #include "model/agent_info.hpp"
 #include "model/live_pane.hpp"
 #include "model/session_store.hpp"

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "keys/actions.hpp"
+#include "model/actions.hpp"
 
 class QKeyEvent;
 

@@ -3,7 +3,7 @@
 // override the rest.
 #pragma once
 
-#include "keys/actions.hpp"
+#include "model/actions.hpp"
 
 namespace orvanel {
 

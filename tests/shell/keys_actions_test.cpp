@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "keys/actions.hpp"
-#include "keys/keybindings.hpp"
+#include "model/actions.hpp"
+#include "model/keybindings.hpp"
 #include "shell_fixture.hpp"
 
 namespace orvanel {

@@ -1,4 +1,4 @@
-#include "keys/actions.hpp"
+#include "model/actions.hpp"
 
 #include "model/app_model.hpp"
 

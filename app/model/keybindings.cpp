@@ -1,4 +1,4 @@
-#include "keys/keybindings.hpp"
+#include "model/keybindings.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,7 +8,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
-#include "keys/actions.hpp"
+#include "model/actions.hpp"
 
 namespace orvanel {
 
