@@ -5,6 +5,7 @@
 #include <QSettings>
 
 #include "agents/agent_services.hpp"
+#include "agents/worktree_landing.hpp"
 #include "control/control_methods.hpp"
 #include "appearance/font_catalog.hpp"
 #include "model/app_model.hpp"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   orvanel::prepareProcessEnvironment(orvanel::AppBuild::resourcesPath(), orvanel::AppBuild::shortVersion());
 
   orvanel::MainWindow window(model, surfaces);
+  orvanel::LandingSheets landing(model, &window);
   window.resize(960, 600);
   model.applyAppIcon();
   window.show();
