@@ -4,7 +4,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTextBoundaryFinder>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace orvanel::Git {
 
@@ -86,8 +92,12 @@ Result runProgram(const QString& program, const QStringList& args, const QString
 }
 
 Result run(const QStringList& args, const QString& directory, int timeoutMs) {
-  // env finds git on the children's own search path, not on the one the app was started with.
-  return runProgram(QStringLiteral("/usr/bin/env"), QStringList{QStringLiteral("git")} + args, directory, timeoutMs);
+  // git is looked up once on the children's own search path, not on the one the app was started
+  // with; without one, env reports that it cannot find it.
+  static const QString git = QStandardPaths::findExecutable(
+      QStringLiteral("git"), environment().value(QStringLiteral("PATH")).split(QLatin1Char(':')));
+  if (git.isEmpty()) return runProgram(QStringLiteral("/usr/bin/env"), QStringList{QStringLiteral("git")} + args, directory, timeoutMs);
+  return runProgram(git, args, directory, timeoutMs);
 }
 
 QString compactMessage(const QString& text) {
@@ -221,17 +231,42 @@ bool isClean(const QString& path) {
   return r.ok && r.text.isEmpty();
 }
 
+namespace {
+
+// f(0) ... f(count - 1) on up to `width` threads, this one included.
+template <typename F>
+void inParallel(size_t count, int width, F f) {
+  std::atomic<size_t> next{0};
+  auto drain = [&] {
+    for (size_t k; (k = next++) < count;) f(k);
+  };
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < width && size_t(i) < count; ++i) helpers.emplace_back(drain);
+  drain();
+  for (auto& t : helpers) t.join();
+}
+
+}  // namespace
+
 QHash<QUuid, WorktreeStatus> statuses(const WorktreeList& worktrees) {
-  QHash<QString, QString> targets;
-  QHash<QUuid, WorktreeStatus> out;
+  // Each git is a process of its own: a few at a time keep a refresh of many worktrees short.
+  const int width = std::clamp(QThread::idealThreadCount(), 1, 8);
+  QStringList repositories;
   for (const auto& [id, info] : worktrees) {
-    auto target = targets.constFind(info.repositoryPath);
-    if (target == targets.cend()) target = targets.insert(info.repositoryPath, targetBranch(info.repositoryPath));
-    const AheadBehind counts = aheadBehind(info, *target);
+    if (!repositories.contains(info.repositoryPath)) repositories << info.repositoryPath;
+  }
+  std::vector<QString> targets(size_t(repositories.size()));
+  inParallel(targets.size(), width, [&](size_t k) { targets[k] = targetBranch(repositories[qsizetype(k)]); });
+  std::vector<WorktreeStatus> found(worktrees.size());
+  inParallel(worktrees.size(), width, [&](size_t k) {
+    const WorktreeInfo& info = worktrees[k].second;
+    const AheadBehind counts = aheadBehind(info, targets[size_t(repositories.indexOf(info.repositoryPath))]);
     // A worktree deleted behind the app's back has nothing uncommitted left.
     const bool dirty = QFileInfo::exists(info.path) && isDirty(info.path);
-    out.insert(id, WorktreeStatus{counts.ahead, counts.behind, dirty});
-  }
+    found[k] = WorktreeStatus{counts.ahead, counts.behind, dirty};
+  });
+  QHash<QUuid, WorktreeStatus> out;
+  for (size_t k = 0; k < worktrees.size(); ++k) out.insert(worktrees[k].first, found[k]);
   return out;
 }
 

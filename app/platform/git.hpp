@@ -6,7 +6,6 @@
 
 #include <QFuture>
 #include <QHash>
-#include <QPointer>
 #include <QProcessEnvironment>
 #include <QPromise>
 #include <QThreadPool>
@@ -119,7 +118,7 @@ bool isDirty(const QString& path);
 // True only when git reads the working copy and reports nothing.
 bool isClean(const QString& path);
 
-// The status of each worktree, asking each repository for its target once.
+// The status of each worktree, asking each repository for its target once; several gits at a time.
 using WorktreeList = std::vector<std::pair<QUuid, WorktreeInfo>>;
 QHash<QUuid, WorktreeStatus> statuses(const WorktreeList& worktrees);
 WorktreeLandStatus landStatus(const WorktreeInfo& worktree);

@@ -397,6 +397,8 @@ TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {
     EXPECT_TRUE(texts.contains(text)) << text.toStdString() << " in " << texts.join(" | ").toStdString();
   }
   EXPECT_FALSE(texts.contains(QStringLiteral("Push & Open PR")));  // no remote
+  // For looking at the sheet: ORVANEL_SHEET_PNG=<file>.
+  if (const QString shot = qEnvironmentVariable("ORVANEL_SHEET_PNG"); !shot.isEmpty()) sheet.grab().save(shot);
   EXPECT_TRUE(sheet.mergeButton()->isEnabled());
 
   const int terminals = int(model->flattenedTerminals().size());
