@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -180,14 +181,21 @@ LandWorktreeSheet::LandWorktreeSheet(LandWorktree& controller, QWidget* parent)
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(6);
   const QFont mono = sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), 12);
+  const QFont labelFont = sized(font(), 11, QFont::DemiBold);
+  // One column for the three labels, as wide as the widest needs where fonts run larger.
+  const QFontMetrics labelMetrics(labelFont);
+  int labelWidth = 64;
+  for (const char* name : {"Branch", "Commits", "Changes"}) {
+    labelWidth = std::max(labelWidth, labelMetrics.horizontalAdvance(QLatin1String(name)) + 4);
+  }
   auto addRow = [&](const QString& name, QLabel** labelOut) {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     auto* label = addLabel(rows_);
     label->setText(name);
-    label->setFont(sized(font(), 11, QFont::DemiBold));
+    label->setFont(labelFont);
     label->setForegroundRole(QPalette::PlaceholderText);
-    label->setFixedWidth(64);
+    label->setFixedWidth(labelWidth);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto* value = addLabel(rows_);
     value->setFont(mono);

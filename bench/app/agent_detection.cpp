@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -89,13 +91,16 @@ void BM_FiftyIdleAgentPanes(benchmark::State& state) {
     int named = 0;
     for (auto& s : sessions) named += env.model().panelAgentStates().contains(s->panelID);
     return named == int(sessions.size());
-  });
+  }, 60000);
   QTest::qWait(3000);
   int identified = 0;
   for (auto& s : sessions) identified += env.model().panelAgentStates().contains(s->panelID);
   for (auto _ : state) {
+    // An event loop of its own: QTest::qWait wakes every few milliseconds and would be measured.
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     const double before = cpuSeconds();
-    QTest::qWait(10000);
+    loop.exec();
     const double used = cpuSeconds() - before;
     state.SetIterationTime(10.0);
     state.counters["cpu_ms_per_10s"] = used * 1000.0;
