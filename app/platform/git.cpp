@@ -197,9 +197,9 @@ QString targetBranch(const QString& repository) {
 
 AheadBehind parseAheadBehind(const QString& output) {
   std::vector<int> numbers;
-  for (const QString& piece : output.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+  for (const QString& word : output.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
     bool ok = false;
-    const int n = piece.toInt(&ok, 10);
+    const int n = word.toInt(&ok, 10);
     if (ok) numbers.push_back(n);
   }
   if (numbers.size() != 2) return {};
