@@ -16,11 +16,12 @@ QString AgentDetector::bottomText(const QStringList& rows) {
   return kept.join(QLatin1Char('\n')).toLower();
 }
 
-const AgentManifest* AgentDetector::identify(const AgentManifestList& manifests, const QString& processName,
+const AgentManifest* AgentDetector::identify(const AgentManifestList& manifests, const QStringList& programNames,
                                              const QString& title) {
-  const QString name = processName.toLower();
   for (const AgentManifest& m : manifests) {
-    if (m.processNames.contains(name)) return &m;
+    for (const QString& name : programNames) {
+      if (!name.isEmpty() && m.processNames.contains(name.toLower())) return &m;
+    }
   }
   if (title.isEmpty()) return nullptr;
   for (const AgentManifest& m : manifests) {
@@ -49,7 +50,7 @@ void AgentDetector::scan(const std::shared_ptr<LivePane>& pane) {
   if (!model_) return;
 
   const QString title = pane->title();
-  const AgentManifest* manifest = identify(manifests_(), pane->foregroundProcessName(), title);
+  const AgentManifest* manifest = identify(manifests_(), pane->foregroundProgramNames(), title);
   if (!manifest) {
     model_->setAgentInfo(std::nullopt, id);
     settleTimers_.remove(id);

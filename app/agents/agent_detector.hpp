@@ -43,9 +43,14 @@ class AgentDetector {
 
   // The last kBottomDepth rows without the blank ones, joined by line feeds, lower-cased.
   static QString bottomText(const QStringList& rows);
-  // The manifest that recognises the process name, else the first whose title pattern matches.
-  static const AgentManifest* identify(const AgentManifestList& manifests, const QString& processName,
+  // The first manifest that recognises one of the names the foreground program goes by, else
+  // the first whose title pattern matches.
+  static const AgentManifest* identify(const AgentManifestList& manifests, const QStringList& programNames,
                                        const QString& title);
+  static const AgentManifest* identify(const AgentManifestList& manifests, const QString& processName,
+                                       const QString& title) {
+    return identify(manifests, QStringList{processName}, title);
+  }
   // The state the first matching rule gives; none when no rule matches or its state is unknown.
   static std::optional<AgentState> screenState(const AgentManifest& manifest, const QString& title,
                                                const QString& bottom);

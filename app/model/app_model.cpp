@@ -43,6 +43,13 @@ AppModel::AppModel(QSettings& defaults, PaneSessions& surfaces, const QString& s
     if (!isAppVisible || isAppVisible()) refreshPanelTitleState(false);
   });
   titlePoll_.start();
+  worktreeRefresh_.setTimerType(Qt::CoarseTimer);
+  worktreeRefresh_.setInterval(kWorktreeRefreshMs);
+  connect(&worktreeRefresh_, &QTimer::timeout, this, [this] {
+    if (!isAppVisible || isAppVisible()) refreshWorktreeStatuses();
+  });
+  worktreeRefresh_.start();
+  refreshWorktreeStatuses();
 }
 
 AppModel::~AppModel() {

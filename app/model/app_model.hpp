@@ -95,6 +95,7 @@ class AppModel final : public QObject {
   static inline const QString kDefaultTabTitleTemplate = QStringLiteral("{{ relative_path }} - {{ title || program }}");
   static inline const QString kOldTabTitleTemplate = QStringLiteral("{{ title || program }}");
   static constexpr int kTitlePollMs = 1000;
+  static constexpr int kWorktreeRefreshMs = 8000;
   static constexpr int kFullSweepEvery = 5;
   static constexpr int kCloseUndoLevels = 10;
   static inline const QString kNoRepositoryMessage = QStringLiteral(
@@ -279,6 +280,22 @@ class AppModel final : public QObject {
   // Asks whether to remove a clean worktree of the terminal and removes it on "Remove".
   void offerWorktreeCleanup(const TerminalItem& terminal);
 
+  // What the sidebar shows of each worktree terminal: the last status read, by terminal id.
+  // worktreeStatusChanged(id) tells of each entry added, changed or dropped; a row shows its
+  // badge while worktreeStatus(id) holds a status that is not isEmpty().
+  const QHash<QUuid, WorktreeStatus>& worktreeStatuses() const { return worktreeStatuses_; }
+  std::optional<WorktreeStatus> worktreeStatus(const QUuid& terminalID) const;
+  int worktreeStatusGeneration() const { return worktreeStatusGeneration_; }
+  // Reads every worktree terminal's status with git on a worker thread; the result is applied
+  // on the main thread unless a later refresh has started. Runs every 8 s while a window shows.
+  void refreshWorktreeStatuses();
+  // The main-thread half of a refresh: results of an older generation are dropped.
+  void applyWorktreeStatuses(int generation, const QHash<QUuid, WorktreeStatus>& result);
+  // The terminal whose landing sheet is up ("Land Worktree…" sets it; the sheet clears it).
+  std::shared_ptr<TerminalItem> landingTerminal() const;
+  void setLandingTerminal(const std::optional<QUuid>& terminalID);
+  void landWorktree(const TerminalItem& terminal) { setLandingTerminal(terminal.id()); }
+
   // Tree walks over a list: depth first, the first match wins, an unmatched walk changes nothing.
   static std::shared_ptr<TerminalItem> extractTerminal(const QUuid& id, SidebarItems& list);
   static bool removeTerminal(const QUuid& id, SidebarItems& list);
@@ -421,6 +438,8 @@ class AppModel final : public QObject {
   void panelPathsChanged();
   void needsAttentionFilterChanged();
   void worktreeCounterChanged();
+  void worktreeStatusChanged(const QUuid& terminalID);
+  void landingTerminalChanged();
   void panelAgentStatesChanged();
   void watchersChanged();
   void canReopenClosedChanged();
@@ -488,6 +507,10 @@ class AppModel final : public QObject {
   PaneMap panelPaths_;
   bool needsAttentionFilter_ = false;
   int worktreeCounter_ = 1;
+  QHash<QUuid, WorktreeStatus> worktreeStatuses_;
+  int worktreeStatusGeneration_ = 0;
+  OptionalID landingTerminalID_;
+  QTimer worktreeRefresh_;
   OptionalScheme themeStudioSeed_;
   int nextTerminalIndex_ = 1;
   AgentStateMap panelAgentStates_;

@@ -40,6 +40,12 @@ class LivePane {
   // never).
   virtual QString title() const { return {}; }
   virtual QString foregroundProcessName() { return {}; }
+  // Every name the foreground program goes by (executable, argv[0], a script's name), for telling
+  // which agent runs; programs in script languages are otherwise only "node" or "python".
+  virtual QStringList foregroundProgramNames() {
+    const QString name = foregroundProcessName();
+    return name.isEmpty() ? QStringList() : QStringList{name};
+  }
   virtual QStringList visibleTextRows() { return {}; }
   virtual QDateTime lastOutputAt() const { return {}; }
   // The shell's current directory alone; none before the pane started or when the core cannot tell.

@@ -326,6 +326,18 @@ QString PanelSession::foregroundProcessName(bool force) {
   return {};
 }
 
+QStringList PanelSession::foregroundProgramNames() {
+  // A program that took over the pane without printing shows first in the cached executable name.
+  const QString exe = foregroundProcessName(false);
+  if (programNamesGeneration_ == outputGeneration_ && programNames_.value(0) == exe) return programNames_;
+  if (!surface_) return {};
+  programNames_ = takeText(orvanel_surface_foreground_program_names(surface_))
+                      .value_or(QString())
+                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  programNamesGeneration_ = outputGeneration_;
+  return programNames_;
+}
+
 std::optional<TitleState> PanelSession::pollTitleState(bool needsPath, bool fullSweep) {
   if (!fullSweep && lastPolledGeneration_ == outputGeneration_) return std::nullopt;
   lastPolledGeneration_ = outputGeneration_;

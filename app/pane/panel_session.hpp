@@ -81,6 +81,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   PaneCapture capture() const override;
   QString title() const override;
   QString foregroundProcessName() override;
+  QStringList foregroundProgramNames() override;
   std::optional<QString> workingDirectory() const override;
   std::optional<TitleState> pollTitleState(bool needsPath, bool fullSweep) override;
   // The foreground process's name, asked of the core again only after new output or when forced.
@@ -140,6 +141,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   uint64_t lastPolledGeneration_ = kNever;
   std::optional<QString> processName_;
   uint64_t processNameGeneration_ = kNever;
+  QStringList programNames_;
+  uint64_t programNamesGeneration_ = kNever;
   std::optional<QStringList> textRowsCache_;
   // Held while the surface is freed and while another thread captures from it.
   mutable std::mutex surfaceLock_;

@@ -3,73 +3,354 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTextBoundaryFinder>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace orvanel::Git {
 
-Result run(const QStringList& args, const QString& directory, int timeoutMs) {
-  QProcess git;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
-  env.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
-  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-  git.setProcessEnvironment(env);
-  git.setWorkingDirectory(directory);
-  git.setStandardInputFile(QProcess::nullDevice());
-  git.start(QStringLiteral("git"), args);
-  Result out;
-  if (!git.waitForStarted(timeoutMs)) return out;
-  if (!git.waitForFinished(timeoutMs)) {
-    git.kill();
-    git.waitForFinished(1000);
-    out.output = QStringLiteral("git did not finish within %1 s").arg(timeoutMs / 1000);
-    return out;
+namespace {
+
+const QString kGitFailed = QStringLiteral("git failed");
+
+QString trimmedText(const QByteArray& bytes) { return QString::fromUtf8(bytes).trimmed(); }
+
+// Only ever ends in "main" or git's own name; kept as an argument, never an option.
+QStringList withRange(const QString& target, const QString& branch) {
+  return {QStringLiteral("--end-of-options"), target + QStringLiteral("...") + branch};
+}
+
+}  // namespace
+
+QString composeSearchPath(const std::optional<QString>& path) {
+  const QString given = path.value_or(QStringLiteral("/usr/bin:/bin"));
+  QStringList kept;
+  for (const QString& dir : given.split(QLatin1Char(':'))) {
+    if (dir.startsWith(QLatin1Char('/')) && !kept.contains(dir)) kept << dir;
   }
-  out.output = QString::fromUtf8(git.readAllStandardOutput()) + QString::fromUtf8(git.readAllStandardError());
-  out.ok = git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0;
-  return out;
+  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+    if (!kept.contains(QLatin1String(dir))) kept << QLatin1String(dir);
+  }
+  return kept.join(QLatin1Char(':'));
+}
+
+QProcessEnvironment childEnvironment(const QProcessEnvironment& from) {
+  static const char* const kPassed[] = {
+      "HOME", "USER", "LOGNAME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY",
+      "DBUS_SESSION_BUS_ADDRESS", "SSH_AUTH_SOCK", "SSH_AGENT_PID", "SSH_ASKPASS", "GIT_ASKPASS", "GIT_SSH",
+      "GIT_SSH_COMMAND", "GIT_CONFIG_GLOBAL", "GNUPGHOME", "GH_TOKEN", "GITHUB_TOKEN", "GH_HOST",
+      "GH_ENTERPRISE_TOKEN", "GH_CONFIG_DIR", "http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY",
+      "HTTPS_PROXY", "NO_PROXY"};
+  QProcessEnvironment env;
+  for (const char* name : kPassed) {
+    const QString key = QLatin1String(name);
+    if (from.contains(key)) env.insert(key, from.value(key));
+  }
+  env.insert(QStringLiteral("PATH"), composeSearchPath(from.contains(QStringLiteral("PATH"))
+                                                           ? std::optional(from.value(QStringLiteral("PATH")))
+                                                           : std::nullopt));
+  // Messages in one language, no prompt on a terminal, no editor, no lock taken just to read.
+  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+  env.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+  env.insert(QStringLiteral("GIT_MERGE_AUTOEDIT"), QStringLiteral("no"));
+  env.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
+  env.insert(QStringLiteral("GH_PROMPT_DISABLED"), QStringLiteral("1"));
+  return env;
+}
+
+const QProcessEnvironment& environment() {
+  static const QProcessEnvironment env = childEnvironment(QProcessEnvironment::systemEnvironment());
+  return env;
+}
+
+Result runProgram(const QString& program, const QStringList& args, const QString& directory, int timeoutMs) {
+  if (!QFileInfo(directory).isDir()) return Result::failure(QStringLiteral("The folder %1 does not exist.").arg(directory));
+  QProcess child;
+  child.setProcessEnvironment(environment());
+  child.setWorkingDirectory(directory);
+  child.setStandardInputFile(QProcess::nullDevice());
+  child.start(program, args);
+  if (!child.waitForStarted(timeoutMs)) return Result::failure(child.errorString());
+  // waitForFinished drains both pipes as they fill.
+  if (!child.waitForFinished(timeoutMs)) {
+    child.kill();
+    child.waitForFinished(1000);
+    return Result::failure(QStringLiteral("%1 did not finish within %2 s.").arg(QFileInfo(program).fileName()).arg(timeoutMs / 1000));
+  }
+  if (child.exitStatus() != QProcess::NormalExit) return Result::failure(QStringLiteral("%1 crashed.").arg(QFileInfo(program).fileName()));
+  const QString out = trimmedText(child.readAllStandardOutput());
+  if (child.exitCode() != 0) {
+    const QString err = trimmedText(child.readAllStandardError());
+    return {false, err.isEmpty() ? kGitFailed : err, out};
+  }
+  return {true, out, out};
+}
+
+Result run(const QStringList& args, const QString& directory, int timeoutMs) {
+  // git is looked up once on the children's own search path, not on the one the app was started
+  // with; without one, env reports that it cannot find it.
+  static const QString git = QStandardPaths::findExecutable(
+      QStringLiteral("git"), environment().value(QStringLiteral("PATH")).split(QLatin1Char(':')));
+  if (git.isEmpty()) return runProgram(QStringLiteral("/usr/bin/env"), QStringList{QStringLiteral("git")} + args, directory, timeoutMs);
+  return runProgram(git, args, directory, timeoutMs);
+}
+
+QString compactMessage(const QString& text) {
+  static const QRegularExpression lineBreak(QStringLiteral("\r\n|[\n\v\f\r\u0085\u2028\u2029]"));
+  // Progress lines say nothing about what failed.
+  static const QRegularExpression progress(QStringLiteral(R"(^(remote: )?[\w ]+:\s+\d{1,3}% )"));
+  QStringList kept;
+  for (const QString& raw : text.split(lineBreak, Qt::SkipEmptyParts)) {
+    QString line = raw;
+    while (!line.isEmpty() && (line.front() == QLatin1Char(' ') || line.front() == QLatin1Char('\t'))) line.remove(0, 1);
+    while (!line.isEmpty() && (line.back() == QLatin1Char(' ') || line.back() == QLatin1Char('\t'))) line.chop(1);
+    if (line.isEmpty() || line.startsWith(QLatin1String("Updating files:")) ||
+        line.startsWith(QLatin1String("Checking out files:")) || line.startsWith(QLatin1String("Preparing worktree")) ||
+        progress.match(line).hasMatch()) {
+      continue;
+    }
+    kept << line;
+  }
+  if (kept.isEmpty()) return kGitFailed;
+  if (kept.size() > 6) kept = kept.mid(kept.size() - 6);
+  QString out = kept.join(QLatin1Char('\n'));
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, out);
+  int count = 0;
+  while (graphemes.toNextBoundary() >= 0) {
+    if (++count == 600) {
+      out.truncate(graphemes.position());
+      break;
+    }
+  }
+  out = out.trimmed();
+  return out.isEmpty() ? kGitFailed : out;
+}
+
+bool isSafeBranchName(const QString& name) {
+  if (name.isEmpty() || name.startsWith(QLatin1Char('-')) || name.startsWith(QLatin1Char('/')) ||
+      name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1String(".lock")) ||
+      name.contains(QLatin1String("..")) || name.contains(QLatin1String("@{")) || name.contains(QLatin1String("//")) ||
+      name == QLatin1String("@") || name == QLatin1String("HEAD")) {
+    return false;
+  }
+  for (const QChar c : name) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control || c.isSpace() ||
+        QStringLiteral("~^:?*[\\").contains(c)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<QString> topLevel(const QString& directory) {
   if (directory.isEmpty() || !QFileInfo(directory).isDir()) return std::nullopt;
   const Result r = run({QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")}, directory);
-  const QString top = r.output.trimmed();
-  if (!r.ok || top.isEmpty() || top.contains(QLatin1Char('\n'))) return std::nullopt;
-  return top;
+  if (!r.ok || r.text.isEmpty() || r.text.contains(QLatin1Char('\n'))) return std::nullopt;
+  return r.text;
+}
+
+QString slug(const QString& name) {
+  static const QRegularExpression outside(QStringLiteral("[^a-z0-9._-]+"));
+  QString s = name.toLower().replace(outside, QStringLiteral("-"));
+  while (s.startsWith(QLatin1Char('-'))) s.remove(0, 1);
+  while (s.endsWith(QLatin1Char('-'))) s.chop(1);
+  // Dots alone would name the worktrees folder or its parent; other names git refuses fail in git.
+  if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..")) return QStringLiteral("agent");
+  return s;
 }
 
 std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const QString& name) {
   const QFileInfo repo(repository);
   if (!repo.isDir()) return QStringLiteral("The repository folder %1 does not exist.").arg(repository);
-  const QDir parent = repo.absoluteDir();
+  const QString base = slug(name);
+  const QString folder = repo.absolutePath() + QLatin1Char('/') + repo.fileName() + QStringLiteral("-worktrees");
+  QDir().mkpath(folder);  // a failure shows in git's message below
   auto branchTaken = [&](const QString& branch) {
     return run({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
                 QStringLiteral("refs/heads/") + branch},
                repository)
         .ok;
   };
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    const QString branch = attempt == 1 ? name : QStringLiteral("%1-%2").arg(name).arg(attempt);
-    const QString path = parent.filePath(repo.fileName() + QLatin1Char('-') + branch);
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    const QString branch = attempt == 1 ? base : QStringLiteral("%1-%2").arg(base).arg(attempt);
+    const QString path = folder + QLatin1Char('/') + branch;
     if (QFileInfo::exists(path) || branchTaken(branch)) continue;
-    const Result r = run({QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-b"), branch, path}, repository);
-    if (!r.ok) return r.output.trimmed().isEmpty() ? QStringLiteral("git worktree add failed") : r.output;
+    if (!isSafeBranchName(branch)) return QStringLiteral("%1 is not a usable branch name.").arg(branch);
+    const Result r = run({QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("--quiet"), QStringLiteral("-b"),
+                          branch, QStringLiteral("--end-of-options"), path},
+                         repository, kCheckoutTimeoutMs);
+    if (!r.ok) return r.text;
     return WorktreeInfo{path, branch, repository};
   }
-  return QStringLiteral("No free worktree name for %1 beside %2.").arg(name, repository);
+  return QStringLiteral("No free worktree name for %1 beside %2.").arg(base, repository);
+}
+
+QString targetBranch(const QString& repository) {
+  const Result r = run({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}, repository);
+  return r.ok && !r.text.isEmpty() ? r.text : QStringLiteral("main");
+}
+
+AheadBehind parseAheadBehind(const QString& output) {
+  std::vector<int> numbers;
+  for (const QString& word : output.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const int n = word.toInt(&ok, 10);
+    if (ok) numbers.push_back(n);
+  }
+  if (numbers.size() != 2) return {};
+  return {numbers[1], numbers[0]};
+}
+
+AheadBehind aheadBehind(const WorktreeInfo& worktree, const QString& target) {
+  if (!isSafeBranchName(worktree.branch)) return {};
+  const Result r = run(QStringList{QStringLiteral("rev-list"), QStringLiteral("--left-right"), QStringLiteral("--count")} +
+                           withRange(target, worktree.branch),
+                       worktree.repositoryPath);
+  return r.ok ? parseAheadBehind(r.text) : AheadBehind{};
+}
+
+QString shortstat(const WorktreeInfo& worktree, const QString& target) {
+  if (!isSafeBranchName(worktree.branch)) return {};
+  const Result r = run(QStringList{QStringLiteral("diff"), QStringLiteral("--shortstat")} + withRange(target, worktree.branch),
+                       worktree.repositoryPath);
+  return r.ok ? r.text : QString();
+}
+
+bool isDirty(const QString& path) {
+  const Result r = run({QStringLiteral("status"), QStringLiteral("--porcelain")}, path);
+  return !r.ok || !r.text.isEmpty();
 }
 
 bool isClean(const QString& path) {
-  if (!QFileInfo(path).isDir()) return false;
   const Result r = run({QStringLiteral("status"), QStringLiteral("--porcelain")}, path);
-  return r.ok && r.output.trimmed().isEmpty();
+  return r.ok && r.text.isEmpty();
+}
+
+namespace {
+
+// f(0) ... f(count - 1) on up to `width` threads, this one included.
+template <typename F>
+void inParallel(size_t count, int width, F f) {
+  std::atomic<size_t> next{0};
+  auto drain = [&] {
+    for (size_t k; (k = next++) < count;) f(k);
+  };
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < width && size_t(i) < count; ++i) helpers.emplace_back(drain);
+  drain();
+  for (auto& t : helpers) t.join();
+}
+
+}  // namespace
+
+QHash<QUuid, WorktreeStatus> statuses(const WorktreeList& worktrees) {
+  // Each git is a process of its own: a few at a time keep a refresh of many worktrees short.
+  const int width = std::clamp(QThread::idealThreadCount(), 1, 8);
+  QStringList repositories;
+  for (const auto& [id, info] : worktrees) {
+    if (!repositories.contains(info.repositoryPath)) repositories << info.repositoryPath;
+  }
+  std::vector<QString> targets(size_t(repositories.size()));
+  inParallel(targets.size(), width, [&](size_t k) { targets[k] = targetBranch(repositories[qsizetype(k)]); });
+  std::vector<WorktreeStatus> found(worktrees.size());
+  inParallel(worktrees.size(), width, [&](size_t k) {
+    const WorktreeInfo& info = worktrees[k].second;
+    const AheadBehind counts = aheadBehind(info, targets[size_t(repositories.indexOf(info.repositoryPath))]);
+    // A worktree deleted behind the app's back has nothing uncommitted left.
+    const bool dirty = QFileInfo::exists(info.path) && isDirty(info.path);
+    found[k] = WorktreeStatus{counts.ahead, counts.behind, dirty};
+  });
+  QHash<QUuid, WorktreeStatus> out;
+  for (size_t k = 0; k < worktrees.size(); ++k) out.insert(worktrees[k].first, found[k]);
+  return out;
+}
+
+WorktreeLandStatus landStatus(const WorktreeInfo& worktree) {
+  WorktreeLandStatus s;
+  s.target = targetBranch(worktree.repositoryPath);
+  const AheadBehind counts = aheadBehind(worktree, s.target);
+  s.ahead = counts.ahead;
+  s.behind = counts.behind;
+  s.shortstat = shortstat(worktree, s.target);
+  s.isDirty = isDirty(worktree.path);
+  const Result remotes = run({QStringLiteral("remote")}, worktree.repositoryPath);
+  s.hasRemote = remotes.ok && !remotes.text.isEmpty();
+  return s;
+}
+
+std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expectedTarget) {
+  if (!isSafeBranchName(worktree.branch)) return QStringLiteral("%1 is not a usable branch name.").arg(worktree.branch);
+  const QString repo = worktree.repositoryPath;
+  const Result tracked = run({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--untracked-files=no")}, repo);
+  if (!tracked.ok) return tracked.text;
+  if (!tracked.text.isEmpty()) {
+    return QStringLiteral("The repository at %1 has uncommitted changes — commit or stash them before merging.").arg(repo);
+  }
+  const QString target = targetBranch(repo);
+  if (target != expectedTarget) {
+    return QStringLiteral("The repository is now on %1, not %2 — reopen Land Worktree to merge into it.").arg(target, expectedTarget);
+  }
+  const Result merged = run({QStringLiteral("merge"), QStringLiteral("--no-ff"), QStringLiteral("--end-of-options"), worktree.branch},
+                            repo, kCheckoutTimeoutMs);
+  if (merged.ok) return std::nullopt;
+  run({QStringLiteral("merge"), QStringLiteral("--abort")}, repo);
+  // git tells of conflicts on standard output and may leave standard error empty.
+  if (merged.text == kGitFailed && !merged.output.isEmpty()) return merged.output;
+  return merged.text;
 }
 
 std::optional<QString> removeWorktree(const WorktreeInfo& worktree) {
-  const Result r = run({QStringLiteral("worktree"), QStringLiteral("remove"), worktree.path}, worktree.repositoryPath);
+  const Result r = run({QStringLiteral("worktree"), QStringLiteral("remove"), QStringLiteral("--end-of-options"), worktree.path},
+                       worktree.repositoryPath);
   if (r.ok) return std::nullopt;
-  return r.output.trimmed().isEmpty() ? QStringLiteral("git worktree remove failed") : r.output;
+  return r.text;
+}
+
+std::optional<QString> deleteBranch(const WorktreeInfo& worktree) {
+  if (!isSafeBranchName(worktree.branch)) return QStringLiteral("%1 is not a usable branch name.").arg(worktree.branch);
+  const Result r = run({QStringLiteral("branch"), QStringLiteral("-d"), QStringLiteral("--end-of-options"), worktree.branch},
+                       worktree.repositoryPath);
+  if (r.ok) return std::nullopt;
+  return r.text;
+}
+
+std::optional<QString> push(const WorktreeInfo& worktree) {
+  if (!isSafeBranchName(worktree.branch)) return QStringLiteral("%1 is not a usable branch name.").arg(worktree.branch);
+  const Result r = run({QStringLiteral("push"), QStringLiteral("--set-upstream"), QStringLiteral("--end-of-options"),
+                        QStringLiteral("origin"), worktree.branch},
+                       worktree.path, kNetworkTimeoutMs);
+  if (r.ok) return std::nullopt;
+  return r.text;
+}
+
+QStringList defaultGhPaths() { return {QStringLiteral("/usr/local/bin/gh"), QStringLiteral("/usr/bin/gh")}; }
+
+Result createPullRequest(const WorktreeInfo& worktree, const QStringList& ghPaths) {
+  if (!isSafeBranchName(worktree.branch)) return Result::failure(QStringLiteral("%1 is not a usable branch name.").arg(worktree.branch));
+  for (const QString& gh : ghPaths) {
+    const QFileInfo file(gh);
+    if (!file.isFile() || !file.isExecutable()) continue;
+    return runProgram(gh, {QStringLiteral("pr"), QStringLiteral("create"), QStringLiteral("--head"), worktree.branch, QStringLiteral("--fill")},
+                      worktree.path, kNetworkTimeoutMs);
+  }
+  return Result::failure(kGhMissingMessage);
+}
+
+std::optional<QUrl> pullRequestUrl(const QString& output) {
+  const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+    const QUrl url(line->trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !url.host().isEmpty()) {
+      return url;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvanel::Git

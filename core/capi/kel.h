@@ -124,6 +124,9 @@ char *kel_surface_dump(kel_surface_t *surface);
 /* Null when unknown. */
 char *kel_surface_working_dir(kel_surface_t *surface);
 char *kel_surface_foreground_process_name(kel_surface_t *surface);
+/* Every name the foreground process goes by, one a line: the executable's, argv[0]'s and, for a
+ * script run by an interpreter, the script's without its extension. Null when unknown. */
+char *orvanel_surface_foreground_program_names(kel_surface_t *surface);
 size_t orvanel_surface_history_size(kel_surface_t *surface);
 
 /* Lines count from the oldest scrollback line (0); the first screen line is the history size.

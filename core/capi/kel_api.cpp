@@ -174,6 +174,19 @@ char* kel_surface_foreground_process_name(kel_surface_t* surface) {
   });
 }
 
+char* orvanel_surface_foreground_program_names(kel_surface_t* surface) {
+  if (surface == nullptr) return nullptr;
+  return guarded<char*>(nullptr, [&]() -> char* {
+    std::string joined;
+    for (const std::string& name : surface->foreground_program_names()) {
+      if (name.find_first_of(std::string_view("\0\n", 2)) != std::string::npos) continue;
+      if (!joined.empty()) joined += '\n';
+      joined += name;
+    }
+    return joined.empty() ? nullptr : to_c(joined);
+  });
+}
+
 size_t orvanel_surface_history_size(kel_surface_t* surface) { return surface ? surface->history_size() : 0; }
 
 ssize_t orvanel_surface_search(kel_surface_t* surface, const char* pattern, orvanel_search_match_s* out,

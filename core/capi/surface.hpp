@@ -131,6 +131,7 @@ struct kel_surface {
   std::string dump();
   std::optional<std::string> working_dir();
   std::string foreground_process_name();
+  std::vector<std::string> foreground_program_names();
   size_t history_size();
   // Matches (lines counted from the oldest scrollback line), or none for a bad pattern.
   std::optional<std::vector<orvanel_search_match_s>> search(std::string_view pattern, size_t limit);

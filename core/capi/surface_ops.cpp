@@ -159,6 +159,10 @@ std::string kel_surface::foreground_process_name() {
   return kel::ptyforge::foreground_process_name(master->fd(), child_pid);
 }
 
+std::vector<std::string> kel_surface::foreground_program_names() {
+  return kel::ptyforge::foreground_program_names(master->fd(), child_pid);
+}
+
 size_t kel_surface::history_size() {
   auto lock = terminal->mutex.lock();
   const Crosswords& t = terminal->term;

@@ -239,6 +239,70 @@ std::string foreground_process_name(int master_fd, pid_t child) {
   return name;
 }
 
+namespace {
+
+std::string base_name(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool is_interpreter(std::string_view name) {
+  for (std::string_view known : {"node", "nodejs", "bun", "deno", "python", "python3", "ruby", "perl"}) {
+    if (name == known) return true;
+  }
+  // python3.11 and the like
+  return name.starts_with("python3.");
+}
+
+std::string without_script_extension(std::string name) {
+  for (std::string_view ext : {".js", ".mjs", ".cjs", ".ts", ".py", ".rb", ".pl"}) {
+    if (name.size() > ext.size() && name.ends_with(ext)) return name.substr(0, name.size() - ext.size());
+  }
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> program_names_from_argv(const std::vector<std::string>& argv) {
+  std::vector<std::string> out;
+  if (argv.empty()) return out;
+  const std::string first = base_name(argv[0]);
+  if (!first.empty()) out.push_back(first);
+  if (!is_interpreter(first)) return out;
+  // The first argument that is no option names the script (`node --flag script.js args`).
+  for (size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i].empty() || argv[i][0] == '-') continue;
+    const std::string script = without_script_extension(base_name(argv[i]));
+    if (!script.empty() && script != first) out.push_back(script);
+    break;
+  }
+  return out;
+}
+
+std::vector<std::string> foreground_program_names(int master_fd, pid_t child) {
+  std::vector<std::string> out;
+  if (std::string exe = foreground_process_name(master_fd, child); !exe.empty()) out.push_back(std::move(exe));
+  const pid_t pid = foreground_pid(master_fd, child);
+  std::FILE* f = std::fopen(fmt::format("/proc/{}/cmdline", pid).c_str(), "re");
+  if (f == nullptr) return out;
+  std::string raw;
+  char buf[4096];
+  size_t n = 0;
+  while (raw.size() < 64 * 1024 && (n = std::fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
+  std::fclose(f);
+  std::vector<std::string> argv;
+  for (size_t start = 0; start < raw.size();) {
+    const size_t end = raw.find('\0', start);
+    argv.push_back(raw.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  for (std::string& name : program_names_from_argv(argv)) {
+    if (valid_utf8(name) && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+  }
+  return out;
+}
+
 std::string ForegroundPathError::to_string() const {
   switch (kind) {
     case Kind::io:

@@ -54,6 +54,13 @@ EnvPairs terminal_env_pairs(const TerminfoEnv& env);
 // Executable name of the terminal's foreground process (the child when there is no foreground
 // group); empty when unknown or not UTF-8.
 std::string foreground_process_name(int master_fd, pid_t child);
+// Every name the foreground process goes by: its executable's name, the base name of argv[0] and,
+// for a script run by an interpreter (`node codex.js`), the script's base name without its
+// extension; each once, in that order. Programs written in script languages show up as their
+// interpreter otherwise.
+std::vector<std::string> foreground_program_names(int master_fd, pid_t child);
+// The part of that taken from a command line (argv entries in order).
+std::vector<std::string> program_names_from_argv(const std::vector<std::string>& argv);
 
 struct ForegroundPathError {
   enum class Kind { io, into_string, invalid_size } kind;

@@ -195,7 +195,7 @@ TEST_F(WorkspaceLiveTest, WorktreeTerminalInARealRepository) {
   EXPECT_EQ(made->name(), branch);
   ASSERT_TRUE(made->worktree());
   const QString path = made->worktree()->path;
-  EXPECT_EQ(path, root.filePath(QStringLiteral("repo-") + branch));
+  EXPECT_EQ(path, root.filePath(QStringLiteral("repo-worktrees/") + branch));
   EXPECT_TRUE(git({"worktree", "list"}, repo).contains(path));
   auto inside = started(made->focusedPanelID());
   ASSERT_TRUE(inside);

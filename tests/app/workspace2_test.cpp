@@ -460,7 +460,7 @@ TEST(TreeTest, CompactGitMessage) {
       {"", "git failed"},
       {"\n  \nReceiving objects:  50% (1/2)\n", "git failed"},
       {"a\nb\nc\nd\ne\nf\ng\nh", "c\nd\ne\nf\ng\nh"},
-      {"  Preparing worktree\r\nremote: Counting objects: 100% (3/3), done.\nfatal: x  ", "Preparing worktree\nfatal: x"},
+      {"  Preparing worktree\r\nremote: Counting objects: 100% (3/3), done.\nfatal: x  ", "fatal: x"},
       {QString(700, QLatin1Char('x')), QString(600, QLatin1Char('x'))},
   };
   for (const auto& c : cases) EXPECT_EQ(AppModel::compactGitMessage(c.in), c.out) << c.in.toStdString();

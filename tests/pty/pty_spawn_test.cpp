@@ -189,6 +189,35 @@ TEST(PtyForeground, NonUtf8ExecutablePathGivesAnEmptyName) {
   EXPECT_EQ(foreground_process_name(pty->master_fd(), pty->child().pid()), "");
 }
 
+TEST(PtyForeground, ProgramNamesFromTheCommandLine) {
+  struct Case {
+    std::vector<std::string> argv, names;
+  } cases[] = {
+      {{"/usr/bin/sleep", "5"}, {"sleep"}},
+      {{"node", "/opt/x/node_modules/.bin/codex"}, {"node", "codex"}},
+      {{"/usr/bin/node", "--max-old-space-size=100", "/opt/bundle/gemini.js", "--yolo"}, {"node", "gemini"}},
+      {{"python3.11", "-u", "tool.py"}, {"python3.11", "tool"}},
+      {{"node"}, {"node"}},
+      {{"bash", "script.sh"}, {"bash"}},  // not an interpreter of agents' scripts
+      {{"node", "node.js"}, {"node"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(program_names_from_argv(c.argv), c.names) << (c.argv.empty() ? "" : c.argv[0]);
+}
+
+TEST(PtyForeground, AScriptIsNamedByItsInterpreterAndItsScript) {
+  if (!std::filesystem::exists("/usr/bin/node")) GTEST_SKIP() << "no node";
+  TempDir dir;
+  const auto script = dir.path / "agent.mjs";
+  std::FILE* f = std::fopen(script.c_str(), "w");
+  std::fputs("setTimeout(() => {}, 5000);\n", f);
+  std::fclose(f);
+  auto pty = spawn("/usr/bin/node", {script.string()});
+  ASSERT_TRUE(pty);
+  const std::vector<std::string> expected{"node", "agent"};
+  EXPECT_TRUE(eventually([&] { return foreground_program_names(pty->master_fd(), pty->child().pid()) == expected; }));
+}
+
 TEST(PtyPoll, OutputEndOfFileAndExitThroughOnePoll) {
   auto poll_r = tw::Poll::create();
   ASSERT_TRUE(poll_r.ok());

@@ -1,0 +1,533 @@
+// Git worktrees with real git on throw-away repositories (a local bare repository as origin): the
+// command layer, creation, the sidebar status, the landing sheet by merge or pull request with a
+// stub gh, and the cleanup question on closing. Results are cross-checked with git's own view.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "agents/worktree_landing.hpp"
+#include "agents_fakes.hpp"
+#include "model/app_model.hpp"
+#include "platform/git.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::ScreenSessions;
+
+// git as the test runs it, apart from the code under test.
+QString git(const QStringList& args, const QString& dir) {
+  QProcess p;
+  p.setWorkingDirectory(dir);
+  p.start(QStringLiteral("git"), args);
+  p.waitForFinished(20000);
+  EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+void write(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(text);
+}
+
+void commit(const QString& dir, const QString& file, const QByteArray& text) {
+  write(dir + QLatin1Char('/') + file, text);
+  git({"add", file}, dir);
+  git({"commit", "-q", "-m", "change " + file}, dir);
+}
+
+// A repository "app" on main with one commit, and a bare "origin.git" beside it.
+struct Repos {
+  Repos() {
+    repo = root.filePath(QStringLiteral("app"));
+    origin = root.filePath(QStringLiteral("origin.git"));
+    QDir().mkpath(repo);
+    git({"init", "-q", "-b", "main"}, repo);
+    for (const auto& [key, value] : {std::pair{"user.name", "Tess"}, {"user.email", "tess@example.org"}, {"commit.gpgsign", "false"}}) {
+      git({"config", key, value}, repo);
+    }
+    commit(repo, QStringLiteral("README"), "hello\n");
+  }
+  void addOrigin() {
+    git({"init", "-q", "--bare", origin}, root.path());
+    git({"remote", "add", "origin", origin}, repo);
+  }
+  WorktreeInfo worktree(const QString& name) {
+    auto made = Git::addWorktree(repo, name);
+    EXPECT_TRUE(std::holds_alternative<WorktreeInfo>(made)) << std::get<QString>(made).toStdString();
+    return std::get<WorktreeInfo>(made);
+  }
+  // What a failed action must leave as it was.
+  QString snapshot() const {
+    return git({"status", "--porcelain"}, repo) + "|" + git({"rev-parse", "HEAD"}, repo) + "|" +
+           git({"for-each-ref", "--format=%(refname) %(objectname)"}, repo) + "|" + git({"symbolic-ref", "HEAD"}, repo);
+  }
+  QTemporaryDir root;
+  QString repo, origin;
+};
+
+// A gh that writes its arguments and working directory next to itself and prints an address.
+QString writeStubGh(const QString& dir, const QByteArray& output = "Creating pull request\nhttps://example.org/pr/7\n") {
+  const QString path = dir + QStringLiteral("/gh");
+  write(dir + QStringLiteral("/out"), output);
+  write(path, "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/argv\"\npwd > \"$d/cwd\"\ncat \"$d/out\"\n");
+  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return path;
+}
+
+QString readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command layer
+
+TEST(GitCommands, SearchPathAndEnvironment) {
+  struct Case {
+    std::optional<QString> path;
+    QString out;
+  } cases[] = {
+      {QStringLiteral("/usr/bin:/usr/local/bin"), QStringLiteral("/usr/bin:/usr/local/bin:/bin")},
+      {std::nullopt, QStringLiteral("/usr/bin:/bin:/usr/local/bin")},
+      // Empty and relative entries would find a git planted in the repository.
+      {QStringLiteral("::.:bin:/opt/x:/opt/x"), QStringLiteral("/opt/x:/usr/local/bin:/usr/bin:/bin")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Git::composeSearchPath(c.path), c.out) << c.path.value_or("none").toStdString();
+
+  QProcessEnvironment from;
+  from.insert(QStringLiteral("HOME"), QStringLiteral("/home/t"));
+  from.insert(QStringLiteral("SSH_AUTH_SOCK"), QStringLiteral("/run/agent"));
+  from.insert(QStringLiteral("GIT_DIR"), QStringLiteral("/elsewhere/.git"));
+  from.insert(QStringLiteral("GIT_WORK_TREE"), QStringLiteral("/elsewhere"));
+  from.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("/tmp/x.so"));
+  const QProcessEnvironment env = Git::childEnvironment(from);
+  EXPECT_EQ(env.value(QStringLiteral("HOME")), QStringLiteral("/home/t"));
+  EXPECT_EQ(env.value(QStringLiteral("SSH_AUTH_SOCK")), QStringLiteral("/run/agent"));
+  EXPECT_EQ(env.value(QStringLiteral("GIT_TERMINAL_PROMPT")), QStringLiteral("0"));
+  for (const char* gone : {"GIT_DIR", "GIT_WORK_TREE", "LD_PRELOAD"}) EXPECT_FALSE(env.contains(QLatin1String(gone))) << gone;
+}
+
+TEST(GitCommands, CompactMessage) {
+  QStringList ten;
+  for (int i = 1; i <= 10; ++i) ten << QStringLiteral("line %1").arg(i);
+  // Four characters of one letter with combining marks count as one each.
+  const QString accented = QString(700, QLatin1Char('x')).replace(0, 1, QStringLiteral("e\u0301"));
+  struct Case {
+    QString in, out;
+  } cases[] = {
+      {ten.join('\n'), QStringLiteral("line 5\nline 6\nline 7\nline 8\nline 9\nline 10")},
+      {QStringLiteral("Updating files:  50% (1/2)\rUpdating files: 100% (2/2), done.\n"), QStringLiteral("git failed")},
+      {QString(700, QLatin1Char('x')), QString(600, QLatin1Char('x'))},
+      {accented, QStringLiteral("e\u0301") + QString(599, QLatin1Char('x'))},
+      {QString(), QStringLiteral("git failed")},
+      {QStringLiteral("Preparing worktree (new branch 'a')\r\n\tfatal: a\u2028  b  \u0085c"), QStringLiteral("fatal: a\nb\nc")},
+      {QStringLiteral("Receiving objects:  50% (1/2)\nfatal: x"), QStringLiteral("fatal: x")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Git::compactMessage(c.in), c.out) << c.in.left(60).toStdString();
+}
+
+TEST(GitCommands, NamesAndParsing) {
+  const std::pair<QString, QString> slugs[] = {
+      {"agent-3", "agent-3"},   {"Fix Login Page!", "fix-login-page"}, {"--Hello--", "hello"},
+      {"feature/x", "feature-x"}, {"!!!", "agent"},                     {"..", "agent"},
+      {".", "agent"},            {"a..b", "a..b"},
+  };
+  for (const auto& [in, out] : slugs) EXPECT_EQ(Git::slug(in), out) << in.toStdString();
+
+  for (const char* ok : {"agent-1", "feature/x", "fix.login", "ünï"}) EXPECT_TRUE(Git::isSafeBranchName(QString::fromUtf8(ok))) << ok;
+  for (const char* bad : {"", "-d", "--force", "a\nb", "a\x1b[31m", "a b", "a..b", "x.lock", "a~1", "HEAD", "a:b", "/a"}) {
+    EXPECT_FALSE(Git::isSafeBranchName(QString::fromUtf8(bad))) << bad;
+  }
+
+  const std::pair<QString, Git::AheadBehind> counts[] = {
+      {"3\t5", {5, 3}}, {"0\t0", {0, 0}}, {"7", {0, 0}}, {"1 2 3", {0, 0}}, {"x\t2\t4", {4, 2}}, {"", {0, 0}},
+  };
+  for (const auto& [in, out] : counts) EXPECT_EQ(Git::parseAheadBehind(in), out) << in.toStdString();
+
+  const std::pair<QString, QString> urls[] = {
+      {"Creating pull request\nhttps://example.org/o/r/pull/7\n", "https://example.org/o/r/pull/7"},
+      {"http://h/1\nwarning: x", "http://h/1"},
+      {"file:///etc/passwd", ""},
+      {"javascript:alert(1)", ""},
+      {"", ""},
+  };
+  for (const auto& [in, out] : urls) {
+    const auto url = Git::pullRequestUrl(in);
+    EXPECT_EQ(url ? url->toString() : QString(), out) << in.toStdString();
+  }
+}
+
+TEST(GitCommands, RunJudgesExitAndOutput) {
+  Repos r;
+  const Git::Result missing = Git::run({"rev-parse", "--verify", "--quiet", "refs/heads/none"}, r.repo);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, QStringLiteral("git failed"));  // exit 1, nothing on standard error
+  const Git::Result clean = Git::run({"status", "--porcelain"}, r.repo);
+  EXPECT_TRUE(clean.ok);
+  EXPECT_EQ(clean.text, QString());
+  const Git::Result bad = Git::run({"no-such-command"}, r.repo);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(bad.text.contains(QStringLiteral("no-such-command"))) << bad.text.toStdString();
+  EXPECT_FALSE(Git::run({"status"}, r.root.filePath(QStringLiteral("gone"))).ok);
+  EXPECT_EQ(Git::topLevel(r.repo + QStringLiteral("/")), r.repo);
+  EXPECT_FALSE(Git::topLevel(r.root.path()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and status
+
+TEST(Worktrees, CreationNamesThePathAndBranchAndSkipsTakenOnes) {
+  Repos r;
+  const QString folder = r.root.filePath(QStringLiteral("app-worktrees"));
+  const WorktreeInfo first = r.worktree(QStringLiteral("agent-3"));
+  EXPECT_EQ(first, (WorktreeInfo{folder + "/agent-3", "agent-3", r.repo}));
+  QDir().mkpath(folder + "/fork-1");
+  git({"branch", "fix-login-page"}, r.repo);
+  EXPECT_EQ(r.worktree(QStringLiteral("fork-1")).branch, QStringLiteral("fork-1-2"));            // folder taken
+  EXPECT_EQ(r.worktree(QStringLiteral("Fix Login Page!")).branch, QStringLiteral("fix-login-page-2"));  // branch taken
+  EXPECT_EQ(r.worktree(QStringLiteral("!!")).path, folder + "/agent");
+
+  const QString porcelain = git({"worktree", "list", "--porcelain"}, r.repo);
+  for (const char* name : {"agent-3", "fork-1-2", "fix-login-page-2", "agent"}) {
+    EXPECT_TRUE(porcelain.contains(QStringLiteral("worktree %1/%2\n").arg(folder, name))) << name;
+    EXPECT_TRUE(porcelain.contains(QStringLiteral("branch refs/heads/%1").arg(name))) << name;
+  }
+  EXPECT_FALSE(porcelain.contains(QStringLiteral("refs/heads/fork-1\n")));
+  // git's refusal comes back as its message.
+  const QString plain = r.root.filePath(QStringLiteral("plain"));
+  QDir().mkpath(plain);
+  const auto failed = Git::addWorktree(plain, QStringLiteral("x"));
+  ASSERT_TRUE(std::holds_alternative<QString>(failed));
+  EXPECT_TRUE(std::get<QString>(failed).contains(QStringLiteral("not a git repository"))) << std::get<QString>(failed).toStdString();
+}
+
+TEST(Worktrees, StatusesCountCommitsAndChanges) {
+  Repos r;
+  const WorktreeInfo a = r.worktree(QStringLiteral("a"));
+  const WorktreeInfo b = r.worktree(QStringLiteral("b"));
+  const WorktreeInfo gone = r.worktree(QStringLiteral("gone"));
+  commit(a.path, QStringLiteral("one"), "1\n");
+  commit(a.path, QStringLiteral("two"), "2\n");
+  write(a.path + QStringLiteral("/untracked"), "u\n");
+  commit(r.repo, QStringLiteral("main"), "m\n");
+  commit(gone.path, QStringLiteral("g"), "g\n");
+  QDir(gone.path).removeRecursively();
+  const QUuid ia = QUuid::createUuid(), ib = QUuid::createUuid(), ig = QUuid::createUuid();
+  const auto statuses = Git::statuses({{ia, a}, {ib, b}, {ig, gone}});
+  EXPECT_EQ(statuses.value(ia), (WorktreeStatus{2, 1, true}));
+  EXPECT_EQ(statuses.value(ib), (WorktreeStatus{0, 1, false}));
+  EXPECT_EQ(statuses.value(ig), (WorktreeStatus{1, 1, false}));  // the folder is gone, the branch is not
+  EXPECT_FALSE(statuses.value(ib).isEmpty());
+  EXPECT_TRUE(WorktreeStatus{}.isEmpty());
+
+  const WorktreeLandStatus land = Git::landStatus(a);
+  EXPECT_EQ(land.target, QStringLiteral("main"));
+  EXPECT_EQ(land.shortstat, QStringLiteral("2 files changed, 2 insertions(+)"));
+  EXPECT_TRUE(land.isDirty);
+  EXPECT_FALSE(land.hasRemote);
+
+  git({"checkout", "-q", "--detach"}, r.repo);
+  EXPECT_EQ(Git::targetBranch(r.repo), QStringLiteral("HEAD"));
+  EXPECT_EQ(Git::targetBranch(r.root.path()), QStringLiteral("main"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Merge, push and pull request at the command level
+
+TEST(Worktrees, AFailingOrRefusedMergeLeavesTheRepositoryAsItWas) {
+  Repos r;
+  const WorktreeInfo w = r.worktree(QStringLiteral("w"));
+  commit(w.path, QStringLiteral("README"), "from the worktree\n");
+  commit(r.repo, QStringLiteral("README"), "from main\n");
+  write(r.repo + QStringLiteral("/notes"), "untracked, kept\n");
+  const QString before = r.snapshot();
+
+  const auto conflict = Git::merge(w, QStringLiteral("main"));
+  ASSERT_TRUE(conflict);
+  EXPECT_TRUE(conflict->contains(QStringLiteral("CONFLICT"))) << conflict->toStdString();
+  EXPECT_EQ(r.snapshot(), before);
+
+  // Uncommitted changes in the main working tree: refused before git merges anything.
+  write(r.repo + QStringLiteral("/README"), "edited\n");
+  const QString edited = r.snapshot();
+  const auto dirty = Git::merge(w, QStringLiteral("main"));
+  ASSERT_TRUE(dirty);
+  EXPECT_TRUE(dirty->contains(QStringLiteral("uncommitted changes"))) << dirty->toStdString();
+  EXPECT_EQ(r.snapshot(), edited);
+  git({"checkout", "--", "README"}, r.repo);
+
+  // The main working tree moved to another branch since the sheet read it.
+  const auto moved = Git::merge(w, QStringLiteral("release"));
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(moved->contains(QStringLiteral("now on main"))) << moved->toStdString();
+  EXPECT_EQ(r.snapshot(), before);
+
+  // A branch name that git would read as an option never reaches it.
+  WorktreeInfo option = w;
+  option.branch = QStringLiteral("--abort");
+  EXPECT_TRUE(Git::merge(option, QStringLiteral("main")));
+  EXPECT_TRUE(Git::push(option));
+  EXPECT_TRUE(Git::deleteBranch(option));
+  EXPECT_EQ(r.snapshot(), before);
+}
+
+TEST(Worktrees, PushThenPullRequestThroughTheFirstGhFound) {
+  Repos r;
+  r.addOrigin();
+  const WorktreeInfo w = r.worktree(QStringLiteral("agent-1"));
+  commit(w.path, QStringLiteral("feature"), "f\n");
+  QTemporaryDir bin;
+  const QString gh = writeStubGh(bin.path());
+
+  // Without gh nothing is started.
+  const Git::Result none = Git::createPullRequest(w, {bin.filePath(QStringLiteral("missing")), r.repo + "/README"});
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.text, Git::kGhMissingMessage);
+  EXPECT_FALSE(QFile::exists(bin.filePath(QStringLiteral("argv"))));
+
+  EXPECT_EQ(Git::push(w), std::nullopt);
+  EXPECT_EQ(git({"rev-parse", "refs/heads/agent-1"}, r.origin), git({"rev-parse", "HEAD"}, w.path));
+  EXPECT_EQ(git({"rev-parse", "--abbrev-ref", "agent-1@{upstream}"}, w.path), QStringLiteral("origin/agent-1"));
+  const Git::Result pr = Git::createPullRequest(w, {bin.filePath(QStringLiteral("missing")), gh});
+  ASSERT_TRUE(pr.ok) << pr.text.toStdString();
+  EXPECT_EQ(Git::pullRequestUrl(pr.text), QUrl(QStringLiteral("https://example.org/pr/7")));
+  EXPECT_EQ(readAll(bin.filePath(QStringLiteral("argv"))), QStringLiteral("pr\ncreate\n--head\nagent-1\n--fill"));
+  EXPECT_EQ(readAll(bin.filePath(QStringLiteral("cwd"))), w.path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The model and the landing sheet
+
+class LandingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    model = std::make_unique<AppModel>(*settings, sessions, home.path());
+    model->isAppVisible = [] { return false; };
+    model->confirmWorktreeRemoval = [this](const WorktreeInfo& w) {
+      questions << LandWorktree::cleanupQuestion(w);
+      return removeOnClose;
+    };
+    model->showAlert = [this](const QString& m, const QString& t) { questions << m + ": " + t; };
+  }
+  // A terminal whose pane works in the repository, then "New Agent in Worktree".
+  std::shared_ptr<TerminalItem> worktreeTerminal() {
+    auto pane = sessions.add(model->selectedTerminal()->focusedPanelID());
+    pane->cwd = repos.repo;
+    model->createWorktreeTerminal();
+    auto t = model->selectedTerminal();
+    EXPECT_TRUE(t && t->worktree());
+    return t;
+  }
+  bool waitPhase(LandWorktree& c, LandWorktree::Phase p) {
+    return QTest::qWaitFor([&] { return c.phase() == p; }, 20000);
+  }
+
+  Repos repos;
+  QTemporaryDir home;
+  std::unique_ptr<QSettings> settings;
+  ScreenSessions sessions;
+  std::unique_ptr<AppModel> model;
+  QStringList questions;
+  bool removeOnClose = false;
+};
+
+TEST_F(LandingTest, TheRefreshAppliesOnlyTheLatestGenerationAndOnlyChanges) {
+  auto t = worktreeTerminal();
+  ASSERT_EQ(t->worktree()->path, repos.root.filePath(QStringLiteral("app-worktrees/agent-1")));
+  EXPECT_EQ(model->worktreeCounter(), 2);
+  commit(t->worktree()->path, QStringLiteral("x"), "x\n");
+  QSignalSpy changed(model.get(), &AppModel::worktreeStatusChanged);
+  model->refreshWorktreeStatuses();
+  const int first = model->worktreeStatusGeneration();
+  model->refreshWorktreeStatuses();
+  // The first refresh's answer arrives late: dropped.
+  model->applyWorktreeStatuses(first, {{t->id(), WorktreeStatus{9, 9, true}}});
+  EXPECT_FALSE(model->worktreeStatus(t->id()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->worktreeStatus(t->id()).has_value(); }, 20000));
+  EXPECT_EQ(*model->worktreeStatus(t->id()), (WorktreeStatus{1, 0, false}));
+  EXPECT_EQ(changed.count(), 1);
+  model->applyWorktreeStatuses(model->worktreeStatusGeneration(), {{t->id(), WorktreeStatus{1, 0, false}}});
+  EXPECT_EQ(changed.count(), 1);  // unchanged: no redraw
+
+  // Without worktree terminals the stale entry goes and no generation starts.
+  t->setWorktree(std::nullopt);
+  const int generation = model->worktreeStatusGeneration();
+  model->refreshWorktreeStatuses();
+  EXPECT_TRUE(model->worktreeStatuses().isEmpty());
+  EXPECT_EQ(model->worktreeStatusGeneration(), generation);
+  EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(LandingTest, TheSelectedTerminalsRepositoryWins) {
+  Repos other;
+  auto inA = sessions.add(model->selectedTerminal()->focusedPanelID());
+  inA->cwd = repos.repo;
+  auto second = model->createTerminal();
+  auto inB = sessions.add(second->focusedPanelID());
+  inB->cwd = other.repo + QStringLiteral("/");
+  EXPECT_EQ(model->repositoryForWorktree(nullptr), other.repo);
+}
+
+TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {
+  auto t = worktreeTerminal();
+  const WorktreeInfo w = *t->worktree();
+  commit(w.path, QStringLiteral("feature"), "f\n");
+  commit(w.path, QStringLiteral("more"), "m\n");
+  LandingSheets sheets(*model, nullptr);
+  model->landWorktree(*t);
+  ASSERT_TRUE(sheets.controller());
+  LandWorktree& c = *sheets.controller();
+  LandWorktreeSheet& sheet = *sheets.sheet();
+  EXPECT_TRUE(sheet.shownTexts().contains(QStringLiteral("Reading the branch…")));
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  const QStringList texts = sheet.shownTexts();
+  for (const QString& text : {QStringLiteral("Land agent-1"), QStringLiteral("agent-1  →  main"), QStringLiteral("2 ahead"),
+                              QStringLiteral("2 files changed, 2 insertions(+)"), QStringLiteral("Merge into main"),
+                              QStringLiteral("Cancel")}) {
+    EXPECT_TRUE(texts.contains(text)) << text.toStdString() << " in " << texts.join(" | ").toStdString();
+  }
+  EXPECT_FALSE(texts.contains(QStringLiteral("Push & Open PR")));  // no remote
+  // For looking at the sheet: ORVANEL_SHEET_PNG=<file>.
+  if (const QString shot = qEnvironmentVariable("ORVANEL_SHEET_PNG"); !shot.isEmpty()) sheet.grab().save(shot);
+  EXPECT_TRUE(sheet.mergeButton()->isEnabled());
+
+  const int terminals = int(model->flattenedTerminals().size());
+  sheet.mergeButton()->click();
+  EXPECT_EQ(c.phaseText(), QStringLiteral("Merging…"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return int(model->flattenedTerminals().size()) == terminals - 1; }, 20000));
+  EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+  EXPECT_FALSE(model->landingTerminal());
+  EXPECT_TRUE(model->isSavePending());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !sheets.sheet(); }, 5000));
+  EXPECT_EQ(git({"log", "-1", "--format=%s", "main"}, repos.repo), QStringLiteral("Merge branch 'agent-1'"));
+  EXPECT_EQ(git({"branch", "--list", "agent-1"}, repos.repo), QString());
+  EXPECT_FALSE(git({"worktree", "list", "--porcelain"}, repos.repo).contains(w.path));
+  EXPECT_EQ(git({"status", "--porcelain"}, repos.repo), QString());
+}
+
+TEST_F(LandingTest, AConflictShowsGitsMessageAndMergeCanBePressedAgain) {
+  auto t = worktreeTerminal();
+  const WorktreeInfo w = *t->worktree();
+  commit(w.path, QStringLiteral("README"), "worktree\n");
+  commit(repos.repo, QStringLiteral("README"), "main\n");
+  const QString before = repos.snapshot();
+  LandWorktree c(*model, t, w);
+  c.start();
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  EXPECT_EQ(LandWorktree::commitsText(*c.status()), QStringLiteral("1 ahead, 1 behind"));
+  c.runMerge();
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::failed));
+  EXPECT_TRUE(c.phaseText().contains(QStringLiteral("CONFLICT"))) << c.phaseText().toStdString();
+  EXPECT_EQ(repos.snapshot(), before);
+  EXPECT_TRUE(c.canMerge());
+  EXPECT_TRUE(t->worktree());
+}
+
+TEST_F(LandingTest, ButtonsFollowTheStatus) {
+  repos.addOrigin();
+  auto t = worktreeTerminal();
+  const WorktreeInfo w = *t->worktree();
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    QString commits;
+    bool merge, showsPr, pr, dirtyShown;
+  } cases[] = {
+      {"nothing on the branch", [] {}, "nothing to land", false, true, false, false},
+      {"commits", [&] { commit(w.path, "f", "f\n"); }, "1 ahead", true, true, true, false},
+      {"and uncommitted changes", [&] { write(w.path + "/f", "changed\n"); }, "1 ahead", false, true, true, true},
+      {"and no remote", [&] { git({"remote", "remove", "origin"}, repos.repo); }, "1 ahead", false, false, false, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.prepare();
+    LandWorktree c(*model, t, w);
+    LandWorktreeSheet sheet(c);
+    c.start();
+    ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+    EXPECT_EQ(LandWorktree::commitsText(*c.status()), k.commits);
+    EXPECT_EQ(sheet.mergeButton()->isEnabled(), k.merge);
+    EXPECT_EQ(sheet.pullRequestButton()->isVisibleTo(&sheet), k.showsPr);
+    EXPECT_EQ(sheet.pullRequestButton()->isEnabled(), k.pr);
+    EXPECT_EQ(sheet.shownTexts().contains(QStringLiteral("\u26A0 ") + LandWorktree::dirtyWarning()), k.dirtyShown);
+  }
+}
+
+TEST_F(LandingTest, PullRequestPushesOpensTheAddressAndKeepsTheTerminal) {
+  repos.addOrigin();
+  auto t = worktreeTerminal();
+  const WorktreeInfo w = *t->worktree();
+  commit(w.path, QStringLiteral("f"), "f\n");
+  QTemporaryDir bin;
+  std::vector<QUrl> opened;
+  {  // no gh: the push happens, then the message
+    LandWorktree c(*model, t, w);
+    c.ghPaths = {bin.filePath(QStringLiteral("gh"))};
+    c.start();
+    ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+    c.runPullRequest();
+    EXPECT_EQ(c.phaseText(), QStringLiteral("Pushing…"));
+    ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::failed));
+    EXPECT_EQ(c.phaseText(), Git::kGhMissingMessage);
+    EXPECT_EQ(git({"branch", "--list", "agent-1"}, repos.origin), QStringLiteral("agent-1"));
+  }
+  // gh prints an address that is not a web address last: the https one is opened.
+  writeStubGh(bin.path(), "https://example.org/pr/8\nfile:///etc/passwd\n");
+  model->setLandingTerminal(t->id());
+  LandWorktree c(*model, t, w);
+  c.ghPaths = {bin.filePath(QStringLiteral("gh"))};
+  c.openUrl = [&](const QUrl& url) { opened.push_back(url); };
+  c.start();
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  c.runPullRequest();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 20000));
+  EXPECT_EQ(opened, std::vector<QUrl>{QUrl(QStringLiteral("https://example.org/pr/8"))});
+  EXPECT_FALSE(model->landingTerminal());
+  EXPECT_EQ(readAll(bin.filePath(QStringLiteral("cwd"))), w.path);
+  EXPECT_TRUE(t->worktree());
+  EXPECT_TRUE(QDir(w.path).exists());
+}
+
+TEST_F(LandingTest, ClosingACleanWorktreeTerminalAsksOnceAndNeverOnUndoOrRedo) {
+  auto t = worktreeTerminal();
+  const WorktreeInfo w = *t->worktree();
+  removeOnClose = false;  // Keep
+  model->closeTerminal(t->id());
+  EXPECT_EQ(questions, QStringList{QStringLiteral("Remove worktree agent-1?")});
+  EXPECT_TRUE(QDir(w.path).exists());
+  EXPECT_EQ(LandWorktree::cleanupDetail(w), w.path + "\n\nThe branch stays; only the working copy is removed.");
+  model->reopenClosed();
+  model->redoClose();
+  EXPECT_EQ(questions.size(), 1);
+
+  // Untracked files: no question.
+  model->reopenClosed();
+  auto back = model->selectedTerminal();
+  ASSERT_TRUE(back && back->worktree());
+  write(w.path + QStringLiteral("/scratch"), "s\n");
+  model->closeTerminal(back->id());
+  EXPECT_EQ(questions.size(), 1);
+  QFile::remove(w.path + QStringLiteral("/scratch"));
+
+  // Remove: the working copy goes, the branch stays.
+  model->reopenClosed();
+  back = model->selectedTerminal();
+  removeOnClose = true;
+  model->closeTerminal(back->id());
+  EXPECT_EQ(questions.size(), 2);
+  EXPECT_FALSE(QDir(w.path).exists());
+  EXPECT_EQ(git({"branch", "--list", "agent-1"}, repos.repo), QStringLiteral("agent-1"));
+}
+
+}  // namespace
+}  // namespace orvanel
