@@ -30,7 +30,14 @@ QIcon trayImage() {
 
 MenuBarExtra::MenuBarExtra(ActionDispatcher& dispatcher, QObject* parent)
     : QObject(parent), dispatcher_(dispatcher), menu_(std::make_unique<QMenu>()), tray_(new QSystemTrayIcon(this)) {
-  tray_->setIcon(trayImage());
+  // The tray shows the app icon the user chose, as the windows do; the drawn mark stands in when
+  // there is none.
+  const auto followAppIcon = [this] {
+    const QIcon chosen = QApplication::windowIcon();
+    tray_->setIcon(chosen.isNull() ? trayImage() : chosen);
+  };
+  followAppIcon();
+  connect(&dispatcher_.model(), &AppModel::appIconApplied, this, followAppIcon);
   tray_->setToolTip(QStringLiteral("Orvanel"));
   tray_->setContextMenu(menu_.get());
   rebuild();

@@ -149,6 +149,18 @@ def publish(served, kind, build, program, signer, seed, port, version="0.2.0"):
         json.dump(feed, f)
 
 
+def forget_last_check(home):
+    """The next launch checks for updates again: an earlier run (also one that only quit, since
+    a window going away runs the day's check at once) may have checked already today."""
+    settings = os.path.join(home, ".config/orvanel/settings.ini")
+    if not os.path.exists(settings):
+        return
+    with open(settings) as f:
+        lines = [l for l in f if not l.startswith("lastUpdateCheck")]
+    with open(settings, "w") as f:
+        f.writelines(lines)
+
+
 def click_install(pid):
     """Opens the update pill's menu and chooses its first item, "Install 0.2.0 and relaunch"."""
     wid = wait_for(lambda: main_window(pid), 10)
@@ -261,6 +273,7 @@ def main():
 
         # ---- updates: each refused one leaves the running version as it was
         for kind in ["badsig", "truncated", "dotdot"]:
+            forget_last_check(home)
             publish(served, kind, build, program, signer, seed, port)
             app = App(env, installed, os.path.join(home, "update-%s.log" % kind))
             apps.append(app)
@@ -276,13 +289,8 @@ def main():
             if kind == "dotdot":
                 failures.check(not os.path.exists(os.path.join(home, "opt/escaped")), "nothing written outside")
             app.stop()
-            # The next launch checks again.
-            settings = os.path.join(home, ".config/orvanel/settings.ini")
-            with open(settings) as f:
-                lines = [l for l in f if not l.startswith("lastUpdateCheck")]
-            with open(settings, "w") as f:
-                f.writelines(lines)
 
+        forget_last_check(home)
         publish(served, "good", build, program, signer, seed, port)
         app = App(env, installed, os.path.join(home, "update-good.log"))
         apps.append(app)

@@ -239,6 +239,22 @@ TEST(MenuBarExtraTest, ItemsFollowTheQuickTerminalChord) {
   EXPECT_EQ(extra.trayIcon()->toolTip(), QStringLiteral("Orvanel"));
 }
 
+TEST(MenuBarExtraTest, TheTrayFollowsTheChosenAppIcon) {
+  ShellModel s;
+  NoWindows host;
+  ActionDispatcher dispatcher(*s.model, host);
+  MenuBarExtra extra(dispatcher);
+  const auto centre = [&] { return extra.trayIcon()->icon().pixmap(32, 32).toImage().pixelColor(16, 16); };
+  QPixmap blue(32, 32);
+  blue.fill(Qt::blue);
+  QApplication::setWindowIcon(QIcon(blue));
+  emit s.model->appIconApplied();
+  EXPECT_EQ(centre(), QColor(Qt::blue));
+  QApplication::setWindowIcon(QIcon());
+  emit s.model->appIconApplied();
+  EXPECT_NE(centre(), QColor(Qt::blue));  // the drawn mark again
+}
+
 // ---- the status item ----
 
 TEST(StatusCenterTest, UpdateTable) {
