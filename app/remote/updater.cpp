@@ -268,7 +268,9 @@ void Updater::installDownloaded(quint64 generation) {
     // The last moment a Cancel still counts.
     if (generation != current->load()) return;
     if (const auto why = ReleaseArchive::exchange(staging.path(), root)) return finish(cannotReplaceText(name), {});
-    // staging now holds the old tree and goes with it.
+    // staging now holds the old tree: it goes before the relaunch is asked for, since the app
+    // quits then and this thread would not outlive it.
+    staging.remove();
     finish(std::nullopt, root + QStringLiteral("/bin/orvanel"));
   }).detach();
 }
