@@ -2,11 +2,13 @@
 
 #include <QContextMenuEvent>
 #include <QEasingCurve>
+#include <QHelpEvent>
 #include <QFontMetrics>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSequentialAnimationGroup>
+#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -199,6 +201,119 @@ void WatcherBadge::contextMenuEvent(QContextMenuEvent* event) {
   QMenu* menu = buildMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->popup(event->globalPos());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+constexpr int kArrowWidth = 7;  // an 8-point bold arrow
+constexpr int kArrowGap = 1;
+}  // namespace
+
+WorktreeStatusBadge::WorktreeStatusBadge(QColor tint, QWidget* parent) : QWidget(parent), tint_(tint) {}
+
+void WorktreeStatusBadge::setStatus(const WorktreeStatus& status) {
+  if (status == status_) return;
+  status_ = status;
+  updateGeometry();
+  update();
+}
+
+void WorktreeStatusBadge::setTint(const QColor& tint) {
+  tint_ = tint;
+  update();
+}
+
+QFont WorktreeStatusBadge::countFont() const {
+  QFont font = this->font();
+  font.setPixelSize(10);
+  font.setWeight(QFont::DemiBold);
+  return font;
+}
+
+QList<std::pair<bool, QString>> WorktreeStatusBadge::counts() const {
+  QList<std::pair<bool, QString>> parts;
+  if (status_.ahead >= 1) parts.push_back({true, QString::number(status_.ahead)});
+  if (status_.behind >= 1) parts.push_back({false, QString::number(status_.behind)});
+  return parts;
+}
+
+// Digits take the width of the widest one, so a count changing does not shift its neighbours.
+int WorktreeStatusBadge::countWidth(const QString& text) const {
+  const QFontMetrics metrics(countFont());
+  int digit = 0;
+  for (char c = '0'; c <= '9'; ++c) digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+  return digit * static_cast<int>(text.size());
+}
+
+QSize WorktreeStatusBadge::sizeHint() const {
+  int width = 0;
+  int parts = 0;
+  for (const auto& [up, text] : counts()) {
+    width += kArrowWidth + kArrowGap + countWidth(text);
+    ++parts;
+  }
+  if (status_.dirty) {
+    width += kDot;
+    ++parts;
+  }
+  return {width + std::max(0, parts - 1) * kGap, 14};
+}
+
+QRect WorktreeStatusBadge::dotRect() const {
+  if (!status_.dirty) return {};
+  return {sizeHint().width() - kDot, (height() - kDot) / 2, kDot, kDot};
+}
+
+bool WorktreeStatusBadge::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    if (dotRect().adjusted(-2, -4, 2, 4).contains(help->pos())) {
+      QToolTip::showText(help->globalPos(), dirtyHelp(), this);
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void WorktreeStatusBadge::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor ink = tint_;
+  ink.setAlphaF(ink.alphaF() * 0.6f);
+  const QFont font = countFont();
+  const double mid = height() / 2.0;
+  int x = 0;
+  for (const auto& [up, text] : counts()) {
+    const double cx = x + kArrowWidth / 2.0;
+    const double tip = up ? mid - 4 : mid + 4;
+    const double tail = up ? mid + 4 : mid - 4;
+    const double head = up ? 3 : -3;
+    QPainterPath arrow;
+    arrow.moveTo(cx, tail);
+    arrow.lineTo(cx, tip);
+    arrow.moveTo(cx - 3, tip + head);
+    arrow.lineTo(cx, tip);
+    arrow.lineTo(cx + 3, tip + head);
+    p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(arrow);
+    x += kArrowWidth + kArrowGap;
+    p.setFont(font);
+    const int cell = countWidth(QStringLiteral("0"));
+    for (const QChar digit : text) {
+      p.drawText(QRect(x, 0, cell, height()), Qt::AlignCenter, QString(digit));
+      x += cell;
+    }
+    x += kGap;
+  }
+  if (status_.dirty) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(1.0f, 0.58f, 0.0f, 0.85f));  // the system orange
+    p.drawEllipse(QRectF(dotRect()));
+  }
 }
 
 }  // namespace orvanel

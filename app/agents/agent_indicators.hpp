@@ -1,6 +1,7 @@
 // The small views beside a terminal in the sidebar: the dot of its agent state (nothing for
 // unknown and idle, a still blue dot while working, a pulsing orange one while blocked) and the
-// badge of its output watchers with their menu.
+// badge of its output watchers with their menu, and what a worktree has ahead, behind and
+// uncommitted.
 #pragma once
 
 #include <QColor>
@@ -8,6 +9,7 @@
 #include <QWidget>
 
 #include "model/agent_info.hpp"
+#include "platform/git.hpp"
 
 class QMenu;
 class QSequentialAnimationGroup;
@@ -76,6 +78,36 @@ class WatcherBadge final : public QWidget {
 
   AppModel& model_;
   QUuid terminalID_;
+  QColor tint_;
+};
+
+// Up to three parts, 5 points apart: an up arrow with the count ahead, a down arrow with the
+// count behind, an orange dot for uncommitted changes. An empty status draws nothing.
+class WorktreeStatusBadge final : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kGap = 5;
+  static constexpr int kDot = 5;
+  static QString dirtyHelp() { return QStringLiteral("Uncommitted changes"); }
+  WorktreeStatusBadge(QColor tint, QWidget* parent = nullptr);
+  void setStatus(const WorktreeStatus& status);
+  const WorktreeStatus& status() const { return status_; }
+  void setTint(const QColor& tint);
+  QSize sizeHint() const override;
+  // Where the uncommitted dot is drawn; empty when the worktree is clean.
+  QRect dotRect() const;
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QFont countFont() const;
+  // The counts shown, as (arrow points up, text), in order.
+  QList<std::pair<bool, QString>> counts() const;
+  int countWidth(const QString& text) const;
+
+  WorktreeStatus status_;
   QColor tint_;
 };
 

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "agents/worktree_landing.hpp"
 #include "model/app_model.hpp"
 #include "window/content_view.hpp"
 
@@ -24,9 +25,9 @@ MainWindow::MainWindow(AppModel& model, SurfaceRegistry& surfaces)
     box.exec();
   };
   model_.confirmWorktreeRemoval = [this](const WorktreeInfo& worktree) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Worktree"),
-                    QStringLiteral("Remove the worktree \"%1\"?").arg(worktree.branch), QMessageBox::NoButton, this);
-    box.setInformativeText(QStringLiteral("Its working copy at %1 has no changes. The branch stays.").arg(worktree.path));
+    QMessageBox box(QMessageBox::Question, LandWorktree::cleanupQuestion(worktree), LandWorktree::cleanupQuestion(worktree),
+                    QMessageBox::NoButton, this);
+    box.setInformativeText(LandWorktree::cleanupDetail(worktree));
     QPushButton* remove = box.addButton(QStringLiteral("Remove"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("Keep"), QMessageBox::RejectRole);
     box.setDefaultButton(remove);

@@ -79,7 +79,9 @@ TerminalRow::TerminalRow(SidebarContext& context, std::shared_ptr<TerminalItem> 
     : QWidget(parent), context_(context), terminal_(std::move(terminal)), inWorktreeGroup_(inWorktreeGroup),
       dot_(new AgentStateDot(this)),
       watcher_(new WatcherBadge(context.model, terminal_->id(), ChromeTheme::textAt(context.model.textColor()), this)),
+      status_(new WorktreeStatusBadge(ChromeTheme::textAt(context.model.textColor()), this)),
       count_(new IconButton(QString(), 18, 0, -1, this)),
+      land_(new IconButton(QStringLiteral("arrow.triangle.merge"), 19, 9, 6, this)),
       close_(new IconButton(QStringLiteral("xmark"), 19, 9, 6, this)) {
   setFixedHeight(kHeight);
   setAttribute(Qt::WA_Hover);
@@ -89,6 +91,12 @@ TerminalRow::TerminalRow(SidebarContext& context, std::shared_ptr<TerminalItem> 
   count_->fill = [this](bool) { return faded(Qt::black, terminal_->isExpanded() ? 0.2 : 0.12); };
   count_->glyph = [this](bool) { return base(isSelected() ? 1.0 : 0.7); };
   connect(count_, &QAbstractButton::clicked, this, [this] { terminal_->setExpanded(!terminal_->isExpanded()); });
+
+  land_->setToolTip(QStringLiteral("Land Worktree"));
+  land_->glyph = [this](bool) { return base(0.55); };
+  connect(land_, &QAbstractButton::clicked, this, [this] {
+    if (!isRenaming()) context_.model.landWorktree(*terminal_);
+  });
 
   close_->glyph = [this](bool hovered) { return base(hovered ? 0.95 : 0.55); };
   close_->fill = [](bool hovered) { return faded(Qt::black, hovered ? 0.12 : 0.0001); };
@@ -107,6 +115,9 @@ TerminalRow::TerminalRow(SidebarContext& context, std::shared_ptr<TerminalItem> 
                       &AppModel::panelPathsChanged, &AppModel::tabTitleTemplateChanged}) {
     connect(&model, signal, this, repaint);
   }
+  connect(&model, &AppModel::worktreeStatusChanged, this, [this](const QUuid& id) {
+    if (id == terminal_->id()) refresh();
+  });
   refresh();
 }
 
@@ -135,6 +146,13 @@ void TerminalRow::refresh() {
   if (state) dot_->setState(*state);
   count_->setVisible(paneCount(*terminal_) >= 2);
   count_->setText(QString::number(paneCount(*terminal_)));
+  const bool hasWorktree = terminal_->worktree().has_value();
+  const auto status = hasWorktree ? context_.model.worktreeStatus(terminal_->id()) : std::nullopt;
+  status_->setVisible(status && !status->isEmpty());
+  if (status) status_->setStatus(*status);
+  status_->setTint(base());
+  land_->setVisible(hasWorktree && hovered_);
+  land_->setAccessibleName(QStringLiteral("Land Worktree ") + terminal_->name());
   close_->setVisible(hovered_ || isSelected());
   close_->setAccessibleName(QStringLiteral("Close ") + terminal_->name());
   setAccessibleName(terminal_->displayTitle());
@@ -152,8 +170,10 @@ void TerminalRow::layoutParts() {
     right -= kSpacing;
   };
   placeRight(close_, close_->size());
+  placeRight(land_, land_->size());
   placeRight(count_, count_->size());
   placeRight(watcher_, watcher_->sizeHint());
+  placeRight(status_, status_->sizeHint());
   int left = kInset + 14 + kSpacing;  // the 12-point glyph in a 14-point box
   if (!dot_->isHidden()) {
     dot_->setGeometry(left, (kHeight - 7) / 2, 7, 7);
@@ -161,8 +181,8 @@ void TerminalRow::layoutParts() {
   }
   chipRect_ = {};
   if (const auto& worktree = terminal_->worktree()) {
-    const QFontMetrics metrics(ChromeTheme::uiFont(11, QFont::DemiBold));
-    const int chipWidth = std::min(right - left, metrics.horizontalAdvance(worktree->branch) + 8 + 9 + 4 + 8);
+    const QFontMetrics metrics(ChromeTheme::uiFont(12, QFont::Medium));
+    const int chipWidth = std::min(right - left, metrics.horizontalAdvance(worktree->branch) + 7 + 9 + 4 + 7);
     chipRect_ = QRect(left, (kHeight - 20) / 2, std::max(0, chipWidth), 20);
     left += chipRect_.width() + kSpacing;
   }
@@ -184,15 +204,15 @@ void TerminalRow::paintEvent(QPaintEvent*) {
   const auto& worktree = terminal_->worktree();
   if (worktree && !chipRect_.isEmpty()) {
     p.setPen(Qt::NoPen);
-    p.setBrush(faded(base(), 0.12));
-    p.drawRoundedRect(QRectF(chipRect_), 10, 10);
+    p.setBrush(faded(Qt::black, 0.14));
+    p.drawRoundedRect(QRectF(chipRect_), chipRect_.height() / 2.0, chipRect_.height() / 2.0);
     ChromeTheme::paintIcon(p, QStringLiteral("arrow.triangle.branch"),
-                           QRectF(chipRect_.left() + 8, chipRect_.top(), 9, chipRect_.height()), 9, base(0.8));
-    p.setPen(base(selected ? 1.0 : 0.8));
-    p.setFont(ChromeTheme::uiFont(11, QFont::DemiBold));
-    const QRect text = chipRect_.adjusted(8 + 9 + 4, 0, -8, 0);
+                           QRectF(chipRect_.left() + 7, chipRect_.top(), 9, chipRect_.height()), 9, base(0.9));
+    p.setPen(base(0.9));
+    p.setFont(ChromeTheme::uiFont(12, QFont::Medium));
+    const QRect text = chipRect_.adjusted(7 + 9 + 4, 0, -7, 0);
     p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(p.font()).elidedText(worktree->branch, Qt::ElideRight, text.width()));
+               QFontMetrics(p.font()).elidedText(worktree->branch, Qt::ElideMiddle, text.width()));
   }
   if (renameField_) return;
   const QString title = titleText();
@@ -227,13 +247,22 @@ void TerminalRow::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) beginRenaming();
 }
 
+QMenu* TerminalRow::buildMenu(QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  // Landing and closing act even while the title is being edited.
+  if (terminal_->worktree()) {
+    menu->addAction(QStringLiteral("Land Worktree\u2026"), this, [this] { context_.model.landWorktree(*terminal_); });
+    menu->addSeparator();
+  }
+  menu->addAction(QStringLiteral("Rename"), this, [this] { beginRenaming(); });
+  menu->addSeparator();
+  menu->addAction(QStringLiteral("Close Terminal"), this, [this] { context_.model.closeTerminal(terminal_->id()); });
+  return menu;
+}
+
 void TerminalRow::contextMenuEvent(QContextMenuEvent* event) {
-  QMenu menu(this);
-  menu.addAction(QStringLiteral("Rename"), this, [this] { beginRenaming(); });
-  menu.addSeparator();
-  menu.addAction(QStringLiteral("Close Terminal"), this,
-                 [this] { context_.model.closeTerminal(terminal_->id()); });
-  menu.exec(event->globalPos());
+  std::unique_ptr<QMenu> menu(buildMenu(this));
+  menu->exec(event->globalPos());
 }
 
 void TerminalRow::beginRenaming() {

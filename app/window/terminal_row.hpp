@@ -1,5 +1,5 @@
 // The sidebar rows of a terminal: its 40-point row (icon, agent dot, title or branch chip,
-// watcher badge, pane count, close button, inline rename) and, while it is expanded with two or
+// worktree status and watcher badges, pane count, land and close buttons, inline rename) and, while it is expanded with two or
 // more panes, one 32-point row per pane.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include "model/agent_info.hpp"
 
 class QLineEdit;
+class QMenu;
 
 namespace orvanel {
 
@@ -22,6 +23,7 @@ class AgentStateDot;
 class AppModel;
 class TerminalItem;
 class WatcherBadge;
+class WorktreeStatusBadge;
 
 // What every row needs besides the model: a way to hand the keyboard back to the focused pane.
 struct SidebarContext {
@@ -68,7 +70,11 @@ class TerminalRow final : public QWidget {
   bool isRenaming() const { return renameField_ != nullptr; }
   QLineEdit* renameField() const { return renameField_; }
   IconButton* closeButton() const { return close_; }
+  IconButton* landButton() const { return land_; }
   IconButton* paneCountButton() const { return count_; }
+  WorktreeStatusBadge* statusBadge() const { return status_; }
+  // The context menu as it would open now.
+  QMenu* buildMenu(QWidget* parent);
   AgentStateDot* agentDot() const { return dot_; }
 
   void beginRenaming();
@@ -98,7 +104,9 @@ class TerminalRow final : public QWidget {
   QLineEdit* renameField_ = nullptr;
   AgentStateDot* dot_;
   WatcherBadge* watcher_;
+  WorktreeStatusBadge* status_;
   IconButton* count_;
+  IconButton* land_;
   IconButton* close_;
   QRect titleRect_;
   QRect chipRect_;

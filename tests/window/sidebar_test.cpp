@@ -1,6 +1,7 @@
 // The sidebar tree and its rows against a real model whose live panes are faked.
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -239,6 +240,68 @@ TEST_F(SidebarFixture, CloseButtonShowsOnHoverOrSelectionAndIsNamed) {
   r.endRenaming(false, false);
   r.closeButton()->click();
   EXPECT_EQ(model->flattenedTerminals().size(), 1u);
+}
+
+TEST_F(SidebarFixture, WorktreeStatusBadgeShowsWhatIsPendingAndFollowsTheModel) {
+  auto t = worktree(QStringLiteral("/src/app"), QStringLiteral("feature"));
+  const struct {
+    WorktreeStatus status;
+    bool shown;
+  } cases[] = {
+      {{0, 0, false}, false}, {{2, 0, false}, true}, {{0, 3, false}, true},
+      {{0, 0, true}, true},   {{12, 4, true}, true}, {{0, 0, false}, false},
+  };
+  WorktreeStatusBadge* badge = row(*t).statusBadge();
+  EXPECT_FALSE(badge->isVisibleTo(&row(*t)));  // no status read yet
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.status.ahead << "/" << c.status.behind << "/" << c.status.dirty);
+    model->applyWorktreeStatuses(model->worktreeStatusGeneration(), {{t->id(), c.status}});
+    EXPECT_EQ(badge->isVisibleTo(&row(*t)), c.shown);
+    if (!c.shown) continue;
+    EXPECT_EQ(badge->status(), c.status);
+    EXPECT_EQ(badge->dotRect().isEmpty(), !c.status.dirty);
+    // Placed inside the row, clear of the branch chip's start.
+    EXPECT_GT(badge->geometry().left(), TerminalRow::kInset + 14);
+    EXPECT_LE(badge->geometry().right(), row(*t).width() - TerminalRow::kInset);
+    EXPECT_EQ(badge->width(), badge->sizeHint().width());  // laid out again for the new counts
+  }
+  // Another terminal's status leaves this row alone.
+  model->applyWorktreeStatuses(model->worktreeStatusGeneration(), {{first->id(), {1, 0, false}}});
+  EXPECT_FALSE(badge->isVisibleTo(&row(*t)));
+  EXPECT_FALSE(row(*first).statusBadge()->isVisibleTo(&row(*first)));  // no worktree, no badge
+}
+
+TEST_F(SidebarFixture, LandEntriesOpenTheLandingSheetForWorktreeRows) {
+  auto t = worktree(QStringLiteral("/src/app"), QStringLiteral("feature"));
+  TerminalRow& r = row(*t);
+  IconButton* land = r.landButton();
+  EXPECT_FALSE(land->isVisibleTo(&r));
+  hover(&r, true);
+  ASSERT_TRUE(land->isVisibleTo(&r));
+  EXPECT_EQ(land->toolTip(), QStringLiteral("Land Worktree"));
+  EXPECT_EQ(land->accessibleName(), QStringLiteral("Land Worktree ") + t->name());
+  hover(&row(*first), true);
+  EXPECT_FALSE(row(*first).landButton()->isVisibleTo(&row(*first)));
+
+  // The button does nothing while renaming; the menu item acts even then.
+  r.beginRenaming();
+  land->click();
+  EXPECT_EQ(model->landingTerminal(), nullptr);
+  std::unique_ptr<QMenu> menu(r.buildMenu(nullptr));
+  const QList<QAction*> items = menu->actions();
+  ASSERT_GE(items.size(), 2);
+  EXPECT_EQ(items[0]->text(), QStringLiteral("Land Worktree\u2026"));
+  EXPECT_TRUE(items[1]->isSeparator());
+  items[0]->trigger();
+  EXPECT_EQ(model->landingTerminal(), t);
+  r.endRenaming(false, false);
+
+  model->setLandingTerminal(std::nullopt);
+  land->click();
+  EXPECT_EQ(model->landingTerminal(), t);
+
+  std::unique_ptr<QMenu> plainMenu(row(*first).buildMenu(nullptr));
+  EXPECT_EQ(plainMenu->actions().value(0)->text(), QStringLiteral("Rename"));
 }
 
 TEST_F(SidebarFixture, PaneCountButtonTogglesPaneRows) {
