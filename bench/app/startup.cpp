@@ -75,34 +75,35 @@ Window find_main(Display* d) {
 }
 
 // A prompt is text several cells wide on the pane's top rows; the cursor alone is one cell. The
-// pane's background is the colour of the window's bottom-right corner; rows from the top that
-// are mostly not that colour (the menu bar) are skipped.
+// one pane fills the content area beside the sidebar: its background is the colour at the
+// window's centre right, and its extent is the run of that colour around that point on a row
+// below the prompt. Chrome, sidebar and the tile's ring lie outside it.
 bool prompt_drawn(Display* d, Window w) {
   XWindowAttributes a{};
-  if (!XGetWindowAttributes(d, w, &a)) return false;
-  XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(std::min(a.height, 160)), AllPlanes, ZPixmap);
+  if (!XGetWindowAttributes(d, w, &a) || a.width < 100 || a.height < 100) return false;
+  XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
   if (!img) return false;
-  XImage* corner = XGetImage(d, w, a.width - 4, a.height - 4, 1, 1, AllPlanes, ZPixmap);
-  const unsigned long bg = corner ? XGetPixel(corner, 0, 0) : 0;
-  if (corner) XDestroyImage(corner);
+  const int cx = img->width * 3 / 5, cy = img->height * 3 / 5;
+  const unsigned long bg = XGetPixel(img, cx, cy);
   int top = -1;
-  for (int y = 0; y < img->height && top < 0; ++y) {
-    int same = 0;
-    for (int x = 0; x < img->width; ++x) same += XGetPixel(img, x, y) == bg ? 1 : 0;
-    if (same * 10 >= img->width * 9) top = y;
+  for (int y = 0; y < cy && top < 0; ++y) {
+    if (XGetPixel(img, cx, y) == bg) top = y;
   }
-  int left = img->width, right = -1;
+  int left = cx, right = cx;
+  while (left > 0 && XGetPixel(img, left - 1, cy) == bg) --left;
+  while (right + 1 < img->width && XGetPixel(img, right + 1, cy) == bg) ++right;
+  int inkLeft = img->width, inkRight = -1;
   if (top >= 0) {
-    for (int y = top; y < std::min(img->height, top + 60); ++y) {
-      for (int x = 0; x < img->width; ++x) {
+    for (int y = top; y < std::min(cy, top + 60); ++y) {
+      for (int x = left + 2; x < right - 2; ++x) {
         if (XGetPixel(img, x, y) == bg) continue;
-        left = std::min(left, x);
-        right = std::max(right, x);
+        inkLeft = std::min(inkLeft, x);
+        inkRight = std::max(inkRight, x);
       }
     }
   }
   XDestroyImage(img);
-  return right - left > 48;
+  return inkRight - inkLeft > 48;
 }
 
 struct Run {
