@@ -18,6 +18,7 @@
 #include "remote/remote_services.hpp"
 #include "remote/update_settings.hpp"
 #include "shell/app_shell.hpp"
+#include "window/content_view.hpp"
 #include "window/main_window.hpp"
 
 int main(int argc, char** argv) {
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   model.applyAppIcon();
   orvanel::RemoteServices remote(model, defaults, window, orvanel::AppBuild::supportPath(),
                                  orvanel::buildUpdateSettings());
+  window.content()->setToggleAccessory(remote.updatePill());
   shell.setRemoteCommands({[&remote] { remote.checkForUpdates(); }, [&remote] { remote.checkForUpdatesUnasked(); },
                            [&remote] { remote.installCommandLineTool(); },
                            [&remote] { remote.autoInstallCommandLineTool(); }});

@@ -1,10 +1,22 @@
-# Writes <prefix>/share/applications/orvanel.desktop naming the installed program by its
-# absolute path; quoted only when it must be, since simple launchers read Exec word by word.
+# Writes <prefix>/share/applications/orvanel.desktop (orvanel-canary.desktop for the canary build)
+# naming the installed program by its absolute path; quoted only when it must be, since simple
+# launchers read Exec word by word.
 set(program "${CMAKE_INSTALL_PREFIX}/bin/orvanel")
 if(program MATCHES "[ \t\"'\\\\$`]")
   string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" program "${program}")
   set(program "\"${program}\"")
 endif()
 set(ORVANEL_BIN "${program}")
-configure_file("${ORVANEL_DESKTOP_TEMPLATE}" "${CMAKE_INSTALL_PREFIX}/share/applications/orvanel.desktop" @ONLY)
-message(STATUS "Installing: ${CMAKE_INSTALL_PREFIX}/share/applications/orvanel.desktop")
+# The canary build answers its own link scheme and bus name, so both builds can be installed.
+if(ORVANEL_CANARY)
+  set(ORVANEL_ENTRY_NAME "orvanel-canary")
+  set(ORVANEL_DISPLAY_NAME "Orvanel Canary")
+  set(ORVANEL_BUS_NAME "org.orvanel.app.canary")
+else()
+  set(ORVANEL_ENTRY_NAME "orvanel")
+  set(ORVANEL_DISPLAY_NAME "Orvanel")
+  set(ORVANEL_BUS_NAME "org.orvanel.app")
+endif()
+set(entry "${CMAKE_INSTALL_PREFIX}/share/applications/${ORVANEL_ENTRY_NAME}.desktop")
+configure_file("${ORVANEL_DESKTOP_TEMPLATE}" "${entry}" @ONLY)
+message(STATUS "Installing: ${entry}")

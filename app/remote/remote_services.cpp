@@ -1,7 +1,6 @@
 #include "remote/remote_services.hpp"
 
 #include <QMainWindow>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -45,12 +44,9 @@ RemoteServices::RemoteServices(AppModel& model, QSettings& defaults, QMainWindow
       updater_(std::move(update), defaults),
       pill_(new UpdatePillView(updater_, &window)) {
   intents_.exportObject();
-  // Top left, below the menu bar, until the window has a place for it.
-  QObject::connect(&updater_, &Updater::stateChanged, pill_, [this] {
-    pill_->move(8, window_.menuBar()->geometry().bottom() + 4);
-    pill_->raise();
-  });
 }
+
+QWidget* RemoteServices::updatePill() const { return pill_; }
 
 void RemoteServices::start(const QStringList& arguments) {
   for (const QString& link : links(arguments)) {

@@ -13,6 +13,8 @@
 
 class QMainWindow;
 
+class QWidget;
+
 namespace orvanel {
 
 class AppModel;
@@ -31,6 +33,8 @@ class RemoteServices {
   void start(const QStringList& arguments);
 
   Updater& updater() { return updater_; }
+  // The update pill, for the main window to place beside its sidebar toggle.
+  QWidget* updatePill() const;
   // The menu commands "Check for Updates…" and "Install ‘orvanel’ Command in PATH…".
   void checkForUpdates() { updater_.check(true); }
   void installCommandLineTool();

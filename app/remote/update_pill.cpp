@@ -45,7 +45,15 @@ QString glyph(const QString& symbol) {
 
 }  // namespace
 
-UpdatePillView::UpdatePillView(Updater& updater, QWidget* parent) : QToolButton(parent), updater_(updater) {
+UpdatePillView::UpdatePillView(Updater& updater, QWidget* parent)
+    : QToolButton(parent), updater_(updater), opacity_(new QGraphicsOpacityEffect(this)),
+      fade_(new QPropertyAnimation(opacity_, "opacity", this)) {
+  setGraphicsEffect(opacity_);
+  fade_->setDuration(kFadeMs);
+  connect(fade_, &QPropertyAnimation::finished, this, [this] {
+    if (!shown_) hide();
+  });
+  setVisible(false);
   setObjectName(QStringLiteral("updatePill"));
   setToolTip(UpdatePill::tooltip());
   setPopupMode(QToolButton::InstantPopup);
@@ -61,7 +69,7 @@ UpdatePillView::UpdatePillView(Updater& updater, QWidget* parent) : QToolButton(
 
 void UpdatePillView::refresh() {
   const UpdatePill pill = UpdatePill::of(updater_.state());
-  setVisible(pill.shown);
+  if (pill.shown != shown_) fade(pill.shown);
   // Texts from the feed are shown as they are: "&" is not a mnemonic.
   auto plain = [](QString t) { return t.replace(QLatin1Char('&'), QStringLiteral("&&")); };
   setText(glyph(pill.symbol) + QStringLiteral("  ") + plain(pill.text));
@@ -76,6 +84,17 @@ void UpdatePillView::refresh() {
     connect(a, &QAction::triggered, this, [this, action = item.action] { action(updater_); });
   }
   adjustSize();
+}
+
+void UpdatePillView::fade(bool in) {
+  shown_ = in;
+  fade_->stop();
+  if (in && isHidden()) opacity_->setOpacity(0);
+  // From wherever a fade running the other way had got to.
+  fade_->setStartValue(opacity_->opacity());
+  fade_->setEndValue(in ? 1.0 : 0.0);
+  if (in) show();
+  fade_->start();
 }
 
 }  // namespace orvanel

@@ -1,6 +1,8 @@
 // The small capsule in the main window that shows the updater's state and offers what fits it.
 #pragma once
 
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QString>
 #include <QToolButton>
 
@@ -26,11 +28,17 @@ struct UpdatePill {
 
 class UpdatePillView final : public QToolButton {
  public:
+  static constexpr int kFadeMs = 200;
   UpdatePillView(Updater& updater, QWidget* parent);
 
  private:
   void refresh();
+  // Fades in when the state leaves idle or checking and out when it returns there.
+  void fade(bool in);
   Updater& updater_;
+  QGraphicsOpacityEffect* opacity_;
+  QPropertyAnimation* fade_;
+  bool shown_ = false;
 };
 
 }  // namespace orvanel

@@ -1,7 +1,11 @@
 #include "remote/updater.hpp"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,6 +70,10 @@ Updater::Updater(UpdateSettings settings, QSettings& defaults, QObject* parent)
     defaults_.sync();
     relaunchAfterExit(program);
   };
+  reveal = revealInFileManager;
+  // Set only for the quit that relaunches; one left over (that quit never finished) would let a
+  // later quit skip its confirmation.
+  defaults_.remove(QStringLiteral("updaterRelaunch"));
 }
 
 Updater::~Updater() { generation_->fetch_add(1); }
@@ -188,11 +196,7 @@ void Updater::install() {
   if (!acceptableUrl(offered.url) || !acceptableUrl(offered.signatureUrl)) {
     return setState(UpdateState::failed(downloadFailedText()));
   }
-  // A private, unique folder of the user's cache: never a fixed name in a shared /tmp.
-  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvanel");
-  QDir().mkpath(cache);
-  QFile::setPermissions(cache, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  scratch_ = std::make_unique<QTemporaryDir>(cache + QStringLiteral("/update-XXXXXX"));
+  startScratch();
   archive_ = std::make_unique<QFile>(scratch_->filePath(settings_.asset));
   signature_.clear();
   if (!scratch_->isValid() || !archive_->open(QIODevice::WriteOnly)) {
@@ -228,21 +232,41 @@ void Updater::install() {
   progress_->start();
 }
 
+void Updater::startScratch() {
+  // A private, unique folder of the user's cache: never a fixed name in a shared /tmp.
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvanel");
+  QDir().mkpath(cache);
+  QFile::setPermissions(cache, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  // A download kept for the user after an earlier failure goes when a new one starts.
+  archive_.reset();
+  if (scratch_) scratch_->setAutoRemove(true);
+  scratch_.reset();
+  scratch_ = std::make_unique<QTemporaryDir>(cache + QStringLiteral("/update-XXXXXX"));
+}
+
 void Updater::installDownloaded(quint64 generation) {
   const QString archive = archive_->fileName();
   const QByteArray signature = signature_;
   const UpdateSettings settings = settings_;
   const auto current = generation_;
   QPointer<Updater> self(this);
-  auto finish = [self, generation](std::optional<QString> failure, QString program) {
-    QMetaObject::invokeMethod(qApp, [self, generation, failure, program] {
+  // A failure after the signature held leaves the release with the user, to install by hand; one
+  // that fails its signature is never offered.
+  auto finish = [self, generation, archive](std::optional<QString> failure, QString program, bool verified = true) {
+    QMetaObject::invokeMethod(qApp, [self, generation, failure, program, verified, archive] {
       if (!self || generation != self->generation_->load()) return;
-      if (failure) return self->setState(UpdateState::failed(*failure));
-      self->relaunch(program);
+      if (!failure) return self->relaunch(program);
+      self->setState(UpdateState::failed(*failure));
+      if (verified && self->scratch_) {
+        self->scratch_->setAutoRemove(false);
+        if (self->reveal) self->reveal(archive);
+      }
     });
   };
   std::thread([=] {
-    if (!ReleaseArchive::verifySignature(archive, signature, settings.publicKey)) return finish(badSignatureText(), {});
+    if (!ReleaseArchive::verifySignature(archive, signature, settings.publicKey)) {
+      return finish(badSignatureText(), {}, false);
+    }
     const QString root = QDir::cleanPath(settings.installRoot);
     const QString name = QFileInfo(root).fileName();
     const QString parent = QFileInfo(root).absolutePath();
@@ -273,6 +297,19 @@ void Updater::installDownloaded(quint64 generation) {
     staging.remove();
     finish(std::nullopt, root + QStringLiteral("/bin/orvanel"));
   }).detach();
+}
+
+void Updater::revealInFileManager(const QString& file) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << QStringList{QUrl::fromLocalFile(file).toString()} << QString();
+  // Without a file manager on the bus, the folder opens in whatever handles folders.
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000), qApp);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, file] {
+    watcher->deleteLater();
+    if (watcher->isError()) QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+  });
 }
 
 void Updater::relaunchAfterExit(const QString& program) {

@@ -81,6 +81,9 @@ class Updater final : public QObject {
   // Called on the main thread after a successful swap; default: start the new copy once this
   // process has gone, and quit.
   std::function<void(const QString& program)> relaunch;
+  // Shows a downloaded release the install gave up on, so the user can install it by hand;
+  // default: the desktop's file manager with the file selected.
+  std::function<void(const QString& file)> reveal;
 
   static QString developmentBuildText() { return QStringLiteral("Development builds don't self-update."); }
   static QString unreachableText() { return QStringLiteral("Couldn't reach GitHub."); }
@@ -99,7 +102,9 @@ class Updater final : public QObject {
   void nothingNew(bool userInitiated);
   void fetchSignature(quint64 generation);
   void installDownloaded(quint64 generation);
+  void startScratch();
   static void relaunchAfterExit(const QString& program);
+  static void revealInFileManager(const QString& file);
 
   UpdateSettings settings_;
   QSettings& defaults_;

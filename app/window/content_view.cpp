@@ -90,7 +90,7 @@ ContentView::ContentView(AppModel& model, SurfaceRegistry& surfaces, QWidget* pa
       strip_(new QWidget(this)), grid_(new PaneGridView(model, surfaces, this)),
       empty_(new EmptyStateView(model, this)), handle_(new SidebarResizeHandle(model, this)),
       lights_(new TrafficLights(this)), toggle_(new SidebarToggleButton(model, this)),
-      stripToggle_(new SidebarToggleButton(model, strip_)) {
+      stripToggle_(new SidebarToggleButton(model, strip_)), accessoryRow_(new QWidget(this)) {
   setMouseTracking(true);
   stripToggle_->move((kStripWidth - SidebarToggleButton::kSide) / 2, kTogglePosition.y() + 48);
   for (auto& slot : overlays_) slot = new OverlaySlot(this);
@@ -148,13 +148,36 @@ void ContentView::relayout() {
   handle_->setGeometry(sidebarWidth - SidebarResizeHandle::kBand / 2, 0, SidebarResizeHandle::kBand, height());
   lights_->move(kLightsPosition);
   toggle_->move(kTogglePosition);
+  accessoryRow_->setVisible(!collapsed);
+  const QSize accessory = accessory_ && accessory_->isVisibleTo(accessoryRow_) ? accessory_->size() : QSize();
+  accessoryRow_->setGeometry(kTogglePosition.x() + SidebarToggleButton::kSide + kAccessorySpacing,
+                             kTogglePosition.y() + (SidebarToggleButton::kSide - accessory.height()) / 2,
+                             accessory.width(), accessory.height());
   lights_->setWindow(window());
   for (QWidget* slot : overlays_) slot->setGeometry(rect());
   // Bottom to top: sidebar and area, handle, buttons, then the layers in their order.
   handle_->raise();
   lights_->raise();
   toggle_->raise();
+  accessoryRow_->raise();
   for (QWidget* slot : overlays_) slot->raise();
+}
+
+void ContentView::setToggleAccessory(QWidget* accessory) {
+  if (accessory_) accessory_->removeEventFilter(this);
+  accessory_ = accessory;
+  accessory->setParent(accessoryRow_);
+  accessory->move(0, 0);
+  accessory->installEventFilter(this);
+  relayout();
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == accessory_ &&
+      (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Resize)) {
+    relayout();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ContentView::setOverlayContent(Overlay overlay, QWidget* content) {

@@ -73,7 +73,13 @@ class ContentView final : public QWidget {
   // Lays every part out for the current size and model; runs on resize and on model changes.
   void relayout();
 
+  // A small widget in the row of the sidebar toggle, 8 points right of it and centred on it, on
+  // screen only while the sidebar is expanded (the update pill). It shows and hides itself.
+  void setToggleAccessory(QWidget* accessory);
+  static constexpr int kAccessorySpacing = 8;
+
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
@@ -94,6 +100,10 @@ class ContentView final : public QWidget {
   TrafficLights* lights_;
   SidebarToggleButton* toggle_;
   SidebarToggleButton* stripToggle_;
+  // Holds the accessory and takes its size (none while it is hidden), so it never covers the
+  // sidebar's top when there is nothing to show.
+  QWidget* accessoryRow_;
+  QPointer<QWidget> accessory_;
   std::array<QWidget*, kOverlayCount> overlays_{};
   std::array<QPointer<QWidget>, kOverlayCount> overlayContent_{};
 };

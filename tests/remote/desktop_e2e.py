@@ -4,7 +4,7 @@ of its own: xdg-open of an orvanel: link, every intent over gdbus, and updates f
 (python3 -m http.server on 127.0.0.1) that install and relaunch, or are refused with the running
 version untouched.
 
-desktop_e2e.py BUILD_DIR TEST_PROGRAM SIGNER SEED
+desktop_e2e.py BUILD_DIR TEST_PROGRAM SIGNER KEYFILE
 """
 import json
 import os
@@ -122,14 +122,14 @@ def make_tree(root, version, marker, program, build):
         f.write(marker)
 
 
-def publish(served, kind, build, program, signer, seed, port, version="0.2.0"):
+def publish(served, kind, build, program, signer, key, port, version="0.2.0"):
     """A release of `kind` (good, badsig, truncated, dotdot) with a feed naming it 0.2.0."""
     tree = tempfile.mkdtemp(dir=served + "-trees")
     make_tree(os.path.join(tree, "t"), version, "new", program, build)
     tarball = os.path.join(served, "orvanel.tar.gz")
     subprocess.check_call([sys.executable, os.path.join(HERE, "make_release.py"), tarball, os.path.join(tree, "t"),
                            kind if kind == "dotdot" else "good"])
-    subprocess.check_call([signer, "sign", seed, tarball])
+    subprocess.check_call([signer, "sign", key, tarball])
     if kind == "badsig":
         with open(tarball + ".sig", "r+b") as f:
             sig = bytearray(f.read())
@@ -189,7 +189,7 @@ def process_of(program):
 
 def main():
     reexec_on_own_display_and_bus()
-    build, program, signer, seed = sys.argv[1:5]
+    build, program, signer, key = sys.argv[1:5]
     failures = Failures()
     home = tempfile.mkdtemp(prefix="orvanel-e2e-")
     apps, server = [], None
@@ -274,7 +274,7 @@ def main():
         # ---- updates: each refused one leaves the running version as it was
         for kind in ["badsig", "truncated", "dotdot"]:
             forget_last_check(home)
-            publish(served, kind, build, program, signer, seed, port)
+            publish(served, kind, build, program, signer, key, port)
             app = App(env, installed, os.path.join(home, "update-%s.log" % kind))
             apps.append(app)
             wait_for(lambda: terminal_count(home) is not None)
@@ -291,7 +291,7 @@ def main():
             app.stop()
 
         forget_last_check(home)
-        publish(served, "good", build, program, signer, seed, port)
+        publish(served, "good", build, program, signer, key, port)
         app = App(env, installed, os.path.join(home, "update-good.log"))
         apps.append(app)
         wait_for(lambda: terminal_count(home) is not None)

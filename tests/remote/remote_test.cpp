@@ -465,6 +465,14 @@ TEST(UpdaterTest, SkippedVersionIsSilentForTheAutomaticCheckOnly) {
   EXPECT_EQ(f.settings->value(QStringLiteral("skippedVersion")).toString(), QStringLiteral("2.0"));
 }
 
+TEST(UpdaterTest, ARelaunchFlagLeftByAnUnfinishedQuitIsGoneAtTheNextStart) {
+  QTemporaryDir home;
+  QSettings settings(home.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+  settings.setValue(QStringLiteral("updaterRelaunch"), true);
+  Updater updater(UpdateSettings{}, settings);
+  EXPECT_FALSE(settings.contains(QStringLiteral("updaterRelaunch")));
+}
+
 // When a check is due is the start-up task's (tests/shell); a development build never checks.
 TEST(UpdaterTest, DevelopmentBuildsDoNotCheck) {
   UpdaterFixture dev(QStringLiteral("1.2.beta"));
@@ -578,6 +586,36 @@ TEST(ReleaseArchiveTest, SignatureCoversEveryByte) {
   EXPECT_FALSE(ReleaseArchive::verifySignature(file, sig, publicKey()));
 }
 
+// The signing tool that makes releases: its key stays private, and what it signs verifies.
+TEST(ReleaseArchiveTest, SigningToolMakesReleasesTheUpdaterAccepts) {
+  QTemporaryDir dir;
+  const QString key = dir.filePath(QStringLiteral("release.key"));
+  auto tool = [](const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(ORVANEL_RELEASE_SIGN), args);
+    p.waitForFinished();
+    return std::pair{p.exitCode(), QByteArray::fromHex(p.readAllStandardOutput().trimmed())};
+  };
+  const auto [made, publicKey] = tool({QStringLiteral("keygen"), key});
+  ASSERT_EQ(made, 0);
+  ASSERT_EQ(publicKey.size(), 32);
+  EXPECT_EQ(QFileInfo(key).permissions() & 0x0077, QFileDevice::Permissions());
+  EXPECT_EQ(tool({QStringLiteral("keygen"), key}).first, 1) << "an existing key is never overwritten";
+  EXPECT_EQ(tool({QStringLiteral("public"), key}).second, publicKey);
+
+  const QString release = dir.filePath(QStringLiteral("orvanel.tar.gz"));
+  writeFile(release, QByteArray(100000, 'r'));
+  ASSERT_EQ(tool({QStringLiteral("sign"), key, release}).first, 0);
+  QFile sig(release + QStringLiteral(".sig"));
+  ASSERT_TRUE(sig.open(QIODevice::ReadOnly));
+  const QByteArray signature = sig.readAll();
+  EXPECT_TRUE(ReleaseArchive::verifySignature(release, signature, publicKey));
+  EXPECT_FALSE(ReleaseArchive::verifySignature(release, signature, QByteArray(32, '\x02')));
+
+  writeFile(dir.filePath(QStringLiteral("bad.key")), "not a key\n");
+  EXPECT_EQ(tool({QStringLiteral("sign"), dir.filePath(QStringLiteral("bad.key")), release}).first, 1);
+}
+
 TEST(ReleaseArchiveTest, UnpackKeepsEverythingInsideTheTarget) {
   QTemporaryDir dir;
   const QString tree = dir.filePath(QStringLiteral("tree"));
@@ -674,6 +712,7 @@ struct InstallFixture {
                      QStringLiteral("0.1.0"), root};
     updater = std::make_unique<Updater>(s, *settings);
     updater->relaunch = [this](const QString& program) { relaunched = program; };
+    updater->reveal = [this](const QString& file) { revealed = file; };
     return *updater;
   }
   // From the menu check to the end of the install.
@@ -692,7 +731,7 @@ struct InstallFixture {
   std::unique_ptr<QSettings> settings;
   std::unique_ptr<HttpServer> server = nullptr;
   std::unique_ptr<Updater> updater;
-  QString relaunched;
+  QString relaunched, revealed;
 };
 
 TEST(UpdaterInstallTest, GoodReleaseSwapsTheInstallAndRelaunches) {
@@ -731,6 +770,12 @@ TEST(UpdaterInstallTest, RefusedReleasesLeaveTheInstallAlone) {
     const QString want = c.message.isEmpty() ? QStringLiteral("The update couldn't be unpacked") : c.message;
     EXPECT_TRUE(end.message.startsWith(want)) << c.name << ": " << end.message.toStdString();
     EXPECT_TRUE(f.relaunched.isEmpty()) << c.name;
+    // A release whose signature held is left with the user; one that failed it never is.
+    if (c.signedRelease) {
+      EXPECT_EQ(readAll(f.revealed), readAll(f.served + QStringLiteral("/orvanel.tar.gz"))) << c.name;
+    } else {
+      EXPECT_TRUE(f.revealed.isEmpty()) << c.name;
+    }
     EXPECT_EQ(readAll(f.root + QStringLiteral("/share/orvanel/marker")), "old") << c.name;
     EXPECT_FALSE(QFileInfo::exists(f.dir.filePath(QStringLiteral("escaped")))) << c.name;
   }

@@ -1,11 +1,16 @@
 // The window's content with real panes, off screen: the empty state, the sidebar toggle and
 // handle, the tiles with their rings and handles, the space tint and the order of the layers.
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "live_support.hpp"
+#include "remote/update_pill.hpp"
+#include "remote/updater.hpp"
 #include "window/chrome_theme.hpp"
 #include "window/content_view.hpp"
 #include "window/main_window.hpp"
@@ -83,6 +88,39 @@ TEST_F(ContentTest, ToggleCollapsesAndMovesTheTerminalArea) {
   model().setSidebarCollapsed(false);
   EXPECT_EQ(content().terminalArea().x(), 202);
   EXPECT_TRUE(content().trafficLights()->isVisible());
+}
+
+TEST_F(ContentTest, UpdatePillSitsBesideTheToggleWhileTheSidebarIsExpanded) {
+  QTemporaryDir home;
+  QSettings settings(home.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+  Updater updater(UpdateSettings{}, settings);
+  auto pill = std::make_unique<UpdatePillView>(updater, nullptr);
+  content().setToggleAccessory(pill.get());
+  auto opacity = [&] { return static_cast<QGraphicsOpacityEffect*>(pill->graphicsEffect())->opacity(); };
+  EXPECT_FALSE(pill->isVisible());
+  // With nothing to show the row covers nothing of the sidebar.
+  EXPECT_TRUE(pill->parentWidget()->size().isEmpty());
+
+  UpdateState offer = UpdateState::of(UpdateState::Kind::available);
+  offer.version = QStringLiteral("1.4.0");
+  updater.setState(offer);
+  ASSERT_TRUE(pill->isVisible());
+  const QRect placed(pill->mapTo(&content(), QPoint()), pill->size());
+  EXPECT_EQ(placed.left(), 88 + SidebarToggleButton::kSide + 8);
+  EXPECT_EQ(placed.top() + placed.height() / 2, 4 + SidebarToggleButton::kSide / 2);
+  EXPECT_TRUE(waitFor([&] { return opacity() == 1.0; })) << "fades in";
+
+  // Collapsing takes it off screen and leaves the updater as it was.
+  model().setSidebarCollapsed(true);
+  EXPECT_FALSE(pill->isVisible());
+  EXPECT_EQ(updater.state(), offer);
+  model().setSidebarCollapsed(false);
+  EXPECT_TRUE(pill->isVisible());
+
+  updater.setState(UpdateState::idle());
+  EXPECT_TRUE(pill->isVisible()) << "fades out before it goes";
+  EXPECT_TRUE(waitFor([&] { return !pill->isVisible(); }));
+  EXPECT_TRUE(pill->parentWidget()->size().isEmpty());
 }
 
 TEST_F(ContentTest, SidebarHandleDragsClampsAndStoresAtTheEnd) {
