@@ -167,7 +167,8 @@ def click_install(pid):
     if not wid:
         return False
     xdotool("windowactivate", "--sync", wid)
-    xdotool("mousemove", "--window", wid, "30", "34", "click", "1")
+    # The pill sits right of the sidebar toggle, below the menu bar.
+    xdotool("mousemove", "--window", wid, "150", "36", "click", "1")
     time.sleep(0.5)
     xdotool("key", "Down", "Return")
     return True
