@@ -4,11 +4,11 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
 #include "model/app_model.hpp"
+#include "platform/drawn_icon.hpp"
 
 namespace orvanel {
 
@@ -18,56 +18,35 @@ const QColor kOrange(255, 158, 41);
 
 // A figure with a raised hand and two waves beside it.
 QIcon waveIcon() {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(kOrange);
-  p.drawEllipse(QRectF(9, 4, 9, 9));
-  p.drawRoundedRect(QRectF(6, 15, 15, 13), 5, 5);
-  p.setPen(QPen(kOrange, 2.2, Qt::SolidLine, Qt::RoundCap));
-  p.setBrush(Qt::NoBrush);
-  p.drawArc(QRectF(20, 6, 6, 10), -60 * 16, 120 * 16);
-  p.drawArc(QRectF(21, 3, 10, 16), -60 * 16, 120 * 16);
-  return QIcon(pixmap);
+  return drawnIcon([](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(kOrange);
+    p.drawEllipse(QRectF(9, 4, 9, 9));
+    p.drawRoundedRect(QRectF(6, 15, 15, 13), 5, 5);
+    p.setPen(QPen(kOrange, 2.2, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(20, 6, 6, 10), -60 * 16, 120 * 16);
+    p.drawArc(QRectF(21, 3, 10, 16), -60 * 16, 120 * 16);
+  });
 }
 
 QIcon warningIcon() {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPainterPath triangle;
-  triangle.moveTo(16, 3);
-  triangle.lineTo(30, 28);
-  triangle.lineTo(2, 28);
-  triangle.closeSubpath();
-  p.fillPath(triangle, kOrange);
-  p.fillRect(QRectF(14.5, 11, 3, 9), Qt::black);
-  p.fillRect(QRectF(14.5, 22, 3, 3), Qt::black);
-  return QIcon(pixmap);
-}
-
-// A filled window with a prompt.
-QIcon terminalIcon() {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(60, 60, 60));
-  p.drawRoundedRect(QRectF(2, 5, 28, 22), 4, 4);
-  p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.drawPolyline(QPolygonF({QPointF(8, 11), QPointF(13, 16), QPointF(8, 21)}));
-  p.drawLine(QPointF(15, 21), QPointF(23, 21));
-  return QIcon(pixmap);
+  return drawnIcon([](QPainter& p) {
+    QPainterPath triangle;
+    triangle.moveTo(16, 3);
+    triangle.lineTo(30, 28);
+    triangle.lineTo(2, 28);
+    triangle.closeSubpath();
+    p.fillPath(triangle, kOrange);
+    p.fillRect(QRectF(14.5, 11, 3, 9), Qt::black);
+    p.fillRect(QRectF(14.5, 22, 3, 3), Qt::black);
+  });
 }
 
 QIcon iconFor(const QString& symbol) {
   if (symbol == QLatin1String("person.wave.2.fill")) return waveIcon();
   if (symbol == QLatin1String("exclamationmark.triangle.fill")) return warningIcon();
-  return terminalIcon();
+  return terminalMark(QColor(60, 60, 60), Qt::white);
 }
 
 }  // namespace

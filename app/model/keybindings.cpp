@@ -19,11 +19,13 @@ void Keybindings::load() {
   if (file_.isEmpty()) return;
   QFile f(file_);
   if (!f.open(QIODevice::ReadOnly)) return;
-  const QByteArray bytes = f.readAll();
+  // A few kilobytes in practice; anything huge is not ours to parse.
+  const bool sane = f.size() <= kMaxFileBytes;
+  const QByteArray bytes = sane ? f.read(kMaxFileBytes) : QByteArray();
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
   QMap<QString, QString> read;
-  bool ok = error.error == QJsonParseError::NoError && doc.isObject();
+  bool ok = sane && error.error == QJsonParseError::NoError && doc.isObject();
   if (ok) {
     const QJsonObject object = doc.object();
     for (auto it = object.begin(); it != object.end() && ok; ++it) {
@@ -33,7 +35,8 @@ void Keybindings::load() {
   }
   if (!ok) {
     // Ignored whole, as one bad entry could be a newer version's; kept until a change is stored.
-    qWarning("orvanel: %s is not an object of strings; the default shortcuts are used", qPrintable(file_));
+    qWarning("orvanel: %s is %s; the default shortcuts are used", qPrintable(file_),
+             sane ? "not an object of strings" : "too large");
     unreadableOnDisk_ = true;
     return;
   }

@@ -18,6 +18,7 @@ struct TerminalAction;
 class Keybindings final : public QObject {
   Q_OBJECT
  public:
+  static constexpr qint64 kMaxFileBytes = 1 << 20;
   // `file` empty: nothing is read or written.
   explicit Keybindings(QString file, QObject* parent = nullptr);
 

@@ -2,31 +2,13 @@
 
 #include <QApplication>
 #include <QMenu>
-#include <QPainter>
 #include <QSystemTrayIcon>
 
 #include "model/app_model.hpp"
+#include "platform/drawn_icon.hpp"
 #include "shell/action_dispatcher.hpp"
 
 namespace orvanel {
-
-namespace {
-
-QIcon trayImage() {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0xf8, 0x8e, 0x91));
-  p.drawRoundedRect(QRectF(2, 5, 28, 22), 4, 4);
-  p.setPen(QPen(Qt::black, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.drawPolyline(QPolygonF({QPointF(8, 11), QPointF(13, 16), QPointF(8, 21)}));
-  p.drawLine(QPointF(15, 21), QPointF(23, 21));
-  return QIcon(pixmap);
-}
-
-}  // namespace
 
 MenuBarExtra::MenuBarExtra(ActionDispatcher& dispatcher, QObject* parent)
     : QObject(parent), dispatcher_(dispatcher), menu_(std::make_unique<QMenu>()), tray_(new QSystemTrayIcon(this)) {
@@ -34,7 +16,7 @@ MenuBarExtra::MenuBarExtra(ActionDispatcher& dispatcher, QObject* parent)
   // there is none.
   const auto followAppIcon = [this] {
     const QIcon chosen = QApplication::windowIcon();
-    tray_->setIcon(chosen.isNull() ? trayImage() : chosen);
+    tray_->setIcon(chosen.isNull() ? terminalMark(QColor(0xf8, 0x8e, 0x91), Qt::black) : chosen);
   };
   followAppIcon();
   connect(&dispatcher_.model(), &AppModel::appIconApplied, this, followAppIcon);

@@ -101,12 +101,3 @@ BENCHMARK(BM_WorktreeStatusApply20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace orvanel
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

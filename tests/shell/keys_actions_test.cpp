@@ -301,6 +301,12 @@ TEST(KeybindingsTest, ReadingTheFile) {
       EXPECT_EQ(got->text(), QString::fromLatin1(*row.paneClose));
     }
   }
+  // Past the size cap the file is ignored whole, even though it parses.
+  ShellModel s;
+  writeBytes(s.keybindingsFile(),
+             R"({"pane.close":"cmd+x","pad":")" + QByteArray(Keybindings::kMaxFileBytes, 'x') + R"("})");
+  s.reopen();
+  EXPECT_EQ(s.model->keybindings().shortcut(action("pane.close"))->text(), QStringLiteral("cmd+w"));
 }
 
 TEST(KeybindingsTest, UnknownIdsSurviveAndAnUnreadableFileIsKeptAside) {
