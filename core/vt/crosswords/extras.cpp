@@ -36,12 +36,11 @@ ExtrasTable::ExtrasTable() {
   shift_ = 64 - 6;
 }
 
-int32_t ExtrasTable::index_find(uint64_t h, const auto& equal_id) const {
-  const uint32_t tag = tag_of(h);
+int32_t ExtrasTable::index_find(uint64_t h, const auto& equal_entry) const {
   for (size_t i = home(h);; i = (i + 1) & mask_) {
-    const uint32_t e = index_[i];
+    const uint64_t e = index_[i];
     if (e == kEmpty) return -1;
-    if ((e & 0xFFFF0000u) == tag && equal_id(uint16_t(e & 0xFFFF))) return int32_t(e & 0xFFFF);
+    if (equal_entry(e)) return entry_id(e);
   }
 }
 
@@ -49,18 +48,19 @@ void ExtrasTable::index_insert(uint64_t h, uint16_t id) {
   if (2 * (index_size_ + 1) > index_.size()) index_grow();
   size_t i = home(h);
   while (index_[i] != kEmpty) i = (i + 1) & mask_;
-  index_[i] = tag_of(h) | id;
+  const Origin& o = meta_[id].origin;
+  index_[i] = tag_of(h) | uint64_t(o.c & 0x1FFFFF) << 32 | uint64_t(o.parent) << 16 | id;
   ++index_size_;
 }
 
 void ExtrasTable::index_grow() {
-  std::vector<uint32_t> old(index_.size() * 2, kEmpty);
+  std::vector<uint64_t> old(index_.size() * 2, kEmpty);
   old.swap(index_);
   mask_ = index_.size() - 1;
   shift_ = unsigned(64 - std::countr_zero(index_.size()));
-  for (const uint32_t e : old) {
+  for (const uint64_t e : old) {
     if (e == kEmpty) continue;
-    size_t i = home(meta_[e & 0xFFFF].hashes.full());
+    size_t i = home(meta_[entry_id(e)].hashes.full());
     while (index_[i] != kEmpty) i = (i + 1) & mask_;
     index_[i] = e;
   }
@@ -68,13 +68,13 @@ void ExtrasTable::index_grow() {
 
 void ExtrasTable::index_erase(uint16_t id) {
   size_t i = home(meta_[id].hashes.full());
-  while ((index_[i] & 0xFFFF) != id) i = (i + 1) & mask_;
+  while (entry_id(index_[i]) != id) i = (i + 1) & mask_;
   // Backward shift: pull later entries of the chain into the hole when their home allows.
   size_t hole = i;
   for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
-    const uint32_t e = index_[j];
+    const uint64_t e = index_[j];
     if (e == kEmpty) break;
-    const size_t at = home(meta_[e & 0xFFFF].hashes.full());
+    const size_t at = home(meta_[entry_id(e)].hashes.full());
     if (((j - at) & mask_) >= ((j - hole) & mask_)) {
       index_[hole] = e;
       hole = j;
@@ -84,7 +84,7 @@ void ExtrasTable::index_erase(uint16_t id) {
   --index_size_;
 }
 
-uint16_t ExtrasTable::take_id(Hashes h) {
+uint16_t ExtrasTable::take_id(Hashes h, Origin o) {
   allocs_since_sweep += 1;
   uint16_t id = 0;
   if (!free.empty()) {
@@ -100,7 +100,7 @@ uint16_t ExtrasTable::take_id(Hashes h) {
     meta_.emplace_back();
   }
   filled[id] = 1;
-  meta_[id] = Meta{h, Origin{}};
+  meta_[id] = Meta{h, o};
   index_insert(h.full(), id);
   return id;
 }
@@ -109,11 +109,14 @@ uint16_t ExtrasTable::alloc(Extras extras) {
   Hashes h;
   for (char32_t c : extras.zerowidth) h.zerowidth = ExtrasHash::add_zerowidth(h.zerowidth, c);
   h.link = ExtrasHash::link_hash(extras.hyperlink);
-  const int32_t found = index_find(h.full(), [&](uint16_t id) { return slots[id] == extras; });
+  const uint64_t tag = tag_of(h.full());
+  const int32_t found =
+      index_find(h.full(), [&](uint64_t e) { return (e & kTagMask) == tag && slots[entry_id(e)] == extras; });
   if (found >= 0) return uint16_t(found);
-  const uint16_t id = take_id(h);
+  Origin o;
+  o.length = uint16_t(std::min<size_t>(extras.zerowidth.size(), 0xFFFF));
+  const uint16_t id = take_id(h, o);
   if (id == 0) return 0;
-  meta_[id].origin.length = uint16_t(std::min<size_t>(extras.zerowidth.size(), 0xFFFF));
   slots[id] = std::move(extras);
   return id;
 }
@@ -136,10 +139,10 @@ uint16_t ExtrasTable::find_appended(uint16_t from, char32_t c) const {
   const uint16_t parent = prev ? from : 0;
   // A record with an origin equals prev + c exactly when its origin is (parent, c): its parent
   // still holds what it held, and equal records share one id.
-  const int32_t found = index_find(h.full(), [&](uint16_t id) {
-    const Origin o = meta_[id].origin;
-    if (o.parent != Origin::kNone) return o.parent == parent && o.c == c;
-    return is_appended(slots[id], prev, c);
+  const uint64_t tag = tag_of(h.full());
+  const int32_t found = index_find(h.full(), [&](uint64_t e) {
+    if (entry_parent(e) != Origin::kNone) return entry_parent(e) == parent && entry_c(e) == c;
+    return (e & kTagMask) == tag && is_appended(slots[entry_id(e)], prev, c);
   });
   return found < 0 ? 0 : uint16_t(found);
 }
@@ -150,9 +153,8 @@ uint16_t ExtrasTable::alloc_appended(uint16_t from, char32_t c) {
   const uint16_t parent = get(from) != nullptr ? from : 0;
   Hashes h = parent != 0 ? meta_[from].hashes : Hashes{};
   h.zerowidth = ExtrasHash::add_zerowidth(h.zerowidth, c);
-  const uint16_t id = take_id(h);
+  const uint16_t id = take_id(h, Origin{parent, uint16_t(std::min(zerowidth_size(parent) + 1, size_t(0xFFFF))), c});
   if (id == 0) return 0;
-  meta_[id].origin = Origin{parent, uint16_t(std::min(zerowidth_size(parent) + 1, size_t(0xFFFF))), c};
   // Looked up again: taking the id may have moved the slots.
   Extras& e = slots[id];
   e.zerowidth.clear();

@@ -125,17 +125,25 @@ class ExtrasTable {
     uint64_t link = 0;
     uint64_t full() const { return ExtrasHash::combine(zerowidth, link); }
   };
-  // An id for a new record (its slot empty, its hashes set), or 0 with the warning when full.
-  uint16_t take_id(Hashes h);
-  // Key to id: open addressing with linear probing over one word per slot (a 16-bit tag of the
-  // hash above the id), at most half full; erasing shifts the chain back, so no tombstones.
-  int32_t index_find(uint64_t h, const auto& equal_id) const;
+  struct Origin;
+  // An id for a new record (its slot empty, its hashes and origin set), or 0 with the warning
+  // when full.
+  uint16_t take_id(Hashes h, Origin o);
+  // Key to id: open addressing with linear probing over one word per slot, at most half full;
+  // erasing shifts the chain back, so no tombstones. A word holds the id, the record's origin
+  // (so that an appended record is told without reading anything else) and an 11-bit tag of the
+  // hash for the others.
+  int32_t index_find(uint64_t h, const auto& equal_entry) const;
   void index_insert(uint64_t h, uint16_t id);
   void index_erase(uint16_t id);
   void index_grow();
   size_t home(uint64_t h) const { return size_t(h >> shift_); }
-  static uint32_t tag_of(uint64_t h) { return uint32_t(h >> 15) & 0xFFFF0000u; }
-  static constexpr uint32_t kEmpty = 0xFFFF;
+  static constexpr uint64_t kTagMask = 0x7FFull << 53;
+  static uint64_t tag_of(uint64_t h) { return (h >> 20 << 53) & kTagMask; }
+  static uint16_t entry_id(uint64_t e) { return uint16_t(e); }
+  static uint16_t entry_parent(uint64_t e) { return uint16_t(e >> 16); }
+  static char32_t entry_c(uint64_t e) { return char32_t(e >> 32 & 0x1FFFFF); }
+  static constexpr uint64_t kEmpty = ~0ull;
 
   // What a record was appended to and with: an id's record is its parent's with `c` appended, and
   // a sweep keeps the parents of what it keeps, so that equal (parent, c) means an equal record
@@ -154,7 +162,7 @@ class ExtrasTable {
   };
   std::vector<Meta> meta_;
   std::vector<uint64_t> sweep_marks_;
-  std::vector<uint32_t> index_;
+  std::vector<uint64_t> index_;
   size_t mask_ = 0;
   unsigned shift_ = 63;
   size_t index_size_ = 0;
