@@ -77,6 +77,43 @@ TEST(ExtrasTable, AppendedRecordsAreTheRecordsAllocMakes) {
   EXPECT_EQ(table.live(), 3u);
 }
 
+// A record is found by what it was appended to, so a sweep keeps the records that kept ones
+// extend; once both go, their ids take other records and lookups see only those.
+TEST(ExtrasTable, SweepKeepsWhatKeptRecordsExtend) {
+  ExtrasTable table;
+  const uint16_t a = table.alloc_appended(0, 0x301);
+  const uint16_t ab = table.alloc_appended(a, 0x302);
+  const uint16_t other = table.alloc_appended(0, 0x305);
+  uint64_t marks[1024] = {};
+  marks[0] = 1ull << ab;
+  EXPECT_EQ(table.sweep_unmarked(marks), 1u);
+  EXPECT_EQ(table.get(other), nullptr);
+  ASSERT_NE(table.get(a), nullptr);
+  EXPECT_EQ(table.zerowidth_size(ab), 2u);
+  EXPECT_EQ(table.find_appended(a, 0x302), ab);
+
+  marks[0] = 0;
+  EXPECT_EQ(table.sweep_unmarked(marks), 2u);
+  EXPECT_EQ(table.find_appended(a, 0x302), 0);
+  // The freed ids come back holding other records, one extending the other the same way.
+  const uint16_t c = table.alloc_appended(0, 0x303);
+  const uint16_t cb = table.alloc_appended(c, 0x302);
+  EXPECT_EQ(*table.get(cb), (Extras{{0x303, 0x302}, nullptr}));
+  EXPECT_EQ(table.find_appended(c, 0x302), cb);
+  EXPECT_EQ(table.find_appended(0, 0x301), 0);
+  EXPECT_EQ(table.alloc({{0x303, 0x302}, nullptr}), cb);
+  EXPECT_EQ(table.alloc_appended(cb, 0x304), table.alloc({{0x303, 0x302, 0x304}, nullptr}));
+
+  // Filling ids keeps the epoch that caches go by; a copy, whose ids may go on to hold other
+  // records, gets one of its own.
+  const uint64_t epoch = table.epoch.value;
+  table.alloc_appended(cb, 0x305);
+  EXPECT_EQ(table.epoch.value, epoch);
+  const ExtrasTable copy = table;
+  EXPECT_NE(copy.epoch.value, epoch);
+  EXPECT_EQ(table.epoch.value, epoch);
+}
+
 TEST(ExtrasTable, SweepFreesUnmarkedAndReusesLastFreedFirst) {
   ExtrasTable table;
   for (char32_t c = 1; c <= 5; ++c) ASSERT_EQ(table.alloc({{0x300 + c}, nullptr}), c);

@@ -259,7 +259,7 @@ void drop_leading_spacer_above(Crosswords& t, Line line) {
 // Attaching a zero-width code point mostly yields a record the table already holds (every
 // family emoji, flag or accented letter after its first use). A small cache remembers which
 // record (old extras id, code point) led to, under the table's epoch: while the epoch stays, no
-// id was filled or freed, so the entry still holds. Hits and table lookups allocate nothing.
+// id was freed, so both records still hold. Hits and table lookups allocate nothing.
 struct AttachMemo {
   uint64_t epoch = 0;  // no table has epoch 0
   uint16_t from = 0;
@@ -279,13 +279,18 @@ AttachMemoSet& attach_memo_set(uint16_t from, char32_t c) {
   return memo[key_bits >> (64 - std::countr_zero(kAttachMemoSets))];
 }
 
-[[gnu::noinline]] uint16_t lookup_attach_id(ExtrasTable& extras, uint16_t from, char32_t c, AttachMemoSet& set) {
-  const Extras* prev = extras.get(from);
-  if (prev != nullptr && prev->zerowidth.size() >= Grid::kMaxZerowidthPerCell) return 0;
-  const uint16_t to = extras.find_appended(prev != nullptr ? from : 0, c);
-  if (to == 0) return 0;
+// Only for a `from` that is 0 or filled, so that filling it later cannot change the answer.
+void remember_attach(const ExtrasTable& extras, uint16_t from, char32_t c, uint16_t to) {
+  if (from != 0 && extras.get(from) == nullptr) return;
+  AttachMemoSet& set = attach_memo_set(from, c);
   set.ways[1] = set.ways[0];
-  set.ways[0] = AttachMemo{extras.epoch, from, to, c};
+  set.ways[0] = AttachMemo{extras.epoch.value, from, to, c};
+}
+
+[[gnu::noinline]] uint16_t lookup_attach_id(ExtrasTable& extras, uint16_t from, char32_t c) {
+  if (extras.zerowidth_size(from) >= Grid::kMaxZerowidthPerCell) return 0;
+  const uint16_t to = extras.find_appended(from, c);
+  if (to != 0) remember_attach(extras, from, c, to);
   return to;
 }
 
@@ -294,7 +299,7 @@ AttachMemoSet& attach_memo_set(uint16_t from, char32_t c) {
 // more code point.
 inline uint16_t cached_attach_id(const ExtrasTable& extras, uint16_t from, char32_t c) {
   for (const AttachMemo& m : attach_memo_set(from, c).ways) {
-    if (m.epoch == extras.epoch && m.from == from && m.c == c) return m.to;
+    if (m.epoch == extras.epoch.value && m.from == from && m.c == c) return m.to;
   }
   return 0;
 }
@@ -304,16 +309,22 @@ inline uint16_t cached_attach_id(const ExtrasTable& extras, uint16_t from, char3
 inline uint16_t existing_attach_id(ExtrasTable& extras, uint16_t from, char32_t c) {
   if (extras.live() == 0) return 0;
   if (const uint16_t to = cached_attach_id(extras, from, c)) return to;
-  return lookup_attach_id(extras, from, c, attach_memo_set(from, c));
+  return lookup_attach_id(extras, from, c);
 }
 
-bool attach_existing(Grid& g, Point p, char32_t c) {
+// Attaches c to the character cell at p, from the cache or else through the grid, which looks
+// the record up once and makes it when the table lacks it.
+bool attach_cell(Grid& g, Point p, char32_t c) {
   Row& row = g[p.line];
   const Square old = row.cells[p.column];
   if (!old.is_char_cell()) return false;
-  const uint16_t to = existing_attach_id(g.extras, old.extras_id(), c);
-  if (to == 0) return false;
-  row.store(p.column, old.with_extras_id(to).with_grapheme_mark(true));
+  const uint16_t from = old.extras_id();
+  if (const uint16_t to = cached_attach_id(g.extras, from, c)) {
+    row.store(p.column, old.with_extras_id(to).with_grapheme_mark(true));
+    return true;
+  }
+  if (!g.attach_zerowidth(p, c)) return false;
+  remember_attach(g.extras, from, c, row.cells[p.column].extras_id());
   return true;
 }
 
@@ -1067,7 +1078,7 @@ bool Crosswords::attach_to_prev_cell(char32_t c) {
   if (!cur.pending_wrap && p.column > 0) p.column -= 1;
   if (p.column > 0 && grid.cell(p).width() == Width::WideSpacer) p.column -= 1;
   // The grid caps the code points per cell and drops what a full table cannot take.
-  if (!attach_existing(grid, p, c) && !grid.attach_zerowidth(p, c)) return false;
+  if (!attach_cell(grid, p, c)) return false;
   damage_cursor_line();
   return true;
 }

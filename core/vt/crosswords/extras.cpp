@@ -30,18 +30,17 @@ uint64_t ExtrasTable::next_epoch() { return g_next_epoch.fetch_add(1, std::memor
 ExtrasTable::ExtrasTable() {
   slots.emplace_back();
   filled.push_back(0);
-  hashes_.emplace_back();
+  meta_.emplace_back();
   index_.assign(64, kEmpty);
   mask_ = 63;
   shift_ = 64 - 6;
 }
 
-int32_t ExtrasTable::index_find(uint64_t h, const auto& equal) const {
-  const uint32_t tag = tag_of(h);
+int32_t ExtrasTable::index_find(uint64_t h, const auto& equal_entry) const {
   for (size_t i = home(h);; i = (i + 1) & mask_) {
-    const uint32_t e = index_[i];
+    const uint64_t e = index_[i];
     if (e == kEmpty) return -1;
-    if ((e & 0xFFFF0000u) == tag && equal(slots[e & 0xFFFF])) return int32_t(e & 0xFFFF);
+    if (equal_entry(e)) return entry_id(e);
   }
 }
 
@@ -49,32 +48,33 @@ void ExtrasTable::index_insert(uint64_t h, uint16_t id) {
   if (2 * (index_size_ + 1) > index_.size()) index_grow();
   size_t i = home(h);
   while (index_[i] != kEmpty) i = (i + 1) & mask_;
-  index_[i] = tag_of(h) | id;
+  const Origin& o = meta_[id].origin;
+  index_[i] = tag_of(h) | uint64_t(o.c & 0x1FFFFF) << 32 | uint64_t(o.parent) << 16 | id;
   ++index_size_;
 }
 
 void ExtrasTable::index_grow() {
-  std::vector<uint32_t> old(index_.size() * 2, kEmpty);
+  std::vector<uint64_t> old(index_.size() * 2, kEmpty);
   old.swap(index_);
   mask_ = index_.size() - 1;
   shift_ = unsigned(64 - std::countr_zero(index_.size()));
-  for (const uint32_t e : old) {
+  for (const uint64_t e : old) {
     if (e == kEmpty) continue;
-    size_t i = home(hashes_[e & 0xFFFF].full());
+    size_t i = home(meta_[entry_id(e)].hashes.full());
     while (index_[i] != kEmpty) i = (i + 1) & mask_;
     index_[i] = e;
   }
 }
 
 void ExtrasTable::index_erase(uint16_t id) {
-  size_t i = home(hashes_[id].full());
-  while ((index_[i] & 0xFFFF) != id) i = (i + 1) & mask_;
+  size_t i = home(meta_[id].hashes.full());
+  while (entry_id(index_[i]) != id) i = (i + 1) & mask_;
   // Backward shift: pull later entries of the chain into the hole when their home allows.
   size_t hole = i;
   for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
-    const uint32_t e = index_[j];
+    const uint64_t e = index_[j];
     if (e == kEmpty) break;
-    const size_t at = home(hashes_[e & 0xFFFF].full());
+    const size_t at = home(meta_[entry_id(e)].hashes.full());
     if (((j - at) & mask_) >= ((j - hole) & mask_)) {
       index_[hole] = e;
       hole = j;
@@ -84,7 +84,7 @@ void ExtrasTable::index_erase(uint16_t id) {
   --index_size_;
 }
 
-uint16_t ExtrasTable::take_id(Hashes h) {
+uint16_t ExtrasTable::take_id(Hashes h, Origin o) {
   allocs_since_sweep += 1;
   uint16_t id = 0;
   if (!free.empty()) {
@@ -97,12 +97,11 @@ uint16_t ExtrasTable::take_id(Hashes h) {
     id = uint16_t(slots.size());
     slots.emplace_back();
     filled.push_back(0);
-    hashes_.emplace_back();
+    meta_.emplace_back();
   }
   filled[id] = 1;
-  hashes_[id] = h;
+  meta_[id] = Meta{h, o};
   index_insert(h.full(), id);
-  epoch = next_epoch();
   return id;
 }
 
@@ -110,10 +109,15 @@ uint16_t ExtrasTable::alloc(Extras extras) {
   Hashes h;
   for (char32_t c : extras.zerowidth) h.zerowidth = ExtrasHash::add_zerowidth(h.zerowidth, c);
   h.link = ExtrasHash::link_hash(extras.hyperlink);
-  const int32_t found = index_find(h.full(), [&](const Extras& e) { return e == extras; });
+  const uint64_t tag = tag_of(h.full());
+  const int32_t found =
+      index_find(h.full(), [&](uint64_t e) { return (e & kTagMask) == tag && slots[entry_id(e)] == extras; });
   if (found >= 0) return uint16_t(found);
-  const uint16_t id = take_id(h);
-  if (id != 0) slots[id] = std::move(extras);
+  Origin o;
+  o.length = uint16_t(std::min<size_t>(extras.zerowidth.size(), 0xFFFF));
+  const uint16_t id = take_id(h, o);
+  if (id == 0) return 0;
+  slots[id] = std::move(extras);
   return id;
 }
 
@@ -130,33 +134,54 @@ bool is_appended(const Extras& e, const Extras* prev, char32_t c) {
 
 uint16_t ExtrasTable::find_appended(uint16_t from, char32_t c) const {
   const Extras* prev = get(from);
-  Hashes h = prev ? hashes_[from] : Hashes{};
+  Hashes h = prev ? meta_[from].hashes : Hashes{};
   h.zerowidth = ExtrasHash::add_zerowidth(h.zerowidth, c);
-  const int32_t found = index_find(h.full(), [&](const Extras& e) { return is_appended(e, prev, c); });
+  const uint16_t parent = prev ? from : 0;
+  // A record with an origin equals prev + c exactly when its origin is (parent, c): its parent
+  // still holds what it held, and equal records share one id.
+  const uint64_t tag = tag_of(h.full());
+  const int32_t found = index_find(h.full(), [&](uint64_t e) {
+    if (entry_parent(e) != Origin::kNone) return entry_parent(e) == parent && entry_c(e) == c;
+    return (e & kTagMask) == tag && is_appended(slots[entry_id(e)], prev, c);
+  });
   return found < 0 ? 0 : uint16_t(found);
 }
 
 uint16_t ExtrasTable::alloc_appended(uint16_t from, char32_t c) {
   if (const uint16_t id = find_appended(from, c)) return id;
-  Hashes h = get(from) ? hashes_[from] : Hashes{};
+  // Before taking an id, which may be `from` when that is not filled.
+  const uint16_t parent = get(from) != nullptr ? from : 0;
+  Hashes h = parent != 0 ? meta_[from].hashes : Hashes{};
   h.zerowidth = ExtrasHash::add_zerowidth(h.zerowidth, c);
-  const uint16_t id = take_id(h);
+  const uint16_t id = take_id(h, Origin{parent, uint16_t(std::min(zerowidth_size(parent) + 1, size_t(0xFFFF))), c});
   if (id == 0) return 0;
   // Looked up again: taking the id may have moved the slots.
   Extras& e = slots[id];
   e.zerowidth.clear();
   e.hyperlink.reset();
-  if (const Extras* prev = get(from); prev != nullptr && from != id) {
-    e.zerowidth.assign(prev->zerowidth.begin(), prev->zerowidth.end());
-    e.hyperlink = prev->hyperlink;
+  if (parent != 0) {
+    const Extras& prev = slots[parent];
+    e.zerowidth.assign(prev.zerowidth.begin(), prev.zerowidth.end());
+    e.hyperlink = prev.hyperlink;
   }
   e.zerowidth.push_back(c);
   return id;
 }
 
-size_t ExtrasTable::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
+size_t ExtrasTable::sweep_unmarked(const uint64_t* given, uint32_t hint) {
   allocs_since_sweep = 0;
   sweep_threshold = std::max(kInitialSweepThreshold, hint);
+  // The parents of kept records are kept too; a chain stops at a record already kept, whose
+  // own chain was or will be walked.
+  sweep_marks_.assign(given, given + (kMaxSlots + 64) / 64);
+  uint64_t* const marks = sweep_marks_.data();
+  const auto marked = [&](size_t id) { return (marks[id >> 6] >> (id & 63) & 1) != 0; };
+  for (size_t id = 1; id < slots.size(); ++id) {
+    if (!filled[id] || !marked(id)) continue;
+    for (uint16_t p = meta_[id].origin.parent; p != Origin::kNone && p != 0 && !marked(p); p = meta_[p].origin.parent) {
+      marks[p >> 6] |= 1ull << (p & 63);
+    }
+  }
   size_t freed = 0;
   for (size_t id = 1; id < slots.size(); ++id) {
     if (marks[id >> 6] >> (id & 63) & 1) continue;
@@ -170,7 +195,7 @@ size_t ExtrasTable::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
     ++freed;
   }
   full_at_last_sweep = slots.size() >= kMaxSlots && free.size() < kFewFree;
-  if (freed != 0) epoch = next_epoch();
+  if (freed != 0) epoch.value = next_epoch();
   return freed;
 }
 

@@ -70,6 +70,8 @@ class ExtrasTable {
   // Null for id 0, ids out of range and emptied slots.
   const Extras* get(uint16_t id) const { return id < slots.size() && filled[id] ? &slots[id] : nullptr; }
   size_t size() const { return slots.size(); }
+  // get(id)->zerowidth.size() (0 for no record, at most 65535), without reading the record.
+  size_t zerowidth_size(uint16_t id) const { return id < slots.size() && filled[id] ? meta_[id].origin.length : 0; }
   // Filled slots.
   size_t live() const { return index_size_; }
 
@@ -83,8 +85,9 @@ class ExtrasTable {
     return slots.size() >= kMaxSlots && free.size() < kFewFree;
   }
 
-  // Frees every filled id whose bit in `marks` (65536 bits) is clear; `hint` raises the number of
-  // new records before the next sweep. Returns the number freed.
+  // Frees every filled id whose bit in `marks` (65536 bits) is clear and that no kept record was
+  // appended to; `hint` raises the number of new records before the next sweep. Returns the
+  // number freed.
   size_t sweep_unmarked(const uint64_t* marks, uint32_t hint = 0);
 
   // Slot storage: a freed slot keeps its code point array's room for the next record.
@@ -99,9 +102,20 @@ class ExtrasTable {
   uint64_t resume_at = UINT64_MAX;
   // Records dropped because the table was full.
   FullTableNotice dropped;
-  // Changes whenever an id is filled or freed, and is never the same for two tables that differ:
-  // what a cache learnt about ids under one epoch holds while the table keeps it.
-  uint64_t epoch = next_epoch();
+  // Changes whenever an id is freed, and a copy of the table gets one of its own: while it stays,
+  // every id a cache saw filled still holds the record it held then. Filling an id changes no
+  // answer a cache learnt, since equal records share one id.
+  struct Epoch {
+    uint64_t value = next_epoch();
+    Epoch() = default;
+    Epoch(const Epoch&) {}
+    Epoch& operator=(const Epoch&) {
+      value = next_epoch();
+      return *this;
+    }
+    bool operator==(uint64_t v) const { return value == v; }
+  };
+  Epoch epoch;
 
   static uint64_t next_epoch();
 
@@ -111,20 +125,44 @@ class ExtrasTable {
     uint64_t link = 0;
     uint64_t full() const { return ExtrasHash::combine(zerowidth, link); }
   };
-  // An id for a new record (its slot empty, its hashes set), or 0 with the warning when full.
-  uint16_t take_id(Hashes h);
-  // Key to id: open addressing with linear probing over one word per slot (a 16-bit tag of the
-  // hash above the id), at most half full; erasing shifts the chain back, so no tombstones.
-  int32_t index_find(uint64_t h, const auto& equal) const;
+  struct Origin;
+  // An id for a new record (its slot empty, its hashes and origin set), or 0 with the warning
+  // when full.
+  uint16_t take_id(Hashes h, Origin o);
+  // Key to id: open addressing with linear probing over one word per slot, at most half full;
+  // erasing shifts the chain back, so no tombstones. A word holds the id, the record's origin
+  // (so that an appended record is told without reading anything else) and an 11-bit tag of the
+  // hash for the others.
+  int32_t index_find(uint64_t h, const auto& equal_entry) const;
   void index_insert(uint64_t h, uint16_t id);
   void index_erase(uint16_t id);
   void index_grow();
   size_t home(uint64_t h) const { return size_t(h >> shift_); }
-  static uint32_t tag_of(uint64_t h) { return uint32_t(h >> 15) & 0xFFFF0000u; }
-  static constexpr uint32_t kEmpty = 0xFFFF;
+  static constexpr uint64_t kTagMask = 0x7FFull << 53;
+  static uint64_t tag_of(uint64_t h) { return (h >> 20 << 53) & kTagMask; }
+  static uint16_t entry_id(uint64_t e) { return uint16_t(e); }
+  static uint16_t entry_parent(uint64_t e) { return uint16_t(e >> 16); }
+  static char32_t entry_c(uint64_t e) { return char32_t(e >> 32 & 0x1FFFFF); }
+  static constexpr uint64_t kEmpty = ~0ull;
 
-  std::vector<Hashes> hashes_;  // per id
-  std::vector<uint32_t> index_;
+  // What a record was appended to and with: an id's record is its parent's with `c` appended, and
+  // a sweep keeps the parents of what it keeps, so that equal (parent, c) means an equal record
+  // without reading either. Records made by alloc have none.
+  struct Origin {
+    static constexpr uint16_t kNone = 0xFFFF;  // never an id
+    uint16_t parent = kNone;
+    uint16_t length = 0;  // of the record's code points, capped
+    char32_t c = 0;
+  };
+
+  // Per id, together: a lookup reads both for the record it extends.
+  struct Meta {
+    Hashes hashes;
+    Origin origin;
+  };
+  std::vector<Meta> meta_;
+  std::vector<uint64_t> sweep_marks_;
+  std::vector<uint64_t> index_;
   size_t mask_ = 0;
   unsigned shift_ = 63;
   size_t index_size_ = 0;

@@ -364,8 +364,7 @@ bool Grid::attach_zerowidth(Point p, char32_t c) {
   const Square old = row.cells[p.column];
   if (!old.is_char_cell()) return false;
 
-  const Extras* prev = extras.get(old.extras_id());
-  if (prev != nullptr && prev->zerowidth.size() >= kMaxZerowidthPerCell) {
+  if (extras.zerowidth_size(old.extras_id()) >= kMaxZerowidthPerCell) {
     ++zerowidth_dropped;
     static log::Throttle flood;
     flood.warn("Cell holds {} zero-width code points; dropping U+{:04X} ({} dropped so far)", kMaxZerowidthPerCell,
@@ -374,7 +373,7 @@ bool Grid::attach_zerowidth(Point p, char32_t c) {
   }
   // The cell holds its extras id: a sweep keeps the record that the new one extends.
   if (extras_reclaim_due()) reclaim_extras();
-  const uint16_t id = extras.alloc_appended(prev != nullptr ? old.extras_id() : 0, c);
+  const uint16_t id = extras.alloc_appended(old.extras_id(), c);
   if (id == 0) return false;
   row.store(p.column, old.with_extras_id(id).with_grapheme_mark(true));
   return true;
