@@ -2,6 +2,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <utility>
 #include <vector>
 
 namespace orvanel {
@@ -10,33 +11,46 @@ namespace {
 
 constexpr char16_t kSeparator = u'\x01';
 
-// ASCII text without CR is one character per code unit, which spares the grapheme walk for
-// nearly every title; CR LF is a single character.
-bool plainASCII(QStringView text) {
+// Below U+0300 there are no combining marks, so every code unit is one character already in NFC,
+// which spares the grapheme walk for nearly every title. CR LF is a single character, and U+0130
+// is the one code point there whose lower case is longer.
+bool simpleText(QStringView text) {
   for (QChar c : text) {
-    if (c.unicode() >= 0x80 || c == u'\r') return false;
+    if (c.unicode() >= 0x300 || c == u'\r' || c.unicode() == 0x130) return false;
   }
   return true;
 }
 
-// Characters as NFC strings, so that canonically equivalent ones compare equal.
-std::vector<QString> characters(const QString& text) {
-  std::vector<QString> out;
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype start = 0;
-  for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-    if (end > start) out.push_back(text.mid(start, end - start).normalized(QString::NormalizationForm_C));
-    start = end;
+// Characters of the text after NFC, as views into `buffer`: one pass of the boundary finder and
+// no string per character. Canonically equivalent characters then compare equal as plain text.
+struct Characters {
+  QString buffer;
+  std::vector<QStringView> items;
+  explicit Characters(QString text) : buffer(std::move(text)) {
+    items.reserve(static_cast<size_t>(buffer.size()));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, buffer);
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+      if (end > start) items.push_back(QStringView(buffer).mid(start, end - start));
+      start = end;
+    }
   }
-  return out;
+};
+
+int characterCount(const QString& text) {
+  if (simpleText(text)) return static_cast<int>(text.size());
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  int n = 0;
+  for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) n += end > 0;
+  return n;
 }
 
 bool isWordStart(char16_t c) {
   return c == u' ' || c == kSeparator || c == u'-' || c == u'_' || c == u'/' || c == u'.';
 }
-bool isWordStart(const QString& c) { return c.size() == 1 && isWordStart(c.front().unicode()); }
+bool isWordStart(QStringView c) { return c.size() == 1 && isWordStart(c.front().unicode()); }
 bool isSpace(char16_t c) { return QChar(c).isSpace(); }
-bool isSpace(const QString& c) { return !c.isEmpty() && c.front().isSpace(); }
+bool isSpace(QStringView c) { return !c.isEmpty() && c.front().isSpace(); }
 
 template <typename Char>
 std::vector<std::vector<Char>> words(const std::vector<Char>& query) {
@@ -92,12 +106,12 @@ std::optional<FuzzyMatch> scoreWords(const std::vector<Char>& query, const std::
   return result;
 }
 
-std::vector<char16_t> lowerASCII(QStringView text) {
+std::vector<char16_t> lowerSimple(QStringView text) {
   std::vector<char16_t> out;
   out.reserve(static_cast<size_t>(text.size()));
   for (QChar c : text) {
     const char16_t u = c.unicode();
-    out.push_back(u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + 32) : u);
+    out.push_back(u < 0x80 ? (u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + 32) : u) : c.toLower().unicode());
   }
   return out;
 }
@@ -107,15 +121,16 @@ std::vector<char16_t> lowerASCII(QStringView text) {
 std::optional<FuzzyMatch> FuzzyMatch::match(const QString& query, const QString& title,
                                             const std::optional<QString>& subtitle) {
   const QString subtitleText = subtitle.value_or(QString());
-  if (plainASCII(query) && plainASCII(title) && plainASCII(subtitleText)) {
-    std::vector<char16_t> haystack = lowerASCII(title);
+  if (simpleText(query) && simpleText(title) && simpleText(subtitleText)) {
+    std::vector<char16_t> haystack = lowerSimple(title);
     haystack.push_back(kSeparator);
-    const std::vector<char16_t> tail = lowerASCII(subtitleText);
+    const std::vector<char16_t> tail = lowerSimple(subtitleText);
     haystack.insert(haystack.end(), tail.begin(), tail.end());
-    return scoreWords(lowerASCII(query), haystack, static_cast<int>(title.size()));
+    return scoreWords(lowerSimple(query), haystack, static_cast<int>(title.size()));
   }
-  const QString joined = title + QChar(kSeparator) + subtitleText;
-  return scoreWords(characters(query.toLower()), characters(joined.toLower()), static_cast<int>(characters(title).size()));
+  const Characters queryCharacters(query.toLower().normalized(QString::NormalizationForm_C));
+  const Characters haystack((title + QChar(kSeparator) + subtitleText).toLower().normalized(QString::NormalizationForm_C));
+  return scoreWords(queryCharacters.items, haystack.items, characterCount(title));
 }
 
 }  // namespace orvanel

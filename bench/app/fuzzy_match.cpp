@@ -16,7 +16,9 @@ struct Candidate {
   std::optional<QString> subtitle;
 };
 
-std::vector<Candidate> candidates(bool accented) {
+enum class Script { ascii, accented, cjk };
+
+std::vector<Candidate> candidates(Script script) {
   static const char* programs[] = {"vim", "claude", "zsh", "htop", "cargo watch", "npm run dev", "git log", "python3"};
   static const char* folders[] = {"Work", "Agents", "Infra", "Scratch", "Reviews"};
   std::vector<Candidate> out;
@@ -24,7 +26,9 @@ std::vector<Candidate> candidates(bool accented) {
   for (int i = 0; i < 10000; ++i) {
     QString title = QStringLiteral("~/src/project-%1/%2 - %3")
                         .arg(i % 317)
-                        .arg(accented ? QStringLiteral("caf\u00e9-%1").arg(i) : QStringLiteral("module-%1").arg(i))
+                        .arg(script == Script::ascii      ? QStringLiteral("module-%1").arg(i)
+                             : script == Script::accented ? QStringLiteral("caf\u00e9-%1").arg(i)
+                                                          : QStringLiteral("\u6a21\u5757-%1").arg(i))
                         .arg(QString::fromLatin1(programs[i % 8]));
     std::optional<QString> subtitle;
     if (i % 3) subtitle = QString::fromLatin1(folders[i % 5]);
@@ -33,8 +37,8 @@ std::vector<Candidate> candidates(bool accented) {
   return out;
 }
 
-void keystroke(benchmark::State& state, bool accented, const QString& query) {
-  const auto list = candidates(accented);
+void keystroke(benchmark::State& state, Script script, const QString& query) {
+  const auto list = candidates(script);
   size_t kept = 0;
   for (auto _ : state) {
     std::vector<std::pair<int64_t, size_t>> ranked;
@@ -49,10 +53,14 @@ void keystroke(benchmark::State& state, bool accented, const QString& query) {
   state.counters["candidates"] = static_cast<double>(list.size());
 }
 
-void BM_FuzzyMatch_10k_ascii_one_letter(benchmark::State& s) { keystroke(s, false, QStringLiteral("v")); }
-void BM_FuzzyMatch_10k_ascii_two_words(benchmark::State& s) { keystroke(s, false, QStringLiteral("proj vim")); }
-void BM_FuzzyMatch_10k_ascii_no_match(benchmark::State& s) { keystroke(s, false, QStringLiteral("qqq")); }
-void BM_FuzzyMatch_10k_accented_titles(benchmark::State& s) { keystroke(s, true, QStringLiteral("caf\u00e9 vim")); }
+void BM_FuzzyMatch_10k_ascii_one_letter(benchmark::State& s) { keystroke(s, Script::ascii, QStringLiteral("v")); }
+void BM_FuzzyMatch_10k_ascii_two_words(benchmark::State& s) { keystroke(s, Script::ascii, QStringLiteral("proj vim")); }
+void BM_FuzzyMatch_10k_ascii_no_match(benchmark::State& s) { keystroke(s, Script::ascii, QStringLiteral("qqq")); }
+void BM_FuzzyMatch_10k_accented_titles(benchmark::State& s) {
+  keystroke(s, Script::accented, QStringLiteral("caf\u00e9 vim"));
+}
+// Every title through the grapheme walk.
+void BM_FuzzyMatch_10k_cjk_titles(benchmark::State& s) { keystroke(s, Script::cjk, QStringLiteral("\u6a21 vim")); }
 
 }  // namespace
 
@@ -60,4 +68,5 @@ BENCHMARK(BM_FuzzyMatch_10k_ascii_one_letter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FuzzyMatch_10k_ascii_two_words)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FuzzyMatch_10k_ascii_no_match)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FuzzyMatch_10k_accented_titles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FuzzyMatch_10k_cjk_titles)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-APP = sys.argv[1]
+APP = os.path.abspath(sys.argv[1])
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 ROOT = tempfile.mkdtemp(prefix="oqt", dir="/tmp")
 HOME, DATA, CONFIG = (os.path.join(ROOT, n) for n in ("h", "d", "c"))
@@ -77,8 +77,9 @@ def main():
     env = dict(os.environ, HOME=HOME, XDG_DATA_HOME=DATA, XDG_CONFIG_HOME=CONFIG, SHELL="/bin/bash",
                QT_QPA_PLATFORM="xcb", ORVANEL_STILL_CHROME="1")
     env.pop("XDG_RUNTIME_DIR", None)
-    app = subprocess.Popen([APP], env=env, cwd=HOME, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    app = None
     try:
+        app = subprocess.Popen([APP], env=env, cwd=HOME, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "Orvanel"), 60, "the main window")
         time.sleep(1)
 
@@ -120,7 +121,7 @@ def main():
         if b"hot key is held" in out:
             fail("the grab failed: " + out.decode(errors="replace"))
     finally:
-        if app.poll() is None:
+        if app and app.poll() is None:
             app.kill()
         xvfb.terminate()
     print("ok")
