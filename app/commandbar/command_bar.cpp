@@ -180,11 +180,12 @@ CommandBarView::CommandBarView(AppModel& model, QWidget* parent)
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setWidgetResizable(true);
-  list_->viewport()->setAutoFillBackground(false);
-  listContent_->setAutoFillBackground(false);
   listLayout_->setContentsMargins(kListPadding, kListPadding, kListPadding, kListPadding);
   listLayout_->setSpacing(kRowSpacing);
   list_->setWidget(listContent_);
+  // The card shows through; setWidget turns the content's fill on.
+  list_->viewport()->setAutoFillBackground(false);
+  listContent_->setAutoFillBackground(false);
 
   connect(&model_, &AppModel::isCommandBarVisibleChanged, this, [this] {
     if (model_.isCommandBarVisible()) {
