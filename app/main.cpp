@@ -7,6 +7,7 @@
 #include "agents/agent_services.hpp"
 #include "agents/status_center.hpp"
 #include "agents/worktree_landing.hpp"
+#include "commandbar/floating_windows.hpp"
 #include "control/control_methods.hpp"
 #include "appearance/font_catalog.hpp"
 #include "model/app_model.hpp"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
 
   orvanel::AppShell shell(model, defaults, agents.statusCenter());
 
+  orvanel::FloatingWindows floating(model, surfaces);
   orvanel::MainWindow window(model, surfaces);
   orvanel::LandingSheets landing(model, &window);
   window.resize(960, 600);

@@ -86,9 +86,11 @@ void AgentServices::revealMainWindow() {
 }
 
 void AgentServices::open(const BlockedNotice& notice) {
+  if (notice.quick || !notice.terminalID) {
+    if (model_.floatingPanes()) model_.floatingPanes()->showQuickTerminal();
+    return;
+  }
   revealMainWindow();
-  // The quick terminal shows itself here once it exists.
-  if (notice.quick || !notice.terminalID) return;
   model_.setSelectedTerminalID(*notice.terminalID);
   for (const auto& terminal : model_.flattenedTerminals()) {
     if (terminal->id() != *notice.terminalID) continue;

@@ -222,7 +222,7 @@ const KeySequence* AppModel::matchingKeySequence(const Shortcut& chord) const {
 }
 
 void AppModel::surfaceClosed(TerminalItem& terminal, const QUuid& panelID) {
-  // The quick terminal takes its own pane's exit first once it exists.
+  if (floatingPanes_ && floatingPanes_->handleClosedSession(terminal, panelID)) return;
   closePanel(panelID, terminal);
 }
 

@@ -23,6 +23,7 @@
 #include "keys/key_sequence.hpp"
 #include "model/keybindings.hpp"
 #include "model/agent_info.hpp"
+#include "model/floating_panes.hpp"
 #include "model/live_pane.hpp"
 #include "model/session_store.hpp"
 #include "platform/clock.hpp"
@@ -341,8 +342,8 @@ class AppModel final : public QObject {
   std::optional<AgentState> agentState(const TerminalItem& terminal) const;
   // Sidebar terminals whose highest pane state is blocked, in sidebar order (folders open or not).
   std::vector<std::shared_ptr<TerminalItem>> blockedAgentTerminals() const;
-  // The quick terminal's panes; it does not exist yet, so never.
-  bool quickAgentBlocked() const { return false; }
+  // Some pane of the quick terminal is blocked.
+  bool quickAgentBlocked() const;
   // Blocked terminals inside the folder at any depth.
   int blockedCount(const Folder& folder) const;
   // Selects the first blocked terminal with the main window in front; false when none is blocked.
@@ -366,6 +367,20 @@ class AppModel final : public QObject {
   void refreshPanelTitleState(bool force);
   // Whether an app window can be seen; the title poll acts only then.
   std::function<bool()> isAppVisible;
+
+  // ---- floating panes: registered by the window layer; without it these do nothing.
+  FloatingPanes* floatingPanes() const { return floatingPanes_; }
+  void setFloatingPanes(FloatingPanes* panes) { floatingPanes_ = panes; }
+  void toggleQuickTerminal() {
+    if (floatingPanes_) floatingPanes_->toggleQuickTerminal();
+  }
+  // The pane into a floating window of its own; what the pane's context menu calls.
+  void popOut(const QUuid& panelID) {
+    if (floatingPanes_) floatingPanes_->popOut(panelID);
+  }
+  // Panes away from their tiles, from the pop-out request until they are back.
+  const QSet<QUuid>& pipPanelIDs() const { return pipPanelIDs_; }
+  void setPipPanelIDs(const QSet<QUuid>& v) { assign(pipPanelIDs_, v, &AppModel::pipPanelIDsChanged); }
 
   // ---- closing and reopening
   void closeTerminal(const QUuid& terminalID);
@@ -445,6 +460,7 @@ class AppModel final : public QObject {
   void canReopenClosedChanged();
   void canRedoCloseChanged();
   void themeStudioSeedChanged();
+  void pipPanelIDsChanged();
   // Told after every appearance member, also when nothing changed.
   void fontsApplied();
   void colorSchemeApplied();
@@ -512,6 +528,8 @@ class AppModel final : public QObject {
   OptionalID landingTerminalID_;
   QTimer worktreeRefresh_;
   OptionalScheme themeStudioSeed_;
+  QSet<QUuid> pipPanelIDs_;
+  FloatingPanes* floatingPanes_ = nullptr;
   int nextTerminalIndex_ = 1;
   AgentStateMap panelAgentStates_;
   Watchers watchers_;

@@ -77,9 +77,24 @@ int AppModel::blockedCount(const Folder& folder) const {
   return count;
 }
 
+bool AppModel::quickAgentBlocked() const {
+  const auto quick = floatingPanes_ ? floatingPanes_->quickTerminal() : nullptr;
+  if (!quick) return false;
+  for (const QUuid& id : quick->panelIDs()) {
+    if (const auto it = panelAgentStates_.find(id); it != panelAgentStates_.end() && it->state == AgentState::blocked) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool AppModel::jumpToFirstBlockedAgent() {
   const auto blocked = blockedAgentTerminals();
-  if (blocked.empty()) return false;  // the quick terminal would come next once it exists
+  if (blocked.empty()) {
+    if (!quickAgentBlocked()) return false;
+    floatingPanes_->showQuickTerminal();
+    return true;
+  }
   if (agentReactions_) agentReactions_->revealMainWindow();
   setSelectedTerminalID(blocked.front()->id());
   return true;

@@ -37,6 +37,8 @@ void AppModel::copySelection() {
 }
 
 void AppModel::endPane(const QUuid& panelID) {
+  // A floating pane's window would otherwise stay, showing a dead view.
+  if (floatingPanes_ && pipPanelIDs_.contains(panelID)) floatingPanes_->bringBack(panelID);
   if (auto session = surfaces_.take(panelID)) session->shutdown();
   if (panelPrograms_.remove(panelID)) emit panelProgramsChanged();
   if (panelPaths_.remove(panelID)) emit panelPathsChanged();

@@ -176,6 +176,7 @@ void DeepLink::perform(const DeepLink& link, AppModel& model) {
 }
 
 void toggleQuickTerminal(AppModel& model) {
+  if (model.floatingPanes()) return model.toggleQuickTerminal();
   model.revealMainWindow();
   model.createTerminal();
 }

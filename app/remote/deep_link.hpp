@@ -56,7 +56,7 @@ struct DeepLink {
 // C0, DEL or C1: line breaks and tabs included.
 bool containsControlCharacter(const QString& s);
 
-// What stands in for the quick terminal until it exists: a new terminal in the main window.
+// Toggles the quick terminal; with none registered (no windows), a new terminal in the main window.
 void toggleQuickTerminal(AppModel& model);
 
 // Asks whether to run a command that came from outside (a link or an intent). The answer

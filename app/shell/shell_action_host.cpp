@@ -22,4 +22,12 @@ void ShellActionHost::paste() {
   if (auto session = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession())) session->pasteFromClipboard();
 }
 
+bool ShellActionHost::quickTerminalIsKey() const {
+  return model_.floatingPanes() && model_.floatingPanes()->quickTerminalIsKey();
+}
+
+void ShellActionHost::toggleQuickTerminal() { model_.toggleQuickTerminal(); }
+
+void ShellActionHost::popOut(const QUuid& panelID) { model_.popOut(panelID); }
+
 }  // namespace orvanel

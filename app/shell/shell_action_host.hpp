@@ -1,6 +1,6 @@
 // The actions' reach into the windows of this app: the key window and the focused pane's paste.
-// Features that arrive later (quick terminal, search, picture-in-picture, link hints, fork)
-// override the rest.
+// The quick terminal and picture-in-picture go through the model's floating panes. Features that
+// arrive later (search, link hints, fork) override the rest.
 #pragma once
 
 #include "model/actions.hpp"
@@ -16,6 +16,9 @@ class ShellActionHost : public ActionHost {
   KeyWindow keyWindow() const override;
   void closeKeyWindow() override;
   void paste() override;
+  bool quickTerminalIsKey() const override;
+  void toggleQuickTerminal() override;
+  void popOut(const QUuid& panelID) override;
 
  private:
   AppModel& model_;

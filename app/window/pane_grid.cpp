@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "commandbar/picture_in_picture.hpp"
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
 #include "pane/surface_view.hpp"
@@ -157,6 +158,7 @@ void PaneTile::mousePressEvent(QMouseEvent*) { terminal_->setFocusedPanelID(pane
 PaneGridView::PaneGridView(AppModel& model, SurfaceRegistry& surfaces, QWidget* parent)
     : QWidget(parent), model_(model), surfaces_(surfaces) {
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { takeFocusFrom(now); });
+  connect(&model_, &AppModel::pipPanelIDsChanged, this, [this] { scheduleRebuild(); });
   connect(&model_, &AppModel::borderColorChanged, this, [this] {
     for (PaneTile* tile : tiles_) tile->update();
   });
@@ -210,14 +212,18 @@ void PaneGridView::rebuild() {
   for (const PanelColumn& column : terminal_->columns()) {
     for (const Panel& panel : column.panels) {
       auto* tile = new PaneTile(model_, terminal_, panel.id, this);
-      tile->setHost(surfaces_.session(panel.id, terminal_)->hostView());
+      if (model_.pipPanelIDs().contains(panel.id)) {
+        new PiPPlaceholder(model_, panel.id, tile);  // the pane's view is in its own window
+      } else {
+        tile->setHost(surfaces_.session(panel.id, terminal_)->hostView());
+      }
       tiles_.push_back(tile);
     }
   }
   relayout();
   for (PaneTile* tile : tiles_) {
     tile->show();
-    tile->host()->show();
+    if (tile->host()) tile->host()->show();
   }
   focusModelPane();
 }

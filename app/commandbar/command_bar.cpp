@@ -1,0 +1,397 @@
+#include "commandbar/command_bar.hpp"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "model/app_model.hpp"
+#include "pane/panel_session.hpp"
+#include "window/chrome_theme.hpp"
+
+namespace orvanel {
+
+using ChromeTheme::faded;
+
+namespace {
+
+int paneCount(const TerminalItem& terminal) {
+  int n = 0;
+  for (const PanelColumn& column : terminal.columns()) n += static_cast<int>(column.panels.size());
+  return n;
+}
+
+struct FixedAction {
+  const char* icon;
+  const char* title;
+  void (*run)(AppModel&);
+};
+
+constexpr FixedAction kActions[] = {
+    {"plus", "New Terminal", [](AppModel& m) { m.createTerminal(); }},
+    {"folder.badge.plus", "New Folder", [](AppModel& m) { m.createFolder(); }},
+    {"rectangle.split.2x1", "Split Right", [](AppModel& m) { m.splitRightInSelected(); }},
+    {"rectangle.split.1x2", "Split Down", [](AppModel& m) { m.splitDownInSelected(); }},
+    {"xmark.rectangle", "Close Panel", [](AppModel& m) { m.closeFocusedPanel(); }},
+    {"sidebar.left", "Toggle Sidebar", [](AppModel& m) { m.setSidebarCollapsed(!m.isSidebarCollapsed()); }},
+    {"bolt", "Quick Terminal", [](AppModel& m) { m.toggleQuickTerminal(); }},
+    {"paintpalette", "Change Theme", [](AppModel& m) { m.setThemePickerVisible(true); }},
+    {"textformat.size.larger", "Increase Font Size", [](AppModel& m) { m.adjustFontSize(1); }},
+    {"textformat.size.smaller", "Decrease Font Size", [](AppModel& m) { m.adjustFontSize(-1); }},
+    // Reapplied also at 13, so a pane that drifted follows again.
+    {"textformat.size", "Reset Font Size", [](AppModel& m) {
+       m.setFontSize(13);
+       m.applyFont();
+     }},
+};
+
+// The card takes its own clicks; only the backdrop around it closes the bar.
+class Card final : public QWidget {
+ public:
+  explicit Card(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    ChromeTheme::paintFloatingPanel(p, QRectF(rect()), CommandBarView::kCardRadius);
+  }
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+};
+
+class Badge final : public QWidget {
+ public:
+  Badge(const CommandBarView& bar, QWidget* parent) : QWidget(parent), bar_(bar) { setFixedSize(26, 26); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(bar_.accentGradient(QRectF(rect())));
+    p.drawRoundedRect(QRectF(rect()), 7, 7);
+    ChromeTheme::paintIcon(p, QStringLiteral("terminal"), QRectF(rect()), 12, Qt::white);
+  }
+
+ private:
+  const CommandBarView& bar_;
+};
+
+// Each character of a title with its offset, as the matcher counts them.
+std::vector<QString> graphemes(const QString& text) {
+  std::vector<QString> out;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype start = 0;
+  for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+    if (end > start) out.push_back(text.mid(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<CommandEntry> commandEntries(AppModel& model) {
+  std::vector<CommandEntry> entries;
+  AppModel* m = &model;
+  for (const auto& terminal : model.flattenedTerminals()) {
+    const QUuid terminalID = terminal->id();
+    std::optional<QString> folderName;
+    if (auto folder = model.rootFolder(terminalID)) folderName = folder->name();
+    entries.push_back({terminalID.toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("terminal"),
+                       terminal->displayTitle(), folderName, [m, terminalID] { m->setSelectedTerminalID(terminalID); }});
+    if (paneCount(*terminal) < 2) continue;
+    int n = 0;
+    for (const Panel& panel : terminal->panels()) {
+      ++n;
+      const QUuid panelID = panel.id;
+      const auto title = terminal->panelTitles().constFind(panelID);
+      std::weak_ptr<TerminalItem> weak = terminal;
+      entries.push_back({panelID.toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("rectangle.on.rectangle"),
+                         title != terminal->panelTitles().constEnd() ? *title : QStringLiteral("Panel %1").arg(n),
+                         terminal->displayTitle(), [m, weak, terminalID, panelID] {
+                           m->setSelectedTerminalID(terminalID);
+                           if (auto t = weak.lock()) t->setFocusedPanelID(panelID);
+                         }});
+    }
+  }
+  for (const FixedAction& action : kActions) {
+    const QString title = QString::fromUtf8(action.title);
+    auto run = action.run;
+    entries.push_back({QStringLiteral("action.") + title, QString::fromUtf8(action.icon), title,
+                       QStringLiteral("Action"), [m, run] { run(*m); }});
+  }
+  return entries;
+}
+
+std::vector<CommandResult> commandResults(const std::vector<CommandEntry>& entries, const QString& query) {
+  std::vector<CommandResult> results;
+  for (const CommandEntry& entry : entries) {
+    if (auto match = FuzzyMatch::match(query, entry.title, entry.subtitle)) results.push_back({entry, std::move(*match)});
+  }
+  std::stable_sort(results.begin(), results.end(),
+                   [](const CommandResult& a, const CommandResult& b) { return a.match.score > b.match.score; });
+  return results;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CommandBarView::CommandBarView(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), card_(new Card(this)), field_(new QLineEdit(card_)), divider_(new QWidget(card_)),
+      list_(new QScrollArea(card_)), listContent_(new QWidget), listLayout_(new QVBoxLayout(listContent_)) {
+  auto* shadow = new QGraphicsDropShadowEffect(card_);
+  shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.45f));
+  shadow->setBlurRadius(38);
+  shadow->setOffset(0, 16);
+  card_->setGraphicsEffect(shadow);
+
+  auto* badge = new Badge(*this, card_);
+  badge->move(18, (kSearchHeight - badge->height()) / 2);
+  field_->setPlaceholderText(QStringLiteral("Search terminals, run commands\u2026"));
+  field_->setFont(ChromeTheme::uiFont(19, QFont::Medium));
+  field_->setFrame(false);
+  field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  QPalette palette = field_->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Text, Qt::white);
+  palette.setColor(QPalette::PlaceholderText, faded(Qt::white, 0.35));
+  field_->setPalette(palette);
+  field_->setGeometry(18 + 26 + 12, 0, kCardWidth - (18 + 26 + 12) - 18, kSearchHeight);
+  field_->installEventFilter(this);
+  connect(field_, &QLineEdit::textChanged, this, [this] {
+    selectedIndex_ = 0;
+    rebuildRows();
+  });
+
+  divider_->setAutoFillBackground(true);
+  QPalette line = divider_->palette();
+  line.setColor(QPalette::Window, faded(Qt::white, 0.08));
+  divider_->setPalette(line);
+
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setWidgetResizable(true);
+  listLayout_->setContentsMargins(kListPadding, kListPadding, kListPadding, kListPadding);
+  listLayout_->setSpacing(kRowSpacing);
+  list_->setWidget(listContent_);
+  // The card shows through; setWidget turns the content's fill on.
+  list_->viewport()->setAutoFillBackground(false);
+  listContent_->setAutoFillBackground(false);
+
+  connect(&model_, &AppModel::isCommandBarVisibleChanged, this, [this] {
+    if (model_.isCommandBarVisible()) {
+      opened();
+    } else if (isAncestorOf(QApplication::focusWidget())) {
+      close();  // hidden by its chord: the keys go back to the pane all the same
+    }
+  });
+  connect(&model_, &AppModel::selectedTerminalIDChanged, this, [this] { update(); });
+  opened();
+}
+
+QString CommandBarView::query() const { return field_->text(); }
+
+std::vector<CommandResult> CommandBarView::results() const { return commandResults(commandEntries(model_), query()); }
+
+void CommandBarView::opened() {
+  field_->blockSignals(true);
+  field_->clear();
+  field_->blockSignals(false);
+  selectedIndex_ = 0;
+  rebuildRows();
+  if (model_.isCommandBarVisible()) field_->setFocus();
+}
+
+void CommandBarView::rebuildRows() {
+  for (CommandRowView* row : rows_) {
+    // A row may be the one whose click got here.
+    row->hide();
+    row->deleteLater();
+  }
+  rows_.clear();
+  const auto found = results();
+  for (size_t i = 0; i < found.size(); ++i) {
+    const int index = static_cast<int>(i);
+    auto* row = new CommandRowView(found[i].entry, found[i].match.titleHighlights, [this] { return accentColor(); },
+                                   [this, index] {
+                                     selectedIndex_ = index;
+                                     runSelected();
+                                   },
+                                   listContent_);
+    row->setSelected(index == selectedIndex_);
+    listLayout_->addWidget(row);
+    rows_.push_back(row);
+  }
+  placeCard();
+  select(selectedIndex_);
+}
+
+void CommandBarView::placeCard() {
+  const int n = static_cast<int>(rows_.size());
+  const int content = n == 0 ? 0 : 2 * kListPadding + n * kRowHeight + (n - 1) * kRowSpacing;
+  const int listHeight = std::min(content, kListMaxHeight);
+  divider_->setVisible(n > 0);
+  list_->setVisible(n > 0);
+  divider_->setGeometry(0, kSearchHeight, kCardWidth, 1);
+  list_->setGeometry(0, kSearchHeight + 1, kCardWidth, listHeight);
+  const int height = kSearchHeight + (n > 0 ? 1 + listHeight : 0);
+  card_->setGeometry((width() - kCardWidth) / 2, kCardTop, kCardWidth, height);
+}
+
+void CommandBarView::select(int index) {
+  selectedIndex_ = index;
+  for (size_t i = 0; i < rows_.size(); ++i) rows_[i]->setSelected(static_cast<int>(i) == index);
+  if (index >= 0 && index < static_cast<int>(rows_.size())) list_->ensureWidgetVisible(rows_[static_cast<size_t>(index)], 0, 0);
+}
+
+void CommandBarView::runSelected() {
+  const auto found = results();
+  if (selectedIndex_ < 0 || selectedIndex_ >= static_cast<int>(found.size())) return;
+  const auto run = found[static_cast<size_t>(selectedIndex_)].entry.run;
+  close();
+  run();
+}
+
+void CommandBarView::close() {
+  model_.setCommandBarVisible(false);
+  if (auto session = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession())) {
+    PanelHostView* host = session->hostView();
+    if (host && host->window()->isVisible()) host->setFocus();
+  }
+}
+
+QLinearGradient CommandBarView::accentGradient(const QRectF& rect) const {
+  if (const auto& id = model_.selectedTerminalID()) {
+    if (auto folder = model_.rootFolder(*id)) return ChromeTheme::spaceGradient(folder->colorIndex(), rect);
+  }
+  QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
+  gradient.setColorAt(0, model_.chromeColor());
+  gradient.setColorAt(1, kDefaultAccent);
+  return gradient;
+}
+
+QColor CommandBarView::accentColor() const {
+  if (const auto& id = model_.selectedTerminalID()) {
+    if (auto folder = model_.rootFolder(*id)) return ChromeTheme::spaceColors(folder->colorIndex()).second;
+  }
+  return kDefaultAccent;
+}
+
+bool CommandBarView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != field_ || event->type() != QEvent::KeyPress) return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const int count = static_cast<int>(rows_.size());
+  switch (key->key()) {
+    case Qt::Key_Down: select(std::min(selectedIndex_ + 1, std::max(count - 1, 0))); return true;
+    case Qt::Key_Up: select(std::max(selectedIndex_ - 1, 0)); return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: runSelected(); return true;
+    case Qt::Key_Escape: close(); return true;
+    default: return false;
+  }
+}
+
+void CommandBarView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.3f));
+}
+
+void CommandBarView::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  close();
+}
+
+void CommandBarView::resizeEvent(QResizeEvent*) { placeCard(); }
+
+// ---------------------------------------------------------------------------------------------
+
+CommandRowView::CommandRowView(CommandEntry entry, std::set<int> highlights, std::function<QColor()> accent,
+                               std::function<void()> action, QWidget* parent)
+    : QWidget(parent), entry_(std::move(entry)), highlights_(std::move(highlights)), accent_(std::move(accent)),
+      action_(std::move(action)) {
+  setFixedHeight(CommandBarView::kRowHeight);
+  setAccessibleName(entry_.title);
+}
+
+void CommandRowView::setSelected(bool selected) {
+  if (selected_ == selected) return;
+  selected_ = selected;
+  update();
+}
+
+QString CommandRowView::highlightedTitle() const {
+  QString out;
+  int i = 0;
+  for (const QString& c : graphemes(entry_.title)) {
+    out += highlights_.count(i++) ? QStringLiteral("<b>%1</b>").arg(c.toHtmlEscaped()) : c.toHtmlEscaped();
+  }
+  return out;
+}
+
+void CommandRowView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(selected_ ? faded(accent_(), 0.55) : faded(Qt::white, hovered_ ? 0.06 : 0.0001));
+  p.drawRoundedRect(QRectF(rect()), 11, 11);
+
+  const QRectF tile(12, (height() - 28) / 2.0, 28, 28);
+  p.setBrush(faded(Qt::white, selected_ ? 0.22 : 0.1));
+  p.drawRoundedRect(tile, 7, 7);
+  ChromeTheme::paintIcon(p, entry_.icon, tile, 12, faded(Qt::white, selected_ ? 1.0 : 0.75));
+
+  const QFont plain = ChromeTheme::uiFont(14, QFont::DemiBold);
+  QFont bold = plain;
+  bold.setWeight(QFont::Bold);
+  const int right = width() - 12 - (selected_ ? 10 + 12 : 0);
+  double x = tile.right() + 12;
+  const double baseline = height() / 2.0 + QFontMetricsF(plain).ascent() / 2.0 - QFontMetricsF(plain).descent() / 2.0;
+  int i = 0;
+  for (const QString& c : graphemes(entry_.title)) {
+    const bool hit = highlights_.count(i++) > 0;
+    p.setFont(hit ? bold : plain);
+    p.setPen(hit ? CommandBarView::kHighlight : faded(Qt::white, 0.95));
+    const double advance = QFontMetricsF(hit ? bold : plain).horizontalAdvance(c);
+    if (x + advance > right) break;  // one line
+    p.drawText(QPointF(x, baseline), c);
+    x += advance;
+  }
+  if (entry_.subtitle && x + 6 < right) {
+    const QFont small = ChromeTheme::uiFont(13, QFont::Normal);
+    p.setFont(small);
+    p.setPen(faded(Qt::white, selected_ ? 0.75 : 0.4));
+    const QString text = QFontMetrics(small).elidedText(QStringLiteral("\u2014 ") + *entry_.subtitle, Qt::ElideRight,
+                                                        static_cast<int>(right - x - 6));
+    p.drawText(QPointF(x + 6, baseline), text);
+  }
+  if (selected_) {
+    ChromeTheme::paintIcon(p, QStringLiteral("return"), QRectF(width() - 12 - 12, 0, 12, height()), 10,
+                           faded(Qt::white, 0.55));
+  }
+}
+
+void CommandRowView::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  if (event->button() == Qt::LeftButton && action_) action_();
+}
+
+void CommandRowView::enterEvent(QEnterEvent*) {
+  hovered_ = true;
+  update();
+}
+
+void CommandRowView::leaveEvent(QEvent*) {
+  hovered_ = false;
+  update();
+}
+
+}  // namespace orvanel

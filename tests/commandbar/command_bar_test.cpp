@@ -1,0 +1,211 @@
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "commandbar/command_bar.hpp"
+#include "window/chrome_theme.hpp"
+#include "shell_fixture.hpp"
+
+namespace orvanel {
+namespace {
+
+const QStringList kActionTitles = {"New Terminal",  "New Folder",         "Split Right",        "Split Down",
+                                   "Close Panel",   "Toggle Sidebar",     "Quick Terminal",     "Change Theme",
+                                   "Increase Font Size", "Decrease Font Size", "Reset Font Size"};
+
+QString upperID(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+// Counts the toggles the bar's "Quick Terminal" asks for.
+class CountingFloatingPanes final : public FloatingPanes {
+ public:
+  void toggleQuickTerminal() override { ++toggles; }
+  void showQuickTerminal() override {}
+  bool quickTerminalIsKey() const override { return false; }
+  std::shared_ptr<TerminalItem> quickTerminal() const override { return nullptr; }
+  bool handleClosedSession(const TerminalItem&, const QUuid&) override { return false; }
+  void popOut(const QUuid&) override {}
+  void bringBack(const QUuid&) override {}
+  int toggles = 0;
+};
+
+// alpha at the root, beta (two panes) in the folder "Work", gamma at the root.
+struct CommandBarFixture : ::testing::Test {
+  testing::ShellModel shell;
+  AppModel& model = *shell.model;
+  std::shared_ptr<TerminalItem> alpha, beta, gamma;
+  std::unique_ptr<CommandBarView> bar;
+
+  void SetUp() override {
+    shell.emptySidebar();
+    alpha = model.createTerminal();
+    alpha->setCustomTitle(QStringLiteral("alpha"));
+    auto work = model.findOrCreateRootFolder(QStringLiteral("Work"));
+    beta = model.createTerminal(work.get());
+    beta->setCustomTitle(QStringLiteral("beta"));
+    beta->splitRight();
+    gamma = model.createTerminal();
+    gamma->setCustomTitle(QStringLiteral("gamma"));
+    model.setSelectedTerminalID(alpha->id());
+    bar = std::make_unique<CommandBarView>(model);
+    bar->resize(1000, 700);
+    bar->show();
+    model.setCommandBarVisible(true);
+  }
+
+  QStringList titles() const {
+    QStringList out;
+    for (const auto& r : bar->results()) out << r.entry.title;
+    return out;
+  }
+  void type(const QString& text) { QTest::keyClicks(bar->field(), text); }
+  void key(Qt::Key k) { QTest::keyClick(bar->field(), k); }
+  // To the widget under the point, as a real click goes.
+  void click(QPoint at) {
+    QWidget* target = bar->childAt(at) ? bar->childAt(at) : bar.get();
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(bar.get(), at));
+  }
+};
+
+TEST_F(CommandBarFixture, EmptyQueryListsTerminalsWithTheirPanesThenTheActions) {
+  const auto results = bar->results();
+  QStringList expected = {"alpha", "beta", "Panel 1", "Panel 2", "gamma"};
+  expected += kActionTitles;
+  EXPECT_EQ(titles(), expected);
+  EXPECT_EQ(results[0].entry.id, upperID(alpha->id()));
+  EXPECT_EQ(results[0].entry.subtitle, std::nullopt);
+  EXPECT_EQ(results[1].entry.subtitle, QStringLiteral("Work"));
+  const auto panes = beta->panelIDs();
+  EXPECT_EQ(results[2].entry.id, upperID(panes[0]));
+  EXPECT_EQ(results[3].entry.id, upperID(panes[1]));
+  EXPECT_EQ(results[3].entry.subtitle, QStringLiteral("beta"));
+  EXPECT_EQ(results[5].entry.id, QStringLiteral("action.New Terminal"));
+  EXPECT_EQ(results[5].entry.subtitle, QStringLiteral("Action"));
+  EXPECT_EQ(bar->rows().size(), results.size());
+  EXPECT_EQ(bar->selectedIndex(), 0);
+  EXPECT_TRUE(bar->rows()[0]->isSelected());
+
+  // A title the pane reported is used as it is, an empty one too.
+  beta->setPanelTitle(panes[0], QStringLiteral("vim"));
+  beta->setPanelTitle(panes[1], QString());
+  EXPECT_EQ(titles().mid(2, 2), (QStringList{"vim", ""}));
+}
+
+TEST_F(CommandBarFixture, RunningAPaneEntrySelectsItsTerminalAndFocusesThePane) {
+  const QUuid second = beta->panelIDs()[1];
+  type(QStringLiteral("panel 2"));
+  ASSERT_EQ(titles().front(), QStringLiteral("Panel 2"));
+  key(Qt::Key_Return);
+  EXPECT_EQ(model.selectedTerminalID(), beta->id());
+  EXPECT_EQ(beta->focusedPanelID(), second);
+  EXPECT_FALSE(model.isCommandBarVisible());
+}
+
+TEST_F(CommandBarFixture, ArrowsClampAndTypingGoesBackToTheFirstRow) {
+  const int count = static_cast<int>(bar->results().size());
+  key(Qt::Key_Up);
+  EXPECT_EQ(bar->selectedIndex(), 0);
+  for (int i = 0; i < count + 3; ++i) key(Qt::Key_Down);
+  EXPECT_EQ(bar->selectedIndex(), count - 1);
+  EXPECT_TRUE(bar->rows().back()->isSelected());
+  EXPECT_EQ(bar->field()->text(), QString());  // the arrows never reach the field
+  type(QStringLiteral("a"));
+  EXPECT_EQ(bar->selectedIndex(), 0);
+  key(Qt::Key_Down);
+  key(Qt::Key_Down);
+  key(Qt::Key_Up);
+  EXPECT_EQ(bar->selectedIndex(), 1);
+}
+
+TEST_F(CommandBarFixture, AQueryMatchingNothingLeavesTheSearchRowAlone) {
+  const auto selected = model.selectedTerminalID();
+  type(QStringLiteral("qqqq"));
+  EXPECT_TRUE(bar->rows().empty());
+  EXPECT_EQ(bar->cardGeometry(), QRect((1000 - 640) / 2, 96, 640, 62));
+  key(Qt::Key_Down);
+  EXPECT_EQ(bar->selectedIndex(), 0);
+  key(Qt::Key_Return);
+  EXPECT_TRUE(model.isCommandBarVisible());
+  EXPECT_EQ(model.selectedTerminalID(), selected);
+}
+
+TEST_F(CommandBarFixture, TheBarClosesBeforeTheEntryRuns) {
+  std::optional<bool> barWhenPickerOpened;
+  QObject::connect(&model, &AppModel::isThemePickerVisibleChanged, &model,
+                   [&] { barWhenPickerOpened = model.isCommandBarVisible(); });
+  type(QStringLiteral("change theme"));
+  key(Qt::Key_Return);
+  EXPECT_TRUE(model.isThemePickerVisible());
+  EXPECT_EQ(barWhenPickerOpened, false);
+}
+
+TEST_F(CommandBarFixture, ActionsRunOnTheModel) {
+  CountingFloatingPanes floating;
+  model.setFloatingPanes(&floating);
+  auto run = [&](const QString& query) {
+    model.setCommandBarVisible(true);
+    type(query);
+    ASSERT_EQ(titles().front(), query);
+    key(Qt::Key_Return);
+  };
+  run(QStringLiteral("Quick Terminal"));
+  run(QStringLiteral("Quick Terminal"));
+  EXPECT_EQ(floating.toggles, 2);
+
+  // Reset reapplies the font also when the size already is 13.
+  model.setFontSize(13);
+  QSignalSpy applied(&model, &AppModel::fontsApplied);
+  run(QStringLiteral("Reset Font Size"));
+  EXPECT_EQ(applied.count(), 1);
+  run(QStringLiteral("Increase Font Size"));
+  EXPECT_EQ(model.fontSize(), 14);
+
+  const bool collapsed = model.isSidebarCollapsed();
+  run(QStringLiteral("Toggle Sidebar"));
+  EXPECT_NE(model.isSidebarCollapsed(), collapsed);
+  const size_t terminals = model.flattenedTerminals().size();
+  run(QStringLiteral("New Terminal"));
+  EXPECT_EQ(model.flattenedTerminals().size(), terminals + 1);
+  model.setFloatingPanes(nullptr);
+}
+
+TEST_F(CommandBarFixture, EscapeAndTheBackdropClose_AndReopeningStartsEmpty) {
+  type(QStringLiteral("gam"));
+  key(Qt::Key_Escape);
+  EXPECT_FALSE(model.isCommandBarVisible());
+
+  model.setCommandBarVisible(true);
+  EXPECT_EQ(bar->query(), QString());
+  EXPECT_EQ(bar->selectedIndex(), 0);
+  click(QPoint(10, 650));
+  EXPECT_FALSE(model.isCommandBarVisible());
+
+  // A click on the card itself keeps it open; a click on a row runs that row.
+  model.setCommandBarVisible(true);
+  click(bar->cardGeometry().topLeft() + QPoint(5, 5));
+  EXPECT_TRUE(model.isCommandBarVisible());
+  type(QStringLiteral("gamma"));
+  ASSERT_FALSE(bar->rows().empty());
+  QTest::mouseClick(bar->rows().front(), Qt::LeftButton);
+  EXPECT_EQ(model.selectedTerminalID(), gamma->id());
+  EXPECT_FALSE(model.isCommandBarVisible());
+}
+
+TEST_F(CommandBarFixture, EqualScoresKeepTheEntryOrderAndMatchesAreHighlighted) {
+  type(QStringLiteral("panel"));
+  const QStringList found = titles();
+  ASSERT_GE(found.size(), 3);
+  EXPECT_EQ(found.mid(0, 3), (QStringList{"Panel 1", "Panel 2", "Close Panel"}));
+  EXPECT_EQ(bar->rows()[0]->highlightedTitle(), QStringLiteral("<b>P</b><b>a</b><b>n</b><b>e</b><b>l</b> 1"));
+}
+
+TEST_F(CommandBarFixture, AccentFollowsTheSelectedTerminalsFolder) {
+  EXPECT_EQ(bar->accentColor(), CommandBarView::kDefaultAccent);
+  model.setSelectedTerminalID(beta->id());
+  const int index = model.rootFolder(beta->id())->colorIndex();
+  EXPECT_EQ(bar->accentColor(), ChromeTheme::spaceColors(index).second);
+}
+
+}  // namespace
+}  // namespace orvanel

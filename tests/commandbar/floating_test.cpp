@@ -1,0 +1,191 @@
+// The quick terminal and picture-in-picture with real shells, offscreen.
+#include <QAbstractButton>
+#include <QCursor>
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "commandbar/command_bar.hpp"
+#include "commandbar/floating_windows.hpp"
+#include "live_support.hpp"
+#include "window/pane_grid.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::LiveEnvironment;
+
+int windowsNamed(const QString& name) {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) n += w->objectName() == name && w->isVisible();
+  return n;
+}
+
+bool listed(AppModel& model, const QUuid& terminalID) {
+  for (const auto& t : model.flattenedTerminals()) {
+    if (t->id() == terminalID) return true;
+  }
+  const QString id = terminalID.toString(QUuid::WithoutBraces).toUpper();
+  for (const CommandEntry& e : commandEntries(model)) {
+    if (e.id == id || (e.title == QuickTerminalController::kName && e.subtitle != QStringLiteral("Action"))) return true;
+  }
+  return false;
+}
+
+TEST(QuickTerminal, PlacementIsCentredNearTheTopOfTheVisibleArea) {
+  struct Case {
+    QRect visible;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 1280, 800}, {260, 96}},
+      {{1280, 0, 1280, 800}, {1540, 96}},
+      {{0, 30, 1920, 1050}, {580, 30 + 126}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuickTerminalController::placement(c.visible, {760, 420}), c.expected);
+}
+
+TEST(QuickTerminal, TogglesKeepsItsShellAndStartsAFreshOneAfterExit) {
+  AppModel& model = LiveEnvironment::get().model();
+  FloatingWindows floating(model, LiveEnvironment::get().surfaces(), false);
+  const size_t sidebar = model.flattenedTerminals().size();
+
+  ASSERT_EQ(QGuiApplication::screens().size(), 2);
+  QCursor::setPos(1280 + 600, 400);  // on the right screen
+  model.toggleQuickTerminal();
+  QuickTerminalController& quick = floating.quick();
+  ASSERT_TRUE(quick.isVisible());
+  const auto terminal = quick.terminal();
+  ASSERT_TRUE(terminal);
+  EXPECT_EQ(terminal->name(), QStringLiteral("Quick Terminal"));
+  EXPECT_EQ(quick.panel()->geometry(), QRect(1540, 96, 760, 420));
+  EXPECT_EQ(model.flattenedTerminals().size(), sidebar);
+  EXPECT_FALSE(listed(model, terminal->id()));
+
+  auto session = LiveEnvironment::get().surfaces().existingSession(terminal->focusedPanelID());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session->surface() != nullptr; }, 10000));
+  model.toggleQuickTerminal();
+  EXPECT_FALSE(quick.isVisible());
+  QCursor::setPos(100, 100);
+  model.toggleQuickTerminal();
+  EXPECT_TRUE(quick.isVisible());
+  EXPECT_EQ(quick.terminal(), terminal);  // the same shell, shown again, placed anew
+  EXPECT_EQ(quick.panel()->geometry(), QRect(260, 96, 760, 420));
+
+  // The close button hides without ending the shell.
+  QTest::mouseClick(static_cast<QAbstractButton*>(quick.panel()->closeButton()), Qt::LeftButton);
+  EXPECT_FALSE(quick.isVisible());
+  EXPECT_EQ(quick.terminal(), terminal);
+
+  // Its pane never pops out: bring-back would have no tile to return it to.
+  model.popOut(terminal->focusedPanelID());
+  EXPECT_TRUE(model.pipPanelIDs().isEmpty());
+
+  model.toggleQuickTerminal();
+  session->sendText("exit\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !quick.terminal(); }, 10000));
+  EXPECT_EQ(quick.panel(), nullptr);
+  EXPECT_EQ(model.flattenedTerminals().size(), sidebar);
+  EXPECT_FALSE(LiveEnvironment::get().surfaces().existingSession(terminal->focusedPanelID()));
+
+  model.toggleQuickTerminal();
+  ASSERT_TRUE(quick.terminal());
+  EXPECT_NE(quick.terminal(), terminal);
+  EXPECT_TRUE(quick.isVisible());
+}
+
+struct PopOut : ::testing::Test {
+  AppModel& model = LiveEnvironment::get().model();
+  SurfaceRegistry& surfaces = LiveEnvironment::get().surfaces();
+  FloatingWindows floating{model, surfaces, false};
+  std::unique_ptr<QWidget> main = std::make_unique<QWidget>();
+  PaneGridView* grid = nullptr;
+  std::shared_ptr<TerminalItem> terminal;
+  QUuid pane;
+
+  void SetUp() override {
+    main->setObjectName(QStringLiteral("main"));
+    grid = new PaneGridView(model, surfaces, main.get());
+    main->setGeometry(1280 + 100, 100, 900, 600);  // on the right screen
+    grid->resize(900, 600);
+    terminal = model.createTerminal();
+    terminal->setCustomTitle(QStringLiteral("floating one"));
+    model.setSelectedTerminalID(terminal->id());
+    grid->showTerminal(terminal);
+    main->show();
+    pane = terminal->focusedPanelID();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->tiles().size() == 1 && grid->tiles()[0]->host(); }));
+  }
+  void TearDown() override {
+    grid->showTerminal(nullptr);
+    model.closeTerminal(terminal->id());
+  }
+  // Not a Q_OBJECT: findChild would take any widget for it.
+  PiPPlaceholder* placeholder() const {
+    if (grid->tiles().isEmpty()) return nullptr;
+    for (QObject* child : grid->tiles()[0]->children()) {
+      if (auto* found = dynamic_cast<PiPPlaceholder*>(child)) return found;
+    }
+    return nullptr;
+  }
+  QWidget* window() { return floating.pip().window(pane); }
+};
+
+TEST_F(PopOut, MovesTheLiveViewIntoAWindowInTheCornerAndBack) {
+  PanelHostView* host = surfaces.existingSession(pane)->hostView();
+  model.popOut(pane);
+  model.popOut(pane);  // before the window is up: ignored
+  EXPECT_TRUE(model.pipPanelIDs().contains(pane));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window() != nullptr; }));
+  QApplication::processEvents();
+  EXPECT_EQ(windowsNamed(QStringLiteral("pictureInPicture")), 1);
+  EXPECT_EQ(window()->windowTitle(), QStringLiteral("floating one"));
+  EXPECT_EQ(window()->size(), QSize(460, 300));
+  EXPECT_EQ(window()->minimumSize(), QSize(280, 180));
+  // The main window's screen, 24 in from its right and bottom edges.
+  EXPECT_EQ(window()->frameGeometry(), QRect(2560 - 24 - 460, 800 - 24 - 300, 460, 300));
+  EXPECT_EQ(host->window(), window());  // moved, not copied
+  ASSERT_TRUE(QTest::qWaitFor([&] { return placeholder() != nullptr; }));
+
+  model.popOut(pane);  // already floating
+  QApplication::processEvents();
+  EXPECT_EQ(windowsNamed(QStringLiteral("pictureInPicture")), 1);
+
+  QTest::mouseClick(placeholder()->bringBackButton(), Qt::LeftButton);
+  EXPECT_EQ(window(), nullptr);
+  EXPECT_TRUE(model.pipPanelIDs().isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->tiles().isEmpty() && grid->tiles()[0]->host() == host; }));
+  EXPECT_EQ(placeholder(), nullptr);
+  EXPECT_EQ(host->window(), main.get());
+}
+
+TEST_F(PopOut, ClosingTheWindowOrThePaneBringsItBack) {
+  model.popOut(pane);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window() != nullptr; }));
+  window()->close();
+  EXPECT_TRUE(model.pipPanelIDs().isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->tiles().isEmpty() && grid->tiles()[0]->host(); }));
+
+  // A floating pane that is closed takes its window with it.
+  terminal->splitRight();
+  const QUuid second = terminal->focusedPanelID();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return grid->tiles().size() == 2; }));
+  model.popOut(second);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating.pip().window(second) != nullptr; }));
+  model.closePanel(second, *terminal);
+  EXPECT_EQ(floating.pip().window(second), nullptr);
+  EXPECT_TRUE(model.pipPanelIDs().isEmpty());
+  QApplication::processEvents();
+  EXPECT_EQ(windowsNamed(QStringLiteral("pictureInPicture")), 0);
+
+  // Bringing back a pane that is not floating only forgets its id.
+  model.setPipPanelIDs({pane});
+  floating.bringBack(pane);
+  EXPECT_TRUE(model.pipPanelIDs().isEmpty());
+}
+
+}  // namespace
+}  // namespace orvanel

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The quick terminal of the real app on an X server of its own.
+
+The global hot key (xdotool key super+alt+t) shows it centred on the screen holding the pointer,
+its top 12 % of the screen's height below the top, also while the app's own window has the keys;
+pressing it again hides it. Its shell's exit takes the panel away and the next press starts a new
+one. It never reaches the saved session. (The choice between two screens is tested offscreen.)
+Usage: quick_terminal_x11_test.py <app> [screenshot folder]
+"""
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+APP = os.path.abspath(sys.argv[1])
+SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
+ROOT = tempfile.mkdtemp(prefix="oqt", dir="/tmp")
+HOME, DATA, CONFIG = (os.path.join(ROOT, n) for n in ("h", "d", "c"))
+SESSION = os.path.join(DATA, "orvanel", "session.json")
+WIDTH, HEIGHT, PANEL = 1280, 800, (760, 420)
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def wait_for(predicate, seconds, what):
+    end = time.time() + seconds
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.split()
+
+
+def panel():
+    """The shown quick terminal's window id, or None."""
+    found = xdotool("search", "--onlyvisible", "--name", "^Quick Terminal$")
+    return found[0] if found else None
+
+
+def geometry(window):
+    info = subprocess.check_output(["xwininfo", "-id", window], text=True)
+    field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+    return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+
+EXPECTED = ((WIDTH - PANEL[0]) // 2, round(0.12 * HEIGHT), PANEL[0], PANEL[1])
+
+
+def press_at(x, y):
+    xdotool("mousemove", "--sync", str(x), str(y))
+    xdotool("key", "super+alt+t")
+
+
+def main():
+    for d in (HOME, DATA, CONFIG):
+        os.makedirs(d)
+    with open(os.path.join(HOME, ".bashrc"), "w") as f:
+        f.write("PS1='$ '\nunset PROMPT_COMMAND\nHISTFILE=/dev/null\n")
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", f"{WIDTH}x{HEIGHT}x24"],
+                            pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    display = ":" + os.read(read, 16).decode().strip()
+    os.environ["DISPLAY"] = display
+    env = dict(os.environ, HOME=HOME, XDG_DATA_HOME=DATA, XDG_CONFIG_HOME=CONFIG, SHELL="/bin/bash",
+               QT_QPA_PLATFORM="xcb", ORVANEL_STILL_CHROME="1")
+    env.pop("XDG_RUNTIME_DIR", None)
+    app = None
+    try:
+        app = subprocess.Popen([APP], env=env, cwd=HOME, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "Orvanel"), 60, "the main window")
+        time.sleep(1)
+
+        main_window = xdotool("search", "--onlyvisible", "--name", "Orvanel")[0]
+        xdotool("windowfocus", "--sync", main_window)
+        press_at(900, 600)
+        first = wait_for(panel, 10, "the quick terminal")
+        if geometry(first) != EXPECTED:
+            fail(f"placed at {geometry(first)} instead of {EXPECTED}")
+        if SHOTS:
+            time.sleep(1)
+            subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "quick-terminal.png")])
+
+        xdotool("key", "super+alt+t")
+        wait_for(lambda: panel() is None, 10, "the second press to hide it")
+
+        press_at(200, 200)
+        shown = wait_for(panel, 10, "the quick terminal again")
+        if shown != first:
+            fail("a second panel was made while the first shell runs")
+        if geometry(shown) != EXPECTED:
+            fail(f"shown again at {geometry(shown)} instead of {EXPECTED}")
+
+        time.sleep(1.5)  # the shell reads its start-up files
+        xdotool("type", "--window", shown, "--delay", "30", "exit\n")
+        wait_for(lambda: panel() is None, 15, "the panel to go with its shell")
+        xdotool("key", "super+alt+t")
+        fresh = wait_for(panel, 10, "a fresh quick terminal")
+        if geometry(fresh) != EXPECTED:
+            fail(f"fresh panel: {geometry(fresh)}")
+
+        app.send_signal(signal.SIGTERM)
+        out, _ = app.communicate(timeout=30)
+        with open(SESSION, encoding="utf-8") as f:
+            saved = f.read()
+        json.loads(saved)
+        if "Quick Terminal" in saved:
+            fail("the quick terminal reached the session file")
+        if b"hot key is held" in out:
+            fail("the grab failed: " + out.decode(errors="replace"))
+    finally:
+        if app and app.poll() is None:
+            app.kill()
+        xvfb.terminate()
+    print("ok")
+
+
+main()
