@@ -1,0 +1,168 @@
+// On an X server with real shells: the settings window's tabs, the theme picker over two live
+// panes and the theme studio, photographed (build/artifacts) and probed by pixel. Moving through
+// the picker recolours every pane; Escape gives back exactly the pixels from before.
+#include <QDir>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "live_support.hpp"
+#include "settings/appearance_settings.hpp"
+#include "settings/settings_window.hpp"
+#include "settings/theme_card.hpp"
+#include "settings/theme_overlays.hpp"
+#include "settings/theme_picker.hpp"
+#include "settings/theme_studio.hpp"
+#include "window/chrome_theme.hpp"
+#include "window/content_view.hpp"
+#include "window/main_window.hpp"
+#include "window/pane_grid.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::LiveEnvironment;
+using testing::waitFor;
+
+int distance(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+}
+
+QImage grab(QWidget& w, const QString& name) {
+  QApplication::processEvents();
+  QTest::qWait(250);
+  const QImage image = w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QString dir = QStringLiteral(ORVANEL_BINARY_DIR) + QStringLiteral("/artifacts");
+  QDir().mkpath(dir);
+  EXPECT_TRUE(image.save(dir + QStringLiteral("/settings-") + name + QStringLiteral(".png")));
+  return image;
+}
+
+class SettingsX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    ChromeTheme::setStill(true);
+    qApp->setQuitOnLastWindowClosed(false);
+    model().applyColorScheme(ColorScheme::kel());
+  }
+  static AppModel& model() { return LiveEnvironment::get().model(); }
+};
+
+TEST_F(SettingsX11Test, EachTabPhotographedAt620By520) {
+  SettingsWindow window(model());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QStringList names{QStringLiteral("text"), QStringLiteral("appearance"), QStringLiteral("keys"), QStringLiteral("icon")};
+  for (int i = 0; i < 4; ++i) {
+    window.tabs()->setCurrentIndex(i);
+    QWidget* tab = window.tabs()->currentWidget();
+    const QImage image = grab(window, names[i]);
+    EXPECT_EQ(image.width(), 620);
+    EXPECT_EQ(tab->size(), QSize(620, 520));
+    const QRect area(tab->mapTo(&window, QPoint(0, 0)), tab->size());
+    EXPECT_EQ(area.bottom(), image.height() - 1);
+    // Dark whatever the desktop: the tab's background near its bottom-right corner.
+    const QRgb corner = image.pixel(area.right() - 30, area.bottom() - 3);
+    EXPECT_LT(qGray(corner), 60) << names[i].toStdString();
+  }
+  // The Salmon swatch, selected on a fresh start, is drawn in its colour.
+  window.tabs()->setCurrentIndex(1);
+  QWidget* salmon = window.appearanceTab()->presetSwatches()[0];
+  const QImage image = grab(window, QStringLiteral("appearance-presets"));
+  const QPoint centre = salmon->mapTo(&window, salmon->rect().center());
+  EXPECT_LT(distance(image.pixel(centre) & 0xffffff, 0xf88e91), 12);
+}
+
+class PickerX11Test : public SettingsX11Test {
+ protected:
+  void SetUp() override {
+    SettingsX11Test::SetUp();
+    for (const auto& t : model().flattenedTerminals()) model().closeTerminal(t->id());
+    window_ = std::make_unique<MainWindow>(model(), LiveEnvironment::get().surfaces());
+    overlays_ = new ThemeOverlays(model(), *window_->content(), [this] { window_->paneGrid()->focusModelPane(); });
+    window_->resize(1100, 760);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    model().createTerminal();
+    model().splitRightInSelected();
+    ASSERT_TRUE(waitFor([&] { return window_->paneGrid()->tiles().size() == 2; }));
+    QTest::qWait(1500);  // the shells' first frames
+  }
+  void TearDown() override {
+    model().setThemePickerVisible(false);
+    model().setThemeStudioSeed(std::nullopt);
+    for (const auto& t : model().flattenedTerminals()) model().closeTerminal(t->id());
+    window_.reset();
+  }
+  // A point low in each pane, away from the prompt, in window coordinates.
+  std::vector<QPoint> paneProbes() const {
+    std::vector<QPoint> out;
+    for (PaneTile* tile : window_->paneGrid()->tiles()) {
+      const QWidget* w = tile;
+      out.push_back(w->mapTo(window_.get(), QPoint(w->width() - 30, w->height() - 20)));
+    }
+    return out;
+  }
+  std::unique_ptr<MainWindow> window_;
+  ThemeOverlays* overlays_ = nullptr;
+};
+
+TEST_F(PickerX11Test, PreviewRecoloursEveryPaneAndEscapeRestoresThePixels) {
+  const QImage before = grab(*window_, QStringLiteral("panes-before"));
+  const auto probes = paneProbes();
+  ASSERT_EQ(probes.size(), 2u);
+  model().setThemePickerVisible(true);
+  ASSERT_TRUE(waitFor([&] { return overlays_->picker() && overlays_->picker()->isVisible(); }, 3000));
+  ThemePickerView& picker = *overlays_->picker();
+  QTest::keyClick(picker.searchField(), Qt::Key_Down);
+  QTest::keyClick(picker.searchField(), Qt::Key_Down);
+  const ColorScheme shown = picker.results()[2];
+  ASSERT_EQ(model().colorScheme(), shown);
+  ASSERT_TRUE(waitFor([&] {
+    const QImage now = window_->screen()->grabWindow(window_->winId()).toImage();
+    for (const QPoint& p : probes)
+      if (distance(now.pixel(p) & 0xffffff, ColorScheme::color(shown.background).rgb() & 0xffffff) > 6) return false;
+    return true;
+  }, 5000));
+  const QImage during = grab(*window_, QStringLiteral("picker"));
+  // The panel: 480 wide, centred, its top 96 below the content's.
+  const QPoint panelTop = picker.panel()->mapTo(window_.get(), QPoint(picker.panel()->width() / 2, 30));
+  EXPECT_LT(qGray(during.pixel(panelTop)), 60);
+  EXPECT_EQ(picker.panel()->width(), 480);
+
+  QTest::keyClick(picker.searchField(), Qt::Key_Escape);
+  EXPECT_EQ(model().colorScheme(), ColorScheme::kel());
+  ASSERT_TRUE(waitFor([&] {
+    const QImage now = window_->screen()->grabWindow(window_->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    for (const QPoint& p : probes)
+      if (now.pixel(p) != before.pixel(p)) return false;
+    return true;
+  }, 5000));
+  const QImage after = grab(*window_, QStringLiteral("panes-after"));
+  for (const QPoint& p : probes) EXPECT_EQ(after.pixel(p), before.pixel(p));
+}
+
+TEST_F(PickerX11Test, StudioPhotographedOverItsDraft) {
+  ColorScheme seed = ColorScheme::prebuilt()[1];
+  seed.name = model().uniqueSchemeName(seed.name + QStringLiteral(" copy"));
+  seed.source = SchemeSource::custom;
+  model().openThemeStudio(seed);
+  ASSERT_TRUE(waitFor([&] { return overlays_->studio() && overlays_->studio()->isVisible(); }, 3000));
+  ThemeStudioView& studio = *overlays_->studio();
+  const QImage image = grab(*window_, QStringLiteral("studio"));
+  EXPECT_EQ(studio.panel()->width(), 607);
+  // The live preview shows the draft's background.
+  QWidget* preview = studio.livePreview();
+  const QPoint inPreview = preview->mapTo(window_.get(), QPoint(preview->width() - 12, preview->height() / 2));
+  EXPECT_LT(distance(image.pixel(inPreview) & 0xffffff, ColorScheme::color(seed.background).rgb() & 0xffffff), 6);
+  for (const QPoint& p : paneProbes())
+    EXPECT_LT(distance(image.pixel(p) & 0xffffff, ColorScheme::color(seed.background).rgb() & 0xffffff), 6);
+  studio.cancel();
+  EXPECT_FALSE(model().themeStudioSeed());
+}
+
+}  // namespace
+}  // namespace orvanel
