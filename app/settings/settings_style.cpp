@@ -101,8 +101,28 @@ QWidget* divider(QWidget* parent, bool vertical) {
 
 namespace orvanel {
 
+namespace {
+
+// The rounded box of a form section. Painted rather than styled: a style sheet here would give
+// every control inside the desktop's palette instead of the window's dark one.
+class SectionBox final : public QWidget {
+ public:
+  explicit SectionBox(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(SettingsStyle::white(0.05));
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+  }
+};
+
+}  // namespace
+
 FormSection::FormSection(const QString& title, QWidget* parent, int rowInset)
-    : QWidget(parent), box_(new QWidget(this)), rows_(new QVBoxLayout(box_)), inset_(rowInset) {
+    : QWidget(parent), box_(new SectionBox(this)), rows_(new QVBoxLayout(box_)), inset_(rowInset) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -111,9 +131,6 @@ FormSection::FormSection(const QString& title, QWidget* parent, int rowInset)
     header->setContentsMargins(8, 10, 8, 6);
     column->addWidget(header);
   }
-  box_->setObjectName(QStringLiteral("formBox"));
-  box_->setAttribute(Qt::WA_StyledBackground);
-  box_->setStyleSheet(QStringLiteral("#formBox { background: rgba(255,255,255,13); border-radius: 8px; }"));
   rows_->setContentsMargins(inset_, inset_ / 2, inset_, inset_ / 2);
   rows_->setSpacing(6);
   column->addWidget(box_);

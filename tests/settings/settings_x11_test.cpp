@@ -2,6 +2,8 @@
 // panes and the theme studio, photographed (build/artifacts) and probed by pixel. Moving through
 // the picker recolours every pane; Escape gives back exactly the pixels from before.
 #include <QDir>
+#include <QScrollArea>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
@@ -11,6 +13,7 @@
 #include "live_support.hpp"
 #include "settings/appearance_settings.hpp"
 #include "settings/settings_window.hpp"
+#include "settings/text_settings.hpp"
 #include "settings/theme_card.hpp"
 #include "settings/theme_overlays.hpp"
 #include "settings/theme_picker.hpp"
@@ -67,6 +70,11 @@ TEST_F(SettingsX11Test, EachTabPhotographedAt620By520) {
     // Dark whatever the desktop: the tab's background near its bottom-right corner.
     const QRgb corner = image.pixel(area.right() - 30, area.bottom() - 3);
     EXPECT_LT(qGray(corner), 60) << names[i].toStdString();
+    if (i == 0) {
+      // The family list inside its section keeps the dark look too.
+      QWidget* list = window.textTab()->familyList();
+      EXPECT_LT(qGray(image.pixel(list->mapTo(&window, QPoint(list->width() - 40, list->height() - 8)))), 80);
+    }
   }
   // The Salmon swatch, selected on a fresh start, is drawn in its colour.
   window.tabs()->setCurrentIndex(1);
