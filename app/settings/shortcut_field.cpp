@@ -90,9 +90,20 @@ void ShortcutField::showEvent(QShowEvent*) {
 
 void ShortcutField::hideEvent(QHideEvent*) { stop(); }
 
+namespace {
+// The width the key caps take, drawn from the right edge.
+double capsWidth(const Shortcut& s) {
+  const QFontMetricsF m(SettingsStyle::font(11, QFont::DemiBold));
+  double w = 0;
+  for (const QString& cap : s.display()) w += std::max(18.0, m.horizontalAdvance(cap) + 10) + 4;
+  return w;
+}
+}  // namespace
+
 void ShortcutField::refreshRemove() {
   remove_->setVisible(hovered_ && shortcut_ && !recording_);
-  remove_->move(0, (height() - remove_->height()) / 2);
+  const int right = width() - 6 - (shortcut_ ? static_cast<int>(capsWidth(*shortcut_)) : 0);
+  remove_->move(std::max(0, right - remove_->width()), (height() - remove_->height()) / 2);
 }
 
 void ShortcutField::enterEvent(QEnterEvent*) {

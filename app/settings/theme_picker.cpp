@@ -261,8 +261,7 @@ void ThemePickerView::rebuildCards() {
   }
   listLayout_->addStretch(0);
   count_->setText(QString::number(list.size()) + QStringLiteral(" themes"));
-  const int natural = listLayout_->sizeHint().height();
-  scroll_->setFixedHeight(std::min(natural, kMaxListHeight));
+  naturalListHeight_ = listLayout_->sizeHint().height();
   placePanel();
   setSelectedIndex(selectedIndex_);
 }
@@ -328,6 +327,9 @@ QMenu* ThemePickerView::contextMenu(const ColorScheme& scheme) {
 }
 
 void ThemePickerView::placePanel() {
+  // In a short window the list gives up height before the panel runs off the bottom.
+  const int room = height() - kPanelTop - 24 - 62 - 34 - 2;
+  scroll_->setFixedHeight(std::min({naturalListHeight_, kMaxListHeight, std::max(room, 80)}));
   panel_->adjustSize();
   panel_->move((width() - panel_->width()) / 2, kPanelTop);
 }

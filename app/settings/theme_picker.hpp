@@ -77,6 +77,7 @@ class ThemePickerView final : public QWidget {
   Filter filter_ = Filter::all;
   ColorScheme committed_ = ColorScheme::kel();
   bool shownOnce_ = false;
+  int naturalListHeight_ = 0;
   bool closed_ = false;
 
   QWidget* panel_;
