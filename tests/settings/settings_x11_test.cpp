@@ -1,6 +1,13 @@
 // On an X server with real shells: the settings window's tabs, the theme picker over two live
 // panes and the theme studio, photographed (build/artifacts) and probed by pixel. Moving through
 // the picker recolours every pane; Escape gives back exactly the pixels from before.
+#include <QColorDialog>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QScrollArea>
 #include <QLineEdit>
@@ -12,6 +19,7 @@
 
 #include "live_support.hpp"
 #include "settings/appearance_settings.hpp"
+#include "settings/color_sampler.hpp"
 #include "settings/settings_window.hpp"
 #include "settings/text_settings.hpp"
 #include "settings/theme_card.hpp"
@@ -170,6 +178,84 @@ TEST_F(PickerX11Test, StudioPhotographedOverItsDraft) {
     EXPECT_LT(distance(image.pixel(p) & 0xffffff, ColorScheme::color(seed.background).rgb() & 0xffffff), 6);
   studio.cancel();
   EXPECT_FALSE(model().themeStudioSeed());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The screen sampler on a real session bus: a stand-in desktop portal answers PickColor the way
+// the real one does, with a Response signal on the request's path.
+
+class FakePortal final : public QDBusVirtualObject {
+ public:
+  explicit FakePortal(std::optional<QColor> answer) : answer_(answer) {}
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() != QLatin1String("PickColor")) return false;
+    ++calls;
+    QString sender = message.service().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const auto options = qdbus_cast<QVariantMap>(message.arguments().value(1));
+    const QString token = options.value(QStringLiteral("handle_token")).toString();
+    const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') + token;
+    connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(path))));
+    QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
+                                                       QStringLiteral("Response"));
+    QVariantMap results;
+    if (answer_) {
+      QDBusArgument color;
+      color.beginStructure();
+      color << answer_->redF() << answer_->greenF() << answer_->blueF();
+      color.endStructure();
+      results.insert(QStringLiteral("color"), QVariant::fromValue(color));
+    }
+    response << uint(answer_ ? 0 : 1) << results;
+    connection.send(response);
+    return true;
+  }
+  int calls = 0;
+
+ private:
+  std::optional<QColor> answer_;
+};
+
+TEST(ColorSamplerBus, PortalAnswersAndWithoutOneTheColourDialogSamples) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.isConnected());
+  const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
+  const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
+
+  // No portal on the bus: the colour dialog comes up instead.
+  {
+    ColorSampler sampler;
+    bool done = false;
+    sampler.pick(nullptr, [&](std::optional<QColor>) { done = true; });
+    ASSERT_TRUE(waitFor([] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QColorDialog*>(w) && w->isVisible()) return true;
+      return false;
+    }, 5000));
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QColorDialog*>(w)) dialog->reject();
+    EXPECT_TRUE(waitFor([&] { return done; }, 2000));
+  }
+
+  for (const std::optional<QColor> answer : {std::optional<QColor>(QColor(51, 102, 153)), std::optional<QColor>()}) {
+    FakePortal portal(answer);
+    ASSERT_TRUE(bus.registerVirtualObject(path, &portal));
+    ASSERT_TRUE(bus.registerService(service));
+    ColorSampler sampler;
+    std::optional<std::optional<QColor>> got;
+    sampler.pick(nullptr, [&](std::optional<QColor> c) { got = c; });
+    ASSERT_TRUE(waitFor([&] { return got.has_value(); }, 5000));
+    EXPECT_EQ(portal.calls, 1);
+    if (answer) {
+      ASSERT_TRUE(got->has_value());
+      EXPECT_EQ(kelHex(**got), QStringLiteral("#336699"));
+    } else {
+      EXPECT_FALSE(got->has_value());
+    }
+    bus.unregisterService(service);
+    bus.unregisterObject(path);
+  }
 }
 
 }  // namespace
