@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -167,6 +168,10 @@ KeysSettingsView::KeysSettingsView(AppModel& model, QWidget* parent)
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   column->addWidget(scroll_, 1);
 
+  pinned_ = SettingsStyle::sectionHeader(QString(), scroll_->viewport());
+  pinned_->setAutoFillBackground(true);
+  pinned_->hide();
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { refreshPinnedHeader(); });
   connect(&model_.keybindings(), &Keybindings::overridesChanged, this, [this] { refresh(); });
   connect(&model_, &AppModel::keySequencesChanged, this, [this] { refreshSequences(); });
   rebuildList();
@@ -205,6 +210,7 @@ void KeysSettingsView::rebuildList() {
   rows_.clear();
   sequenceRowList_.clear();
   headers_.clear();
+  headerLabels_.clear();
   sequenceSection_ = nullptr;
   list_ = new QWidget;
   listLayout_ = new QVBoxLayout(list_);
@@ -217,7 +223,8 @@ void KeysSettingsView::rebuildList() {
     if (matched.empty()) continue;
     const QString title = categoryRawValue(category);
     headers_ << title.toUpper();
-    listLayout_->addWidget(SettingsStyle::sectionHeader(title, list_));
+    headerLabels_.push_back(SettingsStyle::sectionHeader(title, list_));
+    listLayout_->addWidget(headerLabels_.back());
     for (const TerminalAction* action : matched) {
       auto* row = new ActionRow;
       row->action = action;
@@ -297,7 +304,8 @@ void KeysSettingsView::rebuildList() {
     auto* section = new QVBoxLayout(sequenceSection_);
     section->setContentsMargins(0, 0, 0, 0);
     section->setSpacing(0);
-    section->addWidget(SettingsStyle::sectionHeader(QStringLiteral("Send sequence"), sequenceSection_));
+    headerLabels_.push_back(SettingsStyle::sectionHeader(QStringLiteral("Send sequence"), sequenceSection_));
+    section->addWidget(headerLabels_.back());
     sequenceEmpty_ = tinted(QStringLiteral("Bind a chord to bytes sent to the program: a Meta key, a tmux prefix, a macro."),
                             secondary(this), SettingsStyle::font(12), sequenceSection_);
     sequenceEmpty_->setWordWrap(true);
@@ -337,7 +345,22 @@ void KeysSettingsView::rebuildList() {
   if (old) old->deleteLater();
   refresh();
   refreshSequences();
+  refreshPinnedHeader();
 }
+
+void KeysSettingsView::refreshPinnedHeader() {
+  const int top = scroll_->verticalScrollBar()->value();
+  QLabel* current = nullptr;
+  for (QLabel* header : headerLabels_)
+    if (header->mapTo(list_, QPoint(0, 0)).y() < top) current = header;
+  pinned_->setVisible(current != nullptr);
+  if (!current) return;
+  pinned_->setText(current->text());
+  pinned_->setGeometry(0, 0, scroll_->viewport()->width(), current->sizeHint().height());
+  pinned_->raise();
+}
+
+QString KeysSettingsView::pinnedHeader() const { return pinned_->isVisible() ? pinned_->text() : QString(); }
 
 KeysSettingsView::ActionRow* KeysSettingsView::rowOf(const QString& id) const {
   for (ActionRow* r : rows_)

@@ -73,6 +73,9 @@ class KeysSettingsView final : public QWidget {
   void addBlankSequence();
   void addPreset(const KeySequencePreset& preset);
   QWidget* sequenceRow(const QUuid& id) const;
+  // The header pinned at the top of the list while its section scrolls under it; none at the top.
+  QString pinnedHeader() const;
+  QScrollArea* list() const { return scroll_; }
   QToolButton* addSequenceButton() const { return addSequence_; }
 
  protected:
@@ -84,6 +87,7 @@ class KeysSettingsView final : public QWidget {
   void rebuildList();
   void refresh();
   void refreshSequences();
+  void refreshPinnedHeader();
   void record(const TerminalAction& action, const Shortcut& chord);
   ActionRow* rowOf(const QString& id) const;
   SequenceRow* makeSequenceRow(const KeySequence& sequence);
@@ -100,6 +104,9 @@ class KeysSettingsView final : public QWidget {
   QWidget* list_ = nullptr;
   QVBoxLayout* listLayout_ = nullptr;
   QStringList headers_;
+  // The header labels in the list, and the copy pinned over the top of the list.
+  std::vector<QLabel*> headerLabels_;
+  QLabel* pinned_ = nullptr;
   std::vector<ActionRow*> rows_;
   QWidget* sequenceSection_ = nullptr;
   QVBoxLayout* sequenceRows_ = nullptr;

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "model/keybindings.hpp"
@@ -79,6 +81,15 @@ TEST_F(KeysTest, SearchListsByTitleChordTextAndCapsButNeverById) {
   t.setQuery({});
   EXPECT_EQ(t.listedActions().size(), static_cast<qsizetype>(all));
   EXPECT_EQ(t.shownHeaders(), (QStringList{"TERMINAL", "PANES", "SPACES", "VIEW", "EDIT"}));
+
+  // A section's header stays pinned at the top while its rows scroll under it.
+  EXPECT_EQ(t.pinnedHeader(), QString());
+  QApplication::processEvents();
+  QWidget* splitDown = t.recorder(QStringLiteral("pane.splitDown"));
+  t.list()->verticalScrollBar()->setValue(splitDown->mapTo(t.list()->widget(), QPoint(0, 0)).y());
+  EXPECT_EQ(t.pinnedHeader(), QStringLiteral("PANES"));
+  t.list()->verticalScrollBar()->setValue(0);
+  EXPECT_EQ(t.pinnedHeader(), QString());
 }
 
 TEST_F(KeysTest, RecorderTakesChordsSwallowsPlainKeysAndEscapeCancels) {
