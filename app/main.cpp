@@ -18,9 +18,12 @@
 #include "platform/private_files.hpp"
 #include "remote/remote_services.hpp"
 #include "remote/update_settings.hpp"
+#include "settings/settings_window.hpp"
+#include "settings/theme_overlays.hpp"
 #include "shell/app_shell.hpp"
 #include "window/content_view.hpp"
 #include "window/main_window.hpp"
+#include "window/pane_grid.hpp"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -56,6 +59,10 @@ int main(int argc, char** argv) {
   shell.setRemoteCommands({[&remote] { remote.checkForUpdates(); }, [&remote] { remote.checkForUpdatesUnasked(); },
                            [&remote] { remote.installCommandLineTool(); },
                            [&remote] { remote.autoInstallCommandLineTool(); }});
+  orvanel::SettingsWindow settings(model);
+  shell.setShowSettings([&settings] { settings.present(); });
+  // Owned by the window's content.
+  new orvanel::ThemeOverlays(model, *window.content(), [&window] { window.paneGrid()->focusModelPane(); });
   shell.attachMainWindow(window);
   window.show();
   remote.start(QApplication::arguments());

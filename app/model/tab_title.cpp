@@ -5,6 +5,20 @@
 
 namespace orvanel::TabTitle {
 
+const QStringList& variables() {
+  static const QStringList list{QStringLiteral("title"), QStringLiteral("program"), QStringLiteral("relative_path"),
+                                QStringLiteral("absolute_path")};
+  return list;
+}
+
+QString displayName(const QString& variable) {
+  if (variable == QLatin1String("title")) return QStringLiteral("Title");
+  if (variable == QLatin1String("program")) return QStringLiteral("Program");
+  if (variable == QLatin1String("relative_path") || variable == QLatin1String("path")) return QStringLiteral("Relative Path");
+  if (variable == QLatin1String("absolute_path")) return QStringLiteral("Absolute Path");
+  return variable;
+}
+
 QString shortenPath(const QString& path, const QString& home) {
   QString shown = path;
   if (!home.isEmpty() && home != QLatin1String("/")) {

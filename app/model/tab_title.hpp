@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace orvanel::TabTitle {
 
@@ -14,5 +15,10 @@ QString render(const QString& templateText, const QString& title, const QString&
 
 // The path as the template's `relative_path` shows it, for a home directory `home`.
 QString shortenPath(const QString& path, const QString& home);
+
+// The template's variables in the order the settings offer them.
+const QStringList& variables();
+// "Title", "Program", "Relative Path" (also for path), "Absolute Path"; any other name as given.
+QString displayName(const QString& variable);
 
 }  // namespace orvanel::TabTitle

@@ -45,7 +45,10 @@ AppShell::~AppShell() { status_.badgeChanged = nullptr; }
 
 void AppShell::attachMainWindow(QMainWindow& window) {
   menu_ = new MainMenu(*window.menuBar(), dispatcher_,
-                       ShellCommands{remote_.checkForUpdates, remote_.installCommandLineTool, {},
+                       ShellCommands{remote_.checkForUpdates, remote_.installCommandLineTool,
+                                     [this] {
+                                       if (showSettings_) showSettings_();
+                                     },
                                      [this] { delegate_.requestQuit(); }});
   mainWindow_ = &window;
   window.installEventFilter(this);

@@ -38,6 +38,8 @@ class AppShell final : public QObject {
     std::function<void()> autoInstallCommandLineTool;
   };
   void setRemoteCommands(RemoteCommands commands) { remote_ = std::move(commands); }
+  // What "Settings…" (cmd+,) does; unset, nothing.
+  void setShowSettings(std::function<void()> show) { showSettings_ = std::move(show); }
 
   // The window named "main": its menu bar, and its start-up task on every showing.
   void attachMainWindow(QMainWindow& window);
@@ -60,6 +62,7 @@ class AppShell final : public QObject {
   LauncherBadge badge_;
   StartupTask startup_;
   RemoteCommands remote_;
+  std::function<void()> showSettings_;
   MainMenu* menu_ = nullptr;
   QObject* mainWindow_ = nullptr;
 };

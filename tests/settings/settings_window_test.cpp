@@ -1,0 +1,253 @@
+// The settings window's Text, Appearance and Icon tabs and the template token editor, driven with
+// the mouse and keys against a real model, the settings file read back after each flow.
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSlider>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include "appearance/font_catalog.hpp"
+#include "settings/appearance_settings.hpp"
+#include "settings/keys_settings.hpp"
+#include "settings/settings_window.hpp"
+#include "settings/template_token_field.hpp"
+#include "settings/text_settings.hpp"
+#include "settings_fixture.hpp"
+
+namespace orvanel {
+namespace {
+
+struct WindowTest : testing::SettingsFixture {
+  SettingsWindow& window() {
+    if (!win) {
+      win = std::make_unique<SettingsWindow>(*model);
+      win->show();
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    }
+    return *win;
+  }
+  std::unique_ptr<SettingsWindow> win;
+};
+
+TEST_F(WindowTest, EveryTabIs620By520AndTheWindowKeepsItsSize) {
+  SettingsWindow& w = window();
+  ASSERT_EQ(w.tabs()->count(), 4);
+  const QStringList titles{QStringLiteral("Text"), QStringLiteral("Appearance"), QStringLiteral("Keys"), QStringLiteral("Icon")};
+  const QSize size = w.size();
+  for (int i = 0; i < 4; ++i) {
+    w.tabs()->setCurrentIndex(i);
+    QApplication::processEvents();
+    EXPECT_EQ(w.tabs()->tabText(i), titles[i]);
+    EXPECT_EQ(w.tabs()->currentWidget()->size(), QSize(620, 520)) << i;
+    EXPECT_EQ(w.size(), size) << i;
+  }
+}
+
+TEST_F(WindowTest, IconRowsMarkExactlyTheChosenIconAndStoreAClick) {
+  IconSettingsView& icons = *window().iconTab();
+  window().tabs()->setCurrentWidget(&icons);
+  ASSERT_EQ(icons.rows().size(), 3u);
+  const QStringList labels{QStringLiteral("Orvanel"), QStringLiteral("Ultramarine"), QStringLiteral("Original Kel")};
+  for (size_t pick : {1u, 2u, 2u, 0u}) {
+    QTest::mouseClick(icons.rows()[pick], Qt::LeftButton, {}, QPoint(300, 20));
+    int marked = 0;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(icons.rows()[i]->text(), labels[static_cast<int>(i)]);
+      marked += icons.rows()[i]->isSelected();
+    }
+    EXPECT_EQ(marked, 1);
+    EXPECT_TRUE(icons.rows()[pick]->isSelected());
+    EXPECT_EQ(stored(QStringLiteral("appIcon")).toString(), rawValue(kAllAppIcons[pick]));
+  }
+}
+
+TEST_F(WindowTest, TextSizeSliderLabelFamiliesAndReturnOnlyFields) {
+  TextSettingsView& text = *window().textTab();
+  // Sizes beyond the slider's range: the slider at its end, the label the real size.
+  for (const auto& [size, slider, label] : {std::tuple{40.f, 28, "40 pt"}, std::tuple{6.f, 8, "6 pt"},
+                                           std::tuple{13.7f, 14, "13 pt"}}) {
+    model->setFontSize(size);
+    EXPECT_EQ(text.sizeSlider()->value(), slider);
+    EXPECT_EQ(text.sizeLabel()->text(), QLatin1String(label));
+    EXPECT_EQ(text.previewFont().pixelSize(), static_cast<int>(std::min(size, 18.f)));
+  }
+  text.sizeSlider()->setFocus();
+  QTest::keyClick(text.sizeSlider(), Qt::Key_Home);
+  EXPECT_EQ(model->fontSize(), 8.f);
+  QTest::keyClick(text.sizeSlider(), Qt::Key_Right);
+  EXPECT_EQ(model->fontSize(), 9.f);
+  EXPECT_EQ(stored(QStringLiteral("fontSize")).toFloat(), 9.f);
+
+  // A family row sets the family; the current one still applies.
+  ASSERT_FALSE(text.familyRows().empty());
+  QSignalSpy applied(model.get(), &AppModel::fontsApplied);
+  QWidget* row = text.familyRows().front();
+  const QString family = FontCatalog::monospaceFamilies().front();
+  for (int i = 0; i < 2; ++i) {
+    text.familyList()->ensureWidgetVisible(row);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, 10));
+  }
+  EXPECT_EQ(model->fontFamily(), family);
+  EXPECT_EQ(applied.count(), 2);
+  EXPECT_EQ(stored(QStringLiteral("fontFamily")).toString(), family);
+
+  // The advanced fields reach the model on Return only, trimmed.
+  QTest::mouseClick(text.advancedToggle(), Qt::LeftButton);
+  QTest::keyClicks(text.featuresField(), QStringLiteral("  ss01, calt=0 "));
+  EXPECT_EQ(model->fontFeatures(), QString());
+  QTest::keyClick(text.featuresField(), Qt::Key_Return);
+  EXPECT_EQ(model->fontFeatures(), QStringLiteral("ss01, calt=0"));
+  EXPECT_EQ(stored(QStringLiteral("fontFeatures")).toString(), QStringLiteral("ss01, calt=0"));
+  EXPECT_FALSE(text.ligatures()->isChecked());
+  QTest::keyClicks(text.boldField(), QStringLiteral("Bold Face"));
+  QTest::keyClicks(text.italicField(), QStringLiteral(" Slanted "));
+  QTest::keyClick(text.italicField(), Qt::Key_Return);
+  EXPECT_EQ(stored(QStringLiteral("fontFamilyBold")).toString(), QStringLiteral("Bold Face"));
+  EXPECT_EQ(stored(QStringLiteral("fontFamilyItalic")).toString(), QStringLiteral("Slanted"));
+  QTest::mouseClick(text.ligatures(), Qt::LeftButton, {}, QPoint(6, text.ligatures()->height() / 2));
+  EXPECT_TRUE(model->ligaturesEnabled());
+}
+
+TEST_F(WindowTest, WindowColoursPresetsAndReset) {
+  AppearanceSettingsView& a = *window().appearanceTab();
+  window().tabs()->setCurrentWidget(&a);
+  EXPECT_EQ(a.selectedPreset(), 0);  // Salmon, the default window colour
+  QTest::mouseClick(a.presetSwatches()[3], Qt::LeftButton);
+  EXPECT_EQ(a.selectedPreset(), 3);
+  const std::pair<const char*, const char*> cocoa[] = {
+      {"chromeColor", "#211A1B"}, {"textColor", "#F5EDEB"}, {"selectionColor", "#3A3236"}, {"borderColor", "#9AD4F0"}};
+  for (const auto& [key, hex] : cocoa) EXPECT_EQ(stored(QLatin1String(key)).toString(), QLatin1String(hex)) << key;
+  EXPECT_EQ(hexString(model->chromeColor()), QStringLiteral("#211A1B"));
+  EXPECT_EQ(a.presetSwatches()[3]->toolTip(), QStringLiteral("Cocoa"));
+
+  a.writeColor(QStringLiteral("chromeColor"), QColor(1, 2, 3));
+  EXPECT_EQ(a.selectedPreset(), -1);
+  QTest::mouseClick(a.resetColorsButton(), Qt::LeftButton);
+  EXPECT_EQ(a.selectedPreset(), 0);
+  for (const auto& [key, hex] : cocoa) EXPECT_FALSE(stored(QLatin1String(key)).isValid()) << key;
+}
+
+TEST_F(WindowTest, RendererBlinkAndNotificationControls) {
+  AppearanceSettingsView& a = *window().appearanceTab();
+  window().tabs()->setCurrentWidget(&a);
+  EXPECT_TRUE(a.rendererCaption()->text().startsWith(QStringLiteral("Hardware-accelerated")));
+  QTest::mouseClick(a.rendererButtons()->button(static_cast<int>(RendererBackend::cpu)), Qt::LeftButton);
+  EXPECT_EQ(stored(QStringLiteral("rendererBackend")).toString(), QStringLiteral("cpu"));
+  EXPECT_EQ(a.rendererCaption()->text(), QStringLiteral("CoreText software rendering. The compatibility fallback. Applies to "
+                                                        "terminals opened after the change."));
+
+  EXPECT_FALSE(a.blinkIntervalRow()->isVisible());
+  QTest::mouseClick(a.blinkToggle(), Qt::LeftButton, {}, QPoint(6, a.blinkToggle()->height() / 2));
+  EXPECT_TRUE(a.blinkIntervalRow()->isVisible());
+  a.blinkIntervalSlider()->triggerAction(QSlider::SliderToMaximum);
+  EXPECT_DOUBLE_EQ(model->cursorBlinkInterval(), 2.0);
+  QTest::mouseClick(a.blinkToggle(), Qt::LeftButton, {}, QPoint(6, a.blinkToggle()->height() / 2));
+  EXPECT_FALSE(a.blinkIntervalRow()->isVisible());
+  QTest::mouseClick(a.blinkToggle(), Qt::LeftButton, {}, QPoint(6, a.blinkToggle()->height() / 2));
+  EXPECT_TRUE(a.blinkIntervalRow()->isVisible());
+  EXPECT_EQ(a.blinkIntervalSlider()->value(), 2000);
+
+  EXPECT_TRUE(a.notificationsToggle()->isChecked());
+  QTest::mouseClick(a.notificationsToggle(), Qt::LeftButton, {}, QPoint(6, a.notificationsToggle()->height() / 2));
+  EXPECT_EQ(stored(QStringLiteral("agentNotifications")).toBool(), false);
+}
+
+TEST_F(WindowTest, InsertSpacingAndTemplateWrites) {
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {{"", "{{ title }}"}, {"ab ", "ab {{ title }}"}, {"ab", "ab {{ title }}"}, {"{{ path }}", "{{ path }} {{ title }}"}};
+  for (const auto& c : cases) EXPECT_EQ(insertTemplateVariable(QLatin1String(c.before), QStringLiteral("title")), QLatin1String(c.after));
+
+  AppearanceSettingsView& a = *window().appearanceTab();
+  QTest::mouseClick(a.insertButton(QStringLiteral("Absolute Path")), Qt::LeftButton);
+  const QString expected = AppModel::kDefaultTabTitleTemplate + QStringLiteral(" {{ absolute_path }}");
+  EXPECT_EQ(model->tabTitleTemplate(), expected);
+  EXPECT_EQ(stored(QStringLiteral("tabTitleTemplate")).toString(), expected);
+  EXPECT_EQ(a.templateField()->serialized(), expected);
+  QTest::mouseClick(a.resetTemplateButton(), Qt::LeftButton);
+  EXPECT_EQ(stored(QStringLiteral("tabTitleTemplate")).toString(), AppModel::kDefaultTabTitleTemplate);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QStringList shown(const std::vector<TemplateElement>& content) {
+  QStringList out;
+  for (const auto& e : content) {
+    if (const auto* t = std::get_if<QString>(&e)) {
+      out << QStringLiteral("'") + *t + QStringLiteral("'");
+    } else {
+      out << QStringLiteral("[") + std::get<std::shared_ptr<TemplateToken>>(e)->displayName() + QStringLiteral("]");
+    }
+  }
+  return out;
+}
+
+TEST(TemplateTokens, ParseShowAndSerialise) {
+  const struct {
+    const char* input;
+    QStringList pieces;
+    const char* serialised;
+  } cases[] = {
+      {"{{ relative_path }} - {{ title || program }}", {"[Relative Path]", "' - '", "[Title \u2225 Program]"},
+       "{{ relative_path }} - {{ title || program }}"},
+      {"{{title}}", {"[Title]"}, "{{ title }}"},
+      {"ab {{ title", {"'ab '", "'{{ title'"}, "ab {{ title"},
+      {"{{}}", {"[]"}, "{{  }}"},
+      {"{{ Path ||  x }}", {"[Relative Path \u2225 x]"}, "{{ Path ||  x }}"},
+  };
+  for (const auto& c : cases) {
+    const auto content = TemplateTokens::parse(QString::fromUtf8(c.input));
+    EXPECT_EQ(shown(content), c.pieces) << c.input;
+    EXPECT_EQ(TemplateTokens::serialize(content), QString::fromUtf8(c.serialised)) << c.input;
+  }
+  const struct {
+    const char* typed;
+    const char* result;
+  } edits[] = {{"Program", "[Program]"}, {"hello", "'hello'"}, {" path ", "[Relative Path]"}};
+  for (const auto& e : edits) EXPECT_EQ(shown({TemplateTokens::objectForEditedString(QLatin1String(e.typed))}), QStringList{QLatin1String(e.result)});
+  EXPECT_EQ(TemplateTokens::completions(QStringLiteral("re")), QStringList{QStringLiteral("relative_path")});
+  EXPECT_EQ(TemplateTokens::completions(QString()).size(), 4);
+}
+
+TEST(TemplateTokens, TokenMenusSwitchChainAndDropFallbacks) {
+  QString reported;
+  TemplateTokenField field(AppModel::kDefaultTabTitleTemplate, [&](const QString& t) { reported = t; });
+  auto token = std::get<std::shared_ptr<TemplateToken>>(field.content()[2]);
+  auto titles = [&](QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions())
+      out << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isChecked() ? QStringLiteral("*") : QString()));
+    return out;
+  };
+  std::unique_ptr<QMenu> menu(field.tokenMenu(token));
+  EXPECT_EQ(titles(menu.get()), (QStringList{"Title*", "Program", "Relative Path", "Absolute Path", "-", "Fall Back To", "-",
+                                             "Remove Fallbacks"}));
+  EXPECT_EQ(titles(menu->actions()[5]->menu()), (QStringList{"Relative Path", "Absolute Path"}));
+  menu->actions()[3]->trigger();
+  EXPECT_EQ(reported, QStringLiteral("{{ relative_path }} - {{ absolute_path || program }}"));
+  menu.reset(field.tokenMenu(token));
+  menu->actions().last()->trigger();
+  EXPECT_EQ(reported, QStringLiteral("{{ relative_path }} - {{ absolute_path }}"));
+  menu.reset(field.tokenMenu(token));
+  EXPECT_FALSE(titles(menu.get()).contains(QStringLiteral("Remove Fallbacks")));
+
+  token->expression = QStringLiteral("title || program || relative_path || absolute_path");
+  menu.reset(field.tokenMenu(token));
+  EXPECT_FALSE(titles(menu.get()).contains(QStringLiteral("Fall Back To")));
+
+  // Typing a variable's name and Return adds a token; Backspace in the empty editor removes one.
+  QTest::keyClicks(field.editor(), QStringLiteral(" Title"));
+  QTest::keyClick(field.editor(), Qt::Key_Return);
+  EXPECT_TRUE(reported.endsWith(QStringLiteral("{{ title }}")));
+  QTest::keyClick(field.editor(), Qt::Key_Backspace);
+  EXPECT_FALSE(reported.endsWith(QStringLiteral("{{ title }}")));
+}
+
+}  // namespace
+}  // namespace orvanel
