@@ -96,12 +96,19 @@ QPointF panePeekCentre(const QRectF& row, double contentHeight) {
 }
 
 std::optional<QImage> panePeekSnapshot(PanelSession& session) {
-  PanelHostView* host = session.hostView();
-  if (!session.renderState() || !host || host->width() <= 1 || host->height() <= 1) return std::nullopt;
-  // A pane in no visible tile has no frame clock running: draw its latest state now.
+  const QWidget* view = session.surfaceView();
+  if (!session.renderState() || !view || view->width() <= 1 || view->height() <= 1) return std::nullopt;
+  // Drawn straight from the render state the pane keeps current: the pane's own widgets may sit
+  // in no window at all, and touching them could bring them up as windows of their own.
+  // A pane in no tile may have let its frame clock rest: the next tick draws its latest state.
   session.render();
-  session.displayTick();
-  return host->grab().toImage();
+  const qreal scale = view->devicePixelRatioF();
+  QImage image(view->size() * scale, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  QPainter painter(&image);
+  const QRectF bounds(QPointF(0, 0), view->size());
+  session.drawSurface(painter, bounds, {bounds});
+  return image;
 }
 
 PanePeekView::PanePeekView(AppModel& model, std::shared_ptr<PanelSession> session, QWidget* parent)

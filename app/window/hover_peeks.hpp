@@ -58,8 +58,8 @@ class SidebarPeekPanel final : public QWidget {
 // right of the row, following its middle but at least 120 points from the top and the bottom.
 QPointF panePeekCentre(const QRectF& row, double contentHeight);
 
-// The pane's current drawing, brought up to date; none before the pane ever started or while its
-// view is too small to show anything.
+// The pane's current drawing; none before the pane ever started or while its view is too small to
+// show anything.
 std::optional<QImage> panePeekSnapshot(PanelSession& session);
 
 // The 300x200 card: the last snapshot scaled to fill, or "No output yet"; refreshed every 0.5 s

@@ -153,7 +153,7 @@ TEST_F(WindowX11Test, PaneCardShowsTheLivePaneBesideItsRow) {
   ASSERT_TRUE(waitFor([&] { return content().paneGrid()->tiles().size() == 1; }));
   auto session = LiveEnvironment::get().surfaces().existingSession(peeked->focusedPanelID());
   ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(waitFor([&] { return session->renderState() != nullptr; }));
+  ASSERT_TRUE(testing::waitForPrompt(*session));
   model().createTerminal();
   content().sidebar()->rebuild();
   TerminalRow* row = content().sidebar()->groupOf(peeked->id())->row();
