@@ -100,8 +100,9 @@ std::optional<QImage> panePeekSnapshot(PanelSession& session) {
   if (!session.renderState() || !view || view->width() <= 1 || view->height() <= 1) return std::nullopt;
   // Drawn straight from the render state the pane keeps current: the pane's own widgets may sit
   // in no window at all, and touching them could bring them up as windows of their own.
-  // A pane in no tile may have let its frame clock rest: the next tick draws its latest state.
+  // A pane in no tile has no frame clock ticking for it: its render state is brought up to date here.
   session.render();
+  session.displayTick();
   const qreal scale = view->devicePixelRatioF();
   QImage image(view->size() * scale, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale);

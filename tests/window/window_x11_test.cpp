@@ -154,6 +154,10 @@ TEST_F(WindowX11Test, PaneCardShowsTheLivePaneBesideItsRow) {
   auto session = LiveEnvironment::get().surfaces().existingSession(peeked->focusedPanelID());
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(testing::waitForPrompt(*session));
+  // Lines down the screen, as the card crops the top and bottom of a screen wider than it.
+  QByteArray lines;
+  for (int i = 1; i <= 40; ++i) lines += "line " + QByteArray::number(i) + " ##########\r\n";
+  session->injectOutput(lines);
   model().createTerminal();
   content().sidebar()->rebuild();
   TerminalRow* row = content().sidebar()->groupOf(peeked->id())->row();
@@ -174,6 +178,11 @@ TEST_F(WindowX11Test, PaneCardShowsTheLivePaneBesideItsRow) {
   EXPECT_LT(distance(image.pixel(box.left(), box.center().y()) & 0xffffff, border.rgb() & 0xffffff), 80);
   EXPECT_LT(distance(image.pixel(box.center().x(), box.top()) & 0xffffff, border.rgb() & 0xffffff), 80);
   EXPECT_GT(distance(image.pixel(box.left() + 20, box.center().y()) & 0xffffff, kChrome), 150);
+  int light = 0;  // the pane's text, scaled down
+  for (int y = box.top() + 10; y < box.bottom() - 10; ++y) {
+    for (int x = box.left() + 10; x < box.right() - 10; ++x) light += qGray(image.pixel(x, y)) > 110;
+  }
+  EXPECT_GT(light, 200);
   // The chrome again just past the card and its shadow.
   EXPECT_LT(distance(image.pixel(box.right() + 40, box.center().y()) & 0xffffff,
                      image.pixel(content().terminalArea().right() - 4, box.center().y()) & 0xffffff), 40);
