@@ -233,7 +233,10 @@ void AppModel::screensChanged() {
 // ---------------------------------------------------------------------------------------------
 // Persistence
 
-void AppModel::scheduleSave() { saveTimer_.start(); }
+void AppModel::scheduleSave() {
+  ++scheduledSaves_;
+  saveTimer_.start();
+}
 
 void AppModel::willTerminate() {
   saveTimer_.stop();

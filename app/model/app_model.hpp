@@ -57,6 +57,8 @@ class AppModel final : public QObject {
   Q_PROPERTY(double sidebarWidth READ sidebarWidth WRITE setSidebarWidth NOTIFY sidebarWidthChanged)
   Q_PROPERTY(OptionalID draggingTerminalID READ draggingTerminalID WRITE setDraggingTerminalID NOTIFY draggingTerminalIDChanged)
   Q_PROPERTY(OptionalID pendingRenameFolderID READ pendingRenameFolderID WRITE setPendingRenameFolderID NOTIFY pendingRenameFolderIDChanged)
+  Q_PROPERTY(OptionalID peekedPanelID READ peekedPanelID WRITE setPeekedPanelID NOTIFY peekedPanelIDChanged)
+  Q_PROPERTY(OptionalID peekedRowID READ peekedRowID WRITE setPeekedRowID NOTIFY peekedRowIDChanged)
   Q_PROPERTY(float fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
   Q_PROPERTY(QString fontFamily READ fontFamily WRITE setFontFamily NOTIFY fontFamilyChanged)
   Q_PROPERTY(QString fontFamilyBold READ fontFamilyBold WRITE setFontFamilyBold NOTIFY fontFamilyBoldChanged)
@@ -125,6 +127,11 @@ class AppModel final : public QObject {
   void setPendingRenameFolderID(const OptionalID& v) {
     assign(pendingRenameFolderID_, v, &AppModel::pendingRenameFolderIDChanged);
   }
+  // The pane a sidebar row asks to preview, and that row (a terminal's or a pane's id).
+  const OptionalID& peekedPanelID() const { return peekedPanelID_; }
+  void setPeekedPanelID(const OptionalID& v) { assign(peekedPanelID_, v, &AppModel::peekedPanelIDChanged); }
+  const OptionalID& peekedRowID() const { return peekedRowID_; }
+  void setPeekedRowID(const OptionalID& v) { assign(peekedRowID_, v, &AppModel::peekedRowIDChanged); }
   float fontSize() const { return fontSize_; }
   void setFontSize(float v) { assign(fontSize_, v, &AppModel::fontSizeChanged); }
   const QString& fontFamily() const { return fontFamily_; }
@@ -253,7 +260,8 @@ class AppModel final : public QObject {
   // selected, since selecting shows its panes and may start them at once.
   std::shared_ptr<TerminalItem> createTerminal(Folder* folder = nullptr,
                                                const std::function<void(TerminalItem&)>& prepare = {});
-  // An unnamed folder at the root end, marked for inline rename.
+  // An unnamed folder at the root end, marked for inline rename. A folder still waiting for its
+  // rename gets its numbered name first, so it is never left blank.
   std::shared_ptr<Folder> createFolder();
   // The root folder whose subtree holds the terminal.
   std::shared_ptr<Folder> rootFolder(const QUuid& terminalID) const;
@@ -413,6 +421,8 @@ class AppModel final : public QObject {
   // A save two seconds from now, replacing one asked for earlier that has not run.
   void scheduleSave();
   bool isSavePending() const { return saveTimer_.isActive(); }
+  // How many saves were asked for since start.
+  int scheduledSaveCount() const { return scheduledSaves_; }
   // Saves at once, hangs up every live shell, then waits up to kFinishChildrenMs for every pane's
   // child to be gone, killing those that ignore the hang-up; the app is quitting.
   void willTerminate();
@@ -425,6 +435,8 @@ class AppModel final : public QObject {
   void sidebarWidthChanged();
   void draggingTerminalIDChanged();
   void pendingRenameFolderIDChanged();
+  void peekedPanelIDChanged();
+  void peekedRowIDChanged();
   void fontSizeChanged();
   void fontFamilyChanged();
   void fontFamilyBoldChanged();
@@ -493,6 +505,8 @@ class AppModel final : public QObject {
   double sidebarWidth_ = 200;
   OptionalID draggingTerminalID_;
   OptionalID pendingRenameFolderID_;
+  OptionalID peekedPanelID_;
+  OptionalID peekedRowID_;
   float fontSize_ = 13.0f;
   QString fontFamily_ = QStringLiteral("Cascadia Mono");
   QString fontFamilyBold_;
@@ -551,6 +565,7 @@ class AppModel final : public QObject {
   SessionStore store_;
   Keybindings keybindings_;
   QTimer saveTimer_;
+  int scheduledSaves_ = 0;
   QTimer titlePoll_;
 };
 

@@ -8,7 +8,10 @@
 
 #include "commandbar/command_bar.hpp"
 #include "model/app_model.hpp"
+#include "pane/panel_session.hpp"
 #include "window/chrome_theme.hpp"
+#include "window/collapsed_strip.hpp"
+#include "window/hover_peeks.hpp"
 #include "window/pane_grid.hpp"
 #include "window/sidebar_view.hpp"
 #include "window/terminal_row.hpp"
@@ -85,21 +88,37 @@ void EmptyStateView::resizeEvent(QResizeEvent*) {
 // ---------------------------------------------------------------------------------------------
 
 ContentView::ContentView(AppModel& model, SurfaceRegistry& surfaces, QWidget* parent)
-    : QWidget(parent), model_(model), background_(new ChromeBackground(this)),
+    : QWidget(parent), model_(model), surfaces_(surfaces), background_(new ChromeBackground(this)),
       // Hands the keyboard back to the focused pane (after a rename, for instance).
       sidebar_(new SidebarView(model, [this] { grid_->focusModelPane(); }, this)),
-      strip_(new QWidget(this)), grid_(new PaneGridView(model, surfaces, this)),
+      strip_(new CollapsedSidebarStrip(model, this)), grid_(new PaneGridView(model, surfaces, this)),
       empty_(new EmptyStateView(model, this)), handle_(new SidebarResizeHandle(model, this)),
       lights_(new TrafficLights(this)), toggle_(new SidebarToggleButton(model, this)),
-      stripToggle_(new SidebarToggleButton(model, strip_)), accessoryRow_(new QWidget(this)) {
+      accessoryRow_(new QWidget(this)),
+      peek_(new SidebarPeekPanel(model, new SidebarView(model, [this] { grid_->focusModelPane(); }, nullptr))) {
   setMouseTracking(true);
-  stripToggle_->move((kStripWidth - SidebarToggleButton::kSide) / 2, kTogglePosition.y() + 48);
   for (auto& slot : overlays_) slot = new OverlaySlot(this);
+  auto makeSession = [this](const QUuid& panelID, const std::shared_ptr<TerminalItem>& terminal) {
+    surfaces_.session(panelID, terminal);
+  };
+  sidebar_->setSessionMaker(makeSession);
+  peek_->sidebar()->setSessionMaker(makeSession);
+  strip_->onEntered = [this] { setSidebarPeeking(true); };
+  peek_->onLeft = [this] { setSidebarPeeking(false); };
+  setOverlayContent(Overlay::sidebarPeek, peek_);
+  // The card never takes the pointer: what lies beneath keeps it.
+  overlaySlot(Overlay::panePeek)->setAttribute(Qt::WA_TransparentForMouseEvents);
+  connect(&model_, &AppModel::peekedPanelIDChanged, this, [this] { refreshPanePeek(); });
+  connect(&model_, &AppModel::peekedRowIDChanged, this, [this] { refreshPanePeek(); });
 
   connect(&model_, &AppModel::selectedTerminalIDChanged, this, [this] { followSelection(); });
   connect(&model_, &AppModel::itemsChanged, this, [this] { followSelection(); });
   connect(&model_, &AppModel::chromeColorChanged, this, [this] { background_->setBase(model_.chromeColor()); });
-  connect(&model_, &AppModel::isSidebarCollapsedChanged, this, [this] { relayout(); });
+  connect(&model_, &AppModel::isSidebarCollapsedChanged, this, [this] {
+    isSidebarPeeking_ = false;
+    relayout();
+    refreshPanePeek();
+  });
   connect(&model_, &AppModel::sidebarWidthChanged, this, [this] { relayout(); });
   for (auto signal : {&AppModel::isCommandBarVisibleChanged, &AppModel::isThemePickerVisibleChanged,
                       &AppModel::themeStudioSeedChanged}) {
@@ -144,6 +163,7 @@ void ContentView::relayout() {
   const int sidebarWidth = static_cast<int>(model_.sidebarWidth());
   sidebar_->setGeometry(0, 0, sidebarWidth, height());
   strip_->setGeometry(0, 0, kStripWidth, height());
+  refreshOverlays();
   const QRect area = terminalArea();
   grid_->setGeometry(area);
   empty_->setGeometry(area);
@@ -157,6 +177,11 @@ void ContentView::relayout() {
                              accessory.width(), accessory.height());
   lights_->setWindow(window());
   for (QWidget* slot : overlays_) slot->setGeometry(rect());
+  // The floating sidebar's slot is only as wide as the panel and its shadow, so the content
+  // beside it keeps the pointer.
+  overlaySlot(Overlay::sidebarPeek)
+      ->setGeometry(0, 0, SidebarPeekPanel::kLeadingInset + sidebarWidth + SidebarPeekPanel::kShadowRoom, height());
+  placePanePeek();
   // Bottom to top: sidebar and area, handle, buttons, then the layers in their order.
   handle_->raise();
   lights_->raise();
@@ -195,18 +220,65 @@ void ContentView::setOverlayContent(Overlay overlay, QWidget* content) {
 }
 
 bool ContentView::isOverlayShown(Overlay overlay) const {
+  if (overlay == Overlay::panePeek) return card_ != nullptr;
   if (!overlayContent_[static_cast<size_t>(overlay)]) return false;
   switch (overlay) {
     case Overlay::commandBar: return model_.isCommandBarVisible();
     // The picker never shows while a studio is open.
     case Overlay::themePicker: return model_.isThemePickerVisible() && !model_.themeStudioSeed();
     case Overlay::themeStudio: return model_.themeStudioSeed().has_value();
+    case Overlay::sidebarPeek: return model_.isSidebarCollapsed() && isSidebarPeeking_;
     default: return true;  // the peeks and the image viewer show while they have content
   }
 }
 
 void ContentView::refreshOverlays() {
   for (int i = 0; i < kOverlayCount; ++i) overlays_[static_cast<size_t>(i)]->setVisible(isOverlayShown(Overlay(i)));
+}
+
+void ContentView::setSidebarPeeking(bool peeking) {
+  if (isSidebarPeeking_ == peeking) return;
+  isSidebarPeeking_ = peeking;
+  refreshOverlays();
+  refreshPanePeek();  // the row that asked may have gone with the panel
+}
+
+// The card shows while the peeked row is on screen, a pane is named and it has a live session;
+// it is made anew for another pane, so each peek starts with no image.
+void ContentView::refreshPanePeek() {
+  const auto& pane = model_.peekedPanelID();
+  auto session = peekAnchor() && pane ? surfaces_.existingSession(*pane) : nullptr;
+  if (card_ && card_->session() != session) {
+    // Possibly from the card's own tick.
+    card_->hide();
+    card_->deleteLater();
+    card_ = nullptr;
+  }
+  if (session && !card_) {
+    card_ = new PanePeekView(model_, session, overlaySlot(Overlay::panePeek));
+    // Each tick also checks that the row and the session are still there.
+    card_->onTick = [this] { refreshPanePeek(); };
+    card_->show();
+  }
+  placePanePeek();
+  refreshOverlays();
+}
+
+PanePeekView* ContentView::panePeek() const { return card_; }
+
+// The first sidebar on screen that shows the peeked row.
+QWidget* ContentView::peekAnchor() const {
+  const auto& row = model_.peekedRowID();
+  if (!row) return nullptr;
+  if (QWidget* anchor = sidebar_->peekAnchor(*row)) return anchor;
+  return isOverlayShown(Overlay::sidebarPeek) ? peek_->sidebar()->peekAnchor(*row) : nullptr;
+}
+
+void ContentView::placePanePeek() {
+  QWidget* anchor = peekAnchor();
+  if (!card_ || !anchor) return;
+  const QRectF row(anchor->mapTo(this, QPoint(0, 0)), anchor->size());
+  card_->centreAt(panePeekCentre(row, height()));
 }
 
 void ContentView::resizeEvent(QResizeEvent*) { relayout(); }

@@ -13,7 +13,10 @@ namespace orvanel {
 
 class AppModel;
 class ChromeBackground;
+class CollapsedSidebarStrip;
 class PaneGridView;
+class PanePeekView;
+class SidebarPeekPanel;
 class SidebarResizeHandle;
 class SidebarToggleButton;
 class SidebarView;
@@ -64,6 +67,13 @@ class ContentView final : public QWidget {
   PaneGridView* paneGrid() const { return grid_; }
   EmptyStateView* emptyState() const { return empty_; }
   SidebarView* sidebar() const { return sidebar_; }
+  CollapsedSidebarStrip* strip() const { return strip_; }
+  // The floating sidebar over the strip: shown while collapsed and peeking.
+  SidebarPeekPanel* sidebarPeek() const { return peek_; }
+  bool isSidebarPeeking() const { return isSidebarPeeking_; }
+  void setSidebarPeeking(bool peeking);
+  // The card of the pane a sidebar row previews; none while no card shows.
+  PanePeekView* panePeek() const;
   ChromeBackground* background() const { return background_; }
   TrafficLights* trafficLights() const { return lights_; }
   SidebarToggleButton* toggleButton() const { return toggle_; }
@@ -88,22 +98,28 @@ class ContentView final : public QWidget {
  private:
   void followSelection();
   void refreshOverlays();
+  void refreshPanePeek();
+  void placePanePeek();
+  QWidget* peekAnchor() const;
   Qt::Edges edgesAt(const QPoint& pos) const;
 
   AppModel& model_;
+  SurfaceRegistry& surfaces_;
   ChromeBackground* background_;
   SidebarView* sidebar_;
-  QWidget* strip_;
+  CollapsedSidebarStrip* strip_;
   PaneGridView* grid_;
   EmptyStateView* empty_;
   SidebarResizeHandle* handle_;
   TrafficLights* lights_;
   SidebarToggleButton* toggle_;
-  SidebarToggleButton* stripToggle_;
   // Holds the accessory and takes its size (none while it is hidden), so it never covers the
   // sidebar's top when there is nothing to show.
   QWidget* accessoryRow_;
   QPointer<QWidget> accessory_;
+  SidebarPeekPanel* peek_;
+  bool isSidebarPeeking_ = false;
+  QPointer<PanePeekView> card_;
   std::array<QWidget*, kOverlayCount> overlays_{};
   std::array<QPointer<QWidget>, kOverlayCount> overlayContent_{};
 };

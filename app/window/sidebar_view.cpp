@@ -1,6 +1,11 @@
 #include "window/sidebar_view.hpp"
 
+#include <QDropEvent>
+
+#include <algorithm>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -8,6 +13,9 @@
 
 #include "model/app_model.hpp"
 #include "window/chrome_theme.hpp"
+#include "window/folder_row.hpp"
+#include "window/sidebar_bottom_bar.hpp"
+#include "window/sidebar_drag.hpp"
 
 namespace orvanel {
 
@@ -121,124 +129,30 @@ void WorktreeGroupBox::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------------------------
 
-FolderRow::FolderRow(SidebarContext& context, std::shared_ptr<Folder> folder, int depth, QWidget* parent)
-    : QWidget(parent), context_(context), folder_(std::move(folder)), depth_(depth) {
-  setFixedHeight(kHeight);
-  setAccessibleName(folder_->name());
-  for (auto signal : {&Folder::nameChanged, &Folder::colorIndexChanged, &Folder::isExpandedChanged}) {
-    connect(folder_.get(), signal, this, [this] {
-      setAccessibleName(folder_->name());
-      update();
-    });
-  }
-}
-
-void FolderRow::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(rect()).adjusted(depth_ * TerminalGroup::kIndent, 0, 0, 0);
-  p.setPen(Qt::NoPen);
-  p.setBrush(faded(Qt::black, hovered_ ? 0.08 : 0.0001));
-  p.drawRoundedRect(r, 10, 10);
-  // The glyph in its space's gradient.
-  const QRectF glyph(r.left() + 11, (kHeight - 14) / 2.0, 14, 14);
-  QImage tinted(QSize(28, 28), QImage::Format_ARGB32_Premultiplied);
-  tinted.fill(Qt::transparent);
-  {
-    QPainter t(&tinted);
-    t.drawPixmap(QRect(0, 0, 28, 28), ChromeTheme::icon(QStringLiteral("folder.fill"), 14, Qt::black));
-    t.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    t.fillRect(tinted.rect(), ChromeTheme::spaceGradient(folder_->colorIndex(), tinted.rect()));
-  }
-  tinted.setDevicePixelRatio(2);
-  p.drawImage(glyph, tinted);
-  const QColor text = context_.model.textColor();
-  p.setFont(ChromeTheme::uiFont(13, QFont::Medium));
-  p.setPen(textAt(text, 0.85));
-  const QRectF name(glyph.right() + 9, 0, r.right() - 11 - 14 - 9 - (glyph.right() + 9), kHeight);
-  p.drawText(name, Qt::AlignVCenter | Qt::AlignLeft,
-             QFontMetrics(p.font()).elidedText(folder_->name(), Qt::ElideRight, static_cast<int>(name.width())));
-  if (hovered_) {
-    p.save();
-    const QPointF centre(r.right() - 11 - 5, kHeight / 2.0);
-    p.translate(centre);
-    if (folder_->isExpanded()) p.rotate(90);
-    ChromeTheme::paintIcon(p, QStringLiteral("chevron.right"), QRectF(-5, -5, 10, 10), 9, textAt(text, 0.5));
-    p.restore();
-  }
-}
-
-void FolderRow::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
-}
-
-void FolderRow::leaveEvent(QEvent*) {
-  hovered_ = false;
-  update();
-}
-
-void FolderRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-    folder_->setExpanded(!folder_->isExpanded());
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-
-NewTerminalRow::NewTerminalRow(SidebarContext& context, QWidget* parent) : QWidget(parent), context_(context) {
-  setFixedHeight(kHeight);
-  setAccessibleName(QStringLiteral("New Terminal"));
-}
-
-void NewTerminalRow::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(faded(Qt::black, hovered_ ? 0.08 : 0.0001));
-  p.drawRoundedRect(QRectF(rect()), 10, 10);
-  const QColor text = context_.model.textColor();
-  ChromeTheme::paintIcon(p, QStringLiteral("plus"), QRectF(11, 0, 14, kHeight), 11, textAt(text, 0.55));
-  p.setFont(ChromeTheme::uiFont(13, QFont::Medium));
-  p.setPen(textAt(text, hovered_ ? 0.85 : 0.55));
-  p.drawText(QRect(11 + 14 + 9, 0, width() - 34 - 11, kHeight), Qt::AlignVCenter | Qt::AlignLeft,
-             QStringLiteral("New Terminal"));
-  if (hovered_) {
-    p.setFont(ChromeTheme::uiFont(11, QFont::Medium));
-    p.setPen(textAt(text, 0.4));
-    p.drawText(QRect(0, 0, width() - 11, kHeight), Qt::AlignVCenter | Qt::AlignRight, QStringLiteral("\u2318T"));
-  }
-}
-
-void NewTerminalRow::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
-}
-
-void NewTerminalRow::leaveEvent(QEvent*) {
-  hovered_ = false;
-  update();
-}
-
-void NewTerminalRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-    context_.model.setNeedsAttentionFilter(false);
-    context_.model.createTerminal();
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-
 SidebarView::SidebarView(AppModel& model, std::function<void()> refocusPane, QWidget* parent)
     : QWidget(parent), model_(model), context_{model, std::move(refocusPane)}, scroll_(new QScrollArea(this)),
-      content_(new QWidget), list_(new QVBoxLayout(content_)) {
+      content_(new QWidget), list_(new QVBoxLayout(content_)), bottomBar_(new BottomBarView(model, this)) {
   setAccessibleName(QStringLiteral("Sidebar"));
+  setAcceptDrops(true);
+  // The drag runs from the event loop rather than inside the row's mouse event, so the list may
+  // rebuild, and drop that row, while the drag goes on.
+  context_.startDrag = [this](QMimeData* payload) {
+    QMetaObject::invokeMethod(this, [this, payload] {
+      if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+        delete payload;
+        model_.setDraggingTerminalID(std::nullopt);
+        return;
+      }
+      SidebarDrag::run(model_, this, payload);
+    }, Qt::QueuedConnection);
+  };
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kSideInset, 0, kSideInset, kBottomInset);
   column->setSpacing(0);
   column->addSpacing(kTopSpacer);
   column->addWidget(scroll_, 1);
-  column->addSpacing(8);  // the bottom bar's place
+  column->addSpacing(8);
+  column->addWidget(bottomBar_);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -346,6 +260,58 @@ void SidebarView::rebuild() {
 }
 
 TerminalGroup* SidebarView::groupOf(const QUuid& terminalID) const { return groups_.value(terminalID); }
+
+QWidget* SidebarView::peekAnchor(const QUuid& rowID) const {
+  if (!isVisible()) return nullptr;
+  for (TerminalGroup* group : groups_) {
+    if (group->row()->terminal()->id() == rowID) return group->row()->isVisible() ? group->row() : nullptr;
+    for (PaneRow* pane : group->paneRows()) {
+      if (pane->panelID() == rowID) return pane->isVisible() ? pane : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+bool SidebarView::isFreeSpace(const QPoint& pos) const {
+  const QWidget* viewport = scroll_->viewport();
+  const int top = viewport->mapTo(this, QPoint(0, 0)).y();
+  if (pos.y() < top || pos.y() >= top + viewport->height()) return true;
+  // The new-terminal row is free space too: a drag over it reaches the sidebar.
+  int end = 0;
+  for (const QWidget* entry : order_) {
+    if (!dynamic_cast<const NewTerminalRow*>(entry)) end = std::max(end, entry->geometry().bottom() + 1);
+  }
+  return content_->mapFrom(this, pos).y() >= end;
+}
+
+// Entering the free space sends the dragged terminal to the end of the root list. The gaps between
+// and beside rows do nothing, or a drag down the list would send it to the end at every gap.
+void SidebarView::followDrag(QDropEvent* event, bool entered) {
+  if (!SidebarDrag::isOurs(model_, *event)) {
+    event->ignore();
+    return;
+  }
+  SidebarDrag::acceptMove(*event);
+  if (entered) overFreeSpace_ = false;
+  const bool free = isFreeSpace(event->position().toPoint());
+  if (free && !overFreeSpace_) model_.moveDraggedToRootEnd();
+  overFreeSpace_ = free;
+}
+
+void SidebarView::dragEnterEvent(QDragEnterEvent* event) { followDrag(event, true); }
+
+void SidebarView::dragMoveEvent(QDragMoveEvent* event) { followDrag(event, false); }
+
+void SidebarView::dragLeaveEvent(QDragLeaveEvent*) { overFreeSpace_ = false; }
+
+void SidebarView::dropEvent(QDropEvent* event) {
+  if (!SidebarDrag::isOurs(model_, *event)) {
+    event->ignore();
+    return;
+  }
+  SidebarDrag::acceptMove(*event);
+  model_.setDraggingTerminalID(std::nullopt);
+}
 
 QList<QWidget*> SidebarView::entries() const { return order_; }
 

@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace orvanel {
 
 class AppModel;
+class BottomBarView;
 
 // One element of a sidebar level: a folder or terminal, or a box of two or more adjacent worktree
 // terminals of one repository.
@@ -62,44 +63,6 @@ class WorktreeGroupBox final : public QWidget {
   QList<TerminalGroup*> groups_;
 };
 
-// A folder's row: its gradient glyph, name and chevron; a click opens or closes it.
-class FolderRow final : public QWidget {
- public:
-  static constexpr int kHeight = 40;
-  FolderRow(SidebarContext& context, std::shared_ptr<Folder> folder, int depth, QWidget* parent);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
-  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-  void mouseReleaseEvent(QMouseEvent*) override;
-
- private:
-  SidebarContext& context_;
-  std::shared_ptr<Folder> folder_;
-  int depth_;
-  bool hovered_ = false;
-};
-
-// "New Terminal" at the end of the tree; the fixed hint "⌘T" shows on hover.
-class NewTerminalRow final : public QWidget {
- public:
-  static constexpr int kHeight = 40;
-  explicit NewTerminalRow(SidebarContext& context, QWidget* parent);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
-  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-  void mouseReleaseEvent(QMouseEvent*) override;
-
- private:
-  SidebarContext& context_;
-  bool hovered_ = false;
-};
-
 class SidebarView final : public QWidget {
  public:
   static constexpr int kTopSpacer = 52;
@@ -116,8 +79,25 @@ class SidebarView final : public QWidget {
   QWidget* listContent() const { return content_; }
   // The widgets of the list in order, top to bottom (rows, folder rows, boxes, placeholder).
   QList<QWidget*> entries() const;
+  BottomBarView* bottomBar() const { return bottomBar_; }
+  // Makes a pane's live session before a terminal row previews it.
+  void setSessionMaker(std::function<void(const QUuid&, const std::shared_ptr<TerminalItem>&)> maker) {
+    context_.ensureSession = std::move(maker);
+  }
+  // The shown row of a terminal or a pane with this id; none when it is not on screen.
+  QWidget* peekAnchor(const QUuid& rowID) const;
+  // Whether a drag at `pos` is over the sidebar's free space (above or below the list, or under
+  // its last row) rather than between or beside rows.
+  bool isFreeSpace(const QPoint& pos) const;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dragMoveEvent(QDragMoveEvent*) override;
+  void dragLeaveEvent(QDragLeaveEvent*) override;
+  void dropEvent(QDropEvent*) override;
 
  private:
+  void followDrag(QDropEvent* event, bool entered);
   void scheduleRebuild();
   void addLevel(const std::vector<SidebarItem>& level, int depth);
   template <typename W, typename... Args>
@@ -128,6 +108,8 @@ class SidebarView final : public QWidget {
   QScrollArea* scroll_;
   QWidget* content_;
   QVBoxLayout* list_;
+  BottomBarView* bottomBar_;
+  bool overFreeSpace_ = false;
   QHash<QString, QWidget*> cache_;
   QHash<QString, QWidget*> used_;
   QList<QWidget*> order_;

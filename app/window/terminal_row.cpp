@@ -1,6 +1,8 @@
 #include "window/terminal_row.hpp"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QMimeData>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 #include "agents/agent_indicators.hpp"
 #include "model/app_model.hpp"
 #include "window/chrome_theme.hpp"
+#include "window/sidebar_drag.hpp"
 
 namespace orvanel {
 
@@ -85,7 +88,11 @@ TerminalRow::TerminalRow(SidebarContext& context, std::shared_ptr<TerminalItem> 
       close_(new IconButton(QStringLiteral("xmark"), 19, 9, 6, this)) {
   setFixedHeight(kHeight);
   setAttribute(Qt::WA_Hover);
+  setAcceptDrops(true);
   AppModel& model = context_.model;
+  peekTimer_.setSingleShot(true);
+  peekTimer_.setInterval(kPeekDelayMs);
+  connect(&peekTimer_, &QTimer::timeout, this, [this] { peek(); });
 
   count_->setAccessibleName(QStringLiteral("Show Panels"));
   count_->fill = [this](bool) { return faded(Qt::black, terminal_->isExpanded() ? 0.2 : 0.12); };
@@ -228,19 +235,93 @@ void TerminalRow::resizeEvent(QResizeEvent*) { layoutParts(); }
 
 void TerminalRow::enterEvent(QEnterEvent*) {
   hovered_ = true;
+  peekTimer_.stop();
+  if (!isSelected() && !isRenaming()) peekTimer_.start();
   refresh();
 }
 
 void TerminalRow::leaveEvent(QEvent*) {
   hovered_ = false;
+  peekTimer_.stop();
+  if (context_.model.peekedRowID() == terminal_->id()) clearPeek();
   refresh();
 }
 
-void TerminalRow::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void TerminalRow::peek() {
+  const QUuid pane = terminal_->focusedPanelID();
+  if (context_.ensureSession) context_.ensureSession(pane, terminal_);
+  context_.model.setPeekedPanelID(pane);
+  context_.model.setPeekedRowID(terminal_->id());
+}
+
+void TerminalRow::clearPeek() {
+  peekTimer_.stop();
+  context_.model.setPeekedPanelID(std::nullopt);
+  context_.model.setPeekedRowID(std::nullopt);
+}
+
+void TerminalRow::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  dragging_ = false;
+  pressedAt_.reset();
+  if (event->button() == Qt::LeftButton) pressedAt_ = event->position().toPoint();
+}
+
+void TerminalRow::mouseMoveEvent(QMouseEvent* event) {
+  if (!pressedAt_ || dragging_ || !(event->buttons() & Qt::LeftButton)) return;
+  if ((event->position().toPoint() - *pressedAt_).manhattanLength() < QApplication::startDragDistance()) return;
+  dragging_ = true;
+  peekTimer_.stop();
+  QMimeData* payload = dragPayload();
+  if (!payload) return;
+  if (context_.startDrag) {
+    context_.startDrag(payload);
+  } else {
+    delete payload;
+    context_.model.setDraggingTerminalID(std::nullopt);
+  }
+}
+
+QMimeData* TerminalRow::dragPayload() {
+  if (context_.model.needsAttentionFilter() || isRenaming()) return nullptr;
+  context_.model.setDraggingTerminalID(terminal_->id());
+  return SidebarDrag::payload(terminal_->id());
+}
 
 void TerminalRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()) || isRenaming()) return;
+  const bool dragged = std::exchange(dragging_, false);
+  pressedAt_.reset();
+  if (dragged || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()) || isRenaming()) {
+    return;
+  }
+  clearPeek();
   context_.model.setSelectedTerminalID(terminal_->id());
+}
+
+void TerminalRow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!SidebarDrag::isOurs(context_.model, *event)) {
+    event->ignore();
+    return;
+  }
+  SidebarDrag::acceptMove(*event);
+  if (!context_.model.needsAttentionFilter()) context_.model.moveDraggedTerminal(terminal_->id());
+}
+
+void TerminalRow::dragMoveEvent(QDragMoveEvent* event) {
+  if (SidebarDrag::isOurs(context_.model, *event)) {
+    SidebarDrag::acceptMove(*event);
+  } else {
+    event->ignore();
+  }
+}
+
+void TerminalRow::dropEvent(QDropEvent* event) {
+  if (!SidebarDrag::isOurs(context_.model, *event)) {
+    event->ignore();
+    return;
+  }
+  SidebarDrag::acceptMove(*event);
+  context_.model.setDraggingTerminalID(std::nullopt);
 }
 
 void TerminalRow::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -267,6 +348,7 @@ void TerminalRow::contextMenuEvent(QContextMenuEvent* event) {
 
 void TerminalRow::beginRenaming() {
   if (renameField_) return;
+  clearPeek();
   // A grouped worktree row shows no title, only its chip: its rename starts empty.
   const bool chipOnly = !terminal_->customTitle() && inWorktreeGroup_ && terminal_->worktree();
   const QString draft = chipOnly ? QString() : terminal_->displayTitle();
@@ -274,6 +356,7 @@ void TerminalRow::beginRenaming() {
   renameField_ = new QLineEdit(draft, this);
   renameField_->setPlaceholderText(QStringLiteral("Tab title"));
   renameField_->setFrame(false);
+  renameField_->setAcceptDrops(false);  // a dragged row's id is no title
   renameField_->setFont(ChromeTheme::uiFont(terminal_->worktree() ? 12 : 13, QFont::Medium));
   renameField_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
                                   .arg(base().name(QColor::HexArgb)));
@@ -323,6 +406,13 @@ PaneRow::PaneRow(SidebarContext& context, std::shared_ptr<TerminalItem> terminal
   close_->glyph = [this](bool hovered) { return ChromeTheme::textAt(context_.model.textColor(), hovered ? 0.95 : 0.5); };
   close_->fill = [](bool hovered) { return faded(Qt::black, hovered ? 0.12 : 0.0001); };
   close_->hide();
+  peekTimer_.setSingleShot(true);
+  peekTimer_.setInterval(kPeekDelayMs);
+  // A pane row peeks even at the active pane, and only shows a session that already exists.
+  connect(&peekTimer_, &QTimer::timeout, this, [this] {
+    context_.model.setPeekedPanelID(panelID_);
+    context_.model.setPeekedRowID(panelID_);
+  });
   connect(close_, &QAbstractButton::clicked, this, [this] { context_.model.closePanel(panelID_, *terminal_); });
   for (auto signal : {&TerminalItem::panelTitlesChanged, &TerminalItem::focusedPanelIDChanged}) {
     connect(terminal_.get(), signal, this, [this] { refresh(); });
@@ -371,12 +461,18 @@ void PaneRow::resizeEvent(QResizeEvent*) { close_->move(width() - kInset - 17, (
 void PaneRow::enterEvent(QEnterEvent*) {
   hovered_ = true;
   close_->show();
+  peekTimer_.start();
   update();
 }
 
 void PaneRow::leaveEvent(QEvent*) {
   hovered_ = false;
   close_->hide();
+  peekTimer_.stop();
+  if (context_.model.peekedRowID() == panelID_) {
+    context_.model.setPeekedPanelID(std::nullopt);
+    context_.model.setPeekedRowID(std::nullopt);
+  }
   update();
 }
 
@@ -384,6 +480,9 @@ void PaneRow::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void PaneRow::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+  peekTimer_.stop();
+  context_.model.setPeekedPanelID(std::nullopt);
+  context_.model.setPeekedRowID(std::nullopt);
   context_.model.setSelectedTerminalID(terminal_->id());
   terminal_->setFocusedPanelID(panelID_);
 }

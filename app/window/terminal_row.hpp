@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
@@ -16,6 +17,7 @@
 
 class QLineEdit;
 class QMenu;
+class QMimeData;
 
 namespace orvanel {
 
@@ -25,11 +27,17 @@ class TerminalItem;
 class WatcherBadge;
 class WorktreeStatusBadge;
 
-// What every row needs besides the model: a way to hand the keyboard back to the focused pane.
+// What every row needs besides the model: a way to hand the keyboard back to the focused pane, to
+// make a pane's live session before it is previewed, and to run a row's drag once its event is over.
 struct SidebarContext {
   AppModel& model;
   std::function<void()> refocusPane;
+  std::function<void(const QUuid& panelID, const std::shared_ptr<TerminalItem>& terminal)> ensureSession = {};
+  std::function<void(QMimeData* payload)> startDrag = {};
 };
+
+// How long the pointer rests on a row before its pane is previewed.
+constexpr int kPeekDelayMs = 350;
 
 // A square plain button drawing one of our icons; its fill is not quite transparent so the whole
 // square takes clicks.
@@ -80,6 +88,11 @@ class TerminalRow final : public QWidget {
   void beginRenaming();
   void endRenaming(bool commit, bool refocus);
   void refresh();
+  // What a drag starting on the row carries; none in attention mode or while renaming. A payload
+  // marks the terminal as the one being dragged.
+  QMimeData* dragPayload();
+  // The pending preview request, started when the pointer enters the row.
+  QTimer& peekTimer() { return peekTimer_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -87,19 +100,28 @@ class TerminalRow final : public QWidget {
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void mouseDoubleClickEvent(QMouseEvent*) override;
   void contextMenuEvent(QContextMenuEvent*) override;
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dragMoveEvent(QDragMoveEvent*) override;
+  void dropEvent(QDropEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void layoutParts();
   QColor base(double opacity = 1.0) const;
+  void peek();
+  void clearPeek();
 
   SidebarContext& context_;
   std::shared_ptr<TerminalItem> terminal_;
   bool inWorktreeGroup_;
   bool hovered_ = false;
+  std::optional<QPoint> pressedAt_;
+  bool dragging_ = false;
+  QTimer peekTimer_;
   QString titleSeed_;
   QLineEdit* renameField_ = nullptr;
   AgentStateDot* dot_;
@@ -119,6 +141,8 @@ class PaneRow final : public QWidget {
   static constexpr int kSpacing = 8;
 
   PaneRow(SidebarContext& context, std::shared_ptr<TerminalItem> terminal, QUuid panelID, int index, QWidget* parent);
+  const QUuid& panelID() const { return panelID_; }
+  QTimer& peekTimer() { return peekTimer_; }
   bool isActive() const;
   QString titleText() const;
   IconButton* closeButton() const { return close_; }
@@ -139,6 +163,7 @@ class PaneRow final : public QWidget {
   int index_;
   bool hovered_ = false;
   IconButton* close_;
+  QTimer peekTimer_;
 };
 
 // A terminal row over its pane rows; rows indent 18 points per depth, pane rows one depth more.

@@ -12,59 +12,12 @@
 #include "agents/agent_indicators.hpp"
 #include "window/sidebar_view.hpp"
 #include "window/terminal_row.hpp"
-#include "workspace_fakes.hpp"
+#include "sidebar_fixture.hpp"
 
 namespace orvanel {
 namespace {
 
-using testing::FakeSessions;
-
-struct SidebarFixture : ::testing::Test {
-  SidebarFixture() {
-    settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    model = std::make_unique<AppModel>(*settings, sessions);
-    first = model->selectedTerminal();
-  }
-  // Shows a sidebar of the model, built now.
-  SidebarView& sidebar() {
-    if (!view) {
-      view = std::make_unique<SidebarView>(*model, [this] { ++refocused; }, nullptr);
-      view->resize(view->width(), 700);
-      view->show();
-      EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    }
-    view->rebuild();
-    return *view;
-  }
-  TerminalRow& row(const TerminalItem& t) {
-    TerminalGroup* group = sidebar().groupOf(t.id());
-    EXPECT_NE(group, nullptr);
-    return *group->row();
-  }
-  std::shared_ptr<TerminalItem> worktree(const QString& repo, const QString& branch, Folder* folder = nullptr) {
-    auto t = model->createTerminal(folder);
-    t->setWorktree(WorktreeInfo{repo + QStringLiteral("-") + branch, branch, repo});
-    return t;
-  }
-  static void hover(QWidget* w, bool inside) {
-    if (inside) {
-      QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-      QApplication::sendEvent(w, &enter);
-    } else {
-      QEvent leave(QEvent::Leave);
-      QApplication::sendEvent(w, &leave);
-    }
-  }
-  int xIn(QWidget* w) const { return w->mapTo(view.get(), QPoint(0, 0)).x(); }
-
-  QTemporaryDir home;
-  std::unique_ptr<QSettings> settings;
-  FakeSessions sessions;
-  std::unique_ptr<AppModel> model;
-  std::shared_ptr<TerminalItem> first;
-  std::unique_ptr<SidebarView> view;
-  int refocused = 0;
-};
+using testing::SidebarFixture;
 
 // Each case is a root level: a terminal in repository R or S, a plain terminal (-) or a folder (F).
 TEST_F(SidebarFixture, DisplayItemsGroupAdjacentWorktreesOfOneRepository) {
@@ -407,7 +360,7 @@ TEST_F(SidebarFixture, TreeEndsWithTheNewTerminalRowAndFoldersOpen) {
   auto inside = model->createTerminal(folder.get());
   auto entries = sidebar().entries();
   ASSERT_EQ(entries.size(), 4);  // first, folder, inside, new terminal
-  EXPECT_EQ(entries[1]->accessibleName(), QStringLiteral("Work"));
+  EXPECT_EQ(entries[1]->accessibleName(), QStringLiteral("Folder Work"));
   EXPECT_EQ(xIn(sidebar().groupOf(inside->id())->row()) - xIn(sidebar().groupOf(first->id())->row()), 18);
   EXPECT_EQ(entries.back()->accessibleName(), QStringLiteral("New Terminal"));
   QTest::mouseClick(entries[1], Qt::LeftButton, {}, QPoint(5, 5));

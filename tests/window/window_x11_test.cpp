@@ -9,9 +9,11 @@
 #include "live_support.hpp"
 #include "window/chrome_theme.hpp"
 #include "window/content_view.hpp"
+#include "window/hover_peeks.hpp"
 #include "window/main_window.hpp"
 #include "window/pane_grid.hpp"
 #include "window/sidebar_view.hpp"
+#include "window/terminal_row.hpp"
 #include "window/window_chrome.hpp"
 
 namespace orvanel {
@@ -144,6 +146,49 @@ TEST_F(WindowX11Test, EmptyStateAndCollapsedSidebar) {
   EXPECT_EQ(content().terminalArea().x(), ContentView::kStripWidth + 8);
   EXPECT_EQ(image.pixel(ContentView::kStripWidth + 4, 300) & 0xffffff, kChrome);
   model().setSidebarCollapsed(false);
+}
+
+TEST_F(WindowX11Test, PaneCardShowsTheLivePaneBesideItsRow) {
+  auto peeked = model().createTerminal();
+  ASSERT_TRUE(waitFor([&] { return content().paneGrid()->tiles().size() == 1; }));
+  auto session = LiveEnvironment::get().surfaces().existingSession(peeked->focusedPanelID());
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(testing::waitForPrompt(*session));
+  // Lines down the screen, as the card crops the top and bottom of a screen wider than it.
+  QByteArray lines;
+  for (int i = 1; i <= 40; ++i) lines += "line " + QByteArray::number(i) + " ##########\r\n";
+  session->injectOutput(lines);
+  model().createTerminal();
+  content().sidebar()->rebuild();
+  TerminalRow* row = content().sidebar()->groupOf(peeked->id())->row();
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(row, &enter);
+  ASSERT_TRUE(row->peekTimer().isActive());
+  row->peekTimer().start(0);
+  ASSERT_TRUE(waitFor([&] { return content().panePeek() != nullptr; }));
+  PanePeekView* card = content().panePeek();
+  ASSERT_TRUE(waitFor([&] { return card->image().has_value(); }));
+  const QImage image = shot(QStringLiteral("pane-peek"));
+  const QRect box(card->mapTo(&content(), card->cardRect().topLeft()), card->cardRect().size());
+  const QRect rowBox(row->mapTo(&content(), QPoint(0, 0)), row->size());
+  EXPECT_EQ(box.left(), rowBox.right() + 1 + 12);
+  EXPECT_EQ(box.size(), QSize(300, 200));
+  // The 1-pixel border in the border colour along the card's edge, the pane's dark screen inside.
+  const QColor border = model().borderColor();
+  EXPECT_LT(distance(image.pixel(box.left(), box.center().y()) & 0xffffff, border.rgb() & 0xffffff), 80);
+  EXPECT_LT(distance(image.pixel(box.center().x(), box.top()) & 0xffffff, border.rgb() & 0xffffff), 80);
+  EXPECT_GT(distance(image.pixel(box.left() + 20, box.center().y()) & 0xffffff, kChrome), 150);
+  int light = 0;  // the pane's text, scaled down
+  for (int y = box.top() + 10; y < box.bottom() - 10; ++y) {
+    for (int x = box.left() + 10; x < box.right() - 10; ++x) light += qGray(image.pixel(x, y)) > 110;
+  }
+  EXPECT_GT(light, 200);
+  // The chrome again just past the card and its shadow.
+  EXPECT_LT(distance(image.pixel(box.right() + 40, box.center().y()) & 0xffffff,
+                     image.pixel(content().terminalArea().right() - 4, box.center().y()) & 0xffffff), 40);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(row, &leave);
+  EXPECT_EQ(content().panePeek(), nullptr);
 }
 
 }  // namespace

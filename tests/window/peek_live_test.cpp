@@ -1,0 +1,216 @@
+// The collapsed strip's floating sidebar and the pane card of the hover peek, in the real content
+// with real panes, off screen. Timers are fired by the test rather than waited for.
+#include <QApplication>
+#include <QCursor>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "live_support.hpp"
+#include "window/chrome_theme.hpp"
+#include "window/collapsed_strip.hpp"
+#include "window/content_view.hpp"
+#include "window/hover_peeks.hpp"
+#include "window/main_window.hpp"
+#include "window/sidebar_view.hpp"
+#include "window/window_chrome.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::LiveEnvironment;
+using testing::waitFor;
+
+class PeekTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ChromeTheme::setStill(true);
+    qApp->setQuitOnLastWindowClosed(false);
+    for (const auto& t : model().flattenedTerminals()) model().closeTerminal(t->id());
+    model().setSidebarCollapsed(false);
+    model().setSidebarWidth(200);
+    window_ = std::make_unique<MainWindow>(model(), LiveEnvironment::get().surfaces());
+    window_->resize(1000, 640);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    // The pointer rests over the terminal area, away from the strip.
+    QCursor::setPos(window_->mapToGlobal(QPoint(700, 500)));
+  }
+  void TearDown() override {
+    for (const auto& t : model().flattenedTerminals()) model().closeTerminal(t->id());
+    model().closeUndoManager().clear();
+    model().setSidebarCollapsed(false);
+    window_.reset();
+  }
+  static AppModel& model() { return LiveEnvironment::get().model(); }
+  ContentView& content() { return *window_->content(); }
+  static void enter(QWidget* w) {
+    QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(w, &event);
+  }
+  static void leave(QWidget* w) {
+    QEvent event(QEvent::Leave);
+    QApplication::sendEvent(w, &event);
+  }
+  // Runs a pending peek request now instead of 0.35 s from now.
+  static void fire(QTimer& timer) {
+    ASSERT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), 350);
+    timer.start(0);
+    EXPECT_TRUE(waitFor([&] { return !timer.isActive(); }));
+    timer.setInterval(350);
+  }
+  TerminalRow* rowOf(SidebarView* sidebar, const TerminalItem& t) {
+    sidebar->rebuild();
+    TerminalGroup* group = sidebar->groupOf(t.id());
+    EXPECT_NE(group, nullptr);
+    return group ? group->row() : nullptr;
+  }
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(PeekTest, StripBringsTheFloatingSidebarUntilThePointerLeavesIt) {
+  model().createTerminal();
+  // Expanded, hovering the sidebar never peeks.
+  enter(content().sidebar());
+  EXPECT_FALSE(content().isSidebarPeeking());
+
+  model().setSidebarCollapsed(true);
+  QApplication::processEvents();
+  ASSERT_TRUE(content().strip()->isVisible());
+  EXPECT_FALSE(content().sidebarPeek()->isVisible());
+  enter(content().strip());
+  EXPECT_TRUE(content().isSidebarPeeking());
+  SidebarPeekPanel* peek = content().sidebarPeek();
+  ASSERT_TRUE(peek->isVisible());
+  EXPECT_EQ(peek->panelRect(), QRect(6, 8, 200, content().height() - 18));
+  EXPECT_EQ(peek->sidebar()->geometry(), peek->panelRect());
+  EXPECT_EQ(peek->mapTo(&content(), QPoint(0, 0)), QPoint(0, 0));
+  EXPECT_EQ(peek->trafficLights()->window(), window_.get());
+  EXPECT_EQ(peek->trafficLights()->pos().x(), 6 + 14);
+  EXPECT_EQ(peek->toggleButton()->pos(), QPoint(6 + 14 + TrafficLights::kWidth + 10, 8 + 12));
+  // The content beside the panel keeps the pointer.
+  EXPECT_FALSE(content().overlaySlot(ContentView::Overlay::sidebarPeek)->geometry().contains(QPoint(600, 300)));
+
+  leave(peek);
+  EXPECT_FALSE(content().isSidebarPeeking());
+  EXPECT_FALSE(peek->isVisible());
+  enter(content().strip());
+  EXPECT_TRUE(peek->isVisible());
+
+  // The toggle inside expands; collapsing again shows the strip without the peek.
+  QTest::mouseClick(peek->toggleButton(), Qt::LeftButton);
+  EXPECT_FALSE(model().isSidebarCollapsed());
+  EXPECT_FALSE(content().isSidebarPeeking());
+  model().setSidebarCollapsed(true);
+  QApplication::processEvents();
+  EXPECT_FALSE(peek->isVisible());
+  EXPECT_TRUE(content().strip()->isVisible());
+}
+
+TEST_F(PeekTest, CardCentreFollowsTheRowWithinTheContent) {
+  const struct {
+    QRectF row;
+    double height;
+    QPointF centre;
+  } cases[] = {
+      {{12, 60, 238, 40}, 640, {412, 120}},   // near the top: 120 down
+      {{12, 300, 238, 40}, 640, {412, 320}},  // follows the row's middle
+      {{12, 590, 238, 40}, 640, {412, 520}},  // near the bottom: 120 up
+      {{12, 100, 238, 40}, 200, {412, 120}},  // too low a window: 120
+      {{50, 100, 100, 40}, 640, {312, 120}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(panePeekCentre(c.row, c.height), c.centre) << c.row.y() << " in " << c.height;
+}
+
+TEST_F(PeekTest, RestingOnARowShowsTheCardOfItsPane) {
+  auto resting = std::make_shared<TerminalItem>(QStringLiteral("Restored"));  // never shown
+  model().insert(SidebarItem::of(resting), std::nullopt, 0);
+  auto other = model().createTerminal();
+  TerminalRow* row = rowOf(content().sidebar(), *resting);
+  ASSERT_NE(row, nullptr);
+
+  // A short rest does nothing; leaving cancels.
+  enter(row);
+  EXPECT_TRUE(row->peekTimer().isActive());
+  leave(row);
+  EXPECT_FALSE(row->peekTimer().isActive());
+  EXPECT_EQ(model().peekedRowID(), std::nullopt);
+
+  enter(row);
+  fire(row->peekTimer());
+  EXPECT_EQ(model().peekedRowID(), resting->id());
+  EXPECT_EQ(model().peekedPanelID(), resting->focusedPanelID());
+  PanePeekView* card = content().panePeek();
+  ASSERT_NE(card, nullptr);  // the row made the pane's session
+  EXPECT_TRUE(card->isVisible());
+  EXPECT_EQ(card->image(), std::nullopt);  // never started: "No output yet"
+  const QRectF rowBox(row->mapTo(&content(), QPoint(0, 0)), row->size());
+  const QRect cardBox(card->mapTo(&content(), card->cardRect().topLeft()), card->cardRect().size());
+  EXPECT_EQ(cardBox.size(), QSize(300, 200));
+  EXPECT_EQ(QPointF(cardBox.x() + 150, cardBox.y() + 100), panePeekCentre(rowBox, content().height()));
+  EXPECT_EQ(cardBox.left() - (rowBox.right()), 12);
+  EXPECT_EQ(card->refreshTimer().interval(), 500);
+  // Clicks go to what lies beneath.
+  const QPoint inside = cardBox.center();
+  QWidget* hit = content().childAt(inside);
+  EXPECT_TRUE(hit == nullptr || (hit != card && !card->isAncestorOf(hit) &&
+                                 hit != content().overlaySlot(ContentView::Overlay::panePeek)));
+
+  leave(row);
+  EXPECT_EQ(model().peekedRowID(), std::nullopt);
+  EXPECT_EQ(content().panePeek(), nullptr);
+
+  // The selected row never peeks; a click ends a peek.
+  TerminalRow* selected = rowOf(content().sidebar(), *other);
+  enter(selected);
+  EXPECT_FALSE(selected->peekTimer().isActive());
+  enter(row);
+  fire(row->peekTimer());
+  ASSERT_NE(content().panePeek(), nullptr);
+  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, 10));
+  EXPECT_EQ(model().peekedRowID(), std::nullopt);
+  EXPECT_EQ(content().panePeek(), nullptr);
+}
+
+TEST_F(PeekTest, NoCardWithoutALiveSessionOrAShownRow) {
+  auto a = model().createTerminal();
+  auto b = model().createTerminal();
+  QApplication::processEvents();  // the sidebar's rows
+  // A pane with no session: the values are set but nothing shows.
+  model().setPeekedPanelID(QUuid::createUuid());
+  model().setPeekedRowID(a->id());
+  EXPECT_EQ(content().panePeek(), nullptr);
+  // A live pane whose row is not on screen.
+  model().setPeekedPanelID(b->focusedPanelID());
+  model().setPeekedRowID(QUuid::createUuid());
+  EXPECT_EQ(content().panePeek(), nullptr);
+  model().setPeekedRowID(b->id());
+  EXPECT_NE(content().panePeek(), nullptr);
+  model().setPeekedRowID(std::nullopt);
+  model().setPeekedPanelID(std::nullopt);
+}
+
+TEST_F(PeekTest, RowsInTheFloatingSidebarPeekBesideIt) {
+  auto a = model().createTerminal();
+  model().createTerminal();
+  model().setSidebarCollapsed(true);
+  QApplication::processEvents();
+  enter(content().strip());
+  SidebarView* floating = content().sidebarPeek()->sidebar();
+  TerminalRow* row = rowOf(floating, *a);
+  ASSERT_NE(row, nullptr);
+  enter(row);
+  fire(row->peekTimer());
+  PanePeekView* card = content().panePeek();
+  ASSERT_NE(card, nullptr);
+  const QRectF rowBox(row->mapTo(&content(), QPoint(0, 0)), row->size());
+  EXPECT_EQ(card->mapTo(&content(), card->cardRect().topLeft()).x(), qRound(rowBox.right()) + 12);
+  // Above the floating panel.
+  EXPECT_GT(content().children().indexOf(content().overlaySlot(ContentView::Overlay::panePeek)),
+            content().children().indexOf(content().overlaySlot(ContentView::Overlay::sidebarPeek)));
+  leave(row);
+}
+
+}  // namespace
+}  // namespace orvanel
