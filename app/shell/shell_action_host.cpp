@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "agents/checkpoint_fork.hpp"
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
 
@@ -20,6 +21,10 @@ void ShellActionHost::closeKeyWindow() {
 
 void ShellActionHost::paste() {
   if (auto session = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession())) session->pasteFromClipboard();
+}
+
+void ShellActionHost::forkPane(const QUuid& panelID, Folder* rootFolder) {
+  AgentForks::forkPane(model_, panelID, rootFolder);
 }
 
 }  // namespace orvanel

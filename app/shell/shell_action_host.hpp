@@ -1,5 +1,5 @@
 // The actions' reach into the windows of this app: the key window and the focused pane's paste.
-// Features that arrive later (quick terminal, search, picture-in-picture, link hints, fork)
+// Features that arrive later (quick terminal, search, picture-in-picture, link hints)
 // override the rest.
 #pragma once
 
@@ -16,6 +16,7 @@ class ShellActionHost : public ActionHost {
   KeyWindow keyWindow() const override;
   void closeKeyWindow() override;
   void paste() override;
+  void forkPane(const QUuid& panelID, Folder* rootFolder) override;
 
  private:
   AppModel& model_;
