@@ -14,7 +14,9 @@
 #include "agents/transcripts.hpp"
 #include "agents_fakes.hpp"
 #include "git_repos.hpp"
+#include "model/actions.hpp"
 #include "model/app_model.hpp"
+#include "shell/shell_action_host.hpp"
 
 namespace orvanel {
 namespace {
@@ -259,6 +261,17 @@ TEST_F(ForkTest, ForkPaneResumesAClaudeConversationOrCopiesAShellsScrollback) {
   EXPECT_EQ(model->worktreeCounter(), 4);
   EXPECT_TRUE(model->isSavePending());
   EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+}
+
+TEST_F(ForkTest, ThePaneForkActionForksTheSelectedTerminalsFocusedPane) {
+  auto folder = sourceInFolder();
+  runs("claude", "s1");
+  ShellActionHost host(*model);
+  Actions::action("pane.fork")->run(*model, host);
+  const auto made = model->selectedTerminal();
+  ASSERT_NE(made, source);
+  EXPECT_EQ(made->pendingCommand, QStringLiteral("claude --resume s1 --fork-session"));
+  EXPECT_EQ(model->rootFolder(made->id()), folder);
 }
 
 TEST_F(ForkTest, FailuresAlertAndAFailedAttemptUsesNoNumber) {
