@@ -5,6 +5,7 @@
 #include <QSettings>
 
 #include "agents/agent_services.hpp"
+#include "agents/checkpoint_fork_sheet.hpp"
 #include "agents/status_center.hpp"
 #include "agents/worktree_landing.hpp"
 #include "commandbar/floating_windows.hpp"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   orvanel::FloatingWindows floating(model, surfaces);
   orvanel::MainWindow window(model, surfaces);
   orvanel::LandingSheets landing(model, &window);
+  orvanel::CheckpointForkSheets forkSheets(model, &window);
   window.resize(960, 600);
   model.applyAppIcon();
   orvanel::RemoteServices remote(model, defaults, window, orvanel::AppBuild::supportPath(),

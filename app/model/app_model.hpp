@@ -40,6 +40,15 @@ struct TerminalProgress {
   bool operator==(const TerminalProgress&) const = default;
 };
 
+// A request to show the checkpoint fork sheet for a pane; `id` is new for every request.
+struct CheckpointForkRequest {
+  QUuid id;
+  QUuid panelID;
+  // The top-level folder the new terminal goes into; none for the top level.
+  std::optional<QUuid> folderID;
+  bool operator==(const CheckpointForkRequest&) const = default;
+};
+
 using OptionalID = std::optional<QUuid>;
 using SidebarItems = std::vector<SidebarItem>;
 using ProgressMap = QHash<QUuid, TerminalProgress>;
@@ -304,6 +313,13 @@ class AppModel final : public QObject {
   std::shared_ptr<TerminalItem> landingTerminal() const;
   void setLandingTerminal(const std::optional<QUuid>& terminalID);
   void landWorktree(const TerminalItem& terminal) { setLandingTerminal(terminal.id()); }
+  // The pane whose checkpoint fork sheet is up ("Fork from Checkpoint…" sets it; the sheet clears it).
+  const std::optional<CheckpointForkRequest>& checkpointFork() const { return checkpointFork_; }
+  void setCheckpointFork(const std::optional<CheckpointForkRequest>& v) {
+    assign(checkpointFork_, v, &AppModel::checkpointForkChanged);
+  }
+  // The warning alert "Worktree" with the text compacted; the log when no window shows alerts.
+  void showWorktreeAlert(const QString& informative);
 
   // Tree walks over a list: depth first, the first match wins, an unmatched walk changes nothing.
   static std::shared_ptr<TerminalItem> extractTerminal(const QUuid& id, SidebarItems& list);
@@ -467,6 +483,7 @@ class AppModel final : public QObject {
   void worktreeCounterChanged();
   void worktreeStatusChanged(const QUuid& terminalID);
   void landingTerminalChanged();
+  void checkpointForkChanged();
   void panelAgentStatesChanged();
   void watchersChanged();
   void canReopenClosedChanged();
@@ -540,6 +557,7 @@ class AppModel final : public QObject {
   QHash<QUuid, WorktreeStatus> worktreeStatuses_;
   int worktreeStatusGeneration_ = 0;
   OptionalID landingTerminalID_;
+  std::optional<CheckpointForkRequest> checkpointFork_;
   QTimer worktreeRefresh_;
   OptionalScheme themeStudioSeed_;
   QSet<QUuid> pipPanelIDs_;

@@ -23,24 +23,25 @@ std::optional<QString> AppModel::repositoryForWorktree(const Folder* folder) con
 
 QString AppModel::compactGitMessage(const QString& text) { return Git::compactMessage(text); }
 
+void AppModel::showWorktreeAlert(const QString& informative) {
+  if (showAlert) {
+    showAlert(QStringLiteral("Worktree"), compactGitMessage(informative));
+  } else {
+    qWarning("orvanel: worktree: %s", qPrintable(compactGitMessage(informative)));
+  }
+}
+
 void AppModel::createWorktreeTerminal(Folder* folder) {
-  auto alert = [this](const QString& informative) {
-    if (showAlert) {
-      showAlert(QStringLiteral("Worktree"), compactGitMessage(informative));
-    } else {
-      qWarning("orvanel: worktree: %s", qPrintable(compactGitMessage(informative)));
-    }
-  };
   const auto repository = repositoryForWorktree(folder);
   if (!repository) {
-    alert(kNoRepositoryMessage);
+    showWorktreeAlert(kNoRepositoryMessage);
     return;
   }
   const QString name = QStringLiteral("agent-%1").arg(worktreeCounter_);
   setWorktreeCounter(worktreeCounter_ + 1);
   const auto made = Git::addWorktree(*repository, name);
   if (const auto* failure = std::get_if<QString>(&made)) {
-    alert(*failure);
+    showWorktreeAlert(*failure);
     return;
   }
   const WorktreeInfo worktree = std::get<WorktreeInfo>(made);
@@ -56,9 +57,7 @@ void AppModel::offerWorktreeCleanup(const TerminalItem& terminal) {
   const auto& worktree = terminal.worktree();
   if (!worktree || !Git::isClean(worktree->path)) return;
   if (!confirmWorktreeRemoval || !confirmWorktreeRemoval(*worktree)) return;
-  if (auto failure = Git::removeWorktree(*worktree)) {
-    if (showAlert) showAlert(QStringLiteral("Worktree"), compactGitMessage(*failure));
-  }
+  if (auto failure = Git::removeWorktree(*worktree)) showWorktreeAlert(*failure);
 }
 
 std::optional<WorktreeStatus> AppModel::worktreeStatus(const QUuid& terminalID) const {

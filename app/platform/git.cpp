@@ -184,7 +184,13 @@ std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const
     const Result r = run({QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("--quiet"), QStringLiteral("-b"),
                           branch, QStringLiteral("--end-of-options"), path},
                          repository, kCheckoutTimeoutMs);
-    if (!r.ok) return r.text;
+    if (!r.ok) {
+      // git makes the branch before the working copy; a failed add would leave it to take the name.
+      if (branchTaken(branch)) {
+        run({QStringLiteral("branch"), QStringLiteral("-D"), QStringLiteral("--end-of-options"), branch}, repository);
+      }
+      return r.text;
+    }
     return WorktreeInfo{path, branch, repository};
   }
   return QStringLiteral("No free worktree name for %1 beside %2.").arg(base, repository);

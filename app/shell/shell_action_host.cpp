@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "agents/checkpoint_fork.hpp"
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
 
@@ -29,5 +30,9 @@ bool ShellActionHost::quickTerminalIsKey() const {
 void ShellActionHost::toggleQuickTerminal() { model_.toggleQuickTerminal(); }
 
 void ShellActionHost::popOut(const QUuid& panelID) { model_.popOut(panelID); }
+
+void ShellActionHost::forkPane(const QUuid& panelID, Folder* rootFolder) {
+  AgentForks::forkPane(model_, panelID, rootFolder);
+}
 
 }  // namespace orvanel

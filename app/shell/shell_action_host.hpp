@@ -1,6 +1,6 @@
 // The actions' reach into the windows of this app: the key window and the focused pane's paste.
-// The quick terminal and picture-in-picture go through the model's floating panes. Features that
-// arrive later (search, link hints, fork) override the rest.
+// The quick terminal and picture-in-picture go through the model's floating panes, a fork through
+// the agent forks. Features that arrive later (search, link hints) override the rest.
 #pragma once
 
 #include "model/actions.hpp"
@@ -19,6 +19,7 @@ class ShellActionHost : public ActionHost {
   bool quickTerminalIsKey() const override;
   void toggleQuickTerminal() override;
   void popOut(const QUuid& panelID) override;
+  void forkPane(const QUuid& panelID, Folder* rootFolder) override;
 
  private:
   AppModel& model_;

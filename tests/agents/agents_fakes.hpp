@@ -71,7 +71,7 @@ class ScreenPane final : public LivePane {
  public:
   explicit ScreenPane(QUuid id = QUuid::createUuid()) : id(id) {}
   QUuid paneIdentifier() const override { return id; }
-  PaneCapture capture() const override { return {cwd, std::nullopt}; }
+  PaneCapture capture() const override { return {cwd, text}; }
   std::optional<QString> workingDirectory() const override { return cwd; }
   std::optional<TitleState> pollTitleState(bool, bool) override { return std::nullopt; }
   QString title() const override { return paneTitle; }
@@ -85,6 +85,7 @@ class ScreenPane final : public LivePane {
 
   QUuid id;
   std::optional<QString> cwd;
+  std::optional<QByteArray> text;
   QString paneTitle, process;
   QStringList rows;
   QDateTime output;

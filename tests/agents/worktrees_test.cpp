@@ -14,78 +14,23 @@
 
 #include "agents/worktree_landing.hpp"
 #include "agents_fakes.hpp"
+#include "git_repos.hpp"
 #include "model/app_model.hpp"
 #include "platform/git.hpp"
 
 namespace orvanel {
 namespace {
 
+using testing::commit;
+using testing::git;
+using testing::readAll;
+using testing::Repos;
 using testing::ScreenSessions;
-
-// git as the test runs it, apart from the code under test.
-QString git(const QStringList& args, const QString& dir) {
-  QProcess p;
-  p.setWorkingDirectory(dir);
-  p.start(QStringLiteral("git"), args);
-  p.waitForFinished(20000);
-  EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-void write(const QString& path, const QByteArray& text) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(text);
-}
-
-void commit(const QString& dir, const QString& file, const QByteArray& text) {
-  write(dir + QLatin1Char('/') + file, text);
-  git({"add", file}, dir);
-  git({"commit", "-q", "-m", "change " + file}, dir);
-}
-
-// A repository "app" on main with one commit, and a bare "origin.git" beside it.
-struct Repos {
-  Repos() {
-    repo = root.filePath(QStringLiteral("app"));
-    origin = root.filePath(QStringLiteral("origin.git"));
-    QDir().mkpath(repo);
-    git({"init", "-q", "-b", "main"}, repo);
-    for (const auto& [key, value] : {std::pair{"user.name", "Tess"}, {"user.email", "tess@example.org"}, {"commit.gpgsign", "false"}}) {
-      git({"config", key, value}, repo);
-    }
-    commit(repo, QStringLiteral("README"), "hello\n");
-  }
-  void addOrigin() {
-    git({"init", "-q", "--bare", origin}, root.path());
-    git({"remote", "add", "origin", origin}, repo);
-  }
-  WorktreeInfo worktree(const QString& name) {
-    auto made = Git::addWorktree(repo, name);
-    EXPECT_TRUE(std::holds_alternative<WorktreeInfo>(made)) << std::get<QString>(made).toStdString();
-    return std::get<WorktreeInfo>(made);
-  }
-  // What a failed action must leave as it was.
-  QString snapshot() const {
-    return git({"status", "--porcelain"}, repo) + "|" + git({"rev-parse", "HEAD"}, repo) + "|" +
-           git({"for-each-ref", "--format=%(refname) %(objectname)"}, repo) + "|" + git({"symbolic-ref", "HEAD"}, repo);
-  }
-  QTemporaryDir root;
-  QString repo, origin;
-};
+using testing::write;
 
 // A gh that writes its arguments and working directory next to itself and prints an address.
 QString writeStubGh(const QString& dir, const QByteArray& output = "Creating pull request\nhttps://example.org/pr/7\n") {
-  const QString path = dir + QStringLiteral("/gh");
-  write(dir + QStringLiteral("/out"), output);
-  write(path, "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/argv\"\npwd > \"$d/cwd\"\ncat \"$d/out\"\n");
-  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  return path;
-}
-
-QString readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+  return testing::writeRecordingProgram(dir, QStringLiteral("gh"), output);
 }
 
 // ---------------------------------------------------------------------------------------------

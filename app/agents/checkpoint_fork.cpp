@@ -1,0 +1,196 @@
+#include "agents/checkpoint_fork.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <algorithm>
+
+#include "agents/agent_event_hub.hpp"
+#include "model/app_model.hpp"
+
+namespace orvanel::AgentForks {
+
+namespace {
+
+const QString kAgent = QStringLiteral("claude");
+
+// The hook-reported session of a pane running claude, when it is a valid id.
+std::optional<QString> conversation(const AppModel& model, const QUuid& panelID) {
+  const auto info = model.panelAgentStates().constFind(panelID);
+  if (info == model.panelAgentStates().cend() || info->agentID != kAgent) return std::nullopt;
+  auto session = AgentEventHub::shared().sessionID(panelID);
+  if (!session || !Transcripts::isValidSessionID(*session)) return std::nullopt;
+  return session;
+}
+
+QString workingDirectory(const LivePane& pane) { return pane.workingDirectory().value_or(QString()); }
+
+// The repository the live pane works in; alerts when there is none.
+std::optional<QString> repositoryOf(AppModel& model, const LivePane& pane) {
+  auto top = Git::topLevel(workingDirectory(pane));
+  if (!top) model.showWorktreeAlert(kNotInRepository);
+  return top;
+}
+
+// A worktree "fork-N"; the counter moves on only when it was made.
+std::optional<WorktreeInfo> addForkWorktree(AppModel& model, const QString& repository) {
+  const auto made = Git::addWorktree(repository, QStringLiteral("fork-%1").arg(model.worktreeCounter()));
+  if (const auto* failure = std::get_if<QString>(&made)) {
+    model.showWorktreeAlert(*failure);
+    return std::nullopt;
+  }
+  model.setWorktreeCounter(model.worktreeCounter() + 1);
+  return std::get<WorktreeInfo>(made);
+}
+
+// The new terminal, set up before it is selected, since selecting may start its pane at once.
+void openForkTerminal(AppModel& model, const WorktreeInfo& worktree, Folder* folder,
+                      const std::optional<QString>& scrollback, const std::optional<QString>& command) {
+  model.createTerminal(folder, [&](TerminalItem& terminal) {
+    terminal.setName(worktree.branch);
+    terminal.setWorktree(worktree);
+    terminal.setPanelWorkingDir(terminal.focusedPanelID(), worktree.path);
+    if (scrollback) terminal.setPanelScrollback(terminal.focusedPanelID(), *scrollback);
+    terminal.pendingCommand = command;
+  });
+  model.scheduleSave();
+}
+
+void createWorktreeForFork(AppModel& model, const QString& newID, const QString& newPath, const QString& repository,
+                           const std::optional<QUuid>& folderID) {
+  const auto worktree = addForkWorktree(model, repository);
+  if (!worktree) {
+    QFile::remove(newPath);
+    return;
+  }
+  const auto folder = folderID ? AppModel::findFolder(*folderID, model.items()) : nullptr;
+  openForkTerminal(model, *worktree, folder.get(), std::nullopt, QStringLiteral("claude --resume ") + newID);
+}
+
+std::shared_ptr<Folder> rootFolderOfPane(const AppModel& model, const QUuid& panelID) {
+  for (const auto& terminal : model.flattenedTerminals()) {
+    const auto panes = terminal->panelIDs();
+    if (std::find(panes.begin(), panes.end(), panelID) != panes.end()) return model.rootFolder(terminal->id());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<QString> transcriptPath(const AppModel& model, const QUuid& panelID) {
+  const auto session = conversation(model, panelID);
+  if (!session) return std::nullopt;
+  const auto pane = model.surfaces().existing(panelID);
+  if (!pane) return std::nullopt;
+  auto path = Transcripts::transcriptPath(QDir::homePath(), workingDirectory(*pane), *session);
+  if (!path || !QFileInfo(*path).isFile()) return std::nullopt;
+  return path;
+}
+
+bool canForkFromCheckpoint(const AppModel& model, const QUuid& panelID) {
+  return transcriptPath(model, panelID).has_value();
+}
+
+bool forkCarriesConversation(const AppModel& model, const QUuid& panelID) {
+  return conversation(model, panelID).has_value();
+}
+
+bool canForkPane(const AppModel& model, const QUuid& panelID) {
+  const auto pane = model.surfaces().existing(panelID);
+  // A pane whose directory is unknown is not taken to be in the app's own directory.
+  return pane && Git::topLevel(workingDirectory(*pane)).has_value();
+}
+
+void forkPane(AppModel& model, const QUuid& panelID, Folder* folder) {
+  const auto pane = model.surfaces().existing(panelID);
+  if (!pane) return;
+  const auto repository = repositoryOf(model, *pane);
+  if (!repository) return;
+  std::optional<QString> command;
+  std::optional<QString> scrollback;
+  if (const auto session = conversation(model, panelID)) {
+    command = QStringLiteral("claude --resume ") + *session + QStringLiteral(" --fork-session");
+  } else if (const auto text = pane->capture().text; text && !text->isEmpty()) {
+    scrollback = QString::fromUtf8(*text);
+  }
+  const auto worktree = addForkWorktree(model, *repository);
+  if (!worktree) return;
+  openForkTerminal(model, *worktree, folder, scrollback, command);
+}
+
+void forkFromCheckpoint(AppModel& model, const QUuid& panelID, const ForkCheckpoint& checkpoint,
+                        const std::optional<QUuid>& folderID) {
+  const auto transcript = transcriptPath(model, panelID);
+  const auto session = AgentEventHub::shared().sessionID(panelID);
+  const auto pane = model.surfaces().existing(panelID);
+  if (!transcript || !session || !pane) {
+    model.showWorktreeAlert(kCannotRead);
+    return;
+  }
+  const auto repository = repositoryOf(model, *pane);
+  if (!repository) return;
+  Git::inBackground(
+      &model, [path = *transcript, oldID = *session, uuid = checkpoint.uuid] { return prepareFork(path, oldID, uuid); },
+      [model = &model, repository = *repository, folderID](const ForkPrep& prep) {
+        switch (prep.kind) {
+          case ForkPrep::Kind::checkpointMissing: model->showWorktreeAlert(kCheckpointMissing); return;
+          case ForkPrep::Kind::nothingBefore: model->showWorktreeAlert(kNothingBefore); return;
+          case ForkPrep::Kind::failed: model->showWorktreeAlert(prep.message); return;
+          case ForkPrep::Kind::ready: createWorktreeForFork(*model, prep.newID, prep.path, repository, folderID); return;
+        }
+      });
+}
+
+ForkPrep prepareFork(const QString& path, const QString& oldID, const QString& uuid) {
+  Transcripts::LineReader reader(path);
+  const QString newID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+  const QString newPath = QFileInfo(path).absolutePath() + QLatin1Char('/') + newID + QStringLiteral(".jsonl");
+  const QByteArray from = oldID.toUtf8();
+  const QByteArray to = newID.toUtf8();
+  // Opened with the first line to copy, so that a fork with nothing to copy leaves no trace.
+  QSaveFile out(newPath);
+  bool copied = false;
+  auto failed = [](const QString& message) { return ForkPrep{ForkPrep::Kind::failed, {}, {}, message}; };
+  while (auto line = reader.next()) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(*line, &error);
+    if (error.error == QJsonParseError::NoError && document.isObject() &&
+        document.object().value(QLatin1String("uuid")) == QJsonValue(uuid)) {
+      if (!copied) return ForkPrep{ForkPrep::Kind::nothingBefore, {}, {}, {}};
+      if (!out.commit()) return failed(kCannotWrite + out.errorString());
+      return ForkPrep{ForkPrep::Kind::ready, newID, newPath, {}};
+    }
+    if (!copied) {
+      if (!out.open(QIODevice::WriteOnly)) return failed(kCannotWrite + out.errorString());
+      out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+      copied = true;
+    }
+    if (!from.isEmpty()) line->replace(from, to);
+    line->append('\n');
+    if (out.write(*line) != line->size()) return failed(kCannotWrite + out.errorString());
+  }
+  if (reader.failed()) return failed(kCannotRead);
+  return ForkPrep{ForkPrep::Kind::checkpointMissing, {}, {}, {}};
+}
+
+std::vector<ForkMenuEntry> menuEntries(AppModel& model, const QUuid& panelID) {
+  if (!canForkPane(model, panelID)) return {};
+  AppModel* m = &model;
+  std::vector<ForkMenuEntry> entries;
+  entries.push_back({forkCarriesConversation(model, panelID) ? QStringLiteral("Fork Agent Session to Worktree…")
+                                                             : QStringLiteral("Fork Pane to Worktree…"),
+                     [m, panelID] { forkPane(*m, panelID, rootFolderOfPane(*m, panelID).get()); }});
+  if (canForkFromCheckpoint(model, panelID)) {
+    entries.push_back({QStringLiteral("Fork from Checkpoint…"), [m, panelID] {
+                         const auto folder = rootFolderOfPane(*m, panelID);
+                         m->setCheckpointFork(CheckpointForkRequest{
+                             QUuid::createUuid(), panelID, folder ? std::optional(folder->id()) : std::nullopt});
+                       }});
+  }
+  return entries;
+}
+
+}  // namespace orvanel::AgentForks
