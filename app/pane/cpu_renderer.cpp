@@ -1,9 +1,13 @@
 #include "pane/cpu_renderer.hpp"
 
 #include <QFontMetricsF>
+#include <QPaintDevice>
+
+#include "pane/cell_art.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace orvanel {
 
@@ -34,7 +38,138 @@ int utf16(uint32_t cp, QChar out[2]) {
   return 2;
 }
 
+
+bool isPrivateUse(uint32_t cp) { return (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000; }
+
 }  // namespace
+
+const CPURenderer::IconGlyph* CPURenderer::iconFor(uint32_t codepoint) {
+  auto it = iconCache_.constFind(codepoint);
+  if (it == iconCache_.constEnd()) {
+    std::optional<IconGlyph> found;
+    QChar chars[2];
+    const int n = utf16(codepoint, chars);
+    for (const QRawFont* font : {&metrics.regular, &metrics.symbols}) {
+      if (!font->isValid()) continue;
+      quint32 glyphs[2] = {0, 0};
+      int count = 2;
+      if (!font->glyphIndexesForChars(chars, n, glyphs, &count) || count < 1 || glyphs[0] == 0) continue;
+      const QRectF box = font->boundingRect(glyphs[0]);
+      if (box.isEmpty()) continue;
+      found = IconGlyph{font, glyphs[0], QRectF(box.left(), -box.bottom(), box.width(), box.height())};
+      break;
+    }
+    it = iconCache_.insert(codepoint, found);
+  }
+  return it->has_value() ? &**it : nullptr;
+}
+
+// Fits the icon into its cell (or two) through the core's table, else shrinks an oversized
+// private-use icon; false leaves the cell to the plain glyph path.
+bool CPURenderer::drawSymbol(QPainter& painter, uint32_t cp, int span, double x, double y0, const QColor& color) {
+  const IconGlyph* icon = iconFor(cp);
+  if (!icon) return false;
+  const QRectF& b = icon->bounds;
+  const double cw = metrics.cellWidth, ch = metrics.cellHeight;
+  double t[4] = {0, 0, 0, 0};
+  const bool fitted = symbolFit && symbolFit(cp, uint32_t(span), t, b.left(), (ch - metrics.ascent) + b.top(),
+                                             b.width(), b.height(), cw, ch, metrics.iconHeightSingle);
+  if (!fitted) {
+    if (!isPrivateUse(cp)) return false;
+    if (b.width() <= cw * span && b.height() <= ch) {
+      // Fits as it is: the plain path cannot draw it when it comes from the symbols font.
+      if (icon->font == &metrics.regular) return false;
+      QGlyphRun one;
+      one.setRawFont(*icon->font);
+      one.setGlyphIndexes({icon->glyph});
+      one.setPositions({QPointF(x, y0 + metrics.ascent)});
+      painter.setPen(color);
+      painter.drawGlyphRun(QPointF(0, 0), one);
+      return true;
+    }
+    const double s = std::min(ch / b.height(), cw * span / b.width());
+    t[0] = (cw * span - b.width() * s) / 2;
+    t[1] = (ch - b.height() * s) / 2;
+    t[2] = b.width() * s;
+    t[3] = b.height() * s;
+  }
+  const double sx = t[2] / b.width(), sy = t[3] / b.height();
+  painter.save();
+  painter.translate(x + t[0] - sx * b.left(), y0 + ch - t[1] + sy * b.top());
+  painter.scale(sx, sy);
+  QGlyphRun one;
+  one.setRawFont(*icon->font);
+  one.setGlyphIndexes({icon->glyph});
+  one.setPositions({QPointF(0, 0)});
+  painter.setPen(color);
+  painter.drawGlyphRun(QPointF(0, 0), one);
+  painter.restore();
+  return true;
+}
+
+bool CPURenderer::drawArt(QPainter& painter, uint32_t cp, const QRectF& cell, const QColor& color) {
+  CellArt art;
+  if (!cellArt(cp, cell, art)) return false;
+  QColor fill = color;
+  fill.setAlphaF(fill.alphaF() * art.alpha);
+  for (const QRectF& r : art.rects) painter.fillRect(r, fill);
+  if (art.strokeWidth > 0) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, art.strokeWidth, Qt::SolidLine, Qt::FlatCap));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(art.stroke);
+    painter.restore();
+  }
+  return true;
+}
+
+std::vector<CPURenderer::ResolvedKittyImage> CPURenderer::resolvedKittyImages(const RenderSource& state, double scale) {
+  std::vector<ResolvedKittyImage> out;
+  const size_t n = state.imageCount();
+  if (n == 0) {
+    kittyCache_.clear();
+    return out;
+  }
+  const double s = scale <= 1 ? 1 : scale;
+  for (size_t i = 0; i < n; ++i) {
+    SnapshotPlacement p;
+    if (!state.imagePlacement(i, p, float(metrics.cellWidth * s), float(metrics.cellHeight * s))) continue;
+    uint32_t width = 0, height = 0;
+    int64_t stamp = 0;
+    if (!state.imageInfo(p.id, width, height, stamp) || width == 0 || height == 0) continue;
+    auto cached = kittyCache_.find(p.id);
+    if (cached == kittyCache_.end() || cached->stamp != stamp) {
+      QImage image(int(width), int(height), QImage::Format_RGBA8888);
+      if (image.isNull()) continue;
+      const size_t bytes = size_t(width) * height * 4;
+      std::vector<uint8_t> pixels(bytes, 0);
+      if (state.imagePixels(p.id, pixels.data(), bytes) != bytes) continue;
+      for (uint32_t row = 0; row < height; ++row) {
+        std::memcpy(image.scanLine(int(row)), pixels.data() + size_t(row) * width * 4, size_t(width) * 4);
+      }
+      cached = kittyCache_.insert(p.id, KittyBitmap{stamp, std::move(image)});
+    }
+    QImage image = cached->image;
+    if (p.srcX != 0 || p.srcY != 0 || p.srcW != 1 || p.srcH != 1) {
+      const QRect crop(int(width * p.srcX), int(height * p.srcY), int(width * p.srcW), int(height * p.srcH));
+      if (crop.isEmpty()) continue;
+      image = image.copy(crop);
+      if (image.isNull()) continue;
+    }
+    out.push_back({p.id, p.z, QRectF(metrics.padding + p.x / s, metrics.padding + p.y / s, p.w / s, p.h / s),
+                   std::move(image)});
+  }
+  return out;
+}
+
+void CPURenderer::drawKittyLayer(QPainter& painter, const std::vector<const ResolvedKittyImage*>& images) {
+  if (images.empty()) return;
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  for (const ResolvedKittyImage* image : images) painter.drawImage(image->rect, image->image);
+  painter.restore();
+}
 
 CPURenderer::CPURenderer(double fontSize, const QString& family, const ColorScheme& scheme)
     : metrics(fontSize, family) {
@@ -63,6 +198,7 @@ void CPURenderer::setScheme(const ColorScheme& scheme) {
 void CPURenderer::setMetrics(TerminalMetrics m) {
   metrics = std::move(m);
   glyphCache_.clear();
+  iconCache_.clear();
 }
 
 // A colour the core could not resolve falls back to the theme's default rather than black.
@@ -153,6 +289,13 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
   if (!anyRow) return;
 
   const SnapshotSelection sel = state.selection();
+  const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 2.0;
+  const std::vector<ResolvedKittyImage> images = resolvedKittyImages(state, scale);
+  std::vector<const ResolvedKittyImage*> layers[3];
+  for (const ResolvedKittyImage& image : images) {
+    layers[image.zIndex < -1073741824 ? 0 : image.zIndex < 0 ? 1 : 2].push_back(&image);
+  }
+  drawKittyLayer(painter, layers[0]);
   if (cells_.size() != size_t(lines) * cols) cells_.assign(size_t(lines) * cols, SnapshotCell{});
   for (uint32_t row = 0; row < lines; ++row) {
     if (!rowFlags_[row]) continue;
@@ -184,6 +327,8 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
     }
   }
 
+  drawKittyLayer(painter, layers[1]);
+
   for (const SearchSpan& span : searchSpans) {
     if (span.line < 0 || span.line >= static_cast<int>(lines)) continue;
     const QColor color = span.focused ? QColor::fromRgbF(1, 0.588f, 0.196f, 0.62f) : QColor::fromRgbF(1, 1, 0, 0.26f);
@@ -202,8 +347,17 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
       if ((cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
       const uint32_t color = selected(sel, row, k) ? selectionForegroundPacked : foreground(cell);
       const bool dim = cell.style & kStyleDim;
+      const double x = pad + cw * k;
+      const uint32_t cp = cell.codepoint;
+      if (cp >= 0x2300) {
+        flushRun(painter);
+        const QColor ink = withDim(ColorScheme::color(color), dim);
+        if (cp >= 0x2500 && cp <= 0x259F && drawArt(painter, cp, QRectF(x, y0, cw, ch), ink)) continue;
+        const bool spaceAfter = k + 1 < cols && (line[k + 1].codepoint == 0 || line[k + 1].codepoint == 0x20);
+        if (drawSymbol(painter, cp, spaceAfter ? 2 : 1, x, y0, ink)) continue;
+      }
       const unsigned faceIndex = (cell.style >> 1) & 3;
-      const quint32 glyph = glyphFor(cell.codepoint, faceIndex);
+      const quint32 glyph = glyphFor(cp, faceIndex);
       if (glyph == 0) continue;
       const QRawFont* font = &metrics.face(faceIndex);
       if (run_.font != font || run_.color != color || run_.dim != dim) {
@@ -212,7 +366,6 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
         run_.color = color;
         run_.dim = dim;
       }
-      const double x = pad + cw * k;
       run_.glyphs.push_back(glyph);
       run_.positions.push_back(QPointF(x, y0 + metrics.ascent));
       if (cell.style & (kStyleUnderline | kStyleStrike)) {
@@ -225,6 +378,7 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
   }
   flushRun(painter);
 
+  drawKittyLayer(painter, layers[2]);
   drawCursor(painter, state, cols, lines, focused);
   drawPreedit(painter, state, cols, lines);
 }

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QGlyphRun>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QRectF>
 #include <QString>
@@ -28,6 +29,17 @@ class CPURenderer {
     bool focused = false;
   };
 
+  struct ResolvedKittyImage {
+    uint32_t imageID = 0;
+    int32_t zIndex = 0;
+    QRectF rect;  // view points
+    QImage image;  // already cut to the placement's source rectangle
+  };
+
+  // The core's icon fit table; the app sets it, so this library needs nothing of the core.
+  using SymbolFit = bool (*)(uint32_t, uint32_t, double*, double, double, double, double, double, double, double);
+  static inline SymbolFit symbolFit = nullptr;
+
   CPURenderer(double fontSize, const QString& family, const ColorScheme& scheme);
 
   void setScheme(const ColorScheme& scheme);
@@ -37,6 +49,7 @@ class CPURenderer {
   void setMetrics(TerminalMetrics metrics);
 
   static uint32_t pack(const QColor& color);
+  std::vector<ResolvedKittyImage> resolvedKittyImages(const RenderSource& state, double scale);
 
   TerminalMetrics metrics;
   std::optional<QString> preedit;
@@ -61,7 +74,21 @@ class CPURenderer {
     QVector<QPointF> positions;
   };
 
+  struct IconGlyph {
+    const QRawFont* font = nullptr;
+    quint32 glyph = 0;
+    QRectF bounds;  // y up from the baseline
+  };
+  struct KittyBitmap {
+    int64_t stamp = 0;
+    QImage image;
+  };
+
   quint32 glyphFor(uint32_t codepoint, unsigned faceIndex);
+  const IconGlyph* iconFor(uint32_t codepoint);
+  bool drawSymbol(QPainter& painter, uint32_t codepoint, int span, double x, double y0, const QColor& color);
+  bool drawArt(QPainter& painter, uint32_t codepoint, const QRectF& cell, const QColor& color);
+  void drawKittyLayer(QPainter& painter, const std::vector<const ResolvedKittyImage*>& images);
   void flushRun(QPainter& painter);
   void drawCursor(QPainter& painter, const RenderSource& state, uint32_t cols, uint32_t lines, bool focused);
   void drawPreedit(QPainter& painter, const RenderSource& state, uint32_t cols, uint32_t lines);
@@ -70,6 +97,8 @@ class CPURenderer {
   uint32_t foreground(const SnapshotCell& cell) const;
 
   QHash<quint64, quint32> glyphCache_;
+  QHash<uint32_t, std::optional<IconGlyph>> iconCache_;
+  QHash<uint32_t, KittyBitmap> kittyCache_;
   std::vector<SnapshotCell> cells_;
   std::vector<uint8_t> rowFlags_;
   Run run_;

@@ -49,11 +49,10 @@ bool cellSide(const CellGeometry& g, double x) {
 }
 
 std::optional<CellGeometry> cellGeometry(const PanelSession& session) {
-  const CPURenderer* renderer = session.cpuRenderer();
-  if (!renderer) return std::nullopt;
-  const TerminalMetrics& m = renderer->metrics;
-  if (!(m.cellWidth > 0) || !(m.cellHeight > 0)) return std::nullopt;
-  return CellGeometry{m.cellWidth, m.cellHeight, m.padding, session.lastCols(), session.lastRows()};
+  // The cells as drawn: the GPU renderer's own when it draws the pane.
+  const PanelSession::CellSize m = session.cellSize();
+  if (!(m.width > 0) || !(m.height > 0)) return std::nullopt;
+  return CellGeometry{m.width, m.height, m.padding, session.lastCols(), session.lastRows()};
 }
 
 std::optional<uint8_t> reportButton(Qt::MouseButton button) {

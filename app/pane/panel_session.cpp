@@ -14,6 +14,7 @@
 #include "model/terminal_item.hpp"
 #include "pane/kel_engine.hpp"
 #include "pane/pane_clipboard.hpp"
+#include "pane/pane_symbols.hpp"
 #include "pane/surface_view.hpp"
 #include "platform/frame_clock.hpp"
 
@@ -49,6 +50,23 @@ SnapshotCell KelRenderSource::cell(uint32_t row, uint32_t column) const {
 SnapshotSelection KelRenderSource::selection() const {
   const kel_selection_s s = kel_render_state_selection(state_);
   return SnapshotSelection{s.active != 0, s.start_row, s.start_col, s.end_row, s.end_col, s.is_block != 0};
+}
+
+size_t KelRenderSource::imageCount() const { return kel_render_state_kitty_count(state_); }
+
+bool KelRenderSource::imagePlacement(size_t index, SnapshotPlacement& out, float cellWidthPx, float cellHeightPx) const {
+  kel_image_placement_s p{};
+  if (!kel_render_state_kitty_placement(state_, index, &p, cellWidthPx, cellHeightPx)) return false;
+  out = SnapshotPlacement{p.id, p.z_index, p.x, p.y, p.w, p.h, p.src_x, p.src_y, p.src_w, p.src_h};
+  return true;
+}
+
+bool KelRenderSource::imageInfo(uint32_t id, uint32_t& width, uint32_t& height, int64_t& stamp) const {
+  return kel_render_state_kitty_image_info(state_, id, &width, &height, &stamp);
+}
+
+size_t KelRenderSource::imagePixels(uint32_t id, uint8_t* dst, size_t length) const {
+  return kel_render_state_kitty_image_rgba(state_, id, dst, length);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -95,9 +113,9 @@ PanelSession::Grid PanelSession::computeGrid() const {
   const KelSurfaceView* view = surfaceView();
   Grid g;
   if (!view || !cpuRenderer_) return g;
-  const TerminalMetrics& m = cpuRenderer_->metrics;
-  g.cols = gridCols(view->width(), m.cellWidth, m.padding);
-  g.rows = gridCols(view->height(), m.cellHeight, m.padding);
+  const CellSize cell = cellSize();
+  g.cols = gridCols(view->width(), cell.width, cell.padding);
+  g.rows = gridCols(view->height(), cell.height, cell.padding);
   const double scale = backingScale();
   g.pixelWidth = clampPixels(std::round(view->width() * scale));
   g.pixelHeight = clampPixels(std::round(view->height() * scale));
@@ -107,10 +125,12 @@ PanelSession::Grid PanelSession::computeGrid() const {
 void PanelSession::startIfNeeded() {
   KelSurfaceView* view = surfaceView();
   if (surface_ || !view || !viewLargeEnough() || !view->isVisible()) return;
+  preparePaneSymbols();
   cpuRenderer_ = std::make_unique<CPURenderer>(KelEngine::fontSize, KelEngine::fontFamily, KelEngine::colorScheme);
   view->session = weak_from_this();
   hostView_->session = weak_from_this();
-  // The GPU renderer is not built yet: every pane draws on the software path.
+  const AppModel* model = AppModel::shared();
+  if (model && model->rendererBackend() == RendererBackend::metal) attachGpu(computeGrid());
   const Grid g = computeGrid();
 
   kel_surface_config_s config{};
@@ -151,6 +171,10 @@ void PanelSession::startIfNeeded() {
     surfaceID_ = static_cast<int64_t>(kel_surface_id(surface_));
     renderState_ = kel_render_state_new(surface_);
     KelEngine::shared().registerSession(shared_from_this(), surfaceID_);
+    if (gpu_) {
+      configureGpuGrid();
+      startBlinkTimer();
+    }
 
     const QString saved = terminal->panelScrollback().value(panelID);
     if (!saved.isEmpty()) {
@@ -179,18 +203,35 @@ void PanelSession::syncSize() {
     lastRows_ = static_cast<uint16_t>(g.rows);
     kel_surface_resize(surface_, lastCols_, lastRows_, static_cast<uint16_t>(g.pixelWidth),
                        static_cast<uint16_t>(g.pixelHeight));
+    if (gpu_) gpu_->ensureGrid(lastCols_, lastRows_);
     ++resizeCount_;
     if (renderState_) takeSnapshot();
     wantsFullInvalidate_ = true;
     textDamageContiguous_ = false;
   }
+  // The drawable follows every pixel change, so no strip of the window is left undrawn.
+  if (gpu_ && (g.pixelWidth != gpuPixelWidth_ || g.pixelHeight != gpuPixelHeight_)) {
+    gpuPixelWidth_ = g.pixelWidth;
+    gpuPixelHeight_ = g.pixelHeight;
+    gpu_->resize(float(g.pixelWidth), float(g.pixelHeight));
+  }
   render();
 }
 
-void PanelSession::rescale(float) { syncSize(); }
+void PanelSession::rescale(float scale) {
+  if (gpu_ && gpu_->handle()) {
+    bl_rescale(gpu_->handle(), scale);
+    gpu_->setPadding(6.0f * scale);
+  }
+  syncSize();
+}
 
 void PanelSession::setScheme(const ColorScheme& scheme) {
   if (cpuRenderer_) cpuRenderer_->setScheme(scheme);
+  if (gpu_) {
+    gpu_->setBackground(ColorScheme::color(scheme.background));
+    gpu_->setTheme(scheme);
+  }
   lastEffectiveBg_.reset();
   lastEffectiveCursor_.reset();
   wantsFullInvalidate_ = true;
@@ -201,6 +242,12 @@ void PanelSession::setFont(float size, const QString& family) {
   KelEngine::fontSize = size;
   KelEngine::fontFamily = family;
   if (cpuRenderer_) cpuRenderer_->setMetrics(TerminalMetrics(size, family));
+  if (gpu_) {
+    gpu_->setFont(gpuFamily(), KelEngine::fontFamilyBold, KelEngine::fontFamilyItalic, KelEngine::fontFamilyBoldItalic,
+                  KelEngine::fontFeatures);
+    if (gpu_->handle()) bl_set_font_size(gpu_->handle(), size, 1.0f);
+    if (gpu_->grid()) bl_grid_request_full_rebuild(gpu_->grid());
+  }
   wantsFullInvalidate_ = true;
   syncSize();
 }
@@ -370,6 +417,10 @@ void PanelSession::shutdown() {
   }
   if (const auto& closing = KelEngine::shared().onPaneShutdown) closing(panelID);
   displayLink_.reset();
+  blink_.stop();
+  // The renderer goes while the view's window it draws into still exists.
+  gpu_.reset();
+  metalCellPoints_.reset();
   if (surfaceID_ != 0) KelEngine::shared().unregisterSession(surfaceID_);
   if (renderState_) kel_render_state_free(renderState_);
   renderState_ = nullptr;
@@ -423,13 +474,18 @@ void PanelSession::displayTick() {
       cpuRenderer_->defaultBackgroundPacked = bgPacked;
       cpuRenderer_->cursorColor = cursor;
     }
+    if (gpu_) gpu_->setBackground(bg);
     wantsFullInvalidate_ = true;
   }
 
   const uint32_t rows = kel_render_state_lines(renderState_);
   std::vector<uint8_t> dirty(rows, 0);
   for (uint32_t r = 0; r < rows; ++r) dirty[r] = kel_render_state_row_dirty(renderState_, r) ? 1 : 0;
-  kel_render_state_reset_dirty(renderState_);
+  if (gpu_) {
+    drawOnGpu();  // clears the rows' dirty flags as it draws
+  } else {
+    kel_render_state_reset_dirty(renderState_);
+  }
 
   if (textDamageContiguous_) {
     if (pendingTextDamage_.size() != dirty.size()) {
@@ -438,7 +494,7 @@ void PanelSession::displayTick() {
       for (size_t r = 0; r < dirty.size(); ++r) pendingTextDamage_[r] |= dirty[r];
     }
   }
-  invalidateSoftware(dirty);
+  if (!gpu_) invalidateSoftware(dirty);
   if (const auto& frame = KelEngine::shared().onFrame) frame(*this);
 }
 
@@ -493,6 +549,7 @@ void PanelSession::invalidateSoftware(const std::vector<uint8_t>& dirty) {
 }
 
 void PanelSession::drawSurface(QPainter& painter, const QRectF& dirty, const QVector<QRectF>& rects) {
+  if (gpu_) return;
   if (!renderState_ || !cpuRenderer_) {
     painter.fillRect(dirty, ColorScheme::color(KelEngine::colorScheme.background));
     return;
@@ -509,9 +566,8 @@ bool PanelSession::isSurfaceFocused() const {
 std::optional<QRectF> PanelSession::cursorRect() const {
   if (!renderState_ || !cpuRenderer_) return std::nullopt;
   const uint32_t word = kel_render_state_cursor(renderState_);
-  const TerminalMetrics& m = cpuRenderer_->metrics;
-  return QRectF(m.padding + m.cellWidth * (word >> 16), m.padding + m.cellHeight * (word & 0xffff), m.cellWidth,
-                m.cellHeight);
+  const CellSize m = cellSize();
+  return QRectF(m.padding + m.width * (word >> 16), m.padding + m.height * (word & 0xffff), m.width, m.height);
 }
 
 void PanelSession::setPreedit(const std::optional<QString>& text) {

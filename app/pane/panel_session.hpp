@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QRectF>
+#include <QSizeF>
 #include <QStringList>
 #include <QUuid>
 #include <QVector>
@@ -20,7 +21,10 @@
 #include "appearance/color_scheme.hpp"
 #include "capi/kel.h"
 #include "model/live_pane.hpp"
+#include "pane/brightloom_renderer.hpp"
 #include "pane/cpu_renderer.hpp"
+#include "pane/cursor_blink.hpp"
+#include "pane/gpu_images.hpp"
 #include "pane/render_source.hpp"
 #include "pane/surface_view.hpp"
 
@@ -41,6 +45,10 @@ class KelRenderSource final : public RenderSource {
   uint32_t cursor() const override;
   uint32_t displayOffset() const override;
   SnapshotSelection selection() const override;
+  size_t imageCount() const override;
+  bool imagePlacement(size_t index, SnapshotPlacement& out, float cellWidthPx, float cellHeightPx) const override;
+  bool imageInfo(uint32_t id, uint32_t& width, uint32_t& height, int64_t& stamp) const override;
+  size_t imagePixels(uint32_t id, uint8_t* dst, size_t length) const override;
 
  private:
   kel_render_state_t* state_;
@@ -99,6 +107,24 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   std::optional<QColor> dynamicColor(uint8_t index) const;
   std::optional<QRectF> cursorRect() const;
   void setPreedit(const std::optional<QString>& text);
+  std::optional<CPURenderer::ResolvedKittyImage> kittyImage(const QPointF& point);
+  void startBlinkTimer();
+  // The blink setting or its interval changed.
+  void blinkSettingsChanged();
+  // The surface view's native window was made anew; the GPU renderer follows it.
+  void nativeWindowChanged();
+
+  struct CellSize {
+    double width = 0;
+    double height = 0;
+    double padding = 6.0;
+  };
+  // The cell grid in view points as drawn: the GPU renderer's cells while it draws the pane.
+  CellSize cellSize() const;
+  BrightloomRenderer* brightloomRenderer() const { return gpu_.get(); }
+  const GpuImages& gpuImages() const { return gpuImages_; }
+  bool cursorBlinkVisible() const { return blink_.visible; }
+  bool blinkTimerRunning() const { return blink_.running(); }
 
   kel_surface_t* surface() const { return surface_; }
   kel_render_state_t* renderState() const { return renderState_; }
@@ -126,6 +152,10 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   QString buildTextRow(uint32_t row, uint32_t cols) const;
   void invalidateSoftware(const std::vector<uint8_t>& dirty);
   void takeSnapshot();
+  void attachGpu(const Grid& pixels);
+  void configureGpuGrid();
+  void drawOnGpu();
+  QString gpuFamily() const;
 
   QPointer<PanelHostView> hostView_;
   std::unique_ptr<FrameClock> displayLink_;
@@ -149,6 +179,12 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   kel_surface_t* surface_ = nullptr;
   kel_render_state_t* renderState_ = nullptr;
   std::unique_ptr<CPURenderer> cpuRenderer_;
+  std::unique_ptr<BrightloomRenderer> gpu_;
+  std::optional<QSizeF> metalCellPoints_;
+  GpuImages gpuImages_;
+  CursorBlink blink_;
+  int gpuPixelWidth_ = 0;
+  int gpuPixelHeight_ = 0;
   int64_t surfaceID_ = 0;
   uint16_t lastCols_ = 0;
   uint16_t lastRows_ = 0;

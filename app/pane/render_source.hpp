@@ -2,6 +2,7 @@
 // core's render state; tests and benchmarks use a plain grid.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvanel {
@@ -41,6 +42,15 @@ enum : uint16_t {
   kStyleUnderline = 0x0040,
 };
 
+// One inline image placement: destination in device pixels from the grid's origin, source as
+// fractions of the image.
+struct SnapshotPlacement {
+  uint32_t id = 0;
+  int32_t z = 0;
+  float x = 0, y = 0, w = 0, h = 0;
+  float srcX = 0, srcY = 0, srcW = 1, srcH = 1;
+};
+
 class RenderSource {
  public:
   virtual ~RenderSource() = default;
@@ -51,6 +61,15 @@ class RenderSource {
   virtual uint32_t cursor() const = 0;
   virtual uint32_t displayOffset() const = 0;
   virtual SnapshotSelection selection() const = 0;
+  virtual size_t imageCount() const { return 0; }
+  virtual bool imagePlacement(size_t, SnapshotPlacement&, float /*cellWidthPx*/, float /*cellHeightPx*/) const {
+    return false;
+  }
+  virtual bool imageInfo(uint32_t, uint32_t& /*width*/, uint32_t& /*height*/, int64_t& /*stamp*/) const {
+    return false;
+  }
+  // Bytes written, width x height x 4 RGBA; 0 when the image is gone.
+  virtual size_t imagePixels(uint32_t, uint8_t*, size_t) const { return 0; }
 };
 
 }  // namespace orvanel

@@ -19,9 +19,17 @@ class KelSurfaceView final : public QWidget {
  public:
   explicit KelSurfaceView(QWidget* parent);
   std::weak_ptr<PanelSession> session;
+  // While the GPU renderer draws into this view's window, Qt paints nothing there.
+  void setGpuDrawn(bool on);
+  bool gpuDrawn() const { return gpuDrawn_; }
+  QPaintEngine* paintEngine() const override;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool gpuDrawn_ = false;
 };
 
 class PanelHostView final : public QWidget {

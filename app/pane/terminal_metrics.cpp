@@ -40,6 +40,7 @@ TerminalMetrics::TerminalMetrics(double fontSize, const QString& familyName) {
   bold = rawFace(base, fontSize, true, false);
   italic = rawFace(base, fontSize, false, true);
   boldItalic = rawFace(base, fontSize, true, true);
+  if (!symbolsFontData.isEmpty()) symbols = QRawFont(symbolsFontData, fontSize);
 
   quint32 glyph = 0;
   int count = 1;

@@ -16,6 +16,9 @@ struct TerminalMetrics {
   QRawFont bold;
   QRawFont italic;
   QRawFont boldItalic;
+  // The embedded symbols font at the same size, where faces lack icons; invalid without it.
+  QRawFont symbols;
+  static inline QByteArray symbolsFontData;
   double cellWidth = 0;
   double cellHeight = 0;
   double padding = 6.0;

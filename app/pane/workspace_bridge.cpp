@@ -53,9 +53,10 @@ void connectPanesToModel(AppModel& model) {
     schemeDefaults();
     for (const auto& pane : livePanes(model)) pane->setScheme(model.colorScheme());
   });
-  // Blink timers belong to the GPU renderer; software-drawn panes keep a steady cursor, so a
-  // change of the blink settings has nothing to restart yet.
-  QObject::connect(&model, &AppModel::cursorBlinkApplied, &model, [] {});
+  // Blink timers belong to the GPU renderer; software-drawn panes keep a steady cursor.
+  QObject::connect(&model, &AppModel::cursorBlinkApplied, &model, [&model] {
+    for (const auto& pane : livePanes(model)) pane->blinkSettingsChanged();
+  });
   QObject::connect(&model, &AppModel::copyOnSelectChanged, &model, selection);
 
   QPointer<AppModel> weak(&model);

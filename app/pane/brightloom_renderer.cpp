@@ -1,0 +1,146 @@
+#include "pane/brightloom_renderer.hpp"
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvanel {
+
+namespace {
+
+void putColor(float* out, const QColor& color) {
+  const QColor c = color.toRgb();
+  out[0] = c.redF();
+  out[1] = c.greenF();
+  out[2] = c.blueF();
+  out[3] = 1.0f;
+}
+
+uint8_t byte(float v) { return static_cast<uint8_t>(std::clamp<long>(std::lround(v * 255.0f), 0, 255)); }
+
+// The X server connection Qt's xcb platform runs on; none on other platforms.
+void* x11Display() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app) return nullptr;
+  auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? static_cast<void*>(x11->display()) : nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<BrightloomRenderer> BrightloomRenderer::make(QWidget* view, float pixelWidth, float pixelHeight,
+                                                             float scale, float fontSize) {
+  void* display = x11Display();
+  if (!view || !display) return nullptr;
+  // Its own X window, below the pane view's and letting the pointer through to it.
+  view->setAttribute(Qt::WA_DontCreateNativeAncestors);
+  view->setAttribute(Qt::WA_NativeWindow);
+  bl_view_s desc{};
+  desc.native_window = reinterpret_cast<void*>(view->winId());
+  if (QWindow* window = view->windowHandle()) window->setFlag(Qt::WindowTransparentForInput, true);
+  desc.native_display = display;
+  if (!desc.native_window) return nullptr;
+  // X windows carry no colour space: the scheme's sRGB colours go out as they are.
+  bl_renderer_t* handle = makeHandle(&desc, 0, pixelWidth, pixelHeight, scale, fontSize, 1.0f);
+  if (!handle) return nullptr;
+  return std::unique_ptr<BrightloomRenderer>(new BrightloomRenderer(handle));
+}
+
+BrightloomRenderer::~BrightloomRenderer() {
+  if (grid_) bl_grid_free(grid_);
+  if (handle_) bl_free(handle_);
+}
+
+void BrightloomRenderer::setFont(const QString& regular, const QString& bold, const QString& italic,
+                                 const QString& boldItalic, const QString& features) {
+  if (!handle_) return;
+  const QByteArray texts[5] = {regular.toUtf8(), bold.toUtf8(), italic.toUtf8(), boldItalic.toUtf8(),
+                               features.toUtf8()};
+  const bl_font_config_t config{texts[0].constData(), texts[1].constData(), texts[2].constData(),
+                                texts[3].constData(), texts[4].constData()};
+  bl_set_font(handle_, &config);
+}
+
+bl_theme_t BrightloomRenderer::themeRecord(const ColorScheme& scheme) {
+  bl_theme_t theme{};
+  for (int i = 0; i < 16; ++i) {
+    putColor(theme.ansi[i], ColorScheme::color(scheme.ansi[size_t(i)]));
+  }
+  putColor(theme.foreground, ColorScheme::color(scheme.foreground));
+  putColor(theme.background, ColorScheme::color(scheme.background));
+  putColor(theme.cursor, ColorScheme::color(scheme.cursor));
+  putColor(theme.selection_background, ColorScheme::color(scheme.selectionBackground));
+  putColor(theme.selection_foreground, ColorScheme::color(scheme.selectionForeground));
+  return theme;
+}
+
+void BrightloomRenderer::setTheme(const ColorScheme& scheme) {
+  if (!handle_) return;
+  const bl_theme_t theme = themeRecord(scheme);
+  bl_set_theme(handle_, &theme);
+  if (grid_) bl_grid_request_full_rebuild(grid_);
+}
+
+void BrightloomRenderer::setBackground(const QColor& color) {
+  if (!handle_) return;
+  const QColor c = color.toRgb();
+  bl_set_background_color(handle_, c.redF(), c.greenF(), c.blueF(), 1.0f);
+}
+
+void BrightloomRenderer::setPadding(float pixels) {
+  if (handle_) bl_set_grid_padding(handle_, 0, pixels, pixels, pixels, pixels);
+}
+
+void BrightloomRenderer::ensureGrid(uint32_t cols, uint32_t rows) {
+  if (!handle_ || cols == 0 || rows == 0) return;
+  if (!grid_) {
+    grid_ = bl_grid_new(handle_, cols, rows);
+  } else if (cols != cols_ || rows != rows_) {
+    bl_grid_resize(grid_, cols, rows);
+  }
+  cols_ = cols;
+  rows_ = rows;
+}
+
+void BrightloomRenderer::resize(float pixelWidth, float pixelHeight) {
+  if (!handle_) return;
+  bl_resize(handle_, static_cast<uint32_t>(std::max(pixelWidth, 0.0f)), static_cast<uint32_t>(std::max(pixelHeight, 0.0f)));
+}
+
+std::vector<bl_search_span_t> BrightloomRenderer::spanRecords(const std::vector<CPURenderer::SearchSpan>& spans) {
+  std::vector<bl_search_span_t> out;
+  out.reserve(spans.size());
+  auto clamp16 = [](int v) { return static_cast<uint16_t>(std::min(v, 65535)); };
+  for (const auto& s : spans) {
+    if (s.line < 0 || s.first < 0) continue;
+    out.push_back({clamp16(s.line), clamp16(s.first), clamp16(std::max(s.last, 0)), uint8_t(s.focused ? 1 : 0)});
+  }
+  return out;
+}
+
+void BrightloomRenderer::renderSurface(kel_render_state_t* state, const QColor& cursor, bool focused,
+                                       bool cursorBlinking, bool cursorBlinkVisible,
+                                       const std::vector<CPURenderer::SearchSpan>& spans,
+                                       const std::optional<QString>& preedit) {
+  if (!handle_ || !grid_) return;
+  const QColor c = cursor.toRgb();
+  const std::vector<bl_search_span_t> records = spanRecords(spans);
+  const QByteArray text = preedit ? preedit->toUtf8() : QByteArray();
+  bl_frame_params_t params{};
+  params.cursor_r = byte(c.redF());
+  params.cursor_g = byte(c.greenF());
+  params.cursor_b = byte(c.blueF());
+  params.focused = focused ? 1 : 0;
+  params.cursor_blinking = cursorBlinking ? 1 : 0;
+  params.cursor_blink_visible = cursorBlinkVisible ? 1 : 0;
+  params.search_spans = records.empty() ? nullptr : records.data();
+  params.search_span_count = records.size();
+  params.preedit = text.isEmpty() ? nullptr : text.constData();
+  bl_render_surface(handle_, grid_, state, &params);
+}
+
+}  // namespace orvanel

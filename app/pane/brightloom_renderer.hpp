@@ -1,0 +1,62 @@
+// The pane's handle on the GPU frame renderer: one renderer drawing into the surface view's native
+// window, one cell grid of it, and the records the renderer's C interface takes.
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "appearance/color_scheme.hpp"
+#include "capi/bl.h"
+#include "pane/cpu_renderer.hpp"
+
+class QWidget;
+
+namespace orvanel {
+
+class BrightloomRenderer {
+ public:
+  using NewHandle = bl_renderer_t* (*)(const bl_view_s*, uint32_t, float, float, float, float, float);
+  // Tests put a failing maker here to see the software fallback.
+  static inline NewHandle makeHandle = bl_new;
+
+  // Null when the view has no X11 window to draw into or the renderer cannot be made there.
+  static std::unique_ptr<BrightloomRenderer> make(QWidget* view, float pixelWidth, float pixelHeight, float scale,
+                                                  float fontSize);
+  ~BrightloomRenderer();
+  BrightloomRenderer(const BrightloomRenderer&) = delete;
+  BrightloomRenderer& operator=(const BrightloomRenderer&) = delete;
+
+  bl_renderer_t* handle() const { return handle_; }
+  bl_grid_t* grid() const { return grid_; }
+  uint32_t cols() const { return cols_; }
+  uint32_t rows() const { return rows_; }
+
+  void setFont(const QString& regular, const QString& bold, const QString& italic, const QString& boldItalic,
+               const QString& features);
+  void setTheme(const ColorScheme& scheme);
+  void setBackground(const QColor& color);
+  void setPadding(float pixels);
+  void ensureGrid(uint32_t cols, uint32_t rows);
+  void resize(float pixelWidth, float pixelHeight);
+  void renderSurface(kel_render_state_t* state, const QColor& cursor, bool focused, bool cursorBlinking,
+                     bool cursorBlinkVisible, const std::vector<CPURenderer::SearchSpan>& spans,
+                     const std::optional<QString>& preedit);
+
+  // The records, apart so they can be checked without a GPU.
+  static bl_theme_t themeRecord(const ColorScheme& scheme);
+  static std::vector<bl_search_span_t> spanRecords(const std::vector<CPURenderer::SearchSpan>& spans);
+
+ private:
+  explicit BrightloomRenderer(bl_renderer_t* handle) : handle_(handle) {}
+  bl_renderer_t* handle_ = nullptr;
+  bl_grid_t* grid_ = nullptr;
+  uint32_t cols_ = 0;
+  uint32_t rows_ = 0;
+};
+
+}  // namespace orvanel

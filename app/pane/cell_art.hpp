@@ -1,0 +1,23 @@
+// Box-drawing and block characters drawn from geometry rather than a font, so lines meet across
+// cells whatever font the pane uses.
+#pragma once
+
+#include <QPainterPath>
+#include <QRectF>
+
+#include <cstdint>
+#include <vector>
+
+namespace orvanel {
+
+struct CellArt {
+  std::vector<QRectF> rects;  // filled
+  double alpha = 1.0;         // extra alpha of the fill (the shades)
+  QPainterPath stroke;        // a rounded corner, stroked with a flat cap
+  double strokeWidth = 0;
+};
+
+// False when the character is not drawn this way (it is then drawn as text).
+bool cellArt(uint32_t codepoint, const QRectF& cell, CellArt& out);
+
+}  // namespace orvanel

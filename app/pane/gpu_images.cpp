@@ -1,0 +1,44 @@
+#include "pane/gpu_images.hpp"
+
+namespace orvanel {
+
+void GpuImages::update(bl_renderer_t* handle, kel_render_state_t* state, float cellWidthPx, float cellHeightPx,
+                       float paddingPx) {
+  if (!handle || !state) return;
+  const size_t count = kel_render_state_kitty_count(state);
+  overlays_.clear();
+  if (count == 0) {
+    // Only the first frame without placements lets go of the uploaded images.
+    if (!stamps_.empty()) {
+      bl_image_evict_all(handle);
+      stamps_.clear();
+      ++evictions_;
+    }
+    bl_image_set_overlays(handle, nullptr, 0);
+    return;
+  }
+  if (!(cellWidthPx > 0) || !(cellHeightPx > 0)) return;
+  for (size_t i = 0; i < count; ++i) {
+    kel_image_placement_s p{};
+    if (!kel_render_state_kitty_placement(state, i, &p, cellWidthPx, cellHeightPx)) continue;
+    uint32_t width = 0, height = 0;
+    int64_t stamp = 0;
+    if (kel_render_state_kitty_image_info(state, p.id, &width, &height, &stamp) && width > 0 && height > 0) {
+      auto known = stamps_.find(p.id);
+      if (known == stamps_.end() || known->second != stamp) {
+        const size_t bytes = size_t(width) * height * 4;
+        pixels_.assign(bytes, 0);
+        if (kel_render_state_kitty_image_rgba(state, p.id, pixels_.data(), bytes) == bytes) {
+          bl_image_upload(handle, p.id, width, height, pixels_.data(), bytes);
+          stamps_[p.id] = stamp;
+          ++uploads_;
+        }
+      }
+    }
+    overlays_.push_back({p.id, p.x + paddingPx, p.y + paddingPx, p.w, p.h, p.z_index, p.src_x, p.src_y, p.src_w,
+                         p.src_h});
+  }
+  bl_image_set_overlays(handle, overlays_.empty() ? nullptr : overlays_.data(), overlays_.size());
+}
+
+}  // namespace orvanel

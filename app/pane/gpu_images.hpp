@@ -1,0 +1,30 @@
+// Inline images on the GPU path: each image goes up to the renderer once per stamp, and every
+// frame hands the renderer the placements of its snapshot.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "capi/bl.h"
+
+namespace orvanel {
+
+class GpuImages {
+ public:
+  // Cell size in pixels; `padding` in pixels is added to every placement's position.
+  void update(bl_renderer_t* handle, kel_render_state_t* state, float cellWidthPx, float cellHeightPx,
+              float paddingPx);
+  uint64_t uploads() const { return uploads_; }
+  uint64_t evictions() const { return evictions_; }
+  size_t overlayCount() const { return overlays_.size(); }
+
+ private:
+  std::unordered_map<uint32_t, int64_t> stamps_;
+  std::vector<bl_image_overlay_t> overlays_;
+  std::vector<uint8_t> pixels_;
+  uint64_t uploads_ = 0;
+  uint64_t evictions_ = 0;
+};
+
+}  // namespace orvanel

@@ -1,0 +1,258 @@
+// The software renderer's drawn characters, symbols and image layers, and the GPU host's records,
+// checked offscreen without a GPU.
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "appearance/color_scheme.hpp"
+#include "fake_source.hpp"
+#include "pane/brightloom_renderer.hpp"
+#include "pane/cell_art.hpp"
+#include "pane/cpu_renderer.hpp"
+#include "pane/pane_symbols.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::FakeSource;
+
+// A grid with inline images on top of the plain fake.
+class ImageSource final : public RenderSource {
+ public:
+  ImageSource(uint32_t cols, uint32_t lines) : grid(cols, lines) {}
+  uint32_t columns() const override { return grid.columns(); }
+  uint32_t lines() const override { return grid.lines(); }
+  SnapshotCell cell(uint32_t r, uint32_t c) const override { return grid.cell(r, c); }
+  uint32_t cursor() const override { return grid.cursor(); }
+  uint32_t displayOffset() const override { return 0; }
+  SnapshotSelection selection() const override { return {}; }
+  size_t imageCount() const override { return placements.size(); }
+  bool imagePlacement(size_t i, SnapshotPlacement& out, float cw, float ch) const override {
+    out = placements[i];
+    out.x *= cw, out.y *= ch, out.w *= cw, out.h *= ch;  // the fake's placements are in cells
+    return true;
+  }
+  bool imageInfo(uint32_t, uint32_t& w, uint32_t& h, int64_t& s) const override {
+    w = 2, h = 2, s = stamp;
+    return true;
+  }
+  size_t imagePixels(uint32_t, uint8_t* dst, size_t len) const override {
+    ++pixelReads;
+    for (size_t i = 0; i + 3 < len; i += 4) dst[i] = 255, dst[i + 1] = 0, dst[i + 2] = 0, dst[i + 3] = 255;
+    return 16;
+  }
+  FakeSource grid;
+  std::vector<SnapshotPlacement> placements;
+  int64_t stamp = 1;
+  mutable int pixelReads = 0;
+};
+
+class PaneRenderTest : public ::testing::Test {
+ protected:
+  PaneRenderTest() : renderer((preparePaneSymbols(), 13), QStringLiteral("DejaVu Sans Mono"), ColorScheme::kel()) {}
+
+  QImage draw(const RenderSource& source) {
+    const auto& m = renderer.metrics;
+    QImage image(int(2 * m.padding + m.cellWidth * source.columns()), int(2 * m.padding + m.cellHeight * source.lines()),
+                 QImage::Format_RGB32);
+    QPainter painter(&image);
+    const QRectF all(image.rect());
+    renderer.render(painter, source, all, {all}, false);
+    return image;
+  }
+  QRectF cell(int row, int col) const {
+    const auto& m = renderer.metrics;
+    return QRectF(m.padding + m.cellWidth * col, m.padding + m.cellHeight * row, m.cellWidth, m.cellHeight);
+  }
+  static QRgb at(const QImage& image, QPointF p) { return image.pixel(p.toPoint()) & 0xffffff; }
+  // Aliased edges land on either neighbouring pixel: look one pixel around.
+  static bool inkAround(const QImage& image, QPointF p, QRgb ink) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if ((image.pixel(p.toPoint() + QPoint(dx, dy)) & 0xffffff) == ink) return true;
+    return false;
+  }
+
+  CPURenderer renderer;
+  static constexpr QRgb kBg = 0x0f0d0e;
+  static constexpr QRgb kWhite = 0xffffff;
+};
+
+TEST(CellArtTest, ArmsBlocksAndShadesAtTheirRectangles) {
+  // A 10 x 20 cell: light lines 1 wide (round(20 x 0.055)), heavy 2; the centre is (5, 10).
+  const QRectF c(0, 0, 10, 20);
+  struct Case {
+    uint32_t cp;
+    std::vector<QRectF> rects;
+    double alpha;
+  } cases[] = {
+      {0x2500, {{0, 9.5, 5.5, 1}, {4.5, 9.5, 5.5, 1}}, 1},
+      {0x2503, {{4, 0, 2, 11}, {4, 9, 2, 11}}, 1},
+      {0x250D, {{4.5, 9.5, 1, 10.5}, {4, 9, 6, 2}}, 1},  // down light, right heavy
+      {0x2524, {{4.5, 0, 1, 10.5}, {4.5, 9.5, 1, 10.5}, {0, 9.5, 5.5, 1}}, 1},
+      {0x2550, {{0, 8.5, 10, 1}, {0, 10.5, 10, 1}}, 1},
+      {0x2557, {{0, 8.5, 5, 1}, {0, 10.5, 5, 1}, {3.5, 10, 1, 10}, {5.5, 10, 1, 10}}, 1},
+      {0x2580, {{0, 0, 10, 10}}, 1},
+      {0x2582, {{0, 15, 10, 5}}, 1},
+      {0x258A, {{0, 0, 7.5, 20}}, 1},
+      {0x2595, {{8.75, 0, 1.25, 20}}, 1},
+      {0x2599, {{0, 0, 5, 10}, {0, 10, 5, 10}, {5, 10, 5, 10}}, 1},
+      {0x2591, {{0, 0, 10, 20}}, 0.25},
+      {0x2592, {{0, 0, 10, 20}}, 0.5},
+      {0x2593, {{0, 0, 10, 20}}, 0.75},
+  };
+  for (const auto& k : cases) {
+    CellArt art;
+    ASSERT_TRUE(cellArt(k.cp, c, art)) << std::hex << k.cp;
+    ASSERT_EQ(art.rects.size(), k.rects.size()) << std::hex << k.cp;
+    for (size_t i = 0; i < k.rects.size(); ++i) EXPECT_EQ(art.rects[i], k.rects[i]) << std::hex << k.cp << " #" << i;
+    EXPECT_DOUBLE_EQ(art.alpha, k.alpha) << std::hex << k.cp;
+  }
+  // Dashes: 3 an arm, the odd fifths of the 5.5-long arm.
+  CellArt dashes;
+  ASSERT_TRUE(cellArt(0x2504, c, dashes));
+  ASSERT_EQ(dashes.rects.size(), 6u);
+  EXPECT_NEAR(dashes.rects[1].left(), 2.2, 1e-9);
+  EXPECT_NEAR(dashes.rects[1].width(), 1.1, 1e-9);
+  // Rounded corner: one stroke from the bottom edge round to the right edge.
+  CellArt round;
+  ASSERT_TRUE(cellArt(0x256D, c, round));
+  EXPECT_TRUE(round.rects.empty());
+  EXPECT_EQ(round.strokeWidth, 1);
+  EXPECT_EQ(QPointF(round.stroke.elementAt(0)), QPointF(5, 20));
+  EXPECT_EQ(round.stroke.currentPosition(), QPointF(10, 10));
+  // Not in the table: diagonals, mixed tees, other characters are text.
+  for (uint32_t cp : {0x2571u, 0x251Eu, 0x254Cu, 0x2552u, 0x24FFu, 0x25A0u, 0x41u}) {
+    CellArt none;
+    EXPECT_FALSE(cellArt(cp, c, none)) << std::hex << cp;
+  }
+}
+
+TEST_F(PaneRenderTest, BoxFrameJoinsAcrossCellsAndShadesBlend) {
+  FakeSource source(6, 3);
+  const char32_t* rows[] = {U"┌─┐░▒▓", U"│ │███", U"└─┘▀▄ "};
+  for (uint32_t r = 0; r < 3; ++r) {
+    for (uint32_t c = 0; c < 6; ++c) {
+      source.at(r, c).codepoint = rows[r][c];
+      source.at(r, c).fg = FakeSource::rgb(255, 255, 255);
+    }
+  }
+  source.cursorRow = 2;
+  source.cursorCol = 5;
+  const QImage image = draw(source);
+  // The top edge is one unbroken line from the corner's centre to the other corner's centre.
+  const double y = cell(0, 0).center().y();
+  for (double x = cell(0, 0).center().x() + 1; x <= cell(0, 2).center().x() - 1; x += 1) {
+    ASSERT_TRUE(inkAround(image, QPointF(x, y), kWhite)) << x;
+  }
+  // Arms stop at the centre: nothing left of the corner's vertical arm or above its horizontal one.
+  EXPECT_EQ(at(image, QPointF(cell(0, 0).left() + 1, y)), kBg);
+  EXPECT_EQ(at(image, QPointF(cell(0, 0).center().x(), cell(0, 0).top() + 1)), kBg);
+  EXPECT_TRUE(inkAround(image, QPointF(cell(1, 0).center().x(), cell(1, 0).top() + 1), kWhite));
+  EXPECT_TRUE(inkAround(image, QPointF(cell(0, 0).center().x(), cell(0, 0).bottom() - 1), kWhite));
+  // Shades: white over the background at 0.25, 0.5 and 0.75.
+  for (int k = 1; k <= 3; ++k) {
+    const QRgb p = at(image, cell(0, 2 + k).center());
+    const double want = 0x0f + (255 - 0x0f) * 0.25 * k;
+    EXPECT_NEAR(qRed(p), want, 2) << k;
+  }
+  EXPECT_EQ(at(image, cell(1, 4).center()), kWhite);
+  EXPECT_EQ(at(image, cell(2, 3).topLeft() + QPointF(1, 1)), kWhite);   // upper half
+  EXPECT_EQ(at(image, cell(2, 3).bottomLeft() + QPointF(1, -1)), kBg);
+  EXPECT_EQ(at(image, cell(2, 4).bottomLeft() + QPointF(1, -1)), kWhite);  // lower half
+}
+
+TEST_F(PaneRenderTest, PowerlineAndNerdIconsComeFromTheEmbeddedFont) {
+  ASSERT_TRUE(renderer.metrics.symbols.isValid());
+  FakeSource source(6, 1);
+  source.cursorCol = 5;
+  source.at(0, 0).codepoint = 0xE0B0;  // powerline arrow: fills the cell's left, point at the right
+  source.at(0, 2).codepoint = 0xF015;  // a house icon, followed by a space
+  for (int c : {0, 2}) source.at(0, uint32_t(c)).fg = FakeSource::rgb(255, 255, 255);
+  const QImage image = draw(source);
+  const QRectF arrow = cell(0, 0);
+  EXPECT_EQ(at(image, QPointF(arrow.left() + 1, arrow.center().y())), kWhite);
+  EXPECT_EQ(at(image, QPointF(arrow.left() + 1, arrow.top() + arrow.height() / 4)), kWhite);
+  EXPECT_EQ(at(image, QPointF(arrow.right() - 1, arrow.top() + 1)), kBg);
+  int inked = 0;
+  const QRect icon = cell(0, 2).united(cell(0, 3)).toRect();
+  for (int y = icon.top(); y <= icon.bottom(); ++y)
+    for (int x = icon.left(); x <= icon.right(); ++x) inked += (image.pixel(x, y) & 0xffffff) != kBg;
+  EXPECT_GT(inked, 10);
+}
+
+TEST_F(PaneRenderTest, ImageLayersByZIndexAndConvertedOncePerStamp) {
+  // A red image over a cell with a blue background and a white glyph.
+  struct Case {
+    int32_t z;
+    QRgb background;  // a spot with no glyph
+    bool glyphShows;
+  } cases[] = {{-1073741825, 0x0000ff, true}, {-1073741824, 0xff0000, true}, {-1, 0xff0000, true}, {0, 0xff0000, false}};
+  for (const auto& k : cases) {
+    ImageSource source(3, 1);
+    source.grid.cursorCol = 2;
+    source.grid.at(0, 1) = SnapshotCell{'M', FakeSource::rgb(255, 255, 255), FakeSource::rgb(0, 0, 255), 0};
+    source.placements = {SnapshotPlacement{7, k.z, 1, 0, 1, 1, 0, 0, 1, 1}};
+    const QImage image = draw(source);
+    const QRectF c = cell(0, 1);
+    EXPECT_EQ(at(image, c.topLeft() + QPointF(0.5, 0.5)), k.background) << k.z;
+    int white = 0;
+    for (int y = int(c.top()); y < int(c.bottom()); ++y)
+      for (int x = int(c.left()); x < int(c.right()); ++x) white += qGreen(image.pixel(x, y)) > 200;
+    EXPECT_EQ(white > 0, k.glyphShows) << k.z;
+  }
+
+  // Another image id: the renderer's cache already holds image 7 at this stamp.
+  ImageSource source(3, 1);
+  source.placements = {SnapshotPlacement{8, 0, 0, 0, 1, 1, 0, 0, 1, 1}};
+  draw(source);
+  draw(source);
+  EXPECT_EQ(source.pixelReads, 1);  // same stamp: no second conversion
+  source.stamp = 2;
+  draw(source);
+  EXPECT_EQ(source.pixelReads, 2);
+  source.placements.clear();  // no placements: the cache goes, so the image is read again later
+  draw(source);
+  source.placements = {SnapshotPlacement{8, 0, 0, 0, 1, 1, 0, 0, 1, 1}};
+  draw(source);
+  EXPECT_EQ(source.pixelReads, 3);
+  const auto images = renderer.resolvedKittyImages(source, 1);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].rect, cell(0, 0));
+}
+
+TEST(BrightloomRecordsTest, ThemeInOrderAndSpansClampedOrDropped) {
+  const ColorScheme kel = ColorScheme::kel();
+  const bl_theme_t theme = BrightloomRenderer::themeRecord(kel);
+  auto rgb = [](const float* c) {
+    return (uint32_t(std::lround(c[0] * 255)) << 16) | (uint32_t(std::lround(c[1] * 255)) << 8) |
+           uint32_t(std::lround(c[2] * 255));
+  };
+  EXPECT_EQ(rgb(theme.ansi[1]), 0xff1261u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(theme.ansi[i][3], 1.0f);
+  EXPECT_EQ(rgb(theme.foreground), ColorScheme::parse(kel.foreground));
+  EXPECT_EQ(rgb(theme.background), ColorScheme::parse(kel.background));
+  EXPECT_EQ(rgb(theme.cursor), 0xf712ffu);
+  EXPECT_EQ(rgb(theme.selection_background), ColorScheme::parse(kel.selectionBackground));
+  EXPECT_EQ(rgb(theme.selection_foreground), ColorScheme::parse(kel.selectionForeground));
+
+  const std::vector<CPURenderer::SearchSpan> spans = {
+      {3, 2, 5, true}, {-1, 0, 4, false}, {2, -3, 4, false}, {70000, 65000, 90000, false}};
+  const auto records = BrightloomRenderer::spanRecords(spans);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].line, 3);
+  EXPECT_EQ(records[0].lo, 2);
+  EXPECT_EQ(records[0].hi, 5);
+  EXPECT_EQ(records[0].focused, 1);
+  EXPECT_EQ(records[1].line, 65535);
+  EXPECT_EQ(records[1].lo, 65000);
+  EXPECT_EQ(records[1].hi, 65535);
+  EXPECT_EQ(records[1].focused, 0);
+}
+
+}  // namespace
+}  // namespace orvanel

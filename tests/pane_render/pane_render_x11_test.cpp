@@ -1,0 +1,380 @@
+// Live panes in real windows on an X server with Mesa: the GPU renderer by default, the software
+// renderer when chosen or when the GPU one cannot be made, both checked by pixels of screenshots.
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QScreen>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "live_support.hpp"
+#include "pane/brightloom_renderer.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::LiveEnvironment;
+using testing::PaneWindow;
+using testing::rowEqualTo;
+using testing::waitFor;
+using testing::waitForPrompt;
+
+constexpr QRgb kRed = 0xff1261;     // ANSI 1 of the default scheme
+constexpr QRgb kCursor = 0xf712ff;  // its cursor
+
+struct LivePane {
+  std::shared_ptr<PanelSession> session;
+  std::unique_ptr<PaneWindow> window;
+};
+
+LivePane openPane(RendererBackend backend, QSize size = QSize(640, 360), QPoint at = QPoint(0, 0)) {
+  AppModel& model = LiveEnvironment::get().model();
+  model.setRendererBackend(backend);
+  auto terminal = model.createTerminal();
+  LivePane pane;
+  pane.session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
+  pane.window = std::make_unique<PaneWindow>(pane.session, size);
+  pane.window->window->move(at);
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(pane.window->window.get()));
+  EXPECT_TRUE(waitFor([&] { return pane.session->surface() != nullptr; }));
+  EXPECT_TRUE(waitForPrompt(*pane.session));
+  return pane;
+}
+
+// Runs a command and waits for the line it ends with; the row of that line, or -1.
+int run(PanelSession& s, const QString& command, const QString& lastLine) {
+  s.sendText((command + QStringLiteral("\n")).toUtf8());
+  int row = -1;
+  waitFor([&] { return (row = rowEqualTo(s.visibleTextRows(), lastLine)) >= 0; });
+  return row;
+}
+
+QImage shot(const LivePane& pane) {
+  QWidget* w = pane.window->window.get();
+  return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QRectF cellIn(const LivePane& pane, int row, int col) {
+  const PanelSession::CellSize c = pane.session->cellSize();
+  const QRectF inView(c.padding + c.width * col, c.padding + c.height * row, c.width, c.height);
+  const QPoint origin = pane.session->surfaceView()->mapTo(pane.window->window.get(), QPoint(0, 0));
+  return inView.translated(origin);
+}
+
+QRgb pixel(const QImage& image, QPointF p) { return image.pixel(p.toPoint()) & 0xffffff; }
+
+// Pixels that differ from `bg`: anti-aliased strokes of any colour.
+int countInk(const QImage& image, const QRectF& area, QRgb bg) {
+  int n = 0;
+  const QRect r = area.toRect().intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      n += std::abs(qRed(p) - qRed(bg)) + std::abs(qGreen(p) - qGreen(bg)) + std::abs(qBlue(p) - qBlue(bg)) > 60;
+    }
+  }
+  return n;
+}
+
+int countNear(const QImage& image, const QRectF& area, QRgb want, int tolerance = 60) {
+  int n = 0;
+  const QRect r = area.toRect().intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      n += std::abs(qRed(p) - qRed(want)) + std::abs(qGreen(p) - qGreen(want)) + std::abs(qBlue(p) - qBlue(want)) <
+           tolerance;
+    }
+  }
+  return n;
+}
+
+void saveArtifact(const QImage& image, const QString& name) {
+  const QString dir = QStringLiteral(ORVANEL_BINARY_DIR) + QStringLiteral("/artifacts");
+  QDir().mkpath(dir);
+  image.save(dir + QLatin1Char('/') + name);
+}
+
+// Waits until the probes show what they should, then answers the last screenshot.
+QImage shotWhen(const LivePane& pane, const std::function<bool(const QImage&)>& ready) {
+  QImage image;
+  waitFor([&] { return ready(image = shot(pane)); }, 10000);
+  return image;
+}
+
+class PaneRenderX11 : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")); }
+  void TearDown() override {
+    BrightloomRenderer::makeHandle = bl_new;
+    LiveEnvironment::get().model().setRendererBackend(RendererBackend::metal);
+  }
+};
+
+TEST_F(PaneRenderX11, BothBackEndsDrawTheSameScreen) {
+  const QString text = QStringLiteral("clear; printf '\\e[41m R \\e[42m G \\e[0m sel plain\\n'");
+  const ColorScheme& kel = KelEngine::colorScheme;
+  std::map<std::string, QRgb> seen[2];
+  for (int k = 0; k < 2; ++k) {
+    LivePane pane = openPane(k == 0 ? RendererBackend::metal : RendererBackend::cpu);
+    PanelSession& s = *pane.session;
+    ASSERT_EQ(s.brightloomRenderer() != nullptr, k == 0);
+    ASSERT_EQ(s.surfaceView()->gpuDrawn(), k == 0);
+    ASSERT_EQ(run(s, text, QStringLiteral(" R  G  sel plain")), 0);
+    // "sel" selected; the cursor waits after the prompt on row 1.
+    kel_surface_selection_begin(s.surface(), 0, 7, 0, false);
+    kel_surface_selection_update(s.surface(), 0, 9, true);
+    s.render();
+    const uint32_t cursor = kel_render_state_cursor(s.renderState());
+    const int cursorRow = int(cursor & 0xffff), cursorCol = int(cursor >> 16);
+    const std::map<std::string, QPointF> probes = {
+        {"red", cellIn(pane, 0, 0).center()},
+        {"green", cellIn(pane, 0, 3).center()},
+        {"default", cellIn(pane, 0, 30).center()},
+        {"selection", cellIn(pane, 0, 7).topLeft() + QPointF(1, 1)},
+        {"cursor", cellIn(pane, cursorRow, cursorCol).center()},
+    };
+    const QImage image = shotWhen(pane, [&](const QImage& i) {
+      return pixel(i, probes.at("selection")) == ColorScheme::parse(kel.selectionBackground) &&
+             pixel(i, probes.at("cursor")) == kCursor;
+    });
+    saveArtifact(image, k == 0 ? QStringLiteral("same-screen-gpu.png") : QStringLiteral("same-screen-cpu.png"));
+    for (const auto& [name, point] : probes) seen[k][name] = pixel(image, point);
+    EXPECT_EQ(seen[k]["red"], kRed);
+    EXPECT_EQ(seen[k]["green"], ColorScheme::parse(kel.ansi[2]));
+    EXPECT_EQ(seen[k]["default"], ColorScheme::parse(kel.background));
+    EXPECT_EQ(seen[k]["selection"], ColorScheme::parse(kel.selectionBackground));
+    EXPECT_EQ(seen[k]["cursor"], kCursor);
+    // Text in its colours: plain text in the foreground, selected text in the selection's.
+    EXPECT_GT(countNear(image, cellIn(pane, 0, 11).united(cellIn(pane, 0, 15)), ColorScheme::parse(kel.foreground)), 5);
+    EXPECT_GT(countNear(image, cellIn(pane, 0, 7).united(cellIn(pane, 0, 9)), ColorScheme::parse(kel.selectionForeground)),
+              5);
+    s.shutdown();
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
+TEST_F(PaneRenderX11, AFailedGpuRendererFallsBackAndTheChoiceHoldsOnlyForNewPanes) {
+  LivePane gpu = openPane(RendererBackend::metal, QSize(400, 200), QPoint(0, 0));
+  ASSERT_NE(gpu.session->brightloomRenderer(), nullptr);
+
+  BrightloomRenderer::makeHandle = [](const bl_view_s*, uint32_t, float, float, float, float, float) -> bl_renderer_t* {
+    return nullptr;
+  };
+  LivePane failed = openPane(RendererBackend::metal, QSize(400, 200), QPoint(450, 0));
+  BrightloomRenderer::makeHandle = bl_new;
+  EXPECT_EQ(failed.session->brightloomRenderer(), nullptr);
+  EXPECT_FALSE(failed.session->surfaceView()->gpuDrawn());
+
+  LivePane cpu = openPane(RendererBackend::cpu, QSize(400, 200), QPoint(900, 0));
+  EXPECT_EQ(cpu.session->brightloomRenderer(), nullptr);
+  // The pane started on the GPU keeps it after the setting changed.
+  EXPECT_NE(gpu.session->brightloomRenderer(), nullptr);
+
+  for (LivePane* pane : {&gpu, &failed, &cpu}) {
+    const int row = run(*pane->session, QStringLiteral("clear; printf '\\e[41m RED \\e[0m\\n'"), QStringLiteral(" RED"));
+    ASSERT_EQ(row, 0);
+    const QPointF probe = cellIn(*pane, 0, 0).center();
+    const QImage image = shotWhen(*pane, [&](const QImage& i) { return pixel(i, probe) == kRed; });
+    EXPECT_EQ(pixel(image, probe), kRed);
+    pane->session->shutdown();
+  }
+}
+
+TEST_F(PaneRenderX11, GpuDrawsWhatTheSoftwarePathLeavesOut) {
+  LivePane pane = openPane(RendererBackend::metal, QSize(720, 400));
+  PanelSession& s = *pane.session;
+  ASSERT_NE(s.brightloomRenderer(), nullptr);
+  const ColorScheme& kel = KelEngine::colorScheme;
+  const QRgb fg = ColorScheme::parse(kel.foreground);
+  const QRgb bg = ColorScheme::parse(kel.background);
+  // Row 0: wide CJK, emoji, e with a combining acute, plain e; row 1: the five underline kinds
+  // in SGR 58 green; row 2: a Powerline arrow and a Nerd Font house.
+  const int row = run(s,
+                      QStringLiteral("clear; printf '\\u6f22\\U0001f600e\\u0301e\\n\\e[58;2;0;255;0m"
+                                     "\\e[4:1mAAAA\\e[4:2mBBBB\\e[4:3mCCCC\\e[4:4mDDDD\\e[4:5mEEEE\\e[0m\\n"
+                                     "\\ue0b0 \\uf015\\n'; echo end"),
+                      QStringLiteral("end"));
+  ASSERT_EQ(row, 3);
+  QImage image = shotWhen(pane, [&](const QImage& i) { return countNear(i, cellIn(pane, 0, 0), fg) > 5; });
+  saveArtifact(image, QStringLiteral("gpu-only-features.png"));
+
+  EXPECT_GT(countInk(image, cellIn(pane, 0, 0).united(cellIn(pane, 0, 1)), bg), 20) << "CJK";
+  // The emoji is in colour: pixels far from every grey.
+  int coloured = 0;
+  const QRect emoji = cellIn(pane, 0, 2).united(cellIn(pane, 0, 3)).toRect();
+  for (int y = emoji.top(); y <= emoji.bottom(); ++y) {
+    for (int x = emoji.left(); x <= emoji.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      coloured += std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}) > 80;
+    }
+  }
+  EXPECT_GT(coloured, 10) << "emoji";
+  // The accent sits above the e's x-height, where the plain e has nothing.
+  const QRectF accented = cellIn(pane, 0, 4), plain = cellIn(pane, 0, 5);
+  auto upper = [](QRectF c) { return QRectF(c.left(), c.top(), c.width(), c.height() * 0.4); };
+  EXPECT_GT(countInk(image, upper(accented), bg), countInk(image, upper(plain), bg) + 2) << "combining";
+
+  // Underlines: green in the lower part of every group's cells and nowhere in the upper half.
+  for (int kind = 0; kind < 5; ++kind) {
+    const QRectF group = cellIn(pane, 1, kind * 4).united(cellIn(pane, 1, kind * 4 + 3));
+    const QRectF lower(group.left(), group.center().y(), group.width(), group.height() / 2);
+    const QRectF top(group.left(), group.top(), group.width(), group.height() / 2 - 1);
+    EXPECT_GT(countNear(image, lower, 0x00ff00, 90), 8) << "underline kind " << kind + 1;
+    EXPECT_EQ(countNear(image, top, 0x00ff00, 90), 0) << "underline kind " << kind + 1;
+  }
+  // The double underline's second line shows between the glyphs: more green than the single.
+  auto green = [&](int kind) {
+    return countNear(image, cellIn(pane, 1, kind * 4).united(cellIn(pane, 1, kind * 4 + 3)), 0x00ff00, 90);
+  };
+  EXPECT_GT(green(1), green(0)) << "double underline";
+
+  const QRectF arrow = cellIn(pane, 2, 0);
+  EXPECT_GT(countNear(image, QRectF(arrow.left(), arrow.center().y() - 1, 3, 3), fg), 0) << "powerline";
+  EXPECT_EQ(pixel(image, QPointF(arrow.right() - 1, arrow.top() + 1)), bg) << "powerline";
+  EXPECT_GT(countInk(image, cellIn(pane, 2, 2).united(cellIn(pane, 2, 3)), bg), 10) << "nerd font house";
+
+  // Cursor shapes after the prompt, and a hidden cursor.
+  // Where each shape puts the cursor colour: `on` has some, `off` none.
+  struct Shape {
+    const char* sequence;
+    const char* name;
+    QRectF (*on)(QRectF);
+    QRectF (*off)(QRectF);
+  } shapes[] = {
+      {"\\e[2 q", "block", [](QRectF c) { return c.adjusted(2, 2, -2, -2); }, [](QRectF) { return QRectF(); }},
+      {"\\e[4 q", "underline", [](QRectF c) { return c.adjusted(0, c.height() * 0.75, 0, 0); },
+       [](QRectF c) { return c.adjusted(0, 0, 0, -c.height() / 2); }},
+      // The bar straddles the cell's left edge.
+      {"\\e[6 q", "bar", [](QRectF c) { return c.adjusted(-2, 0, -c.width() * 0.75, 0); },
+       [](QRectF c) { return c.adjusted(c.width() / 2, 0, 0, 0); }},
+      {"\\e[?25l", "hidden", [](QRectF) { return QRectF(); }, [](QRectF c) { return c; }},
+  };
+  for (const Shape& shape : shapes) {
+    const QString marker = QStringLiteral("shape-%1").arg(QLatin1String(shape.name));
+    run(s, QStringLiteral("clear; printf '%1'; echo %2").arg(QLatin1String(shape.sequence), marker), marker);
+    const uint32_t word = kel_render_state_cursor(s.renderState());
+    const QRectF c = cellIn(pane, int(word & 0xffff), int(word >> 16));
+    auto matches = [&](const QImage& i) {
+      return (shape.on(c).isEmpty() || countNear(i, shape.on(c), kCursor, 30) > 0) &&
+             (shape.off(c).isEmpty() || countNear(i, shape.off(c), kCursor, 30) == 0);
+    };
+    image = shotWhen(pane, matches);
+    saveArtifact(image, QStringLiteral("cursor-%1.png").arg(QLatin1String(shape.name)));
+    EXPECT_TRUE(matches(image)) << shape.name;
+  }
+  s.sendText("printf '\\e[?25h\\e[0 q'\n");
+  s.shutdown();
+}
+
+// A 4 x 4 PNG in one colour, as a kitty graphics command that transmits and places it over 2 x 1
+// cells.
+QByteArray kittyImage(QRgb color) {
+  QImage png(4, 4, QImage::Format_RGB32);
+  png.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  png.save(&buffer, "PNG");
+  return "\x1b_Ga=T,f=100,i=5,c=2,r=1,q=2;" + bytes.toBase64() + "\x1b\\";
+}
+
+TEST_F(PaneRenderX11, KittyImagesAtTheirCellsUploadedOnceAndUnderBackgroundsBelowTheLimit) {
+  const QString file = LiveEnvironment::get().home() + QStringLiteral("/blue.kitty");
+  QFile out(file);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(kittyImage(0x0000ff));
+  out.close();
+  for (RendererBackend backend : {RendererBackend::metal, RendererBackend::cpu}) {
+    const bool gpu = backend == RendererBackend::metal;
+    LivePane pane = openPane(backend);
+    PanelSession& s = *pane.session;
+    ASSERT_EQ(s.brightloomRenderer() != nullptr, gpu);
+    ASSERT_EQ(run(s, QStringLiteral("clear; cat ~/blue.kitty; echo; echo img"), QStringLiteral("img")), 1);
+    const QPointF spot = cellIn(pane, 0, 1).center();
+    QImage image = shotWhen(pane, [&](const QImage& i) { return pixel(i, spot) == 0x0000ff; });
+    saveArtifact(image, gpu ? QStringLiteral("kitty-gpu.png") : QStringLiteral("kitty-cpu.png"));
+    EXPECT_EQ(pixel(image, spot), 0x0000ffu);
+    if (gpu) EXPECT_EQ(s.gpuImages().uploads(), 1u);
+
+    // Placed again, further down: drawn there, nothing uploaded.
+    run(s, QStringLiteral("printf '\\e_Ga=p,i=5,c=2,r=1,q=2\\e\\\\'; echo; echo again"), QStringLiteral("again"));
+    const uint32_t word = kel_render_state_cursor(s.renderState());
+    const QPointF second = cellIn(pane, int(word & 0xffff) - 2, 1).center();
+    image = shotWhen(pane, [&](const QImage& i) { return pixel(i, second) == 0x0000ff; });
+    EXPECT_EQ(pixel(image, second), 0x0000ffu);
+    if (gpu) {
+      EXPECT_EQ(s.gpuImages().uploads(), 1u);
+      EXPECT_EQ(s.gpuImages().overlayCount(), 2u);
+    }
+
+    // Under the cell backgrounds: red cells hide it; at z 0 it covers them.
+    for (const char* z : {"-1073741825", "0"}) {
+      const QString marker = QStringLiteral("z%1").arg(QLatin1String(z));
+      run(s,
+          QStringLiteral("clear; printf '\\e_Ga=d,q=2\\e\\\\\\e[41m    \\e[0m\\r\\e_Ga=p,i=5,c=2,r=1,z=%1,q=2\\e\\\\'; "
+                         "echo; echo %2")
+              .arg(QLatin1String(z), marker),
+          marker);
+      const QRgb want = std::string(z) == "0" ? 0x0000ff : kRed;
+      image = shotWhen(pane, [&](const QImage& i) { return pixel(i, spot) == want; });
+      EXPECT_EQ(pixel(image, spot), want) << z;
+    }
+
+    // Every placement gone: the images are let go once.
+    const uint64_t evictions = s.gpuImages().evictions(), uploads = s.gpuImages().uploads();
+    run(s, QStringLiteral("clear; printf '\\e_Ga=d,q=2\\e\\\\'; echo gone"), QStringLiteral("gone"));
+    waitFor([&] { return kel_render_state_kitty_count(s.renderState()) == 0; });
+    s.render();
+    QTest::qWait(100);
+    if (gpu) {
+      EXPECT_EQ(s.gpuImages().evictions(), evictions + 1);
+      s.sendText("echo more\n");
+      QTest::qWait(200);
+      EXPECT_EQ(s.gpuImages().evictions(), evictions + 1);
+      EXPECT_EQ(s.gpuImages().uploads(), uploads);
+    }
+    s.shutdown();
+  }
+}
+
+TEST_F(PaneRenderX11, FocusedGpuCursorBlinksAndAnUnfocusedOneHoldsStill) {
+  AppModel& model = LiveEnvironment::get().model();
+  LivePane pane = openPane(RendererBackend::metal);
+  PanelSession& s = *pane.session;
+  ASSERT_FALSE(s.blinkTimerRunning());
+  model.setCursorBlinkInterval(0.2);
+  model.setCursorBlink(true);
+  ASSERT_TRUE(s.blinkTimerRunning());
+  ASSERT_TRUE(waitFor([&] { return s.isSurfaceFocused(); }, 5000));
+  int flips = 0;
+  bool last = s.cursorBlinkVisible();
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 1100) {
+    QTest::qWait(20);
+    flips += s.cursorBlinkVisible() != last;
+    last = s.cursorBlinkVisible();
+  }
+  EXPECT_GE(flips, 4);
+  EXPECT_LE(flips, 6);
+
+  s.hostView()->clearFocus();
+  QTest::qWait(450);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(s.cursorBlinkVisible());
+    QTest::qWait(50);
+  }
+  model.setCursorBlink(false);
+  EXPECT_FALSE(s.blinkTimerRunning());
+  EXPECT_TRUE(s.cursorBlinkVisible());
+  s.shutdown();
+}
+
+}  // namespace
+}  // namespace orvanel
