@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "model/app_model.hpp"
+#include "pane/link_hover.hpp"
 #include "pane/panel_session.hpp"
 
 namespace orvanel {
@@ -20,6 +21,17 @@ void ShellActionHost::closeKeyWindow() {
 
 void ShellActionHost::paste() {
   if (auto session = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession())) session->pasteFromClipboard();
+}
+
+bool ShellActionHost::hasSearchSession() const { return model_.searchSession() != nullptr; }
+
+void ShellActionHost::beginSearch() { model_.beginSearch(); }
+
+void ShellActionHost::advanceSearch(int step) { model_.advanceSearch(step); }
+
+void ShellActionHost::startLinkHints() {
+  auto session = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession());
+  if (session && session->hostView()) session->hostView()->links()->startLinkHints();
 }
 
 }  // namespace orvanel

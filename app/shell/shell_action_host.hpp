@@ -16,6 +16,10 @@ class ShellActionHost : public ActionHost {
   KeyWindow keyWindow() const override;
   void closeKeyWindow() override;
   void paste() override;
+  bool hasSearchSession() const override;
+  void beginSearch() override;
+  void advanceSearch(int step) override;
+  void startLinkHints() override;
 
  private:
   AppModel& model_;
