@@ -8,8 +8,11 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QToolButton>
+
+#include <memory>
 
 #include "model/app_model.hpp"
 #include "window/chrome_theme.hpp"
@@ -187,8 +190,10 @@ void SearchBarView::hideEvent(QHideEvent* event) {
 }
 
 void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID) {
-  auto update = [&model, tile, panelID] {
-    auto* bar = tile->findChild<SearchBarView*>(QString(), Qt::FindDirectChildrenOnly);
+  // Made on first use and kept, with its query, while the tile lives.
+  auto made = std::make_shared<QPointer<SearchBarView>>();
+  auto update = [&model, tile, panelID, made] {
+    SearchBarView* bar = *made;
     const bool open = model.searchPanelID() == panelID;
     if (!open) {
       if (bar) bar->hide();
@@ -196,6 +201,7 @@ void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID)
     }
     if (!bar) {
       bar = new SearchBarView(model, tile);
+      *made = bar;
       tile->installEventFilter(bar);
     }
     bar->adjustSize();

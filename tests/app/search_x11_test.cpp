@@ -48,7 +48,11 @@ TEST(SearchX11Test, MatchesHighlightedAndHintBadgesInTheRealWindow) {
 
   model.beginSearch();
   SearchBarView* bar = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (bar = window.findChild<SearchBarView*>()) && bar->isVisible(); }));
+  // By name: the bar has no meta-object of its own to be found by type.
+  ASSERT_TRUE(waitFor([&] {
+    bar = static_cast<SearchBarView*>(window.findChild<QWidget*>(QStringLiteral("searchBar")));
+    return bar && bar->isVisible();
+  }));
   bar->field()->setText(QStringLiteral("needle"));
   ASSERT_TRUE(waitFor([&] { return model.searchMatchCount() == 2; }));
   EXPECT_EQ(model.searchMatchIndex(), 1);
