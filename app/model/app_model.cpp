@@ -130,7 +130,11 @@ void AppModel::setItems(SidebarItems v) {
 
 void AppModel::setSelectedTerminalID(const OptionalID& v) {
   assign(selectedTerminalID_, v, &AppModel::selectedTerminalIDChanged);
-  // The open search is dismissed here once in-pane search exists.
+  if (auto searched = searchSession()) {
+    auto owner = v ? terminalWithID(*v) : nullptr;
+    const auto ids = owner ? owner->panelIDs() : std::vector<QUuid>{};
+    if (std::find(ids.begin(), ids.end(), searched->paneIdentifier()) == ids.end()) dismissSearch();
+  }
   if (needsAttentionFilter_ && v) {
     const auto blocked = blockedAgentTerminals();
     if (std::none_of(blocked.begin(), blocked.end(), [&](const auto& t) { return t->id() == *v; })) {

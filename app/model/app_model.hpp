@@ -57,6 +57,7 @@ using KeySequences = std::vector<KeySequence>;
 using AgentStateMap = QHash<QUuid, AgentInfo>;
 using Watchers = std::vector<Watcher>;
 using OptionalScheme = std::optional<ColorScheme>;
+using OptionalIndex = std::optional<int>;
 
 class AppModel final : public QObject {
   Q_OBJECT
@@ -101,6 +102,12 @@ class AppModel final : public QObject {
   Q_PROPERTY(Watchers watchers READ watchers NOTIFY watchersChanged)
   Q_PROPERTY(bool canReopenClosed READ canReopenClosed NOTIFY canReopenClosedChanged)
   Q_PROPERTY(bool canRedoClose READ canRedoClose NOTIFY canRedoCloseChanged)
+  Q_PROPERTY(OptionalID searchPanelID READ searchPanelID NOTIFY searchPanelIDChanged)
+  Q_PROPERTY(int searchMatchCount READ searchMatchCount WRITE setSearchMatchCount NOTIFY searchMatchCountChanged)
+  Q_PROPERTY(OptionalIndex searchMatchIndex READ searchMatchIndex WRITE setSearchMatchIndex NOTIFY searchMatchIndexChanged)
+  Q_PROPERTY(bool searchPatternValid READ searchPatternValid WRITE setSearchPatternValid NOTIFY searchPatternValidChanged)
+  Q_PROPERTY(bool searchMatchTruncated READ searchMatchTruncated WRITE setSearchMatchTruncated NOTIFY searchMatchTruncatedChanged)
+  Q_PROPERTY(int searchFocusToken READ searchFocusToken NOTIFY searchFocusTokenChanged)
 
  public:
   static constexpr int kSaveDelayMs = 2000;
@@ -433,6 +440,31 @@ class AppModel final : public QObject {
   // The screens changed: every live pane takes its window's scale again.
   void screensChanged();
 
+  // ---- in-pane search (app_model_search.cpp): the pane whose find bar is open and a mirror of
+  // its results, which the pane pushes
+  const OptionalID& searchPanelID() const { return searchPanelID_; }
+  int searchMatchCount() const { return searchMatchCount_; }
+  void setSearchMatchCount(int v) { assign(searchMatchCount_, v, &AppModel::searchMatchCountChanged); }
+  const OptionalIndex& searchMatchIndex() const { return searchMatchIndex_; }
+  void setSearchMatchIndex(const OptionalIndex& v) { assign(searchMatchIndex_, v, &AppModel::searchMatchIndexChanged); }
+  bool searchPatternValid() const { return searchPatternValid_; }
+  void setSearchPatternValid(bool v) { assign(searchPatternValid_, v, &AppModel::searchPatternValidChanged); }
+  bool searchMatchTruncated() const { return searchMatchTruncated_; }
+  void setSearchMatchTruncated(bool v) { assign(searchMatchTruncated_, v, &AppModel::searchMatchTruncatedChanged); }
+  int searchFocusToken() const { return searchFocusToken_; }
+  // Looked up, never made.
+  std::shared_ptr<LivePane> searchSession() const;
+  // Opens the find bar on the selected terminal's focused pane, or refocuses it.
+  void beginSearch();
+  // The query taken literally; empty clears.
+  void runSearch(const QString& query);
+  // Closes the bar and gives the keyboard back to the pane.
+  void endSearch();
+  // Steps the search pane's focus (+1 or -1) and mirrors it.
+  void advanceSearch(int delta);
+  // Every character of the query stands for itself in the core's pattern syntax.
+  static QString escapeSearchQuery(const QString& query);
+
   // ---- persistence
   // A save two seconds from now, replacing one asked for earlier that has not run.
   void scheduleSave();
@@ -490,6 +522,12 @@ class AppModel final : public QObject {
   void canRedoCloseChanged();
   void themeStudioSeedChanged();
   void pipPanelIDsChanged();
+  void searchPanelIDChanged();
+  void searchMatchCountChanged();
+  void searchMatchIndexChanged();
+  void searchPatternValidChanged();
+  void searchMatchTruncatedChanged();
+  void searchFocusTokenChanged();  // told on every request, also for the same pane
   // Told after every appearance member, also when nothing changed.
   void fontsApplied();
   void colorSchemeApplied();
@@ -515,6 +553,9 @@ class AppModel final : public QObject {
   std::optional<ColorScheme> schemeNamed(const QString& name) const;
   void restoreWorkspace();
   void persistKeySequences();
+  // Clears the pane's search and resets the search properties.
+  void dismissSearch();
+  void resetSearchMirror();
 
   SidebarItems items_;
   OptionalID selectedTerminalID_;
@@ -577,6 +618,13 @@ class AppModel final : public QObject {
   bool redoingClose_ = false;
   bool undoingClose_ = false;
   std::optional<ClosedItem> redoCapture_;
+
+  OptionalID searchPanelID_;
+  int searchMatchCount_ = 0;
+  OptionalIndex searchMatchIndex_;
+  bool searchPatternValid_ = true;
+  bool searchMatchTruncated_ = false;
+  int searchFocusToken_ = 0;
 
   QSettings& defaults_;
   PaneSessions& surfaces_;

@@ -60,6 +60,14 @@ class LivePane {
   virtual bool hangupChild() = 0;
   // Takes the scale of the window the pane shows in (2.0 when in none) and redraws.
   virtual void rescaleToWindow() = 0;
+  // In-pane search: an escaped pattern (empty clears), the step to the next or previous match,
+  // and which match has the focus. A pane that cannot search ignores them.
+  virtual void runSearch(const QString& /*pattern*/) {}
+  virtual void clearSearch() {}
+  virtual void advanceSearch(int /*delta*/) {}
+  virtual std::optional<int> focusedSearchIndex() const { return std::nullopt; }
+  // The keyboard to the pane's view, when it is in a window.
+  virtual void focusHostView() {}
 };
 
 // The live sessions by pane identifier; the views make them, the model reads and ends them.

@@ -51,7 +51,7 @@ void AppModel::closePanel(const QUuid& panelIDRef, TerminalItem& terminal) {
     closeTerminal(terminal.id());
     return;
   }
-  // The open search is dismissed here once in-pane search exists.
+  if (searchPanelID_ == panelID) dismissSearch();
   const auto closed = captureClosedPane(panelID, terminal);
   if (!terminal.removePanel(panelID)) return;
   endPane(panelID);

@@ -73,7 +73,7 @@ size_t KelRenderSource::imagePixels(uint32_t id, uint8_t* dst, size_t length) co
 // PanelSession
 
 PanelSession::PanelSession(const QUuid& id, std::shared_ptr<TerminalItem> term)
-    : panelID(id), terminal(std::move(term)), hostView_(new PanelHostView()) {
+    : panelID(id), terminal(std::move(term)), hostView_(new PanelHostView()), search_(std::make_unique<PaneSearch>(*this)) {
   effectiveCursorColor_ = ColorScheme::color(KelEngine::colorScheme.cursor);
   PanelHostView* view = hostView_;
   view->onCopyRequested = [view] { if (auto s = view->session.lock()) s->copySelection(); };
@@ -421,6 +421,8 @@ void PanelSession::shutdown() {
   // The renderer goes while the view's window it draws into still exists.
   gpu_.reset();
   metalCellPoints_.reset();
+  // No search may still run on the surface when it is freed.
+  search_->shutdown();
   if (surfaceID_ != 0) KelEngine::shared().unregisterSession(surfaceID_);
   if (renderState_) kel_render_state_free(renderState_);
   renderState_ = nullptr;
@@ -493,6 +495,15 @@ void PanelSession::displayTick() {
     } else {
       for (size_t r = 0; r < dirty.size(); ++r) pendingTextDamage_[r] |= dirty[r];
     }
+  }
+  const bool anyDirty = std::find(dirty.begin(), dirty.end(), 1) != dirty.end();
+  search_->refresh(anyDirty);
+  if (cpuRenderer_) cpuRenderer_->searchSpans = search_->visibleSpans();
+  // Matches move with the scrollback: a longer history, or any change once it is full, shifts
+  // the lines the highlights stand on.
+  if (!search_->matches().empty() &&
+      (snapshotHistory_ != lastHistorySize_ || (anyDirty && snapshotHistory_ >= int64_t(kScrollbackLines)))) {
+    wantsFullInvalidate_ = true;
   }
   if (!gpu_) invalidateSoftware(dirty);
   if (const auto& frame = KelEngine::shared().onFrame) frame(*this);
@@ -574,6 +585,43 @@ void PanelSession::setPreedit(const std::optional<QString>& text) {
   preeditText_ = (text && !text->isEmpty()) ? text : std::nullopt;
   if (cpuRenderer_) cpuRenderer_->preedit = preeditText_;
   render();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search and links
+
+std::optional<int> PanelSession::focusedSearchIndex() const {
+  const auto index = search_->focusedIndex();
+  return index ? std::optional<int>(static_cast<int>(*index)) : std::nullopt;
+}
+
+void PanelSession::focusHostView() {
+  if (hostView_ && hostView_->window() && hostView_->isVisible()) hostView_->setFocus(Qt::OtherFocusReason);
+}
+
+const std::vector<TerminalLink>& PanelSession::visibleLinks() {
+  if (linksGeneration_ != renderGeneration_) {
+    linksCache_ = LinkFinder::links(visibleTextRows(), lastCols_);
+    linksGeneration_ = renderGeneration_;
+  }
+  return linksCache_;
+}
+
+std::optional<LinkGeometry> PanelSession::linkGeometry() const {
+  if (!cpuRenderer_) return std::nullopt;
+  const TerminalMetrics& m = cpuRenderer_->metrics;
+  if (!(m.cellWidth > 0) || !(m.cellHeight > 0)) return std::nullopt;
+  return LinkGeometry{m.cellWidth, m.cellHeight, m.padding, lastCols_, lastRows_};
+}
+
+std::optional<TerminalLink> PanelSession::link(QPointF point) {
+  const auto g = linkGeometry();
+  return g ? linkAt(visibleLinks(), *g, point) : std::nullopt;
+}
+
+std::vector<QRectF> PanelSession::underlineRects(const TerminalLink& link) const {
+  const auto g = linkGeometry();
+  return g ? orvanel::underlineRects(link, *g) : std::vector<QRectF>{};
 }
 
 // ---------------------------------------------------------------------------------------------

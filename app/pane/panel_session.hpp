@@ -25,6 +25,8 @@
 #include "pane/cpu_renderer.hpp"
 #include "pane/cursor_blink.hpp"
 #include "pane/gpu_images.hpp"
+#include "pane/link_finder.hpp"
+#include "pane/pane_search.hpp"
 #include "pane/render_source.hpp"
 #include "pane/surface_view.hpp"
 
@@ -97,6 +99,20 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   void shutdown() override;
   bool hangupChild() override;
   void rescaleToWindow() override;
+  // In-pane search (LivePane).
+  void runSearch(const QString& pattern) override { search_->run(pattern); }
+  void clearSearch() override { search_->clear(); }
+  void advanceSearch(int delta) override { search_->advance(delta); }
+  std::optional<int> focusedSearchIndex() const override;
+  void focusHostView() override;
+  PaneSearch& search() { return *search_; }
+
+  // Links on screen, found again only after a new snapshot; points are in the surface view.
+  const std::vector<TerminalLink>& visibleLinks();
+  std::optional<TerminalLink> link(QPointF point);
+  std::vector<QRectF> underlineRects(const TerminalLink& link) const;
+  // None before the software renderer has cell metrics.
+  std::optional<LinkGeometry> linkGeometry() const;
 
   // Frame loop.
   void render();
@@ -156,6 +172,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   void configureGpuGrid();
   void drawOnGpu();
   QString gpuFamily() const;
+  friend class PaneSearch;
 
   QPointer<PanelHostView> hostView_;
   std::unique_ptr<FrameClock> displayLink_;
@@ -197,6 +214,9 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   bool wantsFullInvalidate_ = true;
   int64_t snapshotHistory_ = 0;
   uint64_t resizeCount_ = 0;
+  std::unique_ptr<PaneSearch> search_;
+  std::vector<TerminalLink> linksCache_;
+  uint64_t linksGeneration_ = kNever;
 };
 
 // Pane identifier to session; the views make sessions on demand, the model removes them.

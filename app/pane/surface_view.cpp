@@ -1,9 +1,11 @@
 #include "pane/surface_view.hpp"
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "pane/link_hover.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/pane_mouse.hpp"
 #include "pane/panel_session.hpp"
@@ -44,8 +46,10 @@ void KelSurfaceView::paintEvent(QPaintEvent* event) {
   live->drawSurface(painter, QRectF(event->rect()), rects);
 }
 
-PanelHostView::PanelHostView() : surfaceView_(new KelSurfaceView(this)), mouse_(new PaneMouse(this)) {
+PanelHostView::PanelHostView()
+    : surfaceView_(new KelSurfaceView(this)), mouse_(new PaneMouse(this)), links_(new PaneLinks(this)) {
   setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);  // the link under the pointer while the link modifier is held
   setAcceptDrops(true);
   setAttribute(Qt::WA_InputMethodEnabled, true);
   setMinimumSize(1, 1);
@@ -72,9 +76,22 @@ void PanelHostView::focusOutEvent(QFocusEvent* event) {
   if (auto live = session.lock()) live->render();
 }
 
-void PanelHostView::mousePressEvent(QMouseEvent* e) { if (!mouse_->press(e, false)) QWidget::mousePressEvent(e); }
+void PanelHostView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && (e->modifiers() & PaneLinks::kLinkModifier) &&
+      links_->clickLink(surfaceView_->mapFrom(this, e->position()))) {
+    return;
+  }
+  if (!mouse_->press(e, false)) QWidget::mousePressEvent(e);
+}
 void PanelHostView::mouseDoubleClickEvent(QMouseEvent* e) { if (!mouse_->press(e, true)) QWidget::mousePressEvent(e); }
-void PanelHostView::mouseMoveEvent(QMouseEvent* e) { if (!mouse_->move(e)) QWidget::mouseMoveEvent(e); }
+void PanelHostView::mouseMoveEvent(QMouseEvent* e) {
+  links_->refreshHoveredLink(surfaceView_->mapFrom(this, e->position()), e->modifiers());
+  if (!mouse_->move(e)) QWidget::mouseMoveEvent(e);
+}
+void PanelHostView::leaveEvent(QEvent* e) {
+  links_->clearHoveredLink();
+  QWidget::leaveEvent(e);
+}
 void PanelHostView::mouseReleaseEvent(QMouseEvent* e) { if (!mouse_->release(e)) QWidget::mouseReleaseEvent(e); }
 void PanelHostView::wheelEvent(QWheelEvent* e) { if (!mouse_->wheel(e)) QWidget::wheelEvent(e); }
 void PanelHostView::dragEnterEvent(QDragEnterEvent* e) { acceptDrag(e); }
@@ -99,11 +116,25 @@ bool PanelHostView::event(QEvent* event) {
 }
 
 void PanelHostView::keyPressEvent(QKeyEvent* event) {
+  if (links_->handleHintKey(event)) return;
+  followLinkModifier(event);
   if (!keyboard_.keyPress(event)) QWidget::keyPressEvent(event);
 }
 
 void PanelHostView::keyReleaseEvent(QKeyEvent* event) {
+  followLinkModifier(event);
   if (!keyboard_.keyRelease(event)) QWidget::keyReleaseEvent(event);
+}
+
+// Pressing or releasing the link modifier over a link shows or hides its underline at once.
+void PanelHostView::followLinkModifier(QKeyEvent* event) {
+  const int key = event->key();
+  if (key != Qt::Key_Meta && key != Qt::Key_Super_L && key != Qt::Key_Super_R) return;
+  const QPointF p = surfaceView_->mapFromGlobal(QCursor::pos());
+  const bool down = event->type() == QEvent::KeyPress;
+  const Qt::KeyboardModifiers mods = down ? event->modifiers() | PaneLinks::kLinkModifier
+                                          : event->modifiers() & ~PaneLinks::kLinkModifier;
+  links_->refreshHoveredLink(p, mods);
 }
 
 void PanelHostView::inputMethodEvent(QInputMethodEvent* event) { keyboard_.inputMethod(event); }

@@ -12,6 +12,7 @@
 
 namespace orvanel {
 
+class PaneLinks;
 class PaneMouse;
 class PanelSession;
 
@@ -38,6 +39,8 @@ class PanelHostView final : public QWidget {
   std::weak_ptr<PanelSession> session;
   KelSurfaceView* surfaceView() const { return surfaceView_; }
   PaneMouse* mouse() const { return mouse_; }
+  // Link hover, peek, menu actions and keyboard hints.
+  PaneLinks* links() const { return links_; }
 
   // Ctrl+Shift+C copies; Ctrl+Shift+V and Shift+Insert paste. The app wires them.
   std::function<void()> onCopyRequested;
@@ -59,13 +62,16 @@ class PanelHostView final : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void leaveEvent(QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
+  void followLinkModifier(QKeyEvent* event);
   KelSurfaceView* surfaceView_;
   PaneMouse* mouse_;
+  PaneLinks* links_;
   PaneKeyboard keyboard_{*this};
 };
 

@@ -5,6 +5,7 @@
 
 #include "agents/checkpoint_fork.hpp"
 #include "model/app_model.hpp"
+#include "pane/link_hover.hpp"
 #include "pane/panel_session.hpp"
 
 namespace orvanel {
@@ -33,6 +34,17 @@ void ShellActionHost::popOut(const QUuid& panelID) { model_.popOut(panelID); }
 
 void ShellActionHost::forkPane(const QUuid& panelID, Folder* rootFolder) {
   AgentForks::forkPane(model_, panelID, rootFolder);
+}
+
+bool ShellActionHost::hasSearchSession() const { return model_.searchSession() != nullptr; }
+
+void ShellActionHost::beginSearch() { model_.beginSearch(); }
+
+void ShellActionHost::advanceSearch(int step) { model_.advanceSearch(step); }
+
+void ShellActionHost::startLinkHints() {
+  auto session = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession());
+  if (session && session->hostView()) session->hostView()->links()->startLinkHints();
 }
 
 }  // namespace orvanel

@@ -1,6 +1,6 @@
 // The actions' reach into the windows of this app: the key window and the focused pane's paste.
 // The quick terminal and picture-in-picture go through the model's floating panes, a fork through
-// the agent forks. Features that arrive later (search, link hints) override the rest.
+// the agent forks, search and link hints through the focused pane.
 #pragma once
 
 #include "model/actions.hpp"
@@ -20,6 +20,10 @@ class ShellActionHost : public ActionHost {
   void toggleQuickTerminal() override;
   void popOut(const QUuid& panelID) override;
   void forkPane(const QUuid& panelID, Folder* rootFolder) override;
+  bool hasSearchSession() const override;
+  void beginSearch() override;
+  void advanceSearch(int step) override;
+  void startLinkHints() override;
 
  private:
   AppModel& model_;

@@ -8,6 +8,7 @@
 
 #include "commandbar/picture_in_picture.hpp"
 #include "model/app_model.hpp"
+#include "pane/find_bar.hpp"
 #include "pane/panel_session.hpp"
 #include "pane/surface_view.hpp"
 #include "window/chrome_theme.hpp"
@@ -105,6 +106,7 @@ PaneTile::PaneTile(AppModel& model, const std::shared_ptr<TerminalItem>& termina
     : QWidget(parent), model_(model), terminal_(terminal), panelID_(panelID),
       handle_(new WeightHandle(terminal, panelID, this)) {
   refresh();
+  SearchBarView::follow(model, this, panelID);
 }
 
 void PaneTile::setHost(PanelHostView* host) {

@@ -1,0 +1,224 @@
+#include "pane/find_bar.hpp"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QToolButton>
+
+#include <memory>
+
+#include "model/app_model.hpp"
+#include "window/chrome_theme.hpp"
+
+namespace orvanel {
+
+namespace {
+const QColor kSurface = QColor::fromRgbF(0.925f, 0.929f, 0.906f);
+const QColor kControl = QColor::fromRgbF(0.42f, 0.44f, 0.45f);
+const QColor kCounter = QColor::fromRgbF(0.69f, 0.7f, 0.71f);
+const QColor kError = QColor::fromRgbF(0.788f, 0.2f, 0.2f);
+constexpr double kRadius = 10;
+constexpr int kSlideMs = 150;
+
+QToolButton* symbolButton(const QString& icon, const QString& tip, QWidget* parent) {
+  auto* b = new QToolButton(parent);
+  b->setAutoRaise(true);
+  b->setIcon(QIcon(ChromeTheme::icon(icon, 11, kControl)));
+  b->setIconSize(QSize(11, 11));
+  b->setToolTip(tip);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setStyleSheet(QStringLiteral("QToolButton{border:none;padding:2px;}"));
+  return b;
+}
+}  // namespace
+
+SearchBarView::SearchBarView(AppModel& model, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      field_(new QLineEdit(this)),
+      counter_(new QLabel(this)),
+      previous_(symbolButton(QStringLiteral("arrow.up"), QStringLiteral("Find Previous (\u21e7\u2318G)"), this)),
+      next_(symbolButton(QStringLiteral("arrow.down"), QStringLiteral("Find Next (\u2318G)"), this)),
+      done_(symbolButton(QStringLiteral("xmark"), QStringLiteral("Done (Esc)"), this)) {
+  setObjectName(QStringLiteral("searchBar"));
+  setFixedHeight(kHeight);
+  // Always the light look, whatever the desktop's.
+  QPalette light;
+  light.setColor(QPalette::Base, Qt::transparent);
+  light.setColor(QPalette::Text, QColor::fromRgbF(0, 0, 0, 0.85f));
+  light.setColor(QPalette::Highlight, kControl);
+  light.setColor(QPalette::PlaceholderText, QColor::fromRgbF(0, 0, 0, 0.35f));
+  setPalette(light);
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(13, 0, 13, 0);
+  row->setSpacing(9);
+  auto* glass = new QLabel(this);
+  glass->setPixmap(ChromeTheme::icon(QStringLiteral("magnifyingglass"), 12, ChromeTheme::faded(kControl, 0.7)));
+  row->addWidget(glass);
+
+  field_->setPlaceholderText(QStringLiteral("Find\u2026"));
+  field_->setFrame(false);
+  field_->setFixedWidth(168);
+  field_->setFont(ChromeTheme::uiFont(13, QFont::Normal));
+  field_->setPalette(light);
+  field_->installEventFilter(this);
+  row->addWidget(field_);
+
+  counter_->setFont(ChromeTheme::uiFont(12, QFont::Normal));
+  counter_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  row->addWidget(counter_);
+
+  auto* separator = new QWidget(this);
+  separator->setFixedSize(1, 18);
+  separator->setAutoFillBackground(true);
+  QPalette sep;
+  sep.setColor(QPalette::Window, QColor::fromRgbF(0, 0, 0, 0.1f));
+  separator->setPalette(sep);
+  row->addWidget(separator);
+  row->addWidget(previous_);
+  row->addWidget(next_);
+  row->addWidget(done_);
+
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.28f));
+  shadow->setBlurRadius(28);
+  shadow->setOffset(0, 5);
+  setGraphicsEffect(shadow);
+
+  pending_.setSingleShot(true);
+  pending_.setInterval(kDebounceMs);
+  connect(&pending_, &QTimer::timeout, this, [this] {
+    if (model_.searchPanelID() != pendingPanel_) return;
+    searchedQuery_ = field_->text();
+    model_.runSearch(searchedQuery_);
+  });
+  connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { queryEdited(text); });
+  connect(previous_, &QToolButton::clicked, this, [this] { model_.advanceSearch(-1); });
+  connect(next_, &QToolButton::clicked, this, [this] { model_.advanceSearch(1); });
+  connect(done_, &QToolButton::clicked, this, [this] { model_.endSearch(); });
+  for (auto signal : {&AppModel::searchMatchCountChanged, &AppModel::searchMatchIndexChanged,
+                      &AppModel::searchPatternValidChanged, &AppModel::searchMatchTruncatedChanged}) {
+    connect(&model_, signal, this, [this] { refreshCounter(); });
+  }
+  connect(&model_, &AppModel::searchFocusTokenChanged, this, [this] { takeFocus(); });
+  refreshCounter();
+}
+
+QString SearchBarView::counterText(bool valid, int count, std::optional<int> index, bool truncated, bool queryEmpty) {
+  if (!valid) return QStringLiteral("bad pattern");
+  if (count == 0) return queryEmpty ? QString() : QStringLiteral("No results");
+  return QStringLiteral("%1/%2%3").arg(index.value_or(-1) + 1).arg(count).arg(truncated ? QStringLiteral("+") : QString());
+}
+
+void SearchBarView::refreshCounter() {
+  const bool queryEmpty = field_->text().isEmpty();
+  const int count = model_.searchMatchCount();
+  counter_->setText(counterText(model_.searchPatternValid(), count, model_.searchMatchIndex(),
+                                model_.searchMatchTruncated(), queryEmpty));
+  const bool error = !model_.searchPatternValid() || (!queryEmpty && count == 0);
+  QPalette p = counter_->palette();
+  p.setColor(QPalette::WindowText, error ? kError : kCounter);
+  counter_->setPalette(p);
+  previous_->setEnabled(count > 0);
+  next_->setEnabled(count > 0);
+}
+
+void SearchBarView::queryEdited(const QString&) {
+  pending_.stop();
+  pendingPanel_ = model_.searchPanelID();
+  pending_.start();
+  refreshCounter();
+}
+
+void SearchBarView::returnPressed(bool shift) {
+  if (field_->text() != searchedQuery_) {
+    pending_.stop();
+    searchedQuery_ = field_->text();
+    model_.runSearch(searchedQuery_);
+    return;
+  }
+  model_.advanceSearch(shift ? -1 : 1);
+}
+
+void SearchBarView::takeFocus() {
+  if (!isVisible()) return;
+  field_->setFocus(Qt::OtherFocusReason);
+  field_->selectAll();
+}
+
+bool SearchBarView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      returnPressed(key->modifiers() & Qt::ShiftModifier);
+      return true;
+    }
+    if (key->key() == Qt::Key_Escape) {
+      model_.endSearch();
+      return true;
+    }
+  }
+  if (watched == parent() && event->type() == QEvent::Resize) {
+    auto* tile = static_cast<QWidget*>(parent());
+    adjustSize();
+    move(tile->width() - width() - kTrailingInset, kTopInset);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void SearchBarView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+  p.fillPath(shape, kSurface);
+}
+
+void SearchBarView::mousePressEvent(QMouseEvent*) { takeFocus(); }
+
+void SearchBarView::hideEvent(QHideEvent* event) {
+  pending_.stop();
+  QWidget::hideEvent(event);
+}
+
+void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID) {
+  // Made on first use and kept, with its query, while the tile lives.
+  auto made = std::make_shared<QPointer<SearchBarView>>();
+  auto update = [&model, tile, panelID, made] {
+    SearchBarView* bar = *made;
+    const bool open = model.searchPanelID() == panelID;
+    if (!open) {
+      if (bar) bar->hide();
+      return;
+    }
+    if (!bar) {
+      bar = new SearchBarView(model, tile);
+      *made = bar;
+      tile->installEventFilter(bar);
+    }
+    bar->adjustSize();
+    const QPoint end(tile->width() - bar->width() - kTrailingInset, kTopInset);
+    bar->move(end.x(), -bar->height());
+    bar->show();
+    bar->raise();
+    // Slides in from the top edge.
+    auto* slide = new QPropertyAnimation(bar, "pos", bar);
+    slide->setDuration(kSlideMs);
+    slide->setEasingCurve(QEasingCurve::OutCubic);
+    slide->setEndValue(end);
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+    bar->takeFocus();
+  };
+  QObject::connect(&model, &AppModel::searchPanelIDChanged, tile, update);
+  update();
+}
+
+}  // namespace orvanel

@@ -1,0 +1,67 @@
+// The find bar: a small floating bar over the top-trailing corner of the pane whose search is
+// open, with the query field, the match counter and previous, next and done buttons. It reads
+// and writes the model's search state only.
+#pragma once
+
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPropertyAnimation;
+class QToolButton;
+
+namespace orvanel {
+
+class AppModel;
+
+class SearchBarView final : public QWidget {
+ public:
+  static constexpr int kDebounceMs = 120;
+  static constexpr int kHeight = 44;
+  static constexpr int kTopInset = 12;
+  static constexpr int kTrailingInset = 14;
+
+  SearchBarView(AppModel& model, QWidget* parent);
+
+  // Shows a bar in `tile` while the model's search pane is `panelID`, in the tile's top-trailing
+  // corner; made on first use.
+  static void follow(AppModel& model, QWidget* tile, const QUuid& panelID);
+
+  static QString counterText(bool valid, int count, std::optional<int> index, bool truncated, bool queryEmpty);
+
+  QLineEdit* field() const { return field_; }
+  QLabel* counter() const { return counter_; }
+  QToolButton* previousButton() const { return previous_; }
+  QToolButton* nextButton() const { return next_; }
+  QToolButton* doneButton() const { return done_; }
+  const QString& searchedQuery() const { return searchedQuery_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
+ private:
+  void queryEdited(const QString& text);
+  void returnPressed(bool shift);
+  void refreshCounter();
+  void takeFocus();
+
+  AppModel& model_;
+  QLineEdit* field_;
+  QLabel* counter_;
+  QToolButton* previous_;
+  QToolButton* next_;
+  QToolButton* done_;
+  QTimer pending_;
+  std::optional<QUuid> pendingPanel_;
+  QString searchedQuery_;
+};
+
+}  // namespace orvanel

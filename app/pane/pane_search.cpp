@@ -1,0 +1,237 @@
+#include "pane/pane_search.hpp"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+#include "model/app_model.hpp"
+#include "pane/panel_session.hpp"
+
+namespace orvanel {
+
+// ---------------------------------------------------------------------------------------------
+// SerialQueue
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SerialQueue::async(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+  }
+  wake_.notify_one();
+}
+
+void SerialQueue::drain() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return jobs_.empty() && !running_; });
+}
+
+void SerialQueue::loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;  // stopping with nothing left
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    running_ = true;
+    lock.unlock();
+    job();
+    lock.lock();
+    running_ = false;
+    if (jobs_.empty()) idle_.notify_all();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pure parts
+
+std::vector<CPURenderer::SearchSpan> searchSpans(const std::vector<SearchMatch>& matches,
+                                                 std::optional<size_t> focused, int64_t top, int rows, int cols) {
+  std::vector<CPURenderer::SearchSpan> spans;
+  if (matches.empty() || rows <= 0 || cols <= 0) return spans;
+  auto it = std::lower_bound(matches.begin(), matches.end(), top,
+                             [](const SearchMatch& m, int64_t line) { return m.endLine < line; });
+  for (; it != matches.end(); ++it) {
+    const SearchMatch& m = *it;
+    if (m.startLine >= top + rows) break;
+    const bool isFocused = focused && *focused == static_cast<size_t>(it - matches.begin());
+    for (int64_t line = std::max(m.startLine, top); line <= std::min(m.endLine, top + rows - 1); ++line) {
+      const int64_t first = line == m.startLine ? m.startCol : 0;
+      const int64_t last = line == m.endLine ? m.endCol : cols - 1;
+      if (first < cols && last >= first) {
+        spans.push_back({static_cast<int>(line - top), static_cast<int>(first),
+                         static_cast<int>(std::min<int64_t>(last, cols - 1)), isFocused});
+      }
+    }
+  }
+  return spans;
+}
+
+std::optional<size_t> focusAfterResult(std::optional<size_t> old, size_t count, bool fresh) {
+  if (count == 0) return std::nullopt;
+  if (fresh || !old || *old > count - 1) return count - 1;
+  return old;
+}
+
+// ---------------------------------------------------------------------------------------------
+// PaneSearch
+
+PaneSearch::CoreSearch& PaneSearch::coreSearch() {
+  static CoreSearch search = &orvanel_surface_search;
+  return search;
+}
+
+PaneSearch::PaneSearch(PanelSession& session) : session_(session) {
+  settle_.setSingleShot(true);
+  settle_.setInterval(kSettleMs);
+  QObject::connect(&settle_, &QTimer::timeout, [this] { refresh(true); });
+}
+
+PaneSearch::~PaneSearch() { shutdown(); }
+
+void PaneSearch::shutdown() {
+  settle_.stop();
+  ++generation_;
+  queue_.drain();
+}
+
+void PaneSearch::run(const QString& pattern) {
+  if (!session_.surface() || pattern.isEmpty()) {
+    clear();
+    return;
+  }
+  lastRefresh_ = std::chrono::steady_clock::now();
+  pattern_ = pattern;
+  perform(pattern, true);
+}
+
+void PaneSearch::clear() {
+  settle_.stop();
+  ++generation_;
+  pattern_.reset();
+  truncated_ = false;
+  if (matches_.empty() && !focused_) return;
+  matches_.clear();
+  focused_.reset();
+  session_.wantsFullInvalidate_ = true;
+  session_.render();
+}
+
+void PaneSearch::perform(const QString& pattern, bool fresh) {
+  kel_surface_t* surface = session_.surface();
+  if (!surface) return;
+  const uint64_t generation = ++generation_;
+  std::weak_ptr<PanelSession> weak = session_.weak_from_this();
+  std::string utf8 = pattern.toStdString();
+  auto scratch = scratch_;
+  CoreSearch search = coreSearch();
+  queue_.async([weak, utf8 = std::move(utf8), pattern, surface, scratch, search, fresh, generation] {
+    // The surface lives until the queue has drained (shutdown), so the handle stays good here.
+    if (scratch->size() <= kMaxMatches) scratch->assign(kMaxMatches + 1, orvanel_search_match_s{});
+    const ssize_t n = search(surface, utf8.c_str(), scratch->data(), scratch->size());
+    Result result;
+    if (n >= 0) {
+      const size_t count = std::min(static_cast<size_t>(n), scratch->size());
+      result.truncated = count > kMaxMatches;
+      std::vector<SearchMatch> matches;
+      matches.reserve(std::min(count, kMaxMatches));
+      for (size_t i = 0; i < std::min(count, kMaxMatches); ++i) {
+        const orvanel_search_match_s& m = (*scratch)[i];
+        matches.push_back({m.start_line, m.start_col, m.end_line, m.end_col});
+      }
+      result.matches = std::move(matches);
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak, pattern, result = std::move(result), fresh, generation]() mutable {
+          if (auto session = weak.lock(); session && session->search_) {
+            session->search_->apply(pattern, std::move(result), fresh, generation);
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void PaneSearch::apply(const QString& pattern, Result result, bool fresh, uint64_t generation) {
+  if (generation != generation_ || !session_.surface() || !pattern_ || *pattern_ != pattern) return;
+  ++resultsApplied_;
+  const bool valid = result.matches.has_value();
+  if (!valid) {
+    pattern_.reset();
+    matches_.clear();
+    focused_.reset();
+    truncated_ = false;
+  } else {
+    if (!fresh && *result.matches == matches_) return;
+    matches_ = std::move(*result.matches);
+    truncated_ = result.truncated;
+    focused_ = focusAfterResult(focused_, matches_.size(), fresh);
+    if (fresh && focused_) scrollTo(matches_[*focused_]);
+  }
+  pushMirror(valid);
+  session_.wantsFullInvalidate_ = true;
+  session_.render();
+}
+
+void PaneSearch::pushMirror(bool valid) {
+  AppModel* model = AppModel::shared();
+  if (!model || model->searchPanelID() != session_.panelID) return;
+  model->setSearchPatternValid(valid);
+  model->setSearchMatchCount(static_cast<int>(matches_.size()));
+  model->setSearchMatchIndex(focused_ ? std::optional<int>(static_cast<int>(*focused_)) : std::nullopt);
+  model->setSearchMatchTruncated(truncated_);
+}
+
+void PaneSearch::advance(int delta) {
+  if (matches_.empty()) return;
+  const int64_t count = static_cast<int64_t>(matches_.size());
+  const int64_t current = focused_ ? static_cast<int64_t>(*focused_) : count - 1;
+  const size_t next = static_cast<size_t>(((current + delta) % count + count) % count);
+  focused_ = next;
+  scrollTo(matches_[next]);
+  session_.wantsFullInvalidate_ = true;
+  session_.render();
+}
+
+void PaneSearch::scrollTo(const SearchMatch& match) {
+  kel_render_state_t* state = session_.renderState();
+  if (!state) return;
+  const int64_t history = session_.snapshotHistory_;
+  const int64_t current = static_cast<int64_t>(kel_render_state_display_offset(state));
+  const int64_t target = std::clamp<int64_t>(history + session_.lastRows() / 3 - match.startLine, 0, history);
+  if (target != current) {
+    if (kel_surface_t* surface = session_.surface()) kel_surface_scroll(surface, static_cast<int32_t>(target - current));
+    session_.takeSnapshot();
+  }
+  session_.render();
+}
+
+void PaneSearch::refresh(bool anyDirty) {
+  if (!anyDirty || !pattern_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastRefresh_ <= kThrottle) {
+    if (!settle_.isActive()) settle_.start();
+    return;
+  }
+  settle_.stop();
+  lastRefresh_ = now;
+  perform(*pattern_, false);
+}
+
+std::vector<CPURenderer::SearchSpan> PaneSearch::visibleSpans() const {
+  kel_render_state_t* state = session_.renderState();
+  if (matches_.empty() || !state) return {};
+  const int64_t top = session_.snapshotHistory_ - static_cast<int64_t>(kel_render_state_display_offset(state));
+  return searchSpans(matches_, focused_, top, session_.lastRows(), session_.lastCols());
+}
+
+}  // namespace orvanel

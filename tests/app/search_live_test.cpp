@@ -1,0 +1,311 @@
+// In-pane search and link hints against a real shell on a real pty: counts against a truth
+// computed here, the literal and case rules, truncation, focus and scrolling, the refresh
+// throttle and the find bar's debounce counted at the core's door, dismissal, closing a pane
+// while its search runs, and hints opening a printed URL. Headless.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "live_support.hpp"
+#include "model/app_model.hpp"
+#include "pane/find_bar.hpp"
+#include "pane/link_hints.hpp"
+#include "pane/link_hover.hpp"
+#include "pane/pane_search.hpp"
+#include "pane/surface_view.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::LiveEnvironment;
+using testing::PaneWindow;
+using testing::waitFor;
+using testing::waitForPrompt;
+
+// ---- pure parts
+
+TEST(SearchPureTest, SpansOfTheVisibleRowsOnly) {
+  // Screen rows show lines 100..109 of 10 columns.
+  const std::vector<SearchMatch> matches = {
+      {90, 0, 90, 3},    // above the screen
+      {98, 5, 100, 2},   // three lines, the last two... only line 100 on screen
+      {101, 8, 102, 1},  // two lines, both on screen
+      {103, 12, 103, 14},  // starts beyond the last column: no span
+      {105, 2, 105, 4},
+      {110, 0, 110, 1},  // below
+  };
+  const auto spans = searchSpans(matches, size_t{4}, 100, 10, 10);
+  const std::vector<std::tuple<int, int, int, bool>> expected = {
+      {0, 0, 2, false}, {1, 8, 9, false}, {2, 0, 1, false}, {5, 2, 4, true}};
+  ASSERT_EQ(spans.size(), expected.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_EQ(std::make_tuple(spans[i].line, spans[i].first, spans[i].last, spans[i].focused), expected[i]);
+  }
+  // A match over three lines of which the last two show: two spans.
+  EXPECT_EQ(searchSpans({{99, 3, 101, 4}}, std::nullopt, 100, 10, 10).size(), 2u);
+  EXPECT_TRUE(searchSpans(matches, std::nullopt, 100, 0, 10).empty());
+  EXPECT_TRUE(searchSpans(matches, std::nullopt, 100, 10, 0).empty());
+}
+
+TEST(SearchPureTest, FocusAfterAResult) {
+  struct Case {
+    std::optional<size_t> old;
+    size_t count;
+    bool fresh;
+    std::optional<size_t> focus;
+  };
+  const Case cases[] = {
+      {7, 5, false, 4},  {7, 12, false, 7}, {std::nullopt, 3, false, 2}, {1, 0, false, std::nullopt},
+      {1, 10, true, 9},  {std::nullopt, 0, true, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(focusAfterResult(c.old, c.count, c.fresh), c.focus);
+}
+
+TEST(SearchPureTest, CounterText) {
+  EXPECT_EQ(SearchBarView::counterText(false, 3, 1, false, false), "bad pattern");
+  EXPECT_EQ(SearchBarView::counterText(true, 0, std::nullopt, false, true), "");
+  EXPECT_EQ(SearchBarView::counterText(true, 0, std::nullopt, false, false), "No results");
+  EXPECT_EQ(SearchBarView::counterText(true, 10, 6, false, false), "7/10");
+  EXPECT_EQ(SearchBarView::counterText(true, 10, std::nullopt, false, false), "0/10");
+  EXPECT_EQ(SearchBarView::counterText(true, 20000, 19999, true, false), "20000/20000+");
+}
+
+// ---- live
+
+std::atomic<int> coreSearches{0};
+ssize_t countingSearch(kel_surface_t* s, const char* p, orvanel_search_match_s* out, size_t max) {
+  ++coreSearches;
+  return orvanel_surface_search(s, p, out, max);
+}
+
+class SearchLiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LiveEnvironment::get();
+    PaneSearch::coreSearch() = &countingSearch;
+  }
+  void TearDown() override {
+    model().endSearch();
+    for (auto& s : sessions_) s->shutdown();
+    PaneSearch::coreSearch() = &orvanel_surface_search;
+  }
+  static AppModel& model() { return LiveEnvironment::get().model(); }
+
+  // A terminal of the model, selected, with its pane live in a window.
+  std::shared_ptr<PanelSession> started() {
+    auto terminal = model().createTerminal();
+    auto s = LiveEnvironment::get().surfaces().session(terminal->panelIDs().at(0), terminal);
+    sessions_.push_back(s);
+    windows_.push_back(std::make_unique<PaneWindow>(s, QSize(800, 600)));
+    EXPECT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+    EXPECT_TRUE(waitForPrompt(*s));
+    return s;
+  }
+  static void type(PanelSession& s, const QString& line) { s.sendText((line + QStringLiteral("\r")).toUtf8()); }
+  static bool atPrompt(PanelSession& s, const QString& marker) {
+    return waitFor([&] { return s.visibleTextRows().contains(marker); }, 30000);
+  }
+  // Runs a search on the pane and waits for its result.
+  static void search(PanelSession& s, const QString& query) {
+    const uint64_t before = s.search().resultsApplied();
+    s.search().run(AppModel::escapeSearchQuery(query));
+    ASSERT_TRUE(waitFor([&] { return s.search().resultsApplied() > before; }));
+  }
+  std::vector<std::shared_ptr<PanelSession>> sessions_;
+  std::vector<std::unique_ptr<PaneWindow>> windows_;
+};
+
+TEST_F(SearchLiveTest, CountsLiteralAndCaseRules) {
+  auto s = started();
+  // The command line itself must not hold what is searched.
+  type(*s, QStringLiteral("printf 'a%sb axb H%sllo h%sllo\\n' . e e; seq 1 9999; echo DONE"));
+  ASSERT_TRUE(atPrompt(*s, QStringLiteral("DONE")));
+  int truth = 0;
+  for (int i = 1; i <= 9999; ++i) truth += QString::number(i).count(QStringLiteral("123"));
+
+  const struct {
+    const char* query;
+    int count;
+  } cases[] = {{"123", truth}, {"a.b", 1}, {"hello", 2}, {"Hello", 1}, {"nothing-here", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    search(*s, QString::fromLatin1(c.query));
+    EXPECT_EQ(static_cast<int>(s->search().matches().size()), c.count);
+  }
+}
+
+TEST_F(SearchLiveTest, FreshSearchFocusesTheLastMatchAndScrollsItToAThird) {
+  auto s = started();
+  type(*s, QStringLiteral("seq 1 9999; echo DONE"));
+  ASSERT_TRUE(atPrompt(*s, QStringLiteral("DONE")));
+  search(*s, QStringLiteral("4242"));
+  ASSERT_EQ(s->search().matches().size(), 1u);
+  EXPECT_EQ(s->search().focusedIndex(), size_t{0});
+  ASSERT_TRUE(waitFor([&] { return s->visibleTextRows().value(s->lastRows() / 3) == QStringLiteral("4242"); }));
+
+  // Stepping wraps at both ends.
+  search(*s, QStringLiteral("999"));
+  const size_t count = s->search().matches().size();
+  ASSERT_GT(count, 2u);
+  EXPECT_EQ(s->search().focusedIndex(), count - 1);
+  s->search().advance(1);
+  EXPECT_EQ(s->search().focusedIndex(), size_t{0});
+  s->search().advance(-1);
+  EXPECT_EQ(s->search().focusedIndex(), count - 1);
+}
+
+TEST_F(SearchLiveTest, ModelMirrorsTruncationAndDismisses) {
+  QTemporaryDir dir;
+  QFile file(dir.filePath(QStringLiteral("matches.txt")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  for (int i = 0; i < 5000; ++i) file.write("zq zq zq zq zq\n");  // 25000 matches in 5000 lines
+  file.close();
+
+  auto s = started();
+  type(*s, QStringLiteral("cat '%1'; echo DONE").arg(file.fileName()));
+  ASSERT_TRUE(atPrompt(*s, QStringLiteral("DONE")));
+  model().beginSearch();
+  EXPECT_EQ(model().searchPanelID(), s->panelID);
+  model().runSearch(QStringLiteral("zq"));
+  ASSERT_TRUE(waitFor([&] { return model().searchMatchCount() == 20000; }));
+  EXPECT_TRUE(model().searchMatchTruncated());
+  EXPECT_EQ(model().searchMatchIndex(), 19999);
+  EXPECT_EQ(SearchBarView::counterText(model().searchPatternValid(), model().searchMatchCount(),
+                                       model().searchMatchIndex(), model().searchMatchTruncated(), false),
+            "20000/20000+");
+  model().advanceSearch(1);
+  EXPECT_EQ(model().searchMatchIndex(), 0);
+
+  // Another terminal selected: the bar closes and the highlights go.
+  auto other = started();
+  EXPECT_EQ(model().searchPanelID(), std::nullopt);
+  EXPECT_EQ(model().searchMatchCount(), 0);
+  EXPECT_TRUE(s->search().matches().empty());
+  (void)other;
+}
+
+TEST_F(SearchLiveTest, RefreshesAreThrottledWhileOutputStreams) {
+  auto s = started();
+  search(*s, QStringLiteral("y"));
+  coreSearches = 0;
+  const auto start = std::chrono::steady_clock::now();
+  type(*s, QStringLiteral("yes | head -n 100000; echo DONE"));
+  ASSERT_TRUE(atPrompt(*s, QStringLiteral("DONE")));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  QTest::qWait(600);  // the settling search
+  const int calls = coreSearches.load();
+  EXPECT_GE(calls, 1);
+  // At most one search a quarter second, plus the settling one.
+  EXPECT_LE(calls, static_cast<int>(seconds * 4) + 2) << "over " << seconds << " s";
+}
+
+TEST_F(SearchLiveTest, FindBarDebouncesTypingAndReturnSearchesAtOnce) {
+  auto s = started();
+  type(*s, QStringLiteral("echo alpha beta alpha; echo DONE"));
+  ASSERT_TRUE(atPrompt(*s, QStringLiteral("DONE")));
+  model().beginSearch();
+  SearchBarView bar(model(), nullptr);
+  bar.show();
+  coreSearches = 0;
+  for (QChar c : QStringLiteral("alpha")) {
+    QTest::keyClick(bar.field(), c.toLatin1());
+    QTest::qWait(30);
+  }
+  QElapsedTimer sinceLastKey;
+  sinceLastKey.start();
+  EXPECT_EQ(coreSearches.load(), 0);
+  EXPECT_FALSE(s->search().pattern());
+  ASSERT_TRUE(waitFor([&] { return s->search().pattern() == QStringLiteral("alpha"); }, 2000));
+  EXPECT_GE(sinceLastKey.elapsed(), SearchBarView::kDebounceMs - 30);
+  EXPECT_EQ(bar.searchedQuery(), "alpha");
+  ASSERT_TRUE(waitFor([&] { return coreSearches.load() >= 1; }, 2000));
+
+  // Typing then Return at once: searched now, not after the pause.
+  QTest::keyClick(bar.field(), 'z');
+  QTest::keyClick(bar.field(), Qt::Key_Return);
+  EXPECT_EQ(s->search().pattern(), QStringLiteral("alphaz"));
+  EXPECT_EQ(bar.searchedQuery(), "alphaz");
+  ASSERT_TRUE(waitFor([&] { return bar.counter()->text() == QStringLiteral("No results"); }));
+
+  // A changed query searches on Return; an unchanged one steps; Escape closes the bar.
+  QTest::keyClick(bar.field(), Qt::Key_Backspace);
+  QTest::keyClick(bar.field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return model().searchMatchCount() == 4; }));  // two printed, two typed
+  EXPECT_EQ(bar.counter()->text(), "4/4");
+  QTest::keyClick(bar.field(), Qt::Key_Return);
+  EXPECT_EQ(bar.counter()->text(), "1/4");
+  QTest::keyClick(bar.field(), Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(bar.counter()->text(), "4/4");
+  QTest::keyClick(bar.field(), Qt::Key_Escape);
+  EXPECT_EQ(model().searchPanelID(), std::nullopt);
+}
+
+TEST_F(SearchLiveTest, ClosingAPaneWhileItsSearchRunsIsSafe) {
+  for (int round = 0; round < 4; ++round) {
+    auto s = started();
+    type(*s, QStringLiteral("seq 1 9999; echo DONE"));
+    ASSERT_TRUE(atPrompt(*s, QStringLiteral("DONE")));
+    // A pattern that keeps the core busy, then the pane goes at once.
+    for (int i = 0; i < 5; ++i) s->search().run(QStringLiteral("(1|2|3|4|5)+[0-9]*(7|8)"));
+    auto terminal = s->terminal;
+    model().closeTerminal(terminal->id());
+    s->shutdown();
+    QTest::qWait(50);  // late results find no session
+  }
+}
+
+TEST_F(SearchLiveTest, HintsOpenAPrintedLinkAndEscapeGivesTheKeysBack) {
+  std::vector<QUrl> opened;
+  auto saved = UrlOpener::open();
+  UrlOpener::open() = [&](const QUrl& url) { opened.push_back(url); };
+  auto s = started();
+  // Octal escapes keep the links out of the command line itself.
+  type(*s, QStringLiteral(
+               "printf 'Visit https\\072//example.com/one and\\nmailto\\072me\\100example.org or file\\072///etc/x\\n'"));
+  ASSERT_TRUE(waitFor([&] { return s->visibleLinks().size() == 2; }));
+  EXPECT_EQ(s->visibleLinks()[0].runs.front().begin, 6);
+
+  PaneLinks* links = s->hostView()->links();
+  links->startLinkHints();
+  ASSERT_TRUE(links->hintsActive());
+  QTest::keyClick(s->hostView(), Qt::Key_S);
+  EXPECT_FALSE(links->hintsActive());
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], QUrl("mailto:me@example.org"));
+
+  links->startLinkHints();
+  QTest::keyClick(s->hostView(), Qt::Key_Escape);
+  EXPECT_FALSE(links->hintsActive());
+  QTest::keyClicks(s->hostView(), QStringLiteral("echo back"));
+  QTest::keyClick(s->hostView(), Qt::Key_Return);
+  EXPECT_TRUE(waitFor([&] { return s->visibleTextRows().contains(QStringLiteral("back")); }));
+  EXPECT_EQ(opened.size(), 1u);
+
+  // The link modifier over a link: underline, then the card after the rest.
+  const auto g = s->linkGeometry();
+  ASSERT_TRUE(g);
+  const TerminalLink first = s->visibleLinks().front();
+  const QPointF over(g->padding + g->cellWidth * 8.5, g->padding + g->cellHeight * (first.runs.front().row + 0.5));
+  links->refreshHoveredLink(over, Qt::MetaModifier);
+  ASSERT_TRUE(links->hoveredLink());
+  EXPECT_EQ(links->underline().size(), 1u);
+  EXPECT_TRUE(links->peekPending());
+  links->refreshHoveredLink(over + QPointF(g->cellWidth, 0), Qt::MetaModifier);  // same link: the wait goes on
+  ASSERT_TRUE(waitFor([&] { return links->peekView() && links->peekView()->isVisible(); }, 2000));
+  links->refreshHoveredLink(over, Qt::NoModifier);
+  EXPECT_FALSE(links->hoveredLink());
+  EXPECT_FALSE(links->peekView()->isVisible());
+  UrlOpener::open() = saved;
+}
+
+}  // namespace
+}  // namespace orvanel
