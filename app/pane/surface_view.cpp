@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "pane/pane_clipboard.hpp"
+#include "pane/pane_context_menu.hpp"
 #include "pane/pane_mouse.hpp"
 #include "pane/panel_session.hpp"
 
@@ -26,7 +27,8 @@ void KelSurfaceView::paintEvent(QPaintEvent* event) {
   live->drawSurface(painter, QRectF(event->rect()), rects);
 }
 
-PanelHostView::PanelHostView() : surfaceView_(new KelSurfaceView(this)), mouse_(new PaneMouse(this)) {
+PanelHostView::PanelHostView() : surfaceView_(new KelSurfaceView(this)), mouse_(new PaneMouse(this)),
+      contextMenu_(new PaneContextMenu(this)) {
   setFocusPolicy(Qt::StrongFocus);
   setAcceptDrops(true);
   setAttribute(Qt::WA_InputMethodEnabled, true);
@@ -62,6 +64,7 @@ void PanelHostView::wheelEvent(QWheelEvent* e) { if (!mouse_->wheel(e)) QWidget:
 void PanelHostView::dragEnterEvent(QDragEnterEvent* e) { acceptDrag(e); }
 void PanelHostView::dragMoveEvent(QDragMoveEvent* e) { acceptDrag(e); }
 void PanelHostView::dropEvent(QDropEvent* e) { performDrop(session.lock().get(), e); }
+void PanelHostView::contextMenuEvent(QContextMenuEvent* e) { contextMenu_->popup(e); }
 
 // Tab and Backtab belong to the shell, not to focus navigation; the pane's keys come before the
 // app's shortcuts.

@@ -12,6 +12,7 @@
 
 namespace orvanel {
 
+class PaneContextMenu;
 class PaneMouse;
 class PanelSession;
 
@@ -30,6 +31,7 @@ class PanelHostView final : public QWidget {
   std::weak_ptr<PanelSession> session;
   KelSurfaceView* surfaceView() const { return surfaceView_; }
   PaneMouse* mouse() const { return mouse_; }
+  PaneContextMenu* contextMenu() const { return contextMenu_; }
 
   // Ctrl+Shift+C copies; Ctrl+Shift+V and Shift+Insert paste. The app wires them.
   std::function<void()> onCopyRequested;
@@ -54,10 +56,12 @@ class PanelHostView final : public QWidget {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   KelSurfaceView* surfaceView_;
   PaneMouse* mouse_;
+  PaneContextMenu* contextMenu_;
   PaneKeyboard keyboard_{*this};
 };
 
