@@ -32,6 +32,7 @@ AppModel::AppModel(QSettings& defaults, PaneSessions& surfaces, const QString& s
   connect(&closeUndoManager_, &QUndoStack::canUndoChanged, this, &AppModel::refreshCloseUndoState);
   connect(&closeUndoManager_, &QUndoStack::canRedoChanged, this, &AppModel::refreshCloseUndoState);
   readSettings(defaults);
+  if (!supportDir.isEmpty()) routingRules_ = RoutingRules::load(supportDir);
   restoreWorkspace();
   if (auto* app = QCoreApplication::instance()) {
     connect(app, &QCoreApplication::aboutToQuit, this, &AppModel::willTerminate);
@@ -159,7 +160,7 @@ std::shared_ptr<TerminalItem> AppModel::selectedTerminal() const {
 
 void AppModel::paneTitleChanged(TerminalItem& terminal, const QUuid& panelID, const QString& title) {
   terminal.setPanelTitle(panelID, title);
-  // A terminal waiting to be routed is tried again here once routing rules exist.
+  attemptPendingRouting(terminal.id());
   scheduleSave();
 }
 

@@ -13,7 +13,9 @@
 #include <QUndoStack>
 #include <QUuid>
 
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +26,8 @@
 #include "model/keybindings.hpp"
 #include "model/agent_info.hpp"
 #include "model/floating_panes.hpp"
+#include "model/image_peek_state.hpp"
+#include "model/routing_rules.hpp"
 #include "model/live_pane.hpp"
 #include "model/session_store.hpp"
 #include "platform/clock.hpp"
@@ -412,6 +416,22 @@ class AppModel final : public QObject {
   // Panes away from their tiles, from the pop-out request until they are back.
   const QSet<QUuid>& pipPanelIDs() const { return pipPanelIDs_; }
   void setPipPanelIDs(const QSet<QUuid>& v) { assign(pipPanelIDs_, v, &AppModel::pipPanelIDsChanged); }
+  // ---- routing rules (routing.cpp)
+  static constexpr std::array<int, 5> kRoutingAttemptsMs{2500, 6000, 12000, 20000, 30000};
+  static constexpr int kRoutingWindowMs = 30000;
+  // Read from routing.json once, while the model is made.
+  const std::vector<RoutingRule>& routingRules() const { return routingRules_; }
+  // Root terminals waiting for their shell's directory, with when the wait began; never saved.
+  const QHash<QUuid, QDateTime>& pendingRoutingIDs() const { return pendingRoutingIDs_; }
+  // A terminal made at the root waits up to 30 s and is tried at each of kRoutingAttemptsMs.
+  void scheduleRouting(const TerminalItem& terminal);
+  // Files a waiting terminal into the first matching rule's root folder once its focused pane has
+  // a directory; also tried when one of its panes reports a title.
+  void attemptPendingRouting(const QUuid& terminalID);
+
+  // ---- the image viewer: open while set (the main window shows it over everything)
+  const std::optional<ImagePeekState>& imagePeek() const { return imagePeek_; }
+  void setImagePeek(const std::optional<ImagePeekState>& v) { assign(imagePeek_, v, &AppModel::imagePeekChanged); }
 
   // ---- closing and reopening
   void closeTerminal(const QUuid& terminalID);
@@ -518,6 +538,7 @@ class AppModel final : public QObject {
   void checkpointForkChanged();
   void panelAgentStatesChanged();
   void watchersChanged();
+  void imagePeekChanged();
   void canReopenClosedChanged();
   void canRedoCloseChanged();
   void themeStudioSeedChanged();
@@ -606,6 +627,10 @@ class AppModel final : public QObject {
   int nextTerminalIndex_ = 1;
   AgentStateMap panelAgentStates_;
   Watchers watchers_;
+  std::vector<RoutingRule> routingRules_;
+  QHash<QUuid, QDateTime> pendingRoutingIDs_;
+  std::map<QUuid, std::vector<std::unique_ptr<Clock::Timer>>> routingTimers_;
+  std::optional<ImagePeekState> imagePeek_;
   AgentReactions* agentReactions_ = nullptr;
   Clock* clock_ = &Clock::system();
   int nextFolderIndex_ = 1;

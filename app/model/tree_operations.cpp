@@ -77,7 +77,7 @@ std::shared_ptr<TerminalItem> AppModel::createTerminal(Folder* folder,
     auto items = items_;
     items.push_back(SidebarItem::of(terminal));
     setItems(std::move(items));
-    // Routing files the new root terminal into a folder once routing rules exist.
+    scheduleRouting(*terminal);
   }
   setSelectedTerminalID(terminal->id());
   return terminal;

@@ -9,6 +9,7 @@
 
 #include <string_view>
 
+#include "pane/pane_images.hpp"
 #include "pane/panel_session.hpp"
 
 namespace orvanel {
@@ -72,7 +73,11 @@ std::optional<QString> terminalText(const QMimeData* data) {
     }
   }
   if (parts.isEmpty() && data->hasText() && !data->text().isEmpty()) parts << data->text();
-  if (parts.isEmpty()) return std::nullopt;
+  if (parts.isEmpty()) {
+    // An image alone (a screenshot on the clipboard) is typed as the path of a PNG of it.
+    if (auto path = writeImageToTemporaryFile(data)) return shellEscapePath(*path);
+    return std::nullopt;
+  }
   return parts.join(QLatin1Char(' '));
 }
 
@@ -110,7 +115,11 @@ void pasteMimeData(PanelSession& session, const QMimeData* data) {
 }
 
 void acceptDrag(QDragMoveEvent* event) {
-  if (terminalText(event->mimeData())) {
+  // An image would be written to a file on every move of the pointer; that waits for the drop.
+  const QMimeData* data = event->mimeData();
+  const bool image = data && (data->hasImage() || data->hasFormat(QStringLiteral("image/png")) ||
+                              data->hasFormat(QStringLiteral("image/tiff")));
+  if (image || terminalText(data)) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {

@@ -1,6 +1,7 @@
 #include "pane/pane_mouse.hpp"
 
 #include <QContextMenuEvent>
+#include <QLineF>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include <limits>
 
 #include "pane/kel_engine.hpp"
+#include "pane/image_peek_overlay.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/pane_keyboard.hpp"
 #include "pane/panel_session.hpp"
@@ -186,6 +188,13 @@ bool PaneMouse::leftPress(PanelSession& s, QMouseEvent* event, int clicks) {
     return true;
   }
   if (offerPress(s, 0, p, event->modifiers())) return true;
+  pendingImageHit_.reset();
+  if (clicks == 1) {
+    if (auto hit = imageAt(s, p)) {
+      pendingImageHit_ = PendingImage{std::move(*hit), p};
+      return true;
+    }
+  }
   if (plan.selection) {
     selectionActive_ = true;
     if (auto cell = cellAt(s, p); cell && s.surface()) {
@@ -232,6 +241,14 @@ bool PaneMouse::move(QMouseEvent* event) {
 void PaneMouse::leftDrag(PanelSession& s, QMouseEvent* event) {
   if (forwardMotionIfReporting(0, event)) return;
   const QPointF p = surfacePoint(event);
+  if (pendingImageHit_) {
+    if (QLineF(pendingImageHit_->at, p).length() > kImageDragDistance) {
+      const ResolvedImage hit = std::move(pendingImageHit_->hit);
+      pendingImageHit_.reset();
+      beginImageDrag(view_, hit);
+    }
+    return;
+  }
   if (!selectionActive_) {
     if (!selectionAnchor_) return;
     selectionActive_ = true;
@@ -277,7 +294,13 @@ bool PaneMouse::release(QMouseEvent* event) {
   }
   if (event->button() == Qt::LeftButton) {
     auto s = view_->session.lock();
-    if (s && selectionActive_ && KelEngine::copyOnSelect) copySelectionToClipboard(s->surface(), true);
+    if (pendingImageHit_) {
+      const ResolvedImage hit = std::move(pendingImageHit_->hit);
+      pendingImageHit_.reset();
+      openImagePeek(view_, hit);
+    } else if (s && selectionActive_ && KelEngine::copyOnSelect) {
+      copySelectionToClipboard(s->surface(), true);
+    }
     selectionAnchor_.reset();
     stopAutoscroll();
   }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 
+#include "pane/pane_images.hpp"
+
 class QMouseEvent;
 class QTimer;
 class QWheelEvent;
@@ -133,6 +135,14 @@ class PaneMouse final : public QObject {
   std::optional<mouse::MouseCell> lastReportedCell_;
   std::optional<QPointF> lastDragPoint_;
   bool rightPressReported_ = false;
+  // A single click on an inline image: a drag beyond kImageDragDistance drags it out, a release
+  // opens the viewer.
+  static constexpr double kImageDragDistance = 4;
+  struct PendingImage {
+    ResolvedImage hit;
+    QPointF at;
+  };
+  std::optional<PendingImage> pendingImageHit_;
   QTimer* autoscrollTimer_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 
 #include "pane/link_hover.hpp"
 #include "pane/pane_clipboard.hpp"
+#include "pane/pane_context_menu.hpp"
 #include "pane/pane_mouse.hpp"
 #include "pane/panel_session.hpp"
 
@@ -47,7 +48,8 @@ void KelSurfaceView::paintEvent(QPaintEvent* event) {
 }
 
 PanelHostView::PanelHostView()
-    : surfaceView_(new KelSurfaceView(this)), mouse_(new PaneMouse(this)), links_(new PaneLinks(this)) {
+    : surfaceView_(new KelSurfaceView(this)), mouse_(new PaneMouse(this)), links_(new PaneLinks(this)),
+      contextMenu_(new PaneContextMenu(this)) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);  // the link under the pointer while the link modifier is held
   setAcceptDrops(true);
@@ -97,6 +99,7 @@ void PanelHostView::wheelEvent(QWheelEvent* e) { if (!mouse_->wheel(e)) QWidget:
 void PanelHostView::dragEnterEvent(QDragEnterEvent* e) { acceptDrag(e); }
 void PanelHostView::dragMoveEvent(QDragMoveEvent* e) { acceptDrag(e); }
 void PanelHostView::dropEvent(QDropEvent* e) { performDrop(session.lock().get(), e); }
+void PanelHostView::contextMenuEvent(QContextMenuEvent* e) { contextMenu_->popup(e); }
 
 // Tab and Backtab belong to the shell, not to focus navigation; the pane's keys come before the
 // app's shortcuts.

@@ -13,6 +13,7 @@
 namespace orvanel {
 
 class PaneLinks;
+class PaneContextMenu;
 class PaneMouse;
 class PanelSession;
 
@@ -41,6 +42,7 @@ class PanelHostView final : public QWidget {
   PaneMouse* mouse() const { return mouse_; }
   // Link hover, peek, menu actions and keyboard hints.
   PaneLinks* links() const { return links_; }
+  PaneContextMenu* contextMenu() const { return contextMenu_; }
 
   // Ctrl+Shift+C copies; Ctrl+Shift+V and Shift+Insert paste. The app wires them.
   std::function<void()> onCopyRequested;
@@ -66,12 +68,14 @@ class PanelHostView final : public QWidget {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void followLinkModifier(QKeyEvent* event);
   KelSurfaceView* surfaceView_;
   PaneMouse* mouse_;
   PaneLinks* links_;
+  PaneContextMenu* contextMenu_;
   PaneKeyboard keyboard_{*this};
 };
 

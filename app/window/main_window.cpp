@@ -6,6 +6,7 @@
 
 #include "agents/worktree_landing.hpp"
 #include "model/app_model.hpp"
+#include "pane/image_peek_overlay.hpp"
 #include "window/content_view.hpp"
 
 namespace orvanel {
@@ -40,6 +41,9 @@ MainWindow::MainWindow(AppModel& model, SurfaceRegistry& surfaces)
   for (auto signal : {&AppModel::panelProgramsChanged, &AppModel::panelPathsChanged, &AppModel::tabTitleTemplateChanged}) {
     connect(&model_, signal, this, [this] { refreshTitle(); });
   }
+  followImagePeek(model_, this, [this](QWidget* overlay) {
+    content_->setOverlayContent(ContentView::Overlay::imagePeek, overlay);
+  });
   followSelection();
 }
 

@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QMenu>
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -296,20 +297,25 @@ TEST_F(MouseLiveTest, ButtonsAreReportedOncePerCellAndReleasesWithoutShift) {
   EXPECT_TRUE(waitFor([&] { return !(kel_surface_mode_bits(s->surface()) & KEL_MODE_MOUSE); }));
 }
 
-// Counts the context menus that reach the pane's window, that is, that the pane did not keep.
-struct MenuCounter : QObject {
-  int menus = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::ContextMenu) ++menus;
-    return false;
+// Counts the pane's context menus that popped up, closing each.
+struct MenuCounter {
+  explicit MenuCounter(QWidget* pane) : pane(pane) {}
+  int shown() {
+    for (QMenu* menu : pane->findChildren<QMenu*>()) {
+      if (!menu->isVisible()) continue;
+      ++menus;
+      menu->close();
+    }
+    return menus;
   }
+  QWidget* pane;
+  int menus = 0;
 };
 
 TEST_F(MouseLiveTest, RightClickTakenByTheProgramShowsNoMenu) {
   auto s = started();
   QWidget* window = windows_.back()->window.get();
-  MenuCounter counter;
-  window->installEventFilter(&counter);
+  MenuCounter counter(s->hostView());
   // Through the window system, as a real click comes, so that Qt asks for a menu too.
   auto rightClick = [&](QPointF p) {
     const QPoint at = s->hostView()->mapTo(window, p.toPoint());
@@ -324,18 +330,18 @@ TEST_F(MouseLiveTest, RightClickTakenByTheProgramShowsNoMenu) {
   s->sendText("\r");
   EXPECT_TRUE(waitFor([&] { return rowsEqualTo(*s, QStringLiteral("^[[<2;2;2M^[[<2;2;2m")) == 2; }))
       << s->visibleTextRows().join('\n').toStdString();
-  EXPECT_EQ(counter.menus, 0);
+  EXPECT_EQ(counter.shown(), 0);
 
   // Control-click asks for the menu and reports nothing.
   click(*s, Qt::LeftButton, cellPoint(*s, 1, 1), Qt::ControlModifier);
-  EXPECT_EQ(counter.menus, 1);
+  EXPECT_EQ(counter.shown(), 1);
   s->sendText("\x04");
   ASSERT_TRUE(backAtPrompt(*s));
   EXPECT_EQ(rowsEqualTo(*s, QStringLiteral("^[[<2;2;2M^[[<2;2;2m")), 2);
 
   // Without a mouse mode a right click is the menu's.
   rightClick(cellPoint(*s, 1, 1));
-  EXPECT_TRUE(waitFor([&] { return counter.menus == 2; }));
+  EXPECT_TRUE(waitFor([&] { return counter.shown() == 2; }));
 }
 
 TEST_F(MouseLiveTest, WheelScrollsTheViewBackAndTypingReturnsIt) {

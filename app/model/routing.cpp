@@ -1,0 +1,51 @@
+// Routing a new root terminal into a folder once its shell has reached a directory a rule names.
+#include <QDir>
+
+#include <algorithm>
+
+#include "model/app_model.hpp"
+
+namespace orvanel {
+
+void AppModel::scheduleRouting(const TerminalItem& terminal) {
+  if (routingRules_.empty()) return;
+  const QUuid id = terminal.id();
+  pendingRoutingIDs_.insert(id, clock_->now());
+  // A shell reaches its directory a moment after the terminal shows; try again over 30 s.
+  auto& timers = routingTimers_[id];
+  timers.clear();
+  for (int ms : kRoutingAttemptsMs) timers.push_back(clock_->after(ms, [this, id] { attemptPendingRouting(id); }));
+}
+
+void AppModel::attemptPendingRouting(const QUuid& terminalID) {
+  const auto since = pendingRoutingIDs_.constFind(terminalID);
+  if (since == pendingRoutingIDs_.cend()) return;
+  auto forget = [&] {
+    pendingRoutingIDs_.remove(terminalID);
+    // The timers stay until the model goes: one of them may be the one running now.
+  };
+  if (since->msecsTo(clock_->now()) >= kRoutingWindowMs) return forget();
+  const auto atRoot = std::find_if(items_.begin(), items_.end(),
+                                   [&](const SidebarItem& i) { return i.terminal && i.terminal->id() == terminalID; });
+  if (atRoot == items_.end()) return forget();
+  const std::shared_ptr<TerminalItem> terminal = atRoot->terminal;
+  const auto pane = surfaces_.existing(terminal->focusedPanelID());
+  if (!pane) return;
+  const std::optional<QString> directory = pane->workingDirectory();
+  if (!directory || directory->isEmpty()) return;
+  const auto rule = RoutingRules::match(routingRules_, *directory, QDir::homePath());
+  if (!rule) return;
+  forget();
+  const std::shared_ptr<Folder> folder = findOrCreateRootFolder(rule->folder);
+  auto items = items_;
+  auto moved = extractTerminal(terminalID, items);
+  if (!moved) return;
+  setItems(std::move(items));
+  auto children = folder->children();
+  children.push_back(SidebarItem::of(moved));
+  folder->setChildren(std::move(children));
+  folder->setExpanded(true);
+  scheduleSave();
+}
+
+}  // namespace orvanel

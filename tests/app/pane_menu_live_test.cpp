@@ -1,0 +1,303 @@
+// The context menu, inline images, the image viewer, output watchers and routing rules against a
+// real shell on a real pty: what the shell prints and where it cds decide.
+#include <QBuffer>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include "agents/agent_services.hpp"
+#include "live_support.hpp"
+#include "model/routing_rules.hpp"
+#include "pane/image_peek_overlay.hpp"
+#include "pane/pane_context_menu.hpp"
+#include "pane/pane_images.hpp"
+
+namespace orvanel {
+namespace {
+
+using testing::LiveEnvironment;
+using testing::PaneWindow;
+using testing::rowEqualTo;
+using testing::waitFor;
+using testing::waitForPrompt;
+
+// The program's model: its support folder holds one routing rule, Downloads is a folder of the
+// quiet home, and the agent services count watcher hits on every drawn frame.
+struct RoutedApp {
+  RoutedApp() {
+    const QString home = LiveEnvironment::get().home();
+    support = home + QStringLiteral("/.local/share/orvanel-routed");
+    QDir().mkpath(support);
+    QFile rules(RoutingRules::file(support));
+    rules.open(QIODevice::WriteOnly);
+    rules.write(R"([{"prefix":"~/code","folder":"Work"}])");
+    rules.close();
+    QDir().mkpath(home + QStringLiteral("/.config"));
+    QFile dirs(home + QStringLiteral("/.config/user-dirs.dirs"));
+    dirs.open(QIODevice::WriteOnly);
+    dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    dirs.close();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
+    settings = std::make_unique<QSettings>(home + QStringLiteral("/routed.ini"), QSettings::IniFormat);
+    model = std::make_unique<AppModel>(*settings, surfaces, support);
+    connectPanesToModel(*model);
+    agents = std::make_unique<AgentServices>(*model, *settings);
+  }
+  static RoutedApp& get() {
+    static RoutedApp* app = new RoutedApp();
+    return *app;
+  }
+  QString support;
+  std::unique_ptr<QSettings> settings;
+  SurfaceRegistry surfaces;
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<AgentServices> agents;
+};
+
+class PaneMenuLive : public ::testing::Test {
+ protected:
+  void SetUp() override { RoutedApp::get(); }
+  void TearDown() override {
+    PaneMenuHooks::shared().canForkPane = nullptr;
+    PaneMenuHooks::shared().canForkFromCheckpoint = nullptr;
+    PaneMenuHooks::shared().popOut = nullptr;
+    model().setImagePeek(std::nullopt);
+    windows_.clear();
+    for (auto& s : sessions_) s->shutdown();
+  }
+  AppModel& model() { return *RoutedApp::get().model; }
+  std::shared_ptr<PanelSession> started(std::shared_ptr<TerminalItem> terminal = nullptr) {
+    if (!terminal) terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+    auto s = RoutedApp::get().surfaces.session(terminal->focusedPanelID(), terminal);
+    sessions_.push_back(s);
+    windows_.push_back(std::make_unique<PaneWindow>(s, QSize(800, 600)));
+    EXPECT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+    EXPECT_TRUE(waitForPrompt(*s));
+    return s;
+  }
+  static QPointF cellPoint(PanelSession& s, int line, int column) {
+    const auto& m = s.cpuRenderer()->metrics;
+    return {m.padding + m.cellWidth * (column + 0.5), m.padding + m.cellHeight * (line + 0.5)};
+  }
+  static QStringList titles(QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return out;
+  }
+  static PaneContextMenu& menuOf(PanelSession& s) { return *s.hostView()->contextMenu(); }
+  static QStringList menuAt(PanelSession& s, QPointF p) {
+    std::unique_ptr<QMenu> menu(menuOf(s).menuFor(p));
+    return menu ? titles(menu.get()) : QStringList{QStringLiteral("(none)")};
+  }
+  static void trigger(PanelSession& s, QPointF p, const QString& title) {
+    std::unique_ptr<QMenu> menu(menuOf(s).menuFor(p));
+    for (QAction* a : menu->actions()) {
+      if (a->text() == title) return a->trigger();
+    }
+    ADD_FAILURE() << "no item " << qPrintable(title);
+  }
+  // Prints a PNG of `size` pixels through the kitty graphics protocol over `cells` columns and 2 rows.
+  static void printImage(PanelSession& s, QColor color, QSize size = QSize(8, 6), int cells = 4) {
+    QImage image(size, QImage::Format_RGBA8888);
+    image.fill(color);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    s.sendText("printf '\\033_Ga=T,f=100,c=" + QByteArray::number(cells) + ",r=2;%s\\033\\\\' " + png.toBase64() +
+               "; echo\n");
+  }
+  static std::optional<ResolvedImage> waitForImages(PanelSession& s, size_t count) {
+    EXPECT_TRUE(waitFor([&] { return resolvedImages(s).size() == count; })) << resolvedImages(s).size();
+    auto images = resolvedImages(s);
+    return images.empty() ? std::nullopt : std::optional<ResolvedImage>(images.back());
+  }
+
+  std::vector<std::shared_ptr<PanelSession>> sessions_;
+  std::vector<std::unique_ptr<PaneWindow>> windows_;
+};
+
+TEST_F(PaneMenuLive, TheTextMenuOffersWhatIsUnderThePointerAndSelected) {
+  auto s = started();
+  EXPECT_EQ(menuAt(*s, cellPoint(*s, 0, 0)), QStringList{QStringLiteral("Pop Out Panel")})
+      << "outside a repository, with no selection and no link";
+
+  s->sendText("printf '  npm test  \\nsecond line\\nsee https://example.com/x.\\n'\n");
+  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("see https://example.com/x.")) >= 0; }));
+  const QStringList rows = s->visibleTextRows();
+  const int npm = rowEqualTo(rows, QStringLiteral("  npm test"));
+  const int link = rowEqualTo(rows, QStringLiteral("see https://example.com/x."));
+  EXPECT_EQ(menuAt(*s, cellPoint(*s, link, 8)),
+            (QStringList{QStringLiteral("Open example.com"), QStringLiteral("Copy Link"), QStringLiteral("-"),
+                         QStringLiteral("Pop Out Panel")}));
+  trigger(*s, cellPoint(*s, link, 8), QStringLiteral("Copy Link"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.com/x"));
+
+  kel_surface_selection_begin(s->surface(), npm, 0, KEL_SELECTION_SIMPLE, false);
+  kel_surface_selection_update(s->surface(), npm + 1, 5, true);
+  bool forkAsked = false;
+  QUuid poppedOut;
+  PaneMenuHooks::shared().canForkPane = [&](const QUuid& id) { return forkAsked = id == s->panelID; };
+  PaneMenuHooks::shared().canForkFromCheckpoint = [](const QUuid&) { return true; };
+  PaneMenuHooks::shared().popOut = [&](const QUuid& id) { poppedOut = id; };
+  EXPECT_EQ(menuAt(*s, cellPoint(*s, 0, 0)),
+            (QStringList{QStringLiteral("Watch for “npm test”"), QStringLiteral("-"), QStringLiteral("Fork Pane to Worktree…"),
+                         QStringLiteral("Fork from Checkpoint…"), QStringLiteral("-"), QStringLiteral("Pop Out Panel")}));
+  EXPECT_TRUE(forkAsked);
+  trigger(*s, cellPoint(*s, 0, 0), QStringLiteral("Pop Out Panel"));
+  EXPECT_EQ(poppedOut, s->panelID);
+  const size_t before = model().watchers().size();
+  trigger(*s, cellPoint(*s, 0, 0), QStringLiteral("Watch for “npm test”"));
+  ASSERT_EQ(model().watchers().size(), before + 1);
+  EXPECT_EQ(model().watchers().back().pattern, QStringLiteral("npm test"));
+  EXPECT_EQ(model().watchers().back().terminalID, s->terminal->id());
+
+  // A right click the program does not take pops the menu up.
+  QContextMenuEvent event(QContextMenuEvent::Mouse, cellPoint(*s, 0, 0).toPoint(),
+                          s->hostView()->mapToGlobal(cellPoint(*s, 0, 0).toPoint()));
+  QCoreApplication::sendEvent(s->hostView(), &event);
+  auto* shown = s->hostView()->findChild<QMenu*>();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->isVisible());
+  shown->close();
+}
+
+TEST_F(PaneMenuLive, AnImageHasItsOwnMenuAndSavesAPngToDownloads) {
+  auto s = started();
+  s->sendText("echo https://example.com/under-the-image\n");
+  printImage(*s, QColor(200, 30, 40));
+  const auto image = waitForImages(*s, 1);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->image.size(), QSize(8, 6));
+  EXPECT_EQ(image->image.pixelColor(0, 0), QColor(200, 30, 40));
+  const QPointF middle = image->rect.center();
+  EXPECT_EQ(menuAt(*s, middle), (QStringList{QStringLiteral("Copy Image"), QStringLiteral("Save to Downloads"),
+                                             QStringLiteral("Open in Preview")}));
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  ASSERT_TRUE(downloads.startsWith(LiveEnvironment::get().home())) << qPrintable(downloads);
+  trigger(*s, middle, QStringLiteral("Save to Downloads"));
+  trigger(*s, middle, QStringLiteral("Save to Downloads"));
+  const QStringList saved = QDir(downloads).entryList({QStringLiteral("Orvanel Image *.png")}, QDir::Files, QDir::Name);
+  ASSERT_EQ(saved.size(), 2) << "a second save in the same second gets its own name";
+  QProcess file;
+  file.start(QStringLiteral("file"), {QStringLiteral("-b"), QDir(downloads).filePath(saved.front())});
+  file.waitForFinished();
+  EXPECT_TRUE(file.readAllStandardOutput().startsWith("PNG image data, 8 x 6"));
+
+  QUrl opened;
+  ImageActions::opener = [&](const QUrl& url) { return opened = url, true; };
+  trigger(*s, middle, QStringLiteral("Open in Preview"));
+  EXPECT_TRUE(opened.isLocalFile() && QFile::exists(opened.toLocalFile()));
+  trigger(*s, middle, QStringLiteral("Copy Image"));
+  EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(8, 6));
+  for (const QString& name : saved) QFile::remove(QDir(downloads).filePath(name));
+}
+
+TEST_F(PaneMenuLive, ClickingAnImageOpensTheViewerThatStepsAndCloses) {
+  auto s = started();
+  printImage(*s, Qt::green, QSize(10, 10), 3);
+  printImage(*s, Qt::blue, QSize(12, 10), 3);
+  const auto second = waitForImages(*s, 2);
+  ASSERT_TRUE(second);
+
+  QWidget host;
+  host.resize(900, 700);
+  QPointer<ImagePeekOverlay> overlay;
+  followImagePeek(model(), &host, [&](QWidget* shown) {
+    overlay = static_cast<ImagePeekOverlay*>(shown);
+    if (!shown) return;
+    shown->setParent(&host);
+    shown->setGeometry(host.rect());
+    shown->show();
+  });
+  host.show();
+  const QPointF p = second->rect.center();
+  const QPointF in = s->surfaceView()->mapTo(s->hostView(), p);
+  QTest::mouseClick(s->hostView(), Qt::LeftButton, {}, in.toPoint());
+  ASSERT_TRUE(model().imagePeek());
+  EXPECT_EQ(model().imagePeek()->images.size(), 2u);
+  EXPECT_EQ(model().imagePeek()->index, 1) << "the clicked image, second in reading order";
+  ASSERT_TRUE(overlay);
+  EXPECT_EQ(overlay->counterText(), QStringLiteral("2 of 2"));
+  QTest::qWait(ImagePeekOverlay::kAppearMs + 100);
+  EXPECT_EQ(overlay->progress(), 1);
+  EXPECT_EQ(overlay->imageFrame().size(), QSizeF(24, 20)) << "twice its pixel size";
+
+  // The viewer's keys come first wherever the focus is; others pass.
+  auto press = [&](int key) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+    QCoreApplication::sendEvent(s->hostView(), &e);
+  };
+  press(Qt::Key_Right);
+  EXPECT_EQ(model().imagePeek()->index, 0) << "right on the last wraps to the first";
+  EXPECT_EQ(overlay->counterText(), QStringLiteral("1 of 2"));
+  press(Qt::Key_Left);
+  EXPECT_EQ(model().imagePeek()->index, 1);
+  press(Qt::Key_Space);
+  EXPECT_TRUE(model().imagePeek()) << "closing takes its animation first";
+  ASSERT_TRUE(waitFor([&] { return !model().imagePeek(); }, 2000));
+  s->sendText("echo after\n");
+  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("after")) >= 0; }));
+  const QStringList rows = s->visibleTextRows();
+  EXPECT_TRUE(rows.filter(QStringLiteral("$  echo after")).isEmpty()) << "the space went to the viewer, not to the shell";
+}
+
+TEST_F(PaneMenuLive, WatchersCountRealOutputAtMostOnceEveryTwoSeconds) {
+  auto s = started();
+  model().addWatcher(QStringLiteral("NEEDLE"), s->terminal->id());
+  const QUuid id = model().watchers().back().id;
+  auto hits = [&] {
+    for (const Watcher& w : model().watchers()) {
+      if (w.id == id) return w.hits;
+    }
+    return -1;
+  };
+  // The typed command line holds no "needle"; the three printed lines 1.2 s apart count twice.
+  s->sendText("n=need; for i in 1 2 3; do echo ${n}le $i; sleep 1.2; done; echo done\n");
+  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("done")) >= 0; }, 10000));
+  QTest::qWait(100);
+  EXPECT_EQ(hits(), 2);
+  model().clearWatcherHits(s->terminal->id());
+  s->sendText("echo ${n}le again\n");
+  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("needle again")) >= 0; }));
+  QTest::qWait(100);
+  EXPECT_EQ(hits(), 0) << "cleared hits keep the time of the last one, under 2 s ago";
+  QTest::qWait(2000);
+  s->sendText("echo ${n}le once more\n");
+  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("needle once more")) >= 0; }));
+  QTest::qWait(100);
+  EXPECT_EQ(hits(), 1);
+  model().removeWatcher(id);
+}
+
+TEST_F(PaneMenuLive, ANewRootTerminalFollowsItsShellIntoTheRulesFolder) {
+  const QString home = LiveEnvironment::get().home();
+  QDir().mkpath(home + QStringLiteral("/code/sub"));
+  QDir().mkpath(home + QStringLiteral("/code-old"));
+  auto routed = model().createTerminal();
+  auto stays = model().createTerminal();
+  ASSERT_TRUE(model().pendingRoutingIDs().contains(routed->id()));
+  auto a = started(routed);
+  auto b = started(stays);
+  QElapsedTimer clock;
+  clock.start();
+  a->sendText("cd ~/code/sub\n");
+  b->sendText("cd ~/code-old\n");
+  auto folderOf = [&](const TerminalItem& t) -> QString {
+    if (auto folder = model().rootFolder(t.id())) return folder->name();
+    return QString();
+  };
+  ASSERT_TRUE(waitFor([&] { return folderOf(*routed) == QStringLiteral("Work"); }, 6000));
+  EXPECT_LE(clock.elapsed(), 6000);
+  EXPECT_EQ(folderOf(*stays), QString());
+  EXPECT_TRUE(a->surface()) << "the same live pane moved with its terminal";
+}
+
+}  // namespace
+}  // namespace orvanel
