@@ -144,22 +144,40 @@ std::optional<Timing> bare_drain(const fs::path& job, const fs::path& result) {
 
 // --- X ---------------------------------------------------------------------------------------
 
-Window find_window(Display* d, Window w, const char* name) {
-  char* got = nullptr;
-  XWindowAttributes a{};
-  if (XFetchName(d, w, &got) && got != nullptr) {
-    const bool match = std::strcmp(got, name) == 0;
-    XFree(got);
-    if (match && XGetWindowAttributes(d, w, &a) && a.width > 100 && a.map_state == IsViewable) return w;
-  }
+// The app's main window: its first viewable top-level of some size, found by its class (its
+// title changes with the pane's).
+Window find_main(Display* d) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned n = 0;
   Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-    for (unsigned i = 0; i < n && found == 0; ++i) found = find_window(d, children[i], name);
-    if (children) XFree(children);
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
+  for (unsigned i = 0; i < n && found == 0; ++i) {
+    XClassHint hint{};
+    XWindowAttributes a{};
+    if (!XGetClassHint(d, children[i], &hint)) continue;
+    const bool ours = hint.res_name && std::strcmp(hint.res_name, "orvanel") == 0;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (ours && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width > 300) found = children[i];
   }
+  if (children) XFree(children);
   return found;
+}
+
+// The top row of the pane: the window has chrome above it and a sidebar beside it. The pane's
+// background is the colour at the window's centre right; its top is where that colour starts
+// above that point.
+int pane_top(Display* d, Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a)) return 0;
+  XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+  if (!img) return 0;
+  const int cx = img->width * 3 / 5, cy = img->height * 3 / 5;
+  const unsigned long bg = XGetPixel(img, cx, cy);
+  int top = 0;
+  while (top < cy && XGetPixel(img, cx, top) != bg) ++top;
+  XDestroyImage(img);
+  return top;
 }
 
 void key(Display* d, KeySym sym) {
@@ -250,7 +268,7 @@ int main() {
   Window win = 0;
   for (int i = 0; i < 500 && win == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    win = find_window(d, DefaultRootWindow(d), "Orvanel");
+    win = find_main(d);
   }
   const fs::path job = dir / "job", result = dir / "result";
   auto run_in_pane = [&](const std::string& script, double timeout_s) {
@@ -263,15 +281,17 @@ int main() {
   } else {
     XWindowAttributes a{};
     XGetWindowAttributes(d, win, &a);
-    const int cx = a.width / 2, cy = a.height / 2;
+    const int cx = a.width * 3 / 5, cy = a.height * 3 / 5;
     XWarpPointer(d, None, win, 0, 0, 0, 0, cx, cy);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XSync(d, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the shell's start
-    // Size the window so that the pane has 80x24 cells: measure, then scale by the cell size.
+    // Size the window so that the pane has 80x24 cells: measure, then step by the cell size, which
+    // two sizes tell once the window's chrome and sidebar are no longer counted in.
     std::string size;
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    int last_cols = 0, last_rows = 0, last_w = 0, last_h = 0;
+    for (int attempt = 0; attempt < 6; ++attempt) {
       const auto t = run_in_pane("echo \"0 0 $(stty size)\" > '" + result.string() + ".tmp'; mv '" + result.string() +
                                      ".tmp' '" + result.string() + "'; printf '\\033[H\\033[2J'\n",
                                  10);
@@ -281,7 +301,10 @@ int main() {
       std::sscanf(size.c_str(), "%dx%d", &cols, &rows);
       if (cols == kColumns && rows == kLines) break;
       XGetWindowAttributes(d, win, &a);
-      const double cw = double(a.width) / cols, ch = double(a.height) / rows;
+      double cw = double(a.width) / cols, ch = double(a.height) / rows;
+      if (last_cols != 0 && last_cols != cols) cw = double(a.width - last_w) / (cols - last_cols);
+      if (last_rows != 0 && last_rows != rows) ch = double(a.height - last_h) / (rows - last_rows);
+      last_cols = cols, last_rows = rows, last_w = a.width, last_h = a.height;
       XResizeWindow(d, win, unsigned(a.width + std::lround((kColumns - cols) * cw)),
                     unsigned(a.height + std::lround((kLines - rows) * ch)));
       XSync(d, False);
@@ -309,17 +332,18 @@ int main() {
     // Latency: the prompt on the top row after the clear; a key and its erasure, each after an
     // idle spell longer than a frame, timed until the top band of the pane changes.
     XGetWindowAttributes(d, win, &a);
-    const int band = std::min(a.height, 48);
+    const int top = pane_top(d, win);
+    const int band = std::min(a.height - top, 48);
     std::vector<double> samples;
-    std::vector<uint32_t> before = grab(d, win, 0, a.width, band);
+    std::vector<uint32_t> before = grab(d, win, top, a.width, band);
     for (int i = 0; i < kLatencySamples && !before.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(60 + (i * 37) % 90));
-      before = grab(d, win, 0, a.width, band);
+      before = grab(d, win, top, a.width, band);
       const auto t0 = Clock::now();
       key(d, i % 2 == 0 ? XK_x : XK_BackSpace);
       std::vector<uint32_t> now;
       do {
-        now = grab(d, win, 0, a.width, band);
+        now = grab(d, win, top, a.width, band);
       } while (now == before && ms_since(t0) < 500);
       if (now != before) samples.push_back(ms_since(t0));
     }
