@@ -280,8 +280,7 @@ class AppModel final : public QObject {
   // selected, since selecting shows its panes and may start them at once.
   std::shared_ptr<TerminalItem> createTerminal(Folder* folder = nullptr,
                                                const std::function<void(TerminalItem&)>& prepare = {});
-  // An unnamed folder at the root end, marked for inline rename. A folder still waiting for its
-  // rename gets its numbered name first, so it is never left blank.
+  // An unnamed folder at the root end, marked for inline rename.
   std::shared_ptr<Folder> createFolder();
   // The root folder whose subtree holds the terminal.
   std::shared_ptr<Folder> rootFolder(const QUuid& terminalID) const;

@@ -91,9 +91,6 @@ std::shared_ptr<Folder> newRootFolder(const SidebarItems& items, const QString& 
 }  // namespace
 
 std::shared_ptr<Folder> AppModel::createFolder() {
-  if (pendingRenameFolderID_) {
-    if (auto waiting = findFolder(*pendingRenameFolderID_, items_)) commitFolderName(*waiting);
-  }
   auto folder = newRootFolder(items_, QString());
   auto items = items_;
   items.push_back(SidebarItem::of(folder));

@@ -228,7 +228,7 @@ bool ContentView::isOverlayShown(Overlay overlay) const {
     case Overlay::themePicker: return model_.isThemePickerVisible() && !model_.themeStudioSeed();
     case Overlay::themeStudio: return model_.themeStudioSeed().has_value();
     case Overlay::sidebarPeek: return model_.isSidebarCollapsed() && isSidebarPeeking_;
-    default: return true;  // the peeks and the image viewer show while they have content
+    default: return true;  // the image viewer shows while it has content
   }
 }
 

@@ -349,15 +349,6 @@ TEST_F(TreeFixture, NewFolderRenamesInlineWithNumberedFallbacks) {
   EXPECT_EQ(work->folder()->name(), QStringLiteral("Folder 3"));
 }
 
-TEST_F(TreeFixture, AFolderMadeBeforeThePreviousOneShowedIsNotLeftBlank) {
-  auto one = model->createFolder();
-  auto two = model->createFolder();  // no row was shown in between
-  EXPECT_EQ(one->name(), QStringLiteral("Folder 1"));
-  EXPECT_EQ(model->pendingRenameFolderID(), two->id());
-  EXPECT_TRUE(folderRow(QString())->isRenaming());
-  EXPECT_FALSE(folderRow(QStringLiteral("Folder 1"))->isRenaming());
-}
-
 TEST_F(TreeFixture, ColourChoicesAlwaysSaveAndAWrappedIndexChoosesNone) {
   build(QStringLiteral("F[A]"));
   FolderRow* f = folderRow(QStringLiteral("F"));
