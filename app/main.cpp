@@ -7,6 +7,7 @@
 #include "agents/agent_services.hpp"
 #include "agents/status_center.hpp"
 #include "agents/worktree_landing.hpp"
+#include "commandbar/command_bar.hpp"
 #include "commandbar/floating_windows.hpp"
 #include "control/control_methods.hpp"
 #include "appearance/font_catalog.hpp"
@@ -19,6 +20,7 @@
 #include "remote/remote_services.hpp"
 #include "remote/update_settings.hpp"
 #include "shell/app_shell.hpp"
+#include "window/content_view.hpp"
 #include "window/main_window.hpp"
 
 int main(int argc, char** argv) {
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
 
   orvanel::FloatingWindows floating(model, surfaces);
   orvanel::MainWindow window(model, surfaces);
+  window.content()->setOverlayContent(orvanel::ContentView::Overlay::commandBar, new orvanel::CommandBarView(model));
   orvanel::LandingSheets landing(model, &window);
   window.resize(960, 600);
   model.applyAppIcon();
