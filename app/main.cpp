@@ -8,6 +8,7 @@
 #include "agents/checkpoint_fork_sheet.hpp"
 #include "agents/status_center.hpp"
 #include "agents/worktree_landing.hpp"
+#include "commandbar/command_bar.hpp"
 #include "commandbar/floating_windows.hpp"
 #include "control/control_methods.hpp"
 #include "appearance/font_catalog.hpp"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
 
   orvanel::FloatingWindows floating(model, surfaces);
   orvanel::MainWindow window(model, surfaces);
+  window.content()->setOverlayContent(orvanel::ContentView::Overlay::commandBar, new orvanel::CommandBarView(model));
   orvanel::LandingSheets landing(model, &window);
   orvanel::CheckpointForkSheets forkSheets(model, &window);
   window.resize(960, 600);

@@ -1,9 +1,7 @@
 #include "commandbar/picture_in_picture.hpp"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -11,11 +9,8 @@
 
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
-#include "window/chrome_theme.hpp"
 
 namespace orvanel {
-
-using ChromeTheme::faded;
 
 namespace {
 
@@ -44,32 +39,6 @@ QWidget* mainWindow() {
   }
   return nullptr;
 }
-
-class CapsuleButton final : public QAbstractButton {
- public:
-  CapsuleButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
-    setText(text);
-    setFocusPolicy(Qt::NoFocus);
-    const QFontMetrics metrics(ChromeTheme::uiFont(11, QFont::DemiBold));
-    setFixedSize(metrics.horizontalAdvance(text) + 24, metrics.height() + 10);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(faded(Qt::white, 0.12));
-    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    p.setPen(faded(Qt::white, 0.85));
-    p.setFont(ChromeTheme::uiFont(11, QFont::DemiBold));
-    p.drawText(rect(), Qt::AlignCenter, text());
-  }
-};
-
-constexpr int kIconSize = 26;
-constexpr int kSpacing = 10;
-constexpr int kTextHeight = 16;
 
 }  // namespace
 
@@ -146,45 +115,6 @@ void PiPController::forget(const QUuid& panelID) {
   QSet<QUuid> away = model_.pipPanelIDs();
   away.remove(panelID);
   model_.setPipPanelIDs(away);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-PiPPlaceholder::PiPPlaceholder(AppModel& model, const QUuid& panelID, QWidget* tile)
-    : QWidget(tile), button_(new CapsuleButton(QStringLiteral("Bring Back"), this)) {
-  setAccessibleName(QStringLiteral("In Picture in Picture"));
-  connect(static_cast<QAbstractButton*>(button_), &QAbstractButton::clicked, this, [&model, panelID] {
-    if (FloatingPanes* floating = model.floatingPanes()) floating->bringBack(panelID);
-  });
-  tile->installEventFilter(this);
-  place();
-  show();
-}
-
-void PiPPlaceholder::place() {
-  setGeometry(parentWidget()->rect());
-  const int column = kIconSize + kSpacing + kTextHeight + kSpacing + button_->height();
-  button_->move((width() - button_->width()) / 2, (height() - column) / 2 + column - button_->height());
-}
-
-bool PiPPlaceholder::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) place();
-  return false;
-}
-
-void PiPPlaceholder::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0x0f, 0x0d, 0x0e));
-  p.drawRoundedRect(QRectF(rect()), 12, 12);
-  const int top = button_->y() - kSpacing - kTextHeight - kSpacing - kIconSize;
-  ChromeTheme::paintIcon(p, QStringLiteral("pip.swap"), QRectF(0, top, width(), kIconSize), kIconSize,
-                         faded(Qt::white, 0.35));
-  p.setFont(ChromeTheme::uiFont(12, QFont::DemiBold));
-  p.setPen(faded(Qt::white, 0.45));
-  p.drawText(QRect(0, top + kIconSize + kSpacing, width(), kTextHeight), Qt::AlignCenter,
-             QStringLiteral("In Picture in Picture"));
 }
 
 }  // namespace orvanel

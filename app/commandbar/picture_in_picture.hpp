@@ -45,19 +45,4 @@ class PiPController final : public QObject {
   QHash<QUuid, QPointer<QWidget>> windows_;
 };
 
-// What a tile shows while its pane floats: "In Picture in Picture" and a "Bring Back" button.
-class PiPPlaceholder final : public QWidget {
- public:
-  PiPPlaceholder(AppModel& model, const QUuid& panelID, QWidget* tile);
-  QWidget* bringBackButton() const { return button_; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  void place();
-  QWidget* button_;
-};
-
 }  // namespace orvanel

@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "commandbar/command_bar.hpp"
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
 #include "window/chrome_theme.hpp"
@@ -125,7 +124,6 @@ ContentView::ContentView(AppModel& model, SurfaceRegistry& surfaces, QWidget* pa
     connect(&model_, signal, this, [this] { refreshOverlays(); });
   }
   background_->setBase(model_.chromeColor());
-  setOverlayContent(Overlay::commandBar, new CommandBarView(model_));
   followSelection();
 }
 

@@ -6,12 +6,12 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "commandbar/picture_in_picture.hpp"
 #include "model/app_model.hpp"
 #include "pane/find_bar.hpp"
 #include "pane/panel_session.hpp"
 #include "pane/surface_view.hpp"
 #include "window/chrome_theme.hpp"
+#include "window/pip_placeholder.hpp"
 
 namespace orvanel {
 

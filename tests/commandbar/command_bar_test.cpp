@@ -17,17 +17,21 @@ const QStringList kActionTitles = {"New Terminal",  "New Folder",         "Split
 
 QString upperID(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
-// Counts the toggles the bar's "Quick Terminal" asks for.
+// Counts what the model asks of the quick terminal.
 class CountingFloatingPanes final : public FloatingPanes {
  public:
   void toggleQuickTerminal() override { ++toggles; }
-  void showQuickTerminal() override {}
+  void showQuickTerminal() override { ++shows; }
   bool quickTerminalIsKey() const override { return false; }
-  std::shared_ptr<TerminalItem> quickTerminal() const override { return nullptr; }
-  bool handleClosedSession(const TerminalItem&, const QUuid&) override { return false; }
+  std::shared_ptr<TerminalItem> quickTerminal() const override { return quick; }
+  bool handleClosedSession(const TerminalItem& terminal, const QUuid&) override {
+    return quick && &terminal == quick.get();
+  }
   void popOut(const QUuid&) override {}
   void bringBack(const QUuid&) override {}
+  std::shared_ptr<TerminalItem> quick;
   int toggles = 0;
+  int shows = 0;
 };
 
 // alpha at the root, beta (two panes) in the folder "Work", gamma at the root.
@@ -205,6 +209,28 @@ TEST_F(CommandBarFixture, AccentFollowsTheSelectedTerminalsFolder) {
   model.setSelectedTerminalID(beta->id());
   const int index = model.rootFolder(beta->id())->colorIndex();
   EXPECT_EQ(bar->accentColor(), ChromeTheme::spaceColors(index).second);
+}
+
+// The quick terminal's panes are outside the sidebar, yet a blocked agent there is counted and
+// jumped to, and its shell's exit never reaches the sidebar's close.
+TEST_F(CommandBarFixture, TheQuickTerminalCountsForBlockedAgentsAndTakesItsOwnExit) {
+  CountingFloatingPanes floating;
+  floating.quick = std::make_shared<TerminalItem>(QStringLiteral("Quick Terminal"));
+  model.setFloatingPanes(&floating);
+  const QUuid pane = floating.quick->focusedPanelID();
+  EXPECT_FALSE(model.quickAgentBlocked());
+  EXPECT_FALSE(model.jumpToFirstBlockedAgent());
+  model.setAgentInfo(AgentInfo{QStringLiteral("claude"), AgentState::blocked}, pane);
+  EXPECT_TRUE(model.quickAgentBlocked());
+  EXPECT_TRUE(model.jumpToFirstBlockedAgent());
+  EXPECT_EQ(floating.shows, 1);
+
+  const size_t terminals = model.flattenedTerminals().size();
+  model.surfaceClosed(*floating.quick, pane);
+  EXPECT_EQ(model.flattenedTerminals().size(), terminals);
+  model.surfaceClosed(*gamma, gamma->focusedPanelID());  // a sidebar pane still closes
+  EXPECT_EQ(model.flattenedTerminals().size(), terminals - 1);
+  model.setFloatingPanes(nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "commandbar/floating_windows.hpp"
 #include "live_support.hpp"
 #include "window/pane_grid.hpp"
+#include "window/pip_placeholder.hpp"
 
 namespace orvanel {
 namespace {
