@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QSettings>
 
+#include <memory>
+
 #include "agents/agent_services.hpp"
 #include "agents/checkpoint_fork_sheet.hpp"
 #include "agents/status_center.hpp"
@@ -63,8 +65,12 @@ int main(int argc, char** argv) {
   shell.setRemoteCommands({[&remote] { remote.checkForUpdates(); }, [&remote] { remote.checkForUpdatesUnasked(); },
                            [&remote] { remote.installCommandLineTool(); },
                            [&remote] { remote.autoInstallCommandLineTool(); }});
-  orvanel::SettingsWindow settings(model);
-  shell.setShowSettings([&settings] { settings.present(); });
+  // Made on first use, so start-up does not pay for the font list and the tabs.
+  std::unique_ptr<orvanel::SettingsWindow> settings;
+  shell.setShowSettings([&settings, &model] {
+    if (!settings) settings = std::make_unique<orvanel::SettingsWindow>(model);
+    settings->present();
+  });
   // Owned by the window's content.
   new orvanel::ThemeOverlays(model, *window.content(), [&window] { window.paneGrid()->focusModelPane(); });
   shell.attachMainWindow(window);

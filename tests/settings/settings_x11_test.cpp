@@ -176,8 +176,34 @@ TEST_F(PickerX11Test, StudioPhotographedOverItsDraft) {
   EXPECT_LT(distance(image.pixel(inPreview) & 0xffffff, ColorScheme::color(seed.background).rgb() & 0xffffff), 6);
   for (const QPoint& p : paneProbes())
     EXPECT_LT(distance(image.pixel(p) & 0xffffff, ColorScheme::color(seed.background).rgb() & 0xffffff), 6);
-  studio.cancel();
+  // Another seed starts a fresh studio on it.
+  ColorScheme other = ColorScheme::prebuilt()[2];
+  other.name = model().uniqueSchemeName(other.name + QStringLiteral(" copy"));
+  model().openThemeStudio(other);
+  ASSERT_TRUE(overlays_->studio());
+  EXPECT_EQ(overlays_->studio()->seed().name, other.name);
+  EXPECT_EQ(overlays_->studio()->draft().background, other.background);
+  overlays_->studio()->cancel();
   EXPECT_FALSE(model().themeStudioSeed());
+  EXPECT_TRUE(waitFor([&] { return !overlays_->studio(); }, 2000));
+}
+
+TEST_F(PickerX11Test, EveryShowingStartsAFreshPicker) {
+  model().setThemePickerVisible(true);
+  ASSERT_TRUE(overlays_->picker());
+  QTest::keyClicks(overlays_->picker()->searchField(), QStringLiteral("nord"));
+  overlays_->picker()->setFilter(ThemePickerView::Filter::light);
+  QTest::keyClick(overlays_->picker()->searchField(), Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return !overlays_->picker(); }, 2000));
+  model().setThemePickerVisible(true);
+  ASSERT_TRUE(overlays_->picker());
+  EXPECT_EQ(overlays_->picker()->searchField()->text(), QString());
+  EXPECT_EQ(overlays_->picker()->filter(), ThemePickerView::Filter::all);
+  // The picker yields to the studio and does not come back by itself.
+  overlays_->picker()->editCopy(ColorScheme::kel());
+  EXPECT_TRUE(waitFor([&] { return !overlays_->picker() && overlays_->studio(); }, 2000));
+  overlays_->studio()->cancel();
+  EXPECT_FALSE(model().isThemePickerVisible());
 }
 
 // ---------------------------------------------------------------------------------------------
