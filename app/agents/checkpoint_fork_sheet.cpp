@@ -55,7 +55,6 @@ CheckpointRow::CheckpointRow(const ForkCheckpoint& checkpoint, QWidget* parent)
   ordinalFont_ = sized(font(), 11, QFont::DemiBold);
   previewFont_ = sized(font(), 12.5);
   setCursor(Qt::PointingHandCursor);
-  setToolTip(checkpoint_.preview);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   QSizePolicy policy = sizePolicy();
   policy.setHeightForWidth(true);
