@@ -2,6 +2,7 @@
 // computed here, the literal and case rules, truncation, focus and scrolling, the refresh
 // throttle and the find bar's debounce counted at the core's door, dismissal, closing a pane
 // while its search runs, and hints opening a printed URL. Headless.
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
@@ -304,6 +305,14 @@ TEST_F(SearchLiveTest, HintsOpenAPrintedLinkAndEscapeGivesTheKeysBack) {
   links->refreshHoveredLink(over, Qt::NoModifier);
   EXPECT_FALSE(links->hoveredLink());
   EXPECT_FALSE(links->peekView()->isVisible());
+
+  // The menu copies the address, not the text on screen, and never opens a scheme outside the set.
+  links->menuLink = s->visibleLinks()[1];
+  links->copyLinkFromMenu();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("mailto:me@example.org"));
+  links->menuLink = TerminalLink{QUrl("file:///etc/x"), "file:///etc/x", {{0, 0, 1}}};
+  links->openLinkFromMenu();
+  EXPECT_EQ(opened.size(), 1u);
   UrlOpener::open() = saved;
 }
 
