@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "model/image_peek_state.hpp"
+#include "pane/image_text.hpp"
 
 class QGraphicsOpacityEffect;
 class QLabel;
@@ -38,6 +39,11 @@ class ImagePeekOverlay final : public QWidget {
   double zoom() const { return zoom_; }
   QWidget* actionBar() const { return bar_; }
   QString counterText() const;
+  // Live Text: the words read in the shown image (none until they are read) and the selected run.
+  const std::vector<RecognizedWord>& words() const { return words_; }
+  QString selectedText() const;
+  // Where a word of the shown image is drawn now.
+  QRectF wordFrame(const RecognizedWord& word) const;
 
   void step(int delta);
   void close();
@@ -60,6 +66,8 @@ class ImagePeekOverlay final : public QWidget {
   void placeBar();
   void animateTo(double target, int ms);
   void setZoom(double zoom, QPointF anchor);
+  void readText(const PeekImage& image);
+  std::optional<size_t> wordAt(QPointF p) const;
 
   AppModel& model_;
   QWidget* bar_;
@@ -76,6 +84,10 @@ class ImagePeekOverlay final : public QWidget {
   std::optional<QPointF> dragFrom_;
   QUuid zoomedImage_;
   QPointer<QWidget> previousFocus_;
+  std::vector<RecognizedWord> words_;
+  std::optional<size_t> selectionFirst_;
+  std::optional<size_t> selectionLast_;
+  bool selecting_ = false;
 };
 
 // Shows an overlay while the model has the viewer open; `place` puts it in the window (or takes it
