@@ -24,7 +24,6 @@
 #include "pane/pane_images.hpp"
 #include "pane/panel_session.hpp"
 #include "pane/surface_view.hpp"
-#include "window/chrome_theme.hpp"
 
 namespace orvanel {
 
@@ -33,7 +32,7 @@ namespace {
 QToolButton* barButton(const QString& icon, const QString& label, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setText(label);
-  button->setIcon(QIcon(ChromeTheme::icon(icon, 11, QColor(255, 255, 255, 217))));
+  if (ImagePeekOverlay::symbols) button->setIcon(ImagePeekOverlay::symbols(icon));
   button->setIconSize(QSize(11, 11));
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   button->setAutoRaise(true);

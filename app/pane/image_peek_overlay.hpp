@@ -3,6 +3,7 @@
 // other images, copied, saved or opened. Escape, Space or a click on the backdrop closes it.
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
@@ -29,6 +30,8 @@ class ImagePeekOverlay final : public QWidget {
   static constexpr double kMaxZoom = 12;
 
   explicit ImagePeekOverlay(AppModel& model, QWidget* parent = nullptr);
+  // The bar's symbols by name, white at 85 %; the window layer that owns the icons provides them.
+  static inline std::function<QIcon(const QString& name)> symbols;
   ~ImagePeekOverlay() override;
 
   // 0 at the image's place in the pane, 1 centred.

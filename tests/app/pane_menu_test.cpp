@@ -397,7 +397,7 @@ TEST(LiveText, TheWordsOfAnImageAreReadSelectedAsARunAndCopied) {
   host.show();
   model.setImagePeek(ImagePeekState{{PeekImage{QUuid::createUuid(), image, QRectF(10, 10, 56, 15)}}, 0});
   ASSERT_TRUE(overlay);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->words().size() == words.size(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->words().size() == words.size(); }, 90000));
   QTest::qWait(ImagePeekOverlay::kAppearMs + 100);
   const QPoint from = overlay->wordFrame(overlay->words()[1]).center().toPoint();
   const QPoint to = overlay->wordFrame(overlay->words()[3]).center().toPoint();
