@@ -41,7 +41,7 @@ QToolButton* barButton(const QString& icon, const QString& label, QWidget* paren
   font.setPixelSize(11);
   font.setWeight(QFont::DemiBold);
   button->setFont(font);
-  button->setStyleSheet(QStringLiteral("QToolButton{color:rgba(255,255,255,217);border:none;background:transparent;"
+  button->setStyleSheet(QStringLiteral("QToolButton{color:rgba(255,255,255,217);border:none;background:transparent;font-size:11px;font-weight:600;"
                                        "padding:0 0 0 0;spacing:5px}"));
   return button;
 }
@@ -72,7 +72,7 @@ ImagePeekOverlay::ImagePeekOverlay(AppModel& model, QWidget* parent)
   counterFont.setPixelSize(11);
   counterFont.setWeight(QFont::DemiBold);
   counter_->setFont(counterFont);
-  counter_->setStyleSheet(QStringLiteral("color:rgba(255,255,255,140)"));
+  counter_->setStyleSheet(QStringLiteral("color:rgba(255,255,255,140);font-size:11px;font-weight:600"));
   divider_->setFixedSize(1, 14);
   divider_->setStyleSheet(QStringLiteral("background:rgba(255,255,255,60)"));
   row->addWidget(counter_);
