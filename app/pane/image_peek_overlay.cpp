@@ -5,11 +5,13 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QClipboard>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
@@ -22,7 +24,6 @@
 #include "pane/pane_images.hpp"
 #include "pane/panel_session.hpp"
 #include "pane/surface_view.hpp"
-#include "window/chrome_theme.hpp"
 
 namespace orvanel {
 
@@ -31,16 +32,16 @@ namespace {
 QToolButton* barButton(const QString& icon, const QString& label, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setText(label);
-  button->setIcon(QIcon(ChromeTheme::icon(icon, 11, QColor(255, 255, 255, 217))));
+  if (ImagePeekOverlay::symbols) button->setIcon(ImagePeekOverlay::symbols(icon));
   button->setIconSize(QSize(11, 11));
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   button->setAutoRaise(true);
   button->setCursor(Qt::PointingHandCursor);
   QFont font = button->font();
-  font.setPointSizeF(11);
+  font.setPixelSize(11);
   font.setWeight(QFont::DemiBold);
   button->setFont(font);
-  button->setStyleSheet(QStringLiteral("QToolButton{color:rgba(255,255,255,217);border:none;background:transparent;"
+  button->setStyleSheet(QStringLiteral("QToolButton{color:rgba(255,255,255,217);border:none;background:transparent;font-size:11px;font-weight:600;"
                                        "padding:0 0 0 0;spacing:5px}"));
   return button;
 }
@@ -68,10 +69,10 @@ ImagePeekOverlay::ImagePeekOverlay(AppModel& model, QWidget* parent)
   row->setContentsMargins(16, 9, 16, 9);
   row->setSpacing(14);
   QFont counterFont = counter_->font();
-  counterFont.setPointSizeF(11);
+  counterFont.setPixelSize(11);
   counterFont.setWeight(QFont::DemiBold);
   counter_->setFont(counterFont);
-  counter_->setStyleSheet(QStringLiteral("color:rgba(255,255,255,140)"));
+  counter_->setStyleSheet(QStringLiteral("color:rgba(255,255,255,140);font-size:11px;font-weight:600"));
   divider_->setFixedSize(1, 14);
   divider_->setStyleSheet(QStringLiteral("background:rgba(255,255,255,60)"));
   row->addWidget(counter_);
@@ -131,6 +132,10 @@ void ImagePeekOverlay::refresh() {
     zoomedImage_ = image->id;
     zoom_ = 1;
     pan_ = QPointF();
+    words_.clear();
+    selectionFirst_.reset();
+    selectionLast_.reset();
+    readText(*image);
   }
   bar_->adjustSize();
   placeBar();
@@ -152,6 +157,45 @@ QRectF ImagePeekOverlay::imageFrame() const {
   const QPointF centre = base.center() + pan_;
   return QRectF(centre.x() - base.width() * zoom_ / 2, centre.y() - base.height() * zoom_ / 2, base.width() * zoom_,
                 base.height() * zoom_);
+}
+
+void ImagePeekOverlay::readText(const PeekImage& image) {
+  QPointer<ImagePeekOverlay> self(this);
+  const QUuid id = image.id;
+  const QImage pixels = image.image;
+  QThreadPool::globalInstance()->start([self, id, pixels] {
+    auto words = recognizeText(pixels);
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, id, words = std::move(words)]() mutable {
+          if (!self || self->zoomedImage_ != id) return;
+          self->words_ = std::move(words);
+          self->update();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+QRectF ImagePeekOverlay::wordFrame(const RecognizedWord& word) const {
+  const PeekImage* image = shown();
+  if (!image || image->image.isNull()) return {};
+  const QRectF frame = imageFrame();
+  const double sx = frame.width() / image->image.width();
+  const double sy = frame.height() / image->image.height();
+  return QRectF(frame.x() + word.box.x() * sx, frame.y() + word.box.y() * sy, word.box.width() * sx,
+                word.box.height() * sy);
+}
+
+std::optional<size_t> ImagePeekOverlay::wordAt(QPointF p) const {
+  for (size_t i = 0; i < words_.size(); ++i) {
+    if (wordFrame(words_[i]).adjusted(-2, -2, 2, 2).contains(p)) return i;
+  }
+  return std::nullopt;
+}
+
+QString ImagePeekOverlay::selectedText() const {
+  if (!selectionFirst_ || !selectionLast_) return {};
+  return wordsText(words_, *selectionFirst_, *selectionLast_);
 }
 
 void ImagePeekOverlay::placeBar() {
@@ -202,7 +246,12 @@ void ImagePeekOverlay::close() {
 
 bool ImagePeekOverlay::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return QWidget::eventFilter(watched, event);
-  switch (static_cast<QKeyEvent*>(event)->key()) {
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (key->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
+    QGuiApplication::clipboard()->setText(selectedText());
+    return true;
+  }
+  switch (key->key()) {
     case Qt::Key_Escape:
     case Qt::Key_Space: close(); return true;
     case Qt::Key_Left: step(-1); return true;
@@ -233,25 +282,46 @@ void ImagePeekOverlay::paintEvent(QPaintEvent*) {
   clip.addRoundedRect(frame, radius, radius);
   p.setClipPath(clip);
   p.drawImage(frame, image->image);
+  if (selectionFirst_ && selectionLast_) {
+    const auto [first, last] = std::minmax(*selectionFirst_, *selectionLast_);
+    for (size_t i = first; i <= last && i < words_.size(); ++i) {
+      p.fillRect(wordFrame(words_[i]).adjusted(-2, -1, 2, 1), QColor(64, 132, 255, 110));
+    }
+  }
 }
 
 void ImagePeekOverlay::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   if (imageFrame().contains(event->position())) {
-    if (zoom_ > 1) dragFrom_ = event->position();
+    selectionFirst_ = selectionLast_ = wordAt(event->position());
+    selecting_ = selectionFirst_.has_value();
+    if (!selecting_ && zoom_ > 1) dragFrom_ = event->position();
+    update();
     return;
   }
   close();
 }
 
 void ImagePeekOverlay::mouseMoveEvent(QMouseEvent* event) {
+  const auto word = wordAt(event->position());
+  setCursor(word ? Qt::IBeamCursor : Qt::ArrowCursor);
+  if (selecting_) {
+    if (word && word != selectionLast_) {
+      selectionLast_ = word;
+      update();
+    }
+    return;
+  }
   if (!dragFrom_) return;
   pan_ += event->position() - *dragFrom_;
   dragFrom_ = event->position();
   update();
 }
 
-void ImagePeekOverlay::mouseReleaseEvent(QMouseEvent*) { dragFrom_.reset(); }
+void ImagePeekOverlay::mouseReleaseEvent(QMouseEvent*) {
+  dragFrom_.reset();
+  selecting_ = false;
+}
 
 void ImagePeekOverlay::wheelEvent(QWheelEvent* event) {
   const double steps = event->angleDelta().y() / 120.0;

@@ -3,12 +3,14 @@
 // other images, copied, saved or opened. Escape, Space or a click on the backdrop closes it.
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
 #include "model/image_peek_state.hpp"
+#include "pane/image_text.hpp"
 
 class QGraphicsOpacityEffect;
 class QLabel;
@@ -28,6 +30,8 @@ class ImagePeekOverlay final : public QWidget {
   static constexpr double kMaxZoom = 12;
 
   explicit ImagePeekOverlay(AppModel& model, QWidget* parent = nullptr);
+  // The bar's symbols by name, white at 85 %; the window layer that owns the icons provides them.
+  static inline std::function<QIcon(const QString& name)> symbols;
   ~ImagePeekOverlay() override;
 
   // 0 at the image's place in the pane, 1 centred.
@@ -38,6 +42,11 @@ class ImagePeekOverlay final : public QWidget {
   double zoom() const { return zoom_; }
   QWidget* actionBar() const { return bar_; }
   QString counterText() const;
+  // Live Text: the words read in the shown image (none until they are read) and the selected run.
+  const std::vector<RecognizedWord>& words() const { return words_; }
+  QString selectedText() const;
+  // Where a word of the shown image is drawn now.
+  QRectF wordFrame(const RecognizedWord& word) const;
 
   void step(int delta);
   void close();
@@ -60,6 +69,8 @@ class ImagePeekOverlay final : public QWidget {
   void placeBar();
   void animateTo(double target, int ms);
   void setZoom(double zoom, QPointF anchor);
+  void readText(const PeekImage& image);
+  std::optional<size_t> wordAt(QPointF p) const;
 
   AppModel& model_;
   QWidget* bar_;
@@ -76,6 +87,10 @@ class ImagePeekOverlay final : public QWidget {
   std::optional<QPointF> dragFrom_;
   QUuid zoomedImage_;
   QPointer<QWidget> previousFocus_;
+  std::vector<RecognizedWord> words_;
+  std::optional<size_t> selectionFirst_;
+  std::optional<size_t> selectionLast_;
+  bool selecting_ = false;
 };
 
 // Shows an overlay while the model has the viewer open; `place` puts it in the window (or takes it

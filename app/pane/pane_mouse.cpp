@@ -1,9 +1,9 @@
 #include "pane/pane_mouse.hpp"
 
 #include <QContextMenuEvent>
-#include <QLineF>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLineF>
 #include <QMouseEvent>
 #include <QStyleHints>
 #include <QTimer>
@@ -13,8 +13,8 @@
 #include <cmath>
 #include <limits>
 
-#include "pane/kel_engine.hpp"
 #include "pane/image_peek_overlay.hpp"
+#include "pane/kel_engine.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/pane_keyboard.hpp"
 #include "pane/panel_session.hpp"

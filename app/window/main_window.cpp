@@ -7,6 +7,7 @@
 #include "agents/worktree_landing.hpp"
 #include "model/app_model.hpp"
 #include "pane/image_peek_overlay.hpp"
+#include "window/chrome_theme.hpp"
 #include "window/content_view.hpp"
 
 namespace orvanel {
@@ -41,6 +42,9 @@ MainWindow::MainWindow(AppModel& model, SurfaceRegistry& surfaces)
   for (auto signal : {&AppModel::panelProgramsChanged, &AppModel::panelPathsChanged, &AppModel::tabTitleTemplateChanged}) {
     connect(&model_, signal, this, [this] { refreshTitle(); });
   }
+  ImagePeekOverlay::symbols = [](const QString& name) {
+    return QIcon(ChromeTheme::icon(name, 11, QColor(255, 255, 255, 217)));
+  };
   followImagePeek(model_, this, [this](QWidget* overlay) {
     content_->setOverlayContent(ContentView::Overlay::imagePeek, overlay);
   });

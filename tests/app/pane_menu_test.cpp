@@ -1,6 +1,10 @@
 // The context menu's texts, the image viewer's order, stepping and layout, the image files, and
 // routing rules from the file to the model, with live panes faked and a clock the test moves.
 #include <QBuffer>
+#include <QClipboard>
+#include <QPainter>
+#include <QPointer>
+#include <QTest>
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
@@ -16,6 +20,8 @@
 #include "model/routing_rules.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/pane_context_menu.hpp"
+#include "pane/image_peek_overlay.hpp"
+#include "pane/image_text.hpp"
 #include "pane/pane_images.hpp"
 #include "workspace_fakes.hpp"
 
@@ -346,6 +352,62 @@ TEST(RoutingWithoutRules, NothingWaitsAndNoTimerRuns) {
   QFile f(RoutingRules::file(dir.filePath(QStringLiteral("support"))));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), "[]");
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Live Text
+
+TEST(LiveText, TheWordsOfAnImageAreReadSelectedAsARunAndCopied) {
+  if (!canRecognizeText()) GTEST_SKIP() << "no text recogniser with English data here";
+  QImage image(560, 300, QImage::Format_RGBA8888);  // tall enough to be read as it is
+  image.fill(Qt::white);
+  {
+    QPainter p(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(40);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(20, 55, QStringLiteral("ORVANEL READS THIS"));
+    p.drawText(20, 120, QStringLiteral("second line"));
+  }
+  const auto words = recognizeText(image);
+  QStringList texts;
+  for (const auto& w : words) texts << w.text;
+  ASSERT_EQ(texts, (QStringList{QStringLiteral("ORVANEL"), QStringLiteral("READS"), QStringLiteral("THIS"),
+                                QStringLiteral("second"), QStringLiteral("line")}));
+  EXPECT_LT(words[1].box.right(), words[2].box.left());
+  EXPECT_LT(words[0].box.bottom(), words[3].box.top());
+  EXPECT_EQ(wordsText(words, 4, 1), QStringLiteral("READS THIS\nsecond line")) << "either end first";
+
+  QTemporaryDir dir;
+  QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+  FakeSessions sessions;
+  AppModel model(settings, sessions);
+  QWidget host;
+  host.resize(900, 700);
+  QPointer<ImagePeekOverlay> overlay;
+  followImagePeek(model, &host, [&](QWidget* shown) {
+    overlay = static_cast<ImagePeekOverlay*>(shown);
+    if (!shown) return;
+    shown->setParent(&host);
+    shown->setGeometry(host.rect());
+    shown->show();
+  });
+  host.show();
+  model.setImagePeek(ImagePeekState{{PeekImage{QUuid::createUuid(), image, QRectF(10, 10, 56, 15)}}, 0});
+  ASSERT_TRUE(overlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->words().size() == words.size(); }, 90000));
+  QTest::qWait(ImagePeekOverlay::kAppearMs + 100);
+  const QPoint from = overlay->wordFrame(overlay->words()[1]).center().toPoint();
+  const QPoint to = overlay->wordFrame(overlay->words()[3]).center().toPoint();
+  QTest::mousePress(overlay, Qt::LeftButton, {}, from);
+  QTest::mouseMove(overlay, to);
+  QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
+  EXPECT_EQ(overlay->selectedText(), QStringLiteral("READS THIS\nsecond"));
+  QTest::keyClick(overlay, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("READS THIS\nsecond"));
+  EXPECT_TRUE(model.imagePeek()) << "a click on the image keeps the viewer";
 }
 
 }  // namespace
