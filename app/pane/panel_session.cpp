@@ -105,7 +105,8 @@ bool PanelSession::viewLargeEnough() const {
 
 double PanelSession::backingScale() const {
   const KelSurfaceView* view = surfaceView();
-  if (!view || !view->isVisible() || !view->window()->windowHandle()) return 2.0;
+  // A hidden pane keeps its window's scale: its GPU drawable must not double while out of sight.
+  if (!view || !view->window()->windowHandle()) return 2.0;
   return view->devicePixelRatioF();
 }
 
@@ -420,6 +421,7 @@ void PanelSession::shutdown() {
   blink_.stop();
   // The renderer goes while the view's window it draws into still exists.
   gpu_.reset();
+  gpuWindow_.reset();
   metalCellPoints_.reset();
   if (surfaceID_ != 0) KelEngine::shared().unregisterSession(surfaceID_);
   if (renderState_) kel_render_state_free(renderState_);
