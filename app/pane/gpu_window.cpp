@@ -3,7 +3,6 @@
 #include <QAbstractNativeEventFilter>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -98,10 +97,9 @@ void GpuWindow::follow() {
   if (!window_ || !view_) return;
   QWidget* top = view_->window();
   if (!top || static_cast<unsigned long>(top->winId()) != parent_) {
-    // Deferred: the caller may be inside the move that changed it.
-    QTimer::singleShot(0, this, [this] {
-      if (onParentWindowChanged) onParentWindowChanged();
-    });
+    // At once, while the old top-level's X window (this one's parent) still exists. The
+    // handler replaces this object.
+    if (onParentWindowChanged) onParentWindowChanged();
     return;
   }
   auto* display = static_cast<Display*>(display_);

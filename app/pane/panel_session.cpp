@@ -437,6 +437,11 @@ void PanelSession::shutdown() {
 
 void PanelSession::render() {
   needsRender_ = true;
+  if (!hostView_) {
+    // The pane's view went with its window; the clock must not keep pointing at it.
+    displayLink_.reset();
+    return;
+  }
   if (!displayLink_) displayLink_ = std::make_unique<FrameClock>(surfaceView(), [this] { displayTick(); });
   displayLink_->resume();
 }

@@ -64,12 +64,14 @@ void PanelSession::nativeWindowChanged() {
   attachGpu(computeGrid());
   if (gpu_) {
     configureGpuGrid();
-  } else {
-    blink_.stop();
-    blink_.visible = true;
-    wantsFullInvalidate_ = true;
+    syncSize();
+    return;
   }
-  syncSize();
+  // Out of every window (its window is going away): the software renderer takes over, and
+  // nothing is resized while the view is being taken down.
+  blink_.stop();
+  blink_.visible = true;
+  wantsFullInvalidate_ = true;
 }
 
 void PanelSession::drawOnGpu() {
