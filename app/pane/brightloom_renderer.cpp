@@ -1,9 +1,5 @@
 #include "pane/brightloom_renderer.hpp"
 
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
-#include <QWidget>
-#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -22,28 +18,14 @@ void putColor(float* out, const QColor& color) {
 
 uint8_t byte(float v) { return static_cast<uint8_t>(std::clamp<long>(std::lround(v * 255.0f), 0, 255)); }
 
-// The X server connection Qt's xcb platform runs on; none on other platforms.
-void* x11Display() {
-  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  if (!app) return nullptr;
-  auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? static_cast<void*>(x11->display()) : nullptr;
-}
-
 }  // namespace
 
-std::unique_ptr<BrightloomRenderer> BrightloomRenderer::make(QWidget* view, float pixelWidth, float pixelHeight,
-                                                             float scale, float fontSize) {
-  void* display = x11Display();
-  if (!view || !display) return nullptr;
-  // Its own X window, below the pane view's and letting the pointer through to it.
-  view->setAttribute(Qt::WA_DontCreateNativeAncestors);
-  view->setAttribute(Qt::WA_NativeWindow);
+std::unique_ptr<BrightloomRenderer> BrightloomRenderer::make(unsigned long window, void* display, float pixelWidth,
+                                                             float pixelHeight, float scale, float fontSize) {
+  if (!window || !display) return nullptr;
   bl_view_s desc{};
-  desc.native_window = reinterpret_cast<void*>(view->winId());
-  if (QWindow* window = view->windowHandle()) window->setFlag(Qt::WindowTransparentForInput, true);
+  desc.native_window = reinterpret_cast<void*>(window);
   desc.native_display = display;
-  if (!desc.native_window) return nullptr;
   // X windows carry no colour space: the scheme's sRGB colours go out as they are.
   bl_renderer_t* handle = makeHandle(&desc, 0, pixelWidth, pixelHeight, scale, fontSize, 1.0f);
   if (!handle) return nullptr;
@@ -101,6 +83,8 @@ void BrightloomRenderer::ensureGrid(uint32_t cols, uint32_t rows) {
     grid_ = bl_grid_new(handle_, cols, rows);
   } else if (cols != cols_ || rows != rows_) {
     bl_grid_resize(grid_, cols, rows);
+    // Rows the resize emptied are not all dirty in the snapshot.
+    bl_grid_request_full_rebuild(grid_);
   }
   cols_ = cols;
   rows_ = rows;

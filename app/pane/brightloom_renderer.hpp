@@ -14,8 +14,6 @@
 #include "capi/bl.h"
 #include "pane/cpu_renderer.hpp"
 
-class QWidget;
-
 namespace orvanel {
 
 class BrightloomRenderer {
@@ -24,9 +22,9 @@ class BrightloomRenderer {
   // Tests put a failing maker here to see the software fallback.
   static inline NewHandle makeHandle = bl_new;
 
-  // Null when the view has no X11 window to draw into or the renderer cannot be made there.
-  static std::unique_ptr<BrightloomRenderer> make(QWidget* view, float pixelWidth, float pixelHeight, float scale,
-                                                  float fontSize);
+  // Null without an X window to draw into or when the renderer cannot be made there.
+  static std::unique_ptr<BrightloomRenderer> make(unsigned long window, void* display, float pixelWidth,
+                                                  float pixelHeight, float scale, float fontSize);
   ~BrightloomRenderer();
   BrightloomRenderer(const BrightloomRenderer&) = delete;
   BrightloomRenderer& operator=(const BrightloomRenderer&) = delete;

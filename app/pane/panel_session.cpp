@@ -105,7 +105,8 @@ bool PanelSession::viewLargeEnough() const {
 
 double PanelSession::backingScale() const {
   const KelSurfaceView* view = surfaceView();
-  if (!view || !view->isVisible() || !view->window()->windowHandle()) return 2.0;
+  // A hidden pane keeps its window's scale: its GPU drawable must not double while out of sight.
+  if (!view || !view->window()->windowHandle()) return 2.0;
   return view->devicePixelRatioF();
 }
 
@@ -420,6 +421,7 @@ void PanelSession::shutdown() {
   blink_.stop();
   // The renderer goes while the view's window it draws into still exists.
   gpu_.reset();
+  gpuWindow_.reset();
   metalCellPoints_.reset();
   // No search may still run on the surface when it is freed.
   search_->shutdown();
@@ -437,6 +439,11 @@ void PanelSession::shutdown() {
 
 void PanelSession::render() {
   needsRender_ = true;
+  if (!hostView_) {
+    // The pane's view went with its window; the clock must not keep pointing at it.
+    displayLink_.reset();
+    return;
+  }
   if (!displayLink_) displayLink_ = std::make_unique<FrameClock>(surfaceView(), [this] { displayTick(); });
   displayLink_->resume();
 }

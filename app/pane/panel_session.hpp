@@ -27,6 +27,7 @@
 #include "pane/gpu_images.hpp"
 #include "pane/link_finder.hpp"
 #include "pane/pane_search.hpp"
+#include "pane/gpu_window.hpp"
 #include "pane/render_source.hpp"
 #include "pane/surface_view.hpp"
 
@@ -125,9 +126,11 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   void setPreedit(const std::optional<QString>& text);
   std::optional<CPURenderer::ResolvedKittyImage> kittyImage(const QPointF& point);
   void startBlinkTimer();
+  // A frame with every row built again: the window was exposed.
+  void redrawAll();
   // The blink setting or its interval changed.
   void blinkSettingsChanged();
-  // The surface view's native window was made anew; the GPU renderer follows it.
+  // The pane moved to another top-level window: the GPU renderer gets a new window there.
   void nativeWindowChanged();
 
   struct CellSize {
@@ -196,6 +199,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   kel_surface_t* surface_ = nullptr;
   kel_render_state_t* renderState_ = nullptr;
   std::unique_ptr<CPURenderer> cpuRenderer_;
+  std::unique_ptr<GpuWindow> gpuWindow_;
   std::unique_ptr<BrightloomRenderer> gpu_;
   std::optional<QSizeF> metalCellPoints_;
   GpuImages gpuImages_;

@@ -24,13 +24,21 @@ QString PanelSession::gpuFamily() const {
 
 void PanelSession::attachGpu(const Grid& pixels) {
   KelSurfaceView* view = surfaceView();
-  gpu_.reset();
+  gpu_.reset();  // before the window it draws into goes
+  gpuWindow_.reset();
   metalCellPoints_.reset();
   const float scale = float(backingScale());
-  gpu_ = BrightloomRenderer::make(view, float(pixels.pixelWidth), float(pixels.pixelHeight), scale,
-                                  KelEngine::fontSize);
+  gpuWindow_ = std::make_unique<GpuWindow>(view);
+  gpu_ = BrightloomRenderer::make(gpuWindow_->id(), gpuWindow_->display(), float(pixels.pixelWidth),
+                                  float(pixels.pixelHeight), scale, KelEngine::fontSize);
   view->setGpuDrawn(gpu_ != nullptr);
-  if (!gpu_) return;
+  if (!gpu_) {
+    gpuWindow_.reset();
+    view->update();
+    return;
+  }
+  gpuWindow_->onExposed = [this] { redrawAll(); };
+  gpuWindow_->onParentWindowChanged = [this] { nativeWindowChanged(); };
   gpuPixelWidth_ = pixels.pixelWidth;
   gpuPixelHeight_ = pixels.pixelHeight;
   gpu_->setFont(gpuFamily(), KelEngine::fontFamilyBold, KelEngine::fontFamilyItalic, KelEngine::fontFamilyBoldItalic,
@@ -56,12 +64,14 @@ void PanelSession::nativeWindowChanged() {
   attachGpu(computeGrid());
   if (gpu_) {
     configureGpuGrid();
-  } else {
-    blink_.stop();
-    blink_.visible = true;
-    wantsFullInvalidate_ = true;
+    syncSize();
+    return;
   }
-  syncSize();
+  // Out of every window (its window is going away): the software renderer takes over, and
+  // nothing is resized while the view is being taken down.
+  blink_.stop();
+  blink_.visible = true;
+  wantsFullInvalidate_ = true;
 }
 
 void PanelSession::drawOnGpu() {
@@ -77,6 +87,12 @@ void PanelSession::drawOnGpu() {
   const std::vector<CPURenderer::SearchSpan> none;
   gpu_->renderSurface(renderState_, effectiveCursorColor_, focused, blinking, blink_.visible,
                       cpuRenderer_ ? cpuRenderer_->searchSpans : none, preeditText_);
+}
+
+void PanelSession::redrawAll() {
+  if (gpu_ && gpu_->grid()) bl_grid_request_full_rebuild(gpu_->grid());
+  wantsFullInvalidate_ = true;
+  render();
 }
 
 void PanelSession::startBlinkTimer() {

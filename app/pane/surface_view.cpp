@@ -20,27 +20,9 @@ KelSurfaceView::KelSurfaceView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);  // the host view takes the pointer
 }
 
-void KelSurfaceView::setGpuDrawn(bool on) {
-  gpuDrawn_ = on;
-  setAttribute(Qt::WA_PaintOnScreen, on);
-}
-
-QPaintEngine* KelSurfaceView::paintEngine() const { return gpuDrawn_ ? nullptr : QWidget::paintEngine(); }
-
-bool KelSurfaceView::event(QEvent* event) {
-  if (event->type() == QEvent::WinIdChange && gpuDrawn_) {
-    if (auto live = session.lock()) live->nativeWindowChanged();
-  }
-  return QWidget::event(event);
-}
-
 void KelSurfaceView::paintEvent(QPaintEvent* event) {
   auto live = session.lock();
-  if (!live) return;
-  if (gpuDrawn_) {
-    live->render();  // an exposed window needs a new frame
-    return;
-  }
+  if (!live || gpuDrawn_) return;
   QVector<QRectF> rects;
   for (const QRect& r : event->region()) rects.push_back(QRectF(r));
   QPainter painter(this);

@@ -21,13 +21,11 @@ class KelSurfaceView final : public QWidget {
  public:
   explicit KelSurfaceView(QWidget* parent);
   std::weak_ptr<PanelSession> session;
-  // While the GPU renderer draws into this view's window, Qt paints nothing there.
-  void setGpuDrawn(bool on);
+  // While the GPU renderer draws the pane in its own window over this view, Qt paints nothing.
+  void setGpuDrawn(bool on) { gpuDrawn_ = on; }
   bool gpuDrawn() const { return gpuDrawn_; }
-  QPaintEngine* paintEngine() const override;
 
  protected:
-  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

@@ -1,4 +1,5 @@
 #include "capi/surface_frame.hpp"
+#include "renderer/gl_renderer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -575,6 +576,8 @@ GridFrameEntry build_surface_frame(Bl& bl, GridRenderer& grid, RenderState& st, 
 }
 
 void render_surface(Bl& bl, GridRenderer& grid, RenderState& st, const bl_frame_params_t& p) {
+  // Each pane has its own context: the rows and glyphs built below go into this pane's.
+  if (auto* gpu = bl.core->context().gpu()) gpu->device().make_current();
   const GridFrameEntry entry = build_surface_frame(bl, grid, st, p);
   bl.core->render_with_grids(std::span(&entry, 1));
 }

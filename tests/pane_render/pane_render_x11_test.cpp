@@ -186,6 +186,43 @@ TEST_F(PaneRenderX11, AFailedGpuRendererFallsBackAndTheChoiceHoldsOnlyForNewPane
   }
 }
 
+TEST_F(PaneRenderX11, GpuPanesSideBySideKeepTheirTextAcrossHidingAndShowing) {
+  LivePane a = openPane(RendererBackend::metal, QSize(400, 200), QPoint(0, 0));
+  LivePane b = openPane(RendererBackend::metal, QSize(400, 200), QPoint(450, 0));
+  ASSERT_NE(a.session->brightloomRenderer(), nullptr);
+  ASSERT_NE(b.session->brightloomRenderer(), nullptr);
+  auto shows = [](LivePane& pane, const char* tag) {
+    const QString line = QStringLiteral(" %1 ").arg(QLatin1String(tag));
+    const int row = run(*pane.session, QStringLiteral("clear; printf '\\e[41m%1\\e[0m\\n'").arg(line), QStringLiteral(" %1").arg(QLatin1String(tag)));
+    if (row < 0) return false;
+    const QPointF probe = cellIn(pane, row, 0).center();
+    const QImage image = shotWhen(pane, [&](const QImage& i) { return pixel(i, probe) == kRed; });
+    saveArtifact(image, QStringLiteral("side-by-side-%1.png").arg(QLatin1String(tag)));
+    return pixel(image, probe) == kRed;
+  };
+  EXPECT_TRUE(shows(a, "a1"));
+  EXPECT_TRUE(shows(b, "b1"));
+  EXPECT_TRUE(shows(a, "a2"));
+  // Hidden while the other draws, then shown again.
+  a.window->window->hide();
+  EXPECT_TRUE(shows(b, "b2"));
+  a.window->window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(a.window->window.get()));
+  EXPECT_TRUE(shows(a, "a3"));
+  // Moved into another tile of its window, as the main window does when a terminal is selected
+  // again.
+  auto* tile = new QWidget(a.window->window.get());
+  tile->setGeometry(20, 20, 360, 160);
+  PanelHostView* host = a.session->hostView();
+  host->setParent(tile);
+  host->setGeometry(4, 4, 352, 152);
+  tile->show();
+  host->show();
+  EXPECT_TRUE(shows(a, "a4"));
+  a.session->shutdown();
+  b.session->shutdown();
+}
+
 TEST_F(PaneRenderX11, GpuDrawsWhatTheSoftwarePathLeavesOut) {
   LivePane pane = openPane(RendererBackend::metal, QSize(720, 400));
   PanelSession& s = *pane.session;
