@@ -6,11 +6,14 @@
 #include "agents/agent_detector.hpp"
 #include "agents/agent_event_hub.hpp"
 #include "agents/agent_notifier.hpp"
+#include "agents/checkpoint_fork.hpp"
 #include "agents/desktop_notifications.hpp"
 #include "agents/status_center.hpp"
 #include "agents/watcher_scanner.hpp"
 #include "model/app_model.hpp"
+#include "model/sidebar.hpp"
 #include "pane/kel_engine.hpp"
+#include "pane/pane_context_menu.hpp"
 #include "pane/panel_session.hpp"
 
 namespace orvanel {
@@ -53,9 +56,25 @@ AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(mode
     watchers_->forget(panelID);
     detector_->forget(panelID);
   };
+
+  // The pane menu's fork entries.
+  PaneMenuHooks& menu = PaneMenuHooks::shared();
+  menu.canForkPane = [this](const QUuid& id) { return AgentForks::canForkPane(model_, id); };
+  menu.forkCarriesConversation = [this](const QUuid& id) { return AgentForks::forkCarriesConversation(model_, id); };
+  menu.canForkFromCheckpoint = [this](const QUuid& id) { return AgentForks::canForkFromCheckpoint(model_, id); };
+  menu.forkPane = [this](const QUuid& id, const std::shared_ptr<Folder>& folder) {
+    AgentForks::forkPane(model_, id, folder.get());
+  };
+  menu.forkFromCheckpoint = [this](const QUuid& id, const std::shared_ptr<Folder>& folder) {
+    model_.setCheckpointFork(
+        CheckpointForkRequest{QUuid::createUuid(), id, folder ? std::optional(folder->id()) : std::nullopt});
+  };
 }
 
 AgentServices::~AgentServices() {
+  PaneMenuHooks& menu = PaneMenuHooks::shared();
+  menu.canForkPane = menu.forkCarriesConversation = menu.canForkFromCheckpoint = nullptr;
+  menu.forkPane = menu.forkFromCheckpoint = nullptr;
   KelEngine& engine = KelEngine::shared();
   engine.onFrame = nullptr;
   engine.onPaneShutdown = nullptr;

@@ -2,13 +2,13 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include "model/app_model.hpp"
+#include "pane/link_finder.hpp"
 #include "pane/pane_mouse.hpp"
 #include "pane/panel_session.hpp"
 #include "pane/surface_view.hpp"
@@ -16,7 +16,11 @@
 namespace orvanel {
 
 PaneMenuHooks& PaneMenuHooks::shared() {
-  static PaneMenuHooks hooks{.openLink = [](const QUrl& url) { return QDesktopServices::openUrl(url); }};
+  static PaneMenuHooks hooks{
+      .popOut = [](const QUuid& panelID) {
+        if (AppModel* model = AppModel::shared()) model->popOut(panelID);
+      },
+      .openLink = [](const QUrl& url) { return UrlOpener::openIfAllowed(url); }};
   return hooks;
 }
 

@@ -171,7 +171,7 @@ AppearanceSettingsView::AppearanceSettingsView(AppModel& model, QWidget* parent)
   segmentRow->setContentsMargins(0, 0, 0, 0);
   segmentRow->setSpacing(0);
   renderer_ = new QButtonGroup(this);
-  const std::pair<RendererBackend, const char*> backends[] = {{RendererBackend::metal, "Metal (GPU)"},
+  const std::pair<RendererBackend, const char*> backends[] = {{RendererBackend::metal, "OpenGL (GPU)"},
                                                                {RendererBackend::cpu, "CPU"}};
   for (const auto& [backend, title] : backends) {
     auto* b = new QToolButton(segments);
@@ -313,7 +313,7 @@ void AppearanceSettingsView::refresh() {
   renderer_->button(static_cast<int>(model_.rendererBackend()))->setChecked(true);
   rendererCaption_->setText((model_.rendererBackend() == RendererBackend::metal
                                  ? QStringLiteral("Hardware-accelerated via Kel's brightloom renderer.")
-                                 : QStringLiteral("CoreText software rendering. The compatibility fallback.")) +
+                                 : QStringLiteral("Qt software rendering. The compatibility fallback.")) +
                             QStringLiteral(" Applies to terminals opened after the change."));
   blink_->setChecked(model_.cursorBlink());
   intervalRow_->setVisible(model_.cursorBlink());

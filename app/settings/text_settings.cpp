@@ -180,12 +180,12 @@ TextSettingsView::TextSettingsView(AppModel& model, QWidget* parent) : QWidget(p
 
   ligatures_ = new QCheckBox(QStringLiteral("Ligatures"));
   ligatures_->setToolTip(
-      QStringLiteral("Contextual alternates (calt). Metal renderer only. Off writes calt=0 to the feature list."));
+      QStringLiteral("Contextual alternates (calt). GPU renderer only. Off writes calt=0 to the feature list."));
   connect(ligatures_, &QCheckBox::clicked, this, [this](bool on) { model_.setLigaturesEnabled(on); });
   font->addWidget(ligatures_);
 
   advanced_ = new QToolButton;
-  advanced_->setText(QStringLiteral("Advanced (Metal renderer)"));
+  advanced_->setText(QStringLiteral("Advanced (GPU renderer)"));
   advanced_->setCheckable(true);
   advanced_->setAutoRaise(true);
   advanced_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

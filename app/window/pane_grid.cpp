@@ -7,7 +7,7 @@
 #include <QPainterPath>
 
 #include "model/app_model.hpp"
-#include "pane/find_bar.hpp"
+#include "window/find_bar.hpp"
 #include "pane/panel_session.hpp"
 #include "pane/surface_view.hpp"
 #include "window/chrome_theme.hpp"

@@ -18,7 +18,7 @@
 
 #include "live_support.hpp"
 #include "model/app_model.hpp"
-#include "pane/find_bar.hpp"
+#include "window/find_bar.hpp"
 #include "pane/link_hints.hpp"
 #include "pane/link_hover.hpp"
 #include "pane/pane_search.hpp"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "live_support.hpp"
-#include "pane/find_bar.hpp"
+#include "window/find_bar.hpp"
 #include "pane/link_hints.hpp"
 #include "pane/link_hover.hpp"
 #include "window/main_window.hpp"

@@ -1,4 +1,4 @@
-#include "pane/find_bar.hpp"
+#include "window/find_bar.hpp"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
