@@ -246,8 +246,11 @@ def main():
         rc, out, err = gdbus("org.orvanel.Intents.NewTerminal", "")
         failures.check(rc == 0 and wait_for(lambda: terminal_count(home) == n + 1), "NewTerminal intent")
         n = terminal_count(home)
+        # The quick terminal is a panel of its own, never one of the listed terminals.
         rc, out, err = gdbus("org.orvanel.Intents.ToggleQuickTerminal")
-        failures.check(rc == 0 and wait_for(lambda: terminal_count(home) == n + 1), "ToggleQuickTerminal intent")
+        shown = wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "^Quick Terminal$"), 10)
+        failures.check(rc == 0 and bool(shown) and terminal_count(home) == n, "ToggleQuickTerminal intent")
+        gdbus("org.orvanel.Intents.ToggleQuickTerminal")
         rc, out, err = gdbus("org.orvanel.Intents.OpenBlockedAgent")
         failures.check(rc == 0 and "No agents are waiting on you." in out, "OpenBlockedAgent intent: " + out)
         rc, out, err = gdbus("org.orvanel.Intents.RunCommand", "ls\nrm -rf ~", "")
