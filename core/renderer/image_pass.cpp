@@ -31,9 +31,10 @@ void trim_uploaded_images(UploadedImages& images, std::span<const GraphicOverlay
   for (const auto& [id, e] : images) total += bytes_of(e);
   if (total <= budget) return;
   std::vector<std::pair<UploadTime, GraphicId>> candidates;
-  for (const auto& [id, e] : images) {
+  for (const auto& entry : images) {
+    const GraphicId id = entry.first;
     const bool in_frame = std::any_of(placed.begin(), placed.end(), [id](const GraphicOverlay& o) { return o.id == id; });
-    if (!in_frame) candidates.push_back({e.uploaded_at, id});
+    if (!in_frame) candidates.push_back({entry.second.uploaded_at, id});
   }
   std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
     return std::pair(a.first.seconds, a.first.nanoseconds) < std::pair(b.first.seconds, b.first.nanoseconds);
