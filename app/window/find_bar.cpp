@@ -9,8 +9,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 #include <memory>
 
@@ -37,6 +39,28 @@ QToolButton* symbolButton(const QString& icon, const QString& tip, QWidget* pare
   b->setStyleSheet(QStringLiteral("QToolButton{border:none;padding:2px;}"));
   return b;
 }
+
+// The bar's shadow, drawn together with the bar at the bar's fade opacity (a widget takes one
+// effect only).
+class FadingShadow final : public QGraphicsDropShadowEffect {
+ public:
+  using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+  void setOpacity(qreal opacity) {
+    opacity_ = opacity;
+    update();
+  }
+
+ protected:
+  void draw(QPainter* painter) override {
+    painter->save();
+    painter->setOpacity(painter->opacity() * opacity_);
+    QGraphicsDropShadowEffect::draw(painter);
+    painter->restore();
+  }
+
+ private:
+  qreal opacity_ = 1;
+};
 }  // namespace
 
 SearchBarView::SearchBarView(AppModel& model, QWidget* parent)
@@ -87,7 +111,8 @@ SearchBarView::SearchBarView(AppModel& model, QWidget* parent)
   row->addWidget(next_);
   row->addWidget(done_);
 
-  auto* shadow = new QGraphicsDropShadowEffect(this);
+  auto* shadow = new FadingShadow(this);
+  shadow_ = shadow;
   shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.28f));
   shadow->setBlurRadius(28);
   shadow->setOffset(0, 5);
@@ -189,6 +214,33 @@ void SearchBarView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
 }
 
+void SearchBarView::setFade(qreal opacity) {
+  opacity_ = opacity;
+  static_cast<FadingShadow*>(shadow_)->setOpacity(opacity);
+}
+
+void SearchBarView::slide(bool in, QPoint end) {
+  if (motion_) motion_->stop();  // a reversal starts from where the bar is now
+  auto* group = new QParallelAnimationGroup(this);
+  auto* move = new QPropertyAnimation(this, "pos", group);
+  move->setDuration(kSlideMs);
+  move->setEasingCurve(QEasingCurve::OutCubic);
+  move->setEndValue(end);
+  auto* fade = new QVariantAnimation(group);
+  fade->setDuration(kSlideMs);
+  fade->setEasingCurve(QEasingCurve::OutCubic);
+  fade->setStartValue(opacity_);
+  fade->setEndValue(in ? 1.0 : 0.0);
+  connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setFade(v.toReal()); });
+  group->addAnimation(move);
+  group->addAnimation(fade);
+  connect(group, &QAbstractAnimation::finished, this, [this, in] {
+    if (!in) hide();
+  });
+  motion_ = group;
+  group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID) {
   // Made on first use and kept, with its query, while the tile lives.
   auto made = std::make_shared<QPointer<SearchBarView>>();
@@ -196,7 +248,7 @@ void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID)
     SearchBarView* bar = *made;
     const bool open = model.searchPanelID() == panelID;
     if (!open) {
-      if (bar) bar->hide();
+      if (bar && bar->isVisible()) bar->slide(false, QPoint(bar->x(), -bar->height()));
       return;
     }
     if (!bar) {
@@ -206,15 +258,13 @@ void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID)
     }
     bar->adjustSize();
     const QPoint end(tile->width() - bar->width() - kTrailingInset, kTopInset);
-    bar->move(end.x(), -bar->height());
+    if (!bar->isVisible()) {
+      bar->move(end.x(), -bar->height());
+      bar->setFade(0);
+    }
     bar->show();
     bar->raise();
-    // Slides in from the top edge.
-    auto* slide = new QPropertyAnimation(bar, "pos", bar);
-    slide->setDuration(kSlideMs);
-    slide->setEasingCurve(QEasingCurve::OutCubic);
-    slide->setEndValue(end);
-    slide->start(QAbstractAnimation::DeleteWhenStopped);
+    bar->slide(true, end);
     bar->takeFocus();
   };
   QObject::connect(&model, &AppModel::searchPanelIDChanged, tile, update);

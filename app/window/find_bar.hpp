@@ -3,6 +3,7 @@
 // and writes the model's search state only.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -10,6 +11,8 @@
 
 #include <optional>
 
+class QAbstractAnimation;
+class QGraphicsEffect;
 class QLabel;
 class QLineEdit;
 class QPropertyAnimation;
@@ -52,6 +55,9 @@ class SearchBarView final : public QWidget {
   void returnPressed(bool shift);
   void refreshCounter();
   void takeFocus();
+  // Enters (or leaves, then hides) with a fade and a slide from the top edge.
+  void slide(bool in, QPoint end);
+  void setFade(qreal opacity);
 
   AppModel& model_;
   QLineEdit* field_;
@@ -62,6 +68,9 @@ class SearchBarView final : public QWidget {
   QTimer pending_;
   std::optional<QUuid> pendingPanel_;
   QString searchedQuery_;
+  QGraphicsEffect* shadow_ = nullptr;
+  QPointer<QAbstractAnimation> motion_;
+  qreal opacity_ = 1;
 };
 
 }  // namespace orvanel

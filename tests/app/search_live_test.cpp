@@ -217,14 +217,21 @@ TEST_F(SearchLiveTest, FindBarDebouncesTypingAndReturnSearchesAtOnce) {
   SearchBarView bar(model(), nullptr);
   bar.show();
   coreSearches = 0;
-  for (QChar c : QStringLiteral("alpha")) {
-    QTest::keyClick(bar.field(), c.toLatin1());
-    QTest::qWait(30);
-  }
+  // Under a sanitizer a pause between two keys can outlast the debounce; then a search may
+  // rightly have run mid-typing, and only the final one is checked.
   QElapsedTimer sinceLastKey;
   sinceLastKey.start();
-  EXPECT_EQ(coreSearches.load(), 0);
-  EXPECT_FALSE(s->search().pattern());
+  qint64 longestPause = 0;
+  for (QChar c : QStringLiteral("alpha")) {
+    QTest::keyClick(bar.field(), c.toLatin1());
+    longestPause = std::max(longestPause, sinceLastKey.restart());
+    QTest::qWait(30);
+  }
+  longestPause = std::max(longestPause, sinceLastKey.elapsed());
+  if (longestPause < SearchBarView::kDebounceMs) {
+    EXPECT_EQ(coreSearches.load(), 0);
+    EXPECT_FALSE(s->search().pattern());
+  }
   ASSERT_TRUE(waitFor([&] { return s->search().pattern() == QStringLiteral("alpha"); }, 2000));
   EXPECT_GE(sinceLastKey.elapsed(), SearchBarView::kDebounceMs - 30);
   EXPECT_EQ(bar.searchedQuery(), "alpha");

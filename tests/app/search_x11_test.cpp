@@ -53,6 +53,8 @@ TEST(SearchX11Test, MatchesHighlightedAndHintBadgesInTheRealWindow) {
     bar = static_cast<SearchBarView*>(window.findChild<QWidget*>(QStringLiteral("searchBar")));
     return bar && bar->isVisible();
   }));
+  // It slides in from the top edge to its corner.
+  EXPECT_TRUE(waitFor([&] { return bar->y() == SearchBarView::kTopInset; }, 2000)) << bar->y();
   bar->field()->setText(QStringLiteral("needle"));
   ASSERT_TRUE(waitFor([&] { return model.searchMatchCount() == 2; }));
   EXPECT_EQ(model.searchMatchIndex(), 1);
@@ -72,6 +74,8 @@ TEST(SearchX11Test, MatchesHighlightedAndHintBadgesInTheRealWindow) {
   keep(shot, QStringLiteral("search-matches.png"));
 
   model.endSearch();
+  EXPECT_TRUE(bar->isVisible());  // fades and slides out first
+  EXPECT_TRUE(waitFor([&] { return !bar->isVisible(); }, 2000));
   session->hostView()->links()->startLinkHints();
   HintOverlayView* overlay = session->hostView()->links()->hintOverlay();
   ASSERT_TRUE(overlay && overlay->isVisible());
