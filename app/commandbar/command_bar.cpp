@@ -23,12 +23,6 @@ using ChromeTheme::faded;
 
 namespace {
 
-int paneCount(const TerminalItem& terminal) {
-  int n = 0;
-  for (const PanelColumn& column : terminal.columns()) n += static_cast<int>(column.panels.size());
-  return n;
-}
-
 struct FixedAction {
   const char* icon;
   const char* title;
@@ -108,7 +102,7 @@ std::vector<CommandEntry> commandEntries(AppModel& model) {
     if (auto folder = model.rootFolder(terminalID)) folderName = folder->name();
     entries.push_back({terminalID.toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("terminal"),
                        terminal->displayTitle(), folderName, [m, terminalID] { m->setSelectedTerminalID(terminalID); }});
-    if (paneCount(*terminal) < 2) continue;
+    if (terminal->paneCount() < 2) continue;
     int n = 0;
     for (const Panel& panel : terminal->panels()) {
       ++n;

@@ -109,6 +109,12 @@ std::vector<Panel> TerminalItem::panels() const {
   return out;
 }
 
+int TerminalItem::paneCount() const {
+  int n = 0;
+  for (const PanelColumn& column : columns_) n += static_cast<int>(column.panels.size());
+  return n;
+}
+
 std::vector<QUuid> TerminalItem::panelIDs() const {
   std::vector<QUuid> out;
   for (const auto& panel : panels()) out.push_back(panel.id);

@@ -128,6 +128,7 @@ class TerminalItem final : public QObject {
 
   std::vector<Panel> panels() const;
   std::vector<QUuid> panelIDs() const;
+  int paneCount() const;
   QString displayTitle() const;
   std::optional<GridPosition> position(const QUuid& pane) const;
   // The pane identifiers column by column, each column top to bottom.

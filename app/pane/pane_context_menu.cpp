@@ -4,7 +4,6 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include "model/app_model.hpp"
@@ -37,14 +36,6 @@ bool isHorizontalSpace(QChar c) { return c == QLatin1Char('\t') || c.category() 
 
 constexpr int kLabelCharacters = 24;
 
-// The schemes the app opens from a pane.
-const QRegularExpression& linkPattern() {
-  static const QRegularExpression re(
-      QStringLiteral(R"((?i)\b(?:(?:https?|ftps?|sftp|ssh|ircs?|gemini|gopher|news)://[^\s<>"'`]+|)"
-                     R"(magnet:\?[^\s<>"'`]+|mailto:[^\s<>"'`@]+@[^\s<>"'`]+))"));
-  return re;
-}
-
 }  // namespace
 
 std::optional<QString> watchPattern(const QString& selection) {
@@ -71,32 +62,6 @@ QString openLinkTitle(const QUrl& url) {
   return QStringLiteral("Open ") + (host.isEmpty() ? QStringLiteral("link") : host);
 }
 
-std::optional<QUrl> linkInRow(const QString& row, int column) {
-  // Columns count cells and the row holds one character per cell; astral characters take two
-  // UTF-16 units, so the column is turned into a string index first.
-  qsizetype index = 0;
-  for (int c = 0; c < column && index < row.size(); ++c) index += row.at(index).isHighSurrogate() ? 2 : 1;
-  for (auto it = linkPattern().globalMatch(row); it.hasNext();) {
-    const auto m = it.next();
-    QString text = m.captured();
-    // Sentence punctuation after a link is not part of it; a closing bracket is unless opened inside.
-    while (!text.isEmpty()) {
-      const QChar last = text.back();
-      if (QStringLiteral(".,;:!?").contains(last) ||
-          (last == QLatin1Char(')') && text.count(QLatin1Char('(')) < text.count(QLatin1Char(')'))) ||
-          (last == QLatin1Char(']') && text.count(QLatin1Char('[')) < text.count(QLatin1Char(']')))) {
-        text.chop(1);
-      } else {
-        break;
-      }
-    }
-    if (index < m.capturedStart() || index >= m.capturedStart() + text.size()) continue;
-    QUrl url(text, QUrl::TolerantMode);
-    if (url.isValid()) return url;
-  }
-  return std::nullopt;
-}
-
 }  // namespace panemenu
 
 PaneContextMenu::PaneContextMenu(PanelHostView* view) : QObject(view), view_(view) {}
@@ -119,11 +84,8 @@ QMenu* PaneContextMenu::textMenu(QPointF p) {
   auto s = view_->session.lock();
   auto* menu = new QMenu(view_);
   menuLink_.reset();
-  const auto geometry = mouse::cellGeometry(*s);
-  if (const auto cell = geometry ? mouse::cellAt(*geometry, p) : std::nullopt) {
-    const QStringList rows = s->visibleTextRows();
-    if (cell->line >= 0 && cell->line < rows.size()) menuLink_ = panemenu::linkInRow(rows.at(cell->line), cell->column);
-  }
+  // The same links as hover and hints see, wrapped ones included.
+  if (auto link = s->link(p)) menuLink_ = link->url;
   if (menuLink_) {
     menu->addAction(panemenu::openLinkTitle(*menuLink_), this, &PaneContextMenu::openLinkFromMenu);
     menu->addAction(QStringLiteral("Copy Link"), this, &PaneContextMenu::copyLinkFromMenu);

@@ -46,8 +46,6 @@ std::optional<QString> watchPattern(const QString& selection);
 QString watchLabel(const QString& pattern);
 // "Open " and the host as written in a URL, or "Open link" without a host.
 QString openLinkTitle(const QUrl& url);
-// A URL of a scheme the app opens, written out in the row and covering the column.
-std::optional<QUrl> linkInRow(const QString& row, int column);
 
 }  // namespace panemenu
 

@@ -49,12 +49,6 @@ QSizeF sizeThatFits(std::optional<double> width, std::optional<double> height) {
 
 namespace {
 
-int paneCount(const TerminalItem& terminal) {
-  int n = 0;
-  for (const PanelColumn& column : terminal.columns()) n += static_cast<int>(column.panels.size());
-  return n;
-}
-
 // The strip at the bottom of a tile: dragging it by 200 points changes the pane's weight by one.
 class WeightHandle final : public QWidget {
  public:
@@ -118,7 +112,7 @@ void PaneTile::setHost(PanelHostView* host) {
 
 PanelHostView* PaneTile::host() const { return static_cast<PanelHostView*>(host_.data()); }
 
-bool PaneTile::showsRing() const { return paneCount(*terminal_) >= 2; }
+bool PaneTile::showsRing() const { return terminal_->paneCount() >= 2; }
 bool PaneTile::isFocusedPane() const { return terminal_->focusedPanelID() == panelID_; }
 
 void PaneTile::refresh() {

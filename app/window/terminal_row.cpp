@@ -21,12 +21,6 @@ using ChromeTheme::faded;
 
 namespace {
 
-int paneCount(const TerminalItem& terminal) {
-  int n = 0;
-  for (const PanelColumn& column : terminal.columns()) n += static_cast<int>(column.panels.size());
-  return n;
-}
-
 void paintRowBackground(QPainter& p, const QRectF& r, double radius, const QColor& fill, bool shadow) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
@@ -151,8 +145,8 @@ void TerminalRow::refresh() {
   const auto state = agentState();
   dot_->setVisible(state.has_value());
   if (state) dot_->setState(*state);
-  count_->setVisible(paneCount(*terminal_) >= 2);
-  count_->setText(QString::number(paneCount(*terminal_)));
+  count_->setVisible(terminal_->paneCount() >= 2);
+  count_->setText(QString::number(terminal_->paneCount()));
   const bool hasWorktree = terminal_->worktree().has_value();
   const auto status = hasWorktree ? context_.model.worktreeStatus(terminal_->id()) : std::nullopt;
   status_->setVisible(status && !status->isEmpty());

@@ -58,24 +58,7 @@ TEST(PaneMenuTexts, LabelsKeep24CharactersAndTheWatcherTheWholeLine) {
   EXPECT_EQ(panemenu::watchLabel(emoji.repeated(25)), emoji.repeated(24) + QStringLiteral("…"));
 }
 
-TEST(PaneMenuTexts, LinksUnderAColumnAndTheirOpenItem) {
-  const QString row = QStringLiteral("Visit https://example.com/a_(b). or mailto:me@x.org, ftp://h/f");
-  const struct {
-    int column;
-    std::optional<QString> url;
-  } cases[] = {
-      {0, std::nullopt},
-      {6, QStringLiteral("https://example.com/a_(b)")},
-      {30, QStringLiteral("https://example.com/a_(b)")},
-      {31, std::nullopt},  // the full stop after it
-      {40, QStringLiteral("mailto:me@x.org")},
-      {60, QStringLiteral("ftp://h/f")},
-  };
-  for (const auto& c : cases) {
-    const auto url = panemenu::linkInRow(row, c.column);
-    EXPECT_EQ(url ? std::optional<QString>(url->toString()) : std::nullopt, c.url) << c.column;
-  }
-  EXPECT_FALSE(panemenu::linkInRow(QStringLiteral("file:///etc/passwd example.com"), 3));
+TEST(PaneMenuTexts, OpenItemNamesTheHost) {
   EXPECT_EQ(panemenu::openLinkTitle(QUrl(QStringLiteral("https://bücher.de/x"))), QStringLiteral("Open xn--bcher-kva.de"));
   EXPECT_EQ(panemenu::openLinkTitle(QUrl(QStringLiteral("mailto:me@x.org"))), QStringLiteral("Open link"));
 }
