@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdint>
@@ -31,7 +32,7 @@ class FrameClock final : public QObject {
  private:
   void tick();
 
-  QWidget* view_;
+  QPointer<QWidget> view_;  // the view may go before the clock
   std::function<void()> onTick_;
   // Brings the credit up to now on clock_.
   void refill();
