@@ -161,7 +161,7 @@ AppearanceSettingsView::AppearanceSettingsView(AppModel& model, QWidget* parent)
   connect(copyOnSelect_, &QCheckBox::clicked, this, [this](bool on) { model_.setCopyOnSelect(on); });
   selection->addWidget(copyOnSelect_);
   selection->addWidget(SettingsStyle::caption(
-      QStringLiteral("Finishing a mouse selection copies it to the clipboard right away, without \u2318C.")));
+      QStringLiteral("Finishing a mouse selection copies it to the clipboard right away, without Super+C.")));
   column->addWidget(selection);
 
   // Renderer.

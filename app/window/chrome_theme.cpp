@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
+#include <QScrollArea>
 #include <QSvgRenderer>
 #include <QVariantAnimation>
 
@@ -107,6 +108,21 @@ void paintFloatingPanel(QPainter& painter, const QRectF& rect, double radius) {
   painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.09f), 1));
   painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
   painter.restore();
+}
+
+void makeClearScroll(QScrollArea& scroll, QWidget* content) {
+  scroll.setFrameShape(QFrame::NoFrame);
+  scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll.setWidgetResizable(true);
+  QPalette clear = scroll.palette();
+  clear.setColor(QPalette::Window, Qt::transparent);
+  clear.setColor(QPalette::Base, Qt::transparent);
+  for (QWidget* w : {static_cast<QWidget*>(&scroll), scroll.viewport(), content}) {
+    w->setPalette(clear);
+    w->setAutoFillBackground(false);
+  }
+  scroll.setWidget(content);
 }
 
 QFont uiFont(int points, QFont::Weight weight) {

@@ -101,21 +101,10 @@ CollapsedSidebarStrip::CollapsedSidebarStrip(AppModel& model, QWidget* parent)
   // More entries than fit scroll, so the lower ones and the button stay reachable.
   outer->addWidget(scroll_, 1);
   outer->addWidget(newTerminal_, 0, Qt::AlignHCenter);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setWidgetResizable(true);
-  QPalette clear = scroll_->palette();
-  clear.setColor(QPalette::Window, Qt::transparent);
-  clear.setColor(QPalette::Base, Qt::transparent);
-  for (QWidget* w : {static_cast<QWidget*>(scroll_), scroll_->viewport(), list_}) {
-    w->setPalette(clear);
-    w->setAutoFillBackground(false);
-  }
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(kSpacing);
   column_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-  scroll_->setWidget(list_);
+  ChromeTheme::makeClearScroll(*scroll_, list_);
   connect(newTerminal_, &QAbstractButton::clicked, this, [this] { model_.createTerminal(); });
   connect(&model_, &AppModel::itemsChanged, this, [this] {
     if (rebuildPending_) return;

@@ -22,30 +22,6 @@ using ChromeTheme::faded;
 
 namespace {
 
-// The capsule "New Terminal  ⌘T" of the empty state.
-class CapsuleButton final : public QAbstractButton {
- public:
-  CapsuleButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
-    setText(text);
-    setAccessibleName(QStringLiteral("New Terminal"));
-    setFocusPolicy(Qt::NoFocus);
-    const QFontMetrics metrics(ChromeTheme::uiFont(12, QFont::Medium));
-    setFixedSize(metrics.horizontalAdvance(text) + 28, metrics.height() + 14);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(faded(Qt::white, 0.16));
-    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    p.setPen(Qt::white);
-    p.setFont(ChromeTheme::uiFont(12, QFont::Medium));
-    p.drawText(rect(), Qt::AlignCenter, text());
-  }
-};
-
 // A layer's slot lets the pointer through wherever its content does not cover.
 class OverlaySlot final : public QWidget {
  public:
@@ -55,7 +31,8 @@ class OverlaySlot final : public QWidget {
 }  // namespace
 
 EmptyStateView::EmptyStateView(AppModel& model, QWidget* parent)
-    : QWidget(parent), button_(new CapsuleButton(QStringLiteral("New Terminal  \u2318T"), this)) {
+    : QWidget(parent), button_(new CapsuleButton(QStringLiteral("New Terminal  Super+T"), {12, QFont::Medium, 28, 14, 0.16, 1.0}, this)) {
+  button_->setAccessibleName(QStringLiteral("New Terminal"));
   setAccessibleName(QStringLiteral("No terminal open"));
   connect(static_cast<QAbstractButton*>(button_), &QAbstractButton::clicked, this, [&model] { model.createTerminal(); });
 }

@@ -68,8 +68,8 @@ SearchBarView::SearchBarView(AppModel& model, QWidget* parent)
       model_(model),
       field_(new QLineEdit(this)),
       counter_(new QLabel(this)),
-      previous_(symbolButton(QStringLiteral("arrow.up"), QStringLiteral("Find Previous (\u21e7\u2318G)"), this)),
-      next_(symbolButton(QStringLiteral("arrow.down"), QStringLiteral("Find Next (\u2318G)"), this)),
+      previous_(symbolButton(QStringLiteral("arrow.up"), QStringLiteral("Find Previous (Shift+Super+G)"), this)),
+      next_(symbolButton(QStringLiteral("arrow.down"), QStringLiteral("Find Next (Super+G)"), this)),
       done_(symbolButton(QStringLiteral("xmark"), QStringLiteral("Done (Esc)"), this)) {
   setObjectName(QStringLiteral("searchBar"));
   setFixedHeight(kHeight);

@@ -6,6 +6,7 @@
 
 #include "model/app_model.hpp"
 #include "window/chrome_theme.hpp"
+#include "window/window_chrome.hpp"
 
 namespace orvanel {
 
@@ -13,37 +14,14 @@ using ChromeTheme::faded;
 
 namespace {
 
-class CapsuleButton final : public QAbstractButton {
- public:
-  CapsuleButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
-    setText(text);
-    setFocusPolicy(Qt::NoFocus);
-    const QFontMetrics metrics(ChromeTheme::uiFont(11, QFont::DemiBold));
-    setFixedSize(metrics.horizontalAdvance(text) + 24, metrics.height() + 10);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(faded(Qt::white, 0.12));
-    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    p.setPen(faded(Qt::white, 0.85));
-    p.setFont(ChromeTheme::uiFont(11, QFont::DemiBold));
-    p.drawText(rect(), Qt::AlignCenter, text());
-  }
-};
-
 constexpr int kIconSize = 26;
 constexpr int kSpacing = 10;
 constexpr int kTextHeight = 16;
 
-
 }  // namespace
 
 PiPPlaceholder::PiPPlaceholder(AppModel& model, const QUuid& panelID, QWidget* tile)
-    : QWidget(tile), button_(new CapsuleButton(QStringLiteral("Bring Back"), this)) {
+    : QWidget(tile), button_(new CapsuleButton(QStringLiteral("Bring Back"), {11, QFont::DemiBold, 24, 10, 0.12, 0.85}, this)) {
   setAccessibleName(QStringLiteral("In Picture in Picture"));
   connect(static_cast<QAbstractButton*>(button_), &QAbstractButton::clicked, this, [&model, panelID] {
     if (FloatingPanes* floating = model.floatingPanes()) floating->bringBack(panelID);

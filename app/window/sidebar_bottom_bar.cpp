@@ -134,14 +134,19 @@ void NewTerminalRow::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(rect()), 10, 10);
   const QColor ink = textAt(context_.model.textColor(), hovered_ ? 0.85 : 0.5);
   ChromeTheme::paintIcon(p, QStringLiteral("plus"), QRectF(11, 0, 12, kHeight), 11, ink);
-  p.setFont(ChromeTheme::uiFont(13, QFont::Medium));
+  const QString hint = QStringLiteral("Super+T");
+  const QFont hintFont = ChromeTheme::uiFont(11, QFont::Medium);
+  // The title gives way to the hint in a narrow sidebar.
+  const int titleWidth = width() - 32 - 11 - (hintOpacity() > 0 ? QFontMetrics(hintFont).horizontalAdvance(hint) + 6 : 0);
+  const QFont titleFont = ChromeTheme::uiFont(13, QFont::Medium);
+  p.setFont(titleFont);
   p.setPen(ink);
-  p.drawText(QRect(11 + 12 + 9, 0, width() - 32 - 11, kHeight), Qt::AlignVCenter | Qt::AlignLeft,
-             QStringLiteral("New Terminal"));
+  p.drawText(QRect(11 + 12 + 9, 0, titleWidth, kHeight), Qt::AlignVCenter | Qt::AlignLeft,
+             QFontMetrics(titleFont).elidedText(QStringLiteral("New Terminal"), Qt::ElideRight, titleWidth));
   if (hintOpacity() > 0) {
-    p.setFont(ChromeTheme::uiFont(11, QFont::Medium));
+    p.setFont(hintFont);
     p.setPen(faded(ink, hintOpacity()));
-    p.drawText(QRect(0, 0, width() - 11, kHeight), Qt::AlignVCenter | Qt::AlignRight, QStringLiteral("\u2318T"));
+    p.drawText(QRect(0, 0, width() - 11, kHeight), Qt::AlignVCenter | Qt::AlignRight, hint);
   }
 }
 

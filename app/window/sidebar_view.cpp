@@ -153,22 +153,10 @@ SidebarView::SidebarView(AppModel& model, std::function<void()> refocusPane, QWi
   column->addWidget(scroll_, 1);
   column->addSpacing(8);
   column->addWidget(bottomBar_);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setWidgetResizable(true);
-  // The chrome shows through the list.
-  QPalette clear = scroll_->palette();
-  clear.setColor(QPalette::Window, Qt::transparent);
-  clear.setColor(QPalette::Base, Qt::transparent);
-  for (QWidget* w : {static_cast<QWidget*>(scroll_), scroll_->viewport(), content_}) {
-    w->setPalette(clear);
-    w->setAutoFillBackground(false);
-  }
   list_->setContentsMargins(0, 0, 0, 0);
   list_->setSpacing(kRowSpacing);
   list_->setAlignment(Qt::AlignTop);
-  scroll_->setWidget(content_);
+  ChromeTheme::makeClearScroll(*scroll_, content_);
 
   setFixedWidth(static_cast<int>(model_.sidebarWidth()));
   connect(&model_, &AppModel::sidebarWidthChanged, this,

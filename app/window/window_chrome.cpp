@@ -163,4 +163,22 @@ void SidebarResizeHandle::mouseDoubleClickEvent(QMouseEvent*) {
 
 void SidebarResizeHandle::storeWidth() { model_.defaults().setValue(QStringLiteral("sidebarWidth"), model_.sidebarWidth()); }
 
+CapsuleButton::CapsuleButton(const QString& text, Look look, QWidget* parent) : QAbstractButton(parent), look_(look) {
+  setText(text);
+  setFocusPolicy(Qt::NoFocus);
+  const QFontMetrics metrics(ChromeTheme::uiFont(look.points, look.weight));
+  setFixedSize(metrics.horizontalAdvance(text) + look.padWidth, metrics.height() + look.padHeight);
+}
+
+void CapsuleButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(ChromeTheme::faded(Qt::white, look_.fill));
+  p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+  p.setPen(ChromeTheme::faded(Qt::white, look_.ink));
+  p.setFont(ChromeTheme::uiFont(look_.points, look_.weight));
+  p.drawText(rect(), Qt::AlignCenter, text());
+}
+
 }  // namespace orvanel

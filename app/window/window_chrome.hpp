@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 
@@ -51,6 +52,26 @@ class SidebarToggleButton final : public QAbstractButton {
  private:
   AppModel& model_;
   bool hovered_ = false;
+};
+
+// A text button in a capsule on the chrome: white at `fill` behind white text at `ink`.
+class CapsuleButton final : public QAbstractButton {
+ public:
+  struct Look {
+    int points;
+    QFont::Weight weight;
+    int padWidth;  // added to the text's width
+    int padHeight;
+    double fill;
+    double ink;
+  };
+  CapsuleButton(const QString& text, Look look, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  Look look_;
 };
 
 // A 9-point band centred on the sidebar's trailing edge: dragging it sets sidebarWidth, a double
