@@ -37,14 +37,15 @@ TEST(Extras, Equality) {
 TEST(ExtrasTable, EqualRecordsShareOneId) {
   ExtrasTable table;
   EXPECT_EQ(table.get(0), nullptr);
+  // A linked record with code points is its link's record with them appended: two ids.
   const uint16_t a = table.alloc({{0x301}, link("x", "http://a")});
   const uint16_t b = table.alloc({{0x301}, link("x", "http://a")});
   const uint16_t c = table.alloc({{0x301}, nullptr});
-  EXPECT_EQ(a, 1);
+  EXPECT_EQ(a, 2);
   EXPECT_EQ(b, a);
-  EXPECT_EQ(c, 2);
+  EXPECT_EQ(c, 3);
   // A record found in the map is not counted as a new allocation.
-  EXPECT_EQ(table.allocs_since_sweep, 2u);
+  EXPECT_EQ(table.allocs_since_sweep, 3u);
   ASSERT_NE(table.get(a), nullptr);
   EXPECT_EQ(table.get(a)->hyperlink->uri, "http://a");
   EXPECT_EQ(table.get(99), nullptr);
@@ -74,7 +75,31 @@ TEST(ExtrasTable, AppendedRecordsAreTheRecordsAllocMakes) {
   EXPECT_EQ(table.find_appended(linked, 0x302), 0);
   EXPECT_EQ(table.alloc_appended(bare, 0x308), appended);
   EXPECT_EQ(*table.get(appended), (Extras{{0x301, 0x308}, nullptr}));
-  EXPECT_EQ(table.live(), 3u);
+  // The link's own record stays with the linked one.
+  EXPECT_EQ(table.live(), 4u);
+}
+
+// Appended records are built on first read from their chain of origins: through records not
+// built yet, up to a built one (a link's record, or one read before), and the empty record is the
+// same parent as none.
+TEST(ExtrasTable, AppendedRecordsAreBuiltFromTheirChain) {
+  ExtrasTable table;
+  const uint16_t linked = table.alloc({{}, link("x", "http://a")});
+  const uint16_t a = table.alloc_appended(linked, 0x301);
+  const uint16_t ab = table.alloc_appended(a, 0x302);
+  EXPECT_EQ(table.zerowidth_size(ab), 2u);
+  EXPECT_EQ(*table.get(ab), (Extras{{0x301, 0x302}, link("x", "http://a")}));
+  EXPECT_EQ(*table.get(a), (Extras{{0x301}, link("x", "http://a")}));
+  const uint16_t abc = table.alloc_appended(ab, 0x303);
+  EXPECT_EQ(*table.get(abc), (Extras{{0x301, 0x302, 0x303}, link("x", "http://a")}));
+  EXPECT_EQ(*table.get(linked), (Extras{{}, link("x", "http://a")}));
+
+  const uint16_t empty = table.alloc({});
+  ASSERT_NE(empty, 0);
+  const uint16_t bare = table.alloc_appended(empty, 0x301);
+  EXPECT_EQ(table.alloc_appended(0, 0x301), bare);
+  EXPECT_EQ(table.alloc({{0x301}, nullptr}), bare);
+  EXPECT_EQ(*table.get(bare), (Extras{{0x301}, nullptr}));
 }
 
 // A record is found by what it was appended to, so a sweep keeps the records that kept ones

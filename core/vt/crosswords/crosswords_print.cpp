@@ -281,7 +281,7 @@ AttachMemoSet& attach_memo_set(uint16_t from, char32_t c) {
 
 // Only for a `from` that is 0 or filled, so that filling it later cannot change the answer.
 void remember_attach(const ExtrasTable& extras, uint16_t from, char32_t c, uint16_t to) {
-  if (from != 0 && extras.get(from) == nullptr) return;
+  if (from != 0 && !extras.holds(from)) return;
   AttachMemoSet& set = attach_memo_set(from, c);
   set.ways[1] = set.ways[0];
   set.ways[0] = AttachMemo{extras.epoch.value, from, to, c};
