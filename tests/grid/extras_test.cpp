@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <random>
+#include <vector>
+
 #include "support/log.hpp"
 #include "vt/crosswords/extras.hpp"
 
@@ -98,6 +103,7 @@ TEST(ExtrasTable, AppendedRecordsAreBuiltFromTheirChain) {
   ASSERT_NE(empty, 0);
   const uint16_t bare = table.alloc_appended(empty, 0x301);
   EXPECT_EQ(table.alloc_appended(0, 0x301), bare);
+  EXPECT_EQ(table.find_appended(empty, 0x301), bare);
   EXPECT_EQ(table.alloc({{0x301}, nullptr}), bare);
   EXPECT_EQ(*table.get(bare), (Extras{{0x301}, nullptr}));
 }
@@ -137,6 +143,68 @@ TEST(ExtrasTable, SweepKeepsWhatKeptRecordsExtend) {
   const ExtrasTable copy = table;
   EXPECT_NE(copy.epoch.value, epoch);
   EXPECT_EQ(table.epoch.value, epoch);
+}
+
+// Against a model of what every live id holds, through records appended to records, to links
+// and to nothing, read at random times and swept at random: the index grows, erases with its
+// chains shifted back and hands out freed ids again, and no record changes or is lost.
+TEST(ExtrasTable, KeepsEveryRecordThroughGrowthAndSweeps) {
+  ExtrasTable table;
+  std::map<uint16_t, Extras> model;
+  std::mt19937 rng(5);
+  const Hyperlink links[] = {link("a", "http://a"), link("b", "http://b")};
+  const auto any_live = [&] {
+    auto it = model.begin();
+    std::advance(it, rng() % model.size());
+    return it->first;
+  };
+  for (int round = 0; round < 30; ++round) {
+    for (int i = 0; i < 500; ++i) {
+      uint16_t from = model.empty() || rng() % 4 == 0 ? 0 : any_live();
+      if (rng() % 64 == 0) {
+        Extras root{{}, links[rng() % 2]};
+        from = table.alloc(root);
+        model[from] = root;
+      }
+      // Few code points, so that the same records come up again.
+      const char32_t c = 0x300 + rng() % 12;
+      Extras want = from != 0 ? model.at(from) : Extras{};
+      want.zerowidth.push_back(c);
+      const uint16_t id = table.alloc_appended(from, c);
+      ASSERT_NE(id, 0);
+      if (const auto it = model.find(id); it != model.end()) {
+        ASSERT_EQ(it->second, want) << "round " << round;
+      }
+      model[id] = want;
+      if (rng() % 8 == 0) {
+        ASSERT_EQ(*table.get(id), want);
+      }
+    }
+    ASSERT_EQ(table.live(), model.size());
+    for (const auto& [id, e] : model) {
+      ASSERT_EQ(*table.get(id), e) << "round " << round << " id " << id;
+      ASSERT_EQ(table.alloc(e), id) << "round " << round << " id " << id;
+    }
+    ASSERT_EQ(table.live(), model.size());
+
+    std::vector<uint64_t> marks(1024, 0);
+    for (const auto& [id, e] : model) {
+      if (rng() % 3 == 0) marks[id >> 6] |= 1ull << (id & 63);
+    }
+    const size_t freed = table.sweep_unmarked(marks.data());
+    size_t gone = 0;
+    for (auto it = model.begin(); it != model.end();) {
+      const bool marked = (marks[it->first >> 6] >> (it->first & 63) & 1) != 0;
+      if (table.get(it->first) == nullptr) {
+        ASSERT_FALSE(marked);
+        it = model.erase(it);
+        ++gone;
+      } else {
+        ++it;
+      }
+    }
+    ASSERT_EQ(freed, gone);
+  }
 }
 
 TEST(ExtrasTable, SweepFreesUnmarkedAndReusesLastFreedFirst) {

@@ -137,22 +137,25 @@ uint16_t ExtrasTable::alloc(Extras extras) {
   return id;
 }
 
+// The root with neither link nor code points is the empty record that 0 stands for: its records
+// are keyed under 0, so that equal records share one id.
 uint16_t ExtrasTable::find_appended(uint16_t from, char32_t c) const {
-  const uint16_t parent = holds(from) ? from : 0;
-  const int32_t found = index_find(appended_hash(parent, c),
-                                   [&](uint64_t e) { return entry_parent(e) == parent && entry_c(e) == c; });
-  return found < 0 ? 0 : uint16_t(found);
+  const auto find = [&](uint16_t parent) {
+    const int32_t found = index_find(appended_hash(parent, c),
+                                     [&](uint64_t e) { return entry_parent(e) == parent && entry_c(e) == c; });
+    return found < 0 ? uint16_t(0) : uint16_t(found);
+  };
+  if (!holds(from)) return find(0);
+  if (const uint16_t id = find(from)) return id;
+  // Only a miss pays for reading the origin of `from`.
+  const bool empty_root = meta_[from].parent == Origin::kNone && !slots[from].hyperlink;
+  return empty_root ? find(0) : 0;
 }
 
 uint16_t ExtrasTable::alloc_appended(uint16_t from, char32_t c) {
   if (const uint16_t id = find_appended(from, c)) return id;
-  // The root with neither link nor code points is the empty record that 0 stands for: its
-  // records are keyed under 0, so that equal records share one id.
   uint16_t parent = holds(from) ? from : 0;
-  if (parent != 0 && meta_[parent].parent == Origin::kNone && !slots[parent].hyperlink) {
-    parent = 0;
-    if (const uint16_t id = find_appended(0, c)) return id;
-  }
+  if (parent != 0 && meta_[parent].parent == Origin::kNone && !slots[parent].hyperlink) parent = 0;
   const Origin o{parent, uint16_t(std::min(zerowidth_size(parent) + 1, size_t(0xFFFF))), c};
   const uint16_t id = take_id(appended_hash(parent, c), o);
   if (id != 0) filled[id] = kUnbuilt;
