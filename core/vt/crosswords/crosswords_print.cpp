@@ -822,8 +822,9 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
       out.close();
       t.write_codepoint_cell(c, w);
     }
-    // What follows it, new cells and joins alike, goes in one loop while it can.
-    i += out.put_run(cps.data() + i + 1, cps.size() - i - 1, props, trans, prev, state);
+    // What follows it, new cells and joins alike, goes in one loop while it can. A character
+    // alone (a cell of ANSI art between colour changes) skips the loop's set-up.
+    if (i + 1 < cps.size()) i += out.put_run(cps.data() + i + 1, cps.size() - i - 1, props, trans, prev, state);
   }
   out.close();
 }
