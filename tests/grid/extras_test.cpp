@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <random>
+#include <vector>
+
 #include "support/log.hpp"
 #include "vt/crosswords/extras.hpp"
 
@@ -37,14 +42,15 @@ TEST(Extras, Equality) {
 TEST(ExtrasTable, EqualRecordsShareOneId) {
   ExtrasTable table;
   EXPECT_EQ(table.get(0), nullptr);
+  // A linked record with code points is its link's record with them appended: two ids.
   const uint16_t a = table.alloc({{0x301}, link("x", "http://a")});
   const uint16_t b = table.alloc({{0x301}, link("x", "http://a")});
   const uint16_t c = table.alloc({{0x301}, nullptr});
-  EXPECT_EQ(a, 1);
+  EXPECT_EQ(a, 2);
   EXPECT_EQ(b, a);
-  EXPECT_EQ(c, 2);
+  EXPECT_EQ(c, 3);
   // A record found in the map is not counted as a new allocation.
-  EXPECT_EQ(table.allocs_since_sweep, 2u);
+  EXPECT_EQ(table.allocs_since_sweep, 3u);
   ASSERT_NE(table.get(a), nullptr);
   EXPECT_EQ(table.get(a)->hyperlink->uri, "http://a");
   EXPECT_EQ(table.get(99), nullptr);
@@ -74,7 +80,32 @@ TEST(ExtrasTable, AppendedRecordsAreTheRecordsAllocMakes) {
   EXPECT_EQ(table.find_appended(linked, 0x302), 0);
   EXPECT_EQ(table.alloc_appended(bare, 0x308), appended);
   EXPECT_EQ(*table.get(appended), (Extras{{0x301, 0x308}, nullptr}));
-  EXPECT_EQ(table.live(), 3u);
+  // The link's own record stays with the linked one.
+  EXPECT_EQ(table.live(), 4u);
+}
+
+// Appended records are built on first read from their chain of origins: through records not
+// built yet, up to a built one (a link's record, or one read before), and the empty record is the
+// same parent as none.
+TEST(ExtrasTable, AppendedRecordsAreBuiltFromTheirChain) {
+  ExtrasTable table;
+  const uint16_t linked = table.alloc({{}, link("x", "http://a")});
+  const uint16_t a = table.alloc_appended(linked, 0x301);
+  const uint16_t ab = table.alloc_appended(a, 0x302);
+  EXPECT_EQ(table.zerowidth_size(ab), 2u);
+  EXPECT_EQ(*table.get(ab), (Extras{{0x301, 0x302}, link("x", "http://a")}));
+  EXPECT_EQ(*table.get(a), (Extras{{0x301}, link("x", "http://a")}));
+  const uint16_t abc = table.alloc_appended(ab, 0x303);
+  EXPECT_EQ(*table.get(abc), (Extras{{0x301, 0x302, 0x303}, link("x", "http://a")}));
+  EXPECT_EQ(*table.get(linked), (Extras{{}, link("x", "http://a")}));
+
+  const uint16_t empty = table.alloc({});
+  ASSERT_NE(empty, 0);
+  const uint16_t bare = table.alloc_appended(empty, 0x301);
+  EXPECT_EQ(table.alloc_appended(0, 0x301), bare);
+  EXPECT_EQ(table.find_appended(empty, 0x301), bare);
+  EXPECT_EQ(table.alloc({{0x301}, nullptr}), bare);
+  EXPECT_EQ(*table.get(bare), (Extras{{0x301}, nullptr}));
 }
 
 // A record is found by what it was appended to, so a sweep keeps the records that kept ones
@@ -112,6 +143,68 @@ TEST(ExtrasTable, SweepKeepsWhatKeptRecordsExtend) {
   const ExtrasTable copy = table;
   EXPECT_NE(copy.epoch.value, epoch);
   EXPECT_EQ(table.epoch.value, epoch);
+}
+
+// Against a model of what every live id holds, through records appended to records, to links
+// and to nothing, read at random times and swept at random: the index grows, erases with its
+// chains shifted back and hands out freed ids again, and no record changes or is lost.
+TEST(ExtrasTable, KeepsEveryRecordThroughGrowthAndSweeps) {
+  ExtrasTable table;
+  std::map<uint16_t, Extras> model;
+  std::mt19937 rng(5);
+  const Hyperlink links[] = {link("a", "http://a"), link("b", "http://b")};
+  const auto any_live = [&] {
+    auto it = model.begin();
+    std::advance(it, rng() % model.size());
+    return it->first;
+  };
+  for (int round = 0; round < 30; ++round) {
+    for (int i = 0; i < 500; ++i) {
+      uint16_t from = model.empty() || rng() % 4 == 0 ? 0 : any_live();
+      if (rng() % 64 == 0) {
+        Extras root{{}, links[rng() % 2]};
+        from = table.alloc(root);
+        model[from] = root;
+      }
+      // Few code points, so that the same records come up again.
+      const char32_t c = 0x300 + rng() % 12;
+      Extras want = from != 0 ? model.at(from) : Extras{};
+      want.zerowidth.push_back(c);
+      const uint16_t id = table.alloc_appended(from, c);
+      ASSERT_NE(id, 0);
+      if (const auto it = model.find(id); it != model.end()) {
+        ASSERT_EQ(it->second, want) << "round " << round;
+      }
+      model[id] = want;
+      if (rng() % 8 == 0) {
+        ASSERT_EQ(*table.get(id), want);
+      }
+    }
+    ASSERT_EQ(table.live(), model.size());
+    for (const auto& [id, e] : model) {
+      ASSERT_EQ(*table.get(id), e) << "round " << round << " id " << id;
+      ASSERT_EQ(table.alloc(e), id) << "round " << round << " id " << id;
+    }
+    ASSERT_EQ(table.live(), model.size());
+
+    std::vector<uint64_t> marks(1024, 0);
+    for (const auto& [id, e] : model) {
+      if (rng() % 3 == 0) marks[id >> 6] |= 1ull << (id & 63);
+    }
+    const size_t freed = table.sweep_unmarked(marks.data());
+    size_t gone = 0;
+    for (auto it = model.begin(); it != model.end();) {
+      const bool marked = (marks[it->first >> 6] >> (it->first & 63) & 1) != 0;
+      if (table.get(it->first) == nullptr) {
+        ASSERT_FALSE(marked);
+        it = model.erase(it);
+        ++gone;
+      } else {
+        ++it;
+      }
+    }
+    ASSERT_EQ(freed, gone);
+  }
 }
 
 TEST(ExtrasTable, SweepFreesUnmarkedAndReusesLastFreedFirst) {

@@ -258,33 +258,42 @@ void drop_leading_spacer_above(Crosswords& t, Line line) {
 
 // Attaching a zero-width code point mostly yields a record the table already holds (every
 // family emoji, flag or accented letter after its first use). A small cache remembers which
-// record (old extras id, code point) led to, under the table's epoch: while the epoch stays, no
-// id was freed, so both records still hold. Hits and table lookups allocate nothing.
+// record (old extras id, code point) led to, for one table's epoch: while the epoch stays, no id
+// was freed, so both records still hold. Another epoch (a sweep, or another terminal on this
+// thread) empties it. Hits and table lookups allocate nothing.
+// Two ways per set: accented text cycles through a few thousand (record, mark) pairs, which a
+// direct-mapped cache of this size loses to collisions one lookup in six. A way is the key (id and
+// code point) above the id it led to, 0 when empty; one word, so that the whole cache stays in
+// the first-level data cache.
+constexpr size_t kAttachMemoSets = 2048;
 struct AttachMemo {
   uint64_t epoch = 0;  // no table has epoch 0
-  uint16_t from = 0;
-  uint16_t to = 0;
-  char32_t c = 0;
-};
-// Two ways per set: accented text cycles through a few thousand (record, mark) pairs, which a
-// direct-mapped cache of this size loses to collisions one lookup in six.
-constexpr size_t kAttachMemoSets = 2048;
-struct alignas(32) AttachMemoSet {
-  std::array<AttachMemo, 2> ways;  // most recently filled first
+  alignas(64) std::array<uint64_t, 2 * kAttachMemoSets> ways{};  // per set, most recently filled first
 };
 
-AttachMemoSet& attach_memo_set(uint16_t from, char32_t c) {
-  thread_local std::array<AttachMemoSet, kAttachMemoSets> memo;
-  const uint64_t key_bits = (uint64_t(from) << 21 | uint64_t(c)) * 0x9E3779B97F4A7C15ull;
-  return memo[key_bits >> (64 - std::countr_zero(kAttachMemoSets))];
+inline AttachMemo& attach_memo() {
+  thread_local AttachMemo memo;
+  return memo;
+}
+
+inline uint64_t attach_key(uint16_t from, char32_t c) { return uint64_t(from) << 21 | uint64_t(c & 0x1FFFFF); }
+
+inline uint64_t* attach_memo_set(AttachMemo& memo, uint64_t key) {
+  return &memo.ways[2 * size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kAttachMemoSets)))];
 }
 
 // Only for a `from` that is 0 or filled, so that filling it later cannot change the answer.
 void remember_attach(const ExtrasTable& extras, uint16_t from, char32_t c, uint16_t to) {
-  if (from != 0 && extras.get(from) == nullptr) return;
-  AttachMemoSet& set = attach_memo_set(from, c);
-  set.ways[1] = set.ways[0];
-  set.ways[0] = AttachMemo{extras.epoch.value, from, to, c};
+  if (from != 0 && !extras.holds(from)) return;
+  AttachMemo& memo = attach_memo();
+  if (memo.epoch != extras.epoch.value) {
+    memo.ways.fill(0);
+    memo.epoch = extras.epoch.value;
+  }
+  const uint64_t key = attach_key(from, c);
+  uint64_t* const set = attach_memo_set(memo, key);
+  set[1] = set[0];
+  set[0] = key << 16 | to;
 }
 
 [[gnu::noinline]] uint16_t lookup_attach_id(ExtrasTable& extras, uint16_t from, char32_t c) {
@@ -298,9 +307,12 @@ void remember_attach(const ExtrasTable& extras, uint16_t from, char32_t c, uint1
 // epoch was made when the table held its record, and when the cell's record had room for one
 // more code point.
 inline uint16_t cached_attach_id(const ExtrasTable& extras, uint16_t from, char32_t c) {
-  for (const AttachMemo& m : attach_memo_set(from, c).ways) {
-    if (m.epoch == extras.epoch.value && m.from == from && m.c == c) return m.to;
-  }
+  AttachMemo& memo = attach_memo();
+  if (memo.epoch != extras.epoch.value) return 0;
+  const uint64_t key = attach_key(from, c);
+  const uint64_t* const set = attach_memo_set(memo, key);
+  if (set[0] >> 16 == key) return uint16_t(set[0]);
+  if (set[1] >> 16 == key) return uint16_t(set[1]);
   return 0;
 }
 
@@ -810,8 +822,9 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
       out.close();
       t.write_codepoint_cell(c, w);
     }
-    // What follows it, new cells and joins alike, goes in one loop while it can.
-    i += out.put_run(cps.data() + i + 1, cps.size() - i - 1, props, trans, prev, state);
+    // What follows it, new cells and joins alike, goes in one loop while it can. A character
+    // alone (a cell of ANSI art between colour changes) skips the loop's set-up.
+    if (i + 1 < cps.size()) i += out.put_run(cps.data() + i + 1, cps.size() - i - 1, props, trans, prev, state);
   }
   out.close();
 }

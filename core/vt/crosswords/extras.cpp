@@ -29,11 +29,16 @@ uint64_t ExtrasTable::next_epoch() { return g_next_epoch.fetch_add(1, std::memor
 
 ExtrasTable::ExtrasTable() {
   slots.emplace_back();
-  filled.push_back(0);
+  filled.push_back(kEmptySlot);
   meta_.emplace_back();
   index_.assign(64, kEmpty);
   mask_ = 63;
   shift_ = 64 - 6;
+}
+
+uint64_t ExtrasTable::entry_hash(uint64_t e) const {
+  if (entry_parent(e) != Origin::kNone) return appended_hash(entry_parent(e), entry_c(e));
+  return ExtrasHash{}(slots[entry_id(e)]);
 }
 
 int32_t ExtrasTable::index_find(uint64_t h, const auto& equal_entry) const {
@@ -48,7 +53,7 @@ void ExtrasTable::index_insert(uint64_t h, uint16_t id) {
   if (2 * (index_size_ + 1) > index_.size()) index_grow();
   size_t i = home(h);
   while (index_[i] != kEmpty) i = (i + 1) & mask_;
-  const Origin& o = meta_[id].origin;
+  const Origin& o = meta_[id];
   index_[i] = tag_of(h) | uint64_t(o.c & 0x1FFFFF) << 32 | uint64_t(o.parent) << 16 | id;
   ++index_size_;
 }
@@ -60,21 +65,22 @@ void ExtrasTable::index_grow() {
   shift_ = unsigned(64 - std::countr_zero(index_.size()));
   for (const uint64_t e : old) {
     if (e == kEmpty) continue;
-    size_t i = home(meta_[entry_id(e)].hashes.full());
+    size_t i = home(entry_hash(e));
     while (index_[i] != kEmpty) i = (i + 1) & mask_;
     index_[i] = e;
   }
 }
 
 void ExtrasTable::index_erase(uint16_t id) {
-  size_t i = home(meta_[id].hashes.full());
+  const Origin& o = meta_[id];
+  size_t i = home(o.parent != Origin::kNone ? appended_hash(o.parent, o.c) : ExtrasHash{}(slots[id]));
   while (entry_id(index_[i]) != id) i = (i + 1) & mask_;
   // Backward shift: pull later entries of the chain into the hole when their home allows.
   size_t hole = i;
   for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
     const uint64_t e = index_[j];
     if (e == kEmpty) break;
-    const size_t at = home(meta_[entry_id(e)].hashes.full());
+    const size_t at = home(entry_hash(e));
     if (((j - at) & mask_) >= ((j - hole) & mask_)) {
       index_[hole] = e;
       hole = j;
@@ -84,7 +90,7 @@ void ExtrasTable::index_erase(uint16_t id) {
   --index_size_;
 }
 
-uint16_t ExtrasTable::take_id(Hashes h, Origin o) {
+uint16_t ExtrasTable::take_id(uint64_t h, Origin o) {
   allocs_since_sweep += 1;
   uint16_t id = 0;
   if (!free.empty()) {
@@ -96,76 +102,85 @@ uint16_t ExtrasTable::take_id(Hashes h, Origin o) {
   } else {
     id = uint16_t(slots.size());
     slots.emplace_back();
-    filled.push_back(0);
+    filled.push_back(kEmptySlot);
     meta_.emplace_back();
   }
-  filled[id] = 1;
-  meta_[id] = Meta{h, o};
-  index_insert(h.full(), id);
+  filled[id] = kBuilt;
+  meta_[id] = o;
+  index_insert(h, id);
+  return id;
+}
+
+uint16_t ExtrasTable::alloc_root(Hyperlink link) {
+  Extras root{{}, std::move(link)};
+  const uint64_t h = ExtrasHash{}(root);
+  const uint64_t tag = tag_of(h);
+  const int32_t found = index_find(h, [&](uint64_t e) {
+    return entry_parent(e) == Origin::kNone && (e & kTagMask) == tag && slots[entry_id(e)] == root;
+  });
+  if (found >= 0) return uint16_t(found);
+  const uint16_t id = take_id(h, Origin{});
+  if (id != 0) slots[id] = std::move(root);
   return id;
 }
 
 uint16_t ExtrasTable::alloc(Extras extras) {
-  Hashes h;
-  for (char32_t c : extras.zerowidth) h.zerowidth = ExtrasHash::add_zerowidth(h.zerowidth, c);
-  h.link = ExtrasHash::link_hash(extras.hyperlink);
-  const uint64_t tag = tag_of(h.full());
-  const int32_t found =
-      index_find(h.full(), [&](uint64_t e) { return (e & kTagMask) == tag && slots[entry_id(e)] == extras; });
-  if (found >= 0) return uint16_t(found);
-  Origin o;
-  o.length = uint16_t(std::min<size_t>(extras.zerowidth.size(), 0xFFFF));
-  const uint16_t id = take_id(h, o);
-  if (id == 0) return 0;
-  slots[id] = std::move(extras);
+  uint16_t id = 0;
+  if (extras.hyperlink || extras.zerowidth.empty()) {
+    id = alloc_root(std::move(extras.hyperlink));
+    if (id == 0) return 0;
+  }
+  for (const char32_t c : extras.zerowidth) {
+    id = alloc_appended(id, c);
+    if (id == 0) return 0;
+  }
   return id;
 }
 
-namespace {
-// Whether `e` is `prev` (null: an empty record) with `c` appended.
-bool is_appended(const Extras& e, const Extras* prev, char32_t c) {
-  const size_t n = prev ? prev->zerowidth.size() : 0;
-  if (e.zerowidth.size() != n + 1 || e.zerowidth[n] != c) return false;
-  if (prev == nullptr) return !e.hyperlink;
-  return std::equal(prev->zerowidth.begin(), prev->zerowidth.end(), e.zerowidth.begin()) &&
-         Extras::same_link(e.hyperlink, prev->hyperlink);
-}
-}  // namespace
-
+// The root with neither link nor code points is the empty record that 0 stands for: its records
+// are keyed under 0, so that equal records share one id.
 uint16_t ExtrasTable::find_appended(uint16_t from, char32_t c) const {
-  const Extras* prev = get(from);
-  Hashes h = prev ? meta_[from].hashes : Hashes{};
-  h.zerowidth = ExtrasHash::add_zerowidth(h.zerowidth, c);
-  const uint16_t parent = prev ? from : 0;
-  // A record with an origin equals prev + c exactly when its origin is (parent, c): its parent
-  // still holds what it held, and equal records share one id.
-  const uint64_t tag = tag_of(h.full());
-  const int32_t found = index_find(h.full(), [&](uint64_t e) {
-    if (entry_parent(e) != Origin::kNone) return entry_parent(e) == parent && entry_c(e) == c;
-    return (e & kTagMask) == tag && is_appended(slots[entry_id(e)], prev, c);
-  });
-  return found < 0 ? 0 : uint16_t(found);
+  const auto find = [&](uint16_t parent) {
+    const int32_t found = index_find(appended_hash(parent, c),
+                                     [&](uint64_t e) { return entry_parent(e) == parent && entry_c(e) == c; });
+    return found < 0 ? uint16_t(0) : uint16_t(found);
+  };
+  if (!holds(from)) return find(0);
+  if (const uint16_t id = find(from)) return id;
+  // Only a miss pays for reading the origin of `from`.
+  const bool empty_root = meta_[from].parent == Origin::kNone && !slots[from].hyperlink;
+  return empty_root ? find(0) : 0;
 }
 
 uint16_t ExtrasTable::alloc_appended(uint16_t from, char32_t c) {
   if (const uint16_t id = find_appended(from, c)) return id;
-  // Before taking an id, which may be `from` when that is not filled.
-  const uint16_t parent = get(from) != nullptr ? from : 0;
-  Hashes h = parent != 0 ? meta_[from].hashes : Hashes{};
-  h.zerowidth = ExtrasHash::add_zerowidth(h.zerowidth, c);
-  const uint16_t id = take_id(h, Origin{parent, uint16_t(std::min(zerowidth_size(parent) + 1, size_t(0xFFFF))), c});
-  if (id == 0) return 0;
-  // Looked up again: taking the id may have moved the slots.
+  uint16_t parent = holds(from) ? from : 0;
+  if (parent != 0 && meta_[parent].parent == Origin::kNone && !slots[parent].hyperlink) parent = 0;
+  const Origin o{parent, uint16_t(std::min(zerowidth_size(parent) + 1, size_t(0xFFFF))), c};
+  const uint16_t id = take_id(appended_hash(parent, c), o);
+  if (id != 0) filled[id] = kUnbuilt;
+  return id;
+}
+
+const Extras* ExtrasTable::build(uint16_t id) const {
   Extras& e = slots[id];
   e.zerowidth.clear();
-  e.hyperlink.reset();
-  if (parent != 0) {
-    const Extras& prev = slots[parent];
-    e.zerowidth.assign(prev.zerowidth.begin(), prev.zerowidth.end());
-    e.hyperlink = prev.hyperlink;
+  // Back along the origins to a built record (a root, or one built before) or to none.
+  uint16_t p = id;
+  while (p != 0 && filled[p] == kUnbuilt) {
+    e.zerowidth.push_back(meta_[p].c);
+    p = meta_[p].parent;
   }
-  e.zerowidth.push_back(c);
-  return id;
+  std::reverse(e.zerowidth.begin(), e.zerowidth.end());
+  if (p != 0) {
+    const Extras& root = slots[p];
+    e.zerowidth.insert(e.zerowidth.begin(), root.zerowidth.begin(), root.zerowidth.end());
+    e.hyperlink = root.hyperlink;
+  } else {
+    e.hyperlink.reset();
+  }
+  filled[id] = kBuilt;
+  return &e;
 }
 
 size_t ExtrasTable::sweep_unmarked(const uint64_t* given, uint32_t hint) {
@@ -177,20 +192,22 @@ size_t ExtrasTable::sweep_unmarked(const uint64_t* given, uint32_t hint) {
   uint64_t* const marks = sweep_marks_.data();
   const auto marked = [&](size_t id) { return (marks[id >> 6] >> (id & 63) & 1) != 0; };
   for (size_t id = 1; id < slots.size(); ++id) {
-    if (!filled[id] || !marked(id)) continue;
-    for (uint16_t p = meta_[id].origin.parent; p != Origin::kNone && p != 0 && !marked(p); p = meta_[p].origin.parent) {
+    if (filled[id] == kEmptySlot || !marked(id)) continue;
+    for (uint16_t p = meta_[id].parent; p != Origin::kNone && p != 0 && !marked(p); p = meta_[p].parent) {
       marks[p >> 6] |= 1ull << (p & 63);
     }
   }
   size_t freed = 0;
   for (size_t id = 1; id < slots.size(); ++id) {
     if (marks[id >> 6] >> (id & 63) & 1) continue;
-    if (!filled[id]) continue;
+    if (filled[id] == kEmptySlot) continue;
     index_erase(uint16_t(id));
-    filled[id] = 0;
-    // The code points' room stays for the next record of this slot.
-    slots[id].zerowidth.clear();
-    slots[id].hyperlink.reset();
+    // The code points' room stays for the next record of this slot; an unbuilt slot holds none.
+    if (filled[id] == kBuilt) {
+      slots[id].zerowidth.clear();
+      slots[id].hyperlink.reset();
+    }
+    filled[id] = kEmptySlot;
     free.push_back(uint16_t(id));
     ++freed;
   }

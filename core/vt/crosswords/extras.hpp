@@ -36,8 +36,7 @@ struct Extras {
   }
 };
 
-// Built in two parts, so that the table can hash a record with one more code point from the
-// parts it keeps for the record without it.
+// Equal records hash equal.
 struct ExtrasHash {
   static constexpr uint64_t kZerowidthBasis = 0xCBF29CE484222325ull;
   static uint64_t add_zerowidth(uint64_t h, char32_t c) { return (h ^ c) * 0x100000001B3ull; }
@@ -60,18 +59,26 @@ class ExtrasTable {
   ExtrasTable();
 
   // The id of a record equal to `extras`, or of a new slot holding it; 0 when the table is full.
+  // A record with code points is made, as the print path makes it, one code point at a time, and
+  // so are the records of its first code points.
   uint16_t alloc(Extras extras);
-  // The same for the record of id `from` (0: an empty one) with `c` appended, built in a slot's
-  // own storage: once the table has grown, nothing is allocated.
+  // The same for the record of id `from` (0: an empty one) with `c` appended; nothing is
+  // allocated.
   uint16_t alloc_appended(uint16_t from, char32_t c);
   // The id of the record alloc_appended(from, c) stands for when the table holds it, else 0.
   uint16_t find_appended(uint16_t from, char32_t c) const;
 
-  // Null for id 0, ids out of range and emptied slots.
-  const Extras* get(uint16_t id) const { return id < slots.size() && filled[id] ? &slots[id] : nullptr; }
+  // Null for id 0, ids out of range and emptied slots. The record of an appended id is built in
+  // its slot on first use (the terminal is only ever used under one lock).
+  const Extras* get(uint16_t id) const {
+    if (!holds(id)) return nullptr;
+    return filled[id] == kBuilt ? &slots[id] : build(id);
+  }
   size_t size() const { return slots.size(); }
   // get(id)->zerowidth.size() (0 for no record, at most 65535), without reading the record.
-  size_t zerowidth_size(uint16_t id) const { return id < slots.size() && filled[id] ? meta_[id].origin.length : 0; }
+  size_t zerowidth_size(uint16_t id) const { return holds(id) ? meta_[id].length : 0; }
+  // Whether id is filled, without building its record.
+  bool holds(uint16_t id) const { return id < slots.size() && filled[id] != kEmptySlot; }
   // Filled slots.
   size_t live() const { return index_size_; }
 
@@ -90,9 +97,13 @@ class ExtrasTable {
   // number freed.
   size_t sweep_unmarked(const uint64_t* marks, uint32_t hint = 0);
 
+  // Per id: empty, filled with its record in its slot, or filled by alloc_appended and not yet
+  // built. Appending writes only the id's origin: copying the parent's code points into the
+  // slot's heap block took two cache misses per new cluster once the table outgrew the caches.
+  static constexpr uint8_t kEmptySlot = 0, kBuilt = 1, kUnbuilt = 2;
   // Slot storage: a freed slot keeps its code point array's room for the next record.
-  std::vector<Extras> slots;
-  std::vector<uint8_t> filled;
+  mutable std::vector<Extras> slots;
+  mutable std::vector<uint8_t> filled;
   std::vector<uint16_t> free;
   uint32_t allocs_since_sweep = 0;
   uint32_t sweep_threshold = kInitialSweepThreshold;
@@ -120,23 +131,26 @@ class ExtrasTable {
   static uint64_t next_epoch();
 
  private:
-  struct Hashes {
-    uint64_t zerowidth = ExtrasHash::kZerowidthBasis;
-    uint64_t link = 0;
-    uint64_t full() const { return ExtrasHash::combine(zerowidth, link); }
-  };
   struct Origin;
-  // An id for a new record (its slot empty, its hashes and origin set), or 0 with the warning
-  // when full.
-  uint16_t take_id(Hashes h, Origin o);
+  // Builds the record of an unbuilt id from its chain of origins.
+  const Extras* build(uint16_t id) const;
+  // The root record {no code points, `link`}: found or made; 0 when the table is full.
+  uint16_t alloc_root(Hyperlink link);
+  // An id for a new record (its slot empty, its origin set), or 0 with the warning when full.
+  uint16_t take_id(uint64_t h, Origin o);
   // Key to id: open addressing with linear probing over one word per slot, at most half full;
   // erasing shifts the chain back, so no tombstones. A word holds the id, the record's origin
-  // (so that an appended record is told without reading anything else) and an 11-bit tag of the
-  // hash for the others.
+  // and an 11-bit tag of the hash. An appended record is keyed by its origin, so that a lookup
+  // reads no more than the index; a root by its link.
   int32_t index_find(uint64_t h, const auto& equal_entry) const;
   void index_insert(uint64_t h, uint16_t id);
   void index_erase(uint16_t id);
   void index_grow();
+  // The hash an entry was inserted under.
+  uint64_t entry_hash(uint64_t e) const;
+  static uint64_t appended_hash(uint16_t parent, char32_t c) {
+    return (uint64_t(parent) << 21 | c) * 0x9E3779B97F4A7C15ull ^ 0x5851F42D4C957F2Dull;
+  }
   size_t home(uint64_t h) const { return size_t(h >> shift_); }
   static constexpr uint64_t kTagMask = 0x7FFull << 53;
   static uint64_t tag_of(uint64_t h) { return (h >> 20 << 53) & kTagMask; }
@@ -145,9 +159,11 @@ class ExtrasTable {
   static char32_t entry_c(uint64_t e) { return char32_t(e >> 32 & 0x1FFFFF); }
   static constexpr uint64_t kEmpty = ~0ull;
 
-  // What a record was appended to and with: an id's record is its parent's with `c` appended, and
-  // a sweep keeps the parents of what it keeps, so that equal (parent, c) means an equal record
-  // without reading either. Records made by alloc have none.
+  // What a record was appended to and with: an id's record is its parent's (0: none) with `c`
+  // appended, and a sweep keeps the parents of what it keeps, so that equal (parent, c) means an
+  // equal record without reading either, and an unbuilt record is its chain of origins. Every
+  // record with code points has one: alloc builds them by appending to a root, a record with no
+  // code points (a link alone, or nothing), which has none.
   struct Origin {
     static constexpr uint16_t kNone = 0xFFFF;  // never an id
     uint16_t parent = kNone;
@@ -155,12 +171,7 @@ class ExtrasTable {
     char32_t c = 0;
   };
 
-  // Per id, together: a lookup reads both for the record it extends.
-  struct Meta {
-    Hashes hashes;
-    Origin origin;
-  };
-  std::vector<Meta> meta_;
+  std::vector<Origin> meta_;
   std::vector<uint64_t> sweep_marks_;
   std::vector<uint64_t> index_;
   size_t mask_ = 0;

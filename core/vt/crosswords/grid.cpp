@@ -339,8 +339,12 @@ size_t Grid::reclaim_extras() {
   for (const Row& row : storage.slots) {
     if (!row.has_extras) continue;
     cells += row.cells.size();
+    // Without a branch on whether a cell has extras, which mixed text mispredicts: a cell with
+    // none marks id 0, which is never a record.
+    uint64_t* const words = marks.data();
     for (const Square c : row.cells) {
-      if (uint16_t id = c.extras_id()) set_mark(marks, id);
+      const uint16_t id = c.extras_id();
+      words[id >> 6] |= uint64_t(1) << (id & 63);
     }
   }
   set_mark(marks, cursor.template_cell.extras_id());
