@@ -137,8 +137,8 @@ TEST_F(GpuGridTest, AtlasGrowsByCopyUpToItsLimitAndKeepsEarlierGlyphs) {
 
   std::vector<uint16_t> sides{atlas.side()};
   for (uint16_t big : {2000, 4000}) {
-    const std::vector<uint8_t> blank(size_t(big) * big);
-    ASSERT_TRUE(grid->insert_glyph({2, big, 0}, {blank, big, big, 0, 0}));
+    const std::vector<uint8_t> ink(size_t(big) * big, 255);
+    ASSERT_TRUE(grid->insert_glyph({2, big, 0}, {ink, big, big, 0, 0}));
     sides.push_back(atlas.side());
   }
   EXPECT_EQ(sides, (std::vector<uint16_t>{1024, 2048, 8192}));
