@@ -51,6 +51,9 @@ void BM_GpuFullFrameSubmit(benchmark::State& state) {
   glFinish();
   state.counters["bytes_per_frame"] =
       benchmark::Counter(double(scene.device().uploaded_bytes - bytes), benchmark::Counter::kAvgIterations);
+  // Glyphs that reach outside their cells are drawn as quads, whose vertices the driver
+  // processes on this thread.
+  state.counters["quad_glyphs"] = double(scene.gl_grid().quad_glyphs());
 }
 BENCHMARK(BM_GpuFullFrameSubmit)->UseManualTime()->Unit(benchmark::kMillisecond);
 

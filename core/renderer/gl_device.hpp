@@ -118,8 +118,11 @@ using Sampler = Object<delete_sampler>;
 Buffer make_buffer(const std::shared_ptr<const Device>& device, size_t bytes);
 VertexArray make_vertex_array(const std::shared_ptr<const Device>& device);
 
-enum class TextureFormat { R8, Rgba8, Srgb8Alpha8 };
-inline uint32_t bytes_per_pixel(TextureFormat f) { return f == TextureFormat::R8 ? 1 : 4; }
+// Rgba32ui holds unsigned integer records, read with texelFetch from a usampler2D.
+enum class TextureFormat { R8, Rgba8, Srgb8Alpha8, Rgba32ui };
+inline uint32_t bytes_per_pixel(TextureFormat f) {
+  return f == TextureFormat::R8 ? 1 : f == TextureFormat::Rgba32ui ? 16 : 4;
+}
 // An immutable-size 2D texture of one level, nearest filtering, clamped, zero-filled when asked.
 Texture make_texture(const std::shared_ptr<const Device>& device, TextureFormat format, uint32_t width,
                      uint32_t height, bool zero_fill = false);

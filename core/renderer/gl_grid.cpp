@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <span>
 #include <tuple>
@@ -32,6 +33,22 @@ gl::Buffer make_indices(const std::shared_ptr<gl::Device>& device, uint32_t glyp
   gl::Buffer buffer = gl::make_buffer(device, indices.size() * 4);
   glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(indices.size() * 4), indices.data());
   return buffer;
+}
+
+// The record packed for the cell pass; none when the glyph reaches outside its cell box, lies
+// outside the grid, or does not fit the packing.
+std::optional<std::array<uint32_t, 4>> pack_in_cell(const CellText& t, float cell_w, float cell_h, uint32_t columns,
+                                                     uint32_t rows) {
+  const uint32_t w = t.glyph_size[0], h = t.glyph_size[1];
+  const int bx = t.bearings[0], by = t.bearings[1];
+  if (t.grid_pos[0] >= columns || t.grid_pos[1] >= rows) return std::nullopt;
+  if (w > 0xFFF || h > 0xFFF || t.glyph_pos[0] > 0xFFFF || t.glyph_pos[1] > 0xFFFF) return std::nullopt;
+  if (bx < 0 || float(bx) + float(w) > cell_w || float(by) > cell_h || int(h) > by) return std::nullopt;
+  const uint32_t kind = t.atlas != ATLAS_GRAYSCALE ? 1 : 0;
+  return std::array<uint32_t, 4>{
+      t.glyph_pos[0] | t.glyph_pos[1] << 16, w | h << 12 | kind << 24 | uint32_t(t.bools & 3) << 25,
+      uint32_t(bx) | uint32_t(by) << 16,
+      uint32_t(t.color[0]) | uint32_t(t.color[1]) << 8 | uint32_t(t.color[2]) << 16 | uint32_t(t.color[3]) << 24};
 }
 
 uint16_t atlas_limit(const gl::Device& device) {
@@ -101,19 +118,81 @@ void GlGridRenderer::make_slot_storage() {
   const uint32_t capacity = std::max(columns() * std::max(rows(), 1u), 1u);
   for (Slot& s : slots_) {
     s.cells = gl::make_texture(device_, gl::TextureFormat::Rgba8, w, h, true);
+    s.glyphs = gl::make_texture(device_, gl::TextureFormat::Rgba32ui, w, h, true);
     s.text = gl::make_buffer(device_, size_t(capacity) * kGlyphBytes);
     s.indices = make_indices(device_, std::max(capacity, 2u));
     s.text_capacity = capacity;
     s.text_count = s.under = s.over = 0;
-    s.bg_dirty = s.text_dirty = s.cursor_dirty = true;
+    s.glyph_rows_from = s.glyph_rows_to = 0;
+    s.bg_dirty = s.quads_dirty = s.cursor_dirty = true;
   }
+  cell_glyphs_.assign(size_t(columns()) * rows(), CellGlyph{});
+  quads_.clear();
+  in_cell_count_ = 0;
+  texts_changed_ = true;
 }
 
 void GlGridRenderer::on_cells_changed(bool backgrounds, bool texts) {
-  for (Slot& s : slots_) {
-    s.bg_dirty |= backgrounds;
-    s.text_dirty |= texts;
+  for (Slot& s : slots_) s.bg_dirty |= backgrounds;
+  texts_changed_ |= texts;
+}
+
+void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
+  const uint32_t columns = this->columns(), rows = this->rows();
+  next_cell_glyphs_.assign(size_t(columns) * rows, CellGlyph{});
+  reached_.assign(size_t(columns) * rows, 0);
+  next_quads_.clear();
+  uint32_t in_cell = 0;
+  const auto& lists = text_lists();
+  for (size_t i = 1; i + 1 < lists.size(); ++i) {
+    for (const CellText& t : lists[i]) {
+      if (t.glyph_size[0] == 0 || t.glyph_size[1] == 0) continue;  // draws nothing either way
+      if (const auto packed = pack_in_cell(t, cell_w, cell_h, columns, rows)) {
+        const size_t at = size_t(t.grid_pos[1]) * columns + t.grid_pos[0];
+        // The pass draws before every quad: a glyph an earlier quad may overlap must follow it.
+        if (!reached_[at] && next_cell_glyphs_[at][1] == 0) {
+          next_cell_glyphs_[at] = *packed;
+          ++in_cell;
+          continue;
+        }
+      }
+      next_quads_.push_back(t);
+      if (columns == 0 || rows == 0) continue;
+      // Every cell the quad's box touches, counting a cell edge on either side.
+      const float x0 = cell_w * float(t.grid_pos[0]) + float(t.bearings[0]);
+      const float y0 = cell_h * float(t.grid_pos[1]) + cell_h - float(t.bearings[1]);
+      const auto span = [](float from, float length, float cell, uint32_t count) {
+        const float first = std::floor(from / cell), last = std::floor((from + length) / cell);
+        return std::pair{uint32_t(std::clamp(first, 0.0f, float(count))),
+                         uint32_t(std::clamp(last + 1, 0.0f, float(count)))};
+      };
+      const auto [c0, c1] = span(x0, float(t.glyph_size[0]), cell_w, columns);
+      const auto [r0, r1] = span(y0, float(t.glyph_size[1]), cell_h, rows);
+      for (uint32_t r = r0; r < r1; ++r) std::fill_n(reached_.begin() + ptrdiff_t(size_t(r) * columns + c0), c1 - c0, 1);
+    }
   }
+  for (uint32_t r = 0; r < rows; ++r) {
+    const size_t at = size_t(r) * columns;
+    if (std::equal(next_cell_glyphs_.begin() + ptrdiff_t(at), next_cell_glyphs_.begin() + ptrdiff_t(at + columns),
+                   cell_glyphs_.begin() + ptrdiff_t(at))) {
+      continue;
+    }
+    for (Slot& s : slots_) {
+      if (s.glyph_rows_from == s.glyph_rows_to) {
+        s.glyph_rows_from = r, s.glyph_rows_to = r + 1;
+      } else {
+        s.glyph_rows_from = std::min(s.glyph_rows_from, r), s.glyph_rows_to = std::max(s.glyph_rows_to, r + 1);
+      }
+    }
+  }
+  cell_glyphs_.swap(next_cell_glyphs_);
+  in_cell_count_ = in_cell;
+  if (next_quads_ != quads_) {
+    quads_.swap(next_quads_);
+    for (Slot& s : slots_) s.quads_dirty = true;
+  }
+  split_cell_[0] = cell_w, split_cell_[1] = cell_h;
+  texts_changed_ = false;
 }
 
 void GlGridRenderer::on_cursor_changed() {
@@ -122,10 +201,43 @@ void GlGridRenderer::on_cursor_changed() {
 
 void GlGridRenderer::on_resized() { make_slot_storage(); }
 
+namespace {
+
+// Blank margins are cut off before storing: they draw nothing, and a glyph rasterised with a
+// margin around its ink would otherwise reach past its cell and leave the cell pass.
+GlyphBitmap trim_to_ink(const GlyphBitmap& bitmap, uint32_t bytes_per_pixel, std::vector<uint8_t>& scratch) {
+  const uint32_t w = bitmap.width, h = bitmap.height;
+  const size_t row_bytes = size_t(w) * bytes_per_pixel;
+  if (w == 0 || h == 0 || bitmap.pixels.size() < row_bytes * h) return bitmap;
+  uint32_t left = w, right = 0, top = h, bottom = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* row = bitmap.pixels.data() + y * row_bytes;
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* px = row + size_t(x) * bytes_per_pixel;
+      if (std::all_of(px, px + bytes_per_pixel, [](uint8_t v) { return v == 0; })) continue;
+      left = std::min(left, x), right = std::max(right, x + 1);
+      top = std::min(top, y), bottom = y + 1;
+    }
+  }
+  if (left == 0 && top == 0 && right == w && bottom == h) return bitmap;
+  if (right <= left) return {{}, 0, 0, bitmap.bearing_x, bitmap.bearing_y};
+  const uint32_t tw = right - left, th = bottom - top;
+  scratch.resize(size_t(tw) * th * bytes_per_pixel);
+  for (uint32_t y = 0; y < th; ++y) {
+    std::memcpy(scratch.data() + size_t(y) * tw * bytes_per_pixel,
+                bitmap.pixels.data() + (top + y) * row_bytes + size_t(left) * bytes_per_pixel, size_t(tw) * bytes_per_pixel);
+  }
+  return {scratch, uint16_t(tw), uint16_t(th), int16_t(bitmap.bearing_x + int(left)),
+          int16_t(bitmap.bearing_y - int(top))};
+}
+
+}  // namespace
+
 std::optional<AtlasSlot> GlGridRenderer::insert_into(GlGlyphAtlas& atlas, const GlyphKey& key,
                                                      const GlyphBitmap& bitmap) {
+  const GlyphBitmap inked = trim_to_ink(bitmap, gl::bytes_per_pixel(atlas.format()), trimmed_);
   return insert_growing(
-      atlas, key, bitmap, [](GlGlyphAtlas& a) { return a.grow(); }, [this] { atlas_was_reset(); });
+      atlas, key, inked, [](GlGlyphAtlas& a) { return a.grow(); }, [this] { atlas_was_reset(); });
 }
 
 std::optional<AtlasSlot> GlGridRenderer::insert_glyph(const GlyphKey& key, const GlyphBitmap& bitmap) {
@@ -191,11 +303,21 @@ void GlGridRenderer::render_bg(int slot_index, const GridUniforms& u) {
 
 void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
   Slot& slot = slots_[size_t(slot_index)];
-  if (slot.text_dirty) {
+  if (drawable(u) && (texts_changed_ || u.cell_size[0] != split_cell_[0] || u.cell_size[1] != split_cell_[1])) {
+    split_glyphs(u.cell_size[0], u.cell_size[1]);
+  }
+  const bool glyph_rows = slot.glyph_rows_from != slot.glyph_rows_to;
+  if (glyph_rows) {
+    gl::upload_region(*device_, slot.glyphs, gl::TextureFormat::Rgba32ui, 0, slot.glyph_rows_from, columns(),
+                      slot.glyph_rows_to - slot.glyph_rows_from,
+                      cell_glyphs_.data() + size_t(slot.glyph_rows_from) * columns());
+    slot.glyph_rows_from = slot.glyph_rows_to = 0;
+  }
+  const bool quad_records = slot.quads_dirty;
+  if (quad_records) {
     staging_.clear();
-    const auto& lists = text_lists();
-    for (size_t i = 1; i + 1 < lists.size(); ++i) append_expanded(staging_, lists[i]);
-    const uint32_t count = uint32_t(staging_.size() / kVerticesPerGlyph);
+    append_expanded(staging_, quads_);
+    const uint32_t count = uint32_t(quads_.size());
     if (count > slot.text_capacity) {
       const uint32_t capacity = std::bit_ceil(std::max(count, 1u));
       slot.text = gl::make_buffer(device_, size_t(capacity) * kGlyphBytes);
@@ -208,9 +330,9 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
       device_->count_upload(count * kGlyphBytes);
     }
     slot.text_count = count;
-    slot.text_dirty = false;
-    ++slot_uploads_;
+    slot.quads_dirty = false;
   }
+  if (glyph_rows || quad_records) ++slot_uploads_;
   if (slot.cursor_dirty) {
     const auto& under = text_lists().front();
     const auto& over = text_lists().back();
@@ -227,12 +349,15 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
     slot.cursor_dirty = false;
     ++slot_uploads_;
   }
-  if (slot.text_count == 0 && slot.under == 0 && slot.over == 0) return;
+  if (slot.text_count == 0 && slot.under == 0 && slot.over == 0 && in_cell_count_ == 0) return;
   if (!drawable(u)) return;
-  const gl::Pipeline& p = pipelines_->grid_text(u.input_colorspace);
-  p.use();
-  glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
-  bind_uniforms(slot, u);
+  const auto use = [&](const gl::Pipeline& p) {
+    p.use();
+    glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
+    bind_uniforms(slot, u);
+  };
+  const gl::Pipeline& quads = pipelines_->grid_text(u.input_colorspace);
+  use(quads);
   glActiveTexture(GL_TEXTURE0 + gl::kUnit0);
   glBindTexture(GL_TEXTURE_2D, grayscale_.texture().id());
   glBindSampler(gl::kUnit0, 0);
@@ -256,6 +381,16 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
     ++text_draws_;
   };
   draw(slot.cursor, 0, slot.under);
+  if (in_cell_count_ > 0) {
+    use(pipelines_->grid_cell_text(u.input_colorspace));
+    glActiveTexture(GL_TEXTURE0 + gl::kUnit2);
+    glBindTexture(GL_TEXTURE_2D, slot.glyphs.id());
+    glBindSampler(gl::kUnit2, 0);
+    gl::disable_attributes_from(0);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ++text_draws_;
+    if (slot.text_count || slot.over) use(quads);
+  }
   draw(slot.text, 0, slot.text_count);
   draw(slot.cursor, kOverLayerOffset, slot.over);
 }

@@ -1,8 +1,13 @@
 // The GPU variant of the grid renderer: glyph atlases held in GL textures, and per frame slot a
-// cell-colour texture, a text buffer and a cursor buffer, each uploaded only when its dirty flag
-// for that slot is set. Each glyph record is stored for the four corners of its quad and drawn
-// by index rather than as an instance: a software rasteriser runs its vertex pipeline once per
-// instance, which cost a full grid about a millisecond more of the main thread.
+// cell-colour texture, a cell-glyph texture, a text buffer and a cursor buffer, each uploaded
+// only when it changed for that slot.
+//
+// A glyph that lies inside its cell box is packed into the cell-glyph texture and drawn by one
+// pass over the drawable: a software rasteriser shades and sets up every vertex on the calling
+// thread, which for one quad per glyph cost a full grid about 3 ms of the main thread. The rest
+// (glyphs reaching outside their cell, a second glyph in a cell, glyphs under the reach of an
+// earlier one) stay quads drawn after the pass, so the order of overlapping glyphs is kept. Each
+// quad record is stored for its four corners and drawn by index rather than as an instance.
 #pragma once
 
 #include <array>
@@ -38,6 +43,7 @@ class GlGlyphAtlas {
   void reset();
 
   uint16_t side() const { return side_; }
+  gl::TextureFormat format() const { return format_; }
   uint16_t max_side() const { return max_side_; }
   const gl::Texture& texture() const { return texture_; }
   size_t glyph_count() const { return map_.size(); }
@@ -71,6 +77,9 @@ class GlGridRenderer final : public GridRenderer {
   const std::optional<GlGlyphAtlas>& color_atlas() const { return color_; }
   // Records in a slot's text buffer.
   uint32_t text_capacity(int slot) const { return slots_[slot].text_capacity; }
+  // How the last frame split the rows' glyphs: packed into cells, or drawn as quads.
+  uint32_t in_cell_glyphs() const { return in_cell_count_; }
+  size_t quad_glyphs() const { return quads_.size(); }
   uint32_t cursor_counts(int slot, bool over) const { return over ? slots_[slot].over : slots_[slot].under; }
   // Uploads into the per-slot buffers and textures (cells, text, cursor) since creation.
   uint64_t slot_uploads() const { return slot_uploads_; }
@@ -82,19 +91,28 @@ class GlGridRenderer final : public GridRenderer {
   void on_resized() override;
 
  private:
+  // Four words per cell: atlas x | y << 16; width | height << 12 | colour atlas << 24 | flags << 25;
+  // bearing x | bearing y << 16; r | g << 8 | b << 16 | a << 24. Width 0 = no glyph.
+  using CellGlyph = std::array<uint32_t, 4>;
   struct Slot {
     gl::Texture cells;
+    gl::Texture glyphs;
     gl::Buffer text;
     gl::Buffer cursor;
     gl::Buffer uniforms;
-    gl::Buffer indices;  // two triangles over each record's four corners, for the capacity  // the grid's uniform block as this slot last drew with it
+    gl::Buffer indices;  // two triangles over each record's four corners, for the capacity
+    // the grid's uniform block as this slot last drew with it
     std::optional<GridUniforms> uniforms_sent;
     uint32_t text_capacity = 0;
     uint32_t text_count = 0;
     uint32_t under = 0, over = 0;
-    bool bg_dirty = true, text_dirty = true, cursor_dirty = true;
+    uint32_t glyph_rows_from = 0, glyph_rows_to = 0;  // rows of the cell-glyph texture to upload
+    bool bg_dirty = true, quads_dirty = true, cursor_dirty = true;
   };
   void make_slot_storage();
+  // Splits the rows' glyphs between the cell pass and the quads for this cell size, and marks
+  // what changed for every slot.
+  void split_glyphs(float cell_w, float cell_h);
   std::optional<AtlasSlot> insert_into(GlGlyphAtlas& atlas, const GlyphKey& key, const GlyphBitmap& bitmap);
   void bind_uniforms(Slot& slot, const GridUniforms& u);
 
@@ -104,6 +122,13 @@ class GlGridRenderer final : public GridRenderer {
   std::optional<GlGlyphAtlas> color_;
   std::array<Slot, kFrameSlots> slots_;
   std::vector<CellText> staging_;
+  std::vector<uint8_t> trimmed_;
+  std::vector<CellGlyph> cell_glyphs_, next_cell_glyphs_;
+  std::vector<CellText> quads_, next_quads_;
+  std::vector<uint8_t> reached_;  // cells an earlier quad may draw into
+  uint32_t in_cell_count_ = 0;
+  bool texts_changed_ = true;
+  float split_cell_[2] = {0, 0};
   uint64_t slot_uploads_ = 0;
   uint64_t text_draws_ = 0;
 };

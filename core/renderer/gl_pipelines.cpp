@@ -19,6 +19,10 @@ const ProgramNames kGridBgNames{"grid_bg_vertex", "grid_bg_fragment", "grid.glsl
 const ProgramNames kGridTextNames{"grid_text_vertex", "grid_text_fragment", "grid.glsl failed to compile (text)",
                                   "grid_text_vertex not found", "grid_text_fragment not found",
                                   "grid.text pipeline state creation failed"};
+const ProgramNames kGridCellTextNames{"grid_bg_vertex", "grid_cell_text_fragment",
+                                      "grid.glsl failed to compile (cell text)", "grid_bg_vertex not found",
+                                      "grid_cell_text_fragment not found",
+                                      "grid.cell_text pipeline state creation failed"};
 const ProgramNames kTextNames{"text_vertex", "grid_text_fragment", "grid.glsl failed to compile (text)",
                               "text_vertex not found", "grid_text_fragment not found",
                               "brightloom.text pipeline state creation failed"};
@@ -55,6 +59,7 @@ Pipeline make(const std::shared_ptr<Device>& device, std::string_view source, co
   unit("cells", kUnit1);
   unit("atlas_grayscale", kUnit0);
   unit("atlas_color", kUnit1);
+  unit("cell_glyphs", kUnit2);
   if (const GLuint block = glGetUniformBlockIndex(id, "GridUniforms"); block != GL_INVALID_INDEX) {
     glUniformBlockBinding(id, block, kGridUniformBinding);
   }
@@ -76,6 +81,13 @@ const Pipeline& Pipelines::grid_text(uint32_t colorspace) const {
   const int space = shader_space(colorspace);
   auto& slot = grid_text_[size_t(space)];
   if (!slot) slot = make(device, kGridShader, kGridTextNames, true, space);
+  return *slot;
+}
+
+const Pipeline& Pipelines::grid_cell_text(uint32_t colorspace) const {
+  const int space = shader_space(colorspace);
+  auto& slot = grid_cell_text_[size_t(space)];
+  if (!slot) slot = make(device, kGridShader, kGridCellTextNames, true, space);
   return *slot;
 }
 

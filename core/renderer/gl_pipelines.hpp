@@ -31,20 +31,23 @@ struct Pipelines {
   // value sRGB), built on first use.
   const Pipeline& grid_bg(uint32_t colorspace) const;
   const Pipeline& grid_text(uint32_t colorspace) const;
+  // The glyphs that lie inside their cells, drawn in one pass over the drawable.
+  const Pipeline& grid_cell_text(uint32_t colorspace) const;
 
   std::shared_ptr<Device> device;
-  mutable std::array<std::optional<Pipeline>, 3> grid_bg_, grid_text_;
+  mutable std::array<std::optional<Pipeline>, 3> grid_bg_, grid_text_, grid_cell_text_;
 };
 
 // Texture units of the fragment stages.
-inline constexpr GLuint kUnit0 = 0, kUnit1 = 1;
+inline constexpr GLuint kUnit0 = 0, kUnit1 = 1, kUnit2 = 2;
 inline constexpr GLuint kGridUniformBinding = 0;
 
 // The pipelines of free geometry and images convert from the renderer's input colour space.
 std::shared_ptr<const Pipelines> build_pipelines(const std::shared_ptr<Device>& device, uint8_t colorspace);
 
 // The names and failure texts of every program, for tests of the error paths.
-extern const ProgramNames kQuadNames, kInstancedNames, kImageNames, kGridBgNames, kGridTextNames, kTextNames;
+extern const ProgramNames kQuadNames, kInstancedNames, kImageNames, kGridBgNames, kGridTextNames, kGridCellTextNames,
+    kTextNames;
 
 // Points vertex attribute `index` at a buffer: integers keep their type, other values are
 // floats (normalised for bytes). `divisor` 1 steps per instance.

@@ -244,6 +244,32 @@ const std::string_view kGridShader =
     "  if (at.x >= stored.x || at.y >= stored.y) { out_color = vec4(0.0); return; }\n"
     "  out_color = prepared(texelFetch(cells, at, 0));\n"
     "}\n"
+    "#elif defined(ENTRY_grid_cell_text_fragment)\n"
+    "uniform sampler2D atlas_grayscale;\n"
+    "uniform sampler2D atlas_color;\n"
+    "uniform highp usampler2D cell_glyphs;\n"
+    "void main() {\n"
+    "  vec2 p = vec2(gl_FragCoord.x, viewport.y - gl_FragCoord.y);\n"
+    "  vec2 origin = vec2(u.grid_padding.w, u.grid_padding.x);\n"
+    "  ivec2 cell = ivec2(floor((p - origin) / u.cell_size));\n"
+    // The division may put a pixel beside a cell edge on the wrong side; the edges the glyph
+    // quads are placed by decide.
+    "  vec2 edge = u.cell_size * vec2(cell) + origin;\n"
+    "  if (p.x < edge.x) cell.x -= 1; else if (p.x >= edge.x + u.cell_size.x) cell.x += 1;\n"
+    "  if (p.y < edge.y) cell.y -= 1; else if (p.y >= edge.y + u.cell_size.y) cell.y += 1;\n"
+    "  if (any(lessThan(cell, ivec2(0))) || any(greaterThanEqual(cell, textureSize(cell_glyphs, 0)))) discard;\n"
+    "  uvec4 g = texelFetch(cell_glyphs, cell, 0);\n"
+    "  vec2 size = vec2(float(g.y & 0xFFFu), float((g.y >> 12) & 0xFFFu));\n"
+    "  vec2 top_left = u.cell_size * vec2(cell) + vec2(float(g.z & 0xFFFFu), u.cell_size.y - float(g.z >> 16)) + origin;\n"
+    "  vec2 offset = p - top_left;\n"
+    "  if (any(lessThan(offset, vec2(0.0))) || any(greaterThanEqual(offset, size))) discard;\n"
+    "  ivec2 texel = ivec2(uvec2(g.x & 0xFFFFu, g.x >> 16)) + ivec2(floor(offset));\n"
+    "  if ((g.y & 0x1000000u) != 0u) { out_color = texelFetch(atlas_color, texel, 0); return; }\n"
+    "  vec4 color = prepared(vec4(uvec4(g.w, g.w >> 8, g.w >> 16, g.w >> 24) & 0xFFu) / 255.0);\n"
+    "  uint bools = g.y >> 25;\n"
+    "  if ((bools & 2u) == 0u && cell == ivec2(u.cursor_pos) && u.cursor_color.a > 0.0) color = prepared(u.cursor_color);\n"
+    "  out_color = color * texelFetch(atlas_grayscale, texel, 0).r;\n"
+    "}\n"
     "#elif defined(ENTRY_grid_text_fragment)\n"
     "uniform sampler2D atlas_grayscale;\n"
     "uniform sampler2D atlas_color;\n"
@@ -263,12 +289,13 @@ const std::string_view kGridShader =
 
 #undef KEL_COLOR_FUNCTIONS
 
-const ShaderEntry kShaderEntries[10] = {
+const ShaderEntry kShaderEntries[11] = {
     {kQuadShader, "vs_main", true},           {kQuadShader, "vs_instanced", true},
     {kQuadShader, "fs_main", false},          {kImageShader, "image_vs_main", true},
     {kImageShader, "image_fs_main", false},   {kGridShader, "grid_bg_vertex", true},
     {kGridShader, "grid_bg_fragment", false}, {kGridShader, "grid_text_vertex", true},
     {kGridShader, "grid_text_fragment", false}, {kGridShader, "text_vertex", true},
+    {kGridShader, "grid_cell_text_fragment", false},
 };
 
 }  // namespace kel::renderer::gl

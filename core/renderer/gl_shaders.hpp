@@ -13,7 +13,8 @@ extern const std::string_view kQuadShader;
 // Inline images: image_vs_main, image_fs_main.
 extern const std::string_view kImageShader;
 // Cell grids and the simple text: grid_bg_vertex, grid_bg_fragment, grid_text_vertex,
-// grid_text_fragment, text_vertex.
+// grid_text_fragment, text_vertex, and grid_cell_text_fragment, which draws the glyphs that lie
+// inside their cells from a texture of one record per cell.
 extern const std::string_view kGridShader;
 
 struct ShaderEntry {
@@ -22,6 +23,6 @@ struct ShaderEntry {
   bool vertex;
 };
 // Every entry point, for validation of the sources outside a context.
-extern const ShaderEntry kShaderEntries[10];
+extern const ShaderEntry kShaderEntries[11];
 
 }  // namespace kel::renderer::gl

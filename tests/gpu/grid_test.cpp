@@ -65,13 +65,84 @@ TEST_F(GpuGridTest, UnchangedFramesUploadNothingOnceEverySlotIsFresh) {
   EXPECT_EQ(at(12, 2), 0xFFFFFFFFu);
   EXPECT_EQ(at(5, 5), 0xFF0A141Eu);
 
-  // One changed row brings each slot up to date once more, then nothing again.
+  // One changed row brings each slot up to date once more, then nothing again; of the cell
+  // glyphs only that row goes up.
   grid->write_row(2, bgs, {});
-  for (int i = 0; i < 3; ++i) frame(u);
+  const uint64_t before_row = core->context().gpu()->device().uploaded_bytes;
+  frame(u);
+  EXPECT_EQ(core->context().gpu()->device().uploaded_bytes - before_row,
+            8 * 4 * sizeof(CellBg) + 8 * 16 + sizeof(QuadInstance));
+  for (int i = 0; i < 2; ++i) frame(u);
   EXPECT_EQ(grid->slot_uploads(), slot_uploads + 6);
   EXPECT_EQ(at(12, 22), 0xFF0A141Eu);
   frame(u);
   EXPECT_EQ(grid->slot_uploads(), slot_uploads + 6);
+}
+
+// Glyphs inside their cells are drawn by the cell pass, before every quad: a glyph that an
+// earlier quad reaches, or a cell's second glyph, must stay a quad to be drawn in its turn.
+TEST_F(GpuGridTest, GlyphsSplitBetweenTheCellPassAndQuadsKeepTheirOrder) {
+  const std::vector<uint8_t> wide_ink(14 * 4, 255), blue_ink{0, 0, 255, 255};
+  const AtlasSlot wide = *grid->insert_glyph({2, 0, 0}, {wide_ink, 14, 4, 0, 10});
+  std::vector<uint8_t> color_ink;
+  for (int i = 0; i < 16; ++i) color_ink.insert(color_ink.end(), blue_ink.begin(), blue_ink.end());
+  CellText emoji = solid_glyph(*grid->insert_glyph_color({3, 0, 0}, {color_ink, 4, 4, 0, 10}), 6, 1, {9, 9, 9, 255});
+  emoji.atlas = ATLAS_COLOR;
+  CellText shifted = solid_glyph(slot, 3, 0, {255, 255, 255, 255});
+  shifted.bearings[0] = 2;
+  grid->write_row(0, {}, std::vector{solid_glyph(wide, 0, 0, {255, 0, 0, 255}), solid_glyph(slot, 1, 0, {0, 255, 0, 255}),
+                                     solid_glyph(slot, 3, 0, {0, 0, 255, 255}), shifted});
+  grid->write_row(1, {}, std::vector{solid_glyph(slot, 2, 1, {255, 255, 0, 255}), emoji});
+  GridUniforms u = uniforms(8, 4);
+  u.cursor_pos[0] = 2, u.cursor_pos[1] = 1;
+  u.cursor_color[0] = u.cursor_color[3] = 1;  // red text in the cursor cell
+  frame(u);
+  EXPECT_EQ(grid->in_cell_glyphs(), 3u);  // blue, yellow, the emoji
+  EXPECT_EQ(grid->quad_glyphs(), 3u);     // the wide red, the green it reaches, the cell's second glyph
+  const struct {
+    uint32_t x, y, expected;
+    const char* what;
+  } cases[] = {
+      {2, 2, 0xFFFF0000u, "the wide glyph"},
+      {12, 2, 0xFF00FF00u, "the glyph drawn after the wide one over it"},
+      {31, 2, 0xFF0000FFu, "the cell's first glyph"},
+      {33, 2, 0xFFFFFFFFu, "the cell's second glyph over the first"},
+      {21, 12, 0xFFFF0000u, "the glyph in the cursor cell, in the cursor's text colour"},
+      {61, 12, 0xFF0000FFu, "the colour glyph, whatever the record's colour"},
+      {65, 12, 0xFF000000u, "beside the colour glyph"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(at(c.x, c.y), c.expected) << c.what;
+
+  // A cursor glyph keeps its own colour in the cursor cell.
+  CellText flagged = solid_glyph(slot, 2, 1, {255, 255, 0, 255});
+  flagged.bools = BOOL_IS_CURSOR_GLYPH;
+  grid->write_row(1, {}, std::vector{flagged});
+  frame(u);
+  EXPECT_EQ(grid->in_cell_glyphs(), 2u);
+  EXPECT_EQ(at(21, 12), 0xFFFFFF00u);
+}
+
+// A bitmap rasterised with blank margins past its cell is stored trimmed to its ink, and then
+// lies inside the cell.
+TEST_F(GpuGridTest, BlankMarginsAreTrimmedSoTheGlyphStaysInItsCell) {
+  std::vector<uint8_t> bitmap(6 * 6, 0);
+  for (int y = 1; y < 5; ++y) std::fill_n(bitmap.begin() + y * 6 + 1, 4, 200);
+  const AtlasSlot trimmed = *grid->insert_glyph({4, 0, 0}, {bitmap, 6, 6, -1, 11});
+  EXPECT_EQ(trimmed.width, 4);
+  EXPECT_EQ(trimmed.height, 4);
+  EXPECT_EQ(trimmed.bearing_x, 0);
+  EXPECT_EQ(trimmed.bearing_y, 10);
+  EXPECT_EQ(grid->lookup_glyph({4, 0, 0}), trimmed);
+  const std::vector<uint8_t> blank(9, 0);
+  const AtlasSlot empty = *grid->insert_glyph({5, 0, 0}, {blank, 3, 3, 1, 2});
+  EXPECT_EQ(empty.width, 0);
+
+  grid->write_row(0, {}, std::vector{solid_glyph(trimmed, 0, 0, {255, 255, 255, 255})});
+  frame(uniforms(8, 4));
+  EXPECT_EQ(grid->in_cell_glyphs(), 1u);
+  EXPECT_EQ(grid->quad_glyphs(), 0u);
+  EXPECT_EQ(at(0, 0), 0xFFC8C8C8u);
+  EXPECT_EQ(at(4, 0), 0xFF000000u);
 }
 
 TEST_F(GpuGridTest, CursorListsDrawTheirFirstTwoAndTheSameCursorUploadsNothing) {
@@ -137,8 +208,8 @@ TEST_F(GpuGridTest, AtlasGrowsByCopyUpToItsLimitAndKeepsEarlierGlyphs) {
 
   std::vector<uint16_t> sides{atlas.side()};
   for (uint16_t big : {2000, 4000}) {
-    const std::vector<uint8_t> blank(size_t(big) * big);
-    ASSERT_TRUE(grid->insert_glyph({2, big, 0}, {blank, big, big, 0, 0}));
+    const std::vector<uint8_t> ink(size_t(big) * big, 255);
+    ASSERT_TRUE(grid->insert_glyph({2, big, 0}, {ink, big, big, 0, 0}));
     sides.push_back(atlas.side());
   }
   EXPECT_EQ(sides, (std::vector<uint16_t>{1024, 2048, 8192}));

@@ -76,6 +76,53 @@ std::vector<bool> glyph_edges(const CpuGridRenderer& grid, const GridUniforms& u
   return edge;
 }
 
+// Compares a GPU frame with the CPU one; `name` tells the frames apart in failures and files.
+void expect_parity(const std::vector<uint32_t>& cpu_frame, const std::vector<uint32_t>& gpu_frame,
+                   const std::vector<bool>& edges, const std::string& name) {
+  SCOPED_TRACE(name);
+  size_t differing = 0, outside = 0, edge_pixels = 0;
+  int worst = 0;
+  for (size_t i = 0; i < gpu_frame.size(); ++i) {
+    edge_pixels += edges[i];
+    const auto a = testing::channels(cpu_frame[i] | 0xFF000000u), b = testing::channels(gpu_frame[i]);
+    int d = 0;
+    for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(a[size_t(c)] - b[size_t(c)]));
+    if (d == 0) continue;
+    ++differing;
+    worst = std::max(worst, d);
+    if (!edges[i] && outside++ < 5) {
+      ADD_FAILURE() << "pixel " << i % W << "," << i / W << " differs by " << d << " outside glyph edges: cpu "
+                    << std::hex << cpu_frame[i] << " gpu " << gpu_frame[i];
+    }
+  }
+  EXPECT_EQ(outside, 0u);
+  EXPECT_LE(worst, 2);
+  EXPECT_GT(edge_pixels, 1000u);  // the scene has glyphs to compare
+  // Seen on llvmpipe: a few hundred edge pixels off by one.
+  EXPECT_LT(differing, edge_pixels / 2);
+  if (::testing::Test::HasFailure() || std::getenv("ORVANEL_KEEP_FRAMES")) {
+    write_frame_png(std::string(ORVANEL_BINARY_DIR) + "/" + name + "_cpu.png", cpu_frame, W, H);
+    write_frame_png(std::string(ORVANEL_BINARY_DIR) + "/" + name + "_gpu.png", gpu_frame, W, H);
+  }
+  ::testing::Test::RecordProperty(name + "_differing_pixels", int(differing));
+}
+
+// The second frame rewrites two rows: a colour glyph moves, and a glyph pushed half a cell to
+// the right overlaps the glyph after it, which must still be drawn over it.
+void change_rows(GridRenderer& grid, const FontLibrary& library) {
+  GridWriter writer(grid, library, 16);
+  const std::array<uint8_t, 4> fg{220, 220, 220, 255}, green{80, 220, 120, 255};
+  writer.row(2, U"\U0001F600 moved: \u03bb\u2192 \u2500\u2500", {green, fg}, {});
+  std::vector<CellText> texts;
+  for (uint32_t col = 0; col < 12; ++col) {
+    auto t = writer.cell(U"MWmwAV#@%&$Q"[col], col, 5, col % 2 ? green : fg);
+    if (!t) continue;
+    if (col % 3 == 0) t->bearings[0] = int16_t(t->bearings[0] + writer.cell_w / 2);
+    texts.push_back(*t);
+  }
+  grid.write_row(5, std::vector<CellBg>(6, CellBg{90, 40, 40, 255}), texts);
+}
+
 TEST(GpuParity, TerminalSceneMatchesTheCpuBackEndOutsideGlyphEdges) {
   const FontLibrary library = FontLibrary::create(BrightloomFonts{}).first;
   testing::KeepingPresenter presenter;
@@ -92,34 +139,21 @@ TEST(GpuParity, TerminalSceneMatchesTheCpuBackEndOutsideGlyphEdges) {
     core.render_with_grids({&entry, 1});
   }
   ASSERT_EQ(presenter.presented, 1);
-  const std::vector<uint32_t> gpu_frame = testing::gpu_pixels(*gpu);
-  const std::vector<bool> edges = glyph_edges(static_cast<const CpuGridRenderer&>(*grids[0]), u);
+  const auto& cpu_grid = static_cast<const CpuGridRenderer&>(*grids[0]);
+  expect_parity(presenter.last, testing::gpu_pixels(*gpu), glyph_edges(cpu_grid, u), "parity");
 
-  size_t differing = 0, outside = 0, edge_pixels = 0;
-  int worst = 0;
-  for (size_t i = 0; i < gpu_frame.size(); ++i) {
-    edge_pixels += edges[i];
-    const auto a = testing::channels(presenter.last[i] | 0xFF000000u), b = testing::channels(gpu_frame[i]);
-    int d = 0;
-    for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(a[size_t(c)] - b[size_t(c)]));
-    if (d == 0) continue;
-    ++differing;
-    worst = std::max(worst, d);
-    if (!edges[i] && outside++ < 5) {
-      ADD_FAILURE() << "pixel " << i % W << "," << i / W << " differs by " << d << " outside glyph edges: cpu "
-                    << std::hex << presenter.last[i] << " gpu " << gpu_frame[i];
-    }
+  // The GPU core draws from the next frame slot, which takes only the changed rows.
+  for (int i = 0; i < 2; ++i) {
+    Brightloom& core = i == 0 ? *cpu : *gpu;
+    change_rows(*grids[i], library);
+    const GridFrameEntry entry{grids[i].get(), u};
+    core.render_with_grids({&entry, 1});
   }
-  EXPECT_EQ(outside, 0u);
-  EXPECT_LE(worst, 2);
-  EXPECT_GT(edge_pixels, 1000u);  // the scene has glyphs to compare
-  // Seen on llvmpipe: a few hundred edge pixels off by one.
-  EXPECT_LT(differing, edge_pixels / 2);
-  if (::testing::Test::HasFailure() || std::getenv("ORVANEL_KEEP_FRAMES")) {
-    write_frame_png(std::string(ORVANEL_BINARY_DIR) + "/parity_cpu.png", presenter.last, W, H);
-    write_frame_png(std::string(ORVANEL_BINARY_DIR) + "/parity_gpu.png", gpu_frame, W, H);
-  }
-  RecordProperty("differing_pixels", int(differing));
+  ASSERT_EQ(presenter.presented, 2);
+  const auto& gpu_grid = static_cast<const GlGridRenderer&>(*grids[1]);
+  EXPECT_GT(gpu_grid.in_cell_glyphs(), 50u);
+  EXPECT_GT(gpu_grid.quad_glyphs(), 4u) << "the scene mixes glyphs in their cells with glyphs reaching out";
+  expect_parity(presenter.last, testing::gpu_pixels(*gpu), glyph_edges(cpu_grid, u), "parity_changed_rows");
 }
 
 }  // namespace
