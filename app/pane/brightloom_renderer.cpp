@@ -20,13 +20,12 @@ uint8_t byte(float v) { return static_cast<uint8_t>(std::clamp<long>(std::lround
 
 }  // namespace
 
-std::unique_ptr<BrightloomRenderer> BrightloomRenderer::make(unsigned long window, void* display, float pixelWidth,
-                                                             float pixelHeight, float scale, float fontSize) {
-  if (!window || !display) return nullptr;
+std::unique_ptr<BrightloomRenderer> BrightloomRenderer::make(float pixelWidth, float pixelHeight, float scale,
+                                                             float fontSize) {
+  // Offscreen, so that Qt composes the window's overlays over the frame as over the software one.
   bl_view_s desc{};
-  desc.native_window = reinterpret_cast<void*>(window);
-  desc.native_display = display;
-  // X windows carry no colour space: the scheme's sRGB colours go out as they are.
+  desc.native_window = BL_VIEW_OFFSCREEN;
+  // The frame goes into a Qt image with no colour space: the scheme's sRGB colours go as they are.
   bl_renderer_t* handle = makeHandle(&desc, 0, pixelWidth, pixelHeight, scale, fontSize, 1.0f);
   if (!handle) return nullptr;
   return std::unique_ptr<BrightloomRenderer>(new BrightloomRenderer(handle));
@@ -125,6 +124,18 @@ void BrightloomRenderer::renderSurface(kel_render_state_t* state, const QColor& 
   params.search_span_count = records.size();
   params.preedit = text.isEmpty() ? nullptr : text.constData();
   bl_render_surface(handle_, grid_, state, &params);
+}
+
+bool BrightloomRenderer::readFrame(QImage& image) const {
+  if (!handle_) return false;
+  uint32_t width = 0, height = 0;
+  bl_read_frame(handle_, nullptr, 0, &width, &height);
+  if (width == 0 || height == 0) return false;
+  if (image.width() != int(width) || image.height() != int(height)) {
+    image = QImage(int(width), int(height), QImage::Format_RGB32);
+  }
+  auto* bits = reinterpret_cast<uint32_t*>(image.bits());
+  return bl_read_frame(handle_, bits, size_t(width) * height, nullptr, nullptr) > 0;
 }
 
 }  // namespace orvanel

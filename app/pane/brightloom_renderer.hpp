@@ -1,8 +1,9 @@
-// The pane's handle on the GPU frame renderer: one renderer drawing into the surface view's native
-// window, one cell grid of it, and the records the renderer's C interface takes.
+// The pane's handle on the GPU frame renderer: one renderer drawing offscreen, one cell grid of it,
+// the frame read back for the surface view to paint, and the records the C interface takes.
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -22,9 +23,8 @@ class BrightloomRenderer {
   // Tests put a failing maker here to see the software fallback.
   static inline NewHandle makeHandle = bl_new;
 
-  // Null without an X window to draw into or when the renderer cannot be made there.
-  static std::unique_ptr<BrightloomRenderer> make(unsigned long window, void* display, float pixelWidth,
-                                                  float pixelHeight, float scale, float fontSize);
+  // Null when no GPU context can be made.
+  static std::unique_ptr<BrightloomRenderer> make(float pixelWidth, float pixelHeight, float scale, float fontSize);
   ~BrightloomRenderer();
   BrightloomRenderer(const BrightloomRenderer&) = delete;
   BrightloomRenderer& operator=(const BrightloomRenderer&) = delete;
@@ -44,6 +44,8 @@ class BrightloomRenderer {
   void renderSurface(kel_render_state_t* state, const QColor& cursor, bool focused, bool cursorBlinking,
                      bool cursorBlinkVisible, const std::vector<CPURenderer::SearchSpan>& spans,
                      const std::optional<QString>& preedit);
+  // The last frame into `image`, reallocated when the drawable's size changed; false when none.
+  bool readFrame(QImage& image) const;
 
   // The records, apart so they can be checked without a GPU.
   static bl_theme_t themeRecord(const ColorScheme& scheme);
