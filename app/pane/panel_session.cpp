@@ -172,10 +172,6 @@ void PanelSession::startIfNeeded() {
     surfaceID_ = static_cast<int64_t>(kel_surface_id(surface_));
     renderState_ = kel_render_state_new(surface_);
     KelEngine::shared().registerSession(shared_from_this(), surfaceID_);
-    if (gpu_) {
-      configureGpuGrid();
-      startBlinkTimer();
-    }
 
     const QString saved = terminal->panelScrollback().value(panelID);
     if (!saved.isEmpty()) {
@@ -187,6 +183,12 @@ void PanelSession::startIfNeeded() {
       terminal->removePanelScrollback(panelID);
     }
     if (command) injectOutput(QByteArray("\x1b[90m$\x1b[0m ") + command->toUtf8() + "\r\n");
+    // After the saved text is in: the GPU grid's first set-up can outlast the shell's start, whose
+    // prompt must come below it.
+    if (gpu_) {
+      configureGpuGrid();
+      startBlinkTimer();
+    }
     render();
   }
   qunsetenv("ORVANEL_PANE_ID");
@@ -223,6 +225,7 @@ void PanelSession::rescale(float scale) {
   if (gpu_ && gpu_->handle()) {
     bl_rescale(gpu_->handle(), scale);
     gpu_->setPadding(6.0f * scale);
+    refreshGpuCells(scale);
   }
   syncSize();
 }
@@ -247,6 +250,7 @@ void PanelSession::setFont(float size, const QString& family) {
     gpu_->setFont(gpuFamily(), KelEngine::fontFamilyBold, KelEngine::fontFamilyItalic, KelEngine::fontFamilyBoldItalic,
                   KelEngine::fontFeatures);
     if (gpu_->handle()) bl_set_font_size(gpu_->handle(), size, 1.0f);
+    refreshGpuCells(float(backingScale()));
     if (gpu_->grid()) bl_grid_request_full_rebuild(gpu_->grid());
   }
   wantsFullInvalidate_ = true;
@@ -255,8 +259,17 @@ void PanelSession::setFont(float size, const QString& family) {
 
 void PanelSession::sendText(const QByteArray& bytes) {
   if (!surface_) return;
+  const bool shows = inputChangesView();
   kel_surface_text(surface_, reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
-  render();
+  if (shows) render();
+}
+
+// Input brings a scrolled-back view to the live screen and drops the selection; anything else it
+// changes arrives as output, with its own frame. A frame for nothing new would copy and draw
+// every row again.
+bool PanelSession::inputChangesView() const {
+  return !renderState_ || kel_render_state_display_offset(renderState_) != 0 ||
+         kel_render_state_selection(renderState_).active;
 }
 
 bool PanelSession::copySelection() { return copySelectionToClipboard(surface_, false); }
@@ -274,8 +287,9 @@ void PanelSession::injectOutput(const QByteArray& bytes) {
 
 bool PanelSession::sendKey(const kel_key_event_s& event) {
   if (!surface_) return false;
+  const bool shows = inputChangesView();
   const bool sent = kel_surface_key(surface_, &event);
-  render();
+  if (sent && shows) render();
   return sent;
 }
 

@@ -126,8 +126,6 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   void setPreedit(const std::optional<QString>& text);
   std::optional<CPURenderer::ResolvedKittyImage> kittyImage(const QPointF& point);
   void startBlinkTimer();
-  // A frame with every row built again: the window was exposed.
-  void redrawAll();
   // The blink setting or its interval changed.
   void blinkSettingsChanged();
 
@@ -170,8 +168,11 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // Asks the surface view to paint the rows that changed (the whole view when overlays move).
   void invalidateView(const std::vector<uint8_t>& dirty);
   void takeSnapshot();
+  bool inputChangesView() const;
   void attachGpu(const Grid& pixels);
   void configureGpuGrid();
+  // The GPU renderer's cells in view points, after a font, size or scale change.
+  void refreshGpuCells(float scale);
   void drawOnGpu();
   void paintGpuFrame(QPainter& painter, const QRectF& dirty);
   QString gpuFamily() const;

@@ -35,9 +35,13 @@ void PanelSession::attachGpu(const Grid& pixels) {
   gpu_->setFont(gpuFamily(), KelEngine::fontFamilyBold, KelEngine::fontFamilyItalic, KelEngine::fontFamilyBoldItalic,
                 KelEngine::fontFeatures);
   gpu_->setPadding(6.0f * scale);
+  refreshGpuCells(scale);
+}
+
+void PanelSession::refreshGpuCells(float scale) {
   bl_cell_metrics_t m{};
   bl_cell_metrics(gpu_->handle(), &m, KelEngine::fontSize, 1.0f, scale);
-  metalCellPoints_ = QSizeF(m.cell_width_px / scale, m.cell_height_px / scale);
+  if (m.cell_width_px && m.cell_height_px) metalCellPoints_ = QSizeF(m.cell_width_px / scale, m.cell_height_px / scale);
 }
 
 void PanelSession::configureGpuGrid() {
@@ -58,9 +62,13 @@ void PanelSession::drawOnGpu() {
   }
   const AppModel* model = AppModel::shared();
   const bool blinking = focused && model && model->cursorBlink();
-  gpu_->renderSurface(renderState_, effectiveCursorColor_, focused, blinking, blink_.visible, search_->visibleSpans(),
-                      preeditText_);
-  if (gpu_->readFrame(gpuFrame_)) gpuFrame_.setDevicePixelRatio(scale);
+  // A frame that repeats the last one (a key's own tick before its echo arrives) is not drawn or
+  // read back: on a software GL driver each one costs milliseconds.
+  if (gpu_->renderSurface(renderState_, effectiveCursorColor_, focused, blinking, blink_.visible,
+                          search_->visibleSpans(), preeditText_) &&
+      gpu_->readFrame(gpuFrame_)) {
+    gpuFrame_.setDevicePixelRatio(scale);
+  }
 }
 
 void PanelSession::paintGpuFrame(QPainter& painter, const QRectF& dirty) {
@@ -77,12 +85,6 @@ void PanelSession::paintGpuFrame(QPainter& painter, const QRectF& dirty) {
   // A view grown since the last frame: its new strip has the background until the next one.
   if (view->width() > drawn.width()) painter.fillRect(QRectF(drawn.width(), 0, view->width() - drawn.width(), view->height()), bg);
   if (view->height() > drawn.height()) painter.fillRect(QRectF(0, drawn.height(), view->width(), view->height() - drawn.height()), bg);
-}
-
-void PanelSession::redrawAll() {
-  if (gpu_ && gpu_->grid()) bl_grid_request_full_rebuild(gpu_->grid());
-  wantsFullInvalidate_ = true;
-  render();
 }
 
 void PanelSession::startBlinkTimer() {

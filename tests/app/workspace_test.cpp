@@ -129,7 +129,7 @@ TEST(SettingsTest, StoredValuesAreTakenOrIgnoredByTheirRules) {
       {{{"appIcon", "kel"}}, icon, "kel"},
       {{{"appIcon", "Kel"}}, icon, "original"},
       {{{"rendererBackend", "cpu"}}, backend, "cpu"},
-      {{{"rendererBackend", "Metal"}}, backend, "cpu"},
+      {{{"rendererBackend", "Metal"}}, backend, "metal"},
       {{{"tabTitleTemplate", AppModel::kOldTabTitleTemplate}}, tmpl, AppModel::kDefaultTabTitleTemplate},
       {{{"tabTitleTemplate", ""}}, tmpl, ""},
       {{{"tabTitleTemplate", "{{ program }}"}}, tmpl, "{{ program }}"},
