@@ -603,9 +603,7 @@ class AppModel final : public QObject {
   KeySequences keySequences_;
   // The stored list did not read: it is kept under "keySequences.unreadable" before it is replaced.
   bool keySequencesUnreadable_ = false;
-  // The GPU renderer's X window would lie above the window's own layers (command bar, picker,
-  // viewer, find bar), so panes draw in software until the user chooses the GPU.
-  RendererBackend rendererBackend_ = RendererBackend::cpu;
+  RendererBackend rendererBackend_ = RendererBackend::metal;
   bool cursorBlink_ = false;
   double cursorBlinkInterval_ = 0.53;
   bool splitUsesCurrentPath_ = true;

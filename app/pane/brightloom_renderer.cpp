@@ -20,13 +20,12 @@ uint8_t byte(float v) { return static_cast<uint8_t>(std::clamp<long>(std::lround
 
 }  // namespace
 
-std::unique_ptr<BrightloomRenderer> BrightloomRenderer::make(unsigned long window, void* display, float pixelWidth,
-                                                             float pixelHeight, float scale, float fontSize) {
-  if (!window || !display) return nullptr;
+std::unique_ptr<BrightloomRenderer> BrightloomRenderer::make(float pixelWidth, float pixelHeight, float scale,
+                                                             float fontSize) {
+  // Offscreen, so that Qt composes the window's overlays over the frame as over the software one.
   bl_view_s desc{};
-  desc.native_window = reinterpret_cast<void*>(window);
-  desc.native_display = display;
-  // X windows carry no colour space: the scheme's sRGB colours go out as they are.
+  desc.native_window = BL_VIEW_OFFSCREEN;
+  // The frame goes into a Qt image with no colour space: the scheme's sRGB colours go as they are.
   bl_renderer_t* handle = makeHandle(&desc, 0, pixelWidth, pixelHeight, scale, fontSize, 1.0f);
   if (!handle) return nullptr;
   return std::unique_ptr<BrightloomRenderer>(new BrightloomRenderer(handle));
@@ -39,6 +38,7 @@ BrightloomRenderer::~BrightloomRenderer() {
 
 void BrightloomRenderer::setFont(const QString& regular, const QString& bold, const QString& italic,
                                  const QString& boldItalic, const QString& features) {
+  changed_ = true;
   if (!handle_) return;
   const QByteArray texts[5] = {regular.toUtf8(), bold.toUtf8(), italic.toUtf8(), boldItalic.toUtf8(),
                                features.toUtf8()};
@@ -61,6 +61,7 @@ bl_theme_t BrightloomRenderer::themeRecord(const ColorScheme& scheme) {
 }
 
 void BrightloomRenderer::setTheme(const ColorScheme& scheme) {
+  changed_ = true;
   if (!handle_) return;
   const bl_theme_t theme = themeRecord(scheme);
   bl_set_theme(handle_, &theme);
@@ -68,16 +69,19 @@ void BrightloomRenderer::setTheme(const ColorScheme& scheme) {
 }
 
 void BrightloomRenderer::setBackground(const QColor& color) {
+  changed_ = true;
   if (!handle_) return;
   const QColor c = color.toRgb();
   bl_set_background_color(handle_, c.redF(), c.greenF(), c.blueF(), 1.0f);
 }
 
 void BrightloomRenderer::setPadding(float pixels) {
+  changed_ = true;
   if (handle_) bl_set_grid_padding(handle_, 0, pixels, pixels, pixels, pixels);
 }
 
 void BrightloomRenderer::ensureGrid(uint32_t cols, uint32_t rows) {
+  changed_ = true;
   if (!handle_ || cols == 0 || rows == 0) return;
   if (!grid_) {
     grid_ = bl_grid_new(handle_, cols, rows);
@@ -91,6 +95,7 @@ void BrightloomRenderer::ensureGrid(uint32_t cols, uint32_t rows) {
 }
 
 void BrightloomRenderer::resize(float pixelWidth, float pixelHeight) {
+  changed_ = true;
   if (!handle_) return;
   bl_resize(handle_, static_cast<uint32_t>(std::max(pixelWidth, 0.0f)), static_cast<uint32_t>(std::max(pixelHeight, 0.0f)));
 }
@@ -106,25 +111,70 @@ std::vector<bl_search_span_t> BrightloomRenderer::spanRecords(const std::vector<
   return out;
 }
 
-void BrightloomRenderer::renderSurface(kel_render_state_t* state, const QColor& cursor, bool focused,
+bool BrightloomRenderer::FrameKey::operator==(const FrameKey& o) const {
+  auto sameSpan = [](const bl_search_span_t& a, const bl_search_span_t& b) {
+    return a.line == b.line && a.lo == b.lo && a.hi == b.hi && a.focused == b.focused;
+  };
+  const kel_selection_s &a = selection, &b = o.selection;
+  return cursor == o.cursor && shape == o.shape && displayOffset == o.displayOffset && images == o.images &&
+         std::equal(std::begin(params), std::end(params), std::begin(o.params)) && a.active == b.active &&
+         a.start_row == b.start_row && a.start_col == b.start_col && a.end_row == b.end_row && a.end_col == b.end_col &&
+         a.is_block == b.is_block && std::equal(spans.begin(), spans.end(), o.spans.begin(), o.spans.end(), sameSpan) &&
+         preedit == o.preedit;
+}
+
+bool BrightloomRenderer::renderSurface(kel_render_state_t* state, const QColor& cursor, bool focused,
                                        bool cursorBlinking, bool cursorBlinkVisible,
                                        const std::vector<CPURenderer::SearchSpan>& spans,
                                        const std::optional<QString>& preedit) {
-  if (!handle_ || !grid_) return;
+  if (!handle_ || !grid_) return false;
   const QColor c = cursor.toRgb();
-  const std::vector<bl_search_span_t> records = spanRecords(spans);
-  const QByteArray text = preedit ? preedit->toUtf8() : QByteArray();
+  FrameKey key;
+  key.cursor = kel_render_state_cursor(state);
+  key.shape = kel_render_state_cursor_shape(state);
+  key.displayOffset = kel_render_state_display_offset(state);
+  key.selection = kel_render_state_selection(state);
+  key.images = kel_render_state_kitty_count(state);
+  key.params[0] = byte(c.redF());
+  key.params[1] = byte(c.greenF());
+  key.params[2] = byte(c.blueF());
+  key.params[3] = focused ? 1 : 0;
+  key.params[4] = cursorBlinking ? 1 : 0;
+  key.params[5] = cursorBlinkVisible ? 1 : 0;
+  key.spans = spanRecords(spans);
+  key.preedit = preedit ? preedit->toUtf8() : QByteArray();
+  // Images are drawn every frame: their placements follow the snapshot, not the dirty rows.
+  bool same = !changed_ && key.images == 0 && lastKey_ && *lastKey_ == key && !bl_grid_needs_full_rebuild(grid_);
+  for (uint32_t r = 0, n = kel_render_state_lines(state); same && r < n; ++r) same = !kel_render_state_row_dirty(state, r);
+  if (same) return false;
+
   bl_frame_params_t params{};
-  params.cursor_r = byte(c.redF());
-  params.cursor_g = byte(c.greenF());
-  params.cursor_b = byte(c.blueF());
-  params.focused = focused ? 1 : 0;
-  params.cursor_blinking = cursorBlinking ? 1 : 0;
-  params.cursor_blink_visible = cursorBlinkVisible ? 1 : 0;
-  params.search_spans = records.empty() ? nullptr : records.data();
-  params.search_span_count = records.size();
-  params.preedit = text.isEmpty() ? nullptr : text.constData();
+  params.cursor_r = key.params[0];
+  params.cursor_g = key.params[1];
+  params.cursor_b = key.params[2];
+  params.focused = key.params[3];
+  params.cursor_blinking = key.params[4];
+  params.cursor_blink_visible = key.params[5];
+  params.search_spans = key.spans.empty() ? nullptr : key.spans.data();
+  params.search_span_count = key.spans.size();
+  params.preedit = key.preedit.isEmpty() ? nullptr : key.preedit.constData();
   bl_render_surface(handle_, grid_, state, &params);
+  lastKey_ = std::move(key);
+  changed_ = false;
+  ++framesDrawn_;
+  return true;
+}
+
+bool BrightloomRenderer::readFrame(QImage& image) const {
+  if (!handle_) return false;
+  uint32_t width = 0, height = 0;
+  bl_read_frame(handle_, nullptr, 0, &width, &height);
+  if (width == 0 || height == 0) return false;
+  if (image.width() != int(width) || image.height() != int(height)) {
+    image = QImage(int(width), int(height), QImage::Format_RGB32);
+  }
+  auto* bits = reinterpret_cast<uint32_t*>(image.bits());
+  return bl_read_frame(handle_, bits, size_t(width) * height, nullptr, nullptr) > 0;
 }
 
 }  // namespace orvanel

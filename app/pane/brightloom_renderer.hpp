@@ -1,8 +1,9 @@
-// The pane's handle on the GPU frame renderer: one renderer drawing into the surface view's native
-// window, one cell grid of it, and the records the renderer's C interface takes.
+// The pane's handle on the GPU frame renderer: one renderer drawing offscreen, one cell grid of it,
+// the frame read back for the surface view to paint, and the records the C interface takes.
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -22,9 +23,8 @@ class BrightloomRenderer {
   // Tests put a failing maker here to see the software fallback.
   static inline NewHandle makeHandle = bl_new;
 
-  // Null without an X window to draw into or when the renderer cannot be made there.
-  static std::unique_ptr<BrightloomRenderer> make(unsigned long window, void* display, float pixelWidth,
-                                                  float pixelHeight, float scale, float fontSize);
+  // Null when no GPU context can be made.
+  static std::unique_ptr<BrightloomRenderer> make(float pixelWidth, float pixelHeight, float scale, float fontSize);
   ~BrightloomRenderer();
   BrightloomRenderer(const BrightloomRenderer&) = delete;
   BrightloomRenderer& operator=(const BrightloomRenderer&) = delete;
@@ -41,9 +41,16 @@ class BrightloomRenderer {
   void setPadding(float pixels);
   void ensureGrid(uint32_t cols, uint32_t rows);
   void resize(float pixelWidth, float pixelHeight);
-  void renderSurface(kel_render_state_t* state, const QColor& cursor, bool focused, bool cursorBlinking,
+  // Draws the frame unless it would repeat the last one (no dirty row, nothing of the cursor,
+  // selection, images, highlights, pre-edit or settings changed); true when it drew.
+  bool renderSurface(kel_render_state_t* state, const QColor& cursor, bool focused, bool cursorBlinking,
                      bool cursorBlinkVisible, const std::vector<CPURenderer::SearchSpan>& spans,
                      const std::optional<QString>& preedit);
+  // A setting reached the renderer behind this wrapper's back: the next frame is drawn.
+  void markChanged() { changed_ = true; }
+  uint64_t framesDrawn() const { return framesDrawn_; }
+  // The last frame into `image`, reallocated when the drawable's size changed; false when none.
+  bool readFrame(QImage& image) const;
 
   // The records, apart so they can be checked without a GPU.
   static bl_theme_t themeRecord(const ColorScheme& scheme);
@@ -55,6 +62,21 @@ class BrightloomRenderer {
   bl_grid_t* grid_ = nullptr;
   uint32_t cols_ = 0;
   uint32_t rows_ = 0;
+  // What the last frame showed, beyond the rows' dirty flags.
+  struct FrameKey {
+    uint32_t cursor = 0;
+    uint8_t shape = 0;
+    size_t displayOffset = 0;
+    kel_selection_s selection{};
+    size_t images = 0;
+    uint8_t params[6] = {};
+    std::vector<bl_search_span_t> spans;
+    QByteArray preedit;
+    bool operator==(const FrameKey& o) const;
+  };
+  std::optional<FrameKey> lastKey_;
+  bool changed_ = true;
+  uint64_t framesDrawn_ = 0;
 };
 
 }  // namespace orvanel

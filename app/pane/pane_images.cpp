@@ -60,8 +60,8 @@ std::vector<ResolvedImage> resolvedImages(const PanelSession& session) {
   const PanelHostView* view = session.hostView();
   const QWindow* window = view && view->window() ? view->window()->windowHandle() : nullptr;
   const double scale = window ? window->devicePixelRatio() : 2.0;
-  const auto& m = renderer->metrics;
-  return resolvedImages(session.renderState(), m.padding, m.cellWidth, m.cellHeight, scale);
+  const PanelSession::CellSize m = session.cellSize();
+  return resolvedImages(session.renderState(), m.padding, m.width, m.height, scale);
 }
 
 std::optional<ResolvedImage> imageAt(const PanelSession& session, QPointF p) {

@@ -211,9 +211,7 @@ bool PaneKeyboard::sendKey(kel_key_event_s event, const QByteArray& text) {
   kel_surface_set_alt_is_meta(surface, altIsMeta);
   event.text = text.isEmpty() ? nullptr : text.constData();
   event.text_len = static_cast<size_t>(text.size());
-  const bool sent = kel_surface_key(surface, &event);
-  if (sent) session->render();
-  return sent;
+  return session->sendKey(event);
 }
 
 bool PaneKeyboard::keyPress(QKeyEvent* event) {

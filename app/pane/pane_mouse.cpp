@@ -359,7 +359,7 @@ void PaneMouse::autoscrollStep() {
     stopAutoscroll();
     return;
   }
-  const double lineHeight = s->cpuRenderer() ? s->cpuRenderer()->metrics.cellHeight : kFallbackLineHeight;
+  const double lineHeight = s->cpuRenderer() ? s->cellSize().height : kFallbackLineHeight;
   const int32_t lines = mouse::autoscrollLines(lastDragPoint_->y(), view_->surfaceView()->height(), lineHeight);
   if (lines == 0) {
     stopAutoscroll();

@@ -172,10 +172,6 @@ void PanelSession::startIfNeeded() {
     surfaceID_ = static_cast<int64_t>(kel_surface_id(surface_));
     renderState_ = kel_render_state_new(surface_);
     KelEngine::shared().registerSession(shared_from_this(), surfaceID_);
-    if (gpu_) {
-      configureGpuGrid();
-      startBlinkTimer();
-    }
 
     const QString saved = terminal->panelScrollback().value(panelID);
     if (!saved.isEmpty()) {
@@ -187,6 +183,12 @@ void PanelSession::startIfNeeded() {
       terminal->removePanelScrollback(panelID);
     }
     if (command) injectOutput(QByteArray("\x1b[90m$\x1b[0m ") + command->toUtf8() + "\r\n");
+    // After the saved text is in: the GPU grid's first set-up can outlast the shell's start, whose
+    // prompt must come below it.
+    if (gpu_) {
+      configureGpuGrid();
+      startBlinkTimer();
+    }
     render();
   }
   qunsetenv("ORVANEL_PANE_ID");
@@ -223,6 +225,7 @@ void PanelSession::rescale(float scale) {
   if (gpu_ && gpu_->handle()) {
     bl_rescale(gpu_->handle(), scale);
     gpu_->setPadding(6.0f * scale);
+    refreshGpuCells(scale);
   }
   syncSize();
 }
@@ -247,6 +250,7 @@ void PanelSession::setFont(float size, const QString& family) {
     gpu_->setFont(gpuFamily(), KelEngine::fontFamilyBold, KelEngine::fontFamilyItalic, KelEngine::fontFamilyBoldItalic,
                   KelEngine::fontFeatures);
     if (gpu_->handle()) bl_set_font_size(gpu_->handle(), size, 1.0f);
+    refreshGpuCells(float(backingScale()));
     if (gpu_->grid()) bl_grid_request_full_rebuild(gpu_->grid());
   }
   wantsFullInvalidate_ = true;
@@ -255,8 +259,17 @@ void PanelSession::setFont(float size, const QString& family) {
 
 void PanelSession::sendText(const QByteArray& bytes) {
   if (!surface_) return;
+  const bool shows = inputChangesView();
   kel_surface_text(surface_, reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
-  render();
+  if (shows) render();
+}
+
+// Input brings a scrolled-back view to the live screen and drops the selection; anything else it
+// changes arrives as output, with its own frame. A frame for nothing new would copy and draw
+// every row again.
+bool PanelSession::inputChangesView() const {
+  return !renderState_ || kel_render_state_display_offset(renderState_) != 0 ||
+         kel_render_state_selection(renderState_).active;
 }
 
 bool PanelSession::copySelection() { return copySelectionToClipboard(surface_, false); }
@@ -274,8 +287,9 @@ void PanelSession::injectOutput(const QByteArray& bytes) {
 
 bool PanelSession::sendKey(const kel_key_event_s& event) {
   if (!surface_) return false;
+  const bool shows = inputChangesView();
   const bool sent = kel_surface_key(surface_, &event);
-  render();
+  if (sent && shows) render();
   return sent;
 }
 
@@ -419,9 +433,8 @@ void PanelSession::shutdown() {
   if (const auto& closing = KelEngine::shared().onPaneShutdown) closing(panelID);
   displayLink_.reset();
   blink_.stop();
-  // The renderer goes while the view's window it draws into still exists.
   gpu_.reset();
-  gpuWindow_.reset();
+  gpuFrame_ = QImage();
   metalCellPoints_.reset();
   // No search may still run on the surface when it is freed.
   search_->shutdown();
@@ -490,6 +503,10 @@ void PanelSession::displayTick() {
   const uint32_t rows = kel_render_state_lines(renderState_);
   std::vector<uint8_t> dirty(rows, 0);
   for (uint32_t r = 0; r < rows; ++r) dirty[r] = kel_render_state_row_dirty(renderState_, r) ? 1 : 0;
+  const bool anyDirty = std::find(dirty.begin(), dirty.end(), 1) != dirty.end();
+  // The GPU frame carries this tick's highlights, so the matches are brought up to date first.
+  search_->refresh(anyDirty);
+  if (cpuRenderer_) cpuRenderer_->searchSpans = search_->visibleSpans();
   if (gpu_) {
     drawOnGpu();  // clears the rows' dirty flags as it draws
   } else {
@@ -503,20 +520,17 @@ void PanelSession::displayTick() {
       for (size_t r = 0; r < dirty.size(); ++r) pendingTextDamage_[r] |= dirty[r];
     }
   }
-  const bool anyDirty = std::find(dirty.begin(), dirty.end(), 1) != dirty.end();
-  search_->refresh(anyDirty);
-  if (cpuRenderer_) cpuRenderer_->searchSpans = search_->visibleSpans();
   // Matches move with the scrollback: a longer history, or any change once it is full, shifts
   // the lines the highlights stand on.
   if (!search_->matches().empty() &&
       (snapshotHistory_ != lastHistorySize_ || (anyDirty && snapshotHistory_ >= int64_t(kScrollbackLines)))) {
     wantsFullInvalidate_ = true;
   }
-  if (!gpu_) invalidateSoftware(dirty);
+  invalidateView(dirty);
   if (const auto& frame = KelEngine::shared().onFrame) frame(*this);
 }
 
-void PanelSession::invalidateSoftware(const std::vector<uint8_t>& dirty) {
+void PanelSession::invalidateView(const std::vector<uint8_t>& dirty) {
   KelSurfaceView* view = surfaceView();
   if (!view) return;
   if (!renderState_ || !cpuRenderer_) {
@@ -549,8 +563,9 @@ void PanelSession::invalidateSoftware(const std::vector<uint8_t>& dirty) {
     if (r > 0) widened[r - 1] = 1;
     if (r + 1 < rows) widened[r + 1] = 1;
   }
-  const double pad = cpuRenderer_->metrics.padding;
-  const double ch = cpuRenderer_->metrics.cellHeight;
+  const CellSize cell = cellSize();
+  const double pad = cell.padding;
+  const double ch = cell.height;
   for (int64_t a = 0; a < rows;) {
     if (!widened[a]) {
       ++a;
@@ -567,7 +582,10 @@ void PanelSession::invalidateSoftware(const std::vector<uint8_t>& dirty) {
 }
 
 void PanelSession::drawSurface(QPainter& painter, const QRectF& dirty, const QVector<QRectF>& rects) {
-  if (gpu_) return;
+  if (gpu_) {
+    paintGpuFrame(painter, dirty);
+    return;
+  }
   if (!renderState_ || !cpuRenderer_) {
     painter.fillRect(dirty, ColorScheme::color(KelEngine::colorScheme.background));
     return;
@@ -615,10 +633,10 @@ const std::vector<TerminalLink>& PanelSession::visibleLinks() {
 }
 
 std::optional<LinkGeometry> PanelSession::linkGeometry() const {
-  if (!cpuRenderer_) return std::nullopt;
-  const TerminalMetrics& m = cpuRenderer_->metrics;
-  if (!(m.cellWidth > 0) || !(m.cellHeight > 0)) return std::nullopt;
-  return LinkGeometry{m.cellWidth, m.cellHeight, m.padding, lastCols_, lastRows_};
+  // The cells as drawn, which on the GPU are that renderer's.
+  const CellSize m = cellSize();
+  if (!(m.width > 0) || !(m.height > 0)) return std::nullopt;
+  return LinkGeometry{m.width, m.height, m.padding, lastCols_, lastRows_};
 }
 
 std::optional<TerminalLink> PanelSession::link(QPointF point) {

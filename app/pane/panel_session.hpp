@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QHash>
+#include <QImage>
 #include <QPointer>
 #include <QRectF>
 #include <QSizeF>
@@ -27,7 +28,6 @@
 #include "pane/gpu_images.hpp"
 #include "pane/link_finder.hpp"
 #include "pane/pane_search.hpp"
-#include "pane/gpu_window.hpp"
 #include "pane/render_source.hpp"
 #include "pane/surface_view.hpp"
 
@@ -126,12 +126,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   void setPreedit(const std::optional<QString>& text);
   std::optional<CPURenderer::ResolvedKittyImage> kittyImage(const QPointF& point);
   void startBlinkTimer();
-  // A frame with every row built again: the window was exposed.
-  void redrawAll();
   // The blink setting or its interval changed.
   void blinkSettingsChanged();
-  // The pane moved to another top-level window: the GPU renderer gets a new window there.
-  void nativeWindowChanged();
 
   struct CellSize {
     double width = 0;
@@ -169,11 +165,16 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   double backingScale() const;
   Grid computeGrid() const;
   QString buildTextRow(uint32_t row, uint32_t cols) const;
-  void invalidateSoftware(const std::vector<uint8_t>& dirty);
+  // Asks the surface view to paint the rows that changed (the whole view when overlays move).
+  void invalidateView(const std::vector<uint8_t>& dirty);
   void takeSnapshot();
+  bool inputChangesView() const;
   void attachGpu(const Grid& pixels);
   void configureGpuGrid();
+  // The GPU renderer's cells in view points, after a font, size or scale change.
+  void refreshGpuCells(float scale);
   void drawOnGpu();
+  void paintGpuFrame(QPainter& painter, const QRectF& dirty);
   QString gpuFamily() const;
   friend class PaneSearch;
 
@@ -199,8 +200,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   kel_surface_t* surface_ = nullptr;
   kel_render_state_t* renderState_ = nullptr;
   std::unique_ptr<CPURenderer> cpuRenderer_;
-  std::unique_ptr<GpuWindow> gpuWindow_;
   std::unique_ptr<BrightloomRenderer> gpu_;
+  QImage gpuFrame_;  // the GPU renderer's last frame, which the surface view paints
   std::optional<QSizeF> metalCellPoints_;
   GpuImages gpuImages_;
   CursorBlink blink_;

@@ -1,6 +1,7 @@
-// The pane session's GPU side: making the renderer on the surface view's native window, feeding
-// it each frame, and the cursor blink that only this path has.
+// The pane session's GPU side: making the offscreen renderer, feeding it each frame and painting
+// what it drew, and the cursor blink that only this path has.
 #include <QFontDatabase>
+#include <QPainter>
 
 #include "model/app_model.hpp"
 #include "pane/kel_engine.hpp"
@@ -23,30 +24,24 @@ QString PanelSession::gpuFamily() const {
 }
 
 void PanelSession::attachGpu(const Grid& pixels) {
-  KelSurfaceView* view = surfaceView();
-  gpu_.reset();  // before the window it draws into goes
-  gpuWindow_.reset();
+  gpu_.reset();
   metalCellPoints_.reset();
+  gpuFrame_ = QImage();
   const float scale = float(backingScale());
-  gpuWindow_ = std::make_unique<GpuWindow>(view);
-  gpu_ = BrightloomRenderer::make(gpuWindow_->id(), gpuWindow_->display(), float(pixels.pixelWidth),
-                                  float(pixels.pixelHeight), scale, KelEngine::fontSize);
-  view->setGpuDrawn(gpu_ != nullptr);
-  if (!gpu_) {
-    gpuWindow_.reset();
-    view->update();
-    return;
-  }
-  gpuWindow_->onExposed = [this] { redrawAll(); };
-  gpuWindow_->onParentWindowChanged = [this] { nativeWindowChanged(); };
+  gpu_ = BrightloomRenderer::make(float(pixels.pixelWidth), float(pixels.pixelHeight), scale, KelEngine::fontSize);
+  if (!gpu_) return;
   gpuPixelWidth_ = pixels.pixelWidth;
   gpuPixelHeight_ = pixels.pixelHeight;
   gpu_->setFont(gpuFamily(), KelEngine::fontFamilyBold, KelEngine::fontFamilyItalic, KelEngine::fontFamilyBoldItalic,
                 KelEngine::fontFeatures);
   gpu_->setPadding(6.0f * scale);
+  refreshGpuCells(scale);
+}
+
+void PanelSession::refreshGpuCells(float scale) {
   bl_cell_metrics_t m{};
   bl_cell_metrics(gpu_->handle(), &m, KelEngine::fontSize, 1.0f, scale);
-  metalCellPoints_ = QSizeF(m.cell_width_px / scale, m.cell_height_px / scale);
+  if (m.cell_width_px && m.cell_height_px) metalCellPoints_ = QSizeF(m.cell_width_px / scale, m.cell_height_px / scale);
 }
 
 void PanelSession::configureGpuGrid() {
@@ -55,23 +50,6 @@ void PanelSession::configureGpuGrid() {
   gpu_->setTheme(KelEngine::colorScheme);
   lastEffectiveBg_.reset();
   lastEffectiveCursor_.reset();
-}
-
-void PanelSession::nativeWindowChanged() {
-  if (!gpu_ || !surface_) return;
-  // Images live in the old renderer; the new one gets them again.
-  gpuImages_ = GpuImages();
-  attachGpu(computeGrid());
-  if (gpu_) {
-    configureGpuGrid();
-    syncSize();
-    return;
-  }
-  // Out of every window (its window is going away): the software renderer takes over, and
-  // nothing is resized while the view is being taken down.
-  blink_.stop();
-  blink_.visible = true;
-  wantsFullInvalidate_ = true;
 }
 
 void PanelSession::drawOnGpu() {
@@ -84,15 +62,29 @@ void PanelSession::drawOnGpu() {
   }
   const AppModel* model = AppModel::shared();
   const bool blinking = focused && model && model->cursorBlink();
-  const std::vector<CPURenderer::SearchSpan> none;
-  gpu_->renderSurface(renderState_, effectiveCursorColor_, focused, blinking, blink_.visible,
-                      cpuRenderer_ ? cpuRenderer_->searchSpans : none, preeditText_);
+  // A frame that repeats the last one (a key's own tick before its echo arrives) is not drawn or
+  // read back: on a software GL driver each one costs milliseconds.
+  if (gpu_->renderSurface(renderState_, effectiveCursorColor_, focused, blinking, blink_.visible,
+                          search_->visibleSpans(), preeditText_) &&
+      gpu_->readFrame(gpuFrame_)) {
+    gpuFrame_.setDevicePixelRatio(scale);
+  }
 }
 
-void PanelSession::redrawAll() {
-  if (gpu_ && gpu_->grid()) bl_grid_request_full_rebuild(gpu_->grid());
-  wantsFullInvalidate_ = true;
-  render();
+void PanelSession::paintGpuFrame(QPainter& painter, const QRectF& dirty) {
+  const QColor bg = ColorScheme::color(KelEngine::colorScheme.background);
+  if (gpuFrame_.isNull()) {
+    painter.fillRect(dirty, bg);
+    return;
+  }
+  // The painter is clipped to the damaged rows: only they reach the window.
+  painter.drawImage(QPointF(0, 0), gpuFrame_);
+  const QSizeF drawn = gpuFrame_.deviceIndependentSize();
+  const KelSurfaceView* view = surfaceView();
+  if (!view) return;
+  // A view grown since the last frame: its new strip has the background until the next one.
+  if (view->width() > drawn.width()) painter.fillRect(QRectF(drawn.width(), 0, view->width() - drawn.width(), view->height()), bg);
+  if (view->height() > drawn.height()) painter.fillRect(QRectF(0, drawn.height(), view->width(), view->height() - drawn.height()), bg);
 }
 
 void PanelSession::startBlinkTimer() {

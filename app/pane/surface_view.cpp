@@ -22,7 +22,7 @@ KelSurfaceView::KelSurfaceView(QWidget* parent) : QWidget(parent) {
 
 void KelSurfaceView::paintEvent(QPaintEvent* event) {
   auto live = session.lock();
-  if (!live || gpuDrawn_) return;
+  if (!live) return;
   QVector<QRectF> rects;
   for (const QRect& r : event->region()) rects.push_back(QRectF(r));
   QPainter painter(this);

@@ -1,5 +1,5 @@
 // The pane's views: the host view that takes keys and follows the window, and the surface view
-// inside it that the software renderer paints.
+// inside it that shows the frames of either renderer.
 #pragma once
 
 #include <QWidget>
@@ -21,15 +21,9 @@ class KelSurfaceView final : public QWidget {
  public:
   explicit KelSurfaceView(QWidget* parent);
   std::weak_ptr<PanelSession> session;
-  // While the GPU renderer draws the pane in its own window over this view, Qt paints nothing.
-  void setGpuDrawn(bool on) { gpuDrawn_ = on; }
-  bool gpuDrawn() const { return gpuDrawn_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-
- private:
-  bool gpuDrawn_ = false;
 };
 
 class PanelHostView final : public QWidget {

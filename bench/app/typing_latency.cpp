@@ -1,7 +1,7 @@
 // Typing latency of a 200 x 50 pane with a real shell: from the key event to the end of the
-// frame that shows its echo. On the GPU renderer that frame is drawn in the frame tick; on the
-// software renderer in the surface view's paint that follows it. Run with DISPLAY set (Xvfb and
-// Mesa do) for the GPU renderer; without an X server only the software one runs.
+// surface view's paint that shows its echo. The GPU renderer draws and reads back the frame in
+// the frame tick, the software renderer draws in the paint itself. Keys come back to back (each
+// frame waits for the frame clock's credit) or at a typist's pace of one per 100 ms.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -26,7 +26,7 @@ class PaintWatch final : public QObject {
   }
 };
 
-void typingLatency(benchmark::State& state, RendererBackend backend) {
+void typingLatency(benchmark::State& state, RendererBackend backend, int pauseMs) {
   AppModel& model = LiveEnvironment::get().model();
   model.setRendererBackend(backend);
   auto terminal = model.createTerminal();
@@ -36,7 +36,7 @@ void typingLatency(benchmark::State& state, RendererBackend backend) {
   testing::waitFor([&] { return session->surface() != nullptr; });
   const bool gpu = session->brightloomRenderer() != nullptr;
   if ((backend == RendererBackend::metal) != gpu) {
-    state.SkipWithError("no GPU renderer on this display");
+    state.SkipWithError("no GPU renderer here");
     session->shutdown();
     return;
   }
@@ -73,6 +73,7 @@ void typingLatency(benchmark::State& state, RendererBackend backend) {
       QTest::qWait(50);
       typed = 0;
     }
+    if (pauseMs > 0) QTest::qWait(pauseMs);
     int onScreen = 0;
     for (const QString& row : session->visibleTextRows()) onScreen += int(row.count(QLatin1Char('x')));
     wanted = onScreen + 1;
@@ -83,7 +84,7 @@ void typingLatency(benchmark::State& state, RendererBackend backend) {
     QCoreApplication::sendEvent(host, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
     QCoreApplication::sendEvent(host, &release);
-    while (!shown || (!gpu && !watch.painted)) {
+    while (!shown || !watch.painted) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       if (clock.elapsed() > 2000) break;
     }
@@ -95,8 +96,10 @@ void typingLatency(benchmark::State& state, RendererBackend backend) {
   session->shutdown();
 }
 
-BENCHMARK_CAPTURE(typingLatency, gpu, RendererBackend::metal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK_CAPTURE(typingLatency, software, RendererBackend::cpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(typingLatency, gpu, RendererBackend::metal, 0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(typingLatency, software, RendererBackend::cpu, 0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(typingLatency, gpu_paced, RendererBackend::metal, 100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK_CAPTURE(typingLatency, software_paced, RendererBackend::cpu, 100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
 }  // namespace orvanel

@@ -24,8 +24,12 @@ typedef struct bl_grid bl_grid_t;
 
 /* Where frames go. With a native window (an X11 Window id, on the X11 Display* `native_display`)
  * the renderer draws into it on the GPU, and bl_new fails when no GPU context can be made there,
- * so the host can fall back to its software renderer. Without one every frame is handed to
- * `present` as width x height pixels 0xXXRRGGBB (the pointer is valid during the call only). */
+ * so the host can fall back to its software renderer. With BL_VIEW_OFFSCREEN as the window it
+ * draws on the GPU into a framebuffer of its own, needing no window or display (bl_new fails the
+ * same way), and the host takes each frame with bl_read_frame. Without a window every frame is
+ * handed to `present` as width x height pixels 0xXXRRGGBB (valid during the call only). */
+#define BL_VIEW_OFFSCREEN ((void *)~(uintptr_t)0)
+
 typedef struct bl_view_s {
   void *native_window;
   void *user_data;
@@ -148,6 +152,11 @@ void bl_image_upload(bl_renderer_t *bl, uint32_t id, uint32_t width, uint32_t he
                      size_t byte_count);
 void bl_image_set_overlays(bl_renderer_t *bl, const bl_image_overlay_t *overlays, size_t count);
 void bl_image_evict_all(bl_renderer_t *bl);
+
+/* Copies the last frame of an offscreen view into `pixels` as 0xAARRGGBB words, top row first,
+ * when `capacity` words hold it; its size goes to `width` and `height` (either may be null) in any
+ * case. Returns the words written: 0 for other views or a short buffer. */
+size_t bl_read_frame(bl_renderer_t *bl, uint32_t *pixels, size_t capacity, uint32_t *width, uint32_t *height);
 
 /* Builds the pane's frame from its render state and draws it; clears the rows' dirty flags. */
 void bl_render_surface(bl_renderer_t *bl, bl_grid_t *grid, kel_render_state_t *state,

@@ -126,7 +126,7 @@ bl_renderer_t* bl_new(const bl_view_s* view, uint32_t colour_space, float width,
     fonts.size = font_size;
     auto library = FontLibrary::create(fonts).first;
     WindowDesc window{bl.presenter.get(), width, height, scale};
-    if (gpu) {
+    if (gpu && view->native_window != BL_VIEW_OFFSCREEN) {
       window.native_display = view->native_display;
       window.native_window = reinterpret_cast<uintptr_t>(view->native_window);
     }
@@ -334,6 +334,14 @@ void bl_image_evict_all(bl_renderer_t* bl) {
     h.bl.core->placements().clear();
     return 0;
   });
+}
+
+size_t bl_read_frame(bl_renderer_t* bl, uint32_t* pixels, size_t capacity, uint32_t* width, uint32_t* height) {
+  uint32_t w = 0, h = 0;
+  const size_t words = guarded(bl, size_t(0), [&](bl_renderer& r) { return r.bl.core->read_frame(pixels, capacity, w, h); });
+  if (width) *width = w;
+  if (height) *height = h;
+  return words;
 }
 
 void bl_render_surface(bl_renderer_t* bl, bl_grid_t* grid, kel_render_state_t* state,

@@ -153,4 +153,17 @@ void Brightloom::render_with_grids(std::span<const GridFrameEntry> grids) {
   text_.clear_queue();
 }
 
+size_t Brightloom::read_frame(uint32_t* out, size_t capacity, uint32_t& width, uint32_t& height) {
+  width = height = 0;
+  GpuContext* gpu = context_.gpu();
+  if (!gpu || !gpu->device().offscreen()) return 0;
+  gl::Device& device = gpu->device();
+  width = device.width();
+  height = device.height();
+  const size_t words = size_t(width) * height;
+  if (out == nullptr || capacity < words) return 0;
+  device.read_pixels_into(out);
+  return words;
+}
+
 }  // namespace kel::renderer

@@ -1,5 +1,6 @@
 #include "renderer/gl_device.hpp"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,6 +94,7 @@ std::shared_ptr<Device> Device::create(const Target& target, uint32_t width, uin
   device->max_texture_size_ = uint32_t(std::max(max_side, 1));
   const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   device->renderer_name_ = name ? name : "";
+  device->reads_bgra_ = !device->es_ || epoxy_has_gl_extension("GL_EXT_read_format_bgra");
   device->width_ = std::max(width, 1u);
   device->height_ = std::max(height, 1u);
   if (!window && !device->make_offscreen_target()) {
@@ -184,6 +186,30 @@ std::vector<uint32_t> Device::read_pixels() {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   return rgba_rows_to_words(rgba, width_, height_);
+}
+
+void Device::read_pixels_into(uint32_t* out) {
+  static_assert(std::endian::native == std::endian::little);
+  if (!reads_bgra_) {
+    const std::vector<uint32_t> words = read_pixels();
+    std::memcpy(out, words.data(), words.size() * sizeof(uint32_t));
+    return;
+  }
+  make_current();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, offscreen() ? fbo_ : 0);
+  if (!offscreen()) glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  // Little-endian BGRA bytes are 0xAARRGGBB words; GL's rows run bottom up.
+  glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_BGRA_EXT, GL_UNSIGNED_BYTE, out);
+  std::vector<uint32_t> row(width_);
+  const size_t bytes = size_t(width_) * sizeof(uint32_t);
+  for (uint32_t top = 0, bottom = height_ - 1; top < bottom; ++top, --bottom) {
+    uint32_t* a = out + size_t(top) * width_;
+    uint32_t* b = out + size_t(bottom) * width_;
+    std::memcpy(row.data(), a, bytes);
+    std::memcpy(a, b, bytes);
+    std::memcpy(b, row.data(), bytes);
+  }
 }
 
 void delete_buffer(GLuint id) { glDeleteBuffers(1, &id); }

@@ -49,6 +49,9 @@ class Device : public std::enable_shared_from_this<Device> {
   void present();
   // The drawable's pixels, top row first, as 0xAARRGGBB words.
   std::vector<uint32_t> read_pixels();
+  // The same into width() x height() words of the caller's, without a staging copy where the
+  // driver reads BGRA.
+  void read_pixels_into(uint32_t* out);
 
   // Counters of bytes handed to GL, for tests and benchmarks.
   uint64_t uploaded_bytes = 0;
@@ -69,6 +72,7 @@ class Device : public std::enable_shared_from_this<Device> {
   uint32_t width_ = 1, height_ = 1;
   uint32_t max_texture_size_ = 2048;
   bool es_ = true;
+  bool reads_bgra_ = false;
   std::string renderer_name_;
 };
 

@@ -52,8 +52,8 @@ class AppearanceLiveTest : public ::testing::Test {
     return s.surfaceView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   }
   static QRect cellRect(PanelSession& s, int row, int col) {
-    const auto& m = s.cpuRenderer()->metrics;
-    return QRectF(m.padding + m.cellWidth * col, m.padding + m.cellHeight * row, m.cellWidth, m.cellHeight).toRect();
+    const PanelSession::CellSize m = s.cellSize();
+    return QRectF(m.padding + m.width * col, m.padding + m.height * row, m.width, m.height).toRect();
   }
   // The pane's padding corner and the middle of a red-background cell (SGR 41) it printed.
   static std::pair<QRgb, QRgb> corners(PanelSession& s, int row) {
@@ -99,12 +99,12 @@ TEST_F(AppearanceLiveTest, FontChangesReachEveryLivePaneAndItsGrid) {
   std::vector<double> widths;
   std::vector<uint16_t> cols;
   for (auto& s : sessions_) {
-    widths.push_back(s->cpuRenderer()->metrics.cellWidth);
+    widths.push_back(s->cellSize().width);
     cols.push_back(s->lastCols());
   }
   model.adjustFontSize(6);
   for (size_t i = 0; i < sessions_.size(); ++i) {
-    EXPECT_GT(sessions_[i]->cpuRenderer()->metrics.cellWidth, widths[i]);
+    EXPECT_GT(sessions_[i]->cellSize().width, widths[i]);
     EXPECT_LT(sessions_[i]->lastCols(), cols[i]) << "the grid is recomputed";
   }
   EXPECT_EQ(KelEngine::fontSize, before + 6) << "panes that start later take it too";

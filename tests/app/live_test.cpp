@@ -42,8 +42,8 @@ class LivePaneTest : public ::testing::Test {
   }
   QImage grab(PanelSession& s) { return s.surfaceView()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
   QRect cellRect(PanelSession& s, int row, int col, int count = 1) {
-    const auto& m = s.cpuRenderer()->metrics;
-    return QRectF(m.padding + m.cellWidth * col, m.padding + m.cellHeight * row, m.cellWidth * count, m.cellHeight)
+    const PanelSession::CellSize m = s.cellSize();
+    return QRectF(m.padding + m.width * col, m.padding + m.height * row, m.width * count, m.height)
         .toRect();
   }
   static int countNot(const QImage& image, QRect r, QRgb color) {
@@ -89,11 +89,11 @@ TEST_F(LivePaneTest, StartsExactlyOnceInAWindowAndLargeEnough) {
 
 TEST_F(LivePaneTest, GridFollowsTheCellsAndTheShellSeesIt) {
   auto s = started();
-  const auto& m = s->cpuRenderer()->metrics;
+  const PanelSession::CellSize m = s->cellSize();
   const QSize view = s->surfaceView()->size();
-  EXPECT_EQ(s->lastCols(), gridCols(view.width(), m.cellWidth, 6));
-  EXPECT_EQ(s->lastRows(), gridCols(view.height(), m.cellHeight, 6));
-  EXPECT_EQ(s->lastCols(), static_cast<int>(std::floor((view.width() - 12) / m.cellWidth)));
+  EXPECT_EQ(s->lastCols(), gridCols(view.width(), m.width, 6));
+  EXPECT_EQ(s->lastRows(), gridCols(view.height(), m.height, 6));
+  EXPECT_EQ(s->lastCols(), static_cast<int>(std::floor((view.width() - 12) / m.width)));
   s->sendText("stty size\n");
   const QString expected = QStringLiteral("%1 %2").arg(s->lastRows()).arg(s->lastCols());
   EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), expected) >= 0; })) << expected.toStdString();

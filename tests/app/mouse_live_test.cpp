@@ -51,8 +51,8 @@ class MouseLiveTest : public ::testing::Test {
 
   // A point inside a cell, in its left or right half.
   static QPointF cellPoint(PanelSession& s, int line, int column, bool rightHalf = false) {
-    const auto& m = s.cpuRenderer()->metrics;
-    return {m.padding + m.cellWidth * (column + (rightHalf ? 0.75 : 0.25)), m.padding + m.cellHeight * (line + 0.5)};
+    const PanelSession::CellSize m = s.cellSize();
+    return {m.padding + m.width * (column + (rightHalf ? 0.75 : 0.25)), m.padding + m.height * (line + 0.5)};
   }
   void mouse(PanelSession& s, QEvent::Type type, Qt::MouseButton button, QPointF p,
              Qt::KeyboardModifiers mods = Qt::NoModifier) {

@@ -82,8 +82,8 @@ class PaneMenuLive : public ::testing::Test {
     return s;
   }
   static QPointF cellPoint(PanelSession& s, int line, int column) {
-    const auto& m = s.cpuRenderer()->metrics;
-    return {m.padding + m.cellWidth * (column + 0.5), m.padding + m.cellHeight * (line + 0.5)};
+    const PanelSession::CellSize m = s.cellSize();
+    return {m.padding + m.width * (column + 0.5), m.padding + m.height * (line + 0.5)};
   }
   static QStringList titles(QMenu* menu) {
     QStringList out;

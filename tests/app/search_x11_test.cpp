@@ -1,5 +1,6 @@
-// Highlighted matches with the find bar, and the link-hint overlay, in screenshots of the real
-// main window on an X server; the pictures stay in the build's artifacts folder.
+// Highlighted matches with the find bar, the link-hint overlay and the command bar over a pane the
+// GPU renderer draws, in screenshots of the real main window on an X server; the pictures stay in
+// the build's artifacts folder.
 #include <QDir>
 #include <QLineEdit>
 #include <QScreen>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "live_support.hpp"
+#include "commandbar/command_bar.hpp"
+#include "window/content_view.hpp"
 #include "window/find_bar.hpp"
 #include "pane/link_hints.hpp"
 #include "pane/link_hover.hpp"
@@ -29,19 +32,26 @@ void keep(const QImage& shot, const QString& name) {
   EXPECT_TRUE(shot.save(dir + QLatin1Char('/') + name));
 }
 
+// The main window's pane, drawn on the GPU (the default), with its shell at the prompt.
+std::shared_ptr<PanelSession> gpuPane(MainWindow& window) {
+  AppModel& model = LiveEnvironment::get().model();
+  window.resize(1000, 600);
+  window.show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto terminal = model.selectedTerminal();
+  if (!terminal) return nullptr;
+  auto session = LiveEnvironment::get().surfaces().existingSession(terminal->focusedPanelID());
+  if (!session || !waitFor([&] { return session->surface() != nullptr; }) || !waitForPrompt(*session)) return nullptr;
+  EXPECT_NE(session->brightloomRenderer(), nullptr) << "not on the GPU";
+  return session;
+}
+
 TEST(SearchX11Test, MatchesHighlightedAndHintBadgesInTheRealWindow) {
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
   AppModel& model = LiveEnvironment::get().model();
   MainWindow window(model, LiveEnvironment::get().surfaces());
-  window.resize(1000, 600);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto terminal = model.selectedTerminal();
-  ASSERT_NE(terminal, nullptr);
-  auto session = LiveEnvironment::get().surfaces().existingSession(terminal->focusedPanelID());
+  auto session = gpuPane(window);
   ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
-  ASSERT_TRUE(waitForPrompt(*session));
   session->sendText(QByteArray("clear; printf 'needle in a haystack\\nanother needle https\\072//example.com/docs\\n"
                                "mail me\\100example.org\\n'\r"));
   ASSERT_TRUE(waitFor([&] { return session->visibleLinks().size() == 2; }));
@@ -72,6 +82,19 @@ TEST(SearchX11Test, MatchesHighlightedAndHintBadgesInTheRealWindow) {
     return c.red() > 120 && c.green() > 50 && c.green() < 150 && c.blue() < 90;
   }, 5000)) << shot.pixelColor(focusedCell).name().toStdString();
   keep(shot, QStringLiteral("search-matches.png"));
+  // The other match, "needle" on the first row, in the plain match colour; the find bar over the
+  // pane shows its field.
+  const QPoint otherCell = session->surfaceView()->mapTo(&window, QPointF(g.padding + g.cellWidth * 0 + 1,
+                                                                          g.padding + g.cellHeight * (row - 1) + 1).toPoint());
+  const QColor other = shot.pixelColor(otherCell);
+  EXPECT_NE(other.rgb() & 0xffffff, 0x0f0d0eu) << other.name().toStdString();
+  EXPECT_NE(other, shot.pixelColor(focusedCell));
+  SearchBarView* shownBar = static_cast<SearchBarView*>(window.findChild<QWidget*>(QStringLiteral("searchBar")));
+  const QPoint inField = shownBar->field()->mapTo(&window, shownBar->field()->rect().center());
+  EXPECT_TRUE(session->surfaceView()->rect().contains(session->surfaceView()->mapFrom(&window, inField)))
+      << "the find bar stands over the pane";
+  const QColor field = shot.pixelColor(inField);
+  EXPECT_NE(field.rgb() & 0xffffff, 0x0f0d0eu) << field.name().toStdString();
 
   model.endSearch();
   EXPECT_TRUE(bar->isVisible());  // fades and slides out first
@@ -89,6 +112,42 @@ TEST(SearchX11Test, MatchesHighlightedAndHintBadgesInTheRealWindow) {
   keep(shot, QStringLiteral("link-hints.png"));
   QTest::keyClick(session->hostView(), Qt::Key_Escape);
   EXPECT_FALSE(overlay->isVisible());
+}
+
+// The command bar's scrim dims the GPU frame and its card covers it, as over a software pane.
+TEST(SearchX11Test, TheCommandBarShowsOverAGpuPane) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  AppModel& model = LiveEnvironment::get().model();
+  MainWindow window(model, LiveEnvironment::get().surfaces());
+  auto session = gpuPane(window);
+  ASSERT_NE(session, nullptr);
+  // The whole screen red: erased with a red background.
+  session->sendText("printf '\\e[41m\\e[2J\\e[H'; sleep 30\r");
+  const QPoint centre = session->surfaceView()->mapTo(&window, session->surfaceView()->rect().center());
+  QImage shot;
+  ASSERT_TRUE(waitFor([&] { return ((shot = grab(window)).pixel(centre) & 0xffffff) == 0xff1261; }, 5000));
+
+  // Installed as the app does at start.
+  auto* bar = new CommandBarView(model);
+  window.content()->setOverlayContent(ContentView::Overlay::commandBar, bar);
+  model.setCommandBarVisible(true);
+  ASSERT_TRUE(waitFor([&] { return bar->isVisible(); }));
+  const QRect card = bar->cardGeometry().translated(bar->mapTo(&window, QPoint(0, 0)));
+  const QPoint inCard = card.center();
+  const QPoint dimmed = session->surfaceView()->mapTo(&window, QPoint(20, session->surfaceView()->height() - 20));
+  ASSERT_TRUE(session->surfaceView()->rect().contains(session->surfaceView()->mapFrom(&window, inCard)));
+  ASSERT_FALSE(card.contains(dimmed));
+  // Red under a 30 % black scrim, and the card's own colours where it stands.
+  auto scrimmed = [](QColor c) { return c.red() > 150 && c.red() < 200 && c.green() < 30 && c.blue() < 80; };
+  auto cardShown = [](QColor c) { return !(c.red() > 150 && c.green() < 40 && c.blue() < 110); };
+  const bool shown = waitFor([&] {
+    shot = grab(window);
+    return scrimmed(shot.pixelColor(dimmed)) && cardShown(shot.pixelColor(inCard));
+  }, 5000);
+  keep(shot, QStringLiteral("command-bar-over-gpu-pane.png"));
+  EXPECT_TRUE(shown) << shot.pixelColor(dimmed).name().toStdString() << " " << shot.pixelColor(inCard).name().toStdString();
+  model.setCommandBarVisible(false);
+  session->sendText(QByteArray(1, '\x03'));
 }
 
 }  // namespace

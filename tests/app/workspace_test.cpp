@@ -70,7 +70,7 @@ TEST(SettingsTest, NoUserDefaultsGiveTheInitialValuesAndAFirstTerminal) {
   EXPECT_TRUE(m.splitUsesCurrentPath());
   EXPECT_FALSE(m.copyOnSelect());
   EXPECT_FALSE(m.cursorBlink());
-  EXPECT_EQ(m.rendererBackend(), RendererBackend::cpu);
+  EXPECT_EQ(m.rendererBackend(), RendererBackend::metal);
   EXPECT_EQ(m.appIcon(), AppIcon::original);
   EXPECT_EQ(m.colorScheme(), ColorScheme::kel());
   EXPECT_EQ(m.tabTitleTemplate(), AppModel::kDefaultTabTitleTemplate);
@@ -129,7 +129,7 @@ TEST(SettingsTest, StoredValuesAreTakenOrIgnoredByTheirRules) {
       {{{"appIcon", "kel"}}, icon, "kel"},
       {{{"appIcon", "Kel"}}, icon, "original"},
       {{{"rendererBackend", "cpu"}}, backend, "cpu"},
-      {{{"rendererBackend", "Metal"}}, backend, "cpu"},
+      {{{"rendererBackend", "Metal"}}, backend, "metal"},
       {{{"tabTitleTemplate", AppModel::kOldTabTitleTemplate}}, tmpl, AppModel::kDefaultTabTitleTemplate},
       {{{"tabTitleTemplate", ""}}, tmpl, ""},
       {{{"tabTitleTemplate", "{{ program }}"}}, tmpl, "{{ program }}"},

@@ -41,9 +41,9 @@ TEST(MainWindowX11Test, ColouredOutputInAScreenshotOfTheRealWindow) {
     return (row = rowEqualTo(session->visibleTextRows(), QStringLiteral(" RED  GREEN  BLUE"))) >= 0;
   }));
 
-  const auto& m = session->cpuRenderer()->metrics;
+  const PanelSession::CellSize m = session->cellSize();
   auto cellCentre = [&](int col) {
-    const QPointF inView(m.padding + m.cellWidth * col + m.cellWidth / 2, m.padding + m.cellHeight * row + 2);
+    const QPointF inView(m.padding + m.width * col + m.width / 2, m.padding + m.height * row + 2);
     return session->surfaceView()->mapTo(&window, inView.toPoint());
   };
   QImage shot;

@@ -346,6 +346,59 @@ TEST(Interface, AWindowWithoutAGpuContextFailsCleanly) {
   EXPECT_EQ(bl_new(&view, 0, 100, 100, 1, 14, 1), nullptr);
 }
 
+// An offscreen view draws on the GPU with no window; its frames come back top row first, in the
+// size the last resize gave, and only into a buffer that holds them.
+TEST(Interface, OffscreenViewFramesReadBack) {
+  bl_view_s view{};
+  view.native_window = BL_VIEW_OFFSCREEN;
+  bl_renderer_t* bl = bl_new(&view, 0, 20, 20, 1, 14, 1);
+  ASSERT_NE(bl, nullptr);
+  bl_set_background_color(bl, 0, 0, 0, 1);
+  bl_grid_t* grid = bl_grid_new(bl, 2, 2);
+  const bl_cell_bg_t top[2] = {{255, 0, 0, 255}, {0, 255, 0, 255}};
+  const bl_cell_bg_t bottom[2] = {{0, 0, 255, 255}, {255, 255, 255, 255}};
+  bl_grid_write_row(grid, 0, top, 2, nullptr, 0);
+  bl_grid_write_row(grid, 1, bottom, 2, nullptr, 0);
+  auto draw = [&](float w, float h) {
+    bl_grid_params_t params{};
+    bl_orthographic_projection(params.projection, w, h);
+    params.cell_size[0] = params.cell_size[1] = 10;
+    params.grid_size[0] = params.grid_size[1] = 2;
+    bl_render_grid(bl, grid, &params);
+  };
+  draw(20, 20);
+  std::vector<uint32_t> pixels(20 * 20, 0);
+  uint32_t w = 0, h = 0;
+  EXPECT_EQ(bl_read_frame(bl, pixels.data(), 20 * 20 - 1, &w, &h), 0u);
+  EXPECT_EQ(w, 20u);
+  EXPECT_EQ(h, 20u);
+  ASSERT_EQ(bl_read_frame(bl, pixels.data(), pixels.size(), nullptr, nullptr), 400u);
+  auto at = [&](uint32_t x, uint32_t y, uint32_t width) { return pixels[size_t(y) * width + x] & 0xFFFFFF; };
+  EXPECT_EQ(at(5, 5, 20), 0xFF0000u);
+  EXPECT_EQ(at(15, 5, 20), 0x00FF00u);
+  EXPECT_EQ(at(5, 15, 20), 0x0000FFu);
+  EXPECT_EQ(at(15, 15, 20), 0xFFFFFFu);
+
+  bl_resize(bl, 30, 20);
+  draw(30, 20);
+  pixels.assign(30 * 20, 0);
+  ASSERT_EQ(bl_read_frame(bl, pixels.data(), pixels.size(), &w, &h), 600u);
+  EXPECT_EQ(w, 30u);
+  EXPECT_EQ(at(15, 15, 30), 0xFFFFFFu);
+  EXPECT_EQ(at(25, 15, 30), 0x000000u);
+  bl_grid_free(grid);
+  bl_free(bl);
+
+  // Frames of the software view go to its callback, never through here.
+  const bl_view_s cpu{};
+  bl_renderer_t* soft = bl_new(&cpu, 0, 20, 20, 1, 14, 1);
+  w = h = 7;
+  EXPECT_EQ(bl_read_frame(soft, pixels.data(), pixels.size(), &w, &h), 0u);
+  EXPECT_EQ(w, 0u);
+  EXPECT_EQ(bl_read_frame(nullptr, pixels.data(), pixels.size(), &w, &h), 0u);
+  bl_free(soft);
+}
+
 TEST(Interface, ThemeReplacesColoursAndDerivesDimOnesAgain) {
   FramePane p(2, 2);
   bl_theme_t theme{};

@@ -1,5 +1,5 @@
-// The software renderer's drawn characters, symbols and image layers, and the GPU host's records,
-// checked offscreen without a GPU.
+// The software renderer's drawn characters, symbols and image layers, the GPU host's records, and
+// a GPU pane drawn offscreen with no X server.
 #include <QImage>
 #include <QPainter>
 
@@ -10,6 +10,7 @@
 
 #include "appearance/color_scheme.hpp"
 #include "fake_source.hpp"
+#include "live_support.hpp"
 #include "pane/brightloom_renderer.hpp"
 #include "pane/cell_art.hpp"
 #include "pane/cpu_renderer.hpp"
@@ -19,6 +20,10 @@ namespace orvanel {
 namespace {
 
 using testing::FakeSource;
+using testing::LiveEnvironment;
+using testing::PaneWindow;
+using testing::waitFor;
+using testing::waitForPrompt;
 
 // A grid with inline images on top of the plain fake.
 class ImageSource final : public RenderSource {
@@ -252,6 +257,42 @@ TEST(BrightloomRecordsTest, ThemeInOrderAndSpansClampedOrDropped) {
   EXPECT_EQ(records[1].lo, 65000);
   EXPECT_EQ(records[1].hi, 65535);
   EXPECT_EQ(records[1].focused, 0);
+}
+
+// A GPU pane with no X server (the offscreen platform): the surface view paints the renderer's
+// frame, and a tick with nothing new on screen (a key's own, before its echo) draws none.
+TEST(GpuPaneOffscreenTest, TheViewPaintsTheGpuFrameAndUnchangedTicksDrawNothing) {
+  AppModel& model = LiveEnvironment::get().model();
+  model.setRendererBackend(RendererBackend::metal);
+  auto terminal = model.createTerminal();
+  auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
+  PaneWindow window(session, QSize(480, 240));
+  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
+  ASSERT_TRUE(waitForPrompt(*session));
+  BrightloomRenderer* gpu = session->brightloomRenderer();
+  ASSERT_NE(gpu, nullptr);
+
+  session->sendText("clear; printf '\\e[41m%40s\\e[0m\\n' ''; stty -echo; cat > /dev/null\n");
+  ASSERT_TRUE(waitFor([&] {
+    const PanelSession::CellSize c = session->cellSize();
+    const QImage shot = session->surfaceView()->grab().toImage();
+    return (shot.pixel(QPointF(c.padding + c.width * 5, c.padding + c.height / 2).toPoint()) & 0xffffff) == 0xff1261;
+  }, 10000));
+  QTest::qWait(300);
+
+  // Keys the program does not echo: no frame is drawn for them.
+  const uint64_t frames = gpu->framesDrawn();
+  for (int i = 0; i < 3; ++i) {
+    QTest::keyClick(session->hostView(), Qt::Key_A);
+    QTest::qWait(50);
+  }
+  EXPECT_EQ(gpu->framesDrawn(), frames);
+  // Something new on screen is drawn at once.
+  session->injectOutput("\x1b[42m  \x1b[0m");
+  session->outputArrived();
+  EXPECT_TRUE(waitFor([&] { return gpu->framesDrawn() > frames; }, 2000));
+  session->sendText("\x03");
+  session->shutdown();
 }
 
 }  // namespace

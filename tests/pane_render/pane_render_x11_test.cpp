@@ -124,7 +124,6 @@ TEST_F(PaneRenderX11, BothBackEndsDrawTheSameScreen) {
     LivePane pane = openPane(k == 0 ? RendererBackend::metal : RendererBackend::cpu);
     PanelSession& s = *pane.session;
     ASSERT_EQ(s.brightloomRenderer() != nullptr, k == 0);
-    ASSERT_EQ(s.surfaceView()->gpuDrawn(), k == 0);
     ASSERT_EQ(run(s, text, QStringLiteral(" R  G  sel plain")), 0);
     // "sel" selected; the cursor waits after the prompt on row 1.
     kel_surface_selection_begin(s.surface(), 0, 7, 0, false);
@@ -169,7 +168,6 @@ TEST_F(PaneRenderX11, AFailedGpuRendererFallsBackAndTheChoiceHoldsOnlyForNewPane
   LivePane failed = openPane(RendererBackend::metal, QSize(400, 200), QPoint(450, 0));
   BrightloomRenderer::makeHandle = bl_new;
   EXPECT_EQ(failed.session->brightloomRenderer(), nullptr);
-  EXPECT_FALSE(failed.session->surfaceView()->gpuDrawn());
 
   LivePane cpu = openPane(RendererBackend::cpu, QSize(400, 200), QPoint(900, 0));
   EXPECT_EQ(cpu.session->brightloomRenderer(), nullptr);

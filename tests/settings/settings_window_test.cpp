@@ -135,14 +135,14 @@ TEST_F(WindowTest, WindowColoursPresetsAndReset) {
 TEST_F(WindowTest, RendererBlinkAndNotificationControls) {
   AppearanceSettingsView& a = *window().appearanceTab();
   window().tabs()->setCurrentWidget(&a);
-  EXPECT_TRUE(a.rendererCaption()->text().startsWith(QStringLiteral("Qt software rendering.")));
-  QTest::mouseClick(a.rendererButtons()->button(static_cast<int>(RendererBackend::metal)), Qt::LeftButton);
-  EXPECT_EQ(stored(QStringLiteral("rendererBackend")).toString(), QStringLiteral("metal"));
   EXPECT_TRUE(a.rendererCaption()->text().startsWith(QStringLiteral("Hardware-accelerated")));
   QTest::mouseClick(a.rendererButtons()->button(static_cast<int>(RendererBackend::cpu)), Qt::LeftButton);
   EXPECT_EQ(stored(QStringLiteral("rendererBackend")).toString(), QStringLiteral("cpu"));
   EXPECT_EQ(a.rendererCaption()->text(), QStringLiteral("Qt software rendering. The compatibility fallback. Applies to "
                                                         "terminals opened after the change."));
+  QTest::mouseClick(a.rendererButtons()->button(static_cast<int>(RendererBackend::metal)), Qt::LeftButton);
+  EXPECT_EQ(stored(QStringLiteral("rendererBackend")).toString(), QStringLiteral("metal"));
+  EXPECT_TRUE(a.rendererCaption()->text().startsWith(QStringLiteral("Hardware-accelerated")));
 
   EXPECT_FALSE(a.blinkIntervalRow()->isVisible());
   QTest::mouseClick(a.blinkToggle(), Qt::LeftButton, {}, QPoint(6, a.blinkToggle()->height() / 2));
