@@ -74,10 +74,24 @@ class AppProcess {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
       const std::string list = ask(R"({"method":"list"})", 1000);
-      if (list.find(R"("process":"bash")") != std::string::npos) return true;
+      if (list.find(R"("process":"bash")") != std::string::npos) return settle();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+  }
+
+  // Waits out the first pane's start-up work (its renderer's first frame compiles its shaders on
+  // the main thread), so that later round trips measure what a test does.
+  bool settle() const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int quick = 0;
+    while (quick < 3 && std::chrono::steady_clock::now() < end) {
+      const auto start = std::chrono::steady_clock::now();
+      if (ask(R"({"method":"list"})", 1000).empty()) return false;
+      quick = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20) ? quick + 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 
   // Resident memory of the app in KiB.
