@@ -236,6 +236,12 @@ int main() {
   fs::create_directories(dir / "config");
   fs::create_directories(dir / "data");
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  // E2E_RENDERER=cpu (or metal) picks the panes' renderer; the app's default otherwise.
+  if (const char* renderer = std::getenv("E2E_RENDERER")) {
+    fs::create_directories(dir / "config" / "orvanel");
+    std::ofstream(dir / "config" / "orvanel" / "settings.ini") << "[General]\nrendererBackend=" << renderer << "\n";
+    std::printf("bench_e2e: renderer %s\n", renderer);
+  }
 
   struct Workload {
     const char* name;
