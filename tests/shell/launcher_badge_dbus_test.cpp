@@ -68,10 +68,14 @@ TEST(LauncherBadgeDBusTest, TheCountAndProgressGoOutOnTheSessionBus) {
     monitor.waitForReadyRead(100);
     seen += monitor.readAllStandardOutput();
   }
-  monitor.waitForReadyRead(200);
-  seen += monitor.readAllStandardOutput();
+  // The monitor may hand over a message in pieces: read until the last one's array has closed.
+  const auto lastUpdate = [&] { return seen.mid(seen.lastIndexOf("member=Update")); };
+  while (!lastUpdate().trimmed().endsWith("]") && timer.elapsed() < 10000) {
+    monitor.waitForReadyRead(100);
+    seen += monitor.readAllStandardOutput();
+  }
   ASSERT_EQ(seen.count("member=Update"), 3) << seen.toStdString();
-  const QByteArray last = seen.mid(seen.lastIndexOf("member=Update"));
+  const QByteArray last = lastUpdate();
   EXPECT_TRUE(last.contains("string \"urgent\"")) << last.toStdString();
   EXPECT_FALSE(last.contains("boolean true")) << last.toStdString();
   monitor.kill();
