@@ -165,16 +165,19 @@ bool BrightloomRenderer::renderSurface(kel_render_state_t* state, const QColor& 
   return true;
 }
 
-bool BrightloomRenderer::readFrame(QImage& image) const {
+bool BrightloomRenderer::readFrame(QImage& image, int firstRow, int rowCount) const {
   if (!handle_) return false;
   uint32_t width = 0, height = 0;
   bl_read_frame(handle_, nullptr, 0, &width, &height);
   if (width == 0 || height == 0) return false;
   if (image.width() != int(width) || image.height() != int(height)) {
     image = QImage(int(width), int(height), QImage::Format_RGB32);
+    firstRow = 0;
+    rowCount = INT_MAX;
   }
   auto* bits = reinterpret_cast<uint32_t*>(image.bits());
-  return bl_read_frame(handle_, bits, size_t(width) * height, nullptr, nullptr) > 0;
+  return bl_read_frame_rows(handle_, bits, size_t(width) * height, uint32_t(std::max(firstRow, 0)),
+                            uint32_t(std::max(rowCount, 0))) > 0;
 }
 
 }  // namespace orvanel

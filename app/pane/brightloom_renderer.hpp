@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <climits>
 #include <optional>
 #include <vector>
 
@@ -49,8 +50,9 @@ class BrightloomRenderer {
   // A setting reached the renderer behind this wrapper's back: the next frame is drawn.
   void markChanged() { changed_ = true; }
   uint64_t framesDrawn() const { return framesDrawn_; }
-  // The last frame into `image`, reallocated when the drawable's size changed; false when none.
-  bool readFrame(QImage& image) const;
+  // The last frame into `image`, reallocated (and then read whole) when the drawable's size
+  // changed; otherwise only pixel rows firstRow ..< firstRow + rowCount. False when none.
+  bool readFrame(QImage& image, int firstRow = 0, int rowCount = INT_MAX) const;
 
   // The records, apart so they can be checked without a GPU.
   static bl_theme_t themeRecord(const ColorScheme& scheme);

@@ -532,9 +532,9 @@ void PanelSession::displayTick() {
 
 void PanelSession::invalidateView(const std::vector<uint8_t>& dirty) {
   KelSurfaceView* view = surfaceView();
-  if (!view) return;
-  if (!renderState_ || !cpuRenderer_) {
-    view->update();
+  if (!view || !renderState_ || !cpuRenderer_) {
+    takeGpuFrame();
+    if (view) view->update();
     return;
   }
   const int64_t rows = static_cast<int64_t>(dirty.size());
@@ -549,6 +549,7 @@ void PanelSession::invalidateView(const std::vector<uint8_t>& dirty) {
   lastHistorySize_ = history;
   lastOverlaysActive_ = overlays;
   if (full) {
+    takeGpuFrame();
     view->update();
     lastCursorLine_ = cursorLine;
     return;
@@ -566,6 +567,7 @@ void PanelSession::invalidateView(const std::vector<uint8_t>& dirty) {
   const CellSize cell = cellSize();
   const double pad = cell.padding;
   const double ch = cell.height;
+  bool banded = false;
   for (int64_t a = 0; a < rows;) {
     if (!widened[a]) {
       ++a;
@@ -575,8 +577,15 @@ void PanelSession::invalidateView(const std::vector<uint8_t>& dirty) {
     while (b < rows && widened[b]) ++b;
     const double top = a == 0 ? 0.0 : pad + ch * a;
     const double bottom = b == rows ? view->height() : pad + ch * b;
+    takeGpuFrame(std::pair(top, bottom));
     view->update(QRectF(0, top, view->width(), bottom - top).toAlignedRect());
+    banded = true;
     a = b;
+  }
+  if (banded) {
+    gpuFramePending_ = false;
+  } else {
+    takeGpuFrame();
   }
   lastCursorLine_ = cursorLine;
 }

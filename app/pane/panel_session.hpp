@@ -174,6 +174,9 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // The GPU renderer's cells in view points, after a font, size or scale change.
   void refreshGpuCells(float scale);
   void drawOnGpu();
+  // Reads the rows of the drawn GPU frame that the view will repaint (view points top ..< bottom),
+  // or all of it; nothing when no frame was drawn since the last read.
+  void takeGpuFrame(std::optional<std::pair<double, double>> band = std::nullopt);
   void paintGpuFrame(QPainter& painter, const QRectF& dirty);
   QString gpuFamily() const;
   friend class PaneSearch;
@@ -202,6 +205,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   std::unique_ptr<CPURenderer> cpuRenderer_;
   std::unique_ptr<BrightloomRenderer> gpu_;
   QImage gpuFrame_;  // the GPU renderer's last frame, which the surface view paints
+  bool gpuFramePending_ = false;  // drawn, not yet read back whole
   std::optional<QSizeF> metalCellPoints_;
   GpuImages gpuImages_;
   CursorBlink blink_;

@@ -3,6 +3,9 @@
 #include <QFontDatabase>
 #include <QPainter>
 
+#include <climits>
+#include <cmath>
+
 #include "model/app_model.hpp"
 #include "pane/kel_engine.hpp"
 #include "pane/panel_session.hpp"
@@ -65,10 +68,19 @@ void PanelSession::drawOnGpu() {
   // A frame that repeats the last one (a key's own tick before its echo arrives) is not drawn or
   // read back: on a software GL driver each one costs milliseconds.
   if (gpu_->renderSurface(renderState_, effectiveCursorColor_, focused, blinking, blink_.visible,
-                          search_->visibleSpans(), preeditText_) &&
-      gpu_->readFrame(gpuFrame_)) {
-    gpuFrame_.setDevicePixelRatio(scale);
+                          search_->visibleSpans(), preeditText_)) {
+    gpuFramePending_ = true;
   }
+}
+
+void PanelSession::takeGpuFrame(std::optional<std::pair<double, double>> band) {
+  if (!gpuFramePending_ || !gpu_) return;
+  const double scale = backingScale();
+  // Only the rows the view repaints changed; the read-back is a good part of a frame's cost.
+  const int first = band ? int(std::floor(band->first * scale)) : 0;
+  const int count = band ? int(std::ceil(band->second * scale)) - first : INT_MAX;
+  if (gpu_->readFrame(gpuFrame_, first, count)) gpuFrame_.setDevicePixelRatio(scale);
+  if (!band) gpuFramePending_ = false;
 }
 
 void PanelSession::paintGpuFrame(QPainter& painter, const QRectF& dirty) {

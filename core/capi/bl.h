@@ -157,6 +157,10 @@ void bl_image_evict_all(bl_renderer_t *bl);
  * when `capacity` words hold it; its size goes to `width` and `height` (either may be null) in any
  * case. Returns the words written: 0 for other views or a short buffer. */
 size_t bl_read_frame(bl_renderer_t *bl, uint32_t *pixels, size_t capacity, uint32_t *width, uint32_t *height);
+/* The same for rows first_row ..< first_row + row_count only (clamped to the frame): `pixels` holds
+ * the whole frame and its other rows are left as they are. Returns the frame's words, or 0. */
+size_t bl_read_frame_rows(bl_renderer_t *bl, uint32_t *pixels, size_t capacity, uint32_t first_row,
+                          uint32_t row_count);
 
 /* Builds the pane's frame from its render state and draws it; clears the rows' dirty flags. */
 void bl_render_surface(bl_renderer_t *bl, bl_grid_t *grid, kel_render_state_t *state,

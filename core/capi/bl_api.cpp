@@ -344,6 +344,13 @@ size_t bl_read_frame(bl_renderer_t* bl, uint32_t* pixels, size_t capacity, uint3
   return words;
 }
 
+size_t bl_read_frame_rows(bl_renderer_t* bl, uint32_t* pixels, size_t capacity, uint32_t first_row,
+                          uint32_t row_count) {
+  uint32_t w = 0, h = 0;
+  return guarded(bl, size_t(0),
+                 [&](bl_renderer& r) { return r.bl.core->read_frame(pixels, capacity, w, h, first_row, row_count); });
+}
+
 void bl_render_surface(bl_renderer_t* bl, bl_grid_t* grid, kel_render_state_t* state,
                        const bl_frame_params_t* params) {
   if (grid == nullptr || state == nullptr || params == nullptr) return;

@@ -153,7 +153,8 @@ void Brightloom::render_with_grids(std::span<const GridFrameEntry> grids) {
   text_.clear_queue();
 }
 
-size_t Brightloom::read_frame(uint32_t* out, size_t capacity, uint32_t& width, uint32_t& height) {
+size_t Brightloom::read_frame(uint32_t* out, size_t capacity, uint32_t& width, uint32_t& height, uint32_t first_row,
+                              uint32_t row_count) {
   width = height = 0;
   GpuContext* gpu = context_.gpu();
   if (!gpu || !gpu->device().offscreen()) return 0;
@@ -162,7 +163,7 @@ size_t Brightloom::read_frame(uint32_t* out, size_t capacity, uint32_t& width, u
   height = device.height();
   const size_t words = size_t(width) * height;
   if (out == nullptr || capacity < words) return 0;
-  device.read_pixels_into(out);
+  device.read_pixels_into(out, first_row, row_count);
   return words;
 }
 

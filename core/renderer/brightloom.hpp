@@ -100,7 +100,8 @@ class Brightloom {
   void render_with_grids(std::span<const GridFrameEntry> grids);
   // The offscreen GPU drawable's last frame into `capacity` words of the caller's (0xAARRGGBB, top
   // row first); its size goes out either way. 0 words on any other context or a short buffer.
-  size_t read_frame(uint32_t* out, size_t capacity, uint32_t& width, uint32_t& height);
+  size_t read_frame(uint32_t* out, size_t capacity, uint32_t& width, uint32_t& height, uint32_t first_row = 0,
+                    uint32_t row_count = UINT32_MAX);
 
   // A grid renderer for this core's context.
   std::unique_ptr<GridRenderer> new_grid(uint32_t columns, uint32_t rows) const;

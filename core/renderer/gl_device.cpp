@@ -188,11 +188,15 @@ std::vector<uint32_t> Device::read_pixels() {
   return rgba_rows_to_words(rgba, width_, height_);
 }
 
-void Device::read_pixels_into(uint32_t* out) {
+void Device::read_pixels_into(uint32_t* out, uint32_t first_row, uint32_t row_count) {
   static_assert(std::endian::native == std::endian::little);
+  first_row = std::min(first_row, height_);
+  row_count = std::min(row_count, height_ - first_row);
+  if (row_count == 0) return;
   if (!reads_bgra_) {
     const std::vector<uint32_t> words = read_pixels();
-    std::memcpy(out, words.data(), words.size() * sizeof(uint32_t));
+    const size_t at = size_t(first_row) * width_;
+    std::memcpy(out + at, words.data() + at, size_t(row_count) * width_ * sizeof(uint32_t));
     return;
   }
   make_current();
@@ -200,12 +204,14 @@ void Device::read_pixels_into(uint32_t* out) {
   if (!offscreen()) glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   // Little-endian BGRA bytes are 0xAARRGGBB words; GL's rows run bottom up.
-  glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_BGRA_EXT, GL_UNSIGNED_BYTE, out);
+  uint32_t* band = out + size_t(first_row) * width_;
+  glReadPixels(0, GLint(height_ - first_row - row_count), GLsizei(width_), GLsizei(row_count), GL_BGRA_EXT,
+               GL_UNSIGNED_BYTE, band);
   std::vector<uint32_t> row(width_);
   const size_t bytes = size_t(width_) * sizeof(uint32_t);
-  for (uint32_t top = 0, bottom = height_ - 1; top < bottom; ++top, --bottom) {
-    uint32_t* a = out + size_t(top) * width_;
-    uint32_t* b = out + size_t(bottom) * width_;
+  for (uint32_t top = 0, bottom = row_count - 1; top < bottom; ++top, --bottom) {
+    uint32_t* a = band + size_t(top) * width_;
+    uint32_t* b = band + size_t(bottom) * width_;
     std::memcpy(row.data(), a, bytes);
     std::memcpy(a, b, bytes);
     std::memcpy(b, row.data(), bytes);

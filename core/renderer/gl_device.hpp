@@ -51,7 +51,9 @@ class Device : public std::enable_shared_from_this<Device> {
   std::vector<uint32_t> read_pixels();
   // The same into width() x height() words of the caller's, without a staging copy where the
   // driver reads BGRA.
-  void read_pixels_into(uint32_t* out);
+  // Rows first_row ..< first_row + row_count of the frame (top down, clamped) into the same rows of
+  // `out`, which holds the whole frame; the other rows of `out` are left as they are.
+  void read_pixels_into(uint32_t* out, uint32_t first_row = 0, uint32_t row_count = UINT32_MAX);
 
   // Counters of bytes handed to GL, for tests and benchmarks.
   uint64_t uploaded_bytes = 0;

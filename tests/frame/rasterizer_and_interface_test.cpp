@@ -379,6 +379,21 @@ TEST(Interface, OffscreenViewFramesReadBack) {
   EXPECT_EQ(at(5, 15, 20), 0x0000FFu);
   EXPECT_EQ(at(15, 15, 20), 0xFFFFFFu);
 
+  // A band of rows: only those rows are written, the right way up; a band past the end is clamped.
+  const bl_cell_bg_t green[2] = {{0, 255, 0, 255}, {0, 255, 0, 255}};
+  bl_grid_write_row(grid, 1, green, 2, nullptr, 0);
+  draw(20, 20);
+  std::vector<uint32_t> band(20 * 20, 0x123456);
+  ASSERT_EQ(bl_read_frame_rows(bl, band.data(), band.size(), 12, 100), 400u);
+  EXPECT_EQ(band[size_t(11) * 20 + 5], 0x123456u);
+  EXPECT_EQ(band[size_t(12) * 20 + 5] & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(band[size_t(19) * 20 + 15] & 0xFFFFFF, 0x00FF00u);
+  ASSERT_EQ(bl_read_frame_rows(bl, band.data(), band.size(), 0, 1), 400u);
+  EXPECT_EQ(band[5] & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(band[size_t(1) * 20 + 5], 0x123456u);
+  EXPECT_EQ(bl_read_frame_rows(bl, band.data(), band.size() - 1, 0, 1), 0u);
+  bl_grid_write_row(grid, 1, bottom, 2, nullptr, 0);
+
   bl_resize(bl, 30, 20);
   draw(30, 20);
   pixels.assign(30 * 20, 0);

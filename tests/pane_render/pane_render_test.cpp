@@ -291,6 +291,18 @@ TEST(GpuPaneOffscreenTest, TheViewPaintsTheGpuFrameAndUnchangedTicksDrawNothing)
   session->injectOutput("\x1b[42m  \x1b[0m");
   session->outputArrived();
   EXPECT_TRUE(waitFor([&] { return gpu->framesDrawn() > frames; }, 2000));
+  // Only the changed rows are read back, and the view still shows the whole frame: the new cells
+  // and the row above them that did not change.
+  const PanelSession::CellSize c = session->cellSize();
+  const QPoint redCell = QPointF(c.padding + c.width * 5, c.padding + c.height / 2).toPoint();
+  const QPoint newCell = QPointF(c.padding + c.width / 2, c.padding + c.height * 1.5).toPoint();
+  QImage shot;
+  EXPECT_TRUE(waitFor([&] {
+    shot = session->surfaceView()->grab().toImage();
+    const QColor n = shot.pixelColor(newCell);
+    return n.green() > n.red() + 40 && n.green() > n.blue() + 40;
+  }, 2000)) << shot.pixelColor(newCell).name().toStdString();
+  EXPECT_EQ(shot.pixel(redCell) & 0xffffff, 0xff1261u);
   session->sendText("\x03");
   session->shutdown();
 }
