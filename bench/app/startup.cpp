@@ -21,10 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "../app_window.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using orvanel::bench::find_main;
 
 constexpr int kRuns = 7;
 constexpr double kTimeoutMs = 10000;
@@ -52,26 +55,6 @@ void stop(pid_t pid) {
   for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-}
-
-// The app's main window: its first viewable top-level of some size (its title holds a dash that
-// the plain window name cannot carry, so it is found by its class).
-Window find_main(Display* d) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
-  for (unsigned i = 0; i < n && found == 0; ++i) {
-    XClassHint hint{};
-    XWindowAttributes a{};
-    if (!XGetClassHint(d, children[i], &hint)) continue;
-    const bool ours = hint.res_name && std::strcmp(hint.res_name, "orvanel") == 0;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    if (ours && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width > 300) found = children[i];
-  }
-  if (children) XFree(children);
-  return found;
 }
 
 // A prompt is text several cells wide on the pane's top rows; the cursor alone is one cell. The

@@ -35,12 +35,14 @@
 #include <thread>
 #include <vector>
 
+#include "../app_window.hpp"
 #include "../inputs.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using orvanel::bench::find_main;
 
 constexpr size_t kWorkloadBytes = 16u << 20;
 constexpr int kColumns = 80;
@@ -143,26 +145,6 @@ std::optional<Timing> bare_drain(const fs::path& job, const fs::path& result) {
 }
 
 // --- X ---------------------------------------------------------------------------------------
-
-// The app's main window: its first viewable top-level of some size, found by its class (its
-// title changes with the pane's).
-Window find_main(Display* d) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
-  for (unsigned i = 0; i < n && found == 0; ++i) {
-    XClassHint hint{};
-    XWindowAttributes a{};
-    if (!XGetClassHint(d, children[i], &hint)) continue;
-    const bool ours = hint.res_name && std::strcmp(hint.res_name, "orvanel") == 0;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    if (ours && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width > 300) found = children[i];
-  }
-  if (children) XFree(children);
-  return found;
-}
 
 // The top row of the pane: the window has chrome above it and a sidebar beside it. The pane's
 // background is the colour at the window's centre right; its top is where that colour starts
