@@ -68,20 +68,15 @@ class ColorButton final : public QAbstractButton {
 };
 
 // A preset: a 24-point circle of its window colour, ringed in white when selected.
-class PresetSwatch final : public QAbstractButton {
+class PresetSwatch final : public SelectableButton {
  public:
-  PresetSwatch(const WindowPreset& preset, QWidget* parent) : QAbstractButton(parent) {
+  PresetSwatch(const WindowPreset& preset, QWidget* parent) : SelectableButton(parent) {
     color_ = colorFromHex(preset.chrome).value_or(Theme::chrome());
     setToolTip(preset.name);
     setAccessibleName(preset.name);
     setFixedSize(24, 24);
     setFocusPolicy(Qt::NoFocus);
   }
-  void setSelected(bool selected) {
-    selected_ = selected;
-    update();
-  }
-  bool isSelected() const { return selected_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -98,7 +93,6 @@ class PresetSwatch final : public QAbstractButton {
 
  private:
   QColor color_;
-  bool selected_ = false;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // colours, fonts and the small labels every tab repeats.
 #pragma once
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QLabel>
@@ -46,6 +47,20 @@ class FloatingPanel final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* event) override;
+};
+
+// A button drawn as chosen or not; the view holding a set of them keeps one chosen.
+class SelectableButton : public QAbstractButton {
+ public:
+  using QAbstractButton::QAbstractButton;
+  void setSelected(bool selected) {
+    selected_ = selected;
+    update();
+  }
+  bool isSelected() const { return selected_; }
+
+ protected:
+  bool selected_ = false;
 };
 
 // A one-point line of white at 8 %.

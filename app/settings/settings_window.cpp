@@ -31,7 +31,7 @@ constexpr int kPicture = 56;
 }  // namespace
 
 IconRowView::IconRowView(const QString& label, const QImage& image, QWidget* parent)
-    : QAbstractButton(parent), image_(image) {
+    : SelectableButton(parent), image_(image) {
   setText(label);
   setAccessibleName(label);
   setFocusPolicy(Qt::NoFocus);
@@ -40,11 +40,6 @@ IconRowView::IconRowView(const QString& label, const QImage& image, QWidget* par
 }
 
 QSize IconRowView::sizeHint() const { return {400, kPicture + 16}; }
-
-void IconRowView::setSelected(bool selected) {
-  selected_ = selected;
-  update();
-}
 
 void IconRowView::paintEvent(QPaintEvent*) {
   QPainter p(this);

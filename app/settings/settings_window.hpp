@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "settings/settings_style.hpp"
+
 class QTabWidget;
 
 namespace orvanel {
@@ -18,11 +20,9 @@ class KeysSettingsView;
 class TextSettingsView;
 
 // One icon choice: its mark, picture and name, and "CURRENT ICON" under the chosen one.
-class IconRowView final : public QAbstractButton {
+class IconRowView final : public SelectableButton {
  public:
   IconRowView(const QString& label, const QImage& image, QWidget* parent = nullptr);
-  void setSelected(bool selected);
-  bool isSelected() const { return selected_; }
   bool hasPicture() const { return !image_.isNull(); }
   QSize sizeHint() const override;
 
@@ -31,7 +31,6 @@ class IconRowView final : public QAbstractButton {
 
  private:
   QImage image_;
-  bool selected_ = false;
 };
 
 class IconSettingsView final : public QWidget {

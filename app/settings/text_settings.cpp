@@ -68,9 +68,9 @@ class FontPreview final : public QWidget {
 };
 
 // One family of the list, drawn in its own face.
-class FontRowView final : public QAbstractButton {
+class FontRowView final : public SelectableButton {
  public:
-  FontRowView(const QString& family, QWidget* parent) : QAbstractButton(parent) {
+  FontRowView(const QString& family, QWidget* parent) : SelectableButton(parent) {
     setText(family);
     setAccessibleName(family);
     setCheckable(false);
@@ -78,11 +78,6 @@ class FontRowView final : public QAbstractButton {
     setFixedHeight(32);
     setFocusPolicy(Qt::NoFocus);
   }
-  void setSelected(bool selected) {
-    selected_ = selected;
-    update();
-  }
-  bool isSelected() const { return selected_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -106,9 +101,6 @@ class FontRowView final : public QAbstractButton {
       p.drawText(rect().adjusted(0, 0, -10, 0), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("\u2713"));
     }
   }
-
- private:
-  bool selected_ = false;
 };
 
 QLineEdit* styleField(const QString& placeholder, QWidget* parent) {

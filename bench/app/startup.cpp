@@ -28,34 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using orvanel::bench::find_main;
+using orvanel::bench::spawn;
+using orvanel::bench::stop;
 
 constexpr int kRuns = 7;
 constexpr double kTimeoutMs = 10000;
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  setpgid(0, 0);
-  for (const std::string& e : env) putenv(strdup(e.c_str()));
-  const int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(null, 2);
-  if (out_fd >= 0) dup2(out_fd, 3);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(-pid, SIGTERM);
-  for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  kill(-pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
 
 // A prompt is text several cells wide on the pane's top rows; the cursor alone is one cell. The
 // one pane fills the content area beside the sidebar: its background is the colour at the

@@ -4,7 +4,8 @@
 // before the `cat` until the terminal's reply to a cursor-position request (CSI 6 n) sent after
 // it, which the terminal makes only once every byte before it is parsed. Next to it, in the same
 // run, the same script on a bare pseudo-terminal that the harness drains and answers: what the
-// kernel alone costs.
+// kernel alone costs. Each runs twice: with the output processing a shell leaves on for the
+// commands it runs ("cooked", as a user's `cat` goes), and raw, the kernel's fastest path.
 //
 // Latency: a key sent with XTest after an idle spell, until the pane's pixels change (polled with
 // XGetImage); the median and the 90th percentile of many.
@@ -43,6 +44,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using orvanel::bench::find_main;
+using orvanel::bench::spawn;
+using orvanel::bench::stop;
 
 constexpr size_t kWorkloadBytes = 16u << 20;
 constexpr int kColumns = 80;
@@ -51,36 +54,12 @@ constexpr int kLatencySamples = 40;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  setpgid(0, 0);
-  for (const std::string& e : env) putenv(strdup(e.c_str()));
-  const int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(null, 2);
-  if (out_fd >= 0) dup2(out_fd, 3);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(-pid, SIGTERM);
-  for (int i = 0; i < 50 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  kill(-pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-// The job each measurement runs, in the pane or on the bare pty: raw mode so that neither the
-// line discipline nor echo touch the bytes, the clock around `cat` and the reply, the result
-// written where the harness waits for it.
-std::string job_script(const fs::path& input, const fs::path& result) {
-  return "stty raw -echo\n"
+// The job each measurement runs, in the pane or on the bare pty: no echo and no line editing
+// (the reply comes back without a line end), the output processed as a shell leaves it for
+// its commands or raw, the clock around `cat` and the reply, the result written where the
+// harness waits for it.
+std::string job_script(const fs::path& input, const fs::path& result, bool raw) {
+  return std::string(raw ? "stty raw -echo\n" : "stty -icanon -echo\n") +
          "t0=$EPOCHREALTIME\n"
          "cat '" + input.string() + "'\n"
          "printf '\\033[6n'\n"
@@ -299,22 +278,25 @@ int main() {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     std::printf("bench_e2e: pane %s, app %s, Xvfb %s\n", size.c_str(), app.c_str(), display.c_str());
-    std::printf("%-10s %14s %14s %8s\n", "workload", "pty drain MB/s", "app MB/s", "ratio");
+    std::printf("%-10s %-6s %14s %14s %8s\n", "workload", "tty", "pty drain MB/s", "app MB/s", "ratio");
     status = 0;
-    for (const Workload& w : workloads) {
-      const std::string script = job_script(dir / w.name, result);
-      std::ofstream(dir / "drain-job") << script;
-      const auto drain = bare_drain(dir / "drain-job", result);
-      const auto pane = run_in_pane(script, 300);
-      if (!drain || !pane) {
-        std::printf("%-10s failed\n", w.name);
-        status = 1;
-        continue;
+    for (const bool raw : {false, true}) {
+      const char* tty = raw ? "raw" : "cooked";
+      for (const Workload& w : workloads) {
+        const std::string script = job_script(dir / w.name, result, raw);
+        std::ofstream(dir / "drain-job") << script;
+        const auto drain = bare_drain(dir / "drain-job", result);
+        const auto pane = run_in_pane(script, 300);
+        if (!drain || !pane) {
+          std::printf("%-10s %-6s failed\n", w.name, tty);
+          status = 1;
+          continue;
+        }
+        const double mb = double(kWorkloadBytes) / 1e6;
+        std::printf("%-10s %-6s %14.1f %14.1f %7.2fx\n", w.name, tty, mb / drain->seconds, mb / pane->seconds,
+                    drain->seconds / pane->seconds);
+        std::fflush(stdout);
       }
-      const double mb = double(kWorkloadBytes) / 1e6;
-      std::printf("%-10s %14.1f %14.1f %7.2fx\n", w.name, mb / drain->seconds, mb / pane->seconds,
-                  drain->seconds / pane->seconds);
-      std::fflush(stdout);
     }
 
     // Latency: the prompt on the top row after the clear; a key and its erasure, each after an
