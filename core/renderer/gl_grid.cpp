@@ -17,6 +17,7 @@ namespace {
 constexpr size_t kVerticesPerGlyph = 4;
 constexpr size_t kIndicesPerGlyph = 6;
 constexpr size_t kGlyphBytes = kVerticesPerGlyph * sizeof(CellText);
+constexpr uint32_t kInitialQuads = 256;
 constexpr size_t kOverLayerOffset = 2 * kGlyphBytes;
 
 void append_expanded(std::vector<CellText>& out, std::span<const CellText> records) {
@@ -115,12 +116,14 @@ GlGridRenderer::GlGridRenderer(std::shared_ptr<gl::Device> device, std::shared_p
 
 void GlGridRenderer::make_slot_storage() {
   const uint32_t w = std::max(columns(), 1u), h = std::max(rows(), 1u);
-  const uint32_t capacity = std::max(columns() * std::max(rows(), 1u), 1u);
+  // Quads carry only the glyphs the cell pass cannot (wide, overhanging, a cell's second): few
+  // on most screens, so the buffers start small and grow with the frames that need more.
+  const uint32_t capacity = kInitialQuads;
   for (Slot& s : slots_) {
     s.cells = gl::make_texture(device_, gl::TextureFormat::Rgba8, w, h, true);
     s.glyphs = gl::make_texture(device_, gl::TextureFormat::Rgba32ui, w, h, true);
     s.text = gl::make_buffer(device_, size_t(capacity) * kGlyphBytes);
-    s.indices = make_indices(device_, std::max(capacity, 2u));
+    s.indices = make_indices(device_, capacity);
     s.text_capacity = capacity;
     s.text_count = s.under = s.over = 0;
     s.glyph_rows_from = s.glyph_rows_to = 0;

@@ -173,15 +173,15 @@ TEST_F(GpuGridTest, AGridWithoutRecordsEncodesNoTextDraw) {
 }
 
 TEST_F(GpuGridTest, TextBufferGrowsToThePowerOfTwoAboveTheRecordCount) {
-  grid->resize(40, 20);  // a capacity of 800 records per slot
-  EXPECT_EQ(grid->text_capacity(0), 800u);
+  grid->resize(40, 20);
+  EXPECT_EQ(grid->text_capacity(0), 256u);
   for (uint16_t r = 0; r < 20; ++r) {
     grid->write_row(r, {}, std::vector<CellText>(50, solid_glyph(slot, 0, r, {255, 255, 255, 255})));
   }
   frame(uniforms(40, 20, 2));
   const int s = int(core->renderer().frame_index);
   EXPECT_EQ(grid->text_capacity(s), 1024u);
-  EXPECT_EQ(grid->text_capacity((s + 1) % 3), 800u);
+  EXPECT_EQ(grid->text_capacity((s + 1) % 3), 256u);
 }
 
 TEST_F(GpuGridTest, PaddingExtendsEdgeCellsButNeverTheCursorBackground) {
