@@ -126,7 +126,8 @@ bool BrightloomRenderer::FrameKey::operator==(const FrameKey& o) const {
 bool BrightloomRenderer::renderSurface(kel_render_state_t* state, const QColor& cursor, bool focused,
                                        bool cursorBlinking, bool cursorBlinkVisible,
                                        const std::vector<CPURenderer::SearchSpan>& spans,
-                                       const std::optional<QString>& preedit) {
+                                       const std::optional<QString>& preedit,
+                                       std::optional<std::pair<int, int>> pixelRows) {
   if (!handle_ || !grid_) return false;
   const QColor c = cursor.toRgb();
   FrameKey key;
@@ -158,6 +159,8 @@ bool BrightloomRenderer::renderSurface(kel_render_state_t* state, const QColor& 
   params.search_spans = key.spans.empty() ? nullptr : key.spans.data();
   params.search_span_count = key.spans.size();
   params.preedit = key.preedit.isEmpty() ? nullptr : key.preedit.constData();
+  // A settings change may reach any row, whatever the view was told.
+  if (pixelRows && !changed_) bl_clip_next_frame(handle_, uint32_t(std::max(pixelRows->first, 0)), uint32_t(std::max(pixelRows->second, 0)));
   bl_render_surface(handle_, grid_, state, &params);
   lastKey_ = std::move(key);
   changed_ = false;

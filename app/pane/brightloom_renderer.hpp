@@ -43,10 +43,12 @@ class BrightloomRenderer {
   void ensureGrid(uint32_t cols, uint32_t rows);
   void resize(float pixelWidth, float pixelHeight);
   // Draws the frame unless it would repeat the last one (no dirty row, nothing of the cursor,
-  // selection, images, highlights, pre-edit or settings changed); true when it drew.
+  // selection, images, highlights, pre-edit or settings changed); true when it drew. With
+  // `pixelRows` (first, count) only those rows of the frame need change.
   bool renderSurface(kel_render_state_t* state, const QColor& cursor, bool focused, bool cursorBlinking,
                      bool cursorBlinkVisible, const std::vector<CPURenderer::SearchSpan>& spans,
-                     const std::optional<QString>& preedit);
+                     const std::optional<QString>& preedit,
+                     std::optional<std::pair<int, int>> pixelRows = std::nullopt);
   // A setting reached the renderer behind this wrapper's back: the next frame is drawn.
   void markChanged() { changed_ = true; }
   uint64_t framesDrawn() const { return framesDrawn_; }

@@ -507,8 +507,15 @@ void PanelSession::displayTick() {
   // The GPU frame carries this tick's highlights, so the matches are brought up to date first.
   search_->refresh(anyDirty);
   if (cpuRenderer_) cpuRenderer_->searchSpans = search_->visibleSpans();
+  // Matches move with the scrollback: a longer history, or any change once it is full, shifts
+  // the lines the highlights stand on.
+  if (!search_->matches().empty() &&
+      (snapshotHistory_ != lastHistorySize_ || (anyDirty && snapshotHistory_ >= int64_t(kScrollbackLines)))) {
+    wantsFullInvalidate_ = true;
+  }
+  const ViewDamage damage = planDamage(dirty);
   if (gpu_) {
-    drawOnGpu();  // clears the rows' dirty flags as it draws
+    drawOnGpu(damage);  // clears the rows' dirty flags as it draws
   } else {
     kel_render_state_reset_dirty(renderState_);
   }
@@ -520,23 +527,13 @@ void PanelSession::displayTick() {
       for (size_t r = 0; r < dirty.size(); ++r) pendingTextDamage_[r] |= dirty[r];
     }
   }
-  // Matches move with the scrollback: a longer history, or any change once it is full, shifts
-  // the lines the highlights stand on.
-  if (!search_->matches().empty() &&
-      (snapshotHistory_ != lastHistorySize_ || (anyDirty && snapshotHistory_ >= int64_t(kScrollbackLines)))) {
-    wantsFullInvalidate_ = true;
-  }
-  invalidateView(dirty);
+  invalidateView(damage);
   if (const auto& frame = KelEngine::shared().onFrame) frame(*this);
 }
 
-void PanelSession::invalidateView(const std::vector<uint8_t>& dirty) {
+PanelSession::ViewDamage PanelSession::planDamage(const std::vector<uint8_t>& dirty) {
   KelSurfaceView* view = surfaceView();
-  if (!view || !renderState_ || !cpuRenderer_) {
-    takeGpuFrame();
-    if (view) view->update();
-    return;
-  }
+  if (!view || !renderState_ || !cpuRenderer_) return {};
   const int64_t rows = static_cast<int64_t>(dirty.size());
   const int64_t offset = static_cast<int64_t>(kel_render_state_display_offset(renderState_));
   const int64_t cursorLine = offset + (kel_render_state_cursor(renderState_) & 0xffff);
@@ -549,10 +546,8 @@ void PanelSession::invalidateView(const std::vector<uint8_t>& dirty) {
   lastHistorySize_ = history;
   lastOverlaysActive_ = overlays;
   if (full) {
-    takeGpuFrame();
-    view->update();
     lastCursorLine_ = cursorLine;
-    return;
+    return {};
   }
   std::vector<uint8_t> marks = dirty;
   if (lastCursorLine_ >= 0 && lastCursorLine_ < rows) marks[lastCursorLine_] = 1;
@@ -567,7 +562,8 @@ void PanelSession::invalidateView(const std::vector<uint8_t>& dirty) {
   const CellSize cell = cellSize();
   const double pad = cell.padding;
   const double ch = cell.height;
-  bool banded = false;
+  ViewDamage damage;
+  damage.full = false;
   for (int64_t a = 0; a < rows;) {
     if (!widened[a]) {
       ++a;
@@ -577,17 +573,25 @@ void PanelSession::invalidateView(const std::vector<uint8_t>& dirty) {
     while (b < rows && widened[b]) ++b;
     const double top = a == 0 ? 0.0 : pad + ch * a;
     const double bottom = b == rows ? view->height() : pad + ch * b;
-    takeGpuFrame(std::pair(top, bottom));
-    view->update(QRectF(0, top, view->width(), bottom - top).toAlignedRect());
-    banded = true;
+    damage.bands.emplace_back(top, bottom);
     a = b;
   }
-  if (banded) {
-    gpuFramePending_ = false;
-  } else {
-    takeGpuFrame();
-  }
   lastCursorLine_ = cursorLine;
+  return damage;
+}
+
+void PanelSession::invalidateView(const ViewDamage& damage) {
+  KelSurfaceView* view = surfaceView();
+  if (damage.full || damage.bands.empty()) {
+    takeGpuFrame();
+    if (view) view->update();
+    return;
+  }
+  for (const auto& [top, bottom] : damage.bands) {
+    takeGpuFrame(std::pair(top, bottom));
+    view->update(QRectF(0, top, view->width(), bottom - top).toAlignedRect());
+  }
+  gpuFramePending_ = false;
 }
 
 void PanelSession::drawSurface(QPainter& painter, const QRectF& dirty, const QVector<QRectF>& rects) {

@@ -165,15 +165,22 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   double backingScale() const;
   Grid computeGrid() const;
   QString buildTextRow(uint32_t row, uint32_t cols) const;
-  // Asks the surface view to paint the rows that changed (the whole view when overlays move).
-  void invalidateView(const std::vector<uint8_t>& dirty);
+  // What a tick changed in the view: all of it, or bands of rows (view points, top ..< bottom).
+  struct ViewDamage {
+    bool full = true;
+    std::vector<std::pair<double, double>> bands;
+  };
+  // The rows that changed (the whole view when overlays move); remembers what it was judged by.
+  ViewDamage planDamage(const std::vector<uint8_t>& dirty);
+  // Asks the surface view to paint them, reading the GPU frame's rows first.
+  void invalidateView(const ViewDamage& damage);
   void takeSnapshot();
   bool inputChangesView() const;
   void attachGpu(const Grid& pixels);
   void configureGpuGrid();
   // The GPU renderer's cells in view points, after a font, size or scale change.
   void refreshGpuCells(float scale);
-  void drawOnGpu();
+  void drawOnGpu(const ViewDamage& damage);
   // Reads the rows of the drawn GPU frame that the view will repaint (view points top ..< bottom),
   // or all of it; nothing when no frame was drawn since the last read.
   void takeGpuFrame(std::optional<std::pair<double, double>> band = std::nullopt);

@@ -55,7 +55,7 @@ void PanelSession::configureGpuGrid() {
   lastEffectiveCursor_.reset();
 }
 
-void PanelSession::drawOnGpu() {
+void PanelSession::drawOnGpu(const ViewDamage& damage) {
   const bool focused = isSurfaceFocused();
   const double scale = backingScale();
   if (cpuRenderer_) {
@@ -67,8 +67,14 @@ void PanelSession::drawOnGpu() {
   const bool blinking = focused && model && model->cursorBlink();
   // A frame that repeats the last one (a key's own tick before its echo arrives) is not drawn or
   // read back: on a software GL driver each one costs milliseconds.
+  // Rows the view will not read back need not be drawn.
+  std::optional<std::pair<int, int>> pixelRows;
+  if (!damage.full && !damage.bands.empty()) {
+    const int first = int(std::floor(damage.bands.front().first * scale));
+    pixelRows = std::pair(first, int(std::ceil(damage.bands.back().second * scale)) - first);
+  }
   if (gpu_->renderSurface(renderState_, effectiveCursorColor_, focused, blinking, blink_.visible,
-                          search_->visibleSpans(), preeditText_)) {
+                          search_->visibleSpans(), preeditText_, pixelRows)) {
     gpuFramePending_ = true;
   }
 }

@@ -162,6 +162,11 @@ size_t bl_read_frame(bl_renderer_t *bl, uint32_t *pixels, size_t capacity, uint3
 size_t bl_read_frame_rows(bl_renderer_t *bl, uint32_t *pixels, size_t capacity, uint32_t first_row,
                           uint32_t row_count);
 
+/* The next frame of an offscreen view need change only pixel rows first_row ..< first_row +
+ * row_count (top row first): the rest keeps the last frame's pixels. A view whose drawable is new
+ * or resized draws whole; other views ignore it. */
+void bl_clip_next_frame(bl_renderer_t *bl, uint32_t first_row, uint32_t row_count);
+
 /* Builds the pane's frame from its render state and draws it; clears the rows' dirty flags. */
 void bl_render_surface(bl_renderer_t *bl, bl_grid_t *grid, kel_render_state_t *state,
                        const bl_frame_params_t *params);

@@ -344,6 +344,13 @@ size_t bl_read_frame(bl_renderer_t* bl, uint32_t* pixels, size_t capacity, uint3
   return words;
 }
 
+void bl_clip_next_frame(bl_renderer_t* bl, uint32_t first_row, uint32_t row_count) {
+  guarded(bl, 0, [&](bl_renderer& h) {
+    h.bl.core->clip_next_frame(first_row, row_count);
+    return 0;
+  });
+}
+
 size_t bl_read_frame_rows(bl_renderer_t* bl, uint32_t* pixels, size_t capacity, uint32_t first_row,
                           uint32_t row_count) {
   uint32_t w = 0, h = 0;

@@ -153,6 +153,10 @@ void Brightloom::render_with_grids(std::span<const GridFrameEntry> grids) {
   text_.clear_queue();
 }
 
+void Brightloom::clip_next_frame(uint32_t first_row, uint32_t row_count) {
+  if (GpuContext* gpu = context_.gpu()) gpu->clip_next_frame(first_row, row_count);
+}
+
 size_t Brightloom::read_frame(uint32_t* out, size_t capacity, uint32_t& width, uint32_t& height, uint32_t first_row,
                               uint32_t row_count) {
   width = height = 0;

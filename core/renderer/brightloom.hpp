@@ -103,6 +103,10 @@ class Brightloom {
   size_t read_frame(uint32_t* out, size_t capacity, uint32_t& width, uint32_t& height, uint32_t first_row = 0,
                     uint32_t row_count = UINT32_MAX);
 
+  // The next GPU frame need change only these pixel rows of an offscreen drawable (see
+  // GpuContext::clip_next_frame); nothing on the CPU context.
+  void clip_next_frame(uint32_t first_row, uint32_t row_count);
+
   // A grid renderer for this core's context.
   std::unique_ptr<GridRenderer> new_grid(uint32_t columns, uint32_t rows) const;
 

@@ -127,6 +127,7 @@ void Device::make_current() const {
 
 bool Device::make_offscreen_target() {
   make_current();
+  frame_kept_ = false;
   if (!fbo_) glGenFramebuffers(1, &fbo_);
   if (color_rb_) glDeleteRenderbuffers(1, &color_rb_);
   glGenRenderbuffers(1, &color_rb_);

@@ -47,6 +47,10 @@ class Device : public std::enable_shared_from_this<Device> {
   void bind_drawable();
   // Shows the drawable: a buffer swap on a window; on the offscreen target nothing but a flush.
   void present();
+  // Whether the offscreen drawable still holds the last frame drawn, so that a frame may redraw
+  // only part of it; a new or resized target holds nothing.
+  bool frame_kept() const { return frame_kept_; }
+  void set_frame_kept() { frame_kept_ = offscreen(); }
   // The drawable's pixels, top row first, as 0xAARRGGBB words.
   std::vector<uint32_t> read_pixels();
   // The same into width() x height() words of the caller's, without a staging copy where the
@@ -75,6 +79,7 @@ class Device : public std::enable_shared_from_this<Device> {
   uint32_t max_texture_size_ = 2048;
   bool es_ = true;
   bool reads_bgra_ = false;
+  bool frame_kept_ = false;
   std::string renderer_name_;
 };
 

@@ -226,6 +226,7 @@ void bind_texture(GLuint unit, const gl::Texture* texture) {
 void GpuContext::render(Renderer& renderer, const GpuFrameInputs& in) {
   device_->make_current();
   stats_ = {};
+  const auto clip = std::exchange(clip_, std::nullopt);
   if (!in_flight_.acquire()) {
     renderer.frame_dropped = true;
     return;
@@ -294,6 +295,14 @@ void GpuContext::render(Renderer& renderer, const GpuFrameInputs& in) {
   glBindVertexArray(pipelines_->vertex_array.id());
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_SCISSOR_TEST);
+  if (clip && device_->frame_kept()) {
+    const uint32_t h = device_->height();
+    const uint32_t first = std::min(clip->first, h);
+    const uint32_t count = std::min(clip->second, h - first);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, GLint(h - first - count), GLsizei(device_->width()), GLsizei(count));
+    stats_.clipped_rows = count;
+  }
   // An opaque background fill over the whole drawable leaves nothing of the clear to see, and a
   // software driver clears on the calling thread: skip it then.
   if (!in.background || !((*in.background)[3] >= 1.0)) {
@@ -364,8 +373,10 @@ void GpuContext::render(Renderer& renderer, const GpuFrameInputs& in) {
   }
   if (in.text) render_text(*in.text, slot);
 
+  glDisable(GL_SCISSOR_TEST);
   in_flight_.submit(std::move(lease));
   device_->present();
+  device_->set_frame_kept();
   stats_.presented = true;
 }
 

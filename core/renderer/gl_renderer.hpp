@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "renderer/batch_manager.hpp"
@@ -119,6 +120,7 @@ struct GpuFrameInputs {
 struct GpuFrameStats {
   uint64_t pool_bytes = 0;  // bytes written to the instance buffer
   uint32_t attempts = 0;    // encodings, more than 1 after a growth
+  uint32_t clipped_rows = 0;  // the pixel rows a clipped frame drew; 0 for a whole one
   bool presented = false;
 };
 
@@ -136,6 +138,10 @@ class GpuContext {
   TextureMaker texture_maker();
   // Draws and presents one frame; updates the renderer's frame slot and dropped flag.
   void render(Renderer& renderer, const GpuFrameInputs& in);
+  // The next frame changes only pixel rows first_row ..< first_row + row_count (top down) of an
+  // offscreen drawable that kept the last frame; elsewhere it draws whole. A software driver
+  // shades every pixel it is asked to, so a key's echo need not cost a whole frame.
+  void clip_next_frame(uint32_t first_row, uint32_t row_count) { clip_ = {first_row, row_count}; }
   std::unique_ptr<GlGridRenderer> new_grid(uint32_t columns, uint32_t rows) const;
 
   gl::Device& device() { return *device_; }
@@ -156,6 +162,7 @@ class GpuContext {
   TextGpuState text_;
   std::vector<uint8_t> staging_;
   GpuFrameStats stats_;
+  std::optional<std::pair<uint32_t, uint32_t>> clip_;
 };
 
 }  // namespace kel::renderer

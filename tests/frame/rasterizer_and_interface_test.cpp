@@ -414,6 +414,56 @@ TEST(Interface, OffscreenViewFramesReadBack) {
   bl_free(soft);
 }
 
+// A clipped frame changes only its band and keeps the last frame's pixels elsewhere; a drawable
+// that holds no frame (new or resized) is drawn whole whatever the clip.
+TEST(Interface, ClippedFrameRedrawsOnlyItsRows) {
+  bl_view_s view{};
+  view.native_window = BL_VIEW_OFFSCREEN;
+  bl_renderer_t* bl = bl_new(&view, 0, 20, 20, 1, 14, 1);
+  ASSERT_NE(bl, nullptr);
+  bl_set_background_color(bl, 0, 0, 0, 1);
+  bl_grid_t* grid = bl_grid_new(bl, 2, 2);
+  const bl_cell_bg_t red[2] = {{255, 0, 0, 255}, {255, 0, 0, 255}};
+  const bl_cell_bg_t blue[2] = {{0, 0, 255, 255}, {0, 0, 255, 255}};
+  auto paint = [&](const bl_cell_bg_t* row, float w) {
+    bl_grid_write_row(grid, 0, row, 2, nullptr, 0);
+    bl_grid_write_row(grid, 1, row, 2, nullptr, 0);
+    bl_grid_params_t params{};
+    bl_orthographic_projection(params.projection, w, 20);
+    params.cell_size[0] = params.cell_size[1] = 10;
+    params.grid_size[0] = params.grid_size[1] = 2;
+    bl_render_grid(bl, grid, &params);
+  };
+  std::vector<uint32_t> pixels;
+  auto column = [&](uint32_t width) {
+    pixels.assign(size_t(width) * 20, 0);
+    EXPECT_EQ(bl_read_frame(bl, pixels.data(), pixels.size(), nullptr, nullptr), pixels.size());
+    std::string rows;  // one letter a pixel row, down the column x = 5
+    for (uint32_t y = 0; y < 20; ++y) {
+      const uint32_t c = pixels[size_t(y) * width + 5] & 0xFFFFFF;
+      rows += c == 0xFF0000 ? 'r' : c == 0x0000FF ? 'b' : '?';
+    }
+    return rows;
+  };
+  bl_clip_next_frame(bl, 0, 3);  // nothing kept yet: drawn whole
+  paint(red, 20);
+  EXPECT_EQ(column(20), std::string(20, 'r'));
+  bl_clip_next_frame(bl, 4, 3);
+  paint(blue, 20);
+  EXPECT_EQ(column(20), "rrrrbbbrrrrrrrrrrrrr");
+  paint(red, 20);  // the clip held for one frame only
+  EXPECT_EQ(column(20), std::string(20, 'r'));
+  bl_clip_next_frame(bl, 18, 100);  // clamped to the frame
+  paint(blue, 20);
+  EXPECT_EQ(column(20), "rrrrrrrrrrrrrrrrrrbb");
+  bl_resize(bl, 30, 20);
+  bl_clip_next_frame(bl, 0, 1);
+  paint(blue, 30);
+  EXPECT_EQ(column(30), std::string(20, 'b'));
+  bl_grid_free(grid);
+  bl_free(bl);
+}
+
 TEST(Interface, ThemeReplacesColoursAndDerivesDimOnesAgain) {
   FramePane p(2, 2);
   bl_theme_t theme{};
