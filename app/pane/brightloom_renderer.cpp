@@ -159,8 +159,10 @@ bool BrightloomRenderer::renderSurface(kel_render_state_t* state, const QColor& 
   params.search_spans = key.spans.empty() ? nullptr : key.spans.data();
   params.search_span_count = key.spans.size();
   params.preedit = key.preedit.isEmpty() ? nullptr : key.preedit.constData();
-  // A settings change may reach any row, whatever the view was told.
-  if (pixelRows && !changed_) bl_clip_next_frame(handle_, uint32_t(std::max(pixelRows->first, 0)), uint32_t(std::max(pixelRows->second, 0)));
+  // A settings change or a rebuilt grid may reach any row, whatever the view was told.
+  if (pixelRows && !changed_ && !bl_grid_needs_full_rebuild(grid_)) {
+    bl_clip_next_frame(handle_, uint32_t(std::max(pixelRows->first, 0)), uint32_t(std::max(pixelRows->second, 0)));
+  }
   bl_render_surface(handle_, grid_, state, &params);
   lastKey_ = std::move(key);
   changed_ = false;

@@ -65,14 +65,14 @@ void PanelSession::drawOnGpu(const ViewDamage& damage) {
   }
   const AppModel* model = AppModel::shared();
   const bool blinking = focused && model && model->cursorBlink();
-  // A frame that repeats the last one (a key's own tick before its echo arrives) is not drawn or
-  // read back: on a software GL driver each one costs milliseconds.
   // Rows the view will not read back need not be drawn.
   std::optional<std::pair<int, int>> pixelRows;
   if (!damage.full && !damage.bands.empty()) {
     const int first = int(std::floor(damage.bands.front().first * scale));
     pixelRows = std::pair(first, int(std::ceil(damage.bands.back().second * scale)) - first);
   }
+  // A frame that repeats the last one (a key's own tick before its echo arrives) is not drawn or
+  // read back: on a software GL driver each one costs milliseconds.
   if (gpu_->renderSurface(renderState_, effectiveCursorColor_, focused, blinking, blink_.visible,
                           search_->visibleSpans(), preeditText_, pixelRows)) {
     gpuFramePending_ = true;
