@@ -59,6 +59,16 @@ class Performer {
   bool select_graphic_rendition_values(Next next) {
     return log::threshold() > log::Level::debug && sgr_to_pen_unlogged(next, term_.grid.cursor);
   }
+  // SGR of direct colours alone as the parser reads it whole: the keys of the last foreground and
+  // background it sets, 0 for none. False, with nothing done, when logging on wants it dispatched.
+  bool sgr_direct_colours(uint32_t foreground, uint32_t background) {
+    if (log::threshold() <= log::Level::debug) return false;
+    Cursor& cursor = term_.grid.cursor;
+    if (foreground != 0) apply_attr(cursor.pen, Attr{Attr::Kind::Foreground, foreground});
+    if (background != 0) apply_attr(cursor.pen, Attr{Attr::Kind::Background, background});
+    cursor.style_dirty = true;
+    return true;
+  }
   void esc_dispatch(std::string_view intermediates, char byte);
   void apc_start();
   void apc_end();
