@@ -64,8 +64,11 @@ class Performer {
   bool sgr_direct_colours(uint32_t foreground, uint32_t background) {
     if (log::threshold() <= log::Level::debug) return false;
     Cursor& cursor = term_.grid.cursor;
-    if (foreground != 0) apply_attr(cursor.pen, Attr{Attr::Kind::Foreground, foreground});
-    if (background != 0) apply_attr(cursor.pen, Attr{Attr::Kind::Background, background});
+    // The pen's low word holds the foreground key below the background key. It is written whole,
+    // without a branch on which half changes: the interning that follows reads it whole, and a
+    // load cannot take its value from a narrower store.
+    const uint64_t changed = (foreground != 0 ? 0xFFFF'FFFFull : 0) | (background != 0 ? 0xFFFF'FFFFull << 32 : 0);
+    cursor.pen.lo = (cursor.pen.lo & ~changed) | (uint64_t{background} << 32 | foreground);
     cursor.style_dirty = true;
     return true;
   }
