@@ -70,6 +70,8 @@ class Performer {
     const uint64_t changed = (foreground != 0 ? 0xFFFF'FFFFull : 0) | (background != 0 ? 0xFFFF'FFFFull << 32 : 0);
     cursor.pen.lo = (cursor.pen.lo & ~changed) | (uint64_t{background} << 32 | foreground);
     cursor.style_dirty = true;
+    // A new colour per cell is a new style per cell: the print that follows probes for it.
+    term_.grid.styles.prefetch(cursor.pen);
     return true;
   }
   void esc_dispatch(std::string_view intermediates, char byte);
