@@ -754,7 +754,10 @@ Parser::Ptr Parser::sgr_direct_colours(P& p, Ptr s, Ptr end) {
   constexpr std::uint64_t kHeadBytes = 0xFF'FFFF'FFFF;
   constexpr std::uint64_t kBackground = kForeground ^ ('3' ^ '4');
   static_assert(std::endian::native == std::endian::little);
-  std::uint32_t keys[2] = {0, 0};  // foreground, background
+  // In registers, not an array indexed by the introducer: the two stores of such an array would be
+  // read back as one word, which waits for them to reach the cache.
+  std::uint32_t foreground = 0;
+  std::uint32_t background = 0;
   for (std::size_t groups = 0;; ++groups) {
     if (end - s < 5 + 16 || groups == Params::kMaxParams / 5) return nullptr;
     std::uint64_t w;
@@ -777,13 +780,16 @@ Parser::Ptr Parser::sgr_direct_colours(P& p, Ptr s, Ptr end) {
     const std::uint32_t g = parser_scan::decimal_field(channels + g_at, g_len);
     const std::uint32_t b = parser_scan::decimal_field(channels + b_at, b_len);
     if ((r | g | b) > 255) return nullptr;
-    keys[head != kForeground] = 0x04000000u | r << 16 | g << 8 | b;
+    const std::uint32_t key = 0x04000000u | r << 16 | g << 8 | b;
+    const bool is_background = head != kForeground;
+    foreground = is_background ? foreground : key;
+    background = is_background ? key : background;
     const std::uint8_t after = channels[b_at + b_len];
     s = channels + b_at + b_len + 1;
     if (after == 'm') break;
     if (after != ';') return nullptr;
   }
-  return p.sgr_direct_colours(keys[0], keys[1]) ? s : nullptr;
+  return p.sgr_direct_colours(foreground, background) ? s : nullptr;
 }
 
 // A character alone between a colour change and the next one, as in ANSI art and gradients:
@@ -872,10 +878,14 @@ Parser::Ptr Parser::ground(P& p, Ptr s, Ptr end) {
 #if defined(__SSE2__)
         if (s[1] == '[') {
           if constexpr (requires { p.sgr_direct_colours(std::uint32_t{}, std::uint32_t{}); }) {
-            if (const Ptr next = sgr_direct_colours(p, s + 2, end); next != nullptr) {
+            Ptr next;
+            while ((next = sgr_direct_colours(p, s + 2, end)) != nullptr) {
               s = lone_cell(p, next, end);
-              continue;
+              // A cell per colour: the next change is read here, without the scan for text. What
+              // it is not goes on below, where every sequence starting so far from the end does.
+              if (end - s < 2 + kCsiWindow + 4 || s[0] != 0x1B || s[1] != '[') break;
             }
+            if (next != nullptr) continue;
           }
           if (const Ptr next = csi_window(p, s + 2); next != nullptr) {
             s = next;
