@@ -383,13 +383,15 @@ TEST(Sgr, WholeSequenceReadMatchesByteAtATime) {
   }
 }
 
-// The reset read before any parameter is stored, and sequences that start as one, must log at
-// every level what the byte-at-a-time path logs and leave the same cursor: with debug logging on
-// a reset is dispatched and logged as any other SGR.
+// The reset and direct colours read before any parameter is stored, and sequences that start as a
+// reset, must log at every level what the byte-at-a-time path logs and leave the same cursor: with
+// debug logging on they are dispatched and logged as any other SGR.
 TEST(Sgr, ResetReadWholeLogsAsByteAtATime) {
   const std::string_view cases[] = {
       "\x1b[0m", "\x1b[m", "\x1b[0m\x1b[m", "\x1b[01m", "\x1b[0;1m", "\x1b[0:3m", "\x1b[00m",
       "\x1b[?0m", "\x1b[0 m", "\x1b[mA", "\x1b[0mA",
+      // Direct colours, read whole before any parameter is stored too.
+      "\x1b[38;2;1;2;3mA", "\x1b[38;2;1;2;3;48;2;4;5;6m\xe2\x96\x80\x1b[48;2;7;8;9m",
   };
   const log::Level levels[] = {log::Level::trace, log::Level::debug, log::Level::info, log::Level::warn};
   const std::string tail(48, '\r');

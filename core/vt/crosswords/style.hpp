@@ -278,8 +278,8 @@ class StyleSet {
   FullTableNotice fallbacks;
 
  private:
-  // A new id past the last, or 0 with a warning when the table is full. Out of line: the common
-  // miss takes a freed id, and needs neither the vector's growth nor the log call.
+  // A new id past the last, where the table is not full. Out of line: the common miss takes a
+  // freed id, and needs not the vector's growth.
   [[gnu::noinline]] uint16_t append(const StyleKey& key, uint64_t h, StyleMap::Probe probe);
 };
 
