@@ -766,7 +766,8 @@ Parser::Ptr Parser::sgr_direct_colours(P& p, Ptr s, Ptr end) {
     if (head != kForeground && head != kBackground) return nullptr;
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 5));
     // 64 bits, the high ones set, so that every count and shift below stays defined.
-    const std::uint64_t others = ~std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(parser_scan::digit_mask(x)))};
+    const auto digits = static_cast<std::uint16_t>(_mm_movemask_epi8(parser_scan::digit_mask(x)));
+    const std::uint64_t others = ~std::uint64_t{digits};
     const auto semicolons = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(';'))));
     const unsigned r_len = static_cast<unsigned>(std::countr_zero(others));
     const unsigned g_at = r_len + 1;
