@@ -314,6 +314,27 @@ TEST(Sgr, PenWalksMatchTheAttributeWalkOnRandomParameters) {
   }
 }
 
+// Direct-colour groups, now and then one with a channel too long, too large or missing, or another
+// group among them.
+std::string random_direct_colours(std::mt19937& rng) {
+  const auto channel = [&]() -> std::string {
+    switch (rng() % 16) {
+      case 0: return "";
+      case 1: return std::to_string(256 + rng() % 800);
+      case 2: return "00" + std::to_string(rng() % 100);
+      default: return std::to_string(rng() % 256);
+    }
+  };
+  std::string text = "\x1b[";
+  for (size_t n = 1 + rng() % 8; n > 0; --n) {
+    text += rng() % 12 == 0 ? "1;" : "";
+    text += rng() % 2 == 0 ? "38;2;" : "48;2;";
+    text += channel() + ";" + channel() + ";" + channel();
+    if (n > 1) text += ';';
+  }
+  return text + "m";
+}
+
 // A sequence read whole by the window reader, with input to spare after it, must leave the cursor
 // as the byte-at-a-time path does, logging the same.
 TEST(Sgr, WholeSequenceReadMatchesByteAtATime) {
@@ -326,9 +347,21 @@ TEST(Sgr, WholeSequenceReadMatchesByteAtATime) {
       "\x1b[1;2;3;4;5;6;7;1234m", "\x1b[1;2;3;4;38;5;0255m", "\x1b[1;22;333;1000;1m",
       // The final byte at the last place whose values are read with the masks, and one past it.
       "\x1b[38;2;111;222;123;48;2;11;22;3m", "\x1b[38;2;111;222;123;48;2;11;22;33m",
+      // Direct colours alone, read a group at a time: longer than the window, as many groups as
+      // the parameters hold and one more, and groups the table refuses or reads otherwise.
+      "\x1b[38;2;255;255;255;48;2;255;255;255m", "\x1b[48;2;0;0;0;38;2;9;99;199m",
+      "\x1b[38;2;1;2;3;38;2;4;5;6;48;2;7;8;9;48;2;10;11;12;38;2;13;14;15;48;2;16;17;18m",
+      "\x1b[38;2;1;2;3;38;2;4;5;6;48;2;7;8;9;48;2;10;11;12;38;2;13;14;15;48;2;16;17;18;38;2;1;1;1m",
+      "\x1b[38;2;1;2;3;48;2;4;5;6;1m", "\x1b[38;2;1;2;3;48;5;4m", "\x1b[38;2;1;2;3;58;2;4;5;6m",
+      "\x1b[38;2;256;0;0m", "\x1b[48;2;0;0;999m", "\x1b[38;2;0255;0;0m", "\x1b[38;2;1;2;0003m",
+      "\x1b[38;2;;2;3m", "\x1b[38;2;1;;3m", "\x1b[38;2;1;2;m", "\x1b[38;2;1;2;3;m", "\x1b[38;2;1;2;3;;m",
+      "\x1b[38;2;1:2;3m", "\x1b[38;2;1;2:3m", "\x1b[38;2;1;2;3:4m", "\x1b[38;2;1;2;3 m", "\x1b[38;2;1;2;3\x07m",
+      "\x1b[38;2;1;2;3;48;2;4;5;6\x1bm", "\x1b[38;2;1;2;3;48;2;4;5m", "\x1b[28;2;1;2;3m", "\x1b[38;3;1;2;3m",
+      "\x1b[38:2;1;2;3m", "\x1b[?38;2;1;2;3m", "\x1b[38;2;1;2;3H",
   };
   std::mt19937 rng(77);
   for (int round = 0; round < 2000; ++round) cases.push_back("\x1b[" + random_sgr_params(rng) + "m");
+  for (int round = 0; round < 500; ++round) cases.push_back(random_direct_colours(rng));
   // Carriage returns: enough for the reader's window and nothing that writes.
   const std::string tail(48, '\r');
   for (const std::string& c : cases) {
@@ -350,13 +383,15 @@ TEST(Sgr, WholeSequenceReadMatchesByteAtATime) {
   }
 }
 
-// The reset read before any parameter is stored, and sequences that start as one, must log at
-// every level what the byte-at-a-time path logs and leave the same cursor: with debug logging on
-// a reset is dispatched and logged as any other SGR.
+// The reset and direct colours read before any parameter is stored, and sequences that start as a
+// reset, must log at every level what the byte-at-a-time path logs and leave the same cursor: with
+// debug logging on they are dispatched and logged as any other SGR.
 TEST(Sgr, ResetReadWholeLogsAsByteAtATime) {
   const std::string_view cases[] = {
       "\x1b[0m", "\x1b[m", "\x1b[0m\x1b[m", "\x1b[01m", "\x1b[0;1m", "\x1b[0:3m", "\x1b[00m",
       "\x1b[?0m", "\x1b[0 m", "\x1b[mA", "\x1b[0mA",
+      // Direct colours, read whole before any parameter is stored too.
+      "\x1b[38;2;1;2;3mA", "\x1b[38;2;1;2;3;48;2;4;5;6m\xe2\x96\x80\x1b[48;2;7;8;9m",
   };
   const log::Level levels[] = {log::Level::trace, log::Level::debug, log::Level::info, log::Level::warn};
   const std::string tail(48, '\r');
@@ -381,6 +416,43 @@ TEST(Sgr, ResetReadWholeLogsAsByteAtATime) {
       EXPECT_EQ(outcome(true), outcome(false)) << escape_bytes(c) << " at level " << int(level);
     }
   }
+}
+
+// Colour changes between single characters, as ANSI art and gradients write them: fed whole,
+// split in two at every byte, and byte by byte, the cells must come out the same.
+TEST(Sgr, ColourPerCellStreamsMatchWhenSplitAnywhere) {
+  std::string input = "\x1b[38;2;1;2;3mx";
+  const std::string_view cells[] = {
+      "a", "\xe2\x96\x80", "\xe2\x94\x80x", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xe4\xb8\x80", "\xed\xa0\x80",
+      "\xe0\x80\x80", "\xe2\x96", "\xe2\x96\r", "\r\n", "\x7f", "\xe2\x96\x80\xe2\x96\x84", "\xcc\x81", " ", "",
+  };
+  std::mt19937 rng(5);
+  const auto channel = [&] { return std::to_string(rng() % 256); };
+  for (int i = 0; i < 300; ++i) {
+    input += "\x1b[38;2;" + channel() + ";" + channel() + ";" + channel();
+    if (rng() % 3 != 0) input += ";48;2;" + channel() + ";" + channel() + ";" + channel();
+    input += "m";
+    input += cells[rng() % std::size(cells)];
+    if (i % 40 == 39) input += "\x1b[0m\r\n";
+  }
+  const auto screen = [](const std::vector<std::string_view>& chunks) {
+    test::TestTerminal t(8, 20, 100);
+    for (const std::string_view chunk : chunks) t.feed(chunk);
+    std::vector<std::pair<uint64_t, StyleKey>> out;
+    const Grid& g = t.term.grid;
+    for (Line l = -Line(g.history_size()); l < Line(g.screen_lines); ++l) {
+      for (const Square cell : g[l].cells) out.emplace_back(cell.bits, g.styles.get(cell.style_id()).key());
+    }
+    return std::pair(out, t.term.grid.cursor.point);
+  };
+  const std::string_view all(input);
+  const auto whole = screen({all});
+  for (size_t cut = 1; cut < all.size(); ++cut) {
+    ASSERT_EQ(screen({all.substr(0, cut), all.substr(cut)}), whole) << "cut at " << cut;
+  }
+  std::vector<std::string_view> bytes;
+  for (size_t i = 0; i < all.size(); ++i) bytes.push_back(all.substr(i, 1));
+  EXPECT_EQ(screen(bytes), whole);
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ void Grid::intern_cursor_style_slow() {
   const uint64_t h = StyleKeyHash{}(key);
   const int32_t id = styles.cached_id(key, h);
   if (id < 0) return intern_cursor_style_missed(h);
-  cursor.template_cell = cursor.template_cell.with_style_id(uint16_t(id));
+  cursor.set_template_style(uint16_t(id));
   cursor.style_dirty = false;
 }
 
@@ -266,14 +266,14 @@ void Grid::intern_cursor_style_missed(uint64_t h) {
   // The pen is read where it lies: kept in registers it would be spilled to store it as a whole.
   const int32_t id = styles.intern_with_free_id(cursor.pen, h);
   if (id < 0) [[unlikely]] return intern_cursor_style_without_free_id(cursor.pen, h);
-  cursor.template_cell = cursor.template_cell.with_style_id(uint16_t(id));
+  cursor.set_template_style(uint16_t(id));
   cursor.style_dirty = false;
 }
 
 void Grid::intern_cursor_style_without_free_id(StyleKey key, uint64_t h) {
   // The cache misses whenever the rule says to reclaim: a hit needs no check.
   if (styles_reclaim_due()) reclaim_styles();
-  cursor.template_cell = cursor.template_cell.with_style_id(styles.intern_uncached(key, h));
+  cursor.set_template_style(styles.intern_uncached(key, h));
   cursor.style_dirty = false;
 }
 

@@ -48,6 +48,14 @@ struct Cursor {
   bool pending_wrap = false;  // the next printable character wraps first
 
   Style style() const { return Style::from_key(pen); }
+  // Puts a style id in the template with a store of the whole word: the print that follows reads
+  // the word at once, and a load cannot take its value from a narrower store of the id alone (it
+  // waits for the store to reach the cache).
+  void set_template_style(uint16_t id) {
+    uint64_t bits = template_cell.with_style_id(id).bits;
+    asm("" : "+r"(bits));
+    template_cell = Square(bits);
+  }
   // Replaces the pen; the next write interns it.
   void set_style(const Style& s) {
     pen = s.key();

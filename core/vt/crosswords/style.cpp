@@ -108,8 +108,11 @@ uint16_t StyleSet::intern_uncached(StyleKey key, uint64_t h) {
     free.pop_back();
     keys[id] = key;
     map.insert(key, id, keys.data(), h, probe);
-  } else {
+  } else if (keys.size() < kMaxStyles) {
     id = append(key, h, probe);
+  } else {
+    // Where a full history keeps the table: every new style falls back, so this path is a count.
+    fallbacks.warn("StyleSet hit u16::MAX styles ({}); falling back to default", keys.size());
   }
   // A new style enters the cache only when it comes again: a stream of direct colours, each used
   // once, would otherwise push out the few styles that keep coming back. Only a new style can
@@ -119,10 +122,6 @@ uint16_t StyleSet::intern_uncached(StyleKey key, uint64_t h) {
 }
 
 uint16_t StyleSet::append(const StyleKey& key, uint64_t h, StyleMap::Probe probe) {
-  if (keys.size() >= kMaxStyles) {
-    fallbacks.warn("StyleSet hit u16::MAX styles ({}); falling back to default", keys.size());
-    return 0;
-  }
   const auto id = uint16_t(keys.size());
   keys.push_back(key);
   map.insert(key, id, keys.data(), h, probe);

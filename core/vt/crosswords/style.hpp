@@ -92,6 +92,10 @@ class StyleMap {
     if (!has_room()) return insert(key, id, keys, h);
     insert_at(missed, h, id);
   }
+  // Starts the load of the home slot of a key whose hash is `h`.
+  void prefetch(uint64_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(h)]);
+  }
   // Whether one more key fits without growing.
   bool has_room() const { return size_ < half_; }
   // The same insert where has_room() holds.
@@ -203,6 +207,14 @@ class StyleSet {
   }
   size_t size() const { return keys.size(); }
 
+  // Starts the loads that interning `key` begins with, where the interning follows too closely to
+  // wait for them: its cache slot and its home slot in the map.
+  void prefetch(const StyleKey& key) const {
+    const uint64_t h = StyleKeyHash{}(key);
+    __builtin_prefetch(&cache.slots[cache_slot(h)]);
+    map.prefetch(h);
+  }
+
   // The id the cache holds for `key`, or -1. `h` is the key's StyleKeyHash.
   int32_t cached_id(const StyleKey& key, uint64_t h) const {
     const CachedStyle& e = cache.slots[cache_slot(h)];
@@ -266,8 +278,8 @@ class StyleSet {
   FullTableNotice fallbacks;
 
  private:
-  // A new id past the last, or 0 with a warning when the table is full. Out of line: the common
-  // miss takes a freed id, and needs neither the vector's growth nor the log call.
+  // A new id past the last, where the table is not full. Out of line: the common miss takes a
+  // freed id, and needs not the vector's growth.
   [[gnu::noinline]] uint16_t append(const StyleKey& key, uint64_t h, StyleMap::Probe probe);
 };
 

@@ -399,6 +399,8 @@ class Parser {
   // Inlined: it runs once per sequence, and the caller's registers and constants serve it.
   template <Perform P> [[gnu::always_inline]] inline Ptr csi_window(P& p, Ptr s);
   template <Perform P> [[gnu::noinline]] Ptr csi_window_long(P& p, Ptr s, unsigned f, std::uint32_t ends);
+  template <Perform P> [[gnu::always_inline]] inline Ptr sgr_direct_colours(P& p, Ptr s, Ptr end);
+  template <Perform P> [[gnu::always_inline]] inline Ptr lone_cell(P& p, Ptr s, Ptr end);
   template <Perform P, class Value>
   [[gnu::always_inline]] inline Ptr csi_window_fields(P& p, Ptr s, unsigned f, std::uint32_t ends, Value value);
   template <Perform P> Ptr osc_run(P& p, Ptr s, Ptr end);
@@ -740,6 +742,81 @@ Parser::Ptr Parser::csi_window_fields(P& p, Ptr s, unsigned f, std::uint32_t end
 }
 #endif
 
+#if defined(__SSE2__)
+// An SGR of direct colours alone, 38;2;r;g;b and 48;2;r;g;b with channels of 1 to 3 digits, as
+// gradients and ANSI art send one per cell, often longer than the window: read a group at a time
+// from the masks of the 16 bytes after its introducer. `s` is past ESC [. Anything else, a group
+// the table would refuse, more values than it stores, or the end of the input within reach,
+// answers null with nothing done.
+template <Perform P>
+Parser::Ptr Parser::sgr_direct_colours(P& p, Ptr s, Ptr end) {
+  constexpr std::uint64_t kForeground = std::bit_cast<std::uint64_t>(std::array<char, 8>{'3', '8', ';', '2', ';'});
+  constexpr std::uint64_t kHeadBytes = 0xFF'FFFF'FFFF;
+  constexpr std::uint64_t kBackground = kForeground ^ ('3' ^ '4');
+  static_assert(std::endian::native == std::endian::little);
+  // In registers, not an array indexed by the introducer: the two stores of such an array would be
+  // read back as one word, which waits for them to reach the cache.
+  std::uint32_t foreground = 0;
+  std::uint32_t background = 0;
+  for (std::size_t groups = 0;; ++groups) {
+    if (end - s < 5 + 16 || groups == Params::kMaxParams / 5) return nullptr;
+    std::uint64_t w;
+    std::memcpy(&w, s, 8);
+    const std::uint64_t head = w & kHeadBytes;
+    if (head != kForeground && head != kBackground) return nullptr;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 5));
+    // 64 bits, the high ones set, so that every count and shift below stays defined.
+    const auto digits = static_cast<std::uint16_t>(_mm_movemask_epi8(parser_scan::digit_mask(x)));
+    const std::uint64_t others = ~std::uint64_t{digits};
+    const auto semicolons = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(';'))));
+    const unsigned r_len = static_cast<unsigned>(std::countr_zero(others));
+    const unsigned g_at = r_len + 1;
+    const unsigned g_len = static_cast<unsigned>(std::countr_zero(others >> g_at));
+    const unsigned b_at = g_at + g_len + 1;
+    const unsigned b_len = static_cast<unsigned>(std::countr_zero(others >> b_at));
+    const bool lengths = (r_len - 1 < 3) & (g_len - 1 < 3) & (b_len - 1 < 3);
+    if (!(lengths && (semicolons >> r_len & semicolons >> (b_at - 1) & 1) != 0)) return nullptr;
+    const Ptr channels = s + 5;
+    const std::uint32_t r = parser_scan::decimal_field(channels, r_len);
+    const std::uint32_t g = parser_scan::decimal_field(channels + g_at, g_len);
+    const std::uint32_t b = parser_scan::decimal_field(channels + b_at, b_len);
+    if ((r | g | b) > 255) return nullptr;
+    const std::uint32_t key = 0x04000000u | r << 16 | g << 8 | b;
+    const bool is_background = head != kForeground;
+    foreground = is_background ? foreground : key;
+    background = is_background ? key : background;
+    const std::uint8_t after = channels[b_at + b_len];
+    s = channels + b_at + b_len + 1;
+    if (after == 'm') break;
+    if (after != ';') return nullptr;
+  }
+  return p.sgr_direct_colours(foreground, background) ? s : nullptr;
+}
+
+// A character alone between a colour change and the next one, as in ANSI art and gradients:
+// printed as the text scan and the decoder would print it, without them. Anything else is left
+// to them (answers `s`).
+template <Perform P>
+Parser::Ptr Parser::lone_cell(P& p, Ptr s, Ptr end) {
+  if (end - s < 4) return s;
+  const std::uint8_t b = s[0];
+  if (static_cast<std::uint8_t>(b - 0x20) < 0x7F - 0x20) {
+    if (s[1] != 0x1B) return s;
+    p.print_ascii(std::string_view(reinterpret_cast<const char*>(s), 1));
+    return s + 1;
+  }
+  // Three bytes: block elements, box drawing, most symbols.
+  if ((b & 0xF0) != 0xE0 || s[3] != 0x1B) return s;
+  std::uint32_t w;
+  std::memcpy(&w, s, 4);
+  if ((w & 0x00C0C000u) != 0x00808000u) return s;
+  const char32_t c = (w & 0x0Fu) << 12 | (w & 0x3F00u) >> 2 | (w & 0x3F0000u) >> 16;
+  if (c < 0x800 || c - 0xD800 < 0x800) return s;
+  p.print_codepoints(std::span<const char32_t>(&c, 1));
+  return s + 3;
+}
+#endif
+
 // Finishes a UTF-8 sequence whose first bytes ended the previous input.
 template <Perform P>
 Parser::Ptr Parser::complete_partial(P& p, Ptr s, Ptr end) {
@@ -801,6 +878,16 @@ Parser::Ptr Parser::ground(P& p, Ptr s, Ptr end) {
         }
 #if defined(__SSE2__)
         if (s[1] == '[') {
+          if constexpr (requires { p.sgr_direct_colours(std::uint32_t{}, std::uint32_t{}); }) {
+            Ptr next;
+            while ((next = sgr_direct_colours(p, s + 2, end)) != nullptr) {
+              s = lone_cell(p, next, end);
+              // A cell per colour: the next change is read here, without the scan for text. What
+              // it is not goes on below, where every sequence starting so far from the end does.
+              if (end - s < 2 + kCsiWindow + 4 || s[0] != 0x1B || s[1] != '[') break;
+            }
+            if (next != nullptr) continue;
+          }
           if (const Ptr next = csi_window(p, s + 2); next != nullptr) {
             s = next;
             continue;

@@ -59,6 +59,21 @@ class Performer {
   bool select_graphic_rendition_values(Next next) {
     return log::threshold() > log::Level::debug && sgr_to_pen_unlogged(next, term_.grid.cursor);
   }
+  // SGR of direct colours alone as the parser reads it whole: the keys of the last foreground and
+  // background it sets, 0 for none. False, with nothing done, when logging on wants it dispatched.
+  bool sgr_direct_colours(uint32_t foreground, uint32_t background) {
+    if (log::threshold() <= log::Level::debug) return false;
+    Cursor& cursor = term_.grid.cursor;
+    // The pen's low word holds the foreground key below the background key. It is written whole,
+    // without a branch on which half changes: the interning that follows reads it whole, and a
+    // load cannot take its value from a narrower store.
+    const uint64_t changed = (foreground != 0 ? 0xFFFF'FFFFull : 0) | (background != 0 ? 0xFFFF'FFFFull << 32 : 0);
+    cursor.pen.lo = (cursor.pen.lo & ~changed) | (uint64_t{background} << 32 | foreground);
+    cursor.style_dirty = true;
+    // A new colour per cell is a new style per cell: the print that follows probes for it.
+    term_.grid.styles.prefetch(cursor.pen);
+    return true;
+  }
   void esc_dispatch(std::string_view intermediates, char byte);
   void apc_start();
   void apc_end();
