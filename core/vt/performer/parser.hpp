@@ -887,6 +887,10 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
   auto continuation = [](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x80) < 0x40; };
   std::size_t i = 0;
   while (i < n) {
+    const utf8::ShortRun run = utf8::decode_short_run(s + i, n - i, out + written);
+    i += run.consumed;
+    written += run.written;
+    if (i == n) break;
     const std::uint8_t b0 = s[i];
     if (b0 < 0x80) {
       if (b0 < 0x20 || b0 == 0x7F) {
