@@ -411,16 +411,22 @@ inline size_t mark_slot(uint64_t key) {
   return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kMarkMemoSlots)));
 }
 
-// On a miss: the record through the attach cache or the table, one mark at a time; 0 when the
-// table lacks one of them.
-[[gnu::noinline]] uint16_t find_marks_record(ExtrasTable& extras, MarkMemo& memo, uint64_t key) {
+// On a miss: the record through the attach cache or the table, one mark at a time, cached when
+// the table holds it. Else the record of the marks before the first it lacks, with their count.
+struct MarksRecord {
+  uint16_t id;
+  uint8_t marks;
+};
+[[gnu::noinline]] MarksRecord find_marks_record(ExtrasTable& extras, MarkMemo& memo, uint64_t key) {
   uint16_t id = 0;
-  for (uint64_t k = key; k != 0; k >>= 16) {
-    id = existing_attach_id(extras, id, char32_t(k & 0xFFFF));
-    if (id == 0) return 0;
+  uint8_t found = 0;
+  for (uint64_t k = key; k != 0; k >>= 16, ++found) {
+    const uint16_t to = existing_attach_id(extras, id, char32_t(k & 0xFFFF));
+    if (to == 0) return {id, found};
+    id = to;
   }
   memo.slots[mark_slot(key)] = key << 16 | id;
-  return id;
+  return {id, found};
 }
 
 // The previous cell's cluster (base character `base`) goes on with c. True when c was attached.
@@ -664,14 +670,26 @@ struct MarkedRun {
     if (m3 != 0 && mark(4) != 0) break;  // more than the key holds
     const uint64_t key = m1 | m2 << 16 | m3 << 32;
     const uint64_t entry = memo.slots[mark_slot(key)];
-    uint64_t id = entry >> 16 == key ? uint16_t(entry) : 0;
-    if (entry >> 16 != key && key != 0) {
-      id = find_marks_record(extras, memo, key);
-      if (id == 0) break;
+    if (entry >> 16 != key && key != 0) [[unlikely]] {
+      // The marks the table has records for go on the letter; the caller attaches the rest.
+      const MarksRecord r = find_marks_record(extras, memo, key);
+      const uint64_t all = size_t(m1 != 0) + size_t(m2 != 0) + size_t(m3 != 0);
+      if (r.marks != all) {
+        if (r.marks != 0) {
+          out[-1] = Square(cell | uint64_t(r.id) << Square::kExtrasShift | Square::kGraphemeBit);
+          src += r.marks;
+          marked = any = true;
+        }
+        break;
+      }
+      out[-1] = Square(cell | uint64_t(r.id) << Square::kExtrasShift | Square::kGraphemeBit);
+    } else {
+      // A slot of another key answers key 0 with no record too.
+      const uint64_t id = entry >> 16 == key ? entry & 0xFFFF : 0;
+      out[-1] = Square(cell | id << Square::kExtrasShift | (key != 0 ? Square::kGraphemeBit : 0));
     }
     marked = key != 0;
     any |= marked;
-    out[-1] = Square(cell | id << Square::kExtrasShift | (marked ? Square::kGraphemeBit : 0));
     src += size_t(m1 != 0) + size_t(m2 != 0) + size_t(m3 != 0);
     if (src + 1 == end) break;
     const char32_t d = src[1];
