@@ -340,7 +340,7 @@ bool attach_cell(Grid& g, Point p, char32_t c) {
   return true;
 }
 
-// Letters with combining marks (accented and transliterated text, Zalgo): a letter that forms a
+// Letters with combining marks (accented, transliterated or stacked text): a letter that forms a
 // cluster of its own, each followed by up to three marks that only attach, is written a cluster at
 // a time. One lookup per cluster, by its marks, gives the record, and how many marks follow is
 // counted without a branch, so the random mark counts of such text cost no mispredictions.
