@@ -887,10 +887,6 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
   auto continuation = [](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x80) < 0x40; };
   std::size_t i = 0;
   while (i < n) {
-    const utf8::ShortRun run = utf8::decode_short_run(s + i, n - i, out + written);
-    i += run.consumed;
-    written += run.written;
-    if (i == n) break;
     const std::uint8_t b0 = s[i];
     if (b0 < 0x80) {
       if (b0 < 0x20 || b0 == 0x7F) {
@@ -987,6 +983,12 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
         }
       }
     } else if (b0 >= 0xC2 && b0 < 0xE0) {
+      // Letters with combining marks: from the first mark on without a branch per character.
+      if (const utf8::ShortRun run = utf8::decode_short_run(s + i, n - i, out + written); run.consumed != 0) {
+        i += run.consumed;
+        written += run.written;
+        continue;
+      }
       if (i + 1 < n && continuation(s[i + 1])) {
         const char32_t c = char32_t(b0 & 0x1F) << 6 | char32_t(s[i + 1] & 0x3F);
         // A C1 control encoded in UTF-8 executes.
