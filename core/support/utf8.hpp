@@ -65,6 +65,39 @@ std::size_t incomplete_suffix(Bytes bytes) noexcept;
 // Decodes one complete, well-formed sequence of `length` bytes (as checked by maximal_subpart).
 char32_t decode_sequence(const std::uint8_t* bytes, std::size_t length) noexcept;
 
+struct ShortRun {
+  std::size_t consumed = 0;
+  std::size_t written = 0;
+};
+
+// Decodes the leading run of printable ASCII (0x20-0x7E) and two-byte characters from U+00A0
+// (Latin, Greek, Cyrillic, combining marks) into `out`, which needs room for one code point per
+// byte; stops before anything else and before the last byte. Text that mixes the two lengths at
+// random (letters with combining marks) costs no mispredicted branch per character.
+inline ShortRun decode_short_run(const std::uint8_t* s, std::size_t n, char32_t* out) noexcept {
+  std::size_t i = 0;
+  std::size_t w = 0;
+  while (i + 1 < n) {
+    const std::uint32_t b0 = s[i];
+    const std::uint32_t b1 = s[i + 1];
+    const std::uint32_t two = b0 >> 7;  // past the check below, a lead byte
+    const std::uint32_t c2 = (b0 & 0x1F) << 6 | (b1 & 0x3F);
+    // Printable ASCII, or lead C2-DF with a continuation byte above the C1 controls.
+    const std::uint32_t ascii = std::uint32_t(b0 - 0x20 < 0x5F);
+    const std::uint32_t pair =
+        std::uint32_t(b0 - 0xC2 < 0x1E) & std::uint32_t((b1 ^ 0x80) < 0x40) & std::uint32_t(c2 >= 0xA0);
+    std::uint32_t ok = ascii | pair;
+#if defined(__GNUC__)
+    // Opaque to the optimiser, which would otherwise test the two halves with two branches.
+    __asm__("" : "+r"(ok));
+#endif
+    if (ok == 0) break;
+    out[w++] = char32_t(b0 ^ ((b0 ^ c2) & (0u - two)));
+    i += 1 + two;
+  }
+  return {i, w};
+}
+
 // Appends the UTF-8 encoding of a scalar value.
 void append(std::string& out, char32_t c);
 

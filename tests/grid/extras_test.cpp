@@ -84,6 +84,31 @@ TEST(ExtrasTable, AppendedRecordsAreTheRecordsAllocMakes) {
   EXPECT_EQ(table.live(), 4u);
 }
 
+// The print path asks for a record it lacks once to look and again to make it: the table answers
+// the second from its last miss, but only while its index is unchanged.
+TEST(ExtrasTable, ALookupMissHoldsOnlyUntilTheIndexChanges) {
+  ExtrasTable table;
+  EXPECT_EQ(table.find_appended(0, 0x301), 0);
+  const uint16_t a = table.alloc_appended(0, 0x301);
+  ASSERT_NE(a, 0);
+  EXPECT_EQ(table.find_appended(0, 0x301), a);
+  EXPECT_EQ(table.find_appended(a, 0x302), 0);
+  const uint16_t other = table.alloc_appended(0, 0x308);
+  const uint16_t ab = table.alloc_appended(a, 0x302);
+  ASSERT_NE(ab, 0);
+  EXPECT_NE(ab, other);
+  EXPECT_EQ(table.find_appended(a, 0x302), ab);
+  EXPECT_EQ(*table.get(ab), (Extras{{0x301, 0x302}, nullptr}));
+  // Freed, looked for, and made again under the same key.
+  uint64_t marks[1024] = {};
+  marks[0] = 1ull << a;
+  EXPECT_EQ(table.sweep_unmarked(marks), 2u);
+  EXPECT_EQ(table.find_appended(a, 0x302), 0);
+  const uint16_t again = table.alloc_appended(a, 0x302);
+  ASSERT_NE(again, 0);
+  EXPECT_EQ(table.find_appended(a, 0x302), again);
+}
+
 // Appended records are built on first read from their chain of origins: through records not
 // built yet, up to a built one (a link's record, or one read before), and the empty record is the
 // same parent as none.

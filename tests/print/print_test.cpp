@@ -9,6 +9,7 @@
 #include "common/terminal.hpp"
 #include "print/print_util.hpp"
 #include "support/log.hpp"
+#include "vt/crosswords/text.hpp"
 
 namespace kel {
 namespace {
@@ -489,6 +490,76 @@ TEST(Print, AsciiRunMatchesInputOverWideCharacters) {
       ASSERT_EQ(bulk.cursor(), one.cursor()) << round;
       for (Line l = bulk.grid().topmost_line(); l < 3; ++l) {
         ASSERT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << round << " line " << l;
+      }
+    }
+  }
+}
+
+// Letters with combining marks go a cluster at a time, by a cache of whole clusters' records:
+// text fed whole, split at every byte and code point by code point through input must give the
+// same cells. The pieces start marks at the start of a row, after a double-width character and at
+// the right edge, run past the three marks a cluster key holds, change the width (selectors, ZWJ
+// sequences, flags), and records are swept and their ids reused between rounds.
+TEST(Print, LettersWithMarksMatchInputWholeAndSplit) {
+  log::LogCapture quiet(log::Level::warn);
+  const std::vector<std::string> pieces = {
+      "a", "b", "z", " ", "\u00e9", "\u03b1", "\u0416", "\u0301", "\u0301", "\u0308", "\u0323", "\u0300",
+      "\u0483", "\u1ab0", "\u20d7", "\u200c", "\u0301\u0308\u0323\u0300\u0301", "\ufe0f", "\ufe0e", "\u200d",
+      "\u4e2d", "\u2764", "\U0001F44D", "\U0001F3FD", "\U0001F1E9\U0001F1EA", "\u0915\u094d", "\u1100",
+      "\r\n", "\r", "\x1b[2D", "\x1b[1;31m", "\x1b[0m",
+  };
+  std::mt19937 rng(2024);
+  for (const size_t cols : {1u, 2u, 5u, 13u, 80u}) {
+    for (const bool wrap : {true, false}) {
+      TestTerminal whole(4, cols, 3), split(4, cols, 3), one(4, cols, 3);
+      for (auto* t : {&whole, &split, &one}) {
+        t->term.mode.set(TerminalMode::GraphemeCluster, true);
+        t->term.mode.set(TerminalMode::LineWrap, wrap);
+      }
+      for (int round = 0; round < 40; ++round) {
+        // Mostly letters and marks, so that clusters repeat and are found in the cache.
+        std::string text;
+        for (size_t i = 0, n = 20 + rng() % 200; i < n; ++i) {
+          const size_t k = rng() % 4 != 0 ? rng() % 16 : rng() % pieces.size();
+          text += pieces[k];
+        }
+        whole.feed(text);
+        for (const char ch : text) split.feed(std::string_view(&ch, 1));
+        // Code points one by one through input; the controls and escapes through the parser.
+        for (size_t i = 0; i < text.size();) {
+          const size_t len = std::max<size_t>(1, utf8::sequence_length(uint8_t(text[i])));
+          if (uint8_t(text[i]) >= 0x80) {
+            one.term.input(decode_utf8(text.substr(i, len))[0]);
+          } else if (text[i] == '\x1b') {
+            const size_t stop = text.find_first_of("Dm", i);
+            one.feed(std::string_view(text).substr(i, stop + 1 - i));
+            i = stop + 1;
+            continue;
+          } else if (uint8_t(text[i]) < 0x20) {
+            one.feed(std::string_view(text).substr(i, 1));
+          } else {
+            one.term.input(char32_t(text[i]));
+          }
+          i += len;
+        }
+        for (auto* other : {&split, &one}) {
+          const std::string where = fmt::format("cols {} wrap {} round {} {}", cols, wrap, round,
+                                                other == &split ? "split" : "one by one");
+          ASSERT_EQ(whole.cursor(), other->cursor()) << where;
+          ASSERT_EQ(whole.grid().cursor.pending_wrap, other->grid().cursor.pending_wrap) << where;
+          for (Line l = whole.grid().topmost_line(); l < 4; ++l) {
+            ASSERT_EQ(row_tokens(whole.grid(), l), row_tokens(other->grid(), l)) << where << " line " << l;
+            ASSERT_EQ(row_difference(whole.grid()[l], other->grid()[l]), "") << where << " line " << l;
+          }
+        }
+        ASSERT_EQ(wide_invariant_violation(whole.grid()), "") << cols;
+        // Every few rounds the screen is cleared and the records swept: ids come back for others.
+        if (round % 5 == 4) {
+          for (auto* t : {&whole, &split, &one}) {
+            t->feed("\x1b[2J\x1b[3J\x1b[H");
+            t->grid().reclaim_extras();
+          }
+        }
       }
     }
   }

@@ -340,6 +340,95 @@ bool attach_cell(Grid& g, Point p, char32_t c) {
   return true;
 }
 
+// Letters with combining marks (accented, transliterated or stacked text): a letter that forms a
+// cluster of its own, each followed by up to three marks that only attach, is written a cluster at
+// a time. One lookup per cluster, by its marks, gives the record, and how many marks follow is
+// counted without a branch, so the random mark counts of such text cost no mispredictions.
+constexpr uint8_t kPlainNarrowProps = uint8_t(unicode::grapheme::GraphemeClass::Other) << 2 | 1;
+// The props of a plain mark: Extend with or without an Indic conjunct role, width 0 (the two
+// classes differ in bit 2 alone). The selectors, also such marks, change the width and are not.
+constexpr uint8_t kMarkPropsMask = 0xFB;
+constexpr uint8_t kMarkProps = uint8_t(unicode::grapheme::GraphemeClass::Extend) << 2;
+static_assert((uint8_t(unicode::grapheme::GraphemeClass::ExtendIncb) << 2 & kMarkPropsMask) == kMarkProps);
+
+// Where the break machine's row lies after a letter and its marks, by the class of the last mark;
+// `ok` when the machine says what the fast path assumes: marks after a letter, or after marks,
+// join without changing the state, and a letter after either breaks into the state of a lone one.
+struct MarkedRows {
+  bool ok = false;
+  std::array<uint16_t, unicode::grapheme::kClassCount> after{};
+};
+
+const MarkedRows& marked_rows() {
+  static const MarkedRows rows = [] {
+    using unicode::grapheme_lut::kBreakBit;
+    using unicode::grapheme_lut::kStateMask;
+    using unicode::grapheme_lut::transition_index;
+    constexpr uint8_t kOther = uint8_t(unicode::grapheme::GraphemeClass::Other);
+    constexpr uint8_t kMarks[] = {uint8_t(unicode::grapheme::GraphemeClass::Extend),
+                                  uint8_t(unicode::grapheme::GraphemeClass::ExtendIncb)};
+    const uint8_t* trans = unicode::grapheme_lut::transitions().data();
+    const uint16_t lone = start_rows()[kOther];
+    const auto step = [&](size_t row, uint8_t cls) { return trans[row + transition_index(0, cls, 0)]; };
+    const auto breaks_to_lone = [&](uint8_t t) {
+      return (t & kBreakBit) != 0 && transition_index(kOther, 0, t & kStateMask) == lone;
+    };
+    MarkedRows r;
+    r.ok = breaks_to_lone(step(lone, kOther));
+    for (const uint8_t m : kMarks) {
+      const uint8_t t = step(lone, m);
+      r.after[m] = uint16_t(transition_index(m, 0, t & kStateMask));
+      r.ok = r.ok && (t & kBreakBit) == 0;
+    }
+    for (const uint8_t m : kMarks) {
+      r.ok = r.ok && breaks_to_lone(step(r.after[m], kOther));
+      for (const uint8_t m2 : kMarks) r.ok = r.ok && step(r.after[m], m2) == step(lone, m2);
+    }
+    return r;
+  }();
+  return rows;
+}
+
+// The record of a letter's marks (up to three, each below U+10000, 16 bits apiece: the key) when
+// the table holds it, by key, for one table's epoch as the attach cache. A slot holds the key above
+// the id; an empty slot (0) answers key 0, no marks, rightly with no record.
+constexpr size_t kMarkMemoSlots = 8192;
+struct MarkMemo {
+  uint64_t epoch = 0;
+  alignas(64) std::array<uint64_t, kMarkMemoSlots> slots{};
+};
+
+inline MarkMemo& mark_memo(const ExtrasTable& extras) {
+  thread_local MarkMemo memo;
+  if (memo.epoch != extras.epoch.value) {
+    memo.slots.fill(0);
+    memo.epoch = extras.epoch.value;
+  }
+  return memo;
+}
+
+inline size_t mark_slot(uint64_t key) {
+  return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kMarkMemoSlots)));
+}
+
+// On a miss: the record through the attach cache or the table, one mark at a time, cached when
+// the table holds it. Else the record of the marks before the first it lacks, with their count.
+struct MarksRecord {
+  uint16_t id;
+  uint8_t marks;
+};
+[[gnu::noinline]] MarksRecord find_marks_record(ExtrasTable& extras, MarkMemo& memo, uint64_t key) {
+  uint16_t id = 0;
+  uint8_t found = 0;
+  for (uint64_t k = key; k != 0; k >>= 16, ++found) {
+    const uint16_t to = existing_attach_id(extras, id, char32_t(k & 0xFFFF));
+    if (to == 0) return {id, found};
+    id = to;
+  }
+  memo.slots[mark_slot(key)] = key << 16 | id;
+  return {id, found};
+}
+
 // The previous cell's cluster (base character `base`) goes on with c. True when c was attached.
 bool join_cluster(Crosswords& t, char32_t c, uint8_t w, char32_t base) {
   if (c == kVs15 || c == kVs16) {
@@ -548,6 +637,71 @@ bool is_double_width_part(Square sq) {
   return w == Width::Wide || w == Width::WideSpacer;
 }
 
+// Where put_marked stopped: `src` at the last code point it took, `out` past the last cell.
+struct MarkedRun {
+  const char32_t* src;
+  Square* out;
+  bool marked;  // the last cluster has marks
+  bool any;     // some cluster got a record
+};
+
+// From a letter (at src, in the cell before out, in a template without extras) on: its marks,
+// then clusters of a letter and up to three marks, each a new cell that fits and cuts nothing,
+// for as long as the table holds their records.
+[[gnu::noinline]] MarkedRun put_marked(const char32_t* src, const char32_t* end, Square* out, Square* row_end,
+                                       const Square* occupied_end, uint64_t tmpl, const uint8_t* props,
+                                       ExtrasTable& extras) {
+  MarkMemo& memo = mark_memo(extras);
+  uint64_t cell = out[-1].bits;
+  bool marked = false;
+  bool any = false;
+  for (;;) {
+    // Mark k after the letter as a key part, else 0, read within the run without a branch.
+    const size_t left = size_t(end - src) - 1;
+    const auto mark = [&](size_t k) -> uint64_t {
+      const char32_t m = src[std::min(k, left)];
+      const uint64_t is = uint64_t(k <= left) & uint64_t(m < 0x10000) &
+                          uint64_t((props[m & 0xFFFF] & kMarkPropsMask) == kMarkProps) & uint64_t((m | 1) != kVs16);
+      return m & (0 - is);
+    };
+    const uint64_t m1 = mark(1);
+    const uint64_t m2 = mark(2) & (0 - uint64_t(m1 != 0));
+    const uint64_t m3 = mark(3) & (0 - uint64_t(m2 != 0));
+    if (m3 != 0 && mark(4) != 0) break;  // more than the key holds
+    const uint64_t key = m1 | m2 << 16 | m3 << 32;
+    const uint64_t entry = memo.slots[mark_slot(key)];
+    if (entry >> 16 != key && key != 0) [[unlikely]] {
+      // The marks the table has records for go on the letter; the caller attaches the rest.
+      const MarksRecord r = find_marks_record(extras, memo, key);
+      const uint64_t all = size_t(m1 != 0) + size_t(m2 != 0) + size_t(m3 != 0);
+      if (r.marks != all) {
+        if (r.marks != 0) {
+          out[-1] = Square(cell | uint64_t(r.id) << Square::kExtrasShift | Square::kGraphemeBit);
+          src += r.marks;
+          marked = any = true;
+        }
+        break;
+      }
+      out[-1] = Square(cell | uint64_t(r.id) << Square::kExtrasShift | Square::kGraphemeBit);
+    } else {
+      // A slot of another key answers key 0 with no record too.
+      const uint64_t id = entry >> 16 == key ? entry & 0xFFFF : 0;
+      out[-1] = Square(cell | id << Square::kExtrasShift | (key != 0 ? Square::kGraphemeBit : 0));
+    }
+    marked = key != 0;
+    any |= marked;
+    src += size_t(m1 != 0) + size_t(m2 != 0) + size_t(m3 != 0);
+    if (src + 1 == end) break;
+    const char32_t d = src[1];
+    if (d >= unicode::kFlatLimit || props[d] != kPlainNarrowProps || out == row_end || out < occupied_end) break;
+    cell = tmpl | d;
+    *out++ = Square(cell);
+    ++src;
+    marked = false;
+  }
+  return {src, out, marked, any};
+}
+
 // New cells written straight into the cursor's row, the row's bookkeeping done once when the
 // row is closed. It takes only cells that fit and cut no double-width character, where the
 // result is plainly what place_cell gives; a join to the cell it wrote last changes that cell
@@ -607,6 +761,7 @@ class RowWriter {
     const uint8_t* row = trans + transition_index(prev_io, 0, state_io);
     const char32_t* src = text;
     const char32_t* const end = text + n;
+    const MarkedRows& marked = marked_rows();
     for (; src != end; ++src) {
       const char32_t c = *src;
       if (c >= unicode::kFlatLimit) break;
@@ -624,6 +779,16 @@ class RowWriter {
         last = out;
         out += w;
         row = trans + starts[cls];
+        if (p == kPlainNarrowProps && src + 1 != end && src[1] < 0x10000 &&
+            (props[src[1]] & kMarkPropsMask) == kMarkProps && (tmpl & Square::kExtrasMask) == 0 && marked.ok) {
+          const MarkedRun r = put_marked(src, end, out, row_end, occupied_end, tmpl, props, extras);
+          src = r.src;
+          out = r.out;
+          last = out - 1;
+          if (r.marked) row = trans + marked.after[props[*src] >> 2];
+          has_extras_ = has_extras_ || r.any;
+          continue;
+        }
         // What follows as clusters alone (ideographs, letters, most pictographs) is new cells, each
         // in the state a lone cluster leaves: the class against the one before, the width and the
         // room are all that is checked. A run with the same props (ideographs, letters) goes first

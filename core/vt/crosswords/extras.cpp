@@ -56,6 +56,7 @@ void ExtrasTable::index_insert(uint64_t h, uint16_t id) {
   const Origin& o = meta_[id];
   index_[i] = tag_of(h) | uint64_t(o.c & 0x1FFFFF) << 32 | uint64_t(o.parent) << 16 | id;
   ++index_size_;
+  ++changes_;
 }
 
 void ExtrasTable::index_grow() {
@@ -88,6 +89,7 @@ void ExtrasTable::index_erase(uint16_t id) {
   }
   index_[hole] = kEmpty;
   --index_size_;
+  ++changes_;
 }
 
 uint16_t ExtrasTable::take_id(uint64_t h, Origin o) {
@@ -145,11 +147,21 @@ uint16_t ExtrasTable::find_appended(uint16_t from, char32_t c) const {
                                      [&](uint64_t e) { return entry_parent(e) == parent && entry_c(e) == c; });
     return found < 0 ? uint16_t(0) : uint16_t(found);
   };
-  if (!holds(from)) return find(0);
-  if (const uint16_t id = find(from)) return id;
-  // Only a miss pays for reading the origin of `from`.
-  const bool empty_root = meta_[from].parent == Origin::kNone && !slots[from].hyperlink;
-  return empty_root ? find(0) : 0;
+  const uint64_t key = uint64_t(from) << 21 | (c & 0x1FFFFF);
+  if (key == miss_key_ && miss_at_ == changes_) return 0;
+  uint16_t id = 0;
+  if (!holds(from)) {
+    id = find(0);
+  } else if ((id = find(from)) == 0) {
+    // Only a miss pays for reading the origin of `from`.
+    const bool empty_root = meta_[from].parent == Origin::kNone && !slots[from].hyperlink;
+    if (empty_root) id = find(0);
+  }
+  if (id == 0) {
+    miss_key_ = key;
+    miss_at_ = changes_;
+  }
+  return id;
 }
 
 uint16_t ExtrasTable::alloc_appended(uint16_t from, char32_t c) {

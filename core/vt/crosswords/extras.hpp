@@ -171,6 +171,13 @@ class ExtrasTable {
     char32_t c = 0;
   };
 
+  // The last (from, c) find_appended did not find, and the count of index changes then: the print
+  // path asks for a record it lacks again when it goes on to make it, and a miss costs a cache
+  // miss in a large index.
+  mutable uint64_t miss_key_ = ~0ull;
+  mutable uint64_t miss_at_ = 0;
+  uint64_t changes_ = 0;
+
   std::vector<Origin> meta_;
   std::vector<uint64_t> sweep_marks_;
   std::vector<uint64_t> index_;

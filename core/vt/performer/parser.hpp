@@ -1070,6 +1070,12 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
         }
       }
     } else if (b0 >= 0xC2 && b0 < 0xE0) {
+      // Letters with combining marks: from the first mark on without a branch per character.
+      if (const utf8::ShortRun run = utf8::decode_short_run(s + i, n - i, out + written); run.consumed != 0) {
+        i += run.consumed;
+        written += run.written;
+        continue;
+      }
       if (i + 1 < n && continuation(s[i + 1])) {
         const char32_t c = char32_t(b0 & 0x1F) << 6 | char32_t(s[i + 1] & 0x3F);
         // A C1 control encoded in UTF-8 executes.
