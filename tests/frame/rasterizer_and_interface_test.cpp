@@ -346,63 +346,79 @@ TEST(Interface, AWindowWithoutAGpuContextFailsCleanly) {
   EXPECT_EQ(bl_new(&view, 0, 100, 100, 1, 14, 1), nullptr);
 }
 
-// An offscreen view draws on the GPU with no window; its frames come back top row first, in the
-// size the last resize gave, and only into a buffer that holds them.
-TEST(Interface, OffscreenViewFramesReadBack) {
-  bl_view_s view{};
-  view.native_window = BL_VIEW_OFFSCREEN;
-  bl_renderer_t* bl = bl_new(&view, 0, 20, 20, 1, 14, 1);
-  ASSERT_NE(bl, nullptr);
-  bl_set_background_color(bl, 0, 0, 0, 1);
-  bl_grid_t* grid = bl_grid_new(bl, 2, 2);
-  const bl_cell_bg_t top[2] = {{255, 0, 0, 255}, {0, 255, 0, 255}};
-  const bl_cell_bg_t bottom[2] = {{0, 0, 255, 255}, {255, 255, 255, 255}};
-  bl_grid_write_row(grid, 0, top, 2, nullptr, 0);
-  bl_grid_write_row(grid, 1, bottom, 2, nullptr, 0);
-  auto draw = [&](float w, float h) {
+// A GPU view with no window, 20 pixels square on black, and a grid of 2x2 cells of 10 pixels.
+struct OffscreenGrid {
+  OffscreenGrid() {
+    bl_view_s view{};
+    view.native_window = BL_VIEW_OFFSCREEN;
+    bl = bl_new(&view, 0, 20, 20, 1, 14, 1);
+    if (!bl) return;
+    bl_set_background_color(bl, 0, 0, 0, 1);
+    grid = bl_grid_new(bl, 2, 2);
+  }
+  ~OffscreenGrid() {
+    bl_grid_free(grid);
+    bl_free(bl);
+  }
+  void draw(float w, float h) {
     bl_grid_params_t params{};
     bl_orthographic_projection(params.projection, w, h);
     params.cell_size[0] = params.cell_size[1] = 10;
     params.grid_size[0] = params.grid_size[1] = 2;
     bl_render_grid(bl, grid, &params);
-  };
-  draw(20, 20);
+  }
+  bl_renderer_t* bl = nullptr;
+  bl_grid_t* grid = nullptr;
+};
+
+// An offscreen view draws on the GPU with no window; its frames come back top row first, in the
+// size the last resize gave, and only into a buffer that holds them.
+TEST(Interface, OffscreenViewFramesReadBack) {
   std::vector<uint32_t> pixels(20 * 20, 0);
   uint32_t w = 0, h = 0;
-  EXPECT_EQ(bl_read_frame(bl, pixels.data(), 20 * 20 - 1, &w, &h), 0u);
-  EXPECT_EQ(w, 20u);
-  EXPECT_EQ(h, 20u);
-  ASSERT_EQ(bl_read_frame(bl, pixels.data(), pixels.size(), nullptr, nullptr), 400u);
-  auto at = [&](uint32_t x, uint32_t y, uint32_t width) { return pixels[size_t(y) * width + x] & 0xFFFFFF; };
-  EXPECT_EQ(at(5, 5, 20), 0xFF0000u);
-  EXPECT_EQ(at(15, 5, 20), 0x00FF00u);
-  EXPECT_EQ(at(5, 15, 20), 0x0000FFu);
-  EXPECT_EQ(at(15, 15, 20), 0xFFFFFFu);
+  {
+    OffscreenGrid o;
+    ASSERT_NE(o.bl, nullptr);
+    bl_renderer_t* bl = o.bl;
+    bl_grid_t* grid = o.grid;
+    const bl_cell_bg_t top[2] = {{255, 0, 0, 255}, {0, 255, 0, 255}};
+    const bl_cell_bg_t bottom[2] = {{0, 0, 255, 255}, {255, 255, 255, 255}};
+    bl_grid_write_row(grid, 0, top, 2, nullptr, 0);
+    bl_grid_write_row(grid, 1, bottom, 2, nullptr, 0);
+    o.draw(20, 20);
+    EXPECT_EQ(bl_read_frame(bl, pixels.data(), 20 * 20 - 1, &w, &h), 0u);
+    EXPECT_EQ(w, 20u);
+    EXPECT_EQ(h, 20u);
+    ASSERT_EQ(bl_read_frame(bl, pixels.data(), pixels.size(), nullptr, nullptr), 400u);
+    auto at = [&](uint32_t x, uint32_t y, uint32_t width) { return pixels[size_t(y) * width + x] & 0xFFFFFF; };
+    EXPECT_EQ(at(5, 5, 20), 0xFF0000u);
+    EXPECT_EQ(at(15, 5, 20), 0x00FF00u);
+    EXPECT_EQ(at(5, 15, 20), 0x0000FFu);
+    EXPECT_EQ(at(15, 15, 20), 0xFFFFFFu);
 
-  // A band of rows: only those rows are written, the right way up; a band past the end is clamped.
-  const bl_cell_bg_t green[2] = {{0, 255, 0, 255}, {0, 255, 0, 255}};
-  bl_grid_write_row(grid, 1, green, 2, nullptr, 0);
-  draw(20, 20);
-  std::vector<uint32_t> band(20 * 20, 0x123456);
-  ASSERT_EQ(bl_read_frame_rows(bl, band.data(), band.size(), 12, 100), 400u);
-  EXPECT_EQ(band[size_t(11) * 20 + 5], 0x123456u);
-  EXPECT_EQ(band[size_t(12) * 20 + 5] & 0xFFFFFF, 0x00FF00u);
-  EXPECT_EQ(band[size_t(19) * 20 + 15] & 0xFFFFFF, 0x00FF00u);
-  ASSERT_EQ(bl_read_frame_rows(bl, band.data(), band.size(), 0, 1), 400u);
-  EXPECT_EQ(band[5] & 0xFFFFFF, 0xFF0000u);
-  EXPECT_EQ(band[size_t(1) * 20 + 5], 0x123456u);
-  EXPECT_EQ(bl_read_frame_rows(bl, band.data(), band.size() - 1, 0, 1), 0u);
-  bl_grid_write_row(grid, 1, bottom, 2, nullptr, 0);
+    // A band of rows: only those rows are written, the right way up; a band past the end is clamped.
+    const bl_cell_bg_t green[2] = {{0, 255, 0, 255}, {0, 255, 0, 255}};
+    bl_grid_write_row(grid, 1, green, 2, nullptr, 0);
+    o.draw(20, 20);
+    std::vector<uint32_t> band(20 * 20, 0x123456);
+    ASSERT_EQ(bl_read_frame_rows(bl, band.data(), band.size(), 12, 100), 400u);
+    EXPECT_EQ(band[size_t(11) * 20 + 5], 0x123456u);
+    EXPECT_EQ(band[size_t(12) * 20 + 5] & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(band[size_t(19) * 20 + 15] & 0xFFFFFF, 0x00FF00u);
+    ASSERT_EQ(bl_read_frame_rows(bl, band.data(), band.size(), 0, 1), 400u);
+    EXPECT_EQ(band[5] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(band[size_t(1) * 20 + 5], 0x123456u);
+    EXPECT_EQ(bl_read_frame_rows(bl, band.data(), band.size() - 1, 0, 1), 0u);
+    bl_grid_write_row(grid, 1, bottom, 2, nullptr, 0);
 
-  bl_resize(bl, 30, 20);
-  draw(30, 20);
-  pixels.assign(30 * 20, 0);
-  ASSERT_EQ(bl_read_frame(bl, pixels.data(), pixels.size(), &w, &h), 600u);
-  EXPECT_EQ(w, 30u);
-  EXPECT_EQ(at(15, 15, 30), 0xFFFFFFu);
-  EXPECT_EQ(at(25, 15, 30), 0x000000u);
-  bl_grid_free(grid);
-  bl_free(bl);
+    bl_resize(bl, 30, 20);
+    o.draw(30, 20);
+    pixels.assign(30 * 20, 0);
+    ASSERT_EQ(bl_read_frame(bl, pixels.data(), pixels.size(), &w, &h), 600u);
+    EXPECT_EQ(w, 30u);
+    EXPECT_EQ(at(15, 15, 30), 0xFFFFFFu);
+    EXPECT_EQ(at(25, 15, 30), 0x000000u);
+  }
 
   // Frames of the software view go to its callback, never through here.
   const bl_view_s cpu{};
@@ -417,27 +433,19 @@ TEST(Interface, OffscreenViewFramesReadBack) {
 // A clipped frame changes only its band and keeps the last frame's pixels elsewhere; a drawable
 // that holds no frame (new or resized) is drawn whole whatever the clip.
 TEST(Interface, ClippedFrameRedrawsOnlyItsRows) {
-  bl_view_s view{};
-  view.native_window = BL_VIEW_OFFSCREEN;
-  bl_renderer_t* bl = bl_new(&view, 0, 20, 20, 1, 14, 1);
-  ASSERT_NE(bl, nullptr);
-  bl_set_background_color(bl, 0, 0, 0, 1);
-  bl_grid_t* grid = bl_grid_new(bl, 2, 2);
+  OffscreenGrid o;
+  ASSERT_NE(o.bl, nullptr);
   const bl_cell_bg_t red[2] = {{255, 0, 0, 255}, {255, 0, 0, 255}};
   const bl_cell_bg_t blue[2] = {{0, 0, 255, 255}, {0, 0, 255, 255}};
   auto paint = [&](const bl_cell_bg_t* row, float w) {
-    bl_grid_write_row(grid, 0, row, 2, nullptr, 0);
-    bl_grid_write_row(grid, 1, row, 2, nullptr, 0);
-    bl_grid_params_t params{};
-    bl_orthographic_projection(params.projection, w, 20);
-    params.cell_size[0] = params.cell_size[1] = 10;
-    params.grid_size[0] = params.grid_size[1] = 2;
-    bl_render_grid(bl, grid, &params);
+    bl_grid_write_row(o.grid, 0, row, 2, nullptr, 0);
+    bl_grid_write_row(o.grid, 1, row, 2, nullptr, 0);
+    o.draw(w, 20);
   };
   std::vector<uint32_t> pixels;
   auto column = [&](uint32_t width) {
     pixels.assign(size_t(width) * 20, 0);
-    EXPECT_EQ(bl_read_frame(bl, pixels.data(), pixels.size(), nullptr, nullptr), pixels.size());
+    EXPECT_EQ(bl_read_frame(o.bl, pixels.data(), pixels.size(), nullptr, nullptr), pixels.size());
     std::string rows;  // one letter a pixel row, down the column x = 5
     for (uint32_t y = 0; y < 20; ++y) {
       const uint32_t c = pixels[size_t(y) * width + 5] & 0xFFFFFF;
@@ -445,23 +453,21 @@ TEST(Interface, ClippedFrameRedrawsOnlyItsRows) {
     }
     return rows;
   };
-  bl_clip_next_frame(bl, 0, 3);  // nothing kept yet: drawn whole
+  bl_clip_next_frame(o.bl, 0, 3);  // nothing kept yet: drawn whole
   paint(red, 20);
   EXPECT_EQ(column(20), std::string(20, 'r'));
-  bl_clip_next_frame(bl, 4, 3);
+  bl_clip_next_frame(o.bl, 4, 3);
   paint(blue, 20);
   EXPECT_EQ(column(20), "rrrrbbbrrrrrrrrrrrrr");
   paint(red, 20);  // the clip held for one frame only
   EXPECT_EQ(column(20), std::string(20, 'r'));
-  bl_clip_next_frame(bl, 18, 100);  // clamped to the frame
+  bl_clip_next_frame(o.bl, 18, 100);  // clamped to the frame
   paint(blue, 20);
   EXPECT_EQ(column(20), "rrrrrrrrrrrrrrrrrrbb");
-  bl_resize(bl, 30, 20);
-  bl_clip_next_frame(bl, 0, 1);
+  bl_resize(o.bl, 30, 20);
+  bl_clip_next_frame(o.bl, 0, 1);
   paint(blue, 30);
   EXPECT_EQ(column(30), std::string(20, 'b'));
-  bl_grid_free(grid);
-  bl_free(bl);
 }
 
 TEST(Interface, ThemeReplacesColoursAndDerivesDimOnesAgain) {
