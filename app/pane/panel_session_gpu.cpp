@@ -26,6 +26,16 @@ QString PanelSession::gpuFamily() const {
   return cpuRenderer_->metrics.family;
 }
 
+namespace {
+
+// The frame's pixel rows (first, count) that cover view points top ..< bottom.
+std::pair<int, int> pixelRows(double top, double bottom, double scale) {
+  const int first = int(std::floor(top * scale));
+  return {first, int(std::ceil(bottom * scale)) - first};
+}
+
+}  // namespace
+
 void PanelSession::attachGpu(const Grid& pixels) {
   gpu_.reset();
   metalCellPoints_.reset();
@@ -66,15 +76,12 @@ void PanelSession::drawOnGpu(const ViewDamage& damage) {
   const AppModel* model = AppModel::shared();
   const bool blinking = focused && model && model->cursorBlink();
   // Rows the view will not read back need not be drawn.
-  std::optional<std::pair<int, int>> pixelRows;
-  if (!damage.full && !damage.bands.empty()) {
-    const int first = int(std::floor(damage.bands.front().first * scale));
-    pixelRows = std::pair(first, int(std::ceil(damage.bands.back().second * scale)) - first);
-  }
+  std::optional<std::pair<int, int>> clip;
+  if (!damage.full && !damage.bands.empty()) clip = pixelRows(damage.bands.front().first, damage.bands.back().second, scale);
   // A frame that repeats the last one (a key's own tick before its echo arrives) is not drawn or
   // read back: on a software GL driver each one costs milliseconds.
   if (gpu_->renderSurface(renderState_, effectiveCursorColor_, focused, blinking, blink_.visible,
-                          search_->visibleSpans(), preeditText_, pixelRows)) {
+                          search_->visibleSpans(), preeditText_, clip)) {
     gpuFramePending_ = true;
   }
 }
@@ -83,8 +90,7 @@ void PanelSession::takeGpuFrame(std::optional<std::pair<double, double>> band) {
   if (!gpuFramePending_ || !gpu_) return;
   const double scale = backingScale();
   // Only the rows the view repaints changed; the read-back is a good part of a frame's cost.
-  const int first = band ? int(std::floor(band->first * scale)) : 0;
-  const int count = band ? int(std::ceil(band->second * scale)) - first : INT_MAX;
+  const auto [first, count] = band ? pixelRows(band->first, band->second, scale) : std::pair(0, INT_MAX);
   if (gpu_->readFrame(gpuFrame_, first, count)) gpuFrame_.setDevicePixelRatio(scale);
   if (!band) gpuFramePending_ = false;
 }

@@ -1,5 +1,6 @@
 #include "renderer/gl_device.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -208,14 +209,9 @@ void Device::read_pixels_into(uint32_t* out, uint32_t first_row, uint32_t row_co
   uint32_t* band = out + size_t(first_row) * width_;
   glReadPixels(0, GLint(height_ - first_row - row_count), GLsizei(width_), GLsizei(row_count), GL_BGRA_EXT,
                GL_UNSIGNED_BYTE, band);
-  std::vector<uint32_t> row(width_);
-  const size_t bytes = size_t(width_) * sizeof(uint32_t);
   for (uint32_t top = 0, bottom = row_count - 1; top < bottom; ++top, --bottom) {
     uint32_t* a = band + size_t(top) * width_;
-    uint32_t* b = band + size_t(bottom) * width_;
-    std::memcpy(row.data(), a, bytes);
-    std::memcpy(a, b, bytes);
-    std::memcpy(b, row.data(), bytes);
+    std::swap_ranges(a, a + width_, band + size_t(bottom) * width_);
   }
 }
 
