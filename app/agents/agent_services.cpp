@@ -52,6 +52,14 @@ AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(mode
     watchers_->scan(session.panelID, session.terminal->id(), session.visibleTextRows());
     if (auto pane = session.weak_from_this().lock()) detector_->scan(pane);
   };
+  // A new watcher compares against the screen as it stands when it is added: were the first
+  // frame after it the baseline, output arriving in that frame would never count.
+  connect(&model_, &AppModel::watchersChanged, this, [this] {
+    for (const auto& session : KelEngine::shared().sessionsCopy()) {
+      if (!session->terminal || watchers_->remembers(session->panelID)) continue;
+      watchers_->scan(session->panelID, session->terminal->id(), session->visibleTextRows());
+    }
+  });
   engine.onPaneShutdown = [this](const QUuid& panelID) {
     watchers_->forget(panelID);
     detector_->forget(panelID);

@@ -15,7 +15,8 @@ class WatcherScanner {
  public:
   explicit WatcherScanner(AppModel& model) : model_(&model) {}
 
-  // The first scan of a pane (since its terminal got a watcher) only remembers the screen.
+  // The first scan of a pane (since its terminal got a watcher) only remembers the screen; the
+  // app makes that scan when the watcher is added.
   void scan(const QUuid& panelID, const QUuid& terminalID, const QStringList& rows);
   void forget(const QUuid& panelID) { lastRows_.remove(panelID); }
   bool remembers(const QUuid& panelID) const { return lastRows_.contains(panelID); }

@@ -258,8 +258,9 @@ TEST_F(PaneMenuLive, WatchersCountRealOutputAtMostOnceEveryTwoSeconds) {
     }
     return -1;
   };
-  // The typed command line holds no "needle"; the three printed lines 1.2 s apart count twice.
-  s->sendText("n=need; for i in 1 2 3; do echo ${n}le $i; sleep 1.2; done; echo done\n");
+  // The typed command line holds no "needle"; the three printed lines 1.4 s apart count twice,
+  // the first even when it reaches the screen in the same frame as the command line.
+  s->sendText("n=need; for i in 1 2 3; do echo ${n}le $i; [ $i = 3 ] || sleep 1.4; done; echo done\n");
   ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("done")) >= 0; }, 10000));
   QTest::qWait(100);
   EXPECT_EQ(hits(), 2);
@@ -268,12 +269,25 @@ TEST_F(PaneMenuLive, WatchersCountRealOutputAtMostOnceEveryTwoSeconds) {
   ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("needle again")) >= 0; }));
   QTest::qWait(100);
   EXPECT_EQ(hits(), 0) << "cleared hits keep the time of the last one, under 2 s ago";
-  QTest::qWait(2000);
+  QTest::qWait(2500);
   s->sendText("echo ${n}le once more\n");
   ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("needle once more")) >= 0; }));
   QTest::qWait(100);
   EXPECT_EQ(hits(), 1);
   model().removeWatcher(id);
+}
+
+TEST_F(PaneMenuLive, AWatcherCountsTheFirstOutputThatFollowsIt) {
+  auto s = started();
+  // The command line is on screen before the watcher exists; its output is then the first
+  // frame the watcher sees.
+  s->sendText("n=need; sleep 0.5; echo ${n}le\n");
+  ASSERT_TRUE(waitFor([&] { return !s->visibleTextRows().filter(QStringLiteral("sleep 0.5")).isEmpty(); }));
+  model().addWatcher(QStringLiteral("needle"), s->terminal->id());
+  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("needle")) >= 0; }));
+  QTest::qWait(100);
+  ASSERT_EQ(model().watchers().size(), 1u);
+  EXPECT_EQ(model().watchers().front().hits, 1);
 }
 
 TEST_F(PaneMenuLive, ANewRootTerminalFollowsItsShellIntoTheRulesFolder) {
