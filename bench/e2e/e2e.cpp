@@ -11,6 +11,7 @@
 // XGetImage); the median and the 90th percentile of many.
 //
 // Skips (exit 0) when Xvfb or the app is missing. Run by `make bench`; arguments are ignored.
+// Each throughput figure is the median of a few runs (E2E_REPEAT).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -197,6 +198,9 @@ int main() {
   fs::create_directories(dir / "config");
   fs::create_directories(dir / "data");
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  // E2E_REPEAT runs each throughput measurement that many times (3 by default) for its median.
+  const char* repeat_env = std::getenv("E2E_REPEAT");
+  const int repeats = std::clamp(repeat_env ? std::atoi(repeat_env) : 3, 1, 50);
   // E2E_RENDERER=cpu (or metal) picks the panes' renderer; the app's default otherwise.
   if (const char* renderer = std::getenv("E2E_RENDERER")) {
     fs::create_directories(dir / "config" / "orvanel");
@@ -277,7 +281,8 @@ int main() {
       XSync(d, False);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    std::printf("bench_e2e: pane %s, app %s, Xvfb %s\n", size.c_str(), app.c_str(), display.c_str());
+    std::printf("bench_e2e: pane %s, app %s, Xvfb %s, median of %d runs\n", size.c_str(), app.c_str(),
+                display.c_str(), repeats);
     std::printf("%-10s %-6s %14s %14s %8s\n", "workload", "tty", "pty drain MB/s", "app MB/s", "ratio");
     status = 0;
     for (const bool raw : {false, true}) {
@@ -285,16 +290,23 @@ int main() {
       for (const Workload& w : workloads) {
         const std::string script = job_script(dir / w.name, result, raw);
         std::ofstream(dir / "drain-job") << script;
-        const auto drain = bare_drain(dir / "drain-job", result);
-        const auto pane = run_in_pane(script, 300);
-        if (!drain || !pane) {
+        // Drain and pane take turns, so that a noisy spell weighs on both alike.
+        std::vector<double> drains, panes;
+        for (int k = 0; k < repeats; ++k) {
+          const auto drain = bare_drain(dir / "drain-job", result);
+          const auto pane = run_in_pane(script, 300);
+          if (!drain || !pane) break;
+          drains.push_back(drain->seconds);
+          panes.push_back(pane->seconds);
+        }
+        if (int(panes.size()) != repeats) {
           std::printf("%-10s %-6s failed\n", w.name, tty);
           status = 1;
           continue;
         }
         const double mb = double(kWorkloadBytes) / 1e6;
-        std::printf("%-10s %-6s %14.1f %14.1f %7.2fx\n", w.name, tty, mb / drain->seconds, mb / pane->seconds,
-                    drain->seconds / pane->seconds);
+        const double drain = percentile(drains, 0.5), pane = percentile(panes, 0.5);
+        std::printf("%-10s %-6s %14.1f %14.1f %7.2fx\n", w.name, tty, mb / drain, mb / pane, drain / pane);
         std::fflush(stdout);
       }
     }
