@@ -1,5 +1,6 @@
 #include "pty/reader.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr Token kChannelToken{0};
 constexpr Token kMasterToken{1};
 constexpr Token kSignalToken{2};
+constexpr Token kPumpToken{3};
 
 std::atomic<size_t> g_alive{0};
 
@@ -89,14 +91,24 @@ IoResult<ExitReason> Machine::run(State& state) {
 }
 
 IoResult<ExitReason> Machine::event_loop(State& state) {
+  try {
+    pump_ = std::make_unique<ReadPump>(pty_->master_fd());
+  } catch (const std::exception& e) {
+    return IoError::other(std::string("cannot start the PTY pump: ") + e.what());
+  }
   log::trace("registering with poller");
   if (auto st = poll_.register_(receiver_.ctl(), kChannelToken, Ready::readable(), RegisterOpts::edge()); !st) {
     return st.error();
   }
-  if (auto st = pty_->register_(poll_, kMasterToken, kSignalToken, Ready::readable(), RegisterOpts::level()); !st) {
+  if (auto st = poll_.selector().register_(pump_->wake_fd(), kPumpToken, Ready::readable(), RegisterOpts::level());
+      !st) {
     return st.error();
   }
-  interest_ = Ready::readable();
+  // The master is watched here only for room to write; the pump reads it.
+  if (auto st = pty_->register_(poll_, kMasterToken, kSignalToken, Ready::empty(), RegisterOpts::level()); !st) {
+    return st.error();
+  }
+  interest_ = Ready::empty();
   auto events = tidewell::Events::with_capacity(kEventsCapacity);
 
   for (;;) {
@@ -104,13 +116,18 @@ IoResult<ExitReason> Machine::event_loop(State& state) {
     if (auto deadline = state.processor.sync_deadline()) {
       timeout = std::max(std::chrono::nanoseconds(0), *deadline - state.processor.now());
     }
+    // Output waiting is parsed after a look at the other sources, not after a sleep.
+    const bool output_waiting = !pump_->arm();
+    if (output_waiting) timeout = std::chrono::nanoseconds(0);
     events.clear();
-    if (auto r = poll_.poll(events, timeout); !r) {
-      if (interrupted(r.error())) continue;
-      return r.error();
+    auto polled = poll_.poll(events, timeout);
+    pump_->disarm();
+    if (!polled) {
+      if (interrupted(polled.error())) continue;
+      return polled.error();
     }
 
-    if (events.is_empty() && !state.pending) {
+    if (events.is_empty() && !state.pending && !output_waiting) {
       auto got = receiver_.try_recv();
       if (got.status == tidewell::TryRecvStatus::message) {
         state.pending = std::move(got.message);
@@ -133,18 +150,24 @@ IoResult<ExitReason> Machine::event_loop(State& state) {
           pty_->set_exit_seen();
           return ExitReason{ExitReason::Kind::child_exited, exit.value()};
         }
+      } else if (event.token == kPumpToken) {
+        pump_->clear_wake();
       } else if (event.token == kMasterToken) {
-        if (event.readiness.is_readable() || event.readiness.is_hup() || event.readiness.is_error()) {
-          if (auto r = pty_read(state); !r) return r.error();
-        }
-        if (event.readiness.is_writable()) {
-          if (auto st = write_queued(state); !st) return st.error();
-        }
+        if (auto st = write_queued(state); !st) return st.error();
       }
     }
 
+    if (pump_->has_data()) {
+      parse_pass(state);
+    } else if (pump_->end() == ReadPump::End::error) {
+      return IoError::from_errno(pump_->error());
+    }
+
+    // Once the other side is gone nothing more can be written, and its hang-up would wake the
+    // poll for ever.
+    const bool can_write = !state.master_gone && pump_->end() == ReadPump::End::none;
     const bool pending_writes = state.writing.has_value() || !state.write_queue.empty();
-    const Ready wanted = pending_writes ? Ready::readable() | Ready::writable() : Ready::readable();
+    const Ready wanted = pending_writes && can_write ? Ready::writable() : Ready::empty();
     if (wanted != interest_) {
       if (auto st = pty_->reregister(poll_, wanted, RegisterOpts::level()); !st) return st.error();
       interest_ = wanted;
@@ -188,6 +211,11 @@ IoStatus Machine::write_queued(State& state) {
                                    buf.size() - state.written));
     if (!r) {
       if (interrupted(r.error()) || would_block(r.error())) return {};
+      // The slave side is closed: the child's exit comes through its own source.
+      if (r.error().is_os(EIO)) {
+        state.master_gone = true;
+        return {};
+      }
       return r.error();
     }
     const size_t n = r.value();
@@ -202,102 +230,54 @@ void Machine::request_render(Crosswords& t) {
   if (t.claim_wakeup()) listener_.dispatch(event::Redraw{});
 }
 
-IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {
+void Machine::parse_pass(State& state) {
   FairMutex& mutex = terminal_->mutex;
   Crosswords& term = terminal_->term;
-  uint8_t* buf = state.read_buffer.get();
-
   auto lease = mutex.lease();
-  std::unique_lock<std::mutex> data;
+  auto data = mutex.lock_unfair();
   size_t processed = 0;
-  size_t len = 0;
-  std::optional<IoError> error;
-  std::optional<ReadOutcome> end;  // set once a read finished the pass
-
-  // Appends one read's bytes to the buffer; false when it brought none (`end` then says why).
-  auto read_more = [&](size_t want) {
-    for (;;) {
-      auto r = pty_->read(std::span(buf + len, want));
-      if (r.ok()) {
-        if (r.value() == 0) {
-          end = ReadOutcome::eof;
-          return false;
-        }
-        len += r.value();
-        return true;
-      }
-      if (interrupted(r.error())) continue;
-      if (would_block(r.error())) {
-        end = ReadOutcome::would_block;
-      } else {
-        error = r.error();
-        end = ReadOutcome::limit_reached;
-      }
-      return false;
+  for (;;) {
+    const std::span<const uint8_t> bytes = pump_->readable();
+    if (bytes.empty()) break;
+    const size_t n = std::min(kParseSlice, bytes.size());
+    state.processor.advance(term, bytes.first(n));
+    pump_->consume(n);
+    processed += n;
+    if (processed >= kMaxParsedPerLease) break;
+    if (mutex.contended() && pump_->has_data()) {
+      if (processed > state.processor.sync.buffer.size()) request_render(term);
+      data.unlock();
+      lease.unlock();
+      lease = mutex.lease();
+      data = mutex.lock_unfair();
     }
-  };
-
-  while (!end) {
-    len = 0;
-    for (;;) {
-      const bool got_data = read_more(std::min(kReadChunk, kReadBufferSize - len));
-      if (end && len == 0) goto done;
-      if (data.owns_lock()) break;
-      if (end || len == kReadBufferSize) {
-        data = mutex.lock_unfair();
-        break;
-      }
-      data = mutex.try_lock_unfair();
-      if (data.owns_lock()) break;
-      // The main thread has the terminal: keep reading while there is room and data.
-      if (!got_data) {
-        data = mutex.lock_unfair();
-        break;
-      }
-    }
-    for (size_t off = 0; off < len;) {
-      const size_t n = std::min(kParseSlice, len - off);
-      state.processor.advance(term, std::span<const uint8_t>(buf + off, n));
-      off += n;
-      processed += n;
-      // The pty holds little, so output that arrived meanwhile is taken now and parsed in this
-      // loop: the writer keeps going while we parse.
-      if (!end && kReadBufferSize - len >= kReadChunk && processed + (len - off) < kMaxParsedPerLease &&
-          pty_->ready_bytes() > 0) {
-        (void)read_more(kReadChunk);
-      }
-      if (off < len && mutex.contended()) {
-        if (processed > state.processor.sync.buffer.size()) request_render(term);
-        data.unlock();
-        lease.unlock();
-        lease = mutex.lease();
-        data = mutex.lock_unfair();
-      }
-    }
-    if (processed >= kMaxParsedPerLease || mutex.contended()) break;
   }
-
-done:
-  if (data.owns_lock() && processed > state.processor.sync.buffer.size()) request_render(term);
-  if (data.owns_lock()) data.unlock();
-  lease.unlock();
-  if (error) return *error;
-  return end.value_or(ReadOutcome::limit_reached);
+  if (processed > state.processor.sync.buffer.size()) request_render(term);
 }
 
 void Machine::finish(State& state, const IoResult<ExitReason>& result) {
   const bool exited = result.ok() && result.value().kind == ExitReason::Kind::child_exited;
-  if (exited) {
+  if (exited && pump_) {
+    // The child is gone; what it wrote before is still on its way through the pump.
     const auto deadline = std::chrono::steady_clock::now() + kFinalDrain;
     for (;;) {
-      auto r = pty_read(state);
-      if (!r) {
-        log::debug("PTY final drain: {}", r.error().to_string());
-        break;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      if (pump_->has_data()) {
+        parse_pass(state);
+        continue;
       }
-      if (r.value() != ReadOutcome::limit_reached || std::chrono::steady_clock::now() >= deadline) break;
+      if (pump_->end() != ReadPump::End::none) break;
+      if (pump_->arm()) {
+        pollfd wake{pump_->wake_fd(), POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        (void)::poll(&wake, 1, int(left.count()));
+        pump_->disarm();
+        pump_->clear_wake();
+      }
     }
   }
+  if (pump_) pump_->stop();
 
   const bool sync_held = !state.processor.sync.buffer.empty();
   {
@@ -325,6 +305,7 @@ void Machine::finish(State& state, const IoResult<ExitReason>& result) {
   log::trace("deregistering handle with poller");
   (void)poll_.deregister(receiver_.ctl());
   (void)pty_->deregister(poll_);
+  if (pump_) (void)poll_.selector().deregister(pump_->wake_fd());
   // Input that never reached the shell leaves the budget with the queue.
   size_t dropped = 0;
   if (state.writing) dropped += state.writing->size() - state.written;

@@ -1,7 +1,8 @@
 // The PTY reader thread of one surface: it owns the pseudo-terminal and the child, a readiness
-// poll and the receiving end of the surface's message channel. It feeds the shell's output to the
-// terminal under the terminal's lease lock, writes queued input back, applies window sizes, ends
-// synchronized updates whose time is up, and tells the listener when to draw and when to close.
+// poll and the receiving end of the surface's message channel. It feeds the shell's output, read
+// by its pump, to the terminal under the terminal's lease lock, writes queued input back,
+// applies window sizes, ends synchronized updates whose time is up, and tells the listener when
+// to draw and when to close.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "vt/terminal_shared.hpp"
 #include "poll/channel.hpp"
 #include "pty/pty.hpp"
+#include "pty/pump.hpp"
 #include "vt/crosswords/window_size.hpp"
 #include "vt/performer/processor.hpp"
 
@@ -75,16 +77,11 @@ size_t reader_threads_alive();
 
 class Machine {
  public:
-  // Reads ask for this much at a time...
-  static constexpr size_t kReadChunk = 0x10000;
-  // ...into a buffer this large, which fills while the main thread holds the terminal.
-  static constexpr size_t kReadBufferSize = 0x100000;
   // Parsed per lease, so a main thread waiting for the terminal gets it between passes.
   static constexpr size_t kMaxParsedPerLease = 0x40000;
   // Parsing goes in slices of this size, and a main thread waiting for the terminal is let in
   // between them: output heavy in line feeds costs far more per byte than plain text, so a
-  // byte count alone does not bound how long the main thread waits. Output waiting in the pty
-  // is read between them too, well before its queue (some 18 KB) is full.
+  // byte count alone does not bound how long the main thread waits.
   static constexpr size_t kParseSlice = 0x1000;
   // After the child's exit, output still in the pseudo-terminal is read for this long.
   static constexpr std::chrono::milliseconds kFinalDrain{100};
@@ -96,24 +93,21 @@ class Machine {
   // Starts the thread named "PTY reader" running the loop; the machine lives in the thread.
   static std::thread spawn(std::unique_ptr<Machine> machine);
 
-  enum class ReadOutcome : uint8_t { would_block, eof, limit_reached };
-
   struct State {
     std::deque<std::string> write_queue;
     std::optional<std::string> writing;
     size_t written = 0;
+    bool master_gone = false;  // a write found the other side closed
     Processor processor;
-    std::unique_ptr<uint8_t[]> read_buffer{new uint8_t[kReadBufferSize]()};
     std::optional<Msg> pending;  // taken from the channel, not yet handled
   };
 
   // The whole loop and its end; the result is what ended it.
   tidewell::IoResult<ExitReason> run(State& state);
 
-  // One read-and-parse pass.
-  tidewell::IoResult<ReadOutcome> pty_read(State& state);
-
  private:
+  // Parses what the pump has read, up to a lease's worth.
+  void parse_pass(State& state);
   tidewell::IoResult<ExitReason> event_loop(State& state);
   // False when the shutdown message came.
   bool take_messages(State& state);
@@ -128,7 +122,8 @@ class Machine {
   TerminalHandle terminal_;
   Listener listener_;
   std::shared_ptr<InputBudget> budget_;
-  tidewell::Ready interest_ = tidewell::Ready::readable();
+  tidewell::Ready interest_ = tidewell::Ready::empty();
+  std::unique_ptr<ReadPump> pump_;
 };
 
 }  // namespace kel
