@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 namespace kel {
 
@@ -93,6 +94,22 @@ bool ReadPump::arm() {
 
 void ReadPump::clear_wake() { drain(wake_fd_); }
 
+void ReadPump::park() {
+  const uint64_t asked = park_asked_.fetch_add(1, std::memory_order_seq_cst) + 1;
+  park_.store(true, std::memory_order_seq_cst);
+  signal(room_fd_);
+  // The pump answers between two reads of a non-blocking descriptor: microseconds.
+  while (park_seen_.load(std::memory_order_acquire) < asked && end_.load(std::memory_order_acquire) == End::none &&
+         thread_.joinable()) {
+    std::this_thread::yield();
+  }
+}
+
+void ReadPump::unpark() {
+  park_.store(false, std::memory_order_seq_cst);
+  signal(room_fd_);
+}
+
 void ReadPump::notify_consumer() {
   if (waiting_.load(std::memory_order_seq_cst) && waiting_.exchange(false, std::memory_order_seq_cst)) {
     signal(wake_fd_);
@@ -108,6 +125,14 @@ void ReadPump::run() {
   pthread_setname_np(pthread_self(), "PTY pump");
   uint64_t tail = tail_.load(std::memory_order_relaxed);
   while (!stopping_.load(std::memory_order_acquire)) {
+    // A request counted after the flag was seen is answered on the next turn: its signal wakes
+    // the wait.
+    const uint64_t asked = park_asked_.load(std::memory_order_seq_cst);
+    if (park_.load(std::memory_order_seq_cst)) {
+      park_seen_.store(asked, std::memory_order_release);
+      wait(false);
+      continue;
+    }
     const size_t free = kCapacity - size_t(tail - head_.load(std::memory_order_acquire));
     if (free < kRoomStep) {
       wants_room_.store(true, std::memory_order_seq_cst);

@@ -46,6 +46,11 @@ class ReadPump {
   bool arm();
   void disarm() { waiting_.store(false, std::memory_order_relaxed); }
   void clear_wake();
+  // Stops reading: once it returns, the pump reads nothing until `unpark`, and the consumer may
+  // read the master itself (after taking what the ring holds). Returns at once when the pump has
+  // ended.
+  void park();
+  void unpark();
   // Ends the thread (reading or not) and joins it. Idempotent.
   void stop();
 
@@ -64,6 +69,10 @@ class ReadPump {
   std::atomic<bool> waiting_{false};           // the consumer sleeps on wake_fd
   std::atomic<bool> wants_room_{false};        // the pump sleeps on room_fd for room
   std::atomic<bool> stopping_{false};
+  // Asked to stop reading; the requests made, and the last the pump answered by stopping.
+  std::atomic<bool> park_{false};
+  std::atomic<uint64_t> park_asked_{0};
+  std::atomic<uint64_t> park_seen_{0};
   std::atomic<End> end_{End::none};
   int error_ = 0;
   std::thread thread_;

@@ -91,24 +91,14 @@ IoResult<ExitReason> Machine::run(State& state) {
 }
 
 IoResult<ExitReason> Machine::event_loop(State& state) {
-  try {
-    pump_ = std::make_unique<ReadPump>(pty_->master_fd());
-  } catch (const std::exception& e) {
-    return IoError::other(std::string("cannot start the PTY pump: ") + e.what());
-  }
   log::trace("registering with poller");
   if (auto st = poll_.register_(receiver_.ctl(), kChannelToken, Ready::readable(), RegisterOpts::edge()); !st) {
     return st.error();
   }
-  if (auto st = poll_.selector().register_(pump_->wake_fd(), kPumpToken, Ready::readable(), RegisterOpts::level());
-      !st) {
+  if (auto st = pty_->register_(poll_, kMasterToken, kSignalToken, Ready::readable(), RegisterOpts::level()); !st) {
     return st.error();
   }
-  // The master is watched here only for room to write; the pump reads it.
-  if (auto st = pty_->register_(poll_, kMasterToken, kSignalToken, Ready::empty(), RegisterOpts::level()); !st) {
-    return st.error();
-  }
-  interest_ = Ready::empty();
+  interest_ = Ready::readable();
   auto events = tidewell::Events::with_capacity(kEventsCapacity);
 
   for (;;) {
@@ -116,12 +106,12 @@ IoResult<ExitReason> Machine::event_loop(State& state) {
     if (auto deadline = state.processor.sync_deadline()) {
       timeout = std::max(std::chrono::nanoseconds(0), *deadline - state.processor.now());
     }
-    // Output waiting is parsed after a look at the other sources, not after a sleep.
-    const bool output_waiting = !pump_->arm();
+    // Output the pump holds is parsed after a look at the other sources, not after a sleep.
+    const bool output_waiting = pumping_ && !pump_->arm();
     if (output_waiting) timeout = std::chrono::nanoseconds(0);
     events.clear();
     auto polled = poll_.poll(events, timeout);
-    pump_->disarm();
+    if (pumping_) pump_->disarm();
     if (!polled) {
       if (interrupted(polled.error())) continue;
       return polled.error();
@@ -153,26 +143,71 @@ IoResult<ExitReason> Machine::event_loop(State& state) {
       } else if (event.token == kPumpToken) {
         pump_->clear_wake();
       } else if (event.token == kMasterToken) {
-        if (auto st = write_queued(state); !st) return st.error();
+        if (!pumping_ && (event.readiness.is_readable() || event.readiness.is_hup() || event.readiness.is_error())) {
+          if (auto r = pty_read(state); !r) return r.error();
+        }
+        if (event.readiness.is_writable()) {
+          if (auto st = write_queued(state); !st) return st.error();
+        }
       }
     }
 
-    if (pump_->has_data()) {
-      parse_pass(state);
-    } else if (pump_->end() == ReadPump::End::error) {
-      return IoError::from_errno(pump_->error());
+    if (pumping_) {
+      if (pump_->has_data()) {
+        parse_pass(state);
+      } else if (pump_->end() == ReadPump::End::error) {
+        return IoError::from_errno(pump_->error());
+      }
     }
+    if (auto st = choose_reader(state); !st) return st.error();
 
     // Once the other side is gone nothing more can be written, and its hang-up would wake the
     // poll for ever.
-    const bool can_write = !state.master_gone && pump_->end() == ReadPump::End::none;
     const bool pending_writes = state.writing.has_value() || !state.write_queue.empty();
-    const Ready wanted = pending_writes && can_write ? Ready::writable() : Ready::empty();
+    Ready wanted = Ready::readable();
+    if (pumping_) {
+      const bool can_write = !state.master_gone && pump_->end() == ReadPump::End::none;
+      wanted = pending_writes && can_write ? Ready::writable() : Ready::empty();
+    } else if (pending_writes && !state.master_gone) {
+      wanted = Ready::readable() | Ready::writable();
+    }
     if (wanted != interest_) {
       if (auto st = pty_->reregister(poll_, wanted, RegisterOpts::level()); !st) return st.error();
       interest_ = wanted;
     }
   }
+}
+
+IoStatus Machine::choose_reader(State& state) {
+  if (state.rate_bytes < kRateWindow) return {};
+  // MB/s is bytes per microsecond.
+  const bool slow = state.rate_bytes * 1000 < state.rate_ns * kPumpBelowMBps;
+  const bool fast = state.rate_bytes * 1000 > state.rate_ns * kDirectAboveMBps;
+  state.rate_bytes = state.rate_ns = 0;
+  if (!pumping_ && slow && !pty_->at_eof()) {
+    if (!pump_) {
+      try {
+        pump_ = std::make_unique<ReadPump>(pty_->master_fd());
+      } catch (const std::exception& e) {
+        log::warn("PTY pump not started, the reader reads on: {}", e.what());
+        return {};
+      }
+      if (auto st = poll_.selector().register_(pump_->wake_fd(), kPumpToken, Ready::readable(), RegisterOpts::level());
+          !st) {
+        return st.error();
+      }
+    } else {
+      pump_->unpark();
+    }
+    pumping_ = true;
+  } else if (pumping_ && fast && pump_->end() == ReadPump::End::none) {
+    pump_->park();
+    // An ended pump read up to the end of output: what it holds is parsed as before.
+    if (pump_->end() != ReadPump::End::none) return {};
+    while (pump_->has_data()) parse_pass(state);
+    pumping_ = false;
+  }
+  return {};
 }
 
 bool Machine::take_messages(State& state) {
@@ -230,6 +265,96 @@ void Machine::request_render(Crosswords& t) {
   if (t.claim_wakeup()) listener_.dispatch(event::Redraw{});
 }
 
+IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {
+  FairMutex& mutex = terminal_->mutex;
+  Crosswords& term = terminal_->term;
+  uint8_t* buf = state.read_buffer.get();
+
+  auto lease = mutex.lease();
+  std::unique_lock<std::mutex> data;
+  size_t processed = 0;
+  size_t len = 0;
+  std::optional<IoError> error;
+  std::optional<ReadOutcome> end;  // set once a read finished the pass
+
+  // Appends one read's bytes to the buffer; false when it brought none (`end` then says why).
+  auto read_more = [&](size_t want) {
+    for (;;) {
+      auto r = pty_->read(std::span(buf + len, want));
+      if (r.ok()) {
+        if (r.value() == 0) {
+          end = ReadOutcome::eof;
+          return false;
+        }
+        len += r.value();
+        return true;
+      }
+      if (interrupted(r.error())) continue;
+      if (would_block(r.error())) {
+        end = ReadOutcome::would_block;
+      } else {
+        error = r.error();
+        end = ReadOutcome::limit_reached;
+      }
+      return false;
+    }
+  };
+
+  while (!end) {
+    len = 0;
+    for (;;) {
+      const bool got_data = read_more(std::min(kReadChunk, kReadBufferSize - len));
+      if (end && len == 0) goto done;
+      if (data.owns_lock()) break;
+      if (end || len == kReadBufferSize) {
+        data = mutex.lock_unfair();
+        break;
+      }
+      data = mutex.try_lock_unfair();
+      if (data.owns_lock()) break;
+      // The main thread has the terminal: keep reading while there is room and data.
+      if (!got_data) {
+        data = mutex.lock_unfair();
+        break;
+      }
+    }
+    for (size_t off = 0; off < len;) {
+      const size_t n = std::min(kParseSlice, len - off);
+      advance(state, std::span<const uint8_t>(buf + off, n));
+      off += n;
+      processed += n;
+      // The pty holds little, so output that arrived meanwhile is taken now and parsed in this
+      // loop: the writer keeps going while we parse.
+      if (!end && kReadBufferSize - len >= kReadChunk && processed + (len - off) < kMaxParsedPerLease &&
+          pty_->ready_bytes() > 0) {
+        (void)read_more(kReadChunk);
+      }
+      if (off < len && mutex.contended()) {
+        if (processed > state.processor.sync.buffer.size()) request_render(term);
+        data.unlock();
+        lease.unlock();
+        lease = mutex.lease();
+        data = mutex.lock_unfair();
+      }
+    }
+    if (processed >= kMaxParsedPerLease || mutex.contended()) break;
+  }
+
+done:
+  if (data.owns_lock() && processed > state.processor.sync.buffer.size()) request_render(term);
+  if (data.owns_lock()) data.unlock();
+  lease.unlock();
+  if (error) return *error;
+  return end.value_or(ReadOutcome::limit_reached);
+}
+
+void Machine::advance(State& state, std::span<const uint8_t> bytes) {
+  const auto t0 = std::chrono::steady_clock::now();
+  state.processor.advance(terminal_->term, bytes);
+  state.rate_ns += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+  state.rate_bytes += bytes.size();
+}
+
 void Machine::parse_pass(State& state) {
   FairMutex& mutex = terminal_->mutex;
   Crosswords& term = terminal_->term;
@@ -240,7 +365,7 @@ void Machine::parse_pass(State& state) {
     const std::span<const uint8_t> bytes = pump_->readable();
     if (bytes.empty()) break;
     const size_t n = std::min(kParseSlice, bytes.size());
-    state.processor.advance(term, bytes.first(n));
+    advance(state, bytes.first(n));
     pump_->consume(n);
     processed += n;
     if (processed >= kMaxParsedPerLease) break;
@@ -257,9 +382,9 @@ void Machine::parse_pass(State& state) {
 
 void Machine::finish(State& state, const IoResult<ExitReason>& result) {
   const bool exited = result.ok() && result.value().kind == ExitReason::Kind::child_exited;
-  if (exited && pump_) {
+  const auto deadline = std::chrono::steady_clock::now() + kFinalDrain;
+  if (exited && pumping_) {
     // The child is gone; what it wrote before is still on its way through the pump.
-    const auto deadline = std::chrono::steady_clock::now() + kFinalDrain;
     for (;;) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) break;
@@ -275,6 +400,15 @@ void Machine::finish(State& state, const IoResult<ExitReason>& result) {
         pump_->disarm();
         pump_->clear_wake();
       }
+    }
+  } else if (exited) {
+    for (;;) {
+      auto r = pty_read(state);
+      if (!r) {
+        log::debug("PTY final drain: {}", r.error().to_string());
+        break;
+      }
+      if (r.value() != ReadOutcome::limit_reached || std::chrono::steady_clock::now() >= deadline) break;
     }
   }
   if (pump_) pump_->stop();

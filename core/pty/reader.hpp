@@ -1,8 +1,8 @@
 // The PTY reader thread of one surface: it owns the pseudo-terminal and the child, a readiness
-// poll and the receiving end of the surface's message channel. It feeds the shell's output, read
-// by its pump, to the terminal under the terminal's lease lock, writes queued input back,
-// applies window sizes, ends synchronized updates whose time is up, and tells the listener when
-// to draw and when to close.
+// poll and the receiving end of the surface's message channel. It feeds the shell's output (read
+// here, or by its pump while the parse is slow) to the terminal under the terminal's lease lock,
+// writes queued input back, applies window sizes, ends synchronized updates whose time is up, and
+// tells the listener when to draw and when to close.
 #pragma once
 
 #include <atomic>
@@ -77,12 +77,24 @@ size_t reader_threads_alive();
 
 class Machine {
  public:
+  // Reads ask for this much at a time...
+  static constexpr size_t kReadChunk = 0x10000;
+  // ...into a buffer this large, which fills while the main thread holds the terminal.
+  static constexpr size_t kReadBufferSize = 0x100000;
   // Parsed per lease, so a main thread waiting for the terminal gets it between passes.
   static constexpr size_t kMaxParsedPerLease = 0x40000;
   // Parsing goes in slices of this size, and a main thread waiting for the terminal is let in
   // between them: output heavy in line feeds costs far more per byte than plain text, so a
-  // byte count alone does not bound how long the main thread waits.
+  // byte count alone does not bound how long the main thread waits. Output waiting in the pty
+  // is read between them too, well before its queue (some 18 KB) is full.
   static constexpr size_t kParseSlice = 0x1000;
+  // Who reads the pseudo-terminal follows the parse's speed over this much output: the reader
+  // thread itself while the parse keeps well ahead of the kernel (each hand-off to another
+  // thread is a wake-up, dear on a virtual machine), the pump while the parse would hold the
+  // writer up (dense clusters or colours). MB/s, with room between them so it does not flap.
+  static constexpr size_t kRateWindow = 0x100000;
+  static constexpr uint64_t kPumpBelowMBps = 300;
+  static constexpr uint64_t kDirectAboveMBps = 600;
   // After the child's exit, output still in the pseudo-terminal is read for this long.
   static constexpr std::chrono::milliseconds kFinalDrain{100};
   static constexpr size_t kEventsCapacity = 1024;
@@ -93,21 +105,37 @@ class Machine {
   // Starts the thread named "PTY reader" running the loop; the machine lives in the thread.
   static std::thread spawn(std::unique_ptr<Machine> machine);
 
+  enum class ReadOutcome : uint8_t { would_block, eof, limit_reached };
+
   struct State {
     std::deque<std::string> write_queue;
     std::optional<std::string> writing;
     size_t written = 0;
     bool master_gone = false;  // a write found the other side closed
     Processor processor;
+    std::unique_ptr<uint8_t[]> read_buffer{new uint8_t[kReadBufferSize]};
     std::optional<Msg> pending;  // taken from the channel, not yet handled
+    // Bytes parsed and the time the parse took, since the reader was last chosen.
+    uint64_t rate_bytes = 0;
+    uint64_t rate_ns = 0;
   };
 
   // The whole loop and its end; the result is what ended it.
   tidewell::IoResult<ExitReason> run(State& state);
 
+  // One read-and-parse pass, reading the master here.
+  tidewell::IoResult<ReadOutcome> pty_read(State& state);
+
+  // Whether the pump reads the master (else this thread does).
+  bool pumping() const { return pumping_; }
+
  private:
   // Parses what the pump has read, up to a lease's worth.
   void parse_pass(State& state);
+  // The parse of `bytes` (a slice), timed for choose_reader.
+  void advance(State& state, std::span<const uint8_t> bytes);
+  // Hands the reading to the pump or takes it back, by the parse's speed.
+  tidewell::IoStatus choose_reader(State& state);
   tidewell::IoResult<ExitReason> event_loop(State& state);
   // False when the shutdown message came.
   bool take_messages(State& state);
@@ -122,8 +150,10 @@ class Machine {
   TerminalHandle terminal_;
   Listener listener_;
   std::shared_ptr<InputBudget> budget_;
-  tidewell::Ready interest_ = tidewell::Ready::empty();
+  tidewell::Ready interest_ = tidewell::Ready::readable();
+  // Made the first time the parse is slow, then parked and woken as the speed changes.
   std::unique_ptr<ReadPump> pump_;
+  bool pumping_ = false;
 };
 
 }  // namespace kel

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <optional>
 
 #include "capi/key_encode.hpp"
@@ -148,6 +150,50 @@ TEST_F(Runtime, SecondChunkBeforeAFrameSendsNoSecondWakeup) {
   take_frame(s.get());
   kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("x"), 1);  // echoed by the tty
   EXPECT_TRUE(wait_until([&] { return rec_.wakeup_count.load() == 2; }));
+}
+
+// Threads of this process by name.
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = read_file((task.path() / "comm").string());
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    n += comm == name;
+  }
+  return n;
+}
+
+TEST_F(Runtime, SlowToParseOutputIsReadByAPumpAndArrivesWhole) {
+  // Letters under combining marks parse far slower than the kernel passes them on, so the
+  // reading goes to a pump; plain text after them takes it back. Every byte must land as an
+  // in-process parse of the same bytes lands it.
+  std::mt19937 rng(5);
+  std::string text;
+  auto marked_lines = [&](size_t bytes) {
+    for (const size_t stop = text.size() + bytes; text.size() < stop;) {
+      for (int i = 0; i < 60; ++i) {
+        text += char('a' + rng() % 26);
+        for (unsigned k = rng() % 3; k > 0; --k) utf8::append(text, char32_t(0x0300 + rng() % 0x30));
+      }
+      text += "\r\n";
+    }
+  };
+  marked_lines(3u << 20);
+  for (int i = 0; i < 30000; ++i) text += "plain line " + std::to_string(i) + " of text after the marks\r\n";
+  marked_lines(1u << 20);
+  text += "the end\r\n";
+  const std::string file = temp_path("marks");
+  std::ofstream(file, std::ios::binary) << text;
+
+  SurfacePtr piped{start_sh(engine_, "stty raw -echo; cat " + file + "; sleep 30")};
+  SurfacePtr injected{start_sh(engine_, "stty raw -echo; sleep 30")};
+  ASSERT_NE(piped.get(), nullptr);
+  ASSERT_NE(injected.get(), nullptr);
+  ASSERT_TRUE(wait_until([&] { return dump(piped.get()).find("the end") != std::string::npos; }));
+  EXPECT_EQ(threads_named("PTY pump"), 1);
+  inject(injected.get(), text);
+  EXPECT_TRUE(dump(piped.get()) == dump(injected.get())) << "output lost, reordered or parsed apart";
+  ::unlink(file.c_str());
 }
 
 TEST_F(Runtime, FreeingASurfaceWhoseChildExitedDoesNotBlock) {

@@ -5,9 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pty/pump.hpp"
 
@@ -95,6 +97,67 @@ TEST(ReadPump, EveryByteArrivesInOrderThroughAFullRingAndTheEndFollowsThem) {
   }
   writer.join();
   EXPECT_EQ(pump.end(), ReadPump::End::eof) << "a closed slave ends the output";
+  ASSERT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent) << "bytes lost or out of order";
+}
+
+TEST(ReadPump, AParkedPumpLeavesTheMasterToTheCallerAndNoByteIsLostOrReordered) {
+  PtyPair pty;
+  ASSERT_GE(pty.master, 0);
+  const std::string sent = pattern(2 * ReadPump::kCapacity + 777);
+  ReadPump pump(pty.master);
+  std::thread writer([&] {
+    size_t at = 0;
+    while (at < sent.size()) {
+      const ssize_t n = ::write(pty.slave, sent.data() + at, std::min<size_t>(sent.size() - at, 65536));
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    pty.close_slave();
+  });
+  std::string got;
+  std::vector<char> buf(65536);
+  int turns = 0;
+  bool ended = false;
+  while (!ended && got.size() < sent.size()) {
+    // A while through the pump...
+    for (size_t taken = 0; taken < 150000 && wait_for_output(pump, 10s);) {
+      const std::span<const uint8_t> bytes = pump.readable();
+      if (bytes.empty()) break;
+      got.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      taken += bytes.size();
+      pump.consume(bytes.size());
+    }
+    if (pump.end() != ReadPump::End::none) break;
+    // ...then parked: what it holds first, then the master read here.
+    pump.park();
+    for (std::span<const uint8_t> bytes; !(bytes = pump.readable()).empty();) {
+      got.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      pump.consume(bytes.size());
+    }
+    for (size_t taken = 0; taken < 100000;) {
+      pollfd in{pty.master, POLLIN, 0};
+      if (::poll(&in, 1, 1000) <= 0) break;
+      const ssize_t n = ::read(pty.master, buf.data(), buf.size());
+      if (n <= 0) {
+        ended = n == 0 || errno == EIO;
+        break;
+      }
+      got.append(buf.data(), size_t(n));
+      taken += size_t(n);
+    }
+    pump.unpark();
+    ++turns;
+  }
+  // Whatever the pump read after the last turn.
+  while (!ended && wait_for_output(pump, 10s)) {
+    const std::span<const uint8_t> bytes = pump.readable();
+    if (bytes.empty()) break;
+    got.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    pump.consume(bytes.size());
+  }
+  writer.join();
+  EXPECT_GE(turns, 3);
   ASSERT_EQ(got.size(), sent.size());
   EXPECT_TRUE(got == sent) << "bytes lost or out of order";
 }
