@@ -1,7 +1,8 @@
 // Reads a pseudo-terminal's master on a thread of its own into a bounded ring, which the reader
-// thread parses from. The kernel passes output on in small steps (a few KB, each waiting for
-// the last to be read), so a reader that parsed between its reads held the writer up for every
-// parse; with the reads apart, `cat` runs at the kernel's pace while the parse keeps up.
+// thread parses from while its parse is slow. The kernel passes output on in small steps (a few
+// KB, each waiting for the last to be read), so a reader that parsed slowly between its reads
+// held the writer up for every parse; with the reads apart, `cat` runs at the kernel's pace
+// while the parse keeps up. Parked, it leaves the master to the reader thread.
 //
 // One producer (the pump's thread) and one consumer (the thread that calls the consumer side).
 #pragma once
@@ -62,7 +63,7 @@ class ReadPump {
 
   const int master_fd_;
   int wake_fd_ = -1;  // to the consumer
-  int room_fd_ = -1;  // to the pump: room given back, or stop
+  int room_fd_ = -1;  // to the pump: room given back, park, unpark or stop
   std::unique_ptr<uint8_t[]> ring_;
   alignas(64) std::atomic<uint64_t> head_{0};  // consumer's position
   alignas(64) std::atomic<uint64_t> tail_{0};  // producer's position

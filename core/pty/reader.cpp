@@ -349,9 +349,10 @@ done:
 }
 
 void Machine::advance(State& state, std::span<const uint8_t> bytes) {
-  const auto t0 = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
   state.processor.advance(terminal_->term, bytes);
-  state.rate_ns += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+  state.rate_ns += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
   state.rate_bytes += bytes.size();
 }
 
