@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 
 #include "live_support.hpp"
 #include "model/app_model.hpp"
@@ -205,8 +206,9 @@ TEST_F(SearchLiveTest, RefreshesAreThrottledWhileOutputStreams) {
   QTest::qWait(600);  // the settling search
   const int calls = coreSearches.load();
   EXPECT_GE(calls, 1);
-  // At most one search a quarter second, plus the settling one.
-  EXPECT_LE(calls, static_cast<int>(seconds * 4) + 2) << "over " << seconds << " s";
+  // At most one search a quarter second (the last may start just after DONE shows), plus the
+  // settling one.
+  EXPECT_LE(calls, static_cast<int>(std::ceil(seconds * 4)) + 2) << "over " << seconds << " s";
 }
 
 TEST_F(SearchLiveTest, FindBarDebouncesTypingAndReturnSearchesAtOnce) {
