@@ -3,11 +3,13 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -279,11 +281,14 @@ TEST_F(PaneMenuLive, WatchersCountRealOutputAtMostOnceEveryTwoSeconds) {
 
 TEST_F(PaneMenuLive, AWatcherCountsTheFirstOutputThatFollowsIt) {
   auto s = started();
-  // The command line is on screen before the watcher exists; its output is then the first
-  // frame the watcher sees.
-  s->sendText("n=need; sleep 0.5; echo ${n}le\n");
-  ASSERT_TRUE(waitFor([&] { return !s->visibleTextRows().filter(QStringLiteral("sleep 0.5")).isEmpty(); }));
+  // The command line is on screen before the watcher exists; its output, held back until the
+  // watcher is there, is then the first frame the watcher sees.
+  QTemporaryDir dir;
+  const QString go = dir.filePath(QStringLiteral("go"));
+  s->sendText(QStringLiteral("n=need; until [ -e '%1' ]; do sleep 0.05; done; echo ${n}le\n").arg(go).toUtf8());
+  ASSERT_TRUE(waitFor([&] { return !s->visibleTextRows().filter(QStringLiteral("until [")).isEmpty(); }));
   model().addWatcher(QStringLiteral("needle"), s->terminal->id());
+  QFile(go).open(QIODevice::WriteOnly);
   ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("needle")) >= 0; }));
   QTest::qWait(100);
   ASSERT_EQ(model().watchers().size(), 1u);
