@@ -172,15 +172,18 @@ TEST_F(Runtime, SlowToParseOutputIsReadByAPumpAndArrivesWhole) {
   auto marked_lines = [&](size_t bytes) {
     for (const size_t stop = text.size() + bytes; text.size() < stop;) {
       for (int i = 0; i < 60; ++i) {
+        // One to three of 112 marks: nearly every cluster is new, and the parse runs at a small
+        // fraction of the pump's threshold.
         text += char('a' + rng() % 26);
-        for (unsigned k = rng() % 3; k > 0; --k) utf8::append(text, char32_t(0x0300 + rng() % 0x30));
+        for (unsigned k = 1 + rng() % 3; k > 0; --k) utf8::append(text, char32_t(0x0300 + rng() % 0x70));
       }
       text += "\r\n";
     }
   };
   marked_lines(3u << 20);
   for (int i = 0; i < 30000; ++i) text += "plain line " + std::to_string(i) + " of text after the marks\r\n";
-  marked_lines(1u << 20);
+  // Short enough that its clusters fit the extras table whatever the chunking.
+  marked_lines(100u << 10);
   text += "the end\r\n";
   const std::string file = temp_path("marks");
   std::ofstream(file, std::ios::binary) << text;
