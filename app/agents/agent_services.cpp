@@ -1,6 +1,7 @@
 #include "agents/agent_services.hpp"
 
 #include <QApplication>
+#include <QSet>
 #include <QWidget>
 
 #include "agents/agent_detector.hpp"
@@ -55,8 +56,13 @@ AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(mode
   // A new watcher compares against the screen as it stands when it is added: were the first
   // frame after it the baseline, output arriving in that frame would never count.
   connect(&model_, &AppModel::watchersChanged, this, [this] {
+    QSet<QUuid> watched;
+    for (const Watcher& w : model_.watchers()) watched.insert(w.terminalID);
+    if (watched.isEmpty()) return;
     for (const auto& session : KelEngine::shared().sessionsCopy()) {
-      if (!session->terminal || watchers_->remembers(session->panelID)) continue;
+      if (!session->terminal || !watched.contains(session->terminal->id()) || watchers_->remembers(session->panelID)) {
+        continue;
+      }
       watchers_->scan(session->panelID, session->terminal->id(), session->visibleTextRows());
     }
   });

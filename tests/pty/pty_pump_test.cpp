@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,17 @@ struct PtyPair {
     if (slave >= 0) ::close(slave);
     slave = -1;
   }
+  // A writer thread that sends `bytes` through the slave and then closes it.
+  std::thread write_all_then_close(const std::string& bytes) {
+    return std::thread([this, &bytes] {
+      for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(slave, bytes.data() + at, std::min<size_t>(bytes.size() - at, 65536));
+        if (n <= 0) break;
+        at += size_t(n);
+      }
+      close_slave();
+    });
+  }
 };
 
 std::string pattern(size_t n) {
@@ -62,6 +74,15 @@ bool wait_for_output(ReadPump& pump, std::chrono::milliseconds limit) {
   return true;
 }
 
+// Moves up to `most` bytes of what the pump holds in one piece to `got`; how many.
+size_t take(ReadPump& pump, std::string& got, size_t most = SIZE_MAX) {
+  const std::span<const uint8_t> bytes = pump.readable();
+  const size_t n = std::min(bytes.size(), most);
+  got.append(reinterpret_cast<const char*>(bytes.data()), n);
+  pump.consume(n);
+  return n;
+}
+
 TEST(ReadPump, EveryByteArrivesInOrderThroughAFullRingAndTheEndFollowsThem) {
   PtyPair pty;
   ASSERT_GE(pty.master, 0);
@@ -69,15 +90,7 @@ TEST(ReadPump, EveryByteArrivesInOrderThroughAFullRingAndTheEndFollowsThem) {
   // goes on when it is given back.
   const std::string sent = pattern(3 * ReadPump::kCapacity + 12345);
   ReadPump pump(pty.master);
-  std::thread writer([&] {
-    size_t at = 0;
-    while (at < sent.size()) {
-      const ssize_t n = ::write(pty.slave, sent.data() + at, std::min<size_t>(sent.size() - at, 65536));
-      if (n <= 0) break;
-      at += size_t(n);
-    }
-    pty.close_slave();
-  });
+  std::thread writer = pty.write_all_then_close(sent);
 
   const auto full_by = std::chrono::steady_clock::now() + 10s;
   while (pump.readable().size() < ReadPump::kCapacity / 2 && std::chrono::steady_clock::now() < full_by) {
@@ -87,13 +100,9 @@ TEST(ReadPump, EveryByteArrivesInOrderThroughAFullRingAndTheEndFollowsThem) {
   EXPECT_GE(pump.readable().size(), ReadPump::kCapacity / 2) << "the ring filled while nobody consumed";
 
   std::string got;
-  while (wait_for_output(pump, 10s)) {
-    const std::span<const uint8_t> bytes = pump.readable();
-    if (bytes.empty()) break;  // ended, and nothing is left
-    // Odd step sizes, so that consumption ends everywhere in the ring, also across its seam.
-    const size_t n = std::min(bytes.size(), size_t(40000 + got.size() % 997));
-    got.append(reinterpret_cast<const char*>(bytes.data()), n);
-    pump.consume(n);
+  // Odd step sizes, so that consumption ends everywhere in the ring, also across its seam; an
+  // empty take means the pump ended and nothing is left.
+  while (wait_for_output(pump, 10s) && take(pump, got, 40000 + got.size() % 997) != 0) {
   }
   writer.join();
   EXPECT_EQ(pump.end(), ReadPump::End::eof) << "a closed slave ends the output";
@@ -106,34 +115,20 @@ TEST(ReadPump, AParkedPumpLeavesTheMasterToTheCallerAndNoByteIsLostOrReordered) 
   ASSERT_GE(pty.master, 0);
   const std::string sent = pattern(2 * ReadPump::kCapacity + 777);
   ReadPump pump(pty.master);
-  std::thread writer([&] {
-    size_t at = 0;
-    while (at < sent.size()) {
-      const ssize_t n = ::write(pty.slave, sent.data() + at, std::min<size_t>(sent.size() - at, 65536));
-      if (n <= 0) break;
-      at += size_t(n);
-    }
-    pty.close_slave();
-  });
+  std::thread writer = pty.write_all_then_close(sent);
   std::string got;
   std::vector<char> buf(65536);
   int turns = 0;
   bool ended = false;
   while (!ended && got.size() < sent.size()) {
     // A while through the pump...
-    for (size_t taken = 0; taken < 150000 && wait_for_output(pump, 10s);) {
-      const std::span<const uint8_t> bytes = pump.readable();
-      if (bytes.empty()) break;
-      got.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      taken += bytes.size();
-      pump.consume(bytes.size());
+    for (size_t taken = 0, n = 1; n != 0 && taken < 150000 && wait_for_output(pump, 10s); taken += n) {
+      n = take(pump, got);
     }
     if (pump.end() != ReadPump::End::none) break;
     // ...then parked: what it holds first, then the master read here.
     pump.park();
-    for (std::span<const uint8_t> bytes; !(bytes = pump.readable()).empty();) {
-      got.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      pump.consume(bytes.size());
+    while (take(pump, got) != 0) {
     }
     for (size_t taken = 0; taken < 100000;) {
       pollfd in{pty.master, POLLIN, 0};
@@ -150,11 +145,7 @@ TEST(ReadPump, AParkedPumpLeavesTheMasterToTheCallerAndNoByteIsLostOrReordered) 
     ++turns;
   }
   // Whatever the pump read after the last turn.
-  while (!ended && wait_for_output(pump, 10s)) {
-    const std::span<const uint8_t> bytes = pump.readable();
-    if (bytes.empty()) break;
-    got.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    pump.consume(bytes.size());
+  while (!ended && wait_for_output(pump, 10s) && take(pump, got) != 0) {
   }
   writer.join();
   EXPECT_GE(turns, 3);
