@@ -271,6 +271,26 @@ TEST(ExtrasTable, FullTableDropsWithWarning) {
   EXPECT_EQ(table.alloc({{0x10000 + 7}, nullptr}), 7);
 }
 
+// A flood of new records into a full table whose every record is held: each sweep that frees
+// next to nothing puts the next one twice as far off, up to a cap, and one that frees room brings
+// the threshold back.
+TEST(ExtrasTable, FruitlessSweepsComeFurtherApart) {
+  ExtrasTable table;
+  for (uint32_t i = 1; i <= 65534; ++i) ASSERT_EQ(table.alloc({{char32_t(0x10000 + i)}, nullptr}), i);
+  uint64_t all[1024];
+  std::fill(std::begin(all), std::end(all), ~0ull);
+  std::vector<uint32_t> thresholds;
+  for (int i = 0; i < 8; ++i) {
+    table.sweep_unmarked(all, 5000);
+    thresholds.push_back(table.sweep_threshold);
+  }
+  EXPECT_EQ(thresholds, (std::vector<uint32_t>{10000, 20000, 40000, 80000, 160000, 160000, 160000, 160000}));
+  uint64_t none[1024] = {};
+  EXPECT_EQ(table.sweep_unmarked(none, 5000), 65534u);
+  EXPECT_FALSE(table.full_at_last_sweep);
+  EXPECT_EQ(table.sweep_threshold, 5000u);
+}
+
 TEST(ExtrasTable, ReclaimRule) {
   struct Case {
     const char* name;

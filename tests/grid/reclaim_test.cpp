@@ -8,6 +8,7 @@
 #include "grid/grid_util.hpp"
 #include "support/log.hpp"
 #include "vt/crosswords/grid.hpp"
+#include "vt/crosswords/text.hpp"
 
 namespace kel {
 namespace {
@@ -375,6 +376,83 @@ TEST(GridExtras, FullTableDropsTheMarkThenRecoversAfterReclaim) {
   EXPECT_TRUE(g.attach_zerowidth(last, 0x301));
   EXPECT_NE(g.cell(last).extras_id(), 0);
   EXPECT_GE(g.extras.free.size(), 2000u);
+}
+
+// A sweep reads again only the rows changed since the last one. Whatever mix of marks, links,
+// writes, erases, insertions, scrolls, screen switches and resizes came between, it must free
+// exactly what a sweep that counts every row afresh frees, and never a record a cell holds.
+TEST(GridExtras, SweepFreesExactlyWhatAFullCountFrees) {
+  log::LogCapture quiet(log::Level::warn);
+  test::TestTerminal t(8, 24, 40);
+  t.term.mode.set(TerminalMode::GraphemeCluster, true);
+  std::mt19937 rng(17);
+  const char* const kOps[] = {"\r\n",     "\x1b[K",   "\x1b[1K",  "\x1b[J",      "\x1b[2J",      "\x1b[3@",
+                              "\x1b[2P",   "\x1b[4X",  "\x1b[2L",  "\x1b[1M",     "\x1b[2S",      "\x1b[T",
+                              "\x1b[3;6r", "\x1b[r",   "\x1bM",    "\n",          "\x1b[?1049h",  "\x1b[?1049l",
+                              "\x1b[4h",   "\x1b[4l",  "\x1b[3J",  "\x1b[5C",     "\t",           "\u4e16",
+                              "\x1b[?7l",  "\x1b[?7h", "\x1b]8;;https://a\x1b\\", "\x1b]8;;\x1b\\"};
+  for (int round = 0; round < 400; ++round) {
+    std::string out;
+    for (int k = 0; k < 12; ++k) {
+      const unsigned r = rng() % 4;
+      if (r == 0) {
+        out += "\x1b[" + std::to_string(1 + rng() % 8) + ";" + std::to_string(1 + rng() % 24) + "H";
+      } else if (r == 1) {
+        out += kOps[rng() % std::size(kOps)];
+      }
+      for (unsigned n = rng() % 12; n > 0; --n) {
+        out += char('a' + rng() % 26);
+        // Marks from a small set, so that records are shared between cells and rows.
+        for (unsigned m = rng() % 4; m > 0; --m) utf8::append(out, char32_t(0x300 + rng() % 12));
+        if (rng() % 16 == 0) out += "\U0001F1E9\U0001F1EA";
+      }
+    }
+    t.feed(out);
+    if (round % 97 == 96) t.term.resize(WindowSize{uint16_t(6 + rng() % 6), uint16_t(16 + rng() % 16), 0, 0});
+    if (round % 3 == 0) continue;  // some changes pile up over more than one pass
+    Grid& g = t.grid();
+    Grid afresh = g;
+    afresh.storage.extras_counts.clear();
+    ASSERT_EQ(g.reclaim_extras(), afresh.reclaim_extras()) << "round " << round;
+    for (size_t id = 1; id < g.extras.size(); ++id) {
+      ASSERT_EQ(g.extras.holds(uint16_t(id)), afresh.extras.holds(uint16_t(id))) << "round " << round << " id " << id;
+    }
+    for (const Row& row : g.storage.slots) {
+      for (const Square c : row.cells) {
+        ASSERT_TRUE(c.extras_id() == 0 || g.extras.holds(c.extras_id())) << "round " << round;
+      }
+    }
+  }
+}
+
+// With every id taken, letters with marks that have no record yet land as code points fed one by
+// one land: the marks are dropped the same way, and the letters are still written.
+TEST(GridExtras, MarksIntoAFullTableLandAsOneByOne) {
+  log::LogCapture quiet(log::Level::warn);
+  test::TestTerminal whole(2, 20, 0), one(2, 20, 0);
+  for (auto* t : {&whole, &one}) {
+    t->term.mode.set(TerminalMode::GraphemeCluster, true);
+    Grid big(256, 256, 0);
+    for (uint32_t i = 0; i < 65534; ++i) {
+      const Point p = nth_cell(big, i);
+      big[p.line].store(p.column, Square::character('a'));
+      ASSERT_TRUE(big.attach_zerowidth(p, char32_t(0x10000 + i)));
+    }
+    // The table is full and every record is held, by cells of another grid.
+    t->grid().extras = big.extras;
+    t->grid().extras.full_at_last_sweep = true;
+    t->grid().extras.resume_at = UINT64_MAX;
+    t->grid().extras.allocs_since_sweep = 0;
+  }
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    text += char('a' + i);
+    for (int m = 0; m <= i % 3; ++m) utf8::append(text, char32_t(0x300 + i + m));
+  }
+  whole.feed(text);
+  for (const char32_t c : decode_utf8(text)) one.term.input(c);
+  EXPECT_EQ(whole.row(0), one.row(0));
+  EXPECT_EQ(whole.row(0).substr(0, 12), "abcdefghijkl");
 }
 
 }  // namespace

@@ -411,19 +411,34 @@ inline size_t mark_slot(uint64_t key) {
   return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kMarkMemoSlots)));
 }
 
-// On a miss: the record through the attach cache or the table, one mark at a time, cached when
-// the table holds it. Else the record of the marks before the first it lacks, with their count.
+// On a miss: the record through the attach cache or the table, one mark at a time; the records
+// the table lacks are made as attach_zerowidth makes them, unless a sweep is due or no id is free
+// (the caller's slow path then does what the rule says). Cached once the table holds it. Else the
+// record of the marks before the first it could not get, with their count.
 struct MarksRecord {
   uint16_t id;
   uint8_t marks;
 };
-[[gnu::noinline]] MarksRecord find_marks_record(ExtrasTable& extras, MarkMemo& memo, uint64_t key) {
+[[gnu::noinline]] MarksRecord find_marks_record(Grid& g, MarkMemo& memo, uint64_t key) {
+  ExtrasTable& extras = g.extras;
   uint16_t id = 0;
   uint8_t found = 0;
-  for (uint64_t k = key; k != 0; k >>= 16, ++found) {
+  uint64_t k = key;
+  for (; k != 0; k >>= 16, ++found) {
     const uint16_t to = existing_attach_id(extras, id, char32_t(k & 0xFFFF));
-    if (to == 0) return {id, found};
+    if (to == 0) break;
     id = to;
+  }
+  if (k != 0) {
+    // Every record made here extends one the cell is about to hold, and no sweep comes between.
+    if (g.extras_reclaim_due()) return {id, found};
+    for (; k != 0; k >>= 16, ++found) {
+      if (!extras.has_room()) return {id, found};
+      const char32_t c = char32_t(k & 0xFFFF);
+      const uint16_t to = extras.alloc_appended(id, c);
+      remember_attach(extras, id, c, to);
+      id = to;
+    }
   }
   memo.slots[mark_slot(key)] = key << 16 | id;
   return {id, found};
@@ -647,11 +662,10 @@ struct MarkedRun {
 
 // From a letter (at src, in the cell before out, in a template without extras) on: its marks,
 // then clusters of a letter and up to three marks, each a new cell that fits and cuts nothing,
-// for as long as the table holds their records.
+// for as long as the table holds their records or has room for them.
 [[gnu::noinline]] MarkedRun put_marked(const char32_t* src, const char32_t* end, Square* out, Square* row_end,
-                                       const Square* occupied_end, uint64_t tmpl, const uint8_t* props,
-                                       ExtrasTable& extras) {
-  MarkMemo& memo = mark_memo(extras);
+                                       const Square* occupied_end, uint64_t tmpl, const uint8_t* props, Grid& g) {
+  MarkMemo& memo = mark_memo(g.extras);
   uint64_t cell = out[-1].bits;
   bool marked = false;
   bool any = false;
@@ -671,8 +685,8 @@ struct MarkedRun {
     const uint64_t key = m1 | m2 << 16 | m3 << 32;
     const uint64_t entry = memo.slots[mark_slot(key)];
     if (entry >> 16 != key && key != 0) [[unlikely]] {
-      // The marks the table has records for go on the letter; the caller attaches the rest.
-      const MarksRecord r = find_marks_record(extras, memo, key);
+      // The marks the table has or makes records for go on the letter; the caller attaches the rest.
+      const MarksRecord r = find_marks_record(g, memo, key);
       const uint64_t all = size_t(m1 != 0) + size_t(m2 != 0) + size_t(m3 != 0);
       if (r.marks != all) {
         if (r.marks != 0) {
@@ -781,7 +795,7 @@ class RowWriter {
         row = trans + starts[cls];
         if (p == kPlainNarrowProps && src + 1 != end && src[1] < 0x10000 &&
             (props[src[1]] & kMarkPropsMask) == kMarkProps && (tmpl & Square::kExtrasMask) == 0 && marked.ok) {
-          const MarkedRun r = put_marked(src, end, out, row_end, occupied_end, tmpl, props, extras);
+          const MarkedRun r = put_marked(src, end, out, row_end, occupied_end, tmpl, props, g_);
           src = r.src;
           out = r.out;
           last = out - 1;

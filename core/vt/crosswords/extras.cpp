@@ -197,7 +197,6 @@ const Extras* ExtrasTable::build(uint16_t id) const {
 
 size_t ExtrasTable::sweep_unmarked(const uint64_t* given, uint32_t hint) {
   allocs_since_sweep = 0;
-  sweep_threshold = std::max(kInitialSweepThreshold, hint);
   // The parents of kept records are kept too; a chain stops at a record already kept, whose
   // own chain was or will be walked.
   sweep_marks_.assign(given, given + (kMaxSlots + 64) / 64);
@@ -224,6 +223,11 @@ size_t ExtrasTable::sweep_unmarked(const uint64_t* given, uint32_t hint) {
     ++freed;
   }
   full_at_last_sweep = slots.size() >= kMaxSlots && free.size() < kFewFree;
+  // Sweeps that keep leaving the table full come further apart each time: a flood of new records
+  // into a history that holds more than the table would otherwise sweep it again and again for
+  // nothing.
+  futile_sweeps_ = full_at_last_sweep ? std::min(futile_sweeps_ + 1, kMaxBackoff) : 0;
+  sweep_threshold = std::max(kInitialSweepThreshold, hint) << futile_sweeps_;
   if (freed != 0) epoch.value = next_epoch();
   return freed;
 }

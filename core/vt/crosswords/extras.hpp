@@ -81,6 +81,8 @@ class ExtrasTable {
   bool holds(uint16_t id) const { return id < slots.size() && filled[id] != kEmptySlot; }
   // Filled slots.
   size_t live() const { return index_size_; }
+  // Whether a new record would get an id.
+  bool has_room() const { return !free.empty() || slots.size() < kMaxSlots; }
 
   // Whether the owner should mark and sweep before the next allocation. After a sweep that left
   // the table full (full_at_last_sweep) the owner waits, before it asks this again, until lines
@@ -93,8 +95,8 @@ class ExtrasTable {
   }
 
   // Frees every filled id whose bit in `marks` (65536 bits) is clear and that no kept record was
-  // appended to; `hint` raises the number of new records before the next sweep. Returns the
-  // number freed.
+  // appended to; `hint` raises the number of new records before the next sweep, which doubles
+  // after each sweep that leaves the table full. Returns the number freed.
   size_t sweep_unmarked(const uint64_t* marks, uint32_t hint = 0);
 
   // Per id: empty, filled with its record in its slot, or filled by alloc_appended and not yet
@@ -177,6 +179,10 @@ class ExtrasTable {
   mutable uint64_t miss_key_ = ~0ull;
   mutable uint64_t miss_at_ = 0;
   uint64_t changes_ = 0;
+
+  // Sweeps in a row that left the table full; each doubles the sweep threshold.
+  static constexpr unsigned kMaxBackoff = 5;
+  unsigned futile_sweeps_ = 0;
 
   std::vector<Origin> meta_;
   std::vector<uint64_t> sweep_marks_;

@@ -124,7 +124,7 @@ constexpr size_t kPrefetchRows = 4;
 constexpr size_t kPrefetchLines = 10;
 constexpr size_t kPrefetchWideLines = Row::kWholeFill * sizeof(Square) / 64;
 
-// How many rows ahead the style reclaim fetches a row's ids and log.
+// How many rows ahead the reclaims fetch a row's ids and log.
 constexpr size_t kSweepAhead = 16;
 
 }  // namespace
@@ -303,7 +303,7 @@ size_t Grid::reclaim_styles() {
       __builtin_prefetch(ahead.style_log.data());
     }
     if (row.has_styles) cells += row.cells.size();
-    if (row.styles_counted && row.styles_fresh) continue;
+    if (row.styles_counted && (row.fresh & Row::kStylesFresh) != 0) continue;
     if (row.styles_counted) {
       for (const uint16_t id : row.style_ids) counts[id] -= 1;
     }
@@ -318,7 +318,7 @@ size_t Grid::reclaim_styles() {
     }
     for (const uint16_t id : row.style_ids) counts[id] += 1;
     row.styles_counted = true;
-    row.styles_fresh = true;
+    row.fresh |= Row::kStylesFresh;
   }
 
   std::vector<uint64_t> marks(kMarkWords, 0);
@@ -334,23 +334,50 @@ size_t Grid::reclaim_styles() {
 }
 
 size_t Grid::reclaim_extras() {
-  std::vector<uint64_t> marks(kMarkWords, 0);
-  size_t cells = 0;
-  for (const Row& row : storage.slots) {
-    if (!row.has_extras) continue;
-    cells += row.cells.size();
-    // Without a branch on whether a cell has extras, which mixed text mispredicts: a cell with
-    // none marks id 0, which is never a record.
-    uint64_t* const words = marks.data();
-    for (const Square c : row.cells) {
-      const uint16_t id = c.extras_id();
-      words[id >> 6] |= uint64_t(1) << (id & 63);
-    }
+  std::vector<uint32_t>& counts = storage.extras_counts;
+  if (counts.empty()) {
+    counts.assign(65536, 0);
+    for (Row& row : storage.slots) row.extras_counted = false;
   }
+  size_t cells = 0;
+  std::vector<uint16_t> scratch;
+  // Every slot, as for styles; only rows changed since the last count are read again, so a full
+  // history costs a sweep no more than the rows written since the one before.
+  Row* const rows = storage.slots.data();
+  const size_t slots = storage.slots.size();
+  for (size_t i = 0; i < slots; ++i) {
+    Row& row = rows[i];
+    if (i + kSweepAhead < slots) __builtin_prefetch(rows[i + kSweepAhead].extras_ids.data());
+    if (row.has_extras) cells += row.cells.size();
+    if (row.extras_counted && (row.fresh & Row::kExtrasFresh) != 0) continue;
+    std::vector<uint16_t>& ids = row.extras_ids;
+    if (row.extras_counted) {
+      for (const uint16_t id : ids) counts[id] -= 1;
+    }
+    if (row.has_extras) {
+      // Without a branch on whether a cell has extras, which mixed text mispredicts: every id is
+      // stored and only a non-zero one kept. The row keeps room for its own ids only.
+      scratch.resize(std::max(scratch.size(), row.cells.size()));
+      size_t k = 0;
+      for (const Square c : row.cells) {
+        const uint16_t id = c.extras_id();
+        scratch[k] = id;
+        k += id != 0;
+      }
+      ids.assign(scratch.begin(), scratch.begin() + ptrdiff_t(k));
+    } else {
+      ids.clear();
+    }
+    for (const uint16_t id : ids) counts[id] += 1;
+    row.extras_counted = true;
+    row.fresh |= Row::kExtrasFresh;
+  }
+  std::vector<uint64_t> marks(kMarkWords, 0);
+  mark_counted(counts.data(), std::min<size_t>(extras.size(), 65536), marks.data());
   set_mark(marks, cursor.template_cell.extras_id());
   set_mark(marks, saved_cursor.template_cell.extras_id());
-  // A sweep reads every cell of the rows with extras: a history full of them is swept after as
-  // many new records as a 32nd of its cells, or when the table fills, whichever comes first.
+  // A history full of records is swept after as many new records as a 32nd of its cells, or when
+  // the table fills, whichever comes first.
   const uint32_t hint = uint32_t(std::min<size_t>(cells / 32, 32768));
   const size_t freed = extras.sweep_unmarked(marks.data(), hint);
   extras.resume_at = resume_point();

@@ -135,6 +135,7 @@ void Grid::resize(bool reflow, size_t lines, size_t cols) {
   cols = std::max<size_t>(cols, 1);
   // Rows are cut, extended, moved and dropped: the next reclaim counts them all again.
   storage.style_counts.clear();
+  storage.extras_counts.clear();
   rewritten_lines += storage.len;
   // New cells and rows carry no style or link.
   const Square saved_template = cursor.template_cell;

@@ -104,8 +104,10 @@ void Row::reset(size_t columns) {
   dirty = true;
   // A row coming back from the spare list is in no tally.
   styles_counted = false;
-  styles_fresh = false;
+  extras_counted = false;
+  fresh = 0;
   style_ids.clear();
+  extras_ids.clear();
   styles_logged = true;
   log_fill = 0;
   log_size = 0;

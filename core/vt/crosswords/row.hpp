@@ -53,16 +53,20 @@ struct Row {
   bool has_extras = false;        // some cell may hold an extras id
   bool dirty = true;              // changed since the render state last copied it
   uint8_t prompt_mark = 0;        // 0 none, 1 prompt start, 2 prompt continuation
-  // The style reclaim keeps, per row, the ids it found at the row's style changes and counts them
-  // in the ring's tally (Storage::style_counts), so a sweep rescans only rows changed since.
-  // `styles_counted`: style_ids is in the tally; `styles_fresh`: no change since it was taken.
-  // Every mutable access to a row through the ring clears `styles_fresh`.
-  bool styles_fresh = false;
+  // The style and extras reclaims keep, per row, the ids they found in it and count them in the
+  // ring's tallies (Storage::style_counts, extras_counts), so a sweep rescans only rows changed
+  // since. `styles_counted`: style_ids is in the tally; `fresh` (kStylesFresh, kExtrasFresh): no
+  // change since that tally took the row. Every mutable access to a row through the ring clears
+  // `fresh`, both tallies at once.
+  static constexpr uint8_t kStylesFresh = 1, kExtrasFresh = 2;
+  uint8_t fresh = 0;
   bool styles_logged = false;
   bool has_styles = false;  // some character cell may hold a non-zero style id
   bool styles_counted = false;
   std::vector<uint16_t> style_log;
   std::vector<uint16_t> style_ids;
+  bool extras_counted = false;  // extras_ids is in the tally
+  std::vector<uint16_t> extras_ids;
 
   static constexpr size_t kWholeFill = 128;
   static constexpr size_t kLogStart = 16;
@@ -83,7 +87,7 @@ struct Row {
     cells[column] = sq;
     occupied = std::max<uint32_t>(occupied, uint32_t(column + 1));
     dirty = true;
-    styles_fresh = false;
+    fresh = 0;
     if (sq.extras_id() != 0) has_extras = true;
     if (sq.style_id() != 0) has_styles = true;
   }
@@ -152,7 +156,7 @@ struct Row {
     has_extras = false;
     has_styles = fill.style_id() != 0;
     dirty = true;
-    styles_fresh = false;
+    fresh = 0;
     styles_logged = true;
     log_fill = fill.style_id();
     log_size = 0;

@@ -41,6 +41,8 @@ struct Storage {
   // when not kept: then the next reclaim counts every row afresh. Whatever takes rows out of the
   // ring (truncate, resize) empties it.
   std::vector<uint32_t> style_counts;
+  // The same per extras id, from the `extras_ids` of the counted rows.
+  std::vector<uint32_t> extras_counts;
 
   Storage() = default;
   Storage(size_t lines, size_t columns);
@@ -58,18 +60,18 @@ struct Storage {
 
   // Slot of a line; callers only pass lines within the ring (-history_size() .. visible_rows-1).
   size_t slot_of(Line line) const { return size_t(&row_at(line) - slots.data()); }
-  // A row handed out for writing may change: its style tally is stale from here on, and so is
-  // its style log.
+  // A row handed out for writing may change: its tallies are stale from here on, and so is its
+  // style log.
   Row& operator[](Line line) {
     Row& row = row_at(line);
-    row.styles_fresh = false;
+    row.fresh = 0;
     row.styles_logged = false;
     return row;
   }
   // The same for a writer that keeps the row's style log itself (Row::store, Row::log_cells).
   Row& logging_row(Line line) {
     Row& row = row_at(line);
-    row.styles_fresh = false;
+    row.fresh = 0;
     return row;
   }
   const Row& operator[](Line line) const { return row_at(line); }
