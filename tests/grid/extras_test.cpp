@@ -3,6 +3,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/log.hpp"
@@ -177,7 +178,9 @@ TEST(ExtrasTable, KeepsEveryRecordThroughGrowthAndSweeps) {
   ExtrasTable table;
   std::map<uint16_t, Extras> model;
   std::mt19937 rng(5);
-  const Hyperlink links[] = {link("a", "http://a"), link("b", "http://b")};
+  // Links enough that their roots share chains of the index with appended records and each other.
+  std::vector<Hyperlink> links;
+  for (int i = 0; i < 40; ++i) links.push_back(link(std::to_string(i), "http://host/" + std::to_string(i)));
   const auto any_live = [&] {
     auto it = model.begin();
     std::advance(it, rng() % model.size());
@@ -186,8 +189,8 @@ TEST(ExtrasTable, KeepsEveryRecordThroughGrowthAndSweeps) {
   for (int round = 0; round < 30; ++round) {
     for (int i = 0; i < 500; ++i) {
       uint16_t from = model.empty() || rng() % 4 == 0 ? 0 : any_live();
-      if (rng() % 64 == 0) {
-        Extras root{{}, links[rng() % 2]};
+      if (rng() % 16 == 0) {
+        Extras root{{}, links[rng() % links.size()]};
         from = table.alloc(root);
         model[from] = root;
       }

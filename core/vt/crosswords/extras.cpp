@@ -38,7 +38,7 @@ ExtrasTable::ExtrasTable() {
 
 uint64_t ExtrasTable::entry_hash(uint64_t e) const {
   if (entry_parent(e) != Origin::kNone) return appended_hash(entry_parent(e), entry_c(e));
-  return ExtrasHash{}(slots[entry_id(e)]);
+  return root_hash(entry_id(e));
 }
 
 int32_t ExtrasTable::index_find(uint64_t h, const auto& equal_entry) const {
@@ -74,7 +74,7 @@ void ExtrasTable::index_grow() {
 
 void ExtrasTable::index_erase(uint16_t id) {
   const Origin& o = meta_[id];
-  size_t i = home(o.parent != Origin::kNone ? appended_hash(o.parent, o.c) : ExtrasHash{}(slots[id]));
+  size_t i = home(o.parent != Origin::kNone ? appended_hash(o.parent, o.c) : root_hash(id));
   while (entry_id(index_[i]) != id) i = (i + 1) & mask_;
   // Backward shift: pull later entries of the chain into the hole when their home allows.
   size_t hole = i;
@@ -121,7 +121,7 @@ uint16_t ExtrasTable::alloc_root(Hyperlink link) {
     return entry_parent(e) == Origin::kNone && (e & kTagMask) == tag && slots[entry_id(e)] == root;
   });
   if (found >= 0) return uint16_t(found);
-  const uint16_t id = take_id(h, Origin{});
+  const uint16_t id = take_id(h, Origin{Origin::kNone, 0, char32_t(h >> 32)});
   if (id != 0) slots[id] = std::move(root);
   return id;
 }

@@ -148,8 +148,11 @@ class ExtrasTable {
   void index_insert(uint64_t h, uint16_t id);
   void index_erase(uint16_t id);
   void index_grow();
-  // The hash an entry was inserted under.
+  // The hash an entry was inserted under, as far as home() reads it.
   uint64_t entry_hash(uint64_t e) const;
+  // A root's, from what its origin keeps of it: hashing its link again on every move of the
+  // index made erasing from a table of many links cost more than all else.
+  uint64_t root_hash(uint16_t id) const { return uint64_t(meta_[id].c) << 32; }
   static uint64_t appended_hash(uint16_t parent, char32_t c) {
     return (uint64_t(parent) << 21 | c) * 0x9E3779B97F4A7C15ull ^ 0x5851F42D4C957F2Dull;
   }
@@ -170,7 +173,7 @@ class ExtrasTable {
     static constexpr uint16_t kNone = 0xFFFF;  // never an id
     uint16_t parent = kNone;
     uint16_t length = 0;  // of the record's code points, capped
-    char32_t c = 0;
+    char32_t c = 0;       // for a root, the top half of its hash
   };
 
   // The last (from, c) find_appended did not find, and the count of index changes then: the print
