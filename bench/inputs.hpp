@@ -161,6 +161,18 @@ inline std::string combining_text(size_t bytes) {
 
 // --- many distinct styles and clusters (bench_session) --------------------------------------
 
+// Letters under one to three marks of a hundred (text decorated with stacked diacritics): nearly
+// every cluster is one the table has no record for, and a full history holds more than it can.
+inline std::string stacked_marks_text(size_t bytes) {
+  return make_lines(
+      bytes,
+      [](std::mt19937& rng, std::string& out) {
+        out += char('a' + rng() % 26);
+        for (unsigned k = 1 + rng() % 3; k > 0; --k) kel::utf8::append(out, char32_t(0x0300 + rng() % 0x70));
+      },
+      24);
+}
+
 // A rainbow gradient as a colouring filter writes it: every character gets its own direct
 // foreground colour from three phase-shifted sines, the phase moving along the line and down the
 // text, so the colours drift and seldom repeat exactly.

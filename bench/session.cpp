@@ -43,7 +43,7 @@ const Workload kWorkloads[] = {
     {"rainbow", bench_inputs::rainbow_text},     {"ansi_art", bench_inputs::ansi_art_text},
     {"cjk", bench_inputs::ideograph_text},       {"emoji", bench_inputs::emoji_text},
     {"combining", bench_inputs::combining_text}, {"clusters", bench_inputs::clusters_text},
-    {"cursor", bench_inputs::cursor_text},
+    {"stacked_marks", bench_inputs::stacked_marks_text}, {"cursor", bench_inputs::cursor_text},
 };
 
 const std::string& input(const Workload& w) {

@@ -32,7 +32,7 @@ const std::map<std::string, std::function<std::string(size_t)>, std::less<>> kIn
     {"prose", bench_inputs::prose_text},         {"ideograph", bench_inputs::ideograph_text},
     {"emoji", bench_inputs::emoji_text},         {"combining", bench_inputs::combining_text},
     {"rainbow", bench_inputs::rainbow_text},     {"ansi_art", bench_inputs::ansi_art_text},
-    {"clusters", bench_inputs::clusters_text},
+    {"clusters", bench_inputs::clusters_text},   {"stacked_marks", bench_inputs::stacked_marks_text},
 };
 
 void feed(kel::Processor& processor, kel::Crosswords& term, std::string_view text) {
@@ -43,7 +43,8 @@ void feed(kel::Processor& processor, kel::Crosswords& term, std::string_view tex
 
 int main(int argc, char** argv) {
   if (argc != 5 || kInputs.find(argv[1]) == kInputs.end()) {
-    std::fprintf(stderr, "usage: %s ascii|sgr|cjk|cursor|prose|ideograph|emoji|combining|rainbow|ansi_art|clusters "
+    std::fprintf(stderr, "usage: %s ascii|sgr|cjk|cursor|prose|ideograph|emoji|combining|rainbow|ansi_art|clusters|"
+                 "stacked_marks "
                  "LINES COLUMNS BYTES\n",
                  argv[0]);
     return 2;
