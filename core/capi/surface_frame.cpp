@@ -347,7 +347,8 @@ class FrameBuilder {
       }
       const uint32_t cp = uint32_t(cell.codepoint());
       const uint8_t bits = uint8_t(style(c).flags & (style_flags::kBold | style_flags::kItalic));
-      const ResolvedFont rf = bl_.rasterizer.resolve_font(cp, bits, library_);
+      const ResolvedFont rf =
+          bl_.rasterizer.resolve_font(cp, bits | GridGlyphRasterizer::presentation_bits(st_.extras, cell), library_);
       // The library holds no custom-glyph registry: such cells draw nothing.
       if (rf.font_id == kCustomGlyphFontId) {
         ++c;
@@ -400,7 +401,10 @@ class FrameBuilder {
           uint8_t(style(next).flags & (style_flags::kBold | style_flags::kItalic)) != bits) {
         break;
       }
-      if (ras.resolve_font(cp, bits, library_).font_id != rf.font_id) break;
+      if (ras.resolve_font(cp, bits | GridGlyphRasterizer::presentation_bits(extras, cell), library_).font_id !=
+          rf.font_id) {
+        break;
+      }
       prev_style = cell.style_id();
       const bool placeholder = cp == kPlaceholder;
       const uint32_t offset = uint32_t(next - t);

@@ -161,10 +161,10 @@ const FontData* FontLibraryData::owned(uint32_t id) const {
 }
 
 std::optional<ResolvedFont> lookup_for_font_match(std::span<const uint32_t> cluster, const FontLibraryData& data,
-                                                  bool italic, bool bold) {
-  // A character that shows as emoji without a selector is drawn from a colour font when one
-  // covers it, ahead of text fonts earlier in the cascade that carry a plain outline of it.
-  if (cluster.size() == 1 && unicode::emoji::is_emoji(cluster[0]) && !unicode::emoji::is_variation_base(cluster[0])) {
+                                                  bool italic, bool bold, bool emoji) {
+  // A character that shows as emoji is drawn from a colour font when one covers it, ahead of text
+  // fonts earlier in the cascade that carry a plain outline of it.
+  if (emoji) {
     for (uint32_t id = 0; id < data.fonts.size(); ++id) {
       const FontData* f = std::get_if<FontData>(&data.fonts[id]);
       if (f && f->is_emoji && cluster_covered(cluster, *f)) return ResolvedFont{id, true};
@@ -329,7 +329,9 @@ ResolvedFont FontLibrary::resolve_font_for_char(uint32_t c, FontAttributes attri
     const bool italic = attributes.style == FontStyle::Italic;
     const bool bold = attributes.weight == 700;
     const uint32_t cluster[] = {c};
-    if (auto match = lookup_for_font_match(cluster, data, italic, bold)) return *match;
+    const bool emoji = attributes.presentation == Presentation::Emoji ||
+                       (attributes.presentation == Presentation::Default && unicode::emoji::shows_as_emoji(c));
+    if (auto match = lookup_for_font_match(cluster, data, italic, bold, emoji)) return *match;
   }
 
   // Nothing loaded covers c: ask the platform, with no lock held while it searches.

@@ -23,10 +23,15 @@ namespace kel::renderer {
 
 enum class FontStyle : uint8_t { Normal, Italic, Oblique };
 
+// How a character is to show: as its default presentation says, or as a selector after it asked
+// (a variation base widened to emoji, or kept narrow as text).
+enum class Presentation : uint8_t { Default, Emoji, Text };
+
 struct FontAttributes {
   FontStyle style = FontStyle::Normal;
   uint16_t weight = 400;
   uint16_t stretch = 100;
+  Presentation presentation = Presentation::Default;
 };
 
 // The font id that sends a character to the custom-glyph registry.
@@ -100,8 +105,9 @@ std::optional<FontData> find_font(const BrightloomFont& face, Slot slot);
 // Whether `font` draws every character of the cluster (one code point in resolution's use).
 bool cluster_covered(std::span<const uint32_t> cluster, const FontData& font);
 
+// `emoji`: the cluster shows as emoji, and a colour font that covers it comes first.
 std::optional<ResolvedFont> lookup_for_font_match(std::span<const uint32_t> cluster, const FontLibraryData& data,
-                                                  bool italic, bool bold);
+                                                  bool italic, bool bold, bool emoji);
 
 // Libraries keep no process-wide font data; kept for the renderer's font-change path.
 void clear_font_data_cache();

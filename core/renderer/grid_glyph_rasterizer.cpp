@@ -74,10 +74,19 @@ ResolvedFont GridGlyphRasterizer::resolve_font(uint32_t cp, uint8_t style_bits, 
   FontAttributes attrs;
   attrs.weight = (style_bits & kFontBold) ? 700 : 400;
   attrs.style = (style_bits & kFontItalic) ? FontStyle::Italic : FontStyle::Normal;
+  if (style_bits & kFontEmoji) attrs.presentation = Presentation::Emoji;
+  if (style_bits & kFontText) attrs.presentation = Presentation::Text;
   ++font_lookups_;
   const ResolvedFont font = library.resolve_font_for_char(cp, attrs);
   char_fonts_.emplace(key, font);
   return font;
+}
+
+uint8_t GridGlyphRasterizer::presentation_bits(const std::unordered_map<uint16_t, Extras>& extras, Square cell) {
+  const auto* marks = combining_of(extras, cell);
+  if (marks == nullptr || marks->empty()) return 0;
+  // A selector further on belongs to another character of the sequence.
+  return (*marks)[0] == 0xFE0F ? kFontEmoji : (*marks)[0] == 0xFE0E ? kFontText : 0;
 }
 
 void GridGlyphRasterizer::begin_run(uint32_t cp) {

@@ -29,9 +29,12 @@ enum class Decoration : uint8_t { Single = 0, Double = 1, Dotted = 2, Dashed = 3
 enum class CursorStyle : uint8_t { Block = 0, Hollow = 1, Beam = 2, Underline = 3 };
 enum class CursorLayer : uint8_t { Under = 0, Over = 1 };
 
-// Style bits of a character's font: bold 2, italic 4 (the cell style's own flag values).
+// Style bits of a character's font: bold 2, italic 4 (the cell style's own flag values), and the
+// presentation a selector gave a variation base.
 inline constexpr uint8_t kFontBold = 2;
 inline constexpr uint8_t kFontItalic = 4;
+inline constexpr uint8_t kFontEmoji = 8;
+inline constexpr uint8_t kFontText = 16;
 
 struct RunCacheEntry {
   std::vector<text::ShapedGlyph> glyphs;
@@ -70,6 +73,8 @@ class GridGlyphRasterizer {
   void clear_font_caches();
   // Plain ASCII in the regular style and kitty placeholders are font 0 without a lookup.
   ResolvedFont resolve_font(uint32_t cp, uint8_t style_bits, const FontLibrary& library);
+  // kFontEmoji or kFontText when a presentation selector follows the cell's base, else 0.
+  static uint8_t presentation_bits(const std::unordered_map<uint16_t, Extras>& extras, Square cell);
 
   // ---- the run being built ----
   void begin_run(uint32_t cp);

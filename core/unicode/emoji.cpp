@@ -91,6 +91,11 @@ bool vs16_is_valid_base(uint32_t base) noexcept {
 
 bool is_variation_base(uint32_t base) noexcept { return lookup(base) != 0; }
 
+bool shows_as_emoji(uint32_t cp) noexcept {
+    const uint32_t e = lookup(cp);
+    return e != 0 ? (e & kDefaultEmojiBit) != 0 : is_emoji(cp);
+}
+
 bool is_emoji(uint32_t cp) noexcept {
     const auto& ranges = ucd::kEmojiRanges;
     auto it = std::upper_bound(ranges.begin(), ranges.end(), cp,

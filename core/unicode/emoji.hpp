@@ -45,6 +45,10 @@ extern const std::array<uint64_t, kVs16BitLimit / 64> kVs16BaseBits;
 // Whether `base` is the base of any standard emoji variation sequence.
 bool is_variation_base(uint32_t base) noexcept;
 
+// Whether cp shows as emoji without a selector: an emoji that is the base of no variation
+// sequence, or a base whose default presentation is emoji (Emoji_Presentation).
+bool shows_as_emoji(uint32_t cp) noexcept;
+
 // The Emoji and Extended_Pictographic properties.
 bool is_emoji(uint32_t cp) noexcept;
 bool is_extended_pictographic(uint32_t cp) noexcept;

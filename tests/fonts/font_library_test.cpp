@@ -264,6 +264,7 @@ TEST(FontLibraryResolve, ScanFallsBackThroughTheCascade) {
   };
   const Row rows[] = {
       {0x1F600, "NotoColorEmoji", true},  // emoji presentation: the colour font, not DejaVu's outline
+      {0x1F44D, "NotoColorEmoji", true},  // a variation base that shows as emoji by default
       {0x4E00, "NotoSansCJK", false},
       {0x2603, "DejaVu", false},  // a snowman shows as text without a selector
   };
@@ -286,6 +287,15 @@ TEST(FontLibraryResolve, ScanFallsBackThroughTheCascade) {
   auto glyph = text::rasterize_glyph(font, font.glyph_for_char(0x1F600), emoji.is_color, false, false, 24);
   EXPECT_TRUE(glyph.is_color);
   EXPECT_FALSE(glyph.data.empty());
+
+  // A selector after a variation base picks the presentation: a heart widened by VS16 comes from
+  // the colour font; a thumb kept narrow by VS15 from a text font.
+  FontAttributes as_emoji = kRegular, as_text = kRegular;
+  as_emoji.presentation = Presentation::Emoji;
+  as_text.presentation = Presentation::Text;
+  EXPECT_FALSE(library.resolve_font_for_char(0x2764, kRegular).is_color);
+  EXPECT_TRUE(library.resolve_font_for_char(0x2764, as_emoji).is_color);
+  EXPECT_FALSE(library.resolve_font_for_char(0x1F44D, as_text).is_color);
 
   // Nothing covers it: font 0, asked of the platform once.
   EXPECT_EQ(library.resolve_font_for_char(0x10FFFD, kRegular), (ResolvedFont{0, false}));

@@ -422,6 +422,7 @@ TEST(Fallback, DiscoversWhatFontconfigMatches) {
   };
   const Row rows[] = {
       {0x1F600, "DejaVu Sans Mono:spacing=mono:charset=1f600:color=true", "NotoColorEmoji"},
+      {0x1F44D, "DejaVu Sans Mono:spacing=mono:charset=1f44d:color=true", "NotoColorEmoji"},
       {0x4E00, "DejaVu Sans Mono:spacing=mono:charset=4e00", "NotoSansCJK"},
       {0x1D11E, "DejaVu Sans Mono:spacing=mono:charset=1d11e", "Symbola"},  // musical symbol G clef
   };

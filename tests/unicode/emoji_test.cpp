@@ -82,5 +82,20 @@ TEST(EmojiProperties, ExtendedPictographicAndEmoji) {
     EXPECT_FALSE(emoji::is_emoji(0x0041));
 }
 
+TEST(EmojiProperties, ShowsAsEmojiWithoutASelector) {
+    const struct {
+        uint32_t cp;
+        bool emoji;
+    } rows[] = {
+        {0x1F600, true},   // no variation sequences
+        {0x1F44D, true},   // a variation base whose default is emoji
+        {0x231A, true},    // the same, below the astral planes
+        {0x2764, false},   // a variation base whose default is text
+        {0x0023, false},   // a keycap base
+        {0x0041, false},   // no emoji at all
+    };
+    for (const auto& r : rows) EXPECT_EQ(emoji::shows_as_emoji(r.cp), r.emoji) << std::hex << r.cp;
+}
+
 }  // namespace
 }  // namespace kel::unicode

@@ -508,8 +508,7 @@ FontHandle discover_fallback(const FontHandle& font, uint32_t cp) {
   FcCharSetDestroy(wanted);
   // A character that shows as emoji without a selector asks for a colour font, as it would be
   // drawn by one.
-  if (unicode::emoji::is_emoji(cp) && !unicode::emoji::is_variation_base(cp))
-    FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue);
+  if (unicode::emoji::shows_as_emoji(cp)) FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue);
   FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
   FcDefaultSubstitute(pattern.get());
   FcResult result;
