@@ -201,6 +201,27 @@ TEST_F(RasterizerFixture, EmojiPresentationSelectorAddsNothingToTextOrKey) {
   EXPECT_EQ(key_of(with_acute).second, 3u);
 }
 
+// The selector right after a cell's base picks its font's presentation; one further on belongs to
+// another character of the sequence.
+TEST(GlyphPresentation, TheSelectorAfterTheBaseAlone) {
+  std::unordered_map<uint16_t, Extras> extras;
+  extras[1].zerowidth = {0xFE0F};
+  extras[2].zerowidth = {0xFE0E};
+  extras[3].zerowidth = {0x200D, 0x2764, 0xFE0F};
+  const Square heart = Square::character(0x2764, Width::Wide);
+  const struct {
+    Square cell;
+    uint8_t bits;
+  } rows[] = {
+      {heart, 0},
+      {heart.with_extras_id(1).with_grapheme_mark(true), kFontEmoji},
+      {heart.with_extras_id(2).with_grapheme_mark(true), kFontText},
+      {heart.with_extras_id(3).with_grapheme_mark(true), 0},
+      {heart.with_extras_id(1), 0},  // a link's record, no cluster
+  };
+  for (const auto& r : rows) EXPECT_EQ(GridGlyphRasterizer::presentation_bits(extras, r.cell), r.bits);
+}
+
 TEST_F(RasterizerFixture, GlyphOfAFontWithoutPlatformObjectGivesNothing) {
   CpuGridRenderer grid(4, 2);
   EXPECT_FALSE(ras.ensure_glyph_by_id(grid, 9999, 36, 56, 14, 13, false, 17, {}));
