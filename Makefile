@@ -23,7 +23,8 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS) -LE x11
+	@# The tests outside x11 need no display, and one left over from the desktop would reach the GPU driver.
+	@cd $(BUILD) && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure --timeout 300 -j $(JOBS) -LE x11
 	@cd $(BUILD) && if ctest -N -L x11 | grep -q 'Test *#'; then \
 		xvfb-run -a dbus-run-session -- ctest --output-on-failure --timeout 300 -L x11; fi
 
