@@ -347,8 +347,9 @@ class FrameBuilder {
       }
       const uint32_t cp = uint32_t(cell.codepoint());
       const uint8_t bits = uint8_t(style(c).flags & (style_flags::kBold | style_flags::kItalic));
+      const GridGlyphRasterizer::Marks* marks = GridGlyphRasterizer::marks_of(st_.extras, cell);
       const ResolvedFont rf =
-          bl_.rasterizer.resolve_font(cp, bits | GridGlyphRasterizer::presentation_bits(st_.extras, cell), library_);
+          bl_.rasterizer.resolve_font(cp, bits | GridGlyphRasterizer::presentation_bits(marks), library_);
       // The library holds no custom-glyph registry: such cells draw nothing.
       if (rf.font_id == kCustomGlyphFontId) {
         ++c;
@@ -361,12 +362,12 @@ class FrameBuilder {
           continue;
         }
       }
-      c = build_run(c, end, rf, bits);
+      c = build_run(c, end, rf, bits, marks);
     }
   }
 
-  // The run starting at `t`; returns the first column after it.
-  size_t build_run(size_t t, size_t end, ResolvedFont rf, uint8_t bits) {
+  // The run starting at `t`, whose cell has the marks `marks0`; returns the first column after it.
+  size_t build_run(size_t t, size_t end, ResolvedFont rf, uint8_t bits, const GridGlyphRasterizer::Marks* marks0) {
     GridGlyphRasterizer& ras = bl_.rasterizer;
     const auto& cells = row_->cells;
     const auto& extras = st_.extras;
@@ -377,8 +378,8 @@ class FrameBuilder {
     ras.run_offsets().push_back(0);
     ras.run_columns().push_back(uint16_t(std::min<size_t>(t, 65535)));
     ras.push_code_point(placeholder0 ? 0x20 : cp0);
-    if (!placeholder0) ras.push_cluster_text(extras, first);
-    ras.hash_combining(extras, first, 0);
+    if (!placeholder0) ras.push_cluster_text(marks0);
+    ras.hash_combining(marks0, 0);
 
     const bool cursor_row = st_.cursor_visible && st_.cursor_row == r_;
     const size_t ccol = st_.cursor_col;
@@ -401,8 +402,8 @@ class FrameBuilder {
           uint8_t(style(next).flags & (style_flags::kBold | style_flags::kItalic)) != bits) {
         break;
       }
-      if (ras.resolve_font(cp, bits | GridGlyphRasterizer::presentation_bits(extras, cell), library_).font_id !=
-          rf.font_id) {
+      const GridGlyphRasterizer::Marks* marks = GridGlyphRasterizer::marks_of(extras, cell);
+      if (ras.resolve_font(cp, bits | GridGlyphRasterizer::presentation_bits(marks), library_).font_id != rf.font_id) {
         break;
       }
       prev_style = cell.style_id();
@@ -411,9 +412,9 @@ class FrameBuilder {
       ras.run_offsets().push_back(uint32_t(ras.run_text().size()));
       ras.run_columns().push_back(uint16_t(std::min<size_t>(next, 65535)));
       ras.push_code_point(placeholder ? 0x20 : cp);
-      if (!placeholder) ras.push_cluster_text(extras, cell);
+      if (!placeholder) ras.push_cluster_text(marks);
       ras.feed(uint64_t(placeholder ? 0x20 : cp) << 32 | offset);
-      ras.hash_combining(extras, cell, offset);
+      ras.hash_combining(marks, offset);
     }
     ++runs_;
 

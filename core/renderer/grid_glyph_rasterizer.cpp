@@ -27,12 +27,6 @@ uint64_t mix(uint64_t h) {
 
 bool presentation_selector(char32_t c) { return c == 0xFE0E || c == 0xFE0F; }
 
-const std::vector<char32_t>* combining_of(const std::unordered_map<uint16_t, Extras>& extras, Square cell) {
-  if (!cell.has_grapheme_mark() || cell.extras_id() == 0) return nullptr;
-  const auto it = extras.find(cell.extras_id());
-  return it == extras.end() ? nullptr : &it->second.zerowidth;
-}
-
 void append_utf16(std::vector<uint16_t>& out, uint32_t cp) {
   if (cp >= 0x10000) {
     cp -= 0x10000;
@@ -82,8 +76,14 @@ ResolvedFont GridGlyphRasterizer::resolve_font(uint32_t cp, uint8_t style_bits, 
   return font;
 }
 
-uint8_t GridGlyphRasterizer::presentation_bits(const std::unordered_map<uint16_t, Extras>& extras, Square cell) {
-  const auto* marks = combining_of(extras, cell);
+const GridGlyphRasterizer::Marks* GridGlyphRasterizer::marks_of(const std::unordered_map<uint16_t, Extras>& extras,
+                                                                 Square cell) {
+  if (!cell.has_grapheme_mark() || cell.extras_id() == 0) return nullptr;
+  const auto it = extras.find(cell.extras_id());
+  return it == extras.end() ? nullptr : &it->second.zerowidth;
+}
+
+uint8_t GridGlyphRasterizer::presentation_bits(const Marks* marks) {
   if (marks == nullptr || marks->empty()) return 0;
   // A selector further on belongs to another character of the sequence.
   return (*marks)[0] == 0xFE0F ? kFontEmoji : (*marks)[0] == 0xFE0E ? kFontText : 0;
@@ -101,20 +101,17 @@ void GridGlyphRasterizer::feed(uint64_t value) { hash_ = mix(hash_ ^ (value + 0x
 
 void GridGlyphRasterizer::push_code_point(uint32_t cp) { append_utf16(run_text_, cp); }
 
-void GridGlyphRasterizer::push_cluster_text(const std::unordered_map<uint16_t, Extras>& extras, Square cell) {
-  if (const auto* marks = combining_of(extras, cell)) {
-    for (char32_t c : *marks) {
-      if (!presentation_selector(c)) append_utf16(run_text_, uint32_t(c));
-    }
+void GridGlyphRasterizer::push_cluster_text(const Marks* marks) {
+  if (marks == nullptr) return;
+  for (char32_t c : *marks) {
+    if (!presentation_selector(c)) append_utf16(run_text_, uint32_t(c));
   }
 }
 
-void GridGlyphRasterizer::hash_combining(const std::unordered_map<uint16_t, Extras>& extras, Square cell,
-                                         uint32_t offset) {
-  if (const auto* marks = combining_of(extras, cell)) {
-    for (char32_t c : *marks) {
-      if (!presentation_selector(c)) feed(uint64_t(c) << 32 | offset);
-    }
+void GridGlyphRasterizer::hash_combining(const Marks* marks, uint32_t offset) {
+  if (marks == nullptr) return;
+  for (char32_t c : *marks) {
+    if (!presentation_selector(c)) feed(uint64_t(c) << 32 | offset);
   }
 }
 

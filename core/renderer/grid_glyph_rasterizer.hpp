@@ -73,15 +73,18 @@ class GridGlyphRasterizer {
   void clear_font_caches();
   // Plain ASCII in the regular style and kitty placeholders are font 0 without a lookup.
   ResolvedFont resolve_font(uint32_t cp, uint8_t style_bits, const FontLibrary& library);
+  // A cell's combining marks, looked up once per cell for the three uses below; none without.
+  using Marks = std::vector<char32_t>;
+  static const Marks* marks_of(const std::unordered_map<uint16_t, Extras>& extras, Square cell);
   // kFontEmoji or kFontText when a presentation selector follows the cell's base, else 0.
-  static uint8_t presentation_bits(const std::unordered_map<uint16_t, Extras>& extras, Square cell);
+  static uint8_t presentation_bits(const Marks* marks);
 
   // ---- the run being built ----
   void begin_run(uint32_t cp);
   void feed(uint64_t value);
   // The cell's combining marks (presentation selectors left out) into the text / into the key.
-  void push_cluster_text(const std::unordered_map<uint16_t, Extras>& extras, Square cell);
-  void hash_combining(const std::unordered_map<uint16_t, Extras>& extras, Square cell, uint32_t offset);
+  void push_cluster_text(const Marks* marks);
+  void hash_combining(const Marks* marks, uint32_t offset);
   void push_code_point(uint32_t cp);
   uint64_t finish_key(uint32_t cells, uint32_t font, uint16_t size_q);
   std::vector<uint16_t>& run_text() { return run_text_; }

@@ -188,8 +188,8 @@ TEST_F(RasterizerFixture, EmojiPresentationSelectorAddsNothingToTextOrKey) {
   auto key_of = [&](Square cell) {
     ras.begin_run(0x1F600);
     ras.push_code_point(0x1F600);
-    ras.push_cluster_text(extras, cell);
-    ras.hash_combining(extras, cell, 0);
+    ras.push_cluster_text(GridGlyphRasterizer::marks_of(extras, cell));
+    ras.hash_combining(GridGlyphRasterizer::marks_of(extras, cell), 0);
     return std::pair{ras.finish_key(1, 5, 56), ras.run_text().size()};
   };
   const Square plain = Square::character(0x1F600, Width::Wide);
@@ -219,7 +219,8 @@ TEST(GlyphPresentation, TheSelectorAfterTheBaseAlone) {
       {heart.with_extras_id(3).with_grapheme_mark(true), 0},
       {heart.with_extras_id(1), 0},  // a link's record, no cluster
   };
-  for (const auto& r : rows) EXPECT_EQ(GridGlyphRasterizer::presentation_bits(extras, r.cell), r.bits);
+  for (const auto& r : rows)
+    EXPECT_EQ(GridGlyphRasterizer::presentation_bits(GridGlyphRasterizer::marks_of(extras, r.cell)), r.bits);
 }
 
 TEST_F(RasterizerFixture, GlyphOfAFontWithoutPlatformObjectGivesNothing) {
