@@ -652,6 +652,39 @@ bool is_double_width_part(Square sq) {
   return w == Width::Wide || w == Width::WideSpacer;
 }
 
+// How many of the four code points after a letter are marks of the combining diacritical marks
+// block (U+0300-U+036F), as in nearly all accented text, from the first on; -1 when fewer than
+// four follow. Marks of other blocks after them end the letter's run of marks in put_marked and
+// are attached by its caller, as are those that more than three leave.
+constexpr char32_t kMarkBlock = 0x0300, kMarkBlockEnd = 0x0370;
+constexpr uint64_t kKeyMasks[] = {0, 0xFFFF, 0xFFFF'FFFF, 0xFFFF'FFFF'FFFF};
+
+// Whether the block holds plain marks only. At namespace scope, as kLoneSteps; read before it is
+// made, it is false and the per-mark test does it all.
+bool compute_block_marks_hold() {
+  const uint8_t* props = props_table();
+  for (char32_t c = kMarkBlock; c < kMarkBlockEnd; ++c) {
+    if ((props[c] & kMarkPropsMask) != kMarkProps) return false;
+  }
+  return true;
+}
+const bool kBlockMarksHold = compute_block_marks_hold();
+
+inline int block_marks(const char32_t* src, const char32_t* end) {
+#if defined(__SSE2__)
+  if (end - src < 5 || !kBlockMarksHold) return -1;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 1));
+  // An unsigned compare as a signed one with the top bit flipped.
+  const __m128i in = _mm_cmplt_epi32(_mm_xor_si128(_mm_sub_epi32(v, _mm_set1_epi32(int(kMarkBlock))), _mm_set1_epi32(INT32_MIN)),
+                                     _mm_set1_epi32(INT32_MIN + int(kMarkBlockEnd - kMarkBlock)));
+  return std::countr_one(unsigned(_mm_movemask_ps(_mm_castsi128_ps(in))));
+#else
+  (void)src;
+  (void)end;
+  return -1;
+#endif
+}
+
 // Where put_marked stopped: `src` at the last code point it took, `out` past the last cell.
 struct MarkedRun {
   const char32_t* src;
@@ -678,17 +711,25 @@ struct MarkedRun {
                           uint64_t((props[m & 0xFFFF] & kMarkPropsMask) == kMarkProps) & uint64_t((m | 1) != kVs16);
       return m & (0 - is);
     };
-    const uint64_t m1 = mark(1);
-    const uint64_t m2 = mark(2) & (0 - uint64_t(m1 != 0));
-    const uint64_t m3 = mark(3) & (0 - uint64_t(m2 != 0));
-    if (m3 != 0 && mark(4) != 0) break;  // more than the key holds
-    const uint64_t key = m1 | m2 << 16 | m3 << 32;
+    uint64_t key;
+    size_t marks;
+    if (const int count = block_marks(src, end); count >= 0) {
+      if (count == 4) break;  // more than the key holds
+      key = (uint64_t(src[1]) | uint64_t(src[2]) << 16 | uint64_t(src[3]) << 32) & kKeyMasks[count];
+      marks = size_t(count);
+    } else {
+      const uint64_t m1 = mark(1);
+      const uint64_t m2 = mark(2) & (0 - uint64_t(m1 != 0));
+      const uint64_t m3 = mark(3) & (0 - uint64_t(m2 != 0));
+      if (m3 != 0 && mark(4) != 0) break;  // more than the key holds
+      key = m1 | m2 << 16 | m3 << 32;
+      marks = size_t(m1 != 0) + size_t(m2 != 0) + size_t(m3 != 0);
+    }
     const uint64_t entry = memo.slots[mark_slot(key)];
     if (entry >> 16 != key && key != 0) [[unlikely]] {
       // The marks the table has or makes records for go on the letter; the caller attaches the rest.
       const MarksRecord r = find_marks_record(g, memo, key);
-      const uint64_t all = size_t(m1 != 0) + size_t(m2 != 0) + size_t(m3 != 0);
-      if (r.marks != all) {
+      if (r.marks != marks) {
         if (r.marks != 0) {
           out[-1] = Square(cell | uint64_t(r.id) << Square::kExtrasShift | Square::kGraphemeBit);
           src += r.marks;
@@ -704,7 +745,7 @@ struct MarkedRun {
     }
     marked = key != 0;
     any |= marked;
-    src += size_t(m1 != 0) + size_t(m2 != 0) + size_t(m3 != 0);
+    src += marks;
     if (src + 1 == end) break;
     const char32_t d = src[1];
     if (d >= unicode::kFlatLimit || props[d] != kPlainNarrowProps || out == row_end || out < occupied_end) break;

@@ -113,6 +113,9 @@ inline __m128i at_most(__m128i x, std::uint8_t limit) {
 #if defined(__x86_64__)
 // The same scan 32 bytes at a time, for long runs of text on CPUs that have AVX2 (parser.cpp).
 std::size_t find_non_printable_avx2(const std::uint8_t* p, std::size_t n);
+// utf8::decode_short_run 16 bytes a step, for CPUs that have AVX2 (parser.cpp). Like it, it
+// stores up to a code point per byte of the run, past what it reports written.
+utf8::ShortRun decode_short_run_avx2(const std::uint8_t* s, std::size_t n, char32_t* out);
 #endif
 
 // First byte outside 0x20-0x7E.
@@ -1071,7 +1074,12 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
       }
     } else if (b0 >= 0xC2 && b0 < 0xE0) {
       // Letters with combining marks: from the first mark on without a branch per character.
-      if (const utf8::ShortRun run = utf8::decode_short_run(s + i, n - i, out + written); run.consumed != 0) {
+      const utf8::ShortRun run =
+#if defined(__x86_64__)
+          n - i >= 32 && cpu::kAvx2 ? parser_scan::decode_short_run_avx2(s + i, n - i, out + written) :
+#endif
+                                    utf8::decode_short_run(s + i, n - i, out + written);
+      if (run.consumed != 0) {
         i += run.consumed;
         written += run.written;
         continue;
