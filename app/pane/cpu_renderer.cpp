@@ -17,8 +17,9 @@ namespace {
 constexpr uint32_t kImagePlaceholder = 0x10EEEE;
 constexpr double kDimAlpha = 0.6;
 
+// Controls draw nothing: the cell a tab starts from holds U+0009, kept for copying.
 bool isDrawable(uint32_t cp) {
-  return cp != 0 && cp != 0x20 && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF && cp != kImagePlaceholder;
+  return cp > 0x20 && cp != 0x7F && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF && cp != kImagePlaceholder;
 }
 
 inline uint32_t packRgb(const SnapshotColor& c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }

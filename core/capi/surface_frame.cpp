@@ -21,7 +21,8 @@ T clamp_round(double v, double lo, double hi) {
   return T(std::clamp(std::round(v), lo, hi));
 }
 
-bool valid_char(uint32_t cp) { return cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
+// Controls draw nothing: the cell a tab starts from holds U+0009, kept for copying.
+bool valid_char(uint32_t cp) { return cp >= 0x20 && cp != 0x7F && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 bool is_spacer(Square sq) { return sq.width() == Width::WideSpacer || sq.width() == Width::LeadingWideSpacer; }
 bool is_char(Square sq) { return sq.is_char_cell() && valid_char(uint32_t(sq.codepoint())); }
 

@@ -109,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                               SnapshotSelection{0, 2, 0, 3, SnapshotSelection::kStream}, {"ab", "cd", "ef"}},
                       RunCase{"bold_breaks", "ab\x1b[1mcd\x1b[0mef", "\x1b[3;1H", false, {}, {"ab", "cd", "ef"}},
                       RunCase{"colour_does_not_break", "ab\x1b[31mcd\x1b[0mef", "\x1b[3;1H", false, {}, {"abcdef"}},
-                      RunCase{"sprite_breaks", "ab\xe2\x94\x80" "cd", "\x1b[3;1H", false, {}, {"ab", "cd"}}),
+                      RunCase{"sprite_breaks", "ab\xe2\x94\x80" "cd", "\x1b[3;1H", false, {}, {"ab", "cd"}},
+                      // The cell a tab starts from keeps the tab for copying; it draws nothing.
+                      RunCase{"tab_draws_nothing", "ab\tcd", "\x1b[3;1H", false, {}, {"ab", "cd"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Runs, ARunOfThreeHundredCellsPutsEveryGlyphOnItsColumn) {
