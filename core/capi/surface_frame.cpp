@@ -428,6 +428,11 @@ class FrameBuilder {
     const auto& columns = ras.run_columns();
     size_t index = 0;
     for (const text::ShapedGlyph& g : *shaped->glyphs) {
+      // Right-to-left text (Hebrew, Arabic) is shaped into glyphs in visual order: each still
+      // goes to the cell of its own character.
+      if (g.cluster < offsets[index]) {
+        index = size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) - offsets.begin()) - 1;
+      }
       while (index + 1 < offsets.size() && offsets[index + 1] <= g.cluster) ++index;
       const size_t col = index < columns.size() ? columns[index] : std::min<size_t>(t + index, 65535);
       if (col >= ncols_) continue;

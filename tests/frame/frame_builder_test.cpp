@@ -124,6 +124,23 @@ TEST(Runs, ARunOfThreeHundredCellsPutsEveryGlyphOnItsColumn) {
   for (uint16_t c = 0; c < 300; ++c) EXPECT_EQ(quads[c].grid_pos[0], c);
 }
 
+TEST(Runs, RightToLeftTextPutsEachGlyphOnItsOwnCharacter) {
+  // Hebrew and Arabic with Latin after them: shaped right to left, the glyphs come in visual
+  // order; each character keeps its own cell, in the order written.
+  const std::pair<const char*, uint16_t> cases[] = {{"\u05e9\u05dc\u05d5\u05dd|ab", 7},
+                                                    {"\u0645\u0631\u062d\u0628\u0627|ab", 8}};
+  for (const auto& [text, cells] : cases) {
+    FramePane p(2, 20);
+    p.feed(text);
+    p.feed("\x1b[2;1H");
+    p.frame();
+    std::multiset<uint16_t> columns, want;
+    for (const auto& q : p.quads(0)) columns.insert(q.grid_pos[0]);
+    for (uint16_t c = 0; c < cells; ++c) want.insert(c);
+    EXPECT_EQ(columns, want) << text;
+  }
+}
+
 TEST(Runs, WideCharacterAtTheCursorKeepsItsNeighbourInTheRun) {
   FramePane p(2, 10);
   p.feed("\xe6\x97\xa5\xe6\x9c\xac");  // two wide CJK characters
