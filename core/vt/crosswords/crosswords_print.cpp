@@ -654,8 +654,8 @@ bool is_double_width_part(Square sq) {
 
 // How many of the four code points after a letter are marks of the combining diacritical marks
 // block (U+0300-U+036F), as in nearly all accented text, from the first on; -1 when fewer than
-// four follow. Marks of other blocks after them end the letter's run of marks in put_marked and
-// are attached by its caller, as are those that more than three leave.
+// four follow. A mark of another block after them ends the letter's marks in put_marked, and its
+// caller attaches it, as it does the marks of a letter with four or more.
 constexpr char32_t kMarkBlock = 0x0300, kMarkBlockEnd = 0x0370;
 constexpr uint64_t kKeyMasks[] = {0, 0xFFFF, 0xFFFF'FFFF, 0xFFFF'FFFF'FFFF};
 
@@ -675,7 +675,8 @@ inline int block_marks(const char32_t* src, const char32_t* end) {
   if (end - src < 5 || !kBlockMarksHold) return -1;
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 1));
   // An unsigned compare as a signed one with the top bit flipped.
-  const __m128i in = _mm_cmplt_epi32(_mm_xor_si128(_mm_sub_epi32(v, _mm_set1_epi32(int(kMarkBlock))), _mm_set1_epi32(INT32_MIN)),
+  const __m128i offset = _mm_sub_epi32(v, _mm_set1_epi32(int(kMarkBlock)));
+  const __m128i in = _mm_cmplt_epi32(_mm_xor_si128(offset, _mm_set1_epi32(INT32_MIN)),
                                      _mm_set1_epi32(INT32_MIN + int(kMarkBlockEnd - kMarkBlock)));
   return std::countr_one(unsigned(_mm_movemask_ps(_mm_castsi128_ps(in))));
 #else

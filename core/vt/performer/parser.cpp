@@ -64,7 +64,8 @@ constexpr PackTable kPackTable = make_pack_table();
 
 // Eight 16-bit code points, those in `keep` packed to the front, widened and stored at out; the
 // lanes past them are stored too, to be overwritten.
-__attribute__((target("avx2,popcnt"), always_inline)) inline unsigned pack8(__m128i values, unsigned keep, char32_t* out) {
+__attribute__((target("avx2,popcnt"), always_inline)) inline unsigned pack8(__m128i values, unsigned keep,
+                                                                           char32_t* out) {
   const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable.control[keep]));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu16_epi32(_mm_shuffle_epi8(values, control)));
   return static_cast<unsigned>(std::popcount(keep));

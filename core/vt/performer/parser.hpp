@@ -113,8 +113,8 @@ inline __m128i at_most(__m128i x, std::uint8_t limit) {
 #if defined(__x86_64__)
 // The same scan 32 bytes at a time, for long runs of text on CPUs that have AVX2 (parser.cpp).
 std::size_t find_non_printable_avx2(const std::uint8_t* p, std::size_t n);
-// utf8::decode_short_run 16 bytes a step, for CPUs that have AVX2 (parser.cpp). Like it, it
-// stores up to a code point per byte of the run, past what it reports written.
+// utf8::decode_short_run 16 bytes a step, for CPUs that have AVX2 (parser.cpp). Like it, it needs
+// room for a code point per byte of the run; it stores past what it reports written.
 utf8::ShortRun decode_short_run_avx2(const std::uint8_t* s, std::size_t n, char32_t* out);
 #endif
 
