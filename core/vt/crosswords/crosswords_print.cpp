@@ -660,11 +660,11 @@ constexpr char32_t kMarkBlock = 0x0300, kMarkBlockEnd = 0x0370;
 constexpr uint64_t kKeyMasks[] = {0, 0xFFFF, 0xFFFF'FFFF, 0xFFFF'FFFF'FFFF};
 
 // Whether the block holds plain marks only. At namespace scope, as kLoneSteps; read before it is
-// made, it is false and the per-mark test does it all.
+// made, it is false and the per-mark test does it all. The block's props are computed here rather
+// than read from props_table(), which would build the whole table at start-up.
 bool compute_block_marks_hold() {
-  const uint8_t* props = props_table();
   for (char32_t c = kMarkBlock; c < kMarkBlockEnd; ++c) {
-    if ((props[c] & kMarkPropsMask) != kMarkProps) return false;
+    if ((compute_props(c) & kMarkPropsMask) != kMarkProps) return false;
   }
   return true;
 }
