@@ -272,6 +272,52 @@ bool drawable(const GridUniforms& u) {
   return u.cell_size[0] > 0 && u.cell_size[1] > 0 && u.grid_size[0] != 0 && u.grid_size[1] != 0;
 }
 
+// The first and past-the-last rows holding a background that shows; first >= end when none does.
+std::pair<uint32_t, uint32_t> background_rows(std::span<const CellBg> cells, uint32_t columns) {
+  const uint32_t rows = columns == 0 ? 0 : uint32_t(cells.size() / columns);
+  uint32_t first = rows, end = 0;
+  for (uint32_t r = 0; r < rows; ++r) {
+    const auto row = cells.subspan(size_t(r) * columns, columns);
+    if (std::any_of(row.begin(), row.end(), [](const CellBg& c) { return c.a != 0; })) {
+      first = std::min(first, r);
+      end = r + 1;
+    }
+  }
+  return {first, end};
+}
+
+// Keeps drawing to some pixel rows within the scissor as it stood, and puts the scissor back.
+class RowScissor {
+ public:
+  // Rows [top, bottom) of a drawable of that size, counted from its top.
+  RowScissor(uint32_t width, uint32_t height, int top, int bottom) : was_on_(glIsEnabled(GL_SCISSOR_TEST)) {
+    GLint box[4] = {0, 0, GLint(width), GLint(height)};
+    if (was_on_) glGetIntegerv(GL_SCISSOR_BOX, was_);
+    if (was_on_) std::copy(was_, was_ + 4, box);
+    const int low = std::max(int(height) - bottom, box[1]);
+    const int high = std::min(int(height) - top, box[1] + box[3]);
+    empty_ = high <= low;
+    if (empty_) return;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(box[0], low, box[2], high - low);
+  }
+  ~RowScissor() {
+    if (was_on_) {
+      glScissor(was_[0], was_[1], was_[2], was_[3]);
+    } else {
+      glDisable(GL_SCISSOR_TEST);
+    }
+  }
+  RowScissor(const RowScissor&) = delete;
+  RowScissor& operator=(const RowScissor&) = delete;
+  bool empty() const { return empty_; }
+
+ private:
+  bool was_on_;
+  bool empty_ = false;
+  GLint was_[4] = {};
+};
+
 }  // namespace
 
 // Each slot keeps its own uniform buffer, rewritten only when the uniforms change: a buffer the
@@ -289,10 +335,27 @@ void GlGridRenderer::render_bg(int slot_index, const GridUniforms& u) {
   Slot& slot = slots_[size_t(slot_index)];
   if (slot.bg_dirty) {
     gl::upload_region(*device_, slot.cells, gl::TextureFormat::Rgba8, 0, 0, columns(), rows(), cells().data());
+    std::tie(slot.bg_first, slot.bg_end) = background_rows(cells(), columns());
     slot.bg_dirty = false;
     ++slot_uploads_;
   }
   if (!drawable(u)) return;
+  // The pass shades every pixel it covers, which a software driver pays for in full: it is kept
+  // to the rows with a background to show (cells, the cursor's, the padding they extend into).
+  // A pixel row more on each side draws nothing wrong: the shader gives it what it has.
+  uint32_t first = slot.bg_first, end = slot.bg_end;
+  if (u.cursor_bg_color[3] > 0 && u.cursor_pos[1] < rows()) {
+    first = std::min(first, u.cursor_pos[1]);
+    end = std::max(end, u.cursor_pos[1] + 1);
+  }
+  if (first >= end) return;
+  const uint32_t shown = std::min(u.grid_size[1], rows());
+  const float top = u.grid_padding[0], cell_h = u.cell_size[1];
+  const int top_px = first == 0 && (u.padding_extend & 4u) ? 0 : int(std::floor(top + float(first) * cell_h)) - 1;
+  const int bottom_px = end >= shown && (u.padding_extend & 8u) ? int(device_->height())
+                                                                  : int(std::ceil(top + float(end) * cell_h)) + 1;
+  const RowScissor scissor(device_->width(), device_->height(), top_px, bottom_px);
+  if (scissor.empty()) return;
   const gl::Pipeline& p = pipelines_->grid_bg(u.input_colorspace);
   p.use();
   glUniform2f(p.viewport, float(device_->width()), float(device_->height()));

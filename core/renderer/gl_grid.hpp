@@ -108,6 +108,8 @@ class GlGridRenderer final : public GridRenderer {
     uint32_t under = 0, over = 0;
     uint32_t glyph_rows_from = 0, glyph_rows_to = 0;  // rows of the cell-glyph texture to upload
     bool bg_dirty = true, quads_dirty = true, cursor_dirty = true;
+    // rows [first, end) of the uploaded cells with a background that shows
+    uint32_t bg_first = 0, bg_end = 0;
   };
   void make_slot_storage();
   // Splits the rows' glyphs between the cell pass and the quads for this cell size, and marks

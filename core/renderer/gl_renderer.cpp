@@ -96,7 +96,8 @@ GpuContext::GpuContext(std::shared_ptr<gl::Device> device, uint8_t input_colorsp
     : device_(std::move(device)),
       pipelines_(gl::build_pipelines(device_, input_colorspace)),
       pool_(device_),
-      in_flight_(pool_) {
+      in_flight_(pool_),
+      plain_output_(input_colorspace != 1 && input_colorspace != 2) {
   for (int i = 0; i < kFrameSlots; ++i) {
     text_.instances[size_t(i)] = gl::make_buffer(device_, 256 * sizeof(TextInstance));
     text_.capacity[size_t(i)] = 256;
@@ -236,6 +237,11 @@ void GpuContext::render(Renderer& renderer, const GpuFrameInputs& in) {
   const FrameArrays& arrays = *in.arrays;
   const auto& textures = in.images->textures();
 
+  // An opaque background the shader would pass through unchanged is a clear: a software driver
+  // fills its tiles far faster than it shades a quad over every pixel.
+  const bool opaque_background = in.background && (*in.background)[3] >= 1.0;
+  const bool background_clear = opaque_background && plain_output_;
+
   InstanceBufferPool::Lease lease;
   Layout layout;
   for (;;) {
@@ -243,7 +249,7 @@ void GpuContext::render(Renderer& renderer, const GpuFrameInputs& in) {
     lease = pool_.take();
     layout = {};
     const size_t limit = size_t(lease.size);
-    if (in.background) layout.background = layout.reserve(sizeof(QuadInstance), limit);
+    if (in.background && !background_clear) layout.background = layout.reserve(sizeof(QuadInstance), limit);
     for (const ImageDraw& d : in.images->image_draws()) {
       const auto it = textures.find(d.id);
       if (it == textures.end()) continue;
@@ -303,9 +309,12 @@ void GpuContext::render(Renderer& renderer, const GpuFrameInputs& in) {
     glScissor(0, GLint(h - first - count), GLsizei(device_->width()), GLsizei(count));
     stats_.clipped_rows = count;
   }
-  // An opaque background fill over the whole drawable leaves nothing of the clear to see, and a
-  // software driver clears on the calling thread: skip it then.
-  if (!in.background || !((*in.background)[3] >= 1.0)) {
+  // An opaque background quad over the whole drawable leaves nothing of a clear to see.
+  if (background_clear) {
+    const auto& b = *in.background;
+    glClearColor(float(b[0]), float(b[1]), float(b[2]), 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  } else if (!opaque_background) {
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
   }

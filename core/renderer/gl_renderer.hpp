@@ -163,6 +163,8 @@ class GpuContext {
   std::vector<uint8_t> staging_;
   GpuFrameStats stats_;
   std::optional<std::pair<uint32_t, uint32_t>> clip_;
+  // Colours reach the drawable unconverted (sRGB input), so a background fill can be a clear.
+  bool plain_output_ = true;
 };
 
 }  // namespace kel::renderer

@@ -71,8 +71,8 @@ TEST(GpuFrame, RectanglesBlendStraightAlphaOverTheBackground) {
 TEST(GpuPool, ExactFitDrawsAndOneByteMoreGrowsAndEncodesAgain) {
   auto core = gpu_core(32, 32);
   GpuContext& gpu = *core->context().gpu();
-  // The background quad takes bytes 0..95, the instances start at 256.
-  const uint64_t exact = 256 + 16 * sizeof(QuadInstance);
+  // The opaque background is a clear, so the instances are all the buffer holds.
+  const uint64_t exact = 16 * sizeof(QuadInstance);
   gpu.pool().set_limits(exact, exact << 7);
   const float red[4] = {1, 0, 0, 1};
 
@@ -106,7 +106,7 @@ TEST(GpuPool, SevenGrowthsReachTheCapAndABiggerFrameIsDropped) {
   const uint64_t index = core->renderer().frame_index;
 
   log::LogCapture logs(log::Level::info);
-  add_rects(*core, int(cap / sizeof(QuadInstance)), blue);  // with the background, more than the cap
+  add_rects(*core, int(cap / sizeof(QuadInstance)) + 1, blue);  // more than the cap
   core->render();
   EXPECT_EQ(gpu.pool().buffer_size(), cap);
   EXPECT_EQ(logs.count("instance buffer grew", log::Level::info), 7u);

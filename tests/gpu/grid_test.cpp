@@ -1,5 +1,6 @@
 // The GPU grid renderer: per-slot uploads only on change, cursor records, text buffer growth,
-// padding extension, and glyph atlases that grow by copying up to the device's limit.
+// padding extension, backgrounds drawn only where they show, and glyph atlases that grow by
+// copying up to the device's limit.
 #include <gtest/gtest.h>
 
 #include "gpu/gpu_test_support.hpp"
@@ -60,8 +61,8 @@ TEST_F(GpuGridTest, UnchangedFramesUploadNothingOnceEverySlotIsFresh) {
   frame(u);
   frame(u);
   EXPECT_EQ(grid->slot_uploads(), slot_uploads);
-  // Only the background quad of the frame's instance buffer, twice.
-  EXPECT_EQ(core->context().gpu()->device().uploaded_bytes - bytes, 2 * sizeof(QuadInstance));
+  // Nothing at all: the opaque background is a clear, not a quad in the instance buffer.
+  EXPECT_EQ(core->context().gpu()->device().uploaded_bytes - bytes, 0u);
   EXPECT_EQ(at(12, 2), 0xFFFFFFFFu);
   EXPECT_EQ(at(5, 5), 0xFF0A141Eu);
 
@@ -71,7 +72,7 @@ TEST_F(GpuGridTest, UnchangedFramesUploadNothingOnceEverySlotIsFresh) {
   const uint64_t before_row = core->context().gpu()->device().uploaded_bytes;
   frame(u);
   EXPECT_EQ(core->context().gpu()->device().uploaded_bytes - before_row,
-            8 * 4 * sizeof(CellBg) + 8 * 16 + sizeof(QuadInstance));
+            8 * 4 * sizeof(CellBg) + 8 * 16);
   for (int i = 0; i < 2; ++i) frame(u);
   EXPECT_EQ(grid->slot_uploads(), slot_uploads + 6);
   EXPECT_EQ(at(12, 22), 0xFF0A141Eu);
@@ -198,6 +199,36 @@ TEST_F(GpuGridTest, PaddingExtendsEdgeCellsButNeverTheCursorBackground) {
   EXPECT_EQ(at(2, 8), 0xFF0000FFu);  // column 0's own background, not the cursor's
   EXPECT_EQ(at(8, 2), 0xFF0000FFu);
   EXPECT_EQ(at(2, 2), 0xFF0000FFu);
+}
+
+// The background pass shades only the rows that have a background to show; what it leaves out
+// must look as if it had shaded them: the padding an edge row extends into, a cursor cell alone,
+// rows whose background was taken away.
+TEST_F(GpuGridTest, BackgroundsShowOnTheirRowsThePaddingTheyReachAndTheCursorAlone) {
+  grid->write_row(1, std::vector<CellBg>(8, CellBg{0, 0, 255, 255}), {});
+  GridUniforms u = uniforms(8, 3);  // three rows drawn: the last ten pixel rows are padding
+  frame(u);
+  EXPECT_EQ(at(5, 5), 0xFF000000u);
+  EXPECT_EQ(at(5, 15), 0xFF0000FFu);
+  EXPECT_EQ(at(5, 25), 0xFF000000u);
+  EXPECT_EQ(at(5, 35), 0xFF000000u);
+
+  grid->write_row(2, std::vector<CellBg>(8, CellBg{0, 255, 0, 255}), {});
+  u.padding_extend = PAD_EXTEND_DOWN;
+  frame(u);
+  EXPECT_EQ(at(5, 25), 0xFF00FF00u);
+  EXPECT_EQ(at(5, 35), 0xFF00FF00u);
+  EXPECT_EQ(at(75, 39), 0xFF00FF00u);
+
+  grid->write_row(1, {}, {});
+  grid->write_row(2, {}, {});
+  u.cursor_pos[0] = 3;
+  u.cursor_bg_color[0] = u.cursor_bg_color[3] = 1;
+  frame(u);
+  EXPECT_EQ(at(35, 5), 0xFFFF0000u);
+  EXPECT_EQ(at(25, 5), 0xFF000000u);
+  EXPECT_EQ(at(5, 15), 0xFF000000u);
+  EXPECT_EQ(at(5, 35), 0xFF000000u);
 }
 
 TEST_F(GpuGridTest, AtlasGrowsByCopyUpToItsLimitAndKeepsEarlierGlyphs) {
