@@ -145,7 +145,7 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
   next_cell_glyphs_.assign(size_t(columns) * rows, CellGlyph{});
   reached_.assign(size_t(columns) * rows, 0);
   next_quads_.clear();
-  uint32_t in_cell = 0;
+  uint32_t in_cell = 0, first_row = rows, end_row = 0;
   const auto& lists = text_lists();
   for (size_t i = 1; i + 1 < lists.size(); ++i) {
     for (const CellText& t : lists[i]) {
@@ -156,6 +156,8 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
         if (!reached_[at] && next_cell_glyphs_[at][1] == 0) {
           next_cell_glyphs_[at] = *packed;
           ++in_cell;
+          first_row = std::min<uint32_t>(first_row, t.grid_pos[1]);
+          end_row = std::max<uint32_t>(end_row, t.grid_pos[1] + 1u);
           continue;
         }
       }
@@ -190,6 +192,7 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
   }
   cell_glyphs_.swap(next_cell_glyphs_);
   in_cell_count_ = in_cell;
+  in_cell_first_ = first_row, in_cell_end_ = end_row;
   if (next_quads_ != quads_) {
     quads_.swap(next_quads_);
     for (Slot& s : slots_) s.quads_dirty = true;
@@ -286,6 +289,14 @@ std::pair<uint32_t, uint32_t> background_rows(std::span<const CellBg> cells, uin
   return {first, end};
 }
 
+// The drawable's pixel rows (from its top) of grid rows [first, end), with a pixel more on each
+// side: a full-drawable pass kept to them draws nothing wrong there, as it gives those pixels what
+// it would have anyway.
+std::pair<int, int> row_pixels(const GridUniforms& u, uint32_t first, uint32_t end) {
+  const float top = u.grid_padding[0], cell_h = u.cell_size[1];
+  return {int(std::floor(top + float(first) * cell_h)) - 1, int(std::ceil(top + float(end) * cell_h)) + 1};
+}
+
 // Keeps drawing to some pixel rows within the scissor as it stood, and puts the scissor back.
 class RowScissor {
  public:
@@ -342,18 +353,15 @@ void GlGridRenderer::render_bg(int slot_index, const GridUniforms& u) {
   if (!drawable(u)) return;
   // The pass shades every pixel it covers, which a software driver pays for in full: it is kept
   // to the rows with a background to show (cells, the cursor's, the padding they extend into).
-  // A pixel row more on each side draws nothing wrong: the shader gives it what it has.
   uint32_t first = slot.bg_first, end = slot.bg_end;
   if (u.cursor_bg_color[3] > 0 && u.cursor_pos[1] < rows()) {
     first = std::min(first, u.cursor_pos[1]);
     end = std::max(end, u.cursor_pos[1] + 1);
   }
   if (first >= end) return;
-  const uint32_t shown = std::min(u.grid_size[1], rows());
-  const float top = u.grid_padding[0], cell_h = u.cell_size[1];
-  const int top_px = first == 0 && (u.padding_extend & 4u) ? 0 : int(std::floor(top + float(first) * cell_h)) - 1;
-  const int bottom_px = end >= shown && (u.padding_extend & 8u) ? int(device_->height())
-                                                                  : int(std::ceil(top + float(end) * cell_h)) + 1;
+  auto [top_px, bottom_px] = row_pixels(u, first, end);
+  if (first == 0 && (u.padding_extend & PAD_EXTEND_UP)) top_px = 0;
+  if (end >= std::min(u.grid_size[1], rows()) && (u.padding_extend & PAD_EXTEND_DOWN)) bottom_px = int(device_->height());
   const RowScissor scissor(device_->width(), device_->height(), top_px, bottom_px);
   if (scissor.empty()) return;
   const gl::Pipeline& p = pipelines_->grid_bg(u.input_colorspace);
@@ -448,14 +456,19 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
   };
   draw(slot.cursor, 0, slot.under);
   if (in_cell_count_ > 0) {
-    use(pipelines_->grid_cell_text(u.input_colorspace));
-    glActiveTexture(GL_TEXTURE0 + gl::kUnit2);
-    glBindTexture(GL_TEXTURE_2D, slot.glyphs.id());
-    glBindSampler(gl::kUnit2, 0);
-    gl::disable_attributes_from(0);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    ++text_draws_;
-    if (slot.text_count || slot.over) use(quads);
+    // Like the background pass, kept to the rows that have glyphs of its own.
+    const auto [top_px, bottom_px] = row_pixels(u, in_cell_first_, in_cell_end_);
+    const RowScissor scissor(device_->width(), device_->height(), top_px, bottom_px);
+    if (!scissor.empty()) {
+      use(pipelines_->grid_cell_text(u.input_colorspace));
+      glActiveTexture(GL_TEXTURE0 + gl::kUnit2);
+      glBindTexture(GL_TEXTURE_2D, slot.glyphs.id());
+      glBindSampler(gl::kUnit2, 0);
+      gl::disable_attributes_from(0);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      ++text_draws_;
+      if (slot.text_count || slot.over) use(quads);
+    }
   }
   draw(slot.text, 0, slot.text_count);
   draw(slot.cursor, kOverLayerOffset, slot.over);

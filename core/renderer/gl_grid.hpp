@@ -129,6 +129,7 @@ class GlGridRenderer final : public GridRenderer {
   std::vector<CellText> quads_, next_quads_;
   std::vector<uint8_t> reached_;  // cells an earlier quad may draw into
   uint32_t in_cell_count_ = 0;
+  uint32_t in_cell_first_ = 0, in_cell_end_ = 0;  // rows holding the cell pass's glyphs
   bool texts_changed_ = true;
   float split_cell_[2] = {0, 0};
   uint64_t slot_uploads_ = 0;

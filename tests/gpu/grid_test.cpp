@@ -231,6 +231,21 @@ TEST_F(GpuGridTest, BackgroundsShowOnTheirRowsThePaddingTheyReachAndTheCursorAlo
   EXPECT_EQ(at(5, 35), 0xFF000000u);
 }
 
+// The cell pass covers only the rows that hold its glyphs; the first and the last of them, moved
+// down by a padding taller than a cell, still draw whole.
+TEST_F(GpuGridTest, TheCellPassDrawsItsFirstAndLastRowsWhole) {
+  const std::array<uint8_t, 4> white{255, 255, 255, 255};
+  grid->write_row(0, {}, std::vector{solid_glyph(slot, 0, 0, white)});
+  grid->write_row(1, {}, std::vector{solid_glyph(slot, 7, 1, white)});
+  GridUniforms u = uniforms(8, 2);
+  u.grid_padding[0] = 12;
+  frame(u);
+  ASSERT_EQ(grid->in_cell_glyphs(), 2u);
+  for (const auto& [x, y] : {std::pair{0, 12}, {3, 15}, {70, 22}, {73, 25}}) EXPECT_EQ(at(x, y), 0xFFFFFFFFu) << x << "," << y;
+  EXPECT_EQ(at(4, 12), 0xFF000000u);
+  EXPECT_EQ(at(70, 26), 0xFF000000u);
+}
+
 TEST_F(GpuGridTest, AtlasGrowsByCopyUpToItsLimitAndKeepsEarlierGlyphs) {
   const GlGlyphAtlas& atlas = grid->grayscale_atlas();
   const uint32_t device_max = core->context().gpu()->device().max_texture_size();
