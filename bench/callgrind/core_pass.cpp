@@ -3,6 +3,8 @@
 //
 //   valgrind --tool=callgrind --instr-atstart=no build/bin/callgrind_core_pass sgr 24 80 1048576
 //
+// An optional fifth argument sets the history's length (10,000 lines by default).
+//
 // The first 16 MiB fill the history and the style and extras tables uncounted; the next `bytes`
 // are counted. Without valgrind it prints the throughput of the counted pass.
 #include <valgrind/callgrind.h>
@@ -42,21 +44,22 @@ void feed(kel::Processor& processor, kel::Crosswords& term, std::string_view tex
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 || kInputs.find(argv[1]) == kInputs.end()) {
+  if ((argc != 5 && argc != 6) || kInputs.find(argv[1]) == kInputs.end()) {
     std::fprintf(stderr, "usage: %s ascii|sgr|cjk|cursor|prose|ideograph|emoji|combining|rainbow|ansi_art|clusters|"
                  "stacked_marks "
-                 "LINES COLUMNS BYTES\n",
+                 "LINES COLUMNS BYTES [SCROLLBACK]\n",
                  argv[0]);
     return 2;
   }
   const size_t lines = std::strtoul(argv[2], nullptr, 10);
   const size_t columns = std::strtoul(argv[3], nullptr, 10);
   const size_t bytes = std::strtoul(argv[4], nullptr, 10);
+  const size_t scrollback = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : kScrollback;
   kel::log::set_threshold(kel::log::Level::error);
   const std::string text = kInputs.find(argv[1])->second(kFillBytes + bytes);
   const std::string_view all(text);
 
-  kel::Crosswords term(lines, columns, 0, 0, kScrollback, 1, kel::Listener());
+  kel::Crosswords term(lines, columns, 0, 0, scrollback, 1, kel::Listener());
   kel::Processor processor;
   feed(processor, term, all.substr(0, kFillBytes));
 

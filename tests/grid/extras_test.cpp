@@ -3,6 +3,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -219,10 +220,22 @@ TEST(ExtrasTable, KeepsEveryRecordThroughGrowthAndSweeps) {
     for (const auto& [id, e] : model) {
       if (rng() % 3 == 0) marks[id >> 6] |= 1ull << (id & 63);
     }
+    // What stays: the marked records and what they extend, their prefixes under the same link.
+    std::set<std::pair<std::vector<char32_t>, std::string>> extended;
+    const auto link_key = [](const Extras& e) { return e.hyperlink ? e.hyperlink->id + "\n" + e.hyperlink->uri : ""; };
+    for (const auto& [id, e] : model) {
+      if ((marks[id >> 6] >> (id & 63) & 1) == 0) continue;
+      for (size_t k = 0; k < e.zerowidth.size(); ++k) {
+        if (k == 0 && !e.hyperlink) continue;  // the empty record extends nothing
+        extended.insert({std::vector<char32_t>(e.zerowidth.begin(), e.zerowidth.begin() + ptrdiff_t(k)), link_key(e)});
+      }
+    }
     const size_t freed = table.sweep_unmarked(marks.data());
     size_t gone = 0;
     for (auto it = model.begin(); it != model.end();) {
       const bool marked = (marks[it->first >> 6] >> (it->first & 63) & 1) != 0;
+      const bool kept = marked || extended.count({it->second.zerowidth, link_key(it->second)}) != 0;
+      ASSERT_EQ(table.get(it->first) != nullptr, kept) << "round " << round << " id " << it->first;
       if (table.get(it->first) == nullptr) {
         ASSERT_FALSE(marked);
         it = model.erase(it);

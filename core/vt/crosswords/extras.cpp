@@ -6,6 +6,10 @@
 #include <functional>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kel {
 
 uint64_t ExtrasHash::link_hash(const Hyperlink& link) {
@@ -31,6 +35,7 @@ ExtrasTable::ExtrasTable() {
   slots.emplace_back();
   filled.push_back(kEmptySlot);
   meta_.emplace_back();
+  children_.push_back(0);
   index_.assign(64, kEmpty);
   mask_ = 63;
   shift_ = 64 - 6;
@@ -106,9 +111,11 @@ uint16_t ExtrasTable::take_id(uint64_t h, Origin o) {
     slots.emplace_back();
     filled.push_back(kEmptySlot);
     meta_.emplace_back();
+    children_.push_back(0);
   }
   filled[id] = kBuilt;
   meta_[id] = o;
+  if (o.parent != Origin::kNone && o.parent != 0) ++children_[o.parent];
   index_insert(h, id);
   return id;
 }
@@ -195,32 +202,64 @@ const Extras* ExtrasTable::build(uint16_t id) const {
   return &e;
 }
 
-size_t ExtrasTable::sweep_unmarked(const uint64_t* given, uint32_t hint) {
-  allocs_since_sweep = 0;
-  // The parents of kept records are kept too; a chain stops at a record already kept, whose
-  // own chain was or will be walked.
-  sweep_marks_.assign(given, given + (kMaxSlots + 64) / 64);
-  uint64_t* const marks = sweep_marks_.data();
-  const auto marked = [&](size_t id) { return (marks[id >> 6] >> (id & 63) & 1) != 0; };
-  for (size_t id = 1; id < slots.size(); ++id) {
-    if (filled[id] == kEmptySlot || !marked(id)) continue;
-    for (uint16_t p = meta_[id].parent; p != Origin::kNone && p != 0 && !marked(p); p = meta_[p].parent) {
-      marks[p >> 6] |= 1ull << (p & 63);
+// Bit i of the result: whether id base + i is filled, 64 ids at a time with SSE2.
+uint64_t ExtrasTable::filled_bits(size_t base) const {
+  const size_t n = std::min<size_t>(64, filled.size() - base);
+  const uint8_t* const f = filled.data() + base;
+#if defined(__SSE2__)
+  if (n == 64) {
+    uint64_t empty = 0;
+    for (size_t j = 0; j < 64; j += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + j));
+      empty |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())))) << j;
     }
+    return ~empty;
   }
+#endif
+  uint64_t bits = 0;
+  for (size_t j = 0; j < n; ++j) bits |= uint64_t(f[j] != kEmptySlot) << j;
+  return bits;
+}
+
+size_t ExtrasTable::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
+  allocs_since_sweep = 0;
+  const auto marked = [&](size_t id) { return (marks[id >> 6] >> (id & 63) & 1) != 0; };
+  // A record goes when it is unmarked and nothing kept extends it: a childless unmarked record
+  // goes, and then its parent when that leaves it childless and unmarked. Only the unmarked
+  // records are visited, so a sweep costs what it looks at rather than the whole table.
+  sweep_marks_.assign((kMaxSlots + 64) / 64, 0);
+  uint64_t* const gone = sweep_marks_.data();
   size_t freed = 0;
-  for (size_t id = 1; id < slots.size(); ++id) {
-    if (marks[id >> 6] >> (id & 63) & 1) continue;
-    if (filled[id] == kEmptySlot) continue;
-    index_erase(uint16_t(id));
+  const auto release = [&](uint16_t id) {
+    index_erase(id);
     // The code points' room stays for the next record of this slot; an unbuilt slot holds none.
     if (filled[id] == kBuilt) {
       slots[id].zerowidth.clear();
       slots[id].hyperlink.reset();
     }
     filled[id] = kEmptySlot;
-    free.push_back(uint16_t(id));
+    gone[id >> 6] |= 1ull << (id & 63);
     ++freed;
+  };
+  for (size_t base = 0; base < slots.size(); base += 64) {
+    for (uint64_t unmarked = filled_bits(base) & ~marks[base >> 6]; unmarked != 0; unmarked &= unmarked - 1) {
+      uint16_t id = uint16_t(base + size_t(std::countr_zero(unmarked)));
+      // Freed already along a chain, or extended by a record still here.
+      if (filled[id] == kEmptySlot || children_[id] != 0) continue;
+      for (;;) {
+        const uint16_t parent = meta_[id].parent;
+        release(id);
+        if (parent == Origin::kNone || parent == 0) break;
+        if (--children_[parent] != 0 || marked(parent)) break;
+        id = parent;
+      }
+    }
+  }
+  // Freed ids join the free list in ascending order, the last freed taken first.
+  for (size_t w = 0; w < sweep_marks_.size(); ++w) {
+    for (uint64_t bits = gone[w]; bits != 0; bits &= bits - 1) {
+      free.push_back(uint16_t(w * 64 + size_t(std::countr_zero(bits))));
+    }
   }
   full_at_last_sweep = slots.size() >= kMaxSlots && free.size() < kFewFree;
   // Sweeps that keep leaving the table full come further apart each time: a flood of new records

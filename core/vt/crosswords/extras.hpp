@@ -187,8 +187,13 @@ class ExtrasTable {
   static constexpr unsigned kMaxBackoff = 5;
   unsigned futile_sweeps_ = 0;
 
+  // Whether ids [base, base + 64) are filled, as bits.
+  uint64_t filled_bits(size_t base) const;
+
   std::vector<Origin> meta_;
-  std::vector<uint64_t> sweep_marks_;
+  // Per id, how many filled records were appended to it: at most the 65534 ids there are.
+  std::vector<uint16_t> children_;
+  std::vector<uint64_t> sweep_marks_;  // the ids a sweep frees
   std::vector<uint64_t> index_;
   size_t mask_ = 0;
   unsigned shift_ = 63;
