@@ -296,11 +296,14 @@ size_t Grid::reclaim_styles() {
   for (size_t i = 0; i < slots; ++i) {
     Row& row = rows[i];
     // The ids and the log of a row are heap blocks that have long left the caches: fetching
-    // them some rows ahead overlaps their misses.
+    // them some rows ahead overlaps their misses. Only for a row that will be counted: the
+    // others are not read past their flags.
     if (i + kSweepAhead < slots) {
       const Row& ahead = rows[i + kSweepAhead];
-      __builtin_prefetch(ahead.style_ids.data());
-      __builtin_prefetch(ahead.style_log.data());
+      if (!ahead.styles_counted || (ahead.fresh & Row::kStylesFresh) == 0) {
+        __builtin_prefetch(ahead.style_ids.data());
+        __builtin_prefetch(ahead.style_log.data());
+      }
     }
     if (row.has_styles) cells += row.cells.size();
     if (row.styles_counted && (row.fresh & Row::kStylesFresh) != 0) continue;
@@ -347,7 +350,10 @@ size_t Grid::reclaim_extras() {
   const size_t slots = storage.slots.size();
   for (size_t i = 0; i < slots; ++i) {
     Row& row = rows[i];
-    if (i + kSweepAhead < slots) __builtin_prefetch(rows[i + kSweepAhead].extras_ids.data());
+    if (i + kSweepAhead < slots) {
+      const Row& ahead = rows[i + kSweepAhead];
+      if (!ahead.extras_counted || (ahead.fresh & Row::kExtrasFresh) == 0) __builtin_prefetch(ahead.extras_ids.data());
+    }
     if (row.has_extras) cells += row.cells.size();
     if (row.extras_counted && (row.fresh & Row::kExtrasFresh) != 0) continue;
     std::vector<uint16_t>& ids = row.extras_ids;

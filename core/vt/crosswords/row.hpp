@@ -30,7 +30,9 @@ struct CacheLineAllocator {
   }
 };
 
-struct Row {
+// On a cache line of its own, so that the fields a clear resets and those a reclaim reads of
+// every row share one line.
+struct alignas(64) Row {
   std::vector<Square, CacheLineAllocator<Square>> cells;  // exactly `columns` long
   // The fields a clear resets come next and together, so that it needs few stores.
   //
@@ -57,15 +59,16 @@ struct Row {
   // ring's tallies (Storage::style_counts, extras_counts), so a sweep rescans only rows changed
   // since. `styles_counted`: style_ids is in the tally; `fresh` (kStylesFresh, kExtrasFresh): no
   // change since that tally took the row. Every mutable access to a row through the ring clears
-  // `fresh`, both tallies at once.
+  // `fresh`, both tallies at once. What a reclaim reads of every row comes before the vectors,
+  // within the row's first cache line: a row it skips costs it no more.
   static constexpr uint8_t kStylesFresh = 1, kExtrasFresh = 2;
   uint8_t fresh = 0;
   bool styles_logged = false;
   bool has_styles = false;  // some character cell may hold a non-zero style id
   bool styles_counted = false;
+  bool extras_counted = false;  // extras_ids is in the tally
   std::vector<uint16_t> style_log;
   std::vector<uint16_t> style_ids;
-  bool extras_counted = false;  // extras_ids is in the tally
   std::vector<uint16_t> extras_ids;
 
   static constexpr size_t kWholeFill = 128;
