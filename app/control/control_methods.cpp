@@ -216,19 +216,27 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
 void ControlMethods::newTerminal(const ControlRequest& r, const Reply& reply) {
   const std::optional<QString> command = (r.command && !r.command->isEmpty()) ? r.command : std::nullopt;
   auto create = [this, r, command, reply] {
-    // The sidebar has no folders yet: a `space` finds none and the terminal goes to the top level.
-    std::shared_ptr<TerminalItem> terminal;
-    // Worktree terminals need the worktree feature; until then a worktree request creates nothing.
+    Folder* folder = r.space ? model_.rootFolderNamed(*r.space) : nullptr;
     // Only the terminal made here is touched, never whatever happens to be selected.
-    if (!r.worktree.value_or(false)) {
-      terminal = model_.createTerminal(nullptr, [&](TerminalItem& t) {
+    std::shared_ptr<TerminalItem> terminal;
+    if (r.worktree.value_or(false)) {
+      terminal = model_.createWorktreeTerminal(folder, [&](TerminalItem& t) {
+        if (command) t.pendingCommand = command;
+      });
+    } else {
+      terminal = model_.createTerminal(folder, [&](TerminalItem& t) {
         if (r.cwd) t.setPanelWorkingDir(t.focusedPanelID(), expandHome(*r.cwd));
         if (command) t.pendingCommand = command;
       });
     }
     if (!terminal) return reply(error("create failed"));
-    const QUuid panel = terminal->focusedPanelID();
-    reply(MessagePackValue::map({{"terminal", utf8(paneIdText(terminal->id()))}, {"panel", utf8(paneIdText(panel))}}));
+    MessagePackValue answer = MessagePackValue::map(
+        {{"terminal", utf8(paneIdText(terminal->id()))}, {"panel", utf8(paneIdText(terminal->focusedPanelID()))}});
+    if (const auto& worktree = terminal->worktree()) {
+      answer.set("worktree", utf8(worktree->path));
+      answer.set("branch", utf8(worktree->branch));
+    }
+    reply(answer);
   };
   if (!command) return create();
   ControlApproval::shared().allows(*command, [create, reply](bool allowed) {

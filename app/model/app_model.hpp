@@ -291,6 +291,8 @@ class AppModel final : public QObject {
   void revealMainWindow();
   std::function<void()> reopenMainWindow;
   std::shared_ptr<Folder> findOrCreateRootFolder(const QString& name);
+  // The first root folder named `name` in any letter case; folders inside folders do not count.
+  Folder* rootFolderNamed(const QString& name) const;
   void commitFolderName(Folder& folder);
   void commitTerminalTitle(TerminalItem& terminal, const QString& text);
   // Drag and drop of draggingTerminalID; none of them clears it.
@@ -300,8 +302,9 @@ class AppModel final : public QObject {
   // Shuts down every pane in the folder and drops it; nothing of it can be reopened.
   void deleteFolder(const Folder& folder);
   // A git worktree beside the repository of the selected (or the folder's) terminal, and a
-  // terminal working in it.
-  void createWorktreeTerminal(Folder* folder = nullptr);
+  // terminal working in it; none, after an alert, when the worktree cannot be made.
+  std::shared_ptr<TerminalItem> createWorktreeTerminal(Folder* folder = nullptr,
+                                                       const std::function<void(TerminalItem&)>& prepare = {});
   std::optional<QString> repositoryForWorktree(const Folder* folder) const;
   // Git's text cut down for an alert: the last six meaningful lines, at most 600 characters.
   static QString compactGitMessage(const QString& text);

@@ -31,26 +31,30 @@ void AppModel::showWorktreeAlert(const QString& informative) {
   }
 }
 
-void AppModel::createWorktreeTerminal(Folder* folder) {
+std::shared_ptr<TerminalItem> AppModel::createWorktreeTerminal(Folder* folder,
+                                                             const std::function<void(TerminalItem&)>& prepare) {
   const auto repository = repositoryForWorktree(folder);
   if (!repository) {
     showWorktreeAlert(kNoRepositoryMessage);
-    return;
+    return nullptr;
   }
   const QString name = QStringLiteral("agent-%1").arg(worktreeCounter_);
   setWorktreeCounter(worktreeCounter_ + 1);
   const auto made = Git::addWorktree(*repository, name);
   if (const auto* failure = std::get_if<QString>(&made)) {
     showWorktreeAlert(*failure);
-    return;
+    return nullptr;
   }
   const WorktreeInfo worktree = std::get<WorktreeInfo>(made);
-  const auto terminal = createTerminal(folder);
-  if (!terminal) return;
-  terminal->setName(worktree.branch);
-  terminal->setWorktree(worktree);
-  terminal->setPanelWorkingDir(terminal->focusedPanelID(), worktree.path);
+  // Set before the terminal is selected, which may start its pane at once.
+  const auto terminal = createTerminal(folder, [&](TerminalItem& t) {
+    t.setName(worktree.branch);
+    t.setWorktree(worktree);
+    t.setPanelWorkingDir(t.focusedPanelID(), worktree.path);
+    if (prepare) prepare(t);
+  });
   scheduleSave();
+  return terminal;
 }
 
 void AppModel::offerWorktreeCleanup(const TerminalItem& terminal) {

@@ -12,6 +12,8 @@
 
 #include <vector>
 
+#include "platform/private_files.hpp"
+
 namespace orvanel::RoutingRules {
 
 namespace {
@@ -50,9 +52,11 @@ std::vector<RoutingRule> load(const QString& supportDir) {
   const QString path = file(supportDir);
   QFile in(path);
   if (!QFileInfo::exists(path)) {
-    QDir().mkpath(supportDir);
+    ensurePrivateDirectory(supportDir);
     QFile out(path);
-    if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) out.write("[]");
+    if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+      out.write("[]");
+    }
     return {};
   }
   // An existing file is never written: the user may be halfway through editing it.

@@ -110,6 +110,14 @@ std::shared_ptr<Folder> AppModel::findOrCreateRootFolder(const QString& name) {
   return folder;
 }
 
+Folder* AppModel::rootFolderNamed(const QString& name) const {
+  const QString wanted = name.toLower();
+  for (const auto& item : items_) {
+    if (item.folder && item.folder->name().toLower() == wanted) return item.folder.get();
+  }
+  return nullptr;
+}
+
 std::shared_ptr<Folder> AppModel::rootFolder(const QUuid& terminalID) const {
   for (const auto& item : items_) {
     if (item.folder && holdsTerminal(item, terminalID)) return item.folder;

@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QWindow>
@@ -154,8 +155,10 @@ void PanelSession::startIfNeeded() {
     config.args_count = 3;
   }
   QByteArray cwd;
-  if (terminal->panelWorkingDirs().contains(panelID)) {
-    cwd = terminal->panelWorkingDirs().value(panelID).toUtf8();
+  // A directory removed since it was saved (a deleted worktree, say) would keep the shell from
+  // starting at all; the shell then starts where it does by default.
+  if (const QString dir = terminal->panelWorkingDirs().value(panelID); !dir.isEmpty() && QFileInfo(dir).isDir()) {
+    cwd = dir.toUtf8();
     config.working_directory = cwd.constData();
   }
 

@@ -131,19 +131,10 @@ void DeepLink::handle(const QString& url, AppModel& model) {
   if (const auto link = parse(url)) perform(*link, model);
 }
 
-Folder* DeepLink::folderNamed(const AppModel& model, const std::optional<QString>& space) {
-  if (!space) return nullptr;
-  const QString wanted = space->toLower();
-  for (const SidebarItem& item : model.items()) {
-    if (item.folder && item.folder->name().toLower() == wanted) return item.folder.get();
-  }
-  return nullptr;
-}
-
 std::shared_ptr<TerminalItem> DeepLink::openTerminal(AppModel& model, const std::optional<QString>& space,
                                                      const std::optional<QString>& cwd,
                                                      const std::optional<QString>& command) {
-  return model.createTerminal(folderNamed(model, space), [&](TerminalItem& t) {
+  return model.createTerminal(space ? model.rootFolderNamed(*space) : nullptr, [&](TerminalItem& t) {
     if (cwd) t.setPanelWorkingDir(t.focusedPanelID(), expandHome(*cwd));
     if (command) t.pendingCommand = command;
   });

@@ -12,7 +12,6 @@
 namespace orvanel {
 
 class AppModel;
-class Folder;
 class TerminalItem;
 
 struct DeepLink {
@@ -47,8 +46,6 @@ struct DeepLink {
   static std::shared_ptr<TerminalItem> openTerminal(AppModel& model, const std::optional<QString>& space,
                                                     const std::optional<QString>& cwd,
                                                     const std::optional<QString>& command);
-  // The first top-level folder whose name equals the space in any case.
-  static Folder* folderNamed(const AppModel& model, const std::optional<QString>& space);
   // The first terminal whose shown title or name contains the text in any case; false when none.
   static bool focusTerminal(AppModel& model, const QString& title);
 };

@@ -105,7 +105,8 @@ bool Updater::isNewer(const QString& a, const QString& than) {
 
 void Updater::check(bool userInitiated) {
   const auto current = currentVersion();
-  if (!current) {
+  // A build made without a release feed has nowhere to look, like a development build.
+  if (!current || !settings_.feed.isValid() || settings_.feed.isRelative()) {
     if (userInitiated) setState(UpdateState::failed(developmentBuildText()));
     return;
   }

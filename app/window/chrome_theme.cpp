@@ -181,7 +181,12 @@ void ChromeBackground::setBase(const QColor& base) {
 void ChromeBackground::setSpaceIndex(std::optional<int> index) {
   if (spaceIndex_ == index) return;
   spaceIndex_ = index;
-  if (index) shownIndex_ = *index;
+  // From one space straight to another the tint stays at full and the fade changes nothing, so
+  // the new gradient needs a paint of its own.
+  if (index && *index != shownIndex_) {
+    shownIndex_ = *index;
+    update();
+  }
   const double target = index ? 1.0 : 0.0;
   fade_->stop();
   if (ChromeTheme::isStill() || !isVisible()) {

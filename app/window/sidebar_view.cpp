@@ -3,8 +3,8 @@
 #include <QDropEvent>
 
 #include <algorithm>
+#include <QApplication>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -157,6 +157,14 @@ SidebarView::SidebarView(AppModel& model, std::function<void()> refocusPane, QWi
   list_->setSpacing(kRowSpacing);
   list_->setAlignment(Qt::AlignTop);
   ChromeTheme::makeClearScroll(*scroll_, content_);
+  // The row of a field that takes the keyboard, such as the name of a folder just made at the end
+  // of a long list, is scrolled into view.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!now || !content_->isAncestorOf(now)) return;
+    QWidget* row = now;
+    while (row->parentWidget() != content_) row = row->parentWidget();
+    scroll_->ensureWidgetVisible(row, 0, 0);
+  });
 
   setFixedWidth(static_cast<int>(model_.sidebarWidth()));
   connect(&model_, &AppModel::sidebarWidthChanged, this,

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "model/routing_rules.hpp"
 #include "platform/app_build.hpp"
 #include "platform/private_files.hpp"
 
@@ -87,6 +88,20 @@ TEST(SupportDirectoryTest, PrivateFilesAre0600AndReplacedWhole) {
   EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("session.json")});
   // A file in a directory that does not exist fails and leaves nothing.
   EXPECT_FALSE(writeFileAtomically(dir + QStringLiteral("/missing/x.json"), "x"));
+}
+
+// The empty rules file made at first start is as private as the rest of the folder.
+TEST(SupportDirectoryTest, TheFirstRoutingFileIs0600) {
+  QTemporaryDir base;
+  const QString dir = base.path() + QStringLiteral("/support");
+  Umask permissive(0);
+  EXPECT_TRUE(RoutingRules::load(dir).empty());
+  EXPECT_EQ(modeOf(dir), mode_t(0700));
+  const QString file = dir + QStringLiteral("/routing.json");
+  EXPECT_EQ(modeOf(file), mode_t(0600));
+  QFile read(file);
+  ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+  EXPECT_EQ(read.readAll(), QByteArray("[]"));
 }
 
 }  // namespace

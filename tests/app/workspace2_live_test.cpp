@@ -133,6 +133,28 @@ TEST_F(WorkspaceLiveTest, ReopenedPaneStartsInItsDirectoryBelowItsText) {
   EXPECT_TRUE(model().canReopenClosed());
 }
 
+// A pane saved in a directory that has gone since (a removed worktree, an empty entry) still gets
+// its shell and its text; the shell starts at home.
+TEST_F(WorkspaceLiveTest, APaneWhoseDirectoryIsGoneStartsAtHomeWithItsText) {
+  QString gone;
+  {
+    QTemporaryDir dir;
+    gone = dir.path();
+  }
+  for (const QString& saved : {gone, QString()}) {
+    SCOPED_TRACE(saved.toStdString());
+    auto terminal = model().createTerminal(nullptr, [&](TerminalItem& t) {
+      t.setPanelWorkingDir(t.focusedPanelID(), saved);
+      t.setPanelScrollback(t.focusedPanelID(), QStringLiteral("saved-before-restart"));
+    });
+    auto s = started(terminal->focusedPanelID());
+    ASSERT_TRUE(s);
+    EXPECT_GE(rowEqualTo(s->visibleTextRows(), QStringLiteral("saved-before-restart")), 0);
+    s->sendText("pwd\n");
+    EXPECT_TRUE(shows(*s, LiveEnvironment::get().home()));
+  }
+}
+
 TEST_F(WorkspaceLiveTest, ExitingShellsClosePaneThenTerminalThenTheWindow) {
   auto first = started(terminal_->focusedPanelID());
   model().splitRightInSelected();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../agents/git_repos.hpp"
 #include "agents/agent_event_hub.hpp"
 #include "control/control_approval.hpp"
 #include "control/control_methods.hpp"
@@ -364,14 +365,72 @@ TEST_F(ControlMethodsTest, NewCreatesASelectedTerminalAndAnswersBeforeItStarts) 
     return s && testing::rowEqualTo(s->visibleTextRows(), QStringLiteral("from-new")) >= 0;
   })) << surfaces().existingSession(withCommand->focusedPanelID())->visibleTextRows().join('\n').toStdString();
 
-  // A worktree request creates nothing here, and leaves the selected terminal as it was.
+}
+
+TEST_F(ControlMethodsTest, NewFilesIntoATopLevelFolderNamedBySpace) {
+  auto work = model().findOrCreateRootFolder(QStringLiteral("Work Things"));
+  auto inner = std::make_shared<Folder>(QStringLiteral("Inner"), 0);
+  work->setChildren({SidebarItem::of(inner)});
+  struct Case {
+    const char* request;
+    Folder* folder;  // none: the top level
+  };
+  for (const Case& c : {Case{R"({"method":"new","space":"WORK things"})", work.get()},
+                        Case{R"({"method":"new","space":"Inner"})", nullptr},
+                        Case{R"({"method":"new","space":"nowhere"})", nullptr}}) {
+    SCOPED_TRACE(c.request);
+    const MessagePackValue reply = askValue(c.request);
+    auto created = model().selectedTerminal();
+    ASSERT_TRUE(created);
+    EXPECT_EQ(reply.stringAt("terminal"), id(created->id()));
+    const auto& list = c.folder ? c.folder->children() : model().items();
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const SidebarItem& i) { return i.terminal == created; }));
+  }
+}
+
+TEST_F(ControlMethodsTest, NewWithWorktreeOpensATerminalInAFreshWorktree) {
+  QStringList alerts;
+  const auto shownAlerts = model().showAlert;
+  model().showAlert = [&](const QString& m, const QString& text) { alerts << m + ": " + text; };
+
+  // Outside a repository: the model's alert, and nothing made or changed.
   auto selected = model().selectedTerminal();
   const size_t count = model().flattenedTerminals().size();
   EXPECT_EQ(ask(R"({"method":"new","worktree":true,"cwd":"/tmp"})"), R"({"error":"create failed"})");
+  EXPECT_EQ(alerts.size(), 1);
   EXPECT_EQ(model().flattenedTerminals().size(), count);
   EXPECT_EQ(model().selectedTerminal(), selected);
-  EXPECT_FALSE(selected->panelWorkingDirs().contains(selected->focusedPanelID()) &&
-               selected->panelWorkingDirs().value(selected->focusedPanelID()) == QStringLiteral("/tmp"));
+  EXPECT_NE(selected->panelWorkingDirs().value(selected->focusedPanelID()), QStringLiteral("/tmp"));
+
+  testing::Repos repos;
+  auto s = live(terminal_->focusedPanelID());
+  ASSERT_TRUE(s);
+  s->sendText(("cd " + repos.repo + "\n").toUtf8());
+  ASSERT_TRUE(waitFor([&] { return s->workingDirectory() == repos.repo; }));
+  model().setSelectedTerminalID(terminal_->id());
+  auto work = model().findOrCreateRootFolder(QStringLiteral("Agents"));
+  const MessagePackValue reply = askValue(R"({"method":"new","worktree":true,"space":"agents","cwd":"/tmp"})");
+  model().showAlert = shownAlerts;
+  ASSERT_TRUE(alerts.size() == 1) << alerts.join('\n').toStdString();
+  auto made = model().selectedTerminal();
+  ASSERT_NE(made, terminal_);
+  ASSERT_TRUE(made->worktree());
+  EXPECT_EQ(reply.stringAt("terminal"), id(made->id()));
+  EXPECT_EQ(reply.stringAt("panel"), id(made->focusedPanelID()));
+  EXPECT_EQ(reply.stringAt("worktree"), made->worktree()->path.toStdString());
+  EXPECT_EQ(reply.stringAt("branch"), made->worktree()->branch.toStdString());
+  EXPECT_TRUE(testing::git({"worktree", "list"}, repos.repo).contains(made->worktree()->path));
+  EXPECT_EQ(work->children().size(), 1u);
+  // The worktree is where its shell starts; the cwd asked for is not.
+  EXPECT_EQ(made->panelWorkingDirs().value(made->focusedPanelID()), made->worktree()->path);
+  EXPECT_TRUE(waitFor([&] {
+    auto inside = live(made->focusedPanelID());
+    return inside && inside->workingDirectory() == made->worktree()->path;
+  }));
+  const auto confirmRemoval = model().confirmWorktreeRemoval;
+  model().confirmWorktreeRemoval = [](const WorktreeInfo&) { return true; };
+  model().closeTerminal(made->id());
+  model().confirmWorktreeRemoval = confirmRemoval;
 }
 
 TEST_F(ControlMethodsTest, WaitAnswersWhenTheStateIsReachedOrTheTimeIsUp) {

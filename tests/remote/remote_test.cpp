@@ -445,6 +445,23 @@ TEST(UpdaterTest, FeedCases) {
   }
 }
 
+// A build without a release feed says it does not update itself rather than the network's error.
+TEST(UpdaterTest, ABuildWithoutAFeedDoesNotLookForOne) {
+  for (const QString& feed : {QString(), QStringLiteral("releases/latest")}) {
+    UpdaterFixture f;
+    UpdateSettings s;
+    s.feed = QUrl(feed);
+    s.version = QStringLiteral("1.9.3");
+    f.updater = std::make_unique<Updater>(s, *f.settings);
+    f.updater->check(false);
+    EXPECT_EQ(f.updater->state(), UpdateState::idle()) << feed.toStdString();
+    f.updater->check(true);
+    EXPECT_EQ(f.updater->state(), UpdateState::failed(QStringLiteral("Development builds don't self-update.")))
+        << feed.toStdString();
+    EXPECT_FALSE(f.settings->contains(QStringLiteral("lastUpdateCheck")));
+  }
+}
+
 TEST(UpdaterTest, SkippedVersionIsSilentForTheAutomaticCheckOnly) {
   UpdaterFixture f;
   const QByteArray body = UpdaterFixture::feed(QStringLiteral("v2.0"),

@@ -1,5 +1,7 @@
 // The window's pure functions: tile placement, sidebar widths, space gradients, tab titles.
 #include <QDir>
+#include <QPaintEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,32 @@ TEST(ChromeThemeTest, NoiseIsMadeOnceAsGreyAtTwoPixelsPerPoint) {
   QSet<int> values;
   for (int x = 0; x < 256; ++x) values.insert(qGray(noise.pixel(x, 0)));
   EXPECT_GT(values.size(), 100);  // random, not a constant fill
+}
+
+// From one space straight to another the tint stays at full strength, so nothing but the change
+// of space itself can bring the window its new gradient.
+TEST(ChromeThemeTest, AnotherSpacePaintsTheBackgroundAgain) {
+  struct Counting : ChromeBackground {
+    int paints = 0;
+    void paintEvent(QPaintEvent* event) override {
+      ++paints;
+      ChromeBackground::paintEvent(event);
+    }
+  };
+  QWidget window;
+  window.resize(120, 80);
+  auto* background = new Counting;
+  background->setParent(&window);
+  background->setGeometry(window.rect());
+  background->setBase(QColor(200, 200, 200));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  background->setSpaceIndex(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return background->tintLevel() == 1.0; }));
+  QTest::qWait(ChromeBackground::kFadeMs);
+  const int before = background->paints;
+  background->setSpaceIndex(1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return background->paints > before; }, 1000));
 }
 
 TEST(TabTitleTest, ShortenWithAHome) {

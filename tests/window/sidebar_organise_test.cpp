@@ -349,6 +349,19 @@ TEST_F(TreeFixture, NewFolderRenamesInlineWithNumberedFallbacks) {
   EXPECT_EQ(work->folder()->name(), QStringLiteral("Folder 3"));
 }
 
+// The name field of a folder made at the end of a list longer than the sidebar is scrolled to,
+// or what the user types goes into a field out of sight.
+TEST_F(TreeFixture, ANewFolderAtTheEndOfALongListIsScrolledIntoView) {
+  build(QStringLiteral("A B C D E F G H I J K L M N O P Q R S T U V W X Y Z"));
+  sidebar().activateWindow();
+  model->createFolder();
+  FolderRow* f = folderRow(QString());
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f->nameField() && f->nameField()->hasFocus(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f->visibleRegion().boundingRect() == f->rect(); }, 2000))
+      << "shown: " << f->visibleRegion().boundingRect().height() << " of " << f->height();
+}
+
 TEST_F(TreeFixture, ColourChoicesAlwaysSaveAndAWrappedIndexChoosesNone) {
   build(QStringLiteral("F[A]"));
   FolderRow* f = folderRow(QStringLiteral("F"));
