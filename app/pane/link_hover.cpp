@@ -151,6 +151,7 @@ void PaneLinks::refreshHoveredLink(QPointF point, Qt::KeyboardModifiers mods) {
     clearHoveredLink();
     return;
   }
+  hoverPoint_ = point;
   const std::optional<TerminalLink> found = session->link(point);
   if (found == hovered_) return;
   hovered_ = found;
@@ -171,6 +172,10 @@ void PaneLinks::clearHoveredLink() {
   hovered_.reset();
   setUnderline({});
   view_->setCursor(Qt::IBeamCursor);
+}
+
+void PaneLinks::followText() {
+  if (hovered_) refreshHoveredLink(hoverPoint_, kLinkModifier);
 }
 
 bool PaneLinks::clickLink(QPointF point) {

@@ -13,6 +13,7 @@
 
 #include "model/terminal_item.hpp"
 #include "pane/kel_engine.hpp"
+#include "pane/link_hover.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/pane_symbols.hpp"
 #include "pane/surface_view.hpp"
@@ -528,6 +529,7 @@ void PanelSession::displayTick() {
     }
   }
   invalidateView(damage);
+  if (PaneLinks* links = hostView_ ? hostView_->links() : nullptr) links->followText();
   if (const auto& frame = KelEngine::shared().onFrame) frame(*this);
 }
 

@@ -325,5 +325,25 @@ TEST_F(SearchLiveTest, HintsOpenAPrintedLinkAndEscapeGivesTheKeysBack) {
   UrlOpener::open() = saved;
 }
 
+// Output that scrolls a hovered link away from the resting pointer takes the underline along.
+TEST_F(SearchLiveTest, HoverFollowsTextThatMovesUnderThePointer) {
+  auto s = started();
+  type(*s, QStringLiteral("clear; printf 'see https\\072//example.com/moves\\n'"));
+  ASSERT_TRUE(waitFor([&] { return s->visibleLinks().size() == 1; }));
+  const auto g = s->linkGeometry();
+  ASSERT_TRUE(g);
+  const TerminalLink link = s->visibleLinks().front();
+  const QPointF over(g->padding + g->cellWidth * 8.5, g->padding + g->cellHeight * (link.runs.front().row + 0.5));
+  PaneLinks* links = s->hostView()->links();
+  links->refreshHoveredLink(over, Qt::MetaModifier);
+  ASSERT_TRUE(links->hoveredLink());
+
+  type(*s, QStringLiteral("seq 1 60"));
+  ASSERT_TRUE(waitFor([&] { return s->visibleLinks().empty() && s->visibleTextRows().contains(QStringLiteral("60")); }));
+  EXPECT_TRUE(waitFor([&] { return !links->hoveredLink(); }));
+  EXPECT_TRUE(links->underline().empty());
+  links->clearHoveredLink();
+}
+
 }  // namespace
 }  // namespace orvanel
