@@ -325,6 +325,26 @@ TEST_F(SearchLiveTest, HintsOpenAPrintedLinkAndEscapeGivesTheKeysBack) {
   UrlOpener::open() = saved;
 }
 
+// A match that ends on a wide character is highlighted over both of its cells.
+TEST_F(SearchLiveTest, HighlightCoversTheWholeOfAWideCharacter) {
+  auto s = started();
+  // Octal escapes: the command line holds none of the characters searched for.
+  type(*s, QStringLiteral("clear; printf 'ab\\346\\227\\245\\346\\234\\254 x\\346\\234\\254\\n'; echo WIDE-DONE"));
+  ASSERT_TRUE(atPrompt(*s, QStringLiteral("WIDE-DONE")));
+  const struct {
+    const char* query;
+    std::vector<std::pair<int, int>> columns;  // first and last highlighted column of each match
+  } cases[] = {{"b\u65e5\u672c", {{1, 5}}}, {"\u672c", {{4, 5}, {8, 9}}}, {"ab", {{0, 1}}}};
+  for (const auto& c : cases) {
+    search(*s, QString::fromUtf8(c.query));
+    ASSERT_TRUE(waitFor([&] { return s->search().visibleSpans().size() == c.columns.size(); })) << c.query;
+    const auto spans = s->search().visibleSpans();
+    for (size_t i = 0; i < spans.size(); ++i) {
+      EXPECT_EQ(std::make_pair(spans[i].first, spans[i].last), c.columns[i]) << c.query << " #" << i;
+    }
+  }
+}
+
 // Output that scrolls a hovered link away from the resting pointer takes the underline along.
 TEST_F(SearchLiveTest, HoverFollowsTextThatMovesUnderThePointer) {
   auto s = started();
