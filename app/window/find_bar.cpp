@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVariantAnimation>
 
@@ -242,12 +243,13 @@ void SearchBarView::slide(bool in, QPoint end) {
 }
 
 void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID) {
-  // Made on first use and kept, with its query, while the tile lives.
+  // Made on first use and kept while the tile lives; the query stays while the bar stays open.
   auto made = std::make_shared<QPointer<SearchBarView>>();
   auto update = [&model, tile, panelID, made] {
     SearchBarView* bar = *made;
     const bool open = model.searchPanelID() == panelID;
     if (!open) {
+      if (bar) bar->dismissed_ = true;
       if (bar && bar->isVisible()) bar->slide(false, QPoint(bar->x(), -bar->height()));
       return;
     }
@@ -255,6 +257,15 @@ void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID)
       bar = new SearchBarView(model, tile);
       *made = bar;
       tile->installEventFilter(bar);
+    }
+    if (bar->dismissed_) {
+      // Closing cleared the pane's search; a query left in the field would claim no results.
+      bar->dismissed_ = false;
+      const QSignalBlocker quiet(bar->field_);
+      bar->field_->clear();
+      bar->pending_.stop();
+      bar->searchedQuery_.clear();
+      bar->refreshCounter();
     }
     bar->adjustSize();
     const QPoint end(tile->width() - bar->width() - kTrailingInset, kTopInset);

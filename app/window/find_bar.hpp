@@ -71,6 +71,7 @@ class SearchBarView final : public QWidget {
   QGraphicsEffect* shadow_ = nullptr;
   QPointer<QAbstractAnimation> motion_;
   qreal opacity_ = 1;
+  bool dismissed_ = false;  // the search closed since the bar was last shown
 };
 
 }  // namespace orvanel

@@ -259,6 +259,37 @@ TEST_F(SearchLiveTest, FindBarDebouncesTypingAndReturnSearchesAtOnce) {
   EXPECT_EQ(model().searchPanelID(), std::nullopt);
 }
 
+// The bar of a tile keeps its query while it stays open; once closed, it opens again empty,
+// since closing cleared the pane's search.
+TEST_F(SearchLiveTest, FindBarOpensEmptyAfterItWasClosed) {
+  auto s = started();
+  type(*s, QStringLiteral("echo gamma gamma; echo DONE"));
+  ASSERT_TRUE(atPrompt(*s, QStringLiteral("DONE")));
+  QWidget tile;
+  tile.resize(800, 600);
+  SearchBarView::follow(model(), &tile, s->panelID);
+  model().beginSearch();
+  auto* bar = tile.findChild<SearchBarView*>();
+  ASSERT_NE(bar, nullptr);
+  QTest::keyClicks(bar->field(), QStringLiteral("gamma"));
+  QTest::keyClick(bar->field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return bar->counter()->text() == QStringLiteral("4/4"); }));
+
+  model().beginSearch();  // still open: the query and the matches stay
+  EXPECT_EQ(bar->field()->text(), QStringLiteral("gamma"));
+  EXPECT_EQ(model().searchMatchCount(), 4);
+
+  model().endSearch();
+  EXPECT_TRUE(s->search().matches().empty());
+  model().beginSearch();
+  EXPECT_EQ(bar->field()->text(), QString());
+  EXPECT_EQ(bar->counter()->text(), QString());
+  QTest::keyClicks(bar->field(), QStringLiteral("gamma"));
+  QTest::keyClick(bar->field(), Qt::Key_Return);
+  EXPECT_TRUE(waitFor([&] { return bar->counter()->text() == QStringLiteral("4/4"); }));
+  model().endSearch();
+}
+
 TEST_F(SearchLiveTest, ClosingAPaneWhileItsSearchRunsIsSafe) {
   for (int round = 0; round < 4; ++round) {
     auto s = started();
