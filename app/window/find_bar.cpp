@@ -155,6 +155,22 @@ void SearchBarView::refreshCounter() {
   counter_->setPalette(p);
   previous_->setEnabled(count > 0);
   next_->setEnabled(count > 0);
+  fitCounter();
+}
+
+// The counter is never squeezed: the bar grows or shrinks to the left, its trailing edge staying
+// in the tile's corner.
+void SearchBarView::fitCounter() {
+  auto* tile = parentWidget();
+  const int before = width();
+  adjustSize();
+  if (!tile || width() == before || !isVisible()) return;
+  const QPoint end(tile->width() - width() - kTrailingInset, kTopInset);
+  if (motion_ && motion_->state() == QAbstractAnimation::Running) {
+    if (slidingIn_) slide(true, end);
+    return;
+  }
+  move(end.x(), y());
 }
 
 void SearchBarView::queryEdited(const QString&) {
@@ -222,6 +238,7 @@ void SearchBarView::setFade(qreal opacity) {
 
 void SearchBarView::slide(bool in, QPoint end) {
   if (motion_) motion_->stop();  // a reversal starts from where the bar is now
+  slidingIn_ = in;
   auto* group = new QParallelAnimationGroup(this);
   auto* move = new QPropertyAnimation(this, "pos", group);
   move->setDuration(kSlideMs);

@@ -290,6 +290,30 @@ TEST_F(SearchLiveTest, FindBarOpensEmptyAfterItWasClosed) {
   model().endSearch();
 }
 
+// The counter is never squeezed under the field: the bar grows to the left as it widens and
+// keeps its trailing edge in the tile's corner.
+TEST_F(SearchLiveTest, FindBarMakesRoomForTheCounter) {
+  auto s = started();
+  QWidget tile;
+  tile.resize(800, 600);
+  tile.show();
+  SearchBarView::follow(model(), &tile, s->panelID);
+  model().beginSearch();
+  auto* bar = tile.findChild<SearchBarView*>();
+  ASSERT_NE(bar, nullptr);
+  for (const char* query : {"no-such-text-anywhere-at-all-here", "x"}) {
+    SCOPED_TRACE(query);
+    bar->field()->setText(QString::fromLatin1(query));
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !bar->counter()->text().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return bar->pos() == QPoint(tile.width() - bar->width() - SearchBarView::kTrailingInset,
+                                                          SearchBarView::kTopInset); }, 2000));
+    EXPECT_GE(bar->counter()->geometry().left(), bar->field()->geometry().right());
+    EXPECT_GE(bar->counter()->width(), bar->counter()->sizeHint().width());
+  }
+  model().endSearch();
+}
+
 TEST_F(SearchLiveTest, ClosingAPaneWhileItsSearchRunsIsSafe) {
   for (int round = 0; round < 4; ++round) {
     auto s = started();
