@@ -175,7 +175,15 @@ void PaneLinks::clearHoveredLink() {
 }
 
 void PaneLinks::followText() {
-  if (hovered_) refreshHoveredLink(hoverPoint_, kLinkModifier);
+  if (!hovered_) return;
+  refreshHoveredLink(hoverPoint_, kLinkModifier);
+  auto session = view_->session.lock();
+  if (!hovered_ || !session) return;
+  // The same link in cells of a new size: the underline and the card move with the cells.
+  std::vector<QRectF> rects = session->underlineRects(*hovered_);
+  if (rects == underline_) return;
+  setUnderline(std::move(rects));
+  if (peek_ && peek_->isVisible()) showPeek(*hovered_);
 }
 
 bool PaneLinks::clickLink(QPointF point) {

@@ -413,11 +413,21 @@ TEST_F(SearchLiveTest, HoverFollowsTextThatMovesUnderThePointer) {
   links->refreshHoveredLink(over, Qt::MetaModifier);
   ASSERT_TRUE(links->hoveredLink());
 
+  // Larger cells under the resting pointer, still over the link: the underline grows with them.
+  const std::vector<QRectF> before = links->underline();
+  ASSERT_EQ(before.size(), 1u);
+  s->setFont(KelEngine::fontSize * 1.5f, KelEngine::fontFamily);
+  ASSERT_TRUE(waitFor([&] { return s->linkGeometry() && s->linkGeometry()->cellWidth > g->cellWidth; }));
+  ASSERT_TRUE(waitFor([&] { return links->underline() != before; }));
+  ASSERT_TRUE(links->hoveredLink());
+  EXPECT_EQ(links->underline(), s->underlineRects(*links->hoveredLink()));
+
   type(*s, QStringLiteral("seq 1 60"));
   ASSERT_TRUE(waitFor([&] { return s->visibleLinks().empty() && s->visibleTextRows().contains(QStringLiteral("60")); }));
   EXPECT_TRUE(waitFor([&] { return !links->hoveredLink(); }));
   EXPECT_TRUE(links->underline().empty());
   links->clearHoveredLink();
+  s->setFont(KelEngine::fontSize, KelEngine::fontFamily);
 }
 
 }  // namespace
