@@ -151,6 +151,7 @@ void PaneLinks::refreshHoveredLink(QPointF point, Qt::KeyboardModifiers mods) {
     clearHoveredLink();
     return;
   }
+  hoverPoint_ = point;
   const std::optional<TerminalLink> found = session->link(point);
   if (found == hovered_) return;
   hovered_ = found;
@@ -171,6 +172,18 @@ void PaneLinks::clearHoveredLink() {
   hovered_.reset();
   setUnderline({});
   view_->setCursor(Qt::IBeamCursor);
+}
+
+void PaneLinks::followText() {
+  if (!hovered_) return;
+  refreshHoveredLink(hoverPoint_, kLinkModifier);
+  auto session = view_->session.lock();
+  if (!hovered_ || !session) return;
+  // The same link in cells of a new size: the underline and the card move with the cells.
+  std::vector<QRectF> rects = session->underlineRects(*hovered_);
+  if (rects == underline_) return;
+  setUnderline(std::move(rects));
+  if (peek_ && peek_->isVisible()) showPeek(*hovered_);
 }
 
 bool PaneLinks::clickLink(QPointF point) {

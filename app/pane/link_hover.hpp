@@ -55,6 +55,8 @@ class PaneLinks final : public QObject {
   // A point of the surface view and the modifiers of the event.
   void refreshHoveredLink(QPointF point, Qt::KeyboardModifiers mods);
   void clearHoveredLink();
+  // After each new frame: text that moved under the resting pointer takes the hover with it.
+  void followText();
   const std::optional<TerminalLink>& hoveredLink() const { return hovered_; }
   // A click with the link modifier: true when a link was under the point (opened when allowed).
   bool clickLink(QPointF point);
@@ -87,6 +89,7 @@ class PaneLinks final : public QObject {
 
   PanelHostView* view_;
   std::optional<TerminalLink> hovered_;
+  QPointF hoverPoint_;
   std::vector<QRectF> underline_;
   QWidget* layer_ = nullptr;
   QTimer peekTimer_;

@@ -227,11 +227,34 @@ void PaneSearch::refresh(bool anyDirty) {
   perform(*pattern_, false);
 }
 
+namespace {
+
+bool wideAt(kel_render_state_t* state, int row, int col) {
+  constexpr size_t kCapacity = 16;
+  uint32_t cluster[kCapacity];
+  size_t n = kel_render_state_cell_cluster(state, uint32_t(row), uint32_t(col), cluster, kCapacity);
+  if (n == 0) {
+    cluster[0] = kel_render_state_cell(state, uint32_t(row), uint32_t(col)).codepoint;
+    n = 1;
+  }
+  uint8_t width = 1;
+  kel_cluster_width(cluster, std::min(n, kCapacity), &width);
+  return width == 2;
+}
+
+}  // namespace
+
 std::vector<CPURenderer::SearchSpan> PaneSearch::visibleSpans() const {
   kel_render_state_t* state = session_.renderState();
   if (matches_.empty() || !state) return {};
   const int64_t top = session_.snapshotHistory_ - static_cast<int64_t>(kel_render_state_display_offset(state));
-  return searchSpans(matches_, focused_, top, session_.lastRows(), session_.lastCols());
+  const int cols = session_.lastCols();
+  auto spans = searchSpans(matches_, focused_, top, session_.lastRows(), cols);
+  // A match ending on a wide character ends on its first half; the highlight takes both.
+  for (CPURenderer::SearchSpan& span : spans) {
+    if (span.last + 1 < cols && wideAt(state, span.line, span.last)) ++span.last;
+  }
+  return spans;
 }
 
 }  // namespace orvanel

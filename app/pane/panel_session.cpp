@@ -14,6 +14,7 @@
 
 #include "model/terminal_item.hpp"
 #include "pane/kel_engine.hpp"
+#include "pane/link_hover.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/pane_symbols.hpp"
 #include "pane/surface_view.hpp"
@@ -121,6 +122,8 @@ PanelSession::Grid PanelSession::computeGrid() const {
   const double scale = backingScale();
   g.pixelWidth = clampPixels(std::round(view->width() * scale));
   g.pixelHeight = clampPixels(std::round(view->height() * scale));
+  g.textWidth = std::min<int>(clampPixels(std::round(g.cols * cell.width * scale)), g.pixelWidth);
+  g.textHeight = std::min<int>(clampPixels(std::round(g.rows * cell.height * scale)), g.pixelHeight);
   return g;
 }
 
@@ -138,8 +141,8 @@ void PanelSession::startIfNeeded() {
   kel_surface_config_s config{};
   config.columns = static_cast<uint16_t>(g.cols);
   config.rows = static_cast<uint16_t>(g.rows);
-  config.width_px = static_cast<uint16_t>(g.pixelWidth);
-  config.height_px = static_cast<uint16_t>(g.pixelHeight);
+  config.width_px = static_cast<uint16_t>(g.textWidth);
+  config.height_px = static_cast<uint16_t>(g.textHeight);
   config.scrollback_lines = kScrollbackLines;
 
   const std::optional<QString> command = terminal->pendingCommand;
@@ -172,6 +175,8 @@ void PanelSession::startIfNeeded() {
   if (surface_) {
     lastCols_ = config.columns;
     lastRows_ = config.rows;
+    lastTextWidth_ = g.textWidth;
+    lastTextHeight_ = g.textHeight;
     surfaceID_ = static_cast<int64_t>(kel_surface_id(surface_));
     renderState_ = kel_render_state_new(surface_);
     KelEngine::shared().registerSession(shared_from_this(), surfaceID_);
@@ -204,11 +209,13 @@ void PanelSession::syncSize() {
   }
   if (!viewLargeEnough()) return;
   const Grid g = computeGrid();
-  if (g.cols != lastCols_ || g.rows != lastRows_) {
+  if (g.cols != lastCols_ || g.rows != lastRows_ || g.textWidth != lastTextWidth_ || g.textHeight != lastTextHeight_) {
     lastCols_ = static_cast<uint16_t>(g.cols);
     lastRows_ = static_cast<uint16_t>(g.rows);
-    kel_surface_resize(surface_, lastCols_, lastRows_, static_cast<uint16_t>(g.pixelWidth),
-                       static_cast<uint16_t>(g.pixelHeight));
+    lastTextWidth_ = g.textWidth;
+    lastTextHeight_ = g.textHeight;
+    kel_surface_resize(surface_, lastCols_, lastRows_, static_cast<uint16_t>(g.textWidth),
+                       static_cast<uint16_t>(g.textHeight));
     if (gpu_) gpu_->ensureGrid(lastCols_, lastRows_);
     ++resizeCount_;
     if (renderState_) takeSnapshot();
@@ -531,6 +538,7 @@ void PanelSession::displayTick() {
     }
   }
   invalidateView(damage);
+  if (PaneLinks* links = hostView_ ? hostView_->links() : nullptr) links->followText();
   if (const auto& frame = KelEngine::shared().onFrame) frame(*this);
 }
 

@@ -158,8 +158,11 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   struct Grid {
     int cols = 2;
     int rows = 2;
-    int pixelWidth = 0;
+    int pixelWidth = 0;  // the whole view, backing pixels
     int pixelHeight = 0;
+    // The cells alone, backing pixels: what the terminal and its programs size images by.
+    int textWidth = 0;
+    int textHeight = 0;
   };
   bool viewLargeEnough() const;
   double backingScale() const;
@@ -221,6 +224,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   int64_t surfaceID_ = 0;
   uint16_t lastCols_ = 0;
   uint16_t lastRows_ = 0;
+  int lastTextWidth_ = 0;
+  int lastTextHeight_ = 0;
   std::vector<uint8_t> pendingTextDamage_;
   bool textDamageContiguous_ = false;
   int64_t lastDisplayOffset_ = -1;

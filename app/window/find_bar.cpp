@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVariantAnimation>
 
@@ -154,6 +155,22 @@ void SearchBarView::refreshCounter() {
   counter_->setPalette(p);
   previous_->setEnabled(count > 0);
   next_->setEnabled(count > 0);
+  fitCounter();
+}
+
+// The counter is never squeezed: the bar grows or shrinks to the left, its trailing edge staying
+// in the tile's corner.
+void SearchBarView::fitCounter() {
+  auto* tile = parentWidget();
+  const int before = width();
+  adjustSize();
+  if (!tile || width() == before || !isVisible()) return;
+  const QPoint end(tile->width() - width() - kTrailingInset, kTopInset);
+  if (motion_ && motion_->state() == QAbstractAnimation::Running) {
+    if (slidingIn_) slide(true, end);
+    return;
+  }
+  move(end.x(), y());
 }
 
 void SearchBarView::queryEdited(const QString&) {
@@ -221,6 +238,7 @@ void SearchBarView::setFade(qreal opacity) {
 
 void SearchBarView::slide(bool in, QPoint end) {
   if (motion_) motion_->stop();  // a reversal starts from where the bar is now
+  slidingIn_ = in;
   auto* group = new QParallelAnimationGroup(this);
   auto* move = new QPropertyAnimation(this, "pos", group);
   move->setDuration(kSlideMs);
@@ -242,12 +260,13 @@ void SearchBarView::slide(bool in, QPoint end) {
 }
 
 void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID) {
-  // Made on first use and kept, with its query, while the tile lives.
+  // Made on first use and kept while the tile lives; the query stays while the bar stays open.
   auto made = std::make_shared<QPointer<SearchBarView>>();
   auto update = [&model, tile, panelID, made] {
     SearchBarView* bar = *made;
     const bool open = model.searchPanelID() == panelID;
     if (!open) {
+      if (bar) bar->dismissed_ = true;
       if (bar && bar->isVisible()) bar->slide(false, QPoint(bar->x(), -bar->height()));
       return;
     }
@@ -255,6 +274,15 @@ void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID)
       bar = new SearchBarView(model, tile);
       *made = bar;
       tile->installEventFilter(bar);
+    }
+    if (bar->dismissed_) {
+      // Closing cleared the pane's search; a query left in the field would claim no results.
+      bar->dismissed_ = false;
+      const QSignalBlocker quiet(bar->field_);
+      bar->field_->clear();
+      bar->pending_.stop();
+      bar->searchedQuery_.clear();
+      bar->refreshCounter();
     }
     bar->adjustSize();
     const QPoint end(tile->width() - bar->width() - kTrailingInset, kTopInset);

@@ -54,6 +54,7 @@ class SearchBarView final : public QWidget {
   void queryEdited(const QString& text);
   void returnPressed(bool shift);
   void refreshCounter();
+  void fitCounter();
   void takeFocus();
   // Enters (or leaves, then hides) with a fade and a slide from the top edge.
   void slide(bool in, QPoint end);
@@ -71,6 +72,8 @@ class SearchBarView final : public QWidget {
   QGraphicsEffect* shadow_ = nullptr;
   QPointer<QAbstractAnimation> motion_;
   qreal opacity_ = 1;
+  bool slidingIn_ = false;
+  bool dismissed_ = false;  // the search closed since the bar was last shown
 };
 
 }  // namespace orvanel

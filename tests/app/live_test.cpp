@@ -111,6 +111,20 @@ TEST_F(LivePaneTest, GridFollowsTheCellsAndTheShellSeesIt) {
   EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), after) >= 0; })) << after.toStdString();
 }
 
+// The pixel size the shell sees is that of the cells alone, without the padding and the strip
+// left over past the last cell: programs size inline images by it, in rows and columns.
+TEST_F(LivePaneTest, TheShellSeesThePixelsOfTheCells) {
+  auto s = started(QSize(807, 611));
+  const PanelSession::CellSize m = s->cellSize();
+  const double scale = s->surfaceView()->devicePixelRatioF();
+  s->sendText("python3 -c \"import fcntl, struct, sys; r, c, x, y = struct.unpack('4H', fcntl.ioctl(1, 0x5413, bytes(8))); "
+              "print('px', x, y)\"\n");
+  const QString expected = QStringLiteral("px %1 %2")
+                               .arg(std::lround(s->lastCols() * m.width * scale))
+                               .arg(std::lround(s->lastRows() * m.height * scale));
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), expected) >= 0; })) << expected.toStdString();
+}
+
 TEST_F(LivePaneTest, OutputShowsInTheRowsAndInTheGrab) {
   auto s = started();
   s->sendText("echo hello-$((6*7))\n");

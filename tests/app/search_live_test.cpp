@@ -259,6 +259,61 @@ TEST_F(SearchLiveTest, FindBarDebouncesTypingAndReturnSearchesAtOnce) {
   EXPECT_EQ(model().searchPanelID(), std::nullopt);
 }
 
+// The bar of a tile keeps its query while it stays open; once closed, it opens again empty,
+// since closing cleared the pane's search.
+TEST_F(SearchLiveTest, FindBarOpensEmptyAfterItWasClosed) {
+  auto s = started();
+  type(*s, QStringLiteral("echo gamma gamma; echo DONE"));
+  ASSERT_TRUE(atPrompt(*s, QStringLiteral("DONE")));
+  QWidget tile;
+  tile.resize(800, 600);
+  SearchBarView::follow(model(), &tile, s->panelID);
+  model().beginSearch();
+  auto* bar = tile.findChild<SearchBarView*>();
+  ASSERT_NE(bar, nullptr);
+  QTest::keyClicks(bar->field(), QStringLiteral("gamma"));
+  QTest::keyClick(bar->field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return bar->counter()->text() == QStringLiteral("4/4"); }));
+
+  model().beginSearch();  // still open: the query and the matches stay
+  EXPECT_EQ(bar->field()->text(), QStringLiteral("gamma"));
+  EXPECT_EQ(model().searchMatchCount(), 4);
+
+  model().endSearch();
+  EXPECT_TRUE(s->search().matches().empty());
+  model().beginSearch();
+  EXPECT_EQ(bar->field()->text(), QString());
+  EXPECT_EQ(bar->counter()->text(), QString());
+  QTest::keyClicks(bar->field(), QStringLiteral("gamma"));
+  QTest::keyClick(bar->field(), Qt::Key_Return);
+  EXPECT_TRUE(waitFor([&] { return bar->counter()->text() == QStringLiteral("4/4"); }));
+  model().endSearch();
+}
+
+// The counter is never squeezed under the field: the bar grows to the left as it widens and
+// keeps its trailing edge in the tile's corner.
+TEST_F(SearchLiveTest, FindBarMakesRoomForTheCounter) {
+  auto s = started();
+  QWidget tile;
+  tile.resize(800, 600);
+  tile.show();
+  SearchBarView::follow(model(), &tile, s->panelID);
+  model().beginSearch();
+  auto* bar = tile.findChild<SearchBarView*>();
+  ASSERT_NE(bar, nullptr);
+  for (const char* query : {"no-such-text-anywhere-at-all-here", "x"}) {
+    SCOPED_TRACE(query);
+    bar->field()->setText(QString::fromLatin1(query));
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !bar->counter()->text().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return bar->pos() == QPoint(tile.width() - bar->width() - SearchBarView::kTrailingInset,
+                                                          SearchBarView::kTopInset); }, 2000));
+    EXPECT_GE(bar->counter()->geometry().left(), bar->field()->geometry().right());
+    EXPECT_GE(bar->counter()->width(), bar->counter()->sizeHint().width());
+  }
+  model().endSearch();
+}
+
 TEST_F(SearchLiveTest, ClosingAPaneWhileItsSearchRunsIsSafe) {
   for (int round = 0; round < 4; ++round) {
     auto s = started();
@@ -323,6 +378,56 @@ TEST_F(SearchLiveTest, HintsOpenAPrintedLinkAndEscapeGivesTheKeysBack) {
   links->openLinkFromMenu();
   EXPECT_EQ(opened.size(), 1u);
   UrlOpener::open() = saved;
+}
+
+// A match that ends on a wide character is highlighted over both of its cells.
+TEST_F(SearchLiveTest, HighlightCoversTheWholeOfAWideCharacter) {
+  auto s = started();
+  // Octal escapes: the command line holds none of the characters searched for.
+  type(*s, QStringLiteral("clear; printf 'ab\\346\\227\\245\\346\\234\\254 x\\346\\234\\254\\n'; echo WIDE-DONE"));
+  ASSERT_TRUE(atPrompt(*s, QStringLiteral("WIDE-DONE")));
+  const struct {
+    const char* query;
+    std::vector<std::pair<int, int>> columns;  // first and last highlighted column of each match
+  } cases[] = {{"b\u65e5\u672c", {{1, 5}}}, {"\u672c", {{4, 5}, {8, 9}}}, {"ab", {{0, 1}}}};
+  for (const auto& c : cases) {
+    search(*s, QString::fromUtf8(c.query));
+    ASSERT_TRUE(waitFor([&] { return s->search().visibleSpans().size() == c.columns.size(); })) << c.query;
+    const auto spans = s->search().visibleSpans();
+    for (size_t i = 0; i < spans.size(); ++i) {
+      EXPECT_EQ(std::make_pair(spans[i].first, spans[i].last), c.columns[i]) << c.query << " #" << i;
+    }
+  }
+}
+
+// Output that scrolls a hovered link away from the resting pointer takes the underline along.
+TEST_F(SearchLiveTest, HoverFollowsTextThatMovesUnderThePointer) {
+  auto s = started();
+  type(*s, QStringLiteral("clear; printf 'see https\\072//example.com/moves\\n'"));
+  ASSERT_TRUE(waitFor([&] { return s->visibleLinks().size() == 1; }));
+  const auto g = s->linkGeometry();
+  ASSERT_TRUE(g);
+  const TerminalLink link = s->visibleLinks().front();
+  const QPointF over(g->padding + g->cellWidth * 8.5, g->padding + g->cellHeight * (link.runs.front().row + 0.5));
+  PaneLinks* links = s->hostView()->links();
+  links->refreshHoveredLink(over, Qt::MetaModifier);
+  ASSERT_TRUE(links->hoveredLink());
+
+  // Larger cells under the resting pointer, still over the link: the underline grows with them.
+  const std::vector<QRectF> before = links->underline();
+  ASSERT_EQ(before.size(), 1u);
+  s->setFont(KelEngine::fontSize * 1.5f, KelEngine::fontFamily);
+  ASSERT_TRUE(waitFor([&] { return s->linkGeometry() && s->linkGeometry()->cellWidth > g->cellWidth; }));
+  ASSERT_TRUE(waitFor([&] { return links->underline() != before; }));
+  ASSERT_TRUE(links->hoveredLink());
+  EXPECT_EQ(links->underline(), s->underlineRects(*links->hoveredLink()));
+
+  type(*s, QStringLiteral("seq 1 60"));
+  ASSERT_TRUE(waitFor([&] { return s->visibleLinks().empty() && s->visibleTextRows().contains(QStringLiteral("60")); }));
+  EXPECT_TRUE(waitFor([&] { return !links->hoveredLink(); }));
+  EXPECT_TRUE(links->underline().empty());
+  links->clearHoveredLink();
+  s->setFont(KelEngine::fontSize, KelEngine::fontFamily);
 }
 
 }  // namespace

@@ -125,6 +125,34 @@ TEST(KittyPlacement, PlacementsLeaveWithTheHistory) {
   EXPECT_EQ(t.g().kitty_placements.size(), 0u);
 }
 
+// A placement stays under the text it was put after when a resize rewraps the lines above it.
+TEST(KittyPlacement, PlacementsFollowTheReflow) {
+  struct Case {
+    size_t from_columns, to_columns;
+    bool on_alternate;  // resized while the alternate screen shows
+    int64_t line;       // of the placement after the resize
+  };
+  const Case cases[] = {
+      {10, 20, false, 1},  // the wrapped 15 characters become one row
+      {20, 10, false, 2},  // one row of 15 characters wraps onto two
+      {10, 20, true, 1},
+  };
+  for (const Case& c : cases) {
+    KittyTerminal t(6, c.from_columns);
+    store(t, 1, 10, 20);
+    t.feed(std::string(15, 'a') + "\r\n");
+    const int64_t before = t.cursor().line;
+    t.send("a=p,i=1,C=1");
+    ASSERT_NE(only_placement(t), nullptr);
+    EXPECT_EQ(only_placement(t)->line, before);
+    if (c.on_alternate) t.feed("\x1b[?1049h");
+    t.term.resize(WindowSize{6, uint16_t(c.to_columns), uint16_t(c.to_columns * 10), 120});
+    if (c.on_alternate) t.feed("\x1b[?1049l");
+    ASSERT_NE(only_placement(t), nullptr) << c.from_columns << " -> " << c.to_columns;
+    EXPECT_EQ(only_placement(t)->line, c.line) << c.from_columns << " -> " << c.to_columns;
+  }
+}
+
 // Deletion, one row per specifier. Placements: image 1 at (0,0) 10x3 cells z=0, image 2 at
 // (2,20) 10x3 z=5; a virtual placement of image 1; image 3 stored and shown by nothing.
 TEST(KittyDelete, EverySpecifier) {

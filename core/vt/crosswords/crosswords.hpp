@@ -240,11 +240,13 @@ class Crosswords {
   void resize(WindowSize size);
 
   // ---- image pieces in the grid: keep them in step with text that moves or is erased ----
-  // Whether image pieces are anchored in `g`, so a resize must report where its rows go.
-  bool holds_image_pieces(const Grid& g) const;
+  // Whether image pieces or kitty placements are anchored in `g`, so a resize must report where
+  // its rows go.
+  bool holds_images(const Grid& g) const;
   // Moves the pieces and placements of `g` after a resize: `remap[i]` is the new position (from
   // the oldest row) of old row i (from the oldest row, whose absolute line was `g.remap_base` + i).
   void follow_line_remap(const Grid& g, const std::vector<int32_t>& remap);
+  void follow_line_remap_kitty(const Grid& g, const std::vector<int32_t>& remap);
   // These run on every text write and line feed: inline, they cost one test while no image
   // piece is on the screen.
   void clip_atlas_placements(Line line, Column column_start, Column column_end) {

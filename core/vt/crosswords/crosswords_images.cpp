@@ -2,6 +2,7 @@
 // them, scrolled regions move them, the history's end drops them), the sixel DCS string, the
 // graphics attributes report and the custom-glyph protocol.
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -54,8 +55,11 @@ std::string generate_response(uint16_t item, uint16_t status, std::initializer_l
 
 // ---- pieces ----
 
-bool Crosswords::holds_image_pieces(const Grid& g) const {
-  return &g == &grid ? !graphics.atlas_placements.empty() : !graphics.inactive.atlas_placements.empty();
+bool Crosswords::holds_images(const Grid& g) const {
+  const bool active = &g == &grid;
+  const auto& pieces = active ? graphics.atlas_placements : graphics.inactive.atlas_placements;
+  const auto& placements = active ? graphics.kitty_placements : graphics.inactive.kitty_placements;
+  return !pieces.empty() || !placements.empty();
 }
 
 void Crosswords::commit_pieces(std::vector<AtlasPlacement> pieces) {
@@ -143,6 +147,7 @@ void Crosswords::expire_atlas_pieces() {
 }
 
 void Crosswords::follow_line_remap(const Grid& g, const std::vector<int32_t>& remap) {
+  follow_line_remap_kitty(g, remap);
   PieceList list = pieces_of(*this, g);
   std::vector<AtlasPlacement> out;
   out.reserve(list.pieces.size());
@@ -162,6 +167,27 @@ void Crosswords::follow_line_remap(const Grid& g, const std::vector<int32_t>& re
   list.pieces = std::move(out);
   graphics.untrack_atlas_keys(Graphics::recount_atlas_keys_for(list.pieces, list.counts, *graphics.removed_keys));
   hand_off_graphics();
+}
+
+// A placement keeps its top where its first surviving row went; one whose rows all went goes too.
+void Crosswords::follow_line_remap_kitty(const Grid& g, const std::vector<int32_t>& remap) {
+  KittyPlacements& placements = &g == &grid ? graphics.kitty_placements : graphics.inactive.kitty_placements;
+  for (auto it = placements.items.begin(); it != placements.items.end();) {
+    KittyPlacement& p = it->second;
+    std::optional<int64_t> line;
+    for (int64_t k = 0; k < std::max<int64_t>(p.rows, 1) && !line; ++k) {
+      const int64_t old = p.line + k;
+      if (old < int64_t(g.remap_base) || uint64_t(old) - g.remap_base >= remap.size()) continue;
+      const int32_t to = remap[size_t(uint64_t(old) - g.remap_base)];
+      if (to >= 0) line = int64_t(g.discarded_lines) + to - k;
+    }
+    if (line) {
+      p.line = *line;
+      ++it;
+    } else {
+      it = placements.items.erase(it);
+    }
+  }
 }
 
 void Crosswords::drop_parked_alt_pieces() {

@@ -32,8 +32,8 @@ void Crosswords::resize(WindowSize size) {
   const bool alt = has(TerminalMode::AlternateScreen);
   Grid& main_grid = alt ? other_grid : grid;
   Grid& alt_grid = alt ? grid : other_grid;
-  main_grid.track_line_remap = holds_image_pieces(main_grid);
-  alt_grid.track_line_remap = holds_image_pieces(alt_grid);
+  main_grid.track_line_remap = holds_images(main_grid);
+  alt_grid.track_line_remap = holds_images(alt_grid);
   main_grid.resize(true, lines, cols);
   alt_grid.resize(false, lines, cols);
   for (Grid* g : {&main_grid, &alt_grid}) {
