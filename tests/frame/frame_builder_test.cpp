@@ -237,6 +237,19 @@ TEST(CellColors, UnderlineTakesItsOwnColourAndStrikethroughDoesNot) {
   EXPECT_EQ(q[0].glyph_size[1], 1u) << "single underline, thickness max(round(0.075 x 14), 1)";
 }
 
+TEST(CellColors, ConcealedTextKeepsItsBackgroundAndDrawsNothingElse) {
+  FramePane p(2, 10);
+  // Visible, concealed with every decoration, a concealed wide character, then visible again.
+  p.feed("a\x1b[8;4;9;44mbc中\x1b[28md\x1b[0m\x1b[2;1H");
+  p.frame();
+  std::vector<uint16_t> columns;
+  for (const CellText& t : p.quads(0)) columns.push_back(t.grid_pos[0]);
+  // d keeps its underline and strikethrough: concealing ended before it.
+  EXPECT_EQ(columns, (std::vector<uint16_t>{5, 0, 5, 5}));
+  const Rgba8 blue = to_rgba8(p.handle().palette[4]);
+  for (size_t c = 1; c <= 5; ++c) EXPECT_EQ(p.bg(0, c), (CellBg{blue[0], blue[1], blue[2], 255})) << c;
+}
+
 // ---- cursor and uniforms ----
 
 TEST(FrameUniforms, BlockCursorSwapsColoursOthersSwitchTheSwapOff) {
