@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPaintDevice>
+#include <QTextLayout>
 
 #include "pane/cell_art.hpp"
 
@@ -199,6 +200,7 @@ void CPURenderer::setScheme(const ColorScheme& scheme) {
 void CPURenderer::setMetrics(TerminalMetrics m) {
   metrics = std::move(m);
   glyphCache_.clear();
+  fallbackFonts_.clear();
   iconCache_.clear();
 }
 
@@ -238,7 +240,7 @@ bool CPURenderer::selected(const SnapshotSelection& sel, uint32_t row, uint32_t 
   return column <= lc;
 }
 
-quint32 CPURenderer::glyphFor(uint32_t codepoint, unsigned faceIndex) {
+CPURenderer::Glyph CPURenderer::glyphFor(uint32_t codepoint, unsigned faceIndex) {
   const quint64 key = quint64(codepoint) | (quint64(faceIndex & 3) << 32);
   auto it = glyphCache_.constFind(key);
   if (it != glyphCache_.constEnd()) return *it;
@@ -246,10 +248,41 @@ quint32 CPURenderer::glyphFor(uint32_t codepoint, unsigned faceIndex) {
   const int n = utf16(codepoint, chars);
   quint32 glyphs[2] = {0, 0};
   int count = 2;
-  quint32 glyph = 0;
-  if (metrics.face(faceIndex).glyphIndexesForChars(chars, n, glyphs, &count) && count >= 1) glyph = glyphs[0];
-  glyphCache_.insert(key, glyph);
-  return glyph;
+  Glyph found{&metrics.face(faceIndex), 0};
+  if (found.font->glyphIndexesForChars(chars, n, glyphs, &count) && count >= 1) found.glyph = glyphs[0];
+  if (found.glyph == 0) found = fallbackGlyph(chars, n, faceIndex);
+  glyphCache_.insert(key, found);
+  return found;
+}
+
+// CJK, emoji and other scripts the pane's faces lack come from the font the system picks for
+// them, at the face's size; a character no font has draws nothing.
+CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, unsigned faceIndex) {
+  const QRawFont& face = metrics.face(faceIndex);
+  if (!face.isValid()) return {};
+  QFont font(metrics.family);
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(face.pixelSize()))));
+  font.setBold(faceIndex & 1);
+  font.setItalic(faceIndex & 2);
+  QTextLayout layout(QString(chars, count), font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  const QList<QGlyphRun> runs = layout.glyphRuns();
+  if (runs.size() != 1 || runs[0].glyphIndexes().size() != 1 || runs[0].glyphIndexes()[0] == 0) return {};
+  QRawFont raw = runs[0].rawFont();
+  if (!raw.isValid()) return {};
+  const quint32 glyph = runs[0].glyphIndexes()[0];
+  // One font for all the characters it serves, so that their glyphs batch into runs.
+  for (const QRawFont& known : fallbackFonts_) {
+    if (known.familyName() == raw.familyName() && known.styleName() == raw.styleName() &&
+        known.weight() == raw.weight() && known.style() == raw.style()) {
+      return {&known, glyph};
+    }
+  }
+  raw.setPixelSize(face.pixelSize());
+  fallbackFonts_.push_back(raw);
+  return {&fallbackFonts_.back(), glyph};
 }
 
 void CPURenderer::flushRun(QPainter& painter) {
@@ -358,9 +391,8 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
         if (drawSymbol(painter, cp, spaceAfter ? 2 : 1, x, y0, ink)) continue;
       }
       const unsigned faceIndex = (cell.style >> 1) & 3;
-      const quint32 glyph = glyphFor(cp, faceIndex);
+      const auto [font, glyph] = glyphFor(cp, faceIndex);
       if (glyph == 0) continue;
-      const QRawFont* font = &metrics.face(faceIndex);
       if (run_.font != font || run_.color != color || run_.dim != dim) {
         flushRun(painter);
         run_.font = font;
@@ -407,11 +439,10 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
   const SnapshotCell cell = state.cell(row, column);
   const uint32_t cp = cell.codepoint;
   if (cp == 0 || cp == 0x20 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return;
-  const unsigned faceIndex = (cell.style >> 1) & 3;
-  const quint32 glyph = glyphFor(cp, faceIndex);
+  const auto [font, glyph] = glyphFor(cp, (cell.style >> 1) & 3);
   if (glyph == 0) return;
   QGlyphRun one;
-  one.setRawFont(metrics.face(faceIndex));
+  one.setRawFont(*font);
   one.setGlyphIndexes({glyph});
   one.setPositions({QPointF(x, y + metrics.ascent)});
   painter.setPen(defaultBackground);

@@ -190,6 +190,38 @@ TEST_F(PaneRenderTest, PowerlineAndNerdIconsComeFromTheEmbeddedFont) {
   EXPECT_GT(inked, 10);
 }
 
+TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
+  // Wide characters in their first cell, the spacer after each; bold takes the bold face's fallback.
+  struct Case {
+    char32_t cp;
+    uint16_t style;
+  };
+  const Case cases[] = {{U'中', 0}, {U'한', 0}, {U'文', kStyleBold}, {U'字', kStyleItalic}};
+  ASSERT_EQ(renderer.metrics.regular.supportsCharacter(U'中'), false) << "the face must lack the character";
+  FakeSource source(11, 1);
+  source.cursorCol = 10;
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    SnapshotCell& cell = source.at(0, 2 * i);
+    cell.codepoint = cases[i].cp;
+    cell.style = cases[i].style;
+    cell.fg = FakeSource::rgb(255, 255, 255);
+  }
+  source.at(0, 8).codepoint = 0x0378;  // unassigned: no font has it
+  source.at(0, 8).fg = FakeSource::rgb(255, 255, 255);
+  const QImage image = draw(source);
+  auto inked = [&](QRectF r) {
+    int n = 0;
+    for (int y = int(r.top()); y < int(r.bottom()); ++y)
+      for (int x = int(r.left()); x < int(r.right()); ++x) n += (image.pixel(x, y) & 0xffffff) != kBg;
+    return n;
+  };
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_GT(inked(cell(0, int(2 * i))), 6) << i;
+    EXPECT_GT(inked(cell(0, int(2 * i + 1))), 6) << i << ": the glyph spreads over the second cell";
+  }
+  EXPECT_EQ(inked(cell(0, 8).united(cell(0, 9))), 0);
+}
+
 TEST_F(PaneRenderTest, ImageLayersByZIndexAndConvertedOncePerStamp) {
   // A red image over a cell with a blue background and a white glyph.
   struct Case {
