@@ -17,6 +17,10 @@ namespace {
 // The placeholder character of virtual image placements: never drawn as text.
 constexpr uint32_t kImagePlaceholder = 0x10EEEE;
 constexpr double kDimAlpha = 0.6;
+// Cursor shapes of the render state.
+constexpr uint8_t kCursorUnderline = 1;
+constexpr uint8_t kCursorBeam = 2;
+constexpr uint8_t kCursorHidden = 3;
 
 // Controls draw nothing: the cell a tab starts from holds U+0009, kept for copying.
 bool isDrawable(uint32_t cp) {
@@ -418,6 +422,9 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
 
 void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint32_t cols, uint32_t lines,
                              bool focused) {
+  // A program that hides the cursor (or the view scrolled back) shows none; DECSCUSR picks the shape.
+  const uint8_t shape = state.cursorShape();
+  if (shape == kCursorHidden) return;
   const uint32_t word = state.cursor();
   const uint32_t row = (word & 0xffff) + state.displayOffset();
   const uint32_t column = word >> 16;
@@ -425,6 +432,13 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
   const double x = metrics.padding + metrics.cellWidth * column;
   const double y = metrics.padding + metrics.cellHeight * row;
   const QRectF cellRect(x, y, metrics.cellWidth, metrics.cellHeight);
+  if (focused && (shape == kCursorUnderline || shape == kCursorBeam)) {
+    const double t = metrics.cellHeight < 32 ? 1.0 : 2.0;
+    painter.fillRect(shape == kCursorBeam ? QRectF(x, y, t, metrics.cellHeight)
+                                          : QRectF(x, y + metrics.cellHeight - t, metrics.cellWidth, t),
+                     cursorColor);
+    return;
+  }
   if (!focused) {
     QColor stroke = cursorColor;
     stroke.setAlphaF(0.6f);

@@ -38,6 +38,7 @@ constexpr uint32_t kImagePlaceholder = 0x10EEEE;
 uint32_t KelRenderSource::columns() const { return kel_render_state_columns(state_); }
 uint32_t KelRenderSource::lines() const { return kel_render_state_lines(state_); }
 uint32_t KelRenderSource::cursor() const { return kel_render_state_cursor(state_); }
+uint8_t KelRenderSource::cursorShape() const { return kel_render_state_cursor_shape(state_); }
 uint32_t KelRenderSource::displayOffset() const {
   return static_cast<uint32_t>(kel_render_state_display_offset(state_));
 }

@@ -59,6 +59,8 @@ class RenderSource {
   virtual SnapshotCell cell(uint32_t row, uint32_t column) const = 0;
   // Row in bits 0-15, column in bits 16-31; the row does not include the display offset.
   virtual uint32_t cursor() const = 0;
+  // 0 block, 1 underline, 2 beam, 3 hidden (also while the view is scrolled back).
+  virtual uint8_t cursorShape() const { return 0; }
   virtual uint32_t displayOffset() const = 0;
   virtual SnapshotSelection selection() const = 0;
   virtual size_t imageCount() const { return 0; }

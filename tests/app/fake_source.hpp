@@ -17,6 +17,7 @@ class FakeSource final : public RenderSource {
     return cells_[size_t(row) * cols_ + column];
   }
   uint32_t cursor() const override { return cursorRow | (cursorCol << 16); }
+  uint8_t cursorShape() const override { return shape; }
   uint32_t displayOffset() const override { return offset; }
   SnapshotSelection selection() const override { return sel; }
 
@@ -31,6 +32,7 @@ class FakeSource final : public RenderSource {
 
   uint32_t cursorRow = 0;
   uint32_t cursorCol = 0;
+  uint8_t shape = 0;
   uint32_t offset = 0;
   SnapshotSelection sel;
 

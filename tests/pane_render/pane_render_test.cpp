@@ -60,13 +60,13 @@ class PaneRenderTest : public ::testing::Test {
  protected:
   PaneRenderTest() : renderer((preparePaneSymbols(), 13), QStringLiteral("DejaVu Sans Mono"), ColorScheme::kel()) {}
 
-  QImage draw(const RenderSource& source) {
+  QImage draw(const RenderSource& source, bool focused = false) {
     const auto& m = renderer.metrics;
     QImage image(int(2 * m.padding + m.cellWidth * source.columns()), int(2 * m.padding + m.cellHeight * source.lines()),
                  QImage::Format_RGB32);
     QPainter painter(&image);
     const QRectF all(image.rect());
-    renderer.render(painter, source, all, {all}, false);
+    renderer.render(painter, source, all, {all}, focused);
     return image;
   }
   QRectF cell(int row, int col) const {
@@ -220,6 +220,42 @@ TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
     EXPECT_GT(inked(cell(0, int(2 * i + 1))), 6) << i << ": the glyph spreads over the second cell";
   }
   EXPECT_EQ(inked(cell(0, 8).united(cell(0, 9))), 0);
+}
+
+TEST_F(PaneRenderTest, CursorTakesTheShapeTheProgramAskedForAndHides) {
+  struct Case {
+    const char* name;
+    uint8_t shape;
+    bool focused;
+    bool centre, bottom, left, top;  // where the cursor colour shows in its cell
+  };
+  const Case cases[] = {
+      {"block", 0, true, true, true, true, true},
+      {"underline", 1, true, false, true, false, false},
+      {"beam", 2, true, false, false, true, false},
+      {"hidden", 3, true, false, false, false, false},
+      {"hidden and unfocused", 3, false, false, false, false, false},
+  };
+  const QRgb cursor = renderer.cursorColor.rgb() & 0xffffff;
+  for (const Case& c : cases) {
+    FakeSource source(3, 1);
+    source.cursorCol = 1;
+    source.shape = c.shape;
+    const QImage image = draw(source, c.focused);
+    const QRectF r = cell(0, 1);
+    const double w = r.width(), h = r.height();
+    // Whether the cursor colour shows anywhere in a band of the cell.
+    auto has = [&](QRectF band) {
+      for (int y = int(std::floor(band.top())); y < int(std::ceil(band.bottom())); ++y)
+        for (int x = int(std::floor(band.left())); x < int(std::ceil(band.right())); ++x)
+          if ((image.pixel(x, y) & 0xffffff) == cursor) return true;
+      return false;
+    };
+    EXPECT_EQ(has(r.adjusted(w * 0.3, h * 0.3, -w * 0.3, -h * 0.3)), c.centre) << c.name;
+    EXPECT_EQ(has(QRectF(r.left() + w * 0.3, r.bottom() - 2, w * 0.4, 2)), c.bottom) << c.name;
+    EXPECT_EQ(has(QRectF(r.left(), r.top() + h * 0.3, 2, h * 0.4)), c.left) << c.name;
+    EXPECT_EQ(has(QRectF(r.left() + w * 0.3, r.top(), w * 0.4, 2)), c.top) << c.name;
+  }
 }
 
 TEST_F(PaneRenderTest, ImageLayersByZIndexAndConvertedOncePerStamp) {
