@@ -205,6 +205,7 @@ void CPURenderer::setMetrics(TerminalMetrics m) {
   metrics = std::move(m);
   glyphCache_.clear();
   fallbackFonts_.clear();
+  clusterCache_.clear();
   iconCache_.clear();
 }
 
@@ -287,6 +288,56 @@ CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, uns
   raw.setPixelSize(face.pixelSize());
   fallbackFonts_.push_back(raw);
   return {&fallbackFonts_.back(), glyph};
+}
+
+bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column,
+                              unsigned faceIndex, QPointF baseline, const QColor& color) {
+  // Longer clusters are cut: they are stacks of marks, not text.
+  constexpr size_t kMaxClusterPoints = 32;
+  uint32_t points[kMaxClusterPoints];
+  const size_t n = std::min(state.cluster(row, column, points, kMaxClusterPoints), kMaxClusterPoints);
+  if (n < 2) return false;
+  QString text = QString::number(faceIndex & 3) + QLatin1Char(':');
+  const qsizetype prefix = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t cp = points[i];
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    // Only letters with combining marks: emoji sequences (joiners, selectors, modifiers, flags)
+    // need the colour font's shaping, and draw as their base.
+    const bool selector = (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+    if (i > 0 && (!QChar::isMark(cp) || selector)) return false;
+    QChar chars[2];
+    text.append(chars, utf16(cp, chars));
+  }
+  auto it = clusterCache_.constFind(text);
+  if (it == clusterCache_.constEnd()) {
+    // A screen shows far fewer distinct clusters; output that makes ever new ones starts the cache again.
+    constexpr qsizetype kMaxCachedClusters = 4096;
+    if (clusterCache_.size() >= kMaxCachedClusters) clusterCache_.clear();
+    const QRawFont& face = metrics.face(faceIndex);
+    QFont font(metrics.family);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(face.pixelSize()))));
+    font.setBold(faceIndex & 1);
+    font.setItalic(faceIndex & 2);
+    QTextLayout layout(text.mid(prefix), font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    ShapedCluster shaped{layout.glyphRuns(), line.isValid() ? line.ascent() : 0};
+    // Marks from another font than their letter's would sit beside it, not on it.
+    if (shaped.runs.size() != 1 || shaped.runs[0].glyphIndexes().contains(0)) shaped.runs.clear();
+    for (QGlyphRun& run : shaped.runs) {
+      QRawFont raw = run.rawFont();
+      raw.setPixelSize(face.pixelSize());
+      run.setRawFont(raw);
+    }
+    it = clusterCache_.insert(text, std::move(shaped));
+  }
+  if (it->runs.isEmpty()) return false;
+  flushRun(painter);
+  painter.setPen(color);
+  painter.drawGlyphRun(baseline - QPointF(0, it->ascent), it->runs[0]);
+  return true;
 }
 
 void CPURenderer::flushRun(QPainter& painter) {
@@ -395,16 +446,20 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
         if (drawSymbol(painter, cp, spaceAfter ? 2 : 1, x, y0, ink)) continue;
       }
       const unsigned faceIndex = (cell.style >> 1) & 3;
-      const auto [font, glyph] = glyphFor(cp, faceIndex);
-      if (glyph == 0) continue;
-      if (run_.font != font || run_.color != color || run_.dim != dim) {
-        flushRun(painter);
-        run_.font = font;
-        run_.color = color;
-        run_.dim = dim;
+      if (!(cell.style & kStyleMarks) ||
+          !drawCluster(painter, state, row, k, faceIndex, QPointF(x, y0 + metrics.ascent),
+                       withDim(ColorScheme::color(color), dim))) {
+        const auto [font, glyph] = glyphFor(cp, faceIndex);
+        if (glyph == 0) continue;
+        if (run_.font != font || run_.color != color || run_.dim != dim) {
+          flushRun(painter);
+          run_.font = font;
+          run_.color = color;
+          run_.dim = dim;
+        }
+        run_.glyphs.push_back(glyph);
+        run_.positions.push_back(QPointF(x, y0 + metrics.ascent));
       }
-      run_.glyphs.push_back(glyph);
-      run_.positions.push_back(QPointF(x, y0 + metrics.ascent));
       if (cell.style & (kStyleUnderline | kStyleStrike)) {
         flushRun(painter);
         const QColor deco = withDim(ColorScheme::color(color), dim);

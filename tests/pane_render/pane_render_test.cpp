@@ -222,6 +222,37 @@ TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
   EXPECT_EQ(inked(cell(0, 8).united(cell(0, 9))), 0);
 }
 
+TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {
+  // e with an acute, a plain e, and an e with a variation selector, which draws as its letter.
+  FakeSource source(8, 1);
+  source.cursorCol = 7;
+  const std::pair<uint32_t, std::u32string> cells[] = {{0, U"e\u0301"}, {2, U"e"}, {6, U"e\U000E01EF"}};
+  for (const auto& [column, text] : cells) {
+    SnapshotCell& cell = source.at(0, column);
+    cell.codepoint = text[0];
+    cell.fg = FakeSource::rgb(255, 255, 255);
+    if (text.size() > 1) {
+      cell.style = kStyleMarks;
+      source.clusters[{0, column}] = text;
+    }
+  }
+  const QImage image = draw(source);
+  auto inked = [&](QRectF r) {
+    int n = 0;
+    for (int y = int(r.top()); y < int(r.bottom()); ++y)
+      for (int x = int(r.left()); x < int(r.right()); ++x) n += (image.pixel(x, y) & 0xffffff) != kBg;
+    return n;
+  };
+  // The accent sits above the e's x-height, where the plain e has nothing; the cell after stays empty.
+  auto upper = [](QRectF c) { return QRectF(c.left(), c.top(), c.width(), c.height() * 0.4); };
+  EXPECT_GT(inked(upper(cell(0, 0))), inked(upper(cell(0, 2))) + 2);
+  EXPECT_EQ(inked(cell(0, 1)), 0);
+  // The lower part of the accented e is the plain e's.
+  auto lower = [](QRectF c) { return QRectF(c.left(), c.top() + c.height() * 0.5, c.width(), c.height() * 0.5); };
+  EXPECT_EQ(inked(lower(cell(0, 0))), inked(lower(cell(0, 2))));
+  EXPECT_EQ(inked(cell(0, 6)), inked(cell(0, 2)));
+}
+
 TEST_F(PaneRenderTest, CursorTakesTheShapeTheProgramAskedForAndHides) {
   struct Case {
     const char* name;
