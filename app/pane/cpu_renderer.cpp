@@ -328,6 +328,15 @@ bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint
     if (shaped.runs.size() != 1 || shaped.runs[0].glyphIndexes().contains(0)) shaped.runs.clear();
     for (QGlyphRun& run : shaped.runs) {
       QRawFont raw = run.rawFont();
+      // A mark the font does not attach to its letter lands after the letter's advance: it belongs
+      // over the letter, as the GPU path draws it.
+      const QList<quint32> glyphs = run.glyphIndexes();
+      QList<QPointF> at = run.positions();
+      const double advance = raw.advancesForGlyphIndexes(QList<quint32>{glyphs[0]}).value(0).x();
+      for (qsizetype i = 1; i < at.size() && advance > 0; ++i) {
+        at[i].rx() -= advance * std::floor((at[i].x() - at[0].x() + 0.01) / advance);
+      }
+      run.setPositions(at);
       raw.setPixelSize(face.pixelSize());
       run.setRawFont(raw);
     }

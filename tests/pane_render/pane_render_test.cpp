@@ -223,10 +223,12 @@ TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
 }
 
 TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {
-  // e with an acute, a plain e, and an e with a variation selector, which draws as its letter.
+  // e with an acute, a plain e, an o with a slash the font does not attach, and an e with a
+  // variation selector, which draws as its letter.
   FakeSource source(8, 1);
   source.cursorCol = 7;
-  const std::pair<uint32_t, std::u32string> cells[] = {{0, U"e\u0301"}, {2, U"e"}, {6, U"e\U000E01EF"}};
+  const std::pair<uint32_t, std::u32string> cells[] = {
+      {0, U"e\u0301"}, {2, U"e"}, {4, U"o\u0338"}, {6, U"e\U000E01EF"}};
   for (const auto& [column, text] : cells) {
     SnapshotCell& cell = source.at(0, column);
     cell.codepoint = text[0];
@@ -247,6 +249,9 @@ TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {
   auto upper = [](QRectF c) { return QRectF(c.left(), c.top(), c.width(), c.height() * 0.4); };
   EXPECT_GT(inked(upper(cell(0, 0))), inked(upper(cell(0, 2))) + 2);
   EXPECT_EQ(inked(cell(0, 1)), 0);
+  // The slash goes over its o, not into the cell after it.
+  EXPECT_GT(inked(cell(0, 4)), 0);
+  EXPECT_EQ(inked(cell(0, 5)), 0);
   // The lower part of the accented e is the plain e's.
   auto lower = [](QRectF c) { return QRectF(c.left(), c.top() + c.height() * 0.5, c.width(), c.height() * 0.5); };
   EXPECT_EQ(inked(lower(cell(0, 0))), inked(lower(cell(0, 2))));
