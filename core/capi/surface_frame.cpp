@@ -541,9 +541,16 @@ GridFrameEntry build_surface_frame(Bl& bl, GridRenderer& grid, RenderState& st, 
   std::optional<std::pair<CursorLayer, CellText>> cursor;
   if (cursor_style) {
     const uint8_t color[4] = {p.cursor_r, p.cursor_g, p.cursor_b, 255};
+    // On a double-width character the cursor covers both its cells, so that the whole character
+    // shows through a block and inside a box.
+    uint32_t span = 1;
+    if (*cursor_style != CursorStyle::Beam && st.cursor_row < st.rows.size()) {
+      const auto& cells = st.rows[st.cursor_row].cells;
+      if (st.cursor_col + 1 < cells.size() && cells[st.cursor_col].width() == Width::Wide) span = 2;
+    }
     cursor = cursor_sprite_cell(grid, *cursor_style, uint16_t(std::min<size_t>(st.cursor_col, 65535)),
                                 uint16_t(std::min<size_t>(st.cursor_row, 65535)), color,
-                                std::max<uint32_t>(m.cell_width_px, 1), std::max<uint32_t>(m.cell_height_px, 1));
+                                std::max<uint32_t>(m.cell_width_px, 1) * span, std::max<uint32_t>(m.cell_height_px, 1));
   }
   if (!cursor) {
     grid.set_cursor({}, {});

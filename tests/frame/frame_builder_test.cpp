@@ -293,6 +293,36 @@ TEST(FrameUniforms, BlockCursorSwapsColoursOthersSwitchTheSwapOff) {
   }
 }
 
+TEST(FrameUniforms, CursorOnAWideCharacterCoversBothItsCells) {
+  struct Case {
+    const char* name;
+    const char* shape;
+    bool focused;
+    bool over;      // drawn in the over-layer
+    uint16_t span;  // cells wide on the wide character
+  };
+  const Case cases[] = {{"block", "\x1b[2 q", true, false, 2},
+                        {"unfocused_hollow", "\x1b[2 q", false, true, 2},
+                        {"underline", "\x1b[4 q", true, true, 2},
+                        {"beam", "\x1b[6 q", true, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cursor_width = [&](const char* where) {
+      FramePane p(2, 10);
+      p.feed(std::string(c.shape) + "a\xe4\xb8\xad" + "b" + where);
+      p.params.focused = c.focused;
+      p.frame();
+      const auto& layer = c.over ? p.g().text_lists().back() : p.g().text_lists().front();
+      return layer.size() == 1 ? uint32_t(layer[0].glyph_size[0]) : 0u;
+    };
+    const uint32_t narrow = cursor_width("\x1b[1;1H");
+    ASSERT_GT(narrow, 0u);
+    EXPECT_EQ(cursor_width("\x1b[1;2H"), narrow * c.span) << "on the character";
+    EXPECT_EQ(cursor_width("\x1b[1;3H"), narrow * c.span) << "on its right half";
+    EXPECT_EQ(cursor_width("\x1b[1;4H"), narrow);
+  }
+}
+
 TEST(CursorStyleDecision, Table) {
   struct Case {
     bool visible, focused, blink_visible, blinking, preedit;
