@@ -261,10 +261,6 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
   const size_t max_rows = scrollback_limit + screen_lines;
   NewestRows out(max_rows, n + n / 4);
   std::vector<int32_t> step(remap.enabled() ? n : 0);
-  // later[i]: at least how many rows the source rows after row i make. Every row makes one; with
-  // reflow, a row written past the cut that holds L cells makes at least (L - c) / c (each holds at most c cells, and
-  // fewer than c go on to the next row). Once that reaches max_rows, row i's rows are certain to
-  // be dropped and are only counted.
   // The cursor is followed by row: first its source row, then the output row that holds it.
   size_t cursor_source = n - screen_lines + size_t(cursor.point.line);
   // Blank rows below the cursor, from `blank_from` to the bottom, make room for the rows a rewrap
@@ -277,6 +273,10 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
     --blank_from;
   }
 
+  // later[i]: at least how many rows the source rows after row i make. Every row makes one; with
+  // reflow, a row written past the cut that holds L cells makes at least (L - c) / c (each holds at most c cells, and
+  // fewer than c go on to the next row). Once that reaches max_rows, row i's rows are certain to
+  // be dropped and are only counted.
   std::vector<size_t> later(n, 0);
   for (size_t i = n - 1; i > 0; --i) {
     const Row& source = rows[n - 1 - i];
