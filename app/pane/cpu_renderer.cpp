@@ -260,16 +260,21 @@ CPURenderer::Glyph CPURenderer::glyphFor(uint32_t codepoint, unsigned faceIndex)
   return found;
 }
 
+// The pane's family in the face's size and style, for Qt to shape with and fall back from.
+QFont CPURenderer::layoutFont(unsigned faceIndex) const {
+  QFont font(metrics.family);
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(metrics.face(faceIndex).pixelSize()))));
+  font.setBold(faceIndex & 1);
+  font.setItalic(faceIndex & 2);
+  return font;
+}
+
 // CJK, emoji and other scripts the pane's faces lack come from the font the system picks for
 // them, at the face's size; a character no font has draws nothing.
 CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, unsigned faceIndex) {
   const QRawFont& face = metrics.face(faceIndex);
   if (!face.isValid()) return {};
-  QFont font(metrics.family);
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(face.pixelSize()))));
-  font.setBold(faceIndex & 1);
-  font.setItalic(faceIndex & 2);
-  QTextLayout layout(QString(chars, count), font);
+  QTextLayout layout(QString(chars, count), layoutFont(faceIndex));
   layout.beginLayout();
   layout.createLine();
   layout.endLayout();
@@ -315,11 +320,7 @@ bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint
     constexpr qsizetype kMaxCachedClusters = 4096;
     if (clusterCache_.size() >= kMaxCachedClusters) clusterCache_.clear();
     const QRawFont& face = metrics.face(faceIndex);
-    QFont font(metrics.family);
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(face.pixelSize()))));
-    font.setBold(faceIndex & 1);
-    font.setItalic(faceIndex & 2);
-    QTextLayout layout(text.mid(prefix), font);
+    QTextLayout layout(text.mid(prefix), layoutFont(faceIndex));
     layout.beginLayout();
     const QTextLine line = layout.createLine();
     layout.endLayout();

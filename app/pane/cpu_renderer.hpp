@@ -91,6 +91,7 @@ class CPURenderer {
   };
 
   Glyph glyphFor(uint32_t codepoint, unsigned faceIndex);
+  QFont layoutFont(unsigned faceIndex) const;
   Glyph fallbackGlyph(const QChar* chars, int count, unsigned faceIndex);
   // A letter with its combining marks, shaped as one; false when the cell has no marks to draw.
   bool drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column, unsigned faceIndex,
