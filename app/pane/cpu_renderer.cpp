@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPaintDevice>
+#include <QTextLayout>
 
 #include "pane/cell_art.hpp"
 
@@ -16,6 +17,10 @@ namespace {
 // The placeholder character of virtual image placements: never drawn as text.
 constexpr uint32_t kImagePlaceholder = 0x10EEEE;
 constexpr double kDimAlpha = 0.6;
+// Cursor shapes of the render state.
+constexpr uint8_t kCursorUnderline = 1;
+constexpr uint8_t kCursorBeam = 2;
+constexpr uint8_t kCursorHidden = 3;
 
 // Controls draw nothing: the cell a tab starts from holds U+0009, kept for copying.
 bool isDrawable(uint32_t cp) {
@@ -199,6 +204,8 @@ void CPURenderer::setScheme(const ColorScheme& scheme) {
 void CPURenderer::setMetrics(TerminalMetrics m) {
   metrics = std::move(m);
   glyphCache_.clear();
+  fallbackFonts_.clear();
+  clusterCache_.clear();
   iconCache_.clear();
 }
 
@@ -238,7 +245,7 @@ bool CPURenderer::selected(const SnapshotSelection& sel, uint32_t row, uint32_t 
   return column <= lc;
 }
 
-quint32 CPURenderer::glyphFor(uint32_t codepoint, unsigned faceIndex) {
+CPURenderer::Glyph CPURenderer::glyphFor(uint32_t codepoint, unsigned faceIndex) {
   const quint64 key = quint64(codepoint) | (quint64(faceIndex & 3) << 32);
   auto it = glyphCache_.constFind(key);
   if (it != glyphCache_.constEnd()) return *it;
@@ -246,10 +253,101 @@ quint32 CPURenderer::glyphFor(uint32_t codepoint, unsigned faceIndex) {
   const int n = utf16(codepoint, chars);
   quint32 glyphs[2] = {0, 0};
   int count = 2;
-  quint32 glyph = 0;
-  if (metrics.face(faceIndex).glyphIndexesForChars(chars, n, glyphs, &count) && count >= 1) glyph = glyphs[0];
-  glyphCache_.insert(key, glyph);
-  return glyph;
+  Glyph found{&metrics.face(faceIndex), 0};
+  if (found.font->glyphIndexesForChars(chars, n, glyphs, &count) && count >= 1) found.glyph = glyphs[0];
+  if (found.glyph == 0) found = fallbackGlyph(chars, n, faceIndex);
+  glyphCache_.insert(key, found);
+  return found;
+}
+
+// The pane's family in the face's size and style, for Qt to shape with and fall back from.
+QFont CPURenderer::layoutFont(unsigned faceIndex) const {
+  QFont font(metrics.family);
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(metrics.face(faceIndex).pixelSize()))));
+  font.setBold(faceIndex & 1);
+  font.setItalic(faceIndex & 2);
+  return font;
+}
+
+// CJK, emoji and other scripts the pane's faces lack come from the font the system picks for
+// them, at the face's size; a character no font has draws nothing.
+CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, unsigned faceIndex) {
+  const QRawFont& face = metrics.face(faceIndex);
+  if (!face.isValid()) return {};
+  QTextLayout layout(QString(chars, count), layoutFont(faceIndex));
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  const QList<QGlyphRun> runs = layout.glyphRuns();
+  if (runs.size() != 1 || runs[0].glyphIndexes().size() != 1 || runs[0].glyphIndexes()[0] == 0) return {};
+  QRawFont raw = runs[0].rawFont();
+  if (!raw.isValid()) return {};
+  const quint32 glyph = runs[0].glyphIndexes()[0];
+  // One font for all the characters it serves, so that their glyphs batch into runs.
+  for (const QRawFont& known : fallbackFonts_) {
+    if (known.familyName() == raw.familyName() && known.styleName() == raw.styleName() &&
+        known.weight() == raw.weight() && known.style() == raw.style()) {
+      return {&known, glyph};
+    }
+  }
+  raw.setPixelSize(face.pixelSize());
+  fallbackFonts_.push_back(raw);
+  return {&fallbackFonts_.back(), glyph};
+}
+
+bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column,
+                              unsigned faceIndex, QPointF baseline, const QColor& color) {
+  // Longer clusters are cut: they are stacks of marks, not text.
+  constexpr size_t kMaxClusterPoints = 32;
+  uint32_t points[kMaxClusterPoints];
+  const size_t n = std::min(state.cluster(row, column, points, kMaxClusterPoints), kMaxClusterPoints);
+  if (n < 2) return false;
+  QString text = QString::number(faceIndex & 3) + QLatin1Char(':');
+  const qsizetype prefix = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t cp = points[i];
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    // Only letters with combining marks: emoji sequences (joiners, selectors, modifiers, flags)
+    // need the colour font's shaping, and draw as their base.
+    const bool selector = (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+    if (i > 0 && (!QChar::isMark(cp) || selector)) return false;
+    QChar chars[2];
+    text.append(chars, utf16(cp, chars));
+  }
+  auto it = clusterCache_.constFind(text);
+  if (it == clusterCache_.constEnd()) {
+    // A screen shows far fewer distinct clusters; output that makes ever new ones starts the cache again.
+    constexpr qsizetype kMaxCachedClusters = 4096;
+    if (clusterCache_.size() >= kMaxCachedClusters) clusterCache_.clear();
+    const QRawFont& face = metrics.face(faceIndex);
+    QTextLayout layout(text.mid(prefix), layoutFont(faceIndex));
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    ShapedCluster shaped{layout.glyphRuns(), line.isValid() ? line.ascent() : 0};
+    // Marks from another font than their letter's would sit beside it, not on it.
+    if (shaped.runs.size() != 1 || shaped.runs[0].glyphIndexes().contains(0)) shaped.runs.clear();
+    for (QGlyphRun& run : shaped.runs) {
+      QRawFont raw = run.rawFont();
+      // A mark the font does not attach to its letter lands after the letter's advance: it belongs
+      // over the letter, as the GPU path draws it.
+      const QList<quint32> glyphs = run.glyphIndexes();
+      QList<QPointF> at = run.positions();
+      const double advance = raw.advancesForGlyphIndexes(QList<quint32>{glyphs[0]}).value(0).x();
+      for (qsizetype i = 1; i < at.size() && advance > 0; ++i) {
+        at[i].rx() -= advance * std::floor((at[i].x() - at[0].x() + 0.01) / advance);
+      }
+      run.setPositions(at);
+      raw.setPixelSize(face.pixelSize());
+      run.setRawFont(raw);
+    }
+    it = clusterCache_.insert(text, std::move(shaped));
+  }
+  if (it->runs.isEmpty()) return false;
+  flushRun(painter);
+  painter.setPen(color);
+  painter.drawGlyphRun(baseline - QPointF(0, it->ascent), it->runs[0]);
+  return true;
 }
 
 void CPURenderer::flushRun(QPainter& painter) {
@@ -358,17 +456,20 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
         if (drawSymbol(painter, cp, spaceAfter ? 2 : 1, x, y0, ink)) continue;
       }
       const unsigned faceIndex = (cell.style >> 1) & 3;
-      const quint32 glyph = glyphFor(cp, faceIndex);
-      if (glyph == 0) continue;
-      const QRawFont* font = &metrics.face(faceIndex);
-      if (run_.font != font || run_.color != color || run_.dim != dim) {
-        flushRun(painter);
-        run_.font = font;
-        run_.color = color;
-        run_.dim = dim;
+      if (!(cell.style & kStyleMarks) ||
+          !drawCluster(painter, state, row, k, faceIndex, QPointF(x, y0 + metrics.ascent),
+                       withDim(ColorScheme::color(color), dim))) {
+        const auto [font, glyph] = glyphFor(cp, faceIndex);
+        if (glyph == 0) continue;
+        if (run_.font != font || run_.color != color || run_.dim != dim) {
+          flushRun(painter);
+          run_.font = font;
+          run_.color = color;
+          run_.dim = dim;
+        }
+        run_.glyphs.push_back(glyph);
+        run_.positions.push_back(QPointF(x, y0 + metrics.ascent));
       }
-      run_.glyphs.push_back(glyph);
-      run_.positions.push_back(QPointF(x, y0 + metrics.ascent));
       if (cell.style & (kStyleUnderline | kStyleStrike)) {
         flushRun(painter);
         const QColor deco = withDim(ColorScheme::color(color), dim);
@@ -386,6 +487,9 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
 
 void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint32_t cols, uint32_t lines,
                              bool focused) {
+  // A program that hides the cursor (or the view scrolled back) shows none; DECSCUSR picks the shape.
+  const uint8_t shape = state.cursorShape();
+  if (shape == kCursorHidden) return;
   const uint32_t word = state.cursor();
   const uint32_t row = (word & 0xffff) + state.displayOffset();
   const uint32_t column = word >> 16;
@@ -393,6 +497,13 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
   const double x = metrics.padding + metrics.cellWidth * column;
   const double y = metrics.padding + metrics.cellHeight * row;
   const QRectF cellRect(x, y, metrics.cellWidth, metrics.cellHeight);
+  if (focused && (shape == kCursorUnderline || shape == kCursorBeam)) {
+    const double t = metrics.cellHeight < 32 ? 1.0 : 2.0;
+    painter.fillRect(shape == kCursorBeam ? QRectF(x, y, t, metrics.cellHeight)
+                                          : QRectF(x, y + metrics.cellHeight - t, metrics.cellWidth, t),
+                     cursorColor);
+    return;
+  }
   if (!focused) {
     QColor stroke = cursorColor;
     stroke.setAlphaF(0.6f);
@@ -407,11 +518,10 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
   const SnapshotCell cell = state.cell(row, column);
   const uint32_t cp = cell.codepoint;
   if (cp == 0 || cp == 0x20 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return;
-  const unsigned faceIndex = (cell.style >> 1) & 3;
-  const quint32 glyph = glyphFor(cp, faceIndex);
+  const auto [font, glyph] = glyphFor(cp, (cell.style >> 1) & 3);
   if (glyph == 0) return;
   QGlyphRun one;
-  one.setRawFont(metrics.face(faceIndex));
+  one.setRawFont(*font);
   one.setGlyphIndexes({glyph});
   one.setPositions({QPointF(x, y + metrics.ascent)});
   painter.setPen(defaultBackground);

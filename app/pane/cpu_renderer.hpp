@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVector>
 
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -84,7 +85,17 @@ class CPURenderer {
     QImage image;
   };
 
-  quint32 glyphFor(uint32_t codepoint, unsigned faceIndex);
+  struct Glyph {
+    const QRawFont* font = nullptr;
+    quint32 glyph = 0;  // 0: nothing to draw
+  };
+
+  Glyph glyphFor(uint32_t codepoint, unsigned faceIndex);
+  QFont layoutFont(unsigned faceIndex) const;
+  Glyph fallbackGlyph(const QChar* chars, int count, unsigned faceIndex);
+  // A letter with its combining marks, shaped as one; false when the cell has no marks to draw.
+  bool drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column, unsigned faceIndex,
+                   QPointF baseline, const QColor& color);
   const IconGlyph* iconFor(uint32_t codepoint);
   bool drawSymbol(QPainter& painter, uint32_t codepoint, int span, double x, double y0, const QColor& color);
   bool drawArt(QPainter& painter, uint32_t codepoint, const QRectF& cell, const QColor& color);
@@ -96,7 +107,15 @@ class CPURenderer {
   uint32_t background(const SnapshotCell& cell) const;
   uint32_t foreground(const SnapshotCell& cell) const;
 
-  QHash<quint64, quint32> glyphCache_;
+  QHash<quint64, Glyph> glyphCache_;
+  // Fonts the system fell back to for characters the faces lack; a deque keeps them in place.
+  std::deque<QRawFont> fallbackFonts_;
+  // Shaped clusters by face and text: glyph runs laid out with their baseline at y = ascent.
+  struct ShapedCluster {
+    QList<QGlyphRun> runs;
+    double ascent = 0;
+  };
+  QHash<QString, ShapedCluster> clusterCache_;
   QHash<uint32_t, std::optional<IconGlyph>> iconCache_;
   QHash<uint32_t, KittyBitmap> kittyCache_;
   std::vector<SnapshotCell> cells_;

@@ -325,9 +325,12 @@ bool PaneMouse::wheel(QWheelEvent* event) {
   auto s = view_->session.lock();
   if (!s) return true;
   const bool precise = !event->pixelDelta().isNull();
-  // A notch of a line-based wheel is 120 eighths of a degree and scrolls the desktop's lines per notch.
-  const double delta = precise ? event->pixelDelta().y()
-                               : event->angleDelta().y() / 120.0 * QGuiApplication::styleHints()->wheelScrollLines();
+  // A notch of a line-based wheel is 120 eighths of a degree and scrolls the desktop's lines per
+  // notch; a program that reads the mouse gets one report a notch and scrolls by its own step.
+  const bool reported = (kel_surface_mode_bits(s->surface()) & KEL_MODE_MOUSE) &&
+                        !(event->modifiers() & Qt::ShiftModifier);
+  const double notch = reported ? 1.0 : QGuiApplication::styleHints()->wheelScrollLines();
+  const double delta = precise ? event->pixelDelta().y() : event->angleDelta().y() / 120.0 * notch;
   const int32_t lines = wheel_.add(delta, precise, event->phase() == Qt::ScrollBegin);
   if (lines == 0) return true;
   const QPointF p = view_->surfaceView()->mapFrom(view_, event->position());

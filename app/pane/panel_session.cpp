@@ -40,6 +40,10 @@ constexpr uint32_t kImagePlaceholder = 0x10EEEE;
 uint32_t KelRenderSource::columns() const { return kel_render_state_columns(state_); }
 uint32_t KelRenderSource::lines() const { return kel_render_state_lines(state_); }
 uint32_t KelRenderSource::cursor() const { return kel_render_state_cursor(state_); }
+uint8_t KelRenderSource::cursorShape() const { return kel_render_state_cursor_shape(state_); }
+size_t KelRenderSource::cluster(uint32_t row, uint32_t column, uint32_t* out, size_t capacity) const {
+  return kel_render_state_cell_cluster(state_, row, column, out, capacity);
+}
 uint32_t KelRenderSource::displayOffset() const {
   return static_cast<uint32_t>(kel_render_state_display_offset(state_));
 }

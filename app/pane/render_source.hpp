@@ -40,6 +40,7 @@ enum : uint16_t {
   kStyleHidden = 0x0010,
   kStyleStrike = 0x0020,
   kStyleUnderline = 0x0040,
+  kStyleMarks = 0x8000,  // the cell carries combining marks
 };
 
 // One inline image placement: destination in device pixels from the grid's origin, source as
@@ -59,6 +60,13 @@ class RenderSource {
   virtual SnapshotCell cell(uint32_t row, uint32_t column) const = 0;
   // Row in bits 0-15, column in bits 16-31; the row does not include the display offset.
   virtual uint32_t cursor() const = 0;
+  // 0 block, 1 underline, 2 beam, 3 hidden (also while the view is scrolled back).
+  virtual uint8_t cursorShape() const { return 0; }
+  // Up to `capacity` code points of the cell's cluster (base, then marks); the cluster's length, 0
+  // for a cell without marks.
+  virtual size_t cluster(uint32_t /*row*/, uint32_t /*column*/, uint32_t* /*out*/, size_t /*capacity*/) const {
+    return 0;
+  }
   virtual uint32_t displayOffset() const = 0;
   virtual SnapshotSelection selection() const = 0;
   virtual size_t imageCount() const { return 0; }

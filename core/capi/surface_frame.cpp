@@ -247,7 +247,7 @@ class FrameBuilder {
     for (size_t c = 0; c < n; ++c) {
       const ResolvedStyle& s = style(c);
       const uint16_t u = s.flags & style_flags::kAllUnderlines;
-      if (u == 0) continue;
+      if (u == 0 || (s.flags & style_flags::kHidden)) continue;
       const Decoration kind = (u & style_flags::kUnderline)         ? Decoration::Single
                               : (u & style_flags::kDoubleUnderline) ? Decoration::Double
                               : (u & style_flags::kCurlyUnderline)  ? Decoration::Curly
@@ -273,7 +273,7 @@ class FrameBuilder {
     const size_t styled = r < st_.styles.size() ? std::min(n, st_.styles[r].size()) : 0;
     for (size_t c = 0; c < styled; ++c) {
       const ResolvedStyle& s = style(c);
-      if (!(s.flags & style_flags::kStrikeout)) continue;
+      if ((s.flags & (style_flags::kStrikeout | style_flags::kHidden)) != style_flags::kStrikeout) continue;
       Rgba8 color;
       if (in_sel(c)) {
         color = sel_fg_;
@@ -342,7 +342,8 @@ class FrameBuilder {
     size_t c = 0;
     while (c < end) {
       const Square cell = cells[c];
-      if (!is_char(cell) || is_spacer(cell)) {
+      // Concealed text (SGR 8) keeps its background and draws nothing over it.
+      if (!is_char(cell) || is_spacer(cell) || (style(c).flags & style_flags::kHidden)) {
         ++c;
         continue;
       }
@@ -399,6 +400,7 @@ class FrameBuilder {
         if ((pcp == 'f' && (cp == 'i' || cp == 'l')) || (pcp == 's' && cp == 't')) break;
       }
       if (cursor_row && ((t < ccol && next == ccol) || (t == ccol && next == ccol + 1))) break;
+      if (style(next).flags & style_flags::kHidden) break;
       if (cell.style_id() != prev_style &&
           uint8_t(style(next).flags & (style_flags::kBold | style_flags::kItalic)) != bits) {
         break;
@@ -539,9 +541,16 @@ GridFrameEntry build_surface_frame(Bl& bl, GridRenderer& grid, RenderState& st, 
   std::optional<std::pair<CursorLayer, CellText>> cursor;
   if (cursor_style) {
     const uint8_t color[4] = {p.cursor_r, p.cursor_g, p.cursor_b, 255};
+    // On a double-width character the cursor covers both its cells, so that the whole character
+    // shows through a block and inside a box.
+    uint32_t span = 1;
+    if (*cursor_style != CursorStyle::Beam && st.cursor_row < st.rows.size()) {
+      const auto& cells = st.rows[st.cursor_row].cells;
+      if (st.cursor_col + 1 < cells.size() && cells[st.cursor_col].width() == Width::Wide) span = 2;
+    }
     cursor = cursor_sprite_cell(grid, *cursor_style, uint16_t(std::min<size_t>(st.cursor_col, 65535)),
                                 uint16_t(std::min<size_t>(st.cursor_row, 65535)), color,
-                                std::max<uint32_t>(m.cell_width_px, 1), std::max<uint32_t>(m.cell_height_px, 1));
+                                std::max<uint32_t>(m.cell_width_px, 1) * span, std::max<uint32_t>(m.cell_height_px, 1));
   }
   if (!cursor) {
     grid.set_cursor({}, {});

@@ -1,6 +1,10 @@
 // A plain grid standing in for the core's render state in renderer tests and benchmarks.
 #pragma once
 
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "pane/render_source.hpp"
@@ -17,6 +21,13 @@ class FakeSource final : public RenderSource {
     return cells_[size_t(row) * cols_ + column];
   }
   uint32_t cursor() const override { return cursorRow | (cursorCol << 16); }
+  uint8_t cursorShape() const override { return shape; }
+  size_t cluster(uint32_t row, uint32_t column, uint32_t* out, size_t capacity) const override {
+    const auto it = clusters.find({row, column});
+    if (it == clusters.end()) return 0;
+    std::copy_n(it->second.begin(), std::min(capacity, it->second.size()), out);
+    return it->second.size();
+  }
   uint32_t displayOffset() const override { return offset; }
   SnapshotSelection selection() const override { return sel; }
 
@@ -31,6 +42,9 @@ class FakeSource final : public RenderSource {
 
   uint32_t cursorRow = 0;
   uint32_t cursorCol = 0;
+  uint8_t shape = 0;
+  // Base and marks of the cells that carry marks (their style also needs kStyleMarks).
+  std::map<std::pair<uint32_t, uint32_t>, std::u32string> clusters;
   uint32_t offset = 0;
   SnapshotSelection sel;
 

@@ -387,6 +387,21 @@ TEST_F(MouseLiveTest, WheelInTheAlternateScreenSendsCursorKeys) {
   EXPECT_TRUE(waitFor([&] { return !(kel_surface_mode_bits(s->surface()) & KEL_MODE_ALT_SCREEN); }));
 }
 
+// A program that reads the mouse scrolls by its own step: one report for each notch of the wheel.
+TEST_F(MouseLiveTest, WheelNotchIsOneReportToAProgramThatReadsTheMouse) {
+  auto s = started();
+  s->sendText("printf '\\e[?1000h\\e[?1006h'; cat -v; printf '\\e[?1000l\\e[?1006l'\r");
+  ASSERT_TRUE(running(*s, "cat"));
+  ASSERT_TRUE(mode(*s, KEL_MODE_MOUSE));
+  wheel(*s, 120);
+  wheel(*s, -120);
+  s->sendText("\r");
+  EXPECT_TRUE(waitFor([&] { return rowsEqualTo(*s, QStringLiteral("^[[<64;4;4M^[[<65;4;4M")) == 2; }))
+      << s->visibleTextRows().join('\n').toStdString();
+  s->sendText("\x04");
+  ASSERT_TRUE(backAtPrompt(*s));
+}
+
 TEST_F(MouseLiveTest, DroppedFileNameIsOneWordThatRunsNothing) {
   QTemporaryDir dir;
   auto s = started();

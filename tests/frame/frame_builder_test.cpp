@@ -237,6 +237,19 @@ TEST(CellColors, UnderlineTakesItsOwnColourAndStrikethroughDoesNot) {
   EXPECT_EQ(q[0].glyph_size[1], 1u) << "single underline, thickness max(round(0.075 x 14), 1)";
 }
 
+TEST(CellColors, ConcealedTextKeepsItsBackgroundAndDrawsNothingElse) {
+  FramePane p(2, 10);
+  // Visible, concealed with every decoration, a concealed wide character, then visible again.
+  p.feed("a\x1b[8;4;9;44mbc中\x1b[28md\x1b[0m\x1b[2;1H");
+  p.frame();
+  std::vector<uint16_t> columns;
+  for (const CellText& t : p.quads(0)) columns.push_back(t.grid_pos[0]);
+  // d keeps its underline and strikethrough: concealing ended before it.
+  EXPECT_EQ(columns, (std::vector<uint16_t>{5, 0, 5, 5}));
+  const Rgba8 blue = to_rgba8(p.handle().palette[4]);
+  for (size_t c = 1; c <= 5; ++c) EXPECT_EQ(p.bg(0, c), (CellBg{blue[0], blue[1], blue[2], 255})) << c;
+}
+
 // ---- cursor and uniforms ----
 
 TEST(FrameUniforms, BlockCursorSwapsColoursOthersSwitchTheSwapOff) {
@@ -277,6 +290,36 @@ TEST(FrameUniforms, BlockCursorSwapsColoursOthersSwitchTheSwapOff) {
     EXPECT_EQ(u.grid_size[1], 4u);
     EXPECT_FLOAT_EQ(u.projection[0], 2.0f / 1200);
     EXPECT_FLOAT_EQ(u.projection[5], -2.0f / 800);
+  }
+}
+
+TEST(FrameUniforms, CursorOnAWideCharacterCoversBothItsCells) {
+  struct Case {
+    const char* name;
+    const char* shape;
+    bool focused;
+    bool over;      // drawn in the over-layer
+    uint16_t span;  // cells wide on the wide character
+  };
+  const Case cases[] = {{"block", "\x1b[2 q", true, false, 2},
+                        {"unfocused_hollow", "\x1b[2 q", false, true, 2},
+                        {"underline", "\x1b[4 q", true, true, 2},
+                        {"beam", "\x1b[6 q", true, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cursor_width = [&](const char* where) {
+      FramePane p(2, 10);
+      p.feed(std::string(c.shape) + "a\xe4\xb8\xad" + "b" + where);
+      p.params.focused = c.focused;
+      p.frame();
+      const auto& layer = c.over ? p.g().text_lists().back() : p.g().text_lists().front();
+      return layer.size() == 1 ? uint32_t(layer[0].glyph_size[0]) : 0u;
+    };
+    const uint32_t narrow = cursor_width("\x1b[1;1H");
+    ASSERT_GT(narrow, 0u);
+    EXPECT_EQ(cursor_width("\x1b[1;2H"), narrow * c.span) << "on the character";
+    EXPECT_EQ(cursor_width("\x1b[1;3H"), narrow * c.span) << "on its right half";
+    EXPECT_EQ(cursor_width("\x1b[1;4H"), narrow);
   }
 }
 

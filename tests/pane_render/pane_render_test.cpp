@@ -60,13 +60,13 @@ class PaneRenderTest : public ::testing::Test {
  protected:
   PaneRenderTest() : renderer((preparePaneSymbols(), 13), QStringLiteral("DejaVu Sans Mono"), ColorScheme::kel()) {}
 
-  QImage draw(const RenderSource& source) {
+  QImage draw(const RenderSource& source, bool focused = false) {
     const auto& m = renderer.metrics;
     QImage image(int(2 * m.padding + m.cellWidth * source.columns()), int(2 * m.padding + m.cellHeight * source.lines()),
                  QImage::Format_RGB32);
     QPainter painter(&image);
     const QRectF all(image.rect());
-    renderer.render(painter, source, all, {all}, false);
+    renderer.render(painter, source, all, {all}, focused);
     return image;
   }
   QRectF cell(int row, int col) const {
@@ -188,6 +188,110 @@ TEST_F(PaneRenderTest, PowerlineAndNerdIconsComeFromTheEmbeddedFont) {
   for (int y = icon.top(); y <= icon.bottom(); ++y)
     for (int x = icon.left(); x <= icon.right(); ++x) inked += (image.pixel(x, y) & 0xffffff) != kBg;
   EXPECT_GT(inked, 10);
+}
+
+TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
+  // Wide characters in their first cell, the spacer after each; bold takes the bold face's fallback.
+  struct Case {
+    char32_t cp;
+    uint16_t style;
+  };
+  const Case cases[] = {{U'中', 0}, {U'한', 0}, {U'文', kStyleBold}, {U'字', kStyleItalic}};
+  ASSERT_EQ(renderer.metrics.regular.supportsCharacter(U'中'), false) << "the face must lack the character";
+  FakeSource source(11, 1);
+  source.cursorCol = 10;
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    SnapshotCell& cell = source.at(0, 2 * i);
+    cell.codepoint = cases[i].cp;
+    cell.style = cases[i].style;
+    cell.fg = FakeSource::rgb(255, 255, 255);
+  }
+  source.at(0, 8).codepoint = 0x0378;  // unassigned: no font has it
+  source.at(0, 8).fg = FakeSource::rgb(255, 255, 255);
+  const QImage image = draw(source);
+  auto inked = [&](QRectF r) {
+    int n = 0;
+    for (int y = int(r.top()); y < int(r.bottom()); ++y)
+      for (int x = int(r.left()); x < int(r.right()); ++x) n += (image.pixel(x, y) & 0xffffff) != kBg;
+    return n;
+  };
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_GT(inked(cell(0, int(2 * i))), 6) << i;
+    EXPECT_GT(inked(cell(0, int(2 * i + 1))), 6) << i << ": the glyph spreads over the second cell";
+  }
+  EXPECT_EQ(inked(cell(0, 8).united(cell(0, 9))), 0);
+}
+
+TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {
+  // e with an acute, a plain e, an o with a slash the font does not attach, and an e with a
+  // variation selector, which draws as its letter.
+  FakeSource source(8, 1);
+  source.cursorCol = 7;
+  const std::pair<uint32_t, std::u32string> cells[] = {
+      {0, U"e\u0301"}, {2, U"e"}, {4, U"o\u0338"}, {6, U"e\U000E01EF"}};
+  for (const auto& [column, text] : cells) {
+    SnapshotCell& cell = source.at(0, column);
+    cell.codepoint = text[0];
+    cell.fg = FakeSource::rgb(255, 255, 255);
+    if (text.size() > 1) {
+      cell.style = kStyleMarks;
+      source.clusters[{0, column}] = text;
+    }
+  }
+  const QImage image = draw(source);
+  auto inked = [&](QRectF r) {
+    int n = 0;
+    for (int y = int(r.top()); y < int(r.bottom()); ++y)
+      for (int x = int(r.left()); x < int(r.right()); ++x) n += (image.pixel(x, y) & 0xffffff) != kBg;
+    return n;
+  };
+  // The accent sits above the e's x-height, where the plain e has nothing; the cell after stays empty.
+  auto upper = [](QRectF c) { return QRectF(c.left(), c.top(), c.width(), c.height() * 0.4); };
+  EXPECT_GT(inked(upper(cell(0, 0))), inked(upper(cell(0, 2))) + 2);
+  EXPECT_EQ(inked(cell(0, 1)), 0);
+  // The slash goes over its o, not into the cell after it.
+  EXPECT_GT(inked(cell(0, 4)), 0);
+  EXPECT_EQ(inked(cell(0, 5)), 0);
+  // The lower part of the accented e is the plain e's.
+  auto lower = [](QRectF c) { return QRectF(c.left(), c.top() + c.height() * 0.5, c.width(), c.height() * 0.5); };
+  EXPECT_EQ(inked(lower(cell(0, 0))), inked(lower(cell(0, 2))));
+  EXPECT_EQ(inked(cell(0, 6)), inked(cell(0, 2)));
+}
+
+TEST_F(PaneRenderTest, CursorTakesTheShapeTheProgramAskedForAndHides) {
+  struct Case {
+    const char* name;
+    uint8_t shape;
+    bool focused;
+    bool centre, bottom, left, top;  // where the cursor colour shows in its cell
+  };
+  const Case cases[] = {
+      {"block", 0, true, true, true, true, true},
+      {"underline", 1, true, false, true, false, false},
+      {"beam", 2, true, false, false, true, false},
+      {"hidden", 3, true, false, false, false, false},
+      {"hidden and unfocused", 3, false, false, false, false, false},
+  };
+  const QRgb cursor = renderer.cursorColor.rgb() & 0xffffff;
+  for (const Case& c : cases) {
+    FakeSource source(3, 1);
+    source.cursorCol = 1;
+    source.shape = c.shape;
+    const QImage image = draw(source, c.focused);
+    const QRectF r = cell(0, 1);
+    const double w = r.width(), h = r.height();
+    // Whether the cursor colour shows anywhere in a band of the cell.
+    auto has = [&](QRectF band) {
+      for (int y = int(std::floor(band.top())); y < int(std::ceil(band.bottom())); ++y)
+        for (int x = int(std::floor(band.left())); x < int(std::ceil(band.right())); ++x)
+          if ((image.pixel(x, y) & 0xffffff) == cursor) return true;
+      return false;
+    };
+    EXPECT_EQ(has(r.adjusted(w * 0.3, h * 0.3, -w * 0.3, -h * 0.3)), c.centre) << c.name;
+    EXPECT_EQ(has(QRectF(r.left() + w * 0.3, r.bottom() - 2, w * 0.4, 2)), c.bottom) << c.name;
+    EXPECT_EQ(has(QRectF(r.left(), r.top() + h * 0.3, 2, h * 0.4)), c.left) << c.name;
+    EXPECT_EQ(has(QRectF(r.left() + w * 0.3, r.top(), w * 0.4, 2)), c.top) << c.name;
+  }
 }
 
 TEST_F(PaneRenderTest, ImageLayersByZIndexAndConvertedOncePerStamp) {

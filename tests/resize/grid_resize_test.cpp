@@ -51,8 +51,7 @@ TEST(GridResize, HardLineBreaksAreNeverJoined) {
   EXPECT_EQ(g.cursor.point, (Point{1, 3}));
 }
 
-// The rows from the oldest history line down, without the blank rows at the bottom. Rows that a
-// narrower width adds push the text above them into the history, as output scrolling would.
+// The rows from the oldest history line down, without the blank rows at the bottom.
 std::string text(const Grid& g) {
   std::string out = all_rows(g);
   while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') out.pop_back();
@@ -104,15 +103,15 @@ TEST(GridResize, CursorFollowsItsCharacter) {
     size_t typed;     // characters on one logical line from the top of a 10-line screen
     Point cursor_at;  // moved there after typing
     size_t from, to;
-    Point expected;   // the line counts from the bottom, where the screen is anchored
+    Point expected;
   };
   const Case cases[] = {
-      // The cut adds a row below the cursor's: the first half moves up into the history.
-      {"after the 60th character, cut at 40", 80, {0, 60}, 80, 40, {0, 20}},
+      // The cut adds a row below the cursor's; a blank row at the bottom makes room for it.
+      {"after the 60th character, cut at 40", 80, {0, 60}, 80, 40, {1, 20}},
       {"before the cut", 80, {0, 10}, 80, 40, {0, 10}},
       {"on the continuation, joined up", 120, {1, 10}, 80, 100, {0, 90}},
       {"on the continuation, stays in the rest", 120, {1, 30}, 80, 100, {1, 10}},
-      {"third row of a long line", 200, {2, 5}, 80, 40, {2, 5}},
+      {"third row of a long line", 200, {2, 5}, 80, 40, {4, 5}},
       {"first row of a long line", 200, {0, 5}, 80, 40, {0, 5}},
   };
   for (const Case& c : cases) {
@@ -131,13 +130,45 @@ TEST(GridResize, CursorLineFollowsRowsAddedAndRemovedBelowIt) {
   Grid g(10, 20, 100);
   GridWriter(g).write(U"1\n2\n3\n4\n5\ntop\n" + repeat(U'b', 50));
   g.cursor.point = Point{5, 2};
-  g.resize(true, 10, 10);  // the 3 rows of b become 5
-  EXPECT_EQ(g.cursor.point, (Point{3, 2}));
-  EXPECT_EQ(row_text(g, 3), "top");
+  g.resize(true, 10, 10);  // the 3 rows of b become 5, one of them in the blank bottom row
+  EXPECT_EQ(g.cursor.point, (Point{4, 2}));
+  EXPECT_EQ(row_text(g, 4), "top");
   g.resize(true, 10, 25);  // and then 2: the history comes back down
   EXPECT_EQ(g.cursor.point, (Point{5, 2}));
   EXPECT_EQ(row_text(g, 5), "top");
   EXPECT_EQ(g.history_size(), 0u);
+}
+
+TEST(GridResize, NarrowerScreenKeepsItsTextInPlaceWhileBlankRowsLast) {
+  struct Case {
+    const char* name;
+    std::u32string text;  // from the top of a 6-line, 20-column screen; the cursor at its end
+    bool colour_bottom;   // the bottom row holds only a background colour
+    size_t history;       // after the cut to 10 columns
+    Line cursor_line;
+  };
+  const Case cases[] = {
+      {"prompt under a line that wraps", U"first\n" + repeat(U'0', 18) + U"\n$ ", false, 0, 3},
+      {"more new rows than blank rows", U"a\n" + repeat(U'b', 20) + U"\n" + repeat(U'c', 20) + U"\n$ ", false, 0, 5},
+      {"the rest goes into the history", U"a\n" + repeat(U'b', 30) + U"\n" + repeat(U'c', 20) + U"\n$ ", false, 1, 5},
+      {"no blank row", U"1\n2\n3\n4\n" + repeat(U'x', 20) + U"\n$ ", false, 1, 5},
+      {"a coloured row is kept", U"first\n" + repeat(U'0', 18) + U"\n$ ", true, 1, 2},
+  };
+  for (const Case& c : cases) {
+    Grid g(6, 20, 100);
+    if (c.colour_bottom) g[5].clear(Square::character(0, Width::Narrow, 3));
+    GridWriter(g).write(c.text);
+    const std::string before = text(g);
+    g.resize(true, 6, 10);
+    EXPECT_EQ(g.history_size(), c.history) << c.name;
+    EXPECT_EQ(g.cursor.point, (Point{c.cursor_line, 2})) << c.name;
+    EXPECT_EQ(row_text(g, g.cursor.point.line), "$") << c.name;
+    EXPECT_EQ(row_text(g, -Line(g.history_size())).substr(0, 1), before.substr(0, 1)) << c.name;
+    // And back: the same screen as before.
+    g.resize(true, 6, 20);
+    EXPECT_EQ(text(g), before) << c.name;
+    EXPECT_EQ(g.history_size(), 0u) << c.name;
+  }
 }
 
 TEST(GridResize, PendingWrap) {

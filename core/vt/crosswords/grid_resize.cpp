@@ -261,6 +261,18 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
   const size_t max_rows = scrollback_limit + screen_lines;
   NewestRows out(max_rows, n + n / 4);
   std::vector<int32_t> step(remap.enabled() ? n : 0);
+  // The cursor is followed by row: first its source row, then the output row that holds it.
+  size_t cursor_source = n - screen_lines + size_t(cursor.point.line);
+  // Blank rows below the cursor, from `blank_from` to the bottom, make room for the rows a rewrap
+  // adds above them, so that the text stays where it was on the screen rather than going into the
+  // history with blank lines left below it.
+  size_t blank_from = n;
+  while (reflow && blank_from > cursor_source + 1) {
+    const Row& row = rows[n - blank_from];
+    if (row.is_soft_wrapped() || !all_blank(row.cells.begin(), row.cells.end())) break;
+    --blank_from;
+  }
+
   // later[i]: at least how many rows the source rows after row i make. Every row makes one; with
   // reflow, a row written past the cut that holds L cells makes at least (L - c) / c (each holds at most c cells, and
   // fewer than c go on to the next row). Once that reaches max_rows, row i's rows are certain to
@@ -270,11 +282,11 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
     const Row& source = rows[n - 1 - i];
     size_t len = reflow && source.occupied > c ? source.cells.size() : 0;
     while (len > c && is_blank(source.cells[len - 1])) --len;
-    later[i - 1] = std::min(max_rows, later[i] + std::max<size_t>(1, len > c ? (len - c) / c : 0));
+    // A blank row at the bottom may give its place away: count none for it.
+    const size_t made = i >= blank_from ? 0 : std::max<size_t>(1, len > c ? (len - c) / c : 0);
+    later[i - 1] = std::min(max_rows, later[i] + made);
   }
 
-  // The cursor is followed by row: first its source row, then the output row that holds it.
-  size_t cursor_source = n - screen_lines + size_t(cursor.point.line);
   size_t cursor_column = cursor.point.column;
   size_t cursor_out = 0;
   bool cursor_in_carry = false;
@@ -284,9 +296,15 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
   std::vector<Square> carry;
 
   for (size_t i = 0; i < n; ++i) {
-    Row row = std::move(rows[n - 1 - i]);
     bool cursor_here = i == cursor_source;
     const bool carried = !carry.empty();
+    if (i >= blank_from && !carried && out.produced() > i) {
+      // The rows so far outnumber their sources: this blank row gives its place to one of them.
+      if (remap.enabled()) step[i] = -1;
+      if (n - 1 - i < display_offset) display_offset -= 1;
+      continue;
+    }
+    Row row = std::move(rows[n - 1 - i]);
     if (carried) {
       // The previous row's text goes on here.
       row.occupied += uint32_t(carry.size());
