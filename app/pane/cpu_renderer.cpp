@@ -269,16 +269,22 @@ QFont CPURenderer::layoutFont(unsigned faceIndex) const {
   return font;
 }
 
+// The text laid out on one line in layoutFont(faceIndex): its glyph runs (from whichever fonts Qt
+// falls back to) and the line's ascent, their baseline's distance from y = 0.
+std::pair<QList<QGlyphRun>, double> CPURenderer::shapeLine(const QString& text, unsigned faceIndex) const {
+  QTextLayout layout(text, layoutFont(faceIndex));
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  return {layout.glyphRuns(), line.isValid() ? line.ascent() : 0};
+}
+
 // CJK, emoji and other scripts the pane's faces lack come from the font the system picks for
 // them, at the face's size; a character no font has draws nothing.
 CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, unsigned faceIndex) {
   const QRawFont& face = metrics.face(faceIndex);
   if (!face.isValid()) return {};
-  QTextLayout layout(QString(chars, count), layoutFont(faceIndex));
-  layout.beginLayout();
-  layout.createLine();
-  layout.endLayout();
-  const QList<QGlyphRun> runs = layout.glyphRuns();
+  const QList<QGlyphRun> runs = shapeLine(QString(chars, count), faceIndex).first;
   if (runs.size() != 1 || runs[0].glyphIndexes().size() != 1 || runs[0].glyphIndexes()[0] == 0) return {};
   QRawFont raw = runs[0].rawFont();
   if (!raw.isValid()) return {};
@@ -320,11 +326,8 @@ bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint
     constexpr qsizetype kMaxCachedClusters = 4096;
     if (clusterCache_.size() >= kMaxCachedClusters) clusterCache_.clear();
     const QRawFont& face = metrics.face(faceIndex);
-    QTextLayout layout(text.mid(prefix), layoutFont(faceIndex));
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
-    ShapedCluster shaped{layout.glyphRuns(), line.isValid() ? line.ascent() : 0};
+    auto [runs, ascent] = shapeLine(text.mid(prefix), faceIndex);
+    ShapedCluster shaped{std::move(runs), ascent};
     // Marks from another font than their letter's would sit beside it, not on it.
     if (shaped.runs.size() != 1 || shaped.runs[0].glyphIndexes().contains(0)) shaped.runs.clear();
     for (QGlyphRun& run : shaped.runs) {

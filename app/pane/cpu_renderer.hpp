@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "appearance/color_scheme.hpp"
@@ -92,6 +93,7 @@ class CPURenderer {
 
   Glyph glyphFor(uint32_t codepoint, unsigned faceIndex);
   QFont layoutFont(unsigned faceIndex) const;
+  std::pair<QList<QGlyphRun>, double> shapeLine(const QString& text, unsigned faceIndex) const;
   Glyph fallbackGlyph(const QChar* chars, int count, unsigned faceIndex);
   // A letter with its combining marks, shaped as one; false when the cell has no marks to draw.
   bool drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column, unsigned faceIndex,

@@ -84,6 +84,13 @@ class PaneRenderTest : public ::testing::Test {
 
   CPURenderer renderer;
   static constexpr QRgb kBg = 0x0f0d0e;
+  // Pixels of `r` (its right and bottom edges excluded) that are not the background.
+  static int inkedPixels(const QImage& image, QRectF r) {
+    int n = 0;
+    for (int y = int(r.top()); y < int(r.bottom()); ++y)
+      for (int x = int(r.left()); x < int(r.right()); ++x) n += (image.pixel(x, y) & 0xffffff) != kBg;
+    return n;
+  }
   static constexpr QRgb kWhite = 0xffffff;
 };
 
@@ -209,12 +216,7 @@ TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
   source.at(0, 8).codepoint = 0x0378;  // unassigned: no font has it
   source.at(0, 8).fg = FakeSource::rgb(255, 255, 255);
   const QImage image = draw(source);
-  auto inked = [&](QRectF r) {
-    int n = 0;
-    for (int y = int(r.top()); y < int(r.bottom()); ++y)
-      for (int x = int(r.left()); x < int(r.right()); ++x) n += (image.pixel(x, y) & 0xffffff) != kBg;
-    return n;
-  };
+  auto inked = [&](QRectF r) { return inkedPixels(image, r); };
   for (uint32_t i = 0; i < std::size(cases); ++i) {
     EXPECT_GT(inked(cell(0, int(2 * i))), 6) << i;
     EXPECT_GT(inked(cell(0, int(2 * i + 1))), 6) << i << ": the glyph spreads over the second cell";
@@ -239,12 +241,7 @@ TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {
     }
   }
   const QImage image = draw(source);
-  auto inked = [&](QRectF r) {
-    int n = 0;
-    for (int y = int(r.top()); y < int(r.bottom()); ++y)
-      for (int x = int(r.left()); x < int(r.right()); ++x) n += (image.pixel(x, y) & 0xffffff) != kBg;
-    return n;
-  };
+  auto inked = [&](QRectF r) { return inkedPixels(image, r); };
   // The accent sits above the e's x-height, where the plain e has nothing; the cell after stays empty.
   auto upper = [](QRectF c) { return QRectF(c.left(), c.top(), c.width(), c.height() * 0.4); };
   EXPECT_GT(inked(upper(cell(0, 0))), inked(upper(cell(0, 2))) + 2);
