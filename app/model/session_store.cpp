@@ -260,9 +260,13 @@ std::optional<std::vector<SidebarItem>> SessionStore::load() {
   const auto bytes = readRegularFile(path, kMaxSessionBytes);
   const auto records = bytes ? decodeSession(*bytes) : std::nullopt;
   if (!records) {
-    const QString aside = path + QStringLiteral(".corrupt-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData());
+    const QString stamp =
+        QStringLiteral(".corrupt-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    std::rename(QFile::encodeName(path).constData(), QFile::encodeName(path + stamp).constData());
+    // The pane texts it names go aside with it: the next save removes every file of the folder
+    // that its own document does not name.
+    const QString folder = scrollbackDir();
+    std::rename(QFile::encodeName(folder).constData(), QFile::encodeName(folder + stamp).constData());
     return std::nullopt;
   }
   const QString folder = scrollbackDir();

@@ -40,7 +40,8 @@ class SessionStore final : public QObject {
   QString scrollbackDir() const;
 
   // The restored root list; none without a usable workspace. A document that cannot be decoded
-  // is renamed to session.json.corrupt-<time> first, so that no save overwrites it.
+  // is renamed to session.json.corrupt-<time> first, and the scrollback folder beside it to
+  // scrollback.corrupt-<time>, so that no save overwrites or removes them.
   std::optional<std::vector<SidebarItem>> load();
 
   // Captures the tree now and writes it in the background.

@@ -515,7 +515,13 @@ TEST(SessionStoreTest, AnUndecodableDocumentIsMovedAsideNeverOverwritten) {
   };
   for (const auto& c : cases) {
     for (const QString& name : QDir(s.dir).entryList(QDir::Files)) QFile::remove(s.dir + QLatin1Char('/') + name);
+    for (const QString& name : QDir(s.dir).entryList({QStringLiteral("scrollback*")}, QDir::Dirs)) {
+      QDir(s.dir + QLatin1Char('/') + name).removeRecursively();
+    }
     writeBytes(s.sessionPath(), c.content);
+    // A pane text the document may name.
+    ASSERT_TRUE(ensurePrivateDirectory(s.dir + QStringLiteral("/scrollback")));
+    writeBytes(s.dir + QStringLiteral("/scrollback/pane.txt"), "saved text");
     ModelFixture f({}, s.dir);
     const QStringList aside = QDir(s.dir).entryList({QStringLiteral("session.json.corrupt-*")}, QDir::Files);
     EXPECT_EQ(aside.size(), c.movedAside ? 1 : 0) << c.content.toStdString();
@@ -525,6 +531,10 @@ TEST(SessionStoreTest, AnUndecodableDocumentIsMovedAsideNeverOverwritten) {
       EXPECT_EQ(readText(s.dir + QLatin1Char('/') + aside[0]).toUtf8(), c.content);
       f.model->sessionStore().saveNow(f.model->items(), &f.sessions);
       EXPECT_EQ(readText(s.dir + QLatin1Char('/') + aside[0]).toUtf8(), c.content);
+      // Its pane texts stay beside it, out of the way of the saves.
+      const QString stamp = aside[0].mid(QStringLiteral("session.json").size());
+      EXPECT_EQ(readText(s.dir + QStringLiteral("/scrollback") + stamp + QStringLiteral("/pane.txt")),
+                QStringLiteral("saved text"));
     }
   }
 }
