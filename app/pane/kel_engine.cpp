@@ -44,6 +44,12 @@ std::shared_ptr<PanelSession> KelEngine::lookup(int64_t id) const {
   return it == sessions_.end() ? nullptr : it->second;
 }
 
+std::weak_ptr<PanelSession> KelEngine::find(uint64_t id) const {
+  std::lock_guard guard(lock_);
+  auto it = sessions_.find(static_cast<int64_t>(id));
+  return it == sessions_.end() ? std::weak_ptr<PanelSession>() : std::weak_ptr(it->second);
+}
+
 std::vector<std::shared_ptr<PanelSession>> KelEngine::sessionsCopy() const {
   std::lock_guard guard(lock_);
   std::vector<std::shared_ptr<PanelSession>> out;
@@ -61,9 +67,9 @@ void KelEngine::post(std::function<void()> step) {
 void KelEngine::wakeup(void* user, uint64_t id) {
   if (!user) return;
   auto* self = static_cast<KelEngine*>(user);
-  auto session = self->lookup(static_cast<int64_t>(id));
-  if (!session) return;
-  self->post([weak = std::weak_ptr(session)] {
+  auto weak = self->find(id);
+  if (weak.expired()) return;
+  self->post([weak = std::move(weak)] {
     if (auto live = weak.lock()) live->outputArrived();
   });
 }
@@ -72,19 +78,19 @@ void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
   if (!user || !action) return;
   auto* self = static_cast<KelEngine*>(user);
   if (action->kind == KEL_ACTION_PROGRESS) {
-    auto session = self->lookup(static_cast<int64_t>(id));
-    if (!session) return;
+    auto weak = self->find(id);
+    if (weak.expired()) return;
     const int state = static_cast<int>(action->value1);
     const int value = static_cast<int>(action->value2);
-    self->post([self, weak = std::weak_ptr(session), state, value] {
+    self->post([self, weak = std::move(weak), state, value] {
       auto live = weak.lock();
       if (live && self->onProgress) self->onProgress(live, state, value);
     });
   } else if (action->kind == KEL_ACTION_TITLE && action->text1) {
-    auto session = self->lookup(static_cast<int64_t>(id));
-    if (!session) return;
+    auto weak = self->find(id);
+    if (weak.expired()) return;
     const QString title = QString::fromUtf8(action->text1);
-    self->post([self, weak = std::weak_ptr(session), title] {
+    self->post([self, weak = std::move(weak), title] {
       auto live = weak.lock();
       if (live && self->onTitle) self->onTitle(live, title);
     });
@@ -101,9 +107,9 @@ void KelEngine::clipboardWrite(void* user, uint64_t, uint8_t clipboard, const ch
 void KelEngine::closeSurface(void* user, uint64_t id) {
   if (!user) return;
   auto* self = static_cast<KelEngine*>(user);
-  auto session = self->lookup(static_cast<int64_t>(id));
-  if (!session) return;
-  self->post([self, weak = std::weak_ptr(session)] {
+  auto weak = self->find(id);
+  if (weak.expired()) return;
+  self->post([self, weak = std::move(weak)] {
     auto live = weak.lock();
     if (live && self->onCloseSurface) self->onCloseSurface(live);
   });

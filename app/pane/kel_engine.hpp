@@ -64,6 +64,10 @@ class KelEngine final : public QObject {
   static void closeSurface(void* user, uint64_t id);
   // Always a later turn of the main loop, also when called on the main thread.
   void post(std::function<void()> step);
+  // For the callbacks, which run on the panes' reader threads: a strong reference held there could
+  // be the last one once the pane closes, and end the session (a QObject with timers) off the main
+  // thread.
+  std::weak_ptr<PanelSession> find(uint64_t id) const;
 
   kel_engine_t* engine_ = nullptr;
   mutable std::mutex lock_;
