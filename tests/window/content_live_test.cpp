@@ -197,6 +197,28 @@ TEST_F(ContentTest, TilesRingAndResizeOnlyWithTwoOrMorePanes) {
   EXPECT_NEAR(b.height(), 3 * a.height(), 2);
   EXPECT_EQ(b.top() - a.bottom() - 1, 8);
 }
+// A click that selects nothing new (the selected row, a folder's disclosure) must not take the
+// keyboard from the pane: what the user types next belongs to its shell.
+TEST_F(ContentTest, ClicksInTheSidebarLeaveTheKeyboardWithThePane) {
+  auto folder = model().findOrCreateRootFolder(QStringLiteral("Work"));
+  auto terminal = model().createTerminal();
+  PaneTile* tile = tiles(1)[0];
+  ASSERT_TRUE(waitFor([&] { return tile->host()->hasFocus(); }));
+  SidebarView* sidebar = content().sidebar();
+  sidebar->rebuild();
+  QWidget* folderRow = nullptr;
+  for (QWidget* entry : sidebar->entries()) {
+    if (entry->accessibleName() == QStringLiteral("Folder Work")) folderRow = entry;
+  }
+  ASSERT_NE(folderRow, nullptr);
+  QWidget* terminalRow = sidebar->groupOf(terminal->id())->row();
+  for (QWidget* clicked : {terminalRow, folderRow, folderRow, sidebar->listContent()}) {
+    QTest::mouseClick(clicked, Qt::LeftButton, {}, QPoint(20, 10));
+    sidebar->rebuild();
+    EXPECT_TRUE(tile->host()->hasFocus()) << clicked->accessibleName().toStdString()
+                                          << " has " << qApp->focusWidget()->metaObject()->className();
+  }
+}
 
 TEST_F(ContentTest, SpaceTintFollowsTheSelectedTerminalsRootFolder) {
   auto atRoot = model().createTerminal();
