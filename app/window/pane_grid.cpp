@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 #include "model/app_model.hpp"
 #include "window/find_bar.hpp"
 #include "pane/panel_session.hpp"
@@ -191,14 +193,18 @@ void PaneGridView::scheduleRebuild() {
 
 // Pane views belong to their sessions and move between layouts; they must outlive the tiles.
 void PaneGridView::detachPanes() {
-  for (PaneTile* tile : tiles_) {
+  // Hiding the view that has the keyboard hands it to the next view still shown: that is no
+  // choice of the user's, and what it runs must find only tiles that still exist.
+  const QList<PaneTile*> tiles = std::exchange(tiles_, {});
+  detaching_ = true;
+  for (PaneTile* tile : tiles) {
     if (PanelHostView* host = tile->host()) {
       host->hide();
       host->setParent(nullptr);
     }
     delete tile;
   }
-  tiles_.clear();
+  detaching_ = false;
 }
 
 void PaneGridView::rebuild() {
@@ -256,7 +262,7 @@ void PaneGridView::focusModelPane() {
 }
 
 void PaneGridView::takeFocusFrom(QWidget* now) {
-  if (!terminal_ || !now) return;
+  if (!terminal_ || !now || detaching_) return;
   for (QWidget* w = now; w && w != this; w = w->parentWidget()) {
     if (auto* host = dynamic_cast<PanelHostView*>(w)) {
       // A closed pane's view lingers until the next layout; it never takes the focus back.

@@ -62,6 +62,7 @@ class PaneGridView final : public QWidget {
   QList<QMetaObject::Connection> connections_;
   QList<PaneTile*> tiles_;
   bool rebuildPending_ = false;
+  bool detaching_ = false;
 };
 
 // One pane: its view inset in a rounded tile, the focus ring over it, the resize handle at the

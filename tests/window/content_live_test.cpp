@@ -197,6 +197,33 @@ TEST_F(ContentTest, TilesRingAndResizeOnlyWithTwoOrMorePanes) {
   EXPECT_NEAR(b.height(), 3 * a.height(), 2);
   EXPECT_EQ(b.top() - a.bottom() - 1, 8);
 }
+// Laying the grid out again hides every pane's view in turn; the keyboard, handed along to the
+// next view as each goes, must not move the model's focus (nor reach tiles already gone).
+TEST_F(ContentTest, ClosingAPaneFocusesItsNeighbourWhateverTheViewsDoMeanwhile) {
+  auto terminal = model().createTerminal();
+  const QUuid a = terminal->focusedPanelID();
+  model().splitRightInSelected();
+  const QUuid c = terminal->focusedPanelID();
+  terminal->setFocusedPanelID(a);
+  model().splitDownInSelected();
+  const QUuid b = terminal->focusedPanelID();
+  auto three = tiles(3);
+  const struct {
+    QUuid focus, expected;
+  } closes[] = {{a, b}, {b, c}};
+  int left = 3;
+  for (const auto& step : closes) {
+    terminal->setFocusedPanelID(step.focus);
+    ASSERT_TRUE(waitFor([&] { return content().paneGrid()->tiles().size() == left; }));
+    model().closeFocusedPanel();
+    auto now = tiles(--left);
+    EXPECT_EQ(terminal->focusedPanelID(), step.expected);
+    for (PaneTile* tile : now) {
+      if (tile->panelID() == step.expected) EXPECT_TRUE(waitFor([&] { return tile->host()->hasFocus(); }));
+    }
+  }
+}
+
 // A click that selects nothing new (the selected row, a folder's disclosure) must not take the
 // keyboard from the pane: what the user types next belongs to its shell.
 TEST_F(ContentTest, ClicksInTheSidebarLeaveTheKeyboardWithThePane) {
