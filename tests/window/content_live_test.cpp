@@ -2,20 +2,25 @@
 // handle, the tiles with their rings and handles, the space tint and the order of the layers.
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "live_support.hpp"
 #include "remote/update_pill.hpp"
 #include "remote/updater.hpp"
 #include "window/chrome_theme.hpp"
 #include "window/content_view.hpp"
+#include "window/folder_row.hpp"
 #include "window/main_window.hpp"
 #include "window/pane_grid.hpp"
 #include "window/sidebar_view.hpp"
+#include "window/terminal_row.hpp"
 #include "window/window_chrome.hpp"
 
 namespace orvanel {
@@ -221,6 +226,47 @@ TEST_F(ContentTest, ClosingAPaneFocusesItsNeighbourWhateverTheViewsDoMeanwhile) 
     for (PaneTile* tile : now) {
       if (tile->panelID() == step.expected) EXPECT_TRUE(waitFor([&] { return tile->host()->hasFocus(); }));
     }
+  }
+}
+
+// A name confirmed with Return or Escape gives the keyboard back to the pane that had it, not to
+// whichever pane comes first once the field hides.
+TEST_F(ContentTest, ANameConfirmedInTheSidebarHandsTheKeyboardBackToTheFocusedPane) {
+  auto folder = model().findOrCreateRootFolder(QStringLiteral("Work"));
+  auto terminal = model().createTerminal();
+  model().splitDownInSelected();
+  const QUuid lower = terminal->focusedPanelID();
+  auto two = tiles(2);
+  PaneTile* lowerTile = two[1]->panelID() == lower ? two[1] : two[0];
+  ASSERT_TRUE(waitFor([&] { return lowerTile->host()->hasFocus(); }));
+  SidebarView* sidebar = content().sidebar();
+  sidebar->rebuild();
+  FolderRow* folderRow = nullptr;
+  for (QWidget* entry : sidebar->entries()) {
+    if (auto* row = dynamic_cast<FolderRow*>(entry); row && row->accessibleName() == QStringLiteral("Folder Work")) {
+      folderRow = row;
+    }
+  }
+  ASSERT_NE(folderRow, nullptr);
+  TerminalRow* terminalRow = sidebar->groupOf(terminal->id())->row();
+  const struct {
+    const char* what;
+    std::function<QLineEdit*()> open;
+    Qt::Key key;
+  } edits[] = {
+      {"terminal, Return", [&] { terminalRow->beginRenaming(); return terminalRow->renameField(); }, Qt::Key_Return},
+      {"terminal, Escape", [&] { terminalRow->beginRenaming(); return terminalRow->renameField(); }, Qt::Key_Escape},
+      {"folder, Return", [&] { folderRow->beginRenaming(false); return folderRow->nameField(); }, Qt::Key_Return},
+      {"folder, Escape", [&] { folderRow->beginRenaming(false); return folderRow->nameField(); }, Qt::Key_Escape},
+  };
+  for (const auto& edit : edits) {
+    QLineEdit* field = edit.open();
+    ASSERT_NE(field, nullptr) << edit.what;
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); })) << edit.what;
+    QTest::keyClicks(field, QStringLiteral("x"));
+    QTest::keyClick(field, edit.key);
+    EXPECT_EQ(terminal->focusedPanelID(), lower) << edit.what;
+    EXPECT_TRUE(waitFor([&] { return lowerTile->host()->hasFocus(); })) << edit.what;
   }
 }
 
