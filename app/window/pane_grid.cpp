@@ -155,7 +155,7 @@ void PaneTile::mousePressEvent(QMouseEvent*) { terminal_->setFocusedPanelID(pane
 
 PaneGridView::PaneGridView(AppModel& model, SurfaceRegistry& surfaces, QWidget* parent)
     : QWidget(parent), model_(model), surfaces_(surfaces) {
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { takeFocusFrom(now); });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { takeFocusFrom(old, now); });
   connect(&model_, &AppModel::pipPanelIDsChanged, this, [this] { scheduleRebuild(); });
   connect(&model_, &AppModel::borderColorChanged, this, [this] {
     for (PaneTile* tile : tiles_) tile->update();
@@ -261,15 +261,22 @@ void PaneGridView::focusModelPane() {
   }
 }
 
-void PaneGridView::takeFocusFrom(QWidget* now) {
+void PaneGridView::takeFocusFrom(QWidget* old, QWidget* now) {
   if (!terminal_ || !now || detaching_) return;
   for (QWidget* w = now; w && w != this; w = w->parentWidget()) {
     if (auto* host = dynamic_cast<PanelHostView*>(w)) {
       // A closed pane's view lingers until the next layout; it never takes the focus back.
-      if (auto session = host->session.lock();
-          session && session->terminal == terminal_ && terminal_->position(session->panelID)) {
-        terminal_->setFocusedPanelID(session->panelID);
+      auto session = host->session.lock();
+      if (!session || session->terminal != terminal_ || !terminal_->position(session->panelID)) return;
+      // A field or layer that went away handed the keyboard down the focus chain, to whichever
+      // pane comes first: that is no choice of the user's, and the focused pane gets it back.
+      if (old && !old->isVisible()) {
+        if (session->panelID != terminal_->focusedPanelID()) {
+          QMetaObject::invokeMethod(this, [this] { focusModelPane(); }, Qt::QueuedConnection);
+        }
+        return;
       }
+      terminal_->setFocusedPanelID(session->panelID);
       return;
     }
   }

@@ -54,7 +54,7 @@ class PaneGridView final : public QWidget {
   void scheduleRebuild();
   void rebuild();
   void detachPanes();
-  void takeFocusFrom(QWidget* now);
+  void takeFocusFrom(QWidget* old, QWidget* now);
 
   AppModel& model_;
   SurfaceRegistry& surfaces_;

@@ -270,6 +270,27 @@ TEST_F(ContentTest, ANameConfirmedInTheSidebarHandsTheKeyboardBackToTheFocusedPa
   }
 }
 
+// A layer's field that goes away (the command bar dismissed with Escape, say) hands the keyboard
+// down the focus chain; the pane that had it gets it back.
+TEST_F(ContentTest, AFieldThatGoesAwayLeavesTheKeyboardWithTheFocusedPane) {
+  auto terminal = model().createTerminal();
+  model().splitDownInSelected();
+  const QUuid lower = terminal->focusedPanelID();
+  auto two = tiles(2);
+  PaneTile* lowerTile = two[1]->panelID() == lower ? two[1] : two[0];
+  ASSERT_TRUE(waitFor([&] { return lowerTile->host()->hasFocus(); }));
+  auto* layer = new QWidget;
+  auto* field = new QLineEdit(layer);
+  content().setOverlayContent(ContentView::Overlay::commandBar, layer);
+  model().setCommandBarVisible(true);
+  field->setFocus();
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  field->hide();
+  EXPECT_EQ(terminal->focusedPanelID(), lower);
+  EXPECT_TRUE(waitFor([&] { return lowerTile->host()->hasFocus(); }));
+  model().setCommandBarVisible(false);
+}
+
 // A click that selects nothing new (the selected row, a folder's disclosure) must not take the
 // keyboard from the pane: what the user types next belongs to its shell.
 TEST_F(ContentTest, ClicksInTheSidebarLeaveTheKeyboardWithThePane) {
