@@ -1,5 +1,6 @@
-// Ending the app, by quitting and by SIGTERM: the termination path runs, and a pane's child that
+// Ending the app, by quitting and by the termination signals: the termination path runs, and a pane's child that
 // ignores the hang-up is gone by the time the app has exited.
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 
 #include "live_support.hpp"
@@ -65,7 +67,44 @@ TEST(TerminationTest, QuitEndsAChildThatIgnoresTheHangUp) {
   EXPECT_TRUE(gone(pid));
 }
 
-TEST(TerminationTest, SigtermRunsTheTerminationPathAndEndsTheChild) {
+// SIGTERM from the session at logout, SIGHUP from the terminal that started the app closing, and
+// SIGINT from Ctrl+C there (the only way to stop `make run` on a virtual display): each saves the
+// workspace and ends the children, as a quit does.
+TEST(TerminationTest, TerminationSignalsRunTheTerminationPathAndEndTheChild) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    QTemporaryDir dir;
+    const QString pidFile = dir.path() + QStringLiteral("/pid");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SHELL"), hupIgnoringShell(dir, pidFile));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString session = dir.path() + QStringLiteral("/data/orvanel/session.json");
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    // The signal's default action, whatever this test inherited (a background job ignores SIGINT).
+    app.setChildProcessModifier([signal] { ::signal(signal, SIG_DFL); });
+    app.start(QStringLiteral(ORVANEL_BINARY_DIR "/bin/orvanel"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return readPid(pidFile) > 0; }));
+    const pid_t pid = readPid(pidFile);
+    ASSERT_FALSE(QFileInfo::exists(session)) << "nothing schedules a save while the first pane starts";
+
+    ::kill(pid_t(app.processId()), signal);
+    ASSERT_TRUE(app.waitForFinished(5000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "the signal must not end the app by its default action";
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(QFileInfo::exists(session)) << "the workspace is saved on the way out";
+    EXPECT_TRUE(waitFor([&] { return gone(pid); }, 500));
+    if (!gone(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+// A signal the app was started to ignore (nohup, a background job) stays ignored.
+TEST(TerminationTest, AnIgnoredHangUpStaysIgnored) {
   QTemporaryDir dir;
   const QString pidFile = dir.path() + QStringLiteral("/pid");
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -77,15 +116,15 @@ TEST(TerminationTest, SigtermRunsTheTerminationPathAndEndsTheChild) {
   QProcess app;
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::ForwardedChannels);
+  app.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
   app.start(QStringLiteral(ORVANEL_BINARY_DIR "/bin/orvanel"), {});
   ASSERT_TRUE(app.waitForStarted());
   ASSERT_TRUE(waitFor([&] { return readPid(pidFile) > 0; }));
-  const pid_t pid = readPid(pidFile);
-
+  ::kill(pid_t(app.processId()), SIGHUP);
+  EXPECT_FALSE(app.waitForFinished(500));
   ::kill(pid_t(app.processId()), SIGTERM);
   ASSERT_TRUE(app.waitForFinished(5000));
-  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "SIGTERM must not end the app by its default action";
-  EXPECT_EQ(app.exitCode(), 0);
+  const pid_t pid = readPid(pidFile);
   EXPECT_TRUE(waitFor([&] { return gone(pid); }, 500));
   if (!gone(pid)) ::kill(pid, SIGKILL);
 }
