@@ -63,6 +63,16 @@ class ContentTest : public ::testing::Test {
     EXPECT_TRUE(waitFor([&] { return content().paneGrid()->tiles().size() == n; }));
     return content().paneGrid()->tiles();
   }
+  // A new terminal split down, its lower pane focused and holding the keyboard: the pane the
+  // focus chain does not reach first.
+  std::pair<std::shared_ptr<TerminalItem>, PaneTile*> focusedLowerPane() {
+    auto terminal = model().createTerminal();
+    model().splitDownInSelected();
+    auto two = tiles(2);
+    PaneTile* lower = two[1]->panelID() == terminal->focusedPanelID() ? two[1] : two[0];
+    EXPECT_TRUE(waitFor([&] { return lower->host()->hasFocus(); }));
+    return {terminal, lower};
+  }
   std::unique_ptr<MainWindow> window_;
 };
 
@@ -233,12 +243,8 @@ TEST_F(ContentTest, ClosingAPaneFocusesItsNeighbourWhateverTheViewsDoMeanwhile) 
 // whichever pane comes first once the field hides.
 TEST_F(ContentTest, ANameConfirmedInTheSidebarHandsTheKeyboardBackToTheFocusedPane) {
   auto folder = model().findOrCreateRootFolder(QStringLiteral("Work"));
-  auto terminal = model().createTerminal();
-  model().splitDownInSelected();
-  const QUuid lower = terminal->focusedPanelID();
-  auto two = tiles(2);
-  PaneTile* lowerTile = two[1]->panelID() == lower ? two[1] : two[0];
-  ASSERT_TRUE(waitFor([&] { return lowerTile->host()->hasFocus(); }));
+  const auto [terminal, lowerTile] = focusedLowerPane();
+  const QUuid lower = lowerTile->panelID();
   SidebarView* sidebar = content().sidebar();
   sidebar->rebuild();
   FolderRow* folderRow = nullptr;
@@ -273,12 +279,8 @@ TEST_F(ContentTest, ANameConfirmedInTheSidebarHandsTheKeyboardBackToTheFocusedPa
 // A layer's field that goes away (the command bar dismissed with Escape, say) hands the keyboard
 // down the focus chain; the pane that had it gets it back.
 TEST_F(ContentTest, AFieldThatGoesAwayLeavesTheKeyboardWithTheFocusedPane) {
-  auto terminal = model().createTerminal();
-  model().splitDownInSelected();
-  const QUuid lower = terminal->focusedPanelID();
-  auto two = tiles(2);
-  PaneTile* lowerTile = two[1]->panelID() == lower ? two[1] : two[0];
-  ASSERT_TRUE(waitFor([&] { return lowerTile->host()->hasFocus(); }));
+  const auto [terminal, lowerTile] = focusedLowerPane();
+  const QUuid lower = lowerTile->panelID();
   auto* layer = new QWidget;
   auto* field = new QLineEdit(layer);
   content().setOverlayContent(ContentView::Overlay::commandBar, layer);
