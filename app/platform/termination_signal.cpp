@@ -26,7 +26,7 @@ void onSignal(int) {
 void quitOnTerminationSignal() {
   if (g_pipe[0] >= 0) return;
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    qWarning("orvanel: no pipe for SIGTERM; it ends the app without the termination path");
+    qWarning("orvanel: no pipe for the termination signals; they end the app without the termination path");
     return;
   }
   auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
@@ -41,6 +41,14 @@ void quitOnTerminationSignal() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
+  // The terminal the app was started from closing, or Ctrl+C there, ends it the same way, unless
+  // the app was started to ignore them (nohup, a background job).
+  for (const int signal : {SIGHUP, SIGINT}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      ::sigaction(signal, &action, nullptr);
+    }
+  }
 }
 
 }  // namespace orvanel

@@ -115,6 +115,8 @@ void makeClearScroll(QScrollArea& scroll, QWidget* content) {
   scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll.setWidgetResizable(true);
+  // The list is worked by the pointer; a click on one of its rows leaves the keyboard in the pane.
+  scroll.setFocusPolicy(Qt::NoFocus);
   QPalette clear = scroll.palette();
   clear.setColor(QPalette::Window, Qt::transparent);
   clear.setColor(QPalette::Base, Qt::transparent);

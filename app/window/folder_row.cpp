@@ -188,6 +188,9 @@ void FolderRow::commitRename() {
   if (!nameField_) return;
   QLineEdit* field = std::exchange(nameField_, nullptr);
   field->removeEventFilter(this);
+  // A name confirmed by a key gives the keyboard back to the pane that had it; hiding the field
+  // would hand it to whichever pane comes first.
+  if (field->hasFocus() && context_.refocusPane) context_.refocusPane();
   field->hide();
   field->deleteLater();
   context_.model.commitFolderName(*folder_);

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 #include "model/app_model.hpp"
 #include "window/find_bar.hpp"
 #include "pane/panel_session.hpp"
@@ -153,7 +155,7 @@ void PaneTile::mousePressEvent(QMouseEvent*) { terminal_->setFocusedPanelID(pane
 
 PaneGridView::PaneGridView(AppModel& model, SurfaceRegistry& surfaces, QWidget* parent)
     : QWidget(parent), model_(model), surfaces_(surfaces) {
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { takeFocusFrom(now); });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { takeFocusFrom(old, now); });
   connect(&model_, &AppModel::pipPanelIDsChanged, this, [this] { scheduleRebuild(); });
   connect(&model_, &AppModel::borderColorChanged, this, [this] {
     for (PaneTile* tile : tiles_) tile->update();
@@ -191,14 +193,18 @@ void PaneGridView::scheduleRebuild() {
 
 // Pane views belong to their sessions and move between layouts; they must outlive the tiles.
 void PaneGridView::detachPanes() {
-  for (PaneTile* tile : tiles_) {
+  // Hiding the view that has the keyboard hands it to the next view still shown: that is no
+  // choice of the user's, and what it runs must find only tiles that still exist.
+  const QList<PaneTile*> tiles = std::exchange(tiles_, {});
+  detaching_ = true;
+  for (PaneTile* tile : tiles) {
     if (PanelHostView* host = tile->host()) {
       host->hide();
       host->setParent(nullptr);
     }
     delete tile;
   }
-  tiles_.clear();
+  detaching_ = false;
 }
 
 void PaneGridView::rebuild() {
@@ -255,15 +261,22 @@ void PaneGridView::focusModelPane() {
   }
 }
 
-void PaneGridView::takeFocusFrom(QWidget* now) {
-  if (!terminal_ || !now) return;
+void PaneGridView::takeFocusFrom(QWidget* old, QWidget* now) {
+  if (!terminal_ || !now || detaching_) return;
   for (QWidget* w = now; w && w != this; w = w->parentWidget()) {
     if (auto* host = dynamic_cast<PanelHostView*>(w)) {
       // A closed pane's view lingers until the next layout; it never takes the focus back.
-      if (auto session = host->session.lock();
-          session && session->terminal == terminal_ && terminal_->position(session->panelID)) {
-        terminal_->setFocusedPanelID(session->panelID);
+      auto session = host->session.lock();
+      if (!session || session->terminal != terminal_ || !terminal_->position(session->panelID)) return;
+      // A field or layer that went away handed the keyboard down the focus chain, to whichever
+      // pane comes first: that is no choice of the user's, and the focused pane gets it back.
+      if (old && !old->isVisible()) {
+        if (session->panelID != terminal_->focusedPanelID()) {
+          QMetaObject::invokeMethod(this, [this] { focusModelPane(); }, Qt::QueuedConnection);
+        }
+        return;
       }
+      terminal_->setFocusedPanelID(session->panelID);
       return;
     }
   }

@@ -54,7 +54,7 @@ class PaneGridView final : public QWidget {
   void scheduleRebuild();
   void rebuild();
   void detachPanes();
-  void takeFocusFrom(QWidget* now);
+  void takeFocusFrom(QWidget* old, QWidget* now);
 
   AppModel& model_;
   SurfaceRegistry& surfaces_;
@@ -62,6 +62,7 @@ class PaneGridView final : public QWidget {
   QList<QMetaObject::Connection> connections_;
   QList<PaneTile*> tiles_;
   bool rebuildPending_ = false;
+  bool detaching_ = false;
 };
 
 // One pane: its view inset in a rounded tile, the focus ring over it, the resize handle at the

@@ -382,11 +382,12 @@ void TerminalRow::endRenaming(bool commit, bool refocus) {
   QLineEdit* field = std::exchange(renameField_, nullptr);
   const QString draft = field->text();
   field->removeEventFilter(this);
+  // Before the field hides: hiding it would hand the keyboard to whichever pane comes first.
+  if (refocus && context_.refocusPane) context_.refocusPane();
   field->hide();
   field->deleteLater();
   if (commit && draft.trimmed() != titleSeed_) context_.model.commitTerminalTitle(*terminal_, draft);
   update();
-  if (refocus && context_.refocusPane) context_.refocusPane();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
-// Ending the app, by quitting and by SIGTERM: the termination path runs, and a pane's child that
+// Ending the app, by quitting and by the termination signals: the termination path runs, and a pane's child that
 // ignores the hang-up is gone by the time the app has exited.
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "live_support.hpp"
 
@@ -46,6 +49,29 @@ bool gone(pid_t pid) {
   return paren == std::string::npos || (paren + 2 < text.size() && text[paren + 2] == 'Z');
 }
 
+// The app in a home of its own, its login shell the one above.
+struct AppRun {
+  QTemporaryDir dir;
+  QString pidFile = dir.path() + QStringLiteral("/pid");
+  QString session = dir.path() + QStringLiteral("/data/orvanel/session.json");
+  QProcess app;
+
+  explicit AppRun(std::function<void()> inChild) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SHELL"), hupIgnoringShell(dir, pidFile));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.setChildProcessModifier(std::move(inChild));
+    app.start(QStringLiteral(ORVANEL_BINARY_DIR "/bin/orvanel"), {});
+  }
+  bool shellStarted() { return app.waitForStarted() && waitFor([&] { return readPid(pidFile) > 0; }); }
+  void signal(int number) { ::kill(pid_t(app.processId()), number); }
+};
+
 TEST(TerminationTest, QuitEndsAChildThatIgnoresTheHangUp) {
   AppModel& model = LiveEnvironment::get().model();
   QTemporaryDir dir;
@@ -65,27 +91,37 @@ TEST(TerminationTest, QuitEndsAChildThatIgnoresTheHangUp) {
   EXPECT_TRUE(gone(pid));
 }
 
-TEST(TerminationTest, SigtermRunsTheTerminationPathAndEndsTheChild) {
-  QTemporaryDir dir;
-  const QString pidFile = dir.path() + QStringLiteral("/pid");
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("SHELL"), hupIgnoringShell(dir, pidFile));
-  env.insert(QStringLiteral("HOME"), dir.path());
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
-  env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/data"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  QProcess app;
-  app.setProcessEnvironment(env);
-  app.setProcessChannelMode(QProcess::ForwardedChannels);
-  app.start(QStringLiteral(ORVANEL_BINARY_DIR "/bin/orvanel"), {});
-  ASSERT_TRUE(app.waitForStarted());
-  ASSERT_TRUE(waitFor([&] { return readPid(pidFile) > 0; }));
-  const pid_t pid = readPid(pidFile);
+// SIGTERM from the session at logout, SIGHUP from the terminal that started the app closing, and
+// SIGINT from Ctrl+C there (the only way to stop `make run` on a virtual display): each saves the
+// workspace and ends the children, as a quit does.
+TEST(TerminationTest, TerminationSignalsRunTheTerminationPathAndEndTheChild) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    // The signal's default action, whatever this test inherited (a background job ignores SIGINT).
+    AppRun run([signal] { ::signal(signal, SIG_DFL); });
+    ASSERT_TRUE(run.shellStarted());
+    const pid_t pid = readPid(run.pidFile);
+    ASSERT_FALSE(QFileInfo::exists(run.session)) << "nothing schedules a save while the first pane starts";
 
-  ::kill(pid_t(app.processId()), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(5000));
-  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "SIGTERM must not end the app by its default action";
-  EXPECT_EQ(app.exitCode(), 0);
+    run.signal(signal);
+    ASSERT_TRUE(run.app.waitForFinished(5000));
+    EXPECT_EQ(run.app.exitStatus(), QProcess::NormalExit) << "the signal must not end the app by its default action";
+    EXPECT_EQ(run.app.exitCode(), 0);
+    EXPECT_TRUE(QFileInfo::exists(run.session)) << "the workspace is saved on the way out";
+    EXPECT_TRUE(waitFor([&] { return gone(pid); }, 500));
+    if (!gone(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+// A signal the app was started to ignore (nohup, a background job) stays ignored.
+TEST(TerminationTest, AnIgnoredHangUpStaysIgnored) {
+  AppRun run([] { ::signal(SIGHUP, SIG_IGN); });
+  ASSERT_TRUE(run.shellStarted());
+  run.signal(SIGHUP);
+  EXPECT_FALSE(run.app.waitForFinished(500));
+  run.signal(SIGTERM);
+  ASSERT_TRUE(run.app.waitForFinished(5000));
+  const pid_t pid = readPid(run.pidFile);
   EXPECT_TRUE(waitFor([&] { return gone(pid); }, 500));
   if (!gone(pid)) ::kill(pid, SIGKILL);
 }

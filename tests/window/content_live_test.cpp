@@ -2,20 +2,25 @@
 // handle, the tiles with their rings and handles, the space tint and the order of the layers.
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "live_support.hpp"
 #include "remote/update_pill.hpp"
 #include "remote/updater.hpp"
 #include "window/chrome_theme.hpp"
 #include "window/content_view.hpp"
+#include "window/folder_row.hpp"
 #include "window/main_window.hpp"
 #include "window/pane_grid.hpp"
 #include "window/sidebar_view.hpp"
+#include "window/terminal_row.hpp"
 #include "window/window_chrome.hpp"
 
 namespace orvanel {
@@ -57,6 +62,16 @@ class ContentTest : public ::testing::Test {
   QList<PaneTile*> tiles(int n) {
     EXPECT_TRUE(waitFor([&] { return content().paneGrid()->tiles().size() == n; }));
     return content().paneGrid()->tiles();
+  }
+  // A new terminal split down, its lower pane focused and holding the keyboard: the pane the
+  // focus chain does not reach first.
+  std::pair<std::shared_ptr<TerminalItem>, PaneTile*> focusedLowerPane() {
+    auto terminal = model().createTerminal();
+    model().splitDownInSelected();
+    auto two = tiles(2);
+    PaneTile* lower = two[1]->panelID() == terminal->focusedPanelID() ? two[1] : two[0];
+    EXPECT_TRUE(waitFor([&] { return lower->host()->hasFocus(); }));
+    return {terminal, lower};
   }
   std::unique_ptr<MainWindow> window_;
 };
@@ -196,6 +211,109 @@ TEST_F(ContentTest, TilesRingAndResizeOnlyWithTwoOrMorePanes) {
   EXPECT_EQ(three[2]->height(), content().terminalArea().height());
   EXPECT_NEAR(b.height(), 3 * a.height(), 2);
   EXPECT_EQ(b.top() - a.bottom() - 1, 8);
+}
+// Laying the grid out again hides every pane's view in turn; the keyboard, handed along to the
+// next view as each goes, must not move the model's focus (nor reach tiles already gone).
+TEST_F(ContentTest, ClosingAPaneFocusesItsNeighbourWhateverTheViewsDoMeanwhile) {
+  auto terminal = model().createTerminal();
+  const QUuid a = terminal->focusedPanelID();
+  model().splitRightInSelected();
+  const QUuid c = terminal->focusedPanelID();
+  terminal->setFocusedPanelID(a);
+  model().splitDownInSelected();
+  const QUuid b = terminal->focusedPanelID();
+  auto three = tiles(3);
+  const struct {
+    QUuid focus, expected;
+  } closes[] = {{a, b}, {b, c}};
+  int left = 3;
+  for (const auto& step : closes) {
+    terminal->setFocusedPanelID(step.focus);
+    ASSERT_TRUE(waitFor([&] { return content().paneGrid()->tiles().size() == left; }));
+    model().closeFocusedPanel();
+    auto now = tiles(--left);
+    EXPECT_EQ(terminal->focusedPanelID(), step.expected);
+    for (PaneTile* tile : now) {
+      if (tile->panelID() == step.expected) EXPECT_TRUE(waitFor([&] { return tile->host()->hasFocus(); }));
+    }
+  }
+}
+
+// A name confirmed with Return or Escape gives the keyboard back to the pane that had it, not to
+// whichever pane comes first once the field hides.
+TEST_F(ContentTest, ANameConfirmedInTheSidebarHandsTheKeyboardBackToTheFocusedPane) {
+  auto folder = model().findOrCreateRootFolder(QStringLiteral("Work"));
+  const auto [terminal, lowerTile] = focusedLowerPane();
+  const QUuid lower = lowerTile->panelID();
+  SidebarView* sidebar = content().sidebar();
+  sidebar->rebuild();
+  FolderRow* folderRow = nullptr;
+  for (QWidget* entry : sidebar->entries()) {
+    if (auto* row = dynamic_cast<FolderRow*>(entry); row && row->accessibleName() == QStringLiteral("Folder Work")) {
+      folderRow = row;
+    }
+  }
+  ASSERT_NE(folderRow, nullptr);
+  TerminalRow* terminalRow = sidebar->groupOf(terminal->id())->row();
+  const struct {
+    const char* what;
+    std::function<QLineEdit*()> open;
+    Qt::Key key;
+  } edits[] = {
+      {"terminal, Return", [&] { terminalRow->beginRenaming(); return terminalRow->renameField(); }, Qt::Key_Return},
+      {"terminal, Escape", [&] { terminalRow->beginRenaming(); return terminalRow->renameField(); }, Qt::Key_Escape},
+      {"folder, Return", [&] { folderRow->beginRenaming(false); return folderRow->nameField(); }, Qt::Key_Return},
+      {"folder, Escape", [&] { folderRow->beginRenaming(false); return folderRow->nameField(); }, Qt::Key_Escape},
+  };
+  for (const auto& edit : edits) {
+    QLineEdit* field = edit.open();
+    ASSERT_NE(field, nullptr) << edit.what;
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); })) << edit.what;
+    QTest::keyClicks(field, QStringLiteral("x"));
+    QTest::keyClick(field, edit.key);
+    EXPECT_EQ(terminal->focusedPanelID(), lower) << edit.what;
+    EXPECT_TRUE(waitFor([&] { return lowerTile->host()->hasFocus(); })) << edit.what;
+  }
+}
+
+// A layer's field that goes away (the command bar dismissed with Escape, say) hands the keyboard
+// down the focus chain; the pane that had it gets it back.
+TEST_F(ContentTest, AFieldThatGoesAwayLeavesTheKeyboardWithTheFocusedPane) {
+  const auto [terminal, lowerTile] = focusedLowerPane();
+  const QUuid lower = lowerTile->panelID();
+  auto* layer = new QWidget;
+  auto* field = new QLineEdit(layer);
+  content().setOverlayContent(ContentView::Overlay::commandBar, layer);
+  model().setCommandBarVisible(true);
+  field->setFocus();
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+  field->hide();
+  EXPECT_EQ(terminal->focusedPanelID(), lower);
+  EXPECT_TRUE(waitFor([&] { return lowerTile->host()->hasFocus(); }));
+  model().setCommandBarVisible(false);
+}
+
+// A click that selects nothing new (the selected row, a folder's disclosure) must not take the
+// keyboard from the pane: what the user types next belongs to its shell.
+TEST_F(ContentTest, ClicksInTheSidebarLeaveTheKeyboardWithThePane) {
+  auto folder = model().findOrCreateRootFolder(QStringLiteral("Work"));
+  auto terminal = model().createTerminal();
+  PaneTile* tile = tiles(1)[0];
+  ASSERT_TRUE(waitFor([&] { return tile->host()->hasFocus(); }));
+  SidebarView* sidebar = content().sidebar();
+  sidebar->rebuild();
+  QWidget* folderRow = nullptr;
+  for (QWidget* entry : sidebar->entries()) {
+    if (entry->accessibleName() == QStringLiteral("Folder Work")) folderRow = entry;
+  }
+  ASSERT_NE(folderRow, nullptr);
+  QWidget* terminalRow = sidebar->groupOf(terminal->id())->row();
+  for (QWidget* clicked : {terminalRow, folderRow, folderRow, sidebar->listContent()}) {
+    QTest::mouseClick(clicked, Qt::LeftButton, {}, QPoint(20, 10));
+    sidebar->rebuild();
+    EXPECT_TRUE(tile->host()->hasFocus()) << clicked->accessibleName().toStdString()
+                                          << " has " << qApp->focusWidget()->metaObject()->className();
+  }
 }
 
 TEST_F(ContentTest, SpaceTintFollowsTheSelectedTerminalsRootFolder) {
