@@ -273,8 +273,9 @@ void CommandBarView::returnFocus() {
 
 // Hiding the field would pass the focus on to the next widget in the chain, which may be another
 // pane, and that pane would become the focused one.
-void CommandBarView::hideEvent(QHideEvent*) {
-  if (isAncestorOf(QApplication::focusWidget())) returnFocus();
+void CommandBarView::hideEvent(QHideEvent* event) {
+  // A window going away (minimised) keeps its focus for when it comes back.
+  if (!event->spontaneous() && isAncestorOf(QApplication::focusWidget())) returnFocus();
 }
 
 QLinearGradient CommandBarView::accentGradient(const QRectF& rect) const {

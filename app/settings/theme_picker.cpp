@@ -348,8 +348,8 @@ void ThemePickerView::resizeEvent(QResizeEvent*) { placePanel(); }
 
 // Hiding would pass the keyboard on to the next widget in the chain, or to none, and a pane that
 // got it that way would become the focused pane.
-void ThemePickerView::hideEvent(QHideEvent*) {
-  if (focusPane_ && isAncestorOf(QApplication::focusWidget())) focusPane_();
+void ThemePickerView::hideEvent(QHideEvent* event) {
+  if (!event->spontaneous() && focusPane_ && isAncestorOf(QApplication::focusWidget())) focusPane_();
 }
 
 void ThemePickerView::paintEvent(QPaintEvent*) {
