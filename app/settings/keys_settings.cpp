@@ -511,6 +511,7 @@ KeysSettingsView::SequenceRow* KeysSettingsView::makeSequenceRow(const KeySequen
     b->setFocusPolicy(Qt::NoFocus);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     b->setFont(SettingsStyle::font(11));
+    SettingsStyle::segment(*b);
     row->kinds->addButton(b, static_cast<int>(kind));
     kindRow->addWidget(b);
   }

@@ -78,6 +78,7 @@ QToolButton* segment(const QString& title, QWidget* parent) {
   b->setFocusPolicy(Qt::NoFocus);
   b->setFixedSize(50, 22);
   b->setFont(SettingsStyle::font(11));
+  SettingsStyle::segment(*b);
   return b;
 }
 

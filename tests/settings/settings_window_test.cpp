@@ -60,8 +60,9 @@ int lightest(QWidget* w) {
 }
 
 // The fields and captions drawn on the dark window in light ink, not the desktop's black: a style
-// sheet, or a colour taken before the tab joined the window, gave black on dark grey.
-TEST_F(WindowTest, FieldsAndCaptionsAreLightOnTheDarkWindow) {
+// sheet, or a colour taken before the tab joined the window, gave black on dark grey. The chosen
+// segment of a choice must show which it is.
+TEST_F(WindowTest, FieldsCaptionsAndChosenSegmentsAreReadableOnTheDarkWindow) {
   SettingsWindow& w = window();
   w.tabs()->setCurrentWidget(w.keysTab());
   QApplication::processEvents();
@@ -78,6 +79,31 @@ TEST_F(WindowTest, FieldsAndCaptionsAreLightOnTheDarkWindow) {
   QLineEdit* editor = w.appearanceTab()->templateField()->editor();
   editor->setText(QStringLiteral("mmmm"));
   EXPECT_GT(lightest(editor), 160) << "text typed between the tokens";
+
+  // The chosen segment of a segmented choice stands out from the others.
+  const auto reddest = [](QWidget* b) {
+    const QImage image = b->grab().toImage();
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        most = std::max(most, c.red() - c.green());
+      }
+    return most;
+  };
+  const QList<QAbstractButton*> backends = w.appearanceTab()->rendererButtons()->buttons();
+  ASSERT_EQ(backends.size(), 2);
+  for (QAbstractButton* chosen : backends) {
+    chosen->click();
+    QApplication::processEvents();
+    for (QAbstractButton* b : backends) {
+      if (b == chosen) {
+        EXPECT_GT(reddest(b), 40) << b->text().toStdString() << " chosen";
+      } else {
+        EXPECT_LT(reddest(b), 15) << b->text().toStdString() << " not chosen";
+      }
+    }
+  }
 }
 
 TEST_F(WindowTest, IconRowsMarkExactlyTheChosenIconAndStoreAClick) {
