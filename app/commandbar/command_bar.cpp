@@ -202,7 +202,9 @@ void CommandBarView::opened() {
   field_->blockSignals(false);
   selectedIndex_ = 0;
   rebuildRows();
-  if (model_.isCommandBarVisible()) field_->setFocus();
+  if (!model_.isCommandBarVisible()) return;
+  returnTo_ = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession());
+  field_->setFocus();
 }
 
 void CommandBarView::rebuildRows() {
@@ -257,10 +259,23 @@ void CommandBarView::runSelected() {
 
 void CommandBarView::close() {
   model_.setCommandBarVisible(false);
-  if (auto session = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession())) {
-    PanelHostView* host = session->hostView();
-    if (host && host->window()->isVisible()) host->setFocus();
+  returnFocus();
+}
+
+void CommandBarView::returnFocus() {
+  auto session = returnTo_.lock();
+  if (!session || !session->hostView() || !session->hostView()->isVisible()) {
+    session = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession());
   }
+  PanelHostView* host = session ? session->hostView() : nullptr;
+  if (host && host->window()->isVisible()) host->setFocus();
+}
+
+// Hiding the field would pass the focus on to the next widget in the chain, which may be another
+// pane, and that pane would become the focused one.
+void CommandBarView::hideEvent(QHideEvent* event) {
+  // A window going away (minimised) keeps its focus for when it comes back.
+  if (!event->spontaneous() && isAncestorOf(QApplication::focusWidget())) returnFocus();
 }
 
 QLinearGradient CommandBarView::accentGradient(const QRectF& rect) const {

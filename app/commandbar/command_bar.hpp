@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -22,6 +23,7 @@ class QVBoxLayout;
 namespace orvanel {
 
 class AppModel;
+class PanelSession;
 
 struct CommandEntry {
   QString id;
@@ -68,7 +70,7 @@ class CommandBarView final : public QWidget {
 
   // Closes the bar, then runs the selected entry; an index outside the results does nothing.
   void runSelected();
-  // Hides the bar and gives the keyboard back to the focused pane.
+  // Hides the bar and gives the keyboard back to the pane that had it when the bar opened.
   void close();
 
   QLinearGradient accentGradient(const QRectF& rect) const;
@@ -79,9 +81,11 @@ class CommandBarView final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void opened();
+  void returnFocus();
   void rebuildRows();
   void select(int index);
   void placeCard();
@@ -95,6 +99,7 @@ class CommandBarView final : public QWidget {
   QVBoxLayout* listLayout_;
   std::vector<CommandRowView*> rows_;
   int selectedIndex_ = 0;
+  std::weak_ptr<PanelSession> returnTo_;
 };
 
 // One result: icon tile, the title with matched characters in bold pink, "— subtitle", and the

@@ -109,6 +109,11 @@ int32_t WheelAccumulator::add(double delta, bool precise, bool gestureBegan) {
   return static_cast<int32_t>(whole);
 }
 
+WheelDeltas deviceWheelDeltas(QPoint angle, QPoint pixel, Qt::KeyboardModifiers mods, bool altSwapsAxes) {
+  if (altSwapsAxes && (mods & Qt::AltModifier)) return {angle.transposed(), pixel.transposed()};
+  return {angle, pixel};
+}
+
 int32_t autoscrollLines(double y, double height, double lineHeight) {
   // Farther from the surface scrolls faster, up to this many lines a step.
   constexpr double kMaxLinesPerStep = 5;
@@ -324,13 +329,16 @@ void PaneMouse::reportRelease(uint8_t button, QMouseEvent* event) {
 bool PaneMouse::wheel(QWheelEvent* event) {
   auto s = view_->session.lock();
   if (!s) return true;
-  const bool precise = !event->pixelDelta().isNull();
+  static const bool altSwapsAxes = QGuiApplication::platformName() == QLatin1String("xcb");
+  const mouse::WheelDeltas deltas =
+      mouse::deviceWheelDeltas(event->angleDelta(), event->pixelDelta(), event->modifiers(), altSwapsAxes);
+  const bool precise = !deltas.pixel.isNull();
   // A notch of a line-based wheel is 120 eighths of a degree and scrolls the desktop's lines per
   // notch; a program that reads the mouse gets one report a notch and scrolls by its own step.
   const bool reported = (kel_surface_mode_bits(s->surface()) & KEL_MODE_MOUSE) &&
                         !(event->modifiers() & Qt::ShiftModifier);
   const double notch = reported ? 1.0 : QGuiApplication::styleHints()->wheelScrollLines();
-  const double delta = precise ? event->pixelDelta().y() : event->angleDelta().y() / 120.0 * notch;
+  const double delta = precise ? deltas.pixel.y() : deltas.angle.y() / 120.0 * notch;
   const int32_t lines = wheel_.add(delta, precise, event->phase() == Qt::ScrollBegin);
   if (lines == 0) return true;
   const QPointF p = view_->surfaceView()->mapFrom(view_, event->position());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QPointF>
 
 #include <cstdint>
@@ -86,6 +87,14 @@ class WheelAccumulator {
  private:
   double carried_ = 0;
 };
+
+// The wheel's steps as the device gave them. Qt on X11 turns a wheel rolled with Alt held into
+// the other axis; a terminal keeps the roll and reports it with the Alt bit.
+struct WheelDeltas {
+  QPoint angle;
+  QPoint pixel;
+};
+WheelDeltas deviceWheelDeltas(QPoint angle, QPoint pixel, Qt::KeyboardModifiers mods, bool altSwapsAxes);
 
 // Lines one autoscroll step moves while a selection drag is at y outside a surface of `height`:
 // positive above (into the scrollback), negative below, 0 inside.

@@ -173,6 +173,7 @@ AppearanceSettingsView::AppearanceSettingsView(AppModel& model, QWidget* parent)
     b->setCheckable(true);
     b->setFocusPolicy(Qt::NoFocus);
     b->setMinimumWidth(90);
+    SettingsStyle::segment(*b);
     renderer_->addButton(b, static_cast<int>(backend));
     segmentRow->addWidget(b);
   }

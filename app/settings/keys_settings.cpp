@@ -146,7 +146,11 @@ KeysSettingsView::KeysSettingsView(AppModel& model, QWidget* parent)
   search_->setPlaceholderText(QStringLiteral("Search actions or keys"));
   search_->setFrame(false);
   search_->setFont(SettingsStyle::font(13));
-  search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+  // Through the palette, not a style sheet: a style sheet would give the field the desktop's text
+  // colours, dark on the dark bar.
+  QPalette field = search_->palette();
+  field.setColor(QPalette::Base, Qt::transparent);
+  search_->setPalette(field);
   connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { setQuery(text); });
   clear_->setText(QStringLiteral("\u2715"));
   clear_->setAutoRaise(true);
@@ -507,6 +511,7 @@ KeysSettingsView::SequenceRow* KeysSettingsView::makeSequenceRow(const KeySequen
     b->setFocusPolicy(Qt::NoFocus);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     b->setFont(SettingsStyle::font(11));
+    SettingsStyle::segment(*b);
     row->kinds->addButton(b, static_cast<int>(kind));
     kindRow->addWidget(b);
   }

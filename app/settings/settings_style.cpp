@@ -38,6 +38,14 @@ QLabel* sectionHeader(const QString& title, QWidget* parent) {
   return label;
 }
 
+void segment(QAbstractButton& button) {
+  button.setStyleSheet(QStringLiteral(
+      "QToolButton { color: rgba(236,232,233,200); background: rgba(255,255,255,18);"
+      " border: 1px solid rgba(255,255,255,28); padding: 1px 6px; }"
+      "QToolButton:hover { background: rgba(255,255,255,30); }"
+      "QToolButton:checked { color: white; background: rgba(248,142,145,120); border-color: rgba(248,142,145,200); }"));
+}
+
 void applyDark(QWidget& widget) {
   static QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
   if (fusion) widget.setStyle(fusion);

@@ -33,6 +33,10 @@ QLabel* sectionHeader(const QString& title, QWidget* parent = nullptr);
 // The dark palette the settings window and the floating panels use whatever the desktop's is.
 void applyDark(QWidget& widget);
 
+// One segment of a segmented choice (renderer, theme filter, sequence kind): the chosen one
+// stands out in the accent colour, which the dark palette alone barely shows.
+void segment(QAbstractButton& button);
+
 }  // namespace orvanel::SettingsStyle
 
 namespace orvanel {

@@ -99,13 +99,17 @@ void IconSettingsView::refresh() {
   for (size_t i = 0; i < rows_.size(); ++i) rows_[i]->setSelected(kAllAppIcons[i] == model_.appIcon());
 }
 
-SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
-    : QWidget(parent, Qt::Window), tabs_(new QTabWidget(this)), text_(new TextSettingsView(model)),
-      appearance_(new AppearanceSettingsView(model)), keys_(new KeysSettingsView(model)),
-      icon_(new IconSettingsView(model)) {
+SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("settings"));
   setWindowTitle(QStringLiteral("Settings"));
+  // First, so that the tabs are made in the dark palette: some take their colours from it as they
+  // are built.
   SettingsStyle::applyDark(*this);
+  tabs_ = new QTabWidget(this);
+  text_ = new TextSettingsView(model, this);
+  appearance_ = new AppearanceSettingsView(model, this);
+  keys_ = new KeysSettingsView(model, this);
+  icon_ = new IconSettingsView(model, this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(tabs_);

@@ -124,7 +124,10 @@ TemplateTokenField::TemplateTokenField(const QString& templateText, std::functio
   row_->setSpacing(2);
   editor_->setFrame(false);
   editor_->setFont(SettingsStyle::font(12));
-  editor_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+  // Through the palette, not a style sheet, which would give the field the desktop's dark text.
+  QPalette field = editor_->palette();
+  field.setColor(QPalette::Base, Qt::transparent);
+  editor_->setPalette(field);
   editor_->setMinimumWidth(60);
   auto* completer = new QCompleter(new QStringListModel(TabTitle::variables(), this), this);
   completer->setCaseSensitivity(Qt::CaseInsensitive);

@@ -1,5 +1,6 @@
 #include "settings/theme_picker.hpp"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -77,6 +78,7 @@ QToolButton* segment(const QString& title, QWidget* parent) {
   b->setFocusPolicy(Qt::NoFocus);
   b->setFixedSize(50, 22);
   b->setFont(SettingsStyle::font(11));
+  SettingsStyle::segment(*b);
   return b;
 }
 
@@ -344,6 +346,12 @@ void ThemePickerView::showEvent(QShowEvent*) {
 }
 
 void ThemePickerView::resizeEvent(QResizeEvent*) { placePanel(); }
+
+// Hiding would pass the keyboard on to the next widget in the chain, or to none, and a pane that
+// got it that way would become the focused pane.
+void ThemePickerView::hideEvent(QHideEvent* event) {
+  if (!event->spontaneous() && focusPane_ && isAncestorOf(QApplication::focusWidget())) focusPane_();
+}
 
 void ThemePickerView::paintEvent(QPaintEvent*) {
   // The backdrop: invisible, but it takes the clicks outside the panel.

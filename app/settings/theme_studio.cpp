@@ -554,6 +554,12 @@ void ThemeStudioView::layoutBody() {
 
 void ThemeStudioView::resizeEvent(QResizeEvent*) { layoutBody(); }
 
+// Hiding would pass the keyboard on to the next widget in the chain, or to none, and a pane that
+// got it that way would become the focused pane.
+void ThemeStudioView::hideEvent(QHideEvent* event) {
+  if (!event->spontaneous() && focusPane_ && isAncestorOf(QApplication::focusWidget())) focusPane_();
+}
+
 void ThemeStudioView::showEvent(QShowEvent*) {
   layoutBody();
   if (focusedOnce_) return;

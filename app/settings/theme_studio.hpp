@@ -107,6 +107,7 @@ class ThemeStudioView final : public QWidget {
   void keyPressEvent(QKeyEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:

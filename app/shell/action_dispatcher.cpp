@@ -76,8 +76,15 @@ bool ActionDispatcher::eventFilter(QObject* watched, QEvent* event) {
   if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !watched->isWidgetType()) return false;
   const auto* key = static_cast<QKeyEvent*>(event);
   const auto chord = Shortcut::codeOf(*key);
-  if (!chord || !actionFor(*chord)) return false;
-  if (dynamic_cast<PanelHostView*>(watched) && belongsToPane(*chord)) return false;
+  const TerminalAction* action = chord ? actionFor(*chord) : nullptr;
+  if (!action) return false;
+  if (dynamic_cast<PanelHostView*>(watched)) {
+    if (belongsToPane(*chord)) return false;
+    // In a pane a chord without Super whose action cannot run now is the shell's key (Ctrl+N
+    // bound to Find Next must still step through history while nothing is searched).
+    static const uint8_t kSuper = static_cast<uint8_t>(1u << Shortcut::modNames().indexOf(QStringLiteral("cmd")));
+    if (!(chord->mods & kSuper) && !action->isEnabled(model_, host_)) return false;
+  }
   if (type == QEvent::ShortcutOverride) {
     // Ours: Qt's own shortcuts (the menu items show the chords) must not fire as well.
     event->accept();

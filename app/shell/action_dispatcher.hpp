@@ -1,7 +1,7 @@
 // The one place a chord becomes an action, for every window: an application event filter runs
 // the first action in table order whose effective chord a key press gives, and the menus run their
 // actions through it too. A chord bound to a key sequence that sends bytes belongs to the focused
-// pane first.
+// pane first, and so does a chord without Super whose action is disabled.
 #pragma once
 
 #include <QObject>

@@ -163,6 +163,31 @@ TEST(PaneMouseWheel, CarriesFractionsBetweenEvents) {
   }
 }
 
+// X11's Qt hands a wheel rolled with Alt held over as the other axis; the pane undoes that, and
+// only that, so Alt+wheel still scrolls and is reported with its Alt bit.
+TEST(PaneMouseWheel, AltWheelKeepsTheAxisTheDeviceRolled) {
+  const auto A = Qt::AltModifier;
+  const auto C = Qt::ControlModifier;
+  struct Row {
+    const char* what;
+    QPoint angle, pixel;
+    Qt::KeyboardModifiers mods;
+    bool altSwaps;
+    QPoint wantAngle, wantPixel;
+  } rows[] = {
+      {"Alt+wheel up on X11", {120, 0}, {}, A, true, {0, 120}, {}},
+      {"Alt+trackpad on X11", {24, 0}, {6, 0}, A | C, true, {0, 24}, {0, 6}},
+      {"Alt+tilt on X11 is the tilt again", {0, -120}, {}, A, true, {-120, 0}, {}},
+      {"no Alt", {0, 120}, {}, C, true, {0, 120}, {}},
+      {"Alt where Qt keeps the axes", {0, 120}, {}, A, false, {0, 120}, {}},
+  };
+  for (const Row& r : rows) {
+    const auto got = mouse::deviceWheelDeltas(r.angle, r.pixel, r.mods, r.altSwaps);
+    EXPECT_EQ(got.angle, r.wantAngle) << r.what;
+    EXPECT_EQ(got.pixel, r.wantPixel) << r.what;
+  }
+}
+
 TEST(PaneMouseAutoscroll, SpeedGrowsWithDistanceUpToFiveLines) {
   struct Row {
     double y;

@@ -1,6 +1,7 @@
 // The quick terminal and picture-in-picture with real shells, offscreen.
 #include <QAbstractButton>
 #include <QCursor>
+#include <QLineEdit>
 #include <QApplication>
 #include <QScreen>
 #include <QTest>
@@ -10,6 +11,8 @@
 #include "commandbar/command_bar.hpp"
 #include "commandbar/floating_windows.hpp"
 #include "live_support.hpp"
+#include "window/content_view.hpp"
+#include "window/main_window.hpp"
 #include "window/pane_grid.hpp"
 #include "window/pip_placeholder.hpp"
 
@@ -186,6 +189,49 @@ TEST_F(PopOut, ClosingTheWindowOrThePaneBringsItBack) {
   model.setPipPanelIDs({pane});
   floating.bringBack(pane);
   EXPECT_TRUE(model.pipPanelIDs().isEmpty());
+}
+
+
+// Hiding the bar hands the focus on to the next widget in the chain; the keys must go back to
+// the pane the user was typing in, not to the first pane of the grid.
+TEST(CommandBarFocus, ClosingGivesTheKeysBackToThePaneThatHadThem) {
+  AppModel& model = LiveEnvironment::get().model();
+  SurfaceRegistry& surfaces = LiveEnvironment::get().surfaces();
+  MainWindow window(model, surfaces);
+  auto terminal = model.createTerminal();
+  model.setSelectedTerminalID(terminal->id());
+  const QUuid first = terminal->focusedPanelID();
+  terminal->splitRight();
+  const QUuid second = terminal->focusedPanelID();
+  ASSERT_NE(first, second);
+  window.setGeometry(100, 100, 1000, 600);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto bar = new CommandBarView(model);
+  window.content()->setOverlayContent(ContentView::Overlay::commandBar, bar);
+  PanelHostView* host = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    auto session = surfaces.existingSession(second);
+    host = session ? session->hostView() : nullptr;
+    return host && host->isVisible() && surfaces.existingSession(first);
+  }));
+  host->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == host; }));
+
+  const std::function<void()> ways[] = {
+      [&] { QTest::keyClick(bar->field(), Qt::Key_Escape); },
+      [&] { model.setCommandBarVisible(false); },  // as its chord hides it
+  };
+  for (const auto& hide : ways) {
+    model.setCommandBarVisible(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->field()->hasFocus(); }));
+    hide();
+    EXPECT_FALSE(model.isCommandBarVisible());
+    EXPECT_EQ(QApplication::focusWidget(), host);
+    EXPECT_EQ(terminal->focusedPanelID(), second);
+  }
+  model.closeTerminal(terminal->id());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // the mouse and keys against a real model, the settings file read back after each flow.
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QLineEdit>
@@ -45,6 +47,62 @@ TEST_F(WindowTest, EveryTabIs620By520AndTheWindowKeepsItsSize) {
     EXPECT_EQ(w.tabs()->tabText(i), titles[i]);
     EXPECT_EQ(w.tabs()->currentWidget()->size(), QSize(620, 520)) << i;
     EXPECT_EQ(w.size(), size) << i;
+  }
+}
+
+// The lightest pixel a widget draws: text on the dark window must be light to be read.
+int lightest(QWidget* w) {
+  const QImage image = w->grab().toImage();
+  int most = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) most = std::max(most, qGray(image.pixel(x, y)));
+  return most;
+}
+
+// The fields and captions drawn on the dark window in light ink, not the desktop's black: a style
+// sheet, or a colour taken before the tab joined the window, gave black on dark grey. The chosen
+// segment of a choice must show which it is.
+TEST_F(WindowTest, FieldsCaptionsAndChosenSegmentsAreReadableOnTheDarkWindow) {
+  SettingsWindow& w = window();
+  w.tabs()->setCurrentWidget(w.keysTab());
+  QApplication::processEvents();
+  QLineEdit* search = w.keysTab()->searchField();
+  EXPECT_GT(lightest(search), 120) << "the placeholder";
+  QTest::keyClicks(search, QStringLiteral("split"));
+  EXPECT_GT(lightest(search), 160) << "typed text";
+  QWidget* glyph = search->parentWidget()->layout()->itemAt(0)->widget();
+  ASSERT_TRUE(glyph);
+  EXPECT_GT(lightest(glyph), 100) << "the search glyph";
+
+  w.tabs()->setCurrentWidget(w.appearanceTab());
+  QApplication::processEvents();
+  QLineEdit* editor = w.appearanceTab()->templateField()->editor();
+  editor->setText(QStringLiteral("mmmm"));
+  EXPECT_GT(lightest(editor), 160) << "text typed between the tokens";
+
+  // The chosen segment of a segmented choice stands out from the others.
+  const auto reddest = [](QWidget* b) {
+    const QImage image = b->grab().toImage();
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        most = std::max(most, c.red() - c.green());
+      }
+    return most;
+  };
+  const QList<QAbstractButton*> backends = w.appearanceTab()->rendererButtons()->buttons();
+  ASSERT_EQ(backends.size(), 2);
+  for (QAbstractButton* chosen : backends) {
+    chosen->click();
+    QApplication::processEvents();
+    for (QAbstractButton* b : backends) {
+      if (b == chosen) {
+        EXPECT_GT(reddest(b), 40) << b->text().toStdString() << " chosen";
+      } else {
+        EXPECT_LT(reddest(b), 15) << b->text().toStdString() << " not chosen";
+      }
+    }
   }
 }
 

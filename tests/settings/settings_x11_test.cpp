@@ -206,6 +206,40 @@ TEST_F(PickerX11Test, EveryShowingStartsAFreshPicker) {
   EXPECT_FALSE(model().isThemePickerVisible());
 }
 
+// Closed by its chord or by Escape, the picker and the studio give the keys back to the pane that
+// had them: hiding alone would pass them to the next widget in the chain or to none.
+TEST_F(PickerX11Test, ClosingGivesTheKeysBackToThePaneTheyCameFrom) {
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  auto terminal = model().selectedTerminal();
+  ASSERT_TRUE(terminal);
+  const QUuid right = terminal->focusedPanelID();
+  PanelHostView* host = window_->paneGrid()->tiles()[1]->host();
+  ASSERT_TRUE(host);
+  host->setFocus();
+  ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == host; }));
+  const std::function<void()> ways[] = {
+      [&] { model().setThemePickerVisible(false); },  // as its chord does
+      [&] { QTest::keyClick(overlays_->picker()->searchField(), Qt::Key_Escape); },
+  };
+  for (const auto& close : ways) {
+    model().setThemePickerVisible(true);
+    ASSERT_TRUE(waitFor([&] { return overlays_->picker() && overlays_->picker()->searchField()->hasFocus(); }, 3000));
+    close();
+    EXPECT_FALSE(model().isThemePickerVisible());
+    EXPECT_EQ(QApplication::focusWidget(), host) << "way " << (&close - ways);
+    EXPECT_EQ(terminal->focusedPanelID(), right);
+  }
+  ColorScheme seed = ColorScheme::prebuilt()[1];
+  seed.name = model().uniqueSchemeName(seed.name + QStringLiteral(" copy"));
+  model().openThemeStudio(seed);
+  ASSERT_TRUE(waitFor([&] { return overlays_->studio() && overlays_->studio()->isVisible(); }, 3000));
+  overlays_->studio()->setFocus();
+  ASSERT_TRUE(waitFor([&] { return overlays_->studio()->isAncestorOf(QApplication::focusWidget()); }));
+  model().setThemeStudioSeed(std::nullopt);
+  EXPECT_EQ(QApplication::focusWidget(), host);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The screen sampler on a real session bus: a stand-in desktop portal answers PickColor the way
 // the real one does, with a Response signal on the request's path.

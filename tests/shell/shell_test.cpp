@@ -23,6 +23,7 @@
 #include "shell/progress_ring_view.hpp"
 #include "shell/quit_panel.hpp"
 #include "shell/startup_task.hpp"
+#include "pane/surface_view.hpp"
 #include "shell_fixture.hpp"
 
 namespace orvanel {
@@ -104,6 +105,44 @@ TEST(DispatcherTest, ADisabledActionStillTakesItsChord) {
   EXPECT_TRUE(w.field->text().isEmpty());
   EXPECT_TRUE(w.dispatcher.dispatch(*Shortcut::parse(QStringLiteral("cmd+g"))->code()));
   EXPECT_FALSE(w.dispatcher.dispatch(*Shortcut::parse(QStringLiteral("cmd+j"))->code()));
+}
+
+// The keys other than modifiers that get past the application's filters to a widget.
+struct KeysThatArrive : QObject {
+  QList<int> keys;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Control && key != Qt::Key_Shift && key != Qt::Key_Alt && key != Qt::Key_Meta) keys << key;
+    return false;
+  }
+};
+
+TEST(DispatcherTest, InAPaneADisabledActionWithoutSuperLeavesTheKeyToTheShell) {
+  ShellWindow w;
+  AppModel& m = w.model();
+  auto* pane = new PanelHostView;
+  pane->setParent(&w.window);
+  pane->show();
+  KeysThatArrive arrived;
+  pane->installEventFilter(&arrived);
+  pane->setFocus();
+  // Find Next is disabled while nothing is searched; the sidebar toggle always runs.
+  m.keybindings().set(Shortcut::parse(QStringLiteral("ctrl+n")), *Actions::action(QStringLiteral("edit.findNext")));
+  m.keybindings().set(Shortcut::parse(QStringLiteral("ctrl+opt+s")), *Actions::action(QStringLiteral("view.sidebar")));
+
+  QTest::keyClick(pane, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(arrived.keys, QList<int>{Qt::Key_N}) << "Ctrl+N reaches the pane";
+  QTest::keyClick(pane, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_TRUE(m.isSidebarCollapsed());
+  EXPECT_EQ(arrived.keys.size(), 1) << "an action that runs takes its chord";
+  QTest::keyClick(pane, Qt::Key_G, Qt::MetaModifier | Qt::ShiftModifier);  // Find Previous, disabled
+  EXPECT_EQ(arrived.keys.size(), 1) << "a Super chord of the app never reaches the shell";
+
+  // Outside a pane the disabled action still takes its chord.
+  w.field->setFocus();
+  QTest::keyClick(w.field, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(w.field->text().isEmpty());
 }
 
 TEST(DispatcherTest, KeySequencesWithBytesBelongToThePane) {
