@@ -84,6 +84,8 @@ void ControlApproval::allows(const QString& text, std::function<void(bool)> answ
     auto* view = new QPlainTextEdit(box);
     view->setObjectName(QStringLiteral("controlApprovalText"));
     view->setReadOnly(true);
+    // Read-only views take no keys by default; these let the keyboard scroll to the last line.
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     view->setWordWrapMode(QTextOption::WrapAnywhere);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);

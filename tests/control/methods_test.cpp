@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -324,6 +325,12 @@ TEST_F(ControlMethodsTest, ALongTextIsAskedAboutInAViewThatScrollsWithTheButtons
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->isReadOnly());
     EXPECT_EQ(view->toPlainText(), ControlApproval::visible(text));
+    // The keyboard reaches the last line too.
+    ASSERT_GT(view->verticalScrollBar()->maximum(), 0);
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(view->textCursor().atEnd());
+    EXPECT_GT(view->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(view->viewport()->rect().contains(view->cursorRect()));
     auto* outro = box->findChild<QLabel*>(QStringLiteral("controlApprovalOutro"));
     ASSERT_TRUE(outro);
     EXPECT_EQ(outro->text(), QStringLiteral("Allow it for this run of Orvanel, or deny."));
