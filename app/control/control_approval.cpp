@@ -45,7 +45,14 @@ const QString kOutro = QStringLiteral("Allow it for this run of Orvanel, or deny
 }  // namespace
 
 bool ControlApproval::fitsInline(const QString& shown) {
-  return shown.size() <= kInlineCharacters && shown.count(QLatin1Char('\n')) < kInlineLines;
+  if (shown.size() > kInlineCharacters || shown.count(QLatin1Char('\n')) >= kInlineLines) return false;
+  // A label wraps only at spaces: a longer run would be cut off at the alert's edge.
+  qsizetype run = 0;
+  for (const QChar c : shown) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > kInlineRun) return false;
+  }
+  return true;
 }
 
 QString ControlApproval::informativeText(const QString& text) {
