@@ -46,10 +46,12 @@ const QString kOutro = QStringLiteral("Allow it for this run of Orvanel, or deny
 
 bool ControlApproval::fitsInline(const QString& shown) {
   if (shown.size() > kInlineCharacters || shown.count(QLatin1Char('\n')) >= kInlineLines) return false;
-  // A label wraps only at spaces: a longer run would be cut off at the alert's edge.
+  // A label wraps only at spaces (not at a no-break space): a longer run would be cut off at the
+  // alert's edge.
   qsizetype run = 0;
   for (const QChar c : shown) {
-    run = c.isSpace() ? 0 : run + 1;
+    const bool breaks = c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
+    run = breaks ? 0 : run + 1;
     if (run > kInlineRun) return false;
   }
   return true;

@@ -305,15 +305,16 @@ TEST_F(ControlMethodsTest, TheAlertShowsTheTextAsPlainTextWithInvisiblesMadeVisi
 }
 
 TEST_F(ControlMethodsTest, ALongTextIsAskedAboutInAViewThatScrollsWithTheButtonsInReach) {
-  // Many lines that push the last one out of sight, one line of a megabyte, and a short text
-  // whose run without a space a label would cut off at its edge: each is shown whole, made
-  // visible, in a view of fixed size, and the alert comes up at once.
+  // Many lines that push the last one out of sight, one line of a megabyte, and short texts whose
+  // runs without a space (or joined by no-break spaces) a label would cut off at its edge: each is
+  // shown whole, made visible, in a view of fixed size, and the alert comes up at once.
   QString tall;
   for (int i = 0; i < 300; ++i) tall += QStringLiteral("echo harmless %1\n").arg(i);
   tall += QStringLiteral("rm -rf ~/work\u202e");
   const QString wide = QString(1 << 20, QLatin1Char('A')) + QStringLiteral(" rm -rf ~");
   const QString unbroken = QStringLiteral("echo ") + QString(200, QLatin1Char('A')) + QStringLiteral(";rm${IFS}-rf${IFS}~");
-  for (const QString& text : {tall, wide, unbroken}) {
+  const QString glued = QStringLiteral("echo ") + QStringLiteral("AAAAAAAAAAAAAAAAAAAA\u00a0").repeated(10) + QStringLiteral("; rm -rf ~");
+  for (const QString& text : {tall, wide, unbroken, glued}) {
     SocketClient client(ControlServer::socketPath().toStdString());
     const std::string request = *Wire::toJson(MessagePackValue::map({{"method", "send"}, {"text", text.toStdString()}}));
     ASSERT_TRUE(client.write(request + "\n"));
@@ -326,12 +327,13 @@ TEST_F(ControlMethodsTest, ALongTextIsAskedAboutInAViewThatScrollsWithTheButtons
     auto* view = box->findChild<QPlainTextEdit*>(QStringLiteral("controlApprovalText"));
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->isReadOnly());
-    EXPECT_EQ(view->toPlainText(), ControlApproval::visible(text));
+    // The view's plain text gives no-break spaces as spaces.
+    EXPECT_EQ(view->toPlainText(), ControlApproval::visible(text).replace(QChar(0xa0), QLatin1Char(' ')));
     // The keyboard reaches the last line too.
     QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
     EXPECT_TRUE(view->textCursor().atEnd());
     EXPECT_TRUE(view->viewport()->rect().contains(view->cursorRect()));
-    if (text != unbroken) EXPECT_GT(view->verticalScrollBar()->value(), 0);
+    if (text == tall || text == wide) EXPECT_GT(view->verticalScrollBar()->value(), 0);
     auto* outro = box->findChild<QLabel*>(QStringLiteral("controlApprovalOutro"));
     ASSERT_TRUE(outro);
     EXPECT_EQ(outro->text(), QStringLiteral("Allow it for this run of Orvanel, or deny."));
