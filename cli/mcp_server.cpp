@@ -38,10 +38,36 @@ json objectMember(const json& object, const char* key) {
   return it != object.end() && it->is_object() ? *it : json::object();
 }
 
+// Counts brackets outside strings; the bytes of a string, valid UTF-8 or not, hold no quote or
+// backslash that is not its own.
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<Request> parseRequest(std::string_view line) {
-  if (line.empty()) return std::nullopt;
+  if (line.empty() || nestsDeeperThan(line, kMaxNesting)) return std::nullopt;
   json message;
   if (const auto repaired = repairUtf8(line)) {
     message = json::parse(*repaired, nullptr, false);

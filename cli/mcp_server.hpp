@@ -20,6 +20,10 @@ namespace orvanel::cli {
 // not be forwarded anyway; such a line is dropped like any other unreadable input.
 constexpr std::size_t kMaxRequestLineBytes = 0x7FFFFF;
 
+// A line nested deeper than this is dropped unread: copying a value and writing it out recurse
+// once per level, and a line of a few hundred thousand brackets ran the stack out.
+constexpr std::size_t kMaxNesting = 512;
+
 // Input ended: calls still running get this long to answer before the program ends.
 constexpr std::chrono::seconds kDrainTime{5};
 

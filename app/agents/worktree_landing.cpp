@@ -196,10 +196,12 @@ LandWorktreeSheet::LandWorktreeSheet(LandWorktree& controller, QWidget* parent)
     label->setFont(labelFont);
     label->setForegroundRole(QPalette::PlaceholderText);
     label->setFixedWidth(labelWidth);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);  // beside the first line of a wrapped value
     auto* value = addLabel(rows_);
     value->setFont(mono);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // git's change summary runs wider than the sheet: it wraps rather than being cut off.
+    value->setWordWrap(true);
     row->addWidget(label);
     row->addWidget(value, 1);
     grid->addLayout(row);

@@ -1,8 +1,12 @@
 #include "control/control_approval.hpp"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace orvanel {
@@ -33,9 +37,28 @@ QString ControlApproval::visible(const QString& text) {
   return out;
 }
 
+namespace {
+
+const QString kIntro = QStringLiteral("Something is using Orvanel's control socket to run:");
+const QString kOutro = QStringLiteral("Allow it for this run of Orvanel, or deny.");
+
+}  // namespace
+
+bool ControlApproval::fitsInline(const QString& shown) {
+  if (shown.size() > kInlineCharacters || shown.count(QLatin1Char('\n')) >= kInlineLines) return false;
+  // A label wraps only at spaces (not at a no-break space): a longer run would be cut off at the
+  // alert's edge.
+  qsizetype run = 0;
+  for (const QChar c : shown) {
+    const bool breaks = c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
+    run = breaks ? 0 : run + 1;
+    if (run > kInlineRun) return false;
+  }
+  return true;
+}
+
 QString ControlApproval::informativeText(const QString& text) {
-  return QStringLiteral("Something is using Orvanel's control socket to run:\n\n") + visible(text.trimmed()) +
-         QStringLiteral("\n\nAllow it for this run of Orvanel, or deny.");
+  return kIntro + QStringLiteral("\n\n") + visible(text.trimmed()) + QStringLiteral("\n\n") + kOutro;
 }
 
 void ControlApproval::allows(const QString& text, std::function<void(bool)> answer) {
@@ -55,13 +78,43 @@ void ControlApproval::allows(const QString& text, std::function<void(bool)> answ
   box->setWindowModality(Qt::ApplicationModal);
   // What a program sent is shown as text, never as markup.
   box->setTextFormat(Qt::PlainText);
-  box->setInformativeText(informativeText(text));
+  const QString shown = visible(text.trimmed());
+  const bool inline_ = fitsInline(shown);
+  box->setInformativeText(inline_ ? informativeText(text) : kIntro);
   if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     info->setTextFormat(Qt::PlainText);
   }
   QPushButton* once = box->addButton(QStringLiteral("Allow Once"), QMessageBox::AcceptRole);
   QPushButton* session = box->addButton(QStringLiteral("Allow for This Session"), QMessageBox::AcceptRole);
   QPushButton* deny = box->addButton(QStringLiteral("Deny"), QMessageBox::RejectRole);
+  if (!inline_) {
+    // A long text laid out in a label took the main thread for minutes and pushed the buttons off
+    // the screen; in a view of fixed size it scrolls, and every line of it can still be read.
+    auto* view = new QPlainTextEdit(box);
+    view->setObjectName(QStringLiteral("controlApprovalText"));
+    view->setReadOnly(true);
+    // Read-only views take no keys by default; these let the keyboard scroll to the last line.
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view->setWordWrapMode(QTextOption::WrapAnywhere);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(11);
+    view->setFont(mono);
+    view->setPlainText(shown);
+    view->setFixedSize(460, 220);
+    auto* outro = new QLabel(kOutro, box);
+    outro->setObjectName(QStringLiteral("controlApprovalOutro"));
+    outro->setTextFormat(Qt::PlainText);
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    auto* buttons = box->findChild<QDialogButtonBox*>();
+    if (grid && buttons) {
+      const int row = grid->rowCount();
+      grid->removeWidget(buttons);
+      grid->addWidget(view, row, 2, 1, 1);
+      grid->addWidget(outro, row + 1, 2, 1, 1);
+      grid->addWidget(buttons, row + 2, 0, 1, grid->columnCount());
+    }
+  }
   box->setDefaultButton(deny);
   box->setEscapeButton(deny);
   alert_ = box;

@@ -9,8 +9,6 @@
 
 #include <functional>
 
-#include <QMessageBox>
-
 namespace orvanel {
 
 class ControlApproval {
@@ -26,6 +24,14 @@ class ControlApproval {
   // The alert while it is up (for tests and for raising it again).
   QMessageBox* alert() const { return alert_; }
 
+  // A text of more lines or characters than these, or with a longer run of characters without a
+  // space, is shown in a scrolling view under the alert's texts rather than inside them.
+  static constexpr int kInlineLines = 12;
+  static constexpr qsizetype kInlineCharacters = 600;
+  static constexpr qsizetype kInlineRun = 40;
+  // Whether a text, as made visible, is shown inside the informative text.
+  static bool fitsInline(const QString& shown);
+  // The informative text of an alert for a text that fits inline.
   static QString informativeText(const QString& text);
   // The text with what would not show made visible: control characters as their pictures,
   // format characters (bidi controls, zero-width) as <U+XXXX>.

@@ -39,7 +39,13 @@ void AppModel::setAgentInfo(const std::optional<AgentInfo>& info, const QUuid& p
   if (!wasBlocked && isBlocked) {
     agentReactions_->haptic();
     if (!agentReactions_->isAppActive()) agentReactions_->requestAttention();
-    if (surfaces_.existing(panelID)) {
+    // The quick terminal is outside the sidebar tree and is named as what it is.
+    const auto quick = floatingPanes_ ? floatingPanes_->quickTerminal() : nullptr;
+    const auto quickIDs = quick ? quick->panelIDs() : std::vector<QUuid>();
+    const bool inQuick = std::find(quickIDs.begin(), quickIDs.end(), panelID) != quickIDs.end();
+    if (surfaces_.existing(panelID) && inQuick) {
+      agentReactions_->postBlocked(info->agentID, QStringLiteral("Quick Terminal"), panelID, std::nullopt);
+    } else if (surfaces_.existing(panelID)) {
       for (const auto& terminal : flattenedTerminals()) {
         const auto ids = terminal->panelIDs();
         if (std::find(ids.begin(), ids.end(), panelID) == ids.end()) continue;

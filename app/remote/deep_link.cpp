@@ -190,6 +190,8 @@ void RunConfirmation::ask(const QString& command, std::function<void(bool)> answ
   auto* view = new QPlainTextEdit(box);
   view->setObjectName(QStringLiteral("runCommandText"));
   view->setReadOnly(true);
+  // Read-only views take no keys by default; these let the keyboard scroll a long command.
+  view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   view->setPlainText(ControlApproval::visible(command));
   view->setFixedSize(380, 68);
   view->setLineWrapMode(QPlainTextEdit::WidgetWidth);

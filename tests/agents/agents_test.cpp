@@ -21,6 +21,7 @@
 #include "agents/watcher_scanner.hpp"
 #include "agents_fakes.hpp"
 #include "model/app_model.hpp"
+#include "model/floating_panes.hpp"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -351,6 +352,39 @@ TEST_F(DetectorTest, SetAgentInfoReactsInOrderAndOnlyToChanges) {
   model_.setAgentInfo(blocked, QUuid::createUuid());  // no live pane: no notification
   EXPECT_FALSE(r.log.join(' ').contains(QStringLiteral("post")));
   model_.setAgentReactions(nullptr);
+}
+
+// The quick terminal: one terminal of its own, outside the sidebar tree.
+class QuickOnly final : public FloatingPanes {
+ public:
+  void toggleQuickTerminal() override {}
+  void showQuickTerminal() override { ++shows; }
+  bool quickTerminalIsKey() const override { return false; }
+  std::shared_ptr<TerminalItem> quickTerminal() const override { return quick; }
+  bool handleClosedSession(const TerminalItem&, const QUuid&) override { return false; }
+  void popOut(const QUuid&) override {}
+  void bringBack(const QUuid&) override {}
+  std::shared_ptr<TerminalItem> quick = std::make_shared<TerminalItem>(QStringLiteral("Quick Terminal"));
+  int shows = 0;
+};
+
+TEST_F(DetectorTest, ABlockedQuickTerminalPaneIsNotifiedAsTheQuickTerminal) {
+  RecordingReactions r;
+  QuickOnly floating;
+  model_.setFloatingPanes(&floating);
+  model_.setAgentReactions(&r);
+  const QUuid quickPane = floating.quick->focusedPanelID();
+  sessions_.add(quickPane);
+  model_.setAgentInfo(AgentInfo{QStringLiteral("claude"), AgentState::blocked}, quickPane);
+  EXPECT_EQ(r.log, (QStringList{"haptic", "attention", "post claude Quick Terminal", "status"}));
+  ASSERT_EQ(r.posted.size(), 1u);
+  EXPECT_EQ(r.posted[0], (std::pair<QUuid, std::optional<QUuid>>{quickPane, std::nullopt}));
+  EXPECT_TRUE(model_.quickAgentBlocked());
+  EXPECT_TRUE(model_.blockedAgentTerminals().empty());
+  EXPECT_TRUE(model_.jumpToFirstBlockedAgent());
+  EXPECT_EQ(floating.shows, 1);
+  model_.setAgentReactions(nullptr);
+  model_.setFloatingPanes(nullptr);
 }
 
 TEST_F(DetectorTest, BlockedTerminalsInSidebarOrderThroughClosedFolders) {

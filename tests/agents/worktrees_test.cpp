@@ -3,8 +3,10 @@
 // stub gh, and the cleanup question on closing. Results are cross-checked with git's own view.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -360,6 +362,18 @@ TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {
   EXPECT_EQ(git({"status", "--porcelain"}, repos.repo), QString());
 }
 
+// Every text the sheet shows fits its label whole, wrapped where it is long.
+void expectWholeTexts(const LandWorktreeSheet& sheet) {
+  for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(&sheet) || label->text().isEmpty()) continue;
+    const QRect needed = QFontMetrics(label->font())
+                             .boundingRect(QRect(0, 0, label->contentsRect().width(), 1 << 20),
+                                           label->wordWrap() ? Qt::TextWordWrap : 0, label->text());
+    EXPECT_LE(needed.width(), label->contentsRect().width()) << label->text().toStdString();
+    if (label->wordWrap()) EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+  }
+}
+
 TEST_F(LandingTest, AConflictShowsGitsMessageAndMergeCanBePressedAgain) {
   auto t = worktreeTerminal();
   const WorktreeInfo w = *t->worktree();
@@ -367,12 +381,20 @@ TEST_F(LandingTest, AConflictShowsGitsMessageAndMergeCanBePressedAgain) {
   commit(repos.repo, QStringLiteral("README"), "main\n");
   const QString before = repos.snapshot();
   LandWorktree c(*model, t, w);
+  LandWorktreeSheet sheet(c);
+  sheet.show();
   c.start();
   ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
   EXPECT_EQ(LandWorktree::commitsText(*c.status()), QStringLiteral("1 ahead, 1 behind"));
+  // A change that inserts and deletes has the longest summary git writes.
+  EXPECT_EQ(c.status()->shortstat, QStringLiteral("1 file changed, 1 insertion(+), 1 deletion(-)"));
+  QApplication::processEvents();
+  expectWholeTexts(sheet);
   c.runMerge();
   ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::failed));
   EXPECT_TRUE(c.phaseText().contains(QStringLiteral("CONFLICT"))) << c.phaseText().toStdString();
+  QApplication::processEvents();
+  expectWholeTexts(sheet);
   EXPECT_EQ(repos.snapshot(), before);
   EXPECT_TRUE(c.canMerge());
   EXPECT_TRUE(t->worktree());

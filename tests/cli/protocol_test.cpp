@@ -30,6 +30,14 @@ struct ProtocolCase {
   std::vector<json> replies;
 };
 
+// An id of `levels` nested arrays, as text and as the value read back.
+std::string nestedText(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+json nestedValue(std::size_t levels) {
+  json value = json::array();
+  for (std::size_t i = 1; i < levels; ++i) value = json::array({std::move(value)});
+  return value;
+}
+
 TEST(CliProtocol, EachLineGetsItsReplyOrNone) {
   const std::vector<ProtocolCase> cases = {
       {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", {}},
@@ -80,6 +88,14 @@ TEST(CliProtocol, EachLineGetsItsReplyOrNone) {
       {"two requests in one write",
        R"({"id":"x","method":"ping"})" "\n" R"({"id":"y","method":"ping"})" "\n",
        {result("x", json::object()), result("y", json::object())}},
+      // With the request object itself, 512 levels are read; one more, or a line of brackets
+      // that would run the stack out, gets no reply, and the program reads on.
+      {"id nested to the limit", R"({"method":"ping","id":)" + nestedText(511) + "}\n",
+       {result(nestedValue(511), json::object())}},
+      {"id nested past the limit", R"({"method":"ping","id":)" + nestedText(512) + "}\n", {}},
+      {"params nested 300000 deep", R"({"id":6,"method":"ping","params":{"x":)" + nestedText(300000) + "}}\n", {}},
+      {"brackets inside strings do not count", R"({"id":7,"method":"ping","params":{"x":")" + nestedText(2000) + R"(\"["}})" "\n",
+       {result(7, json::object())}},
   };
   TempDir dir;
   Cli cli({{"ORVANEL_SOCKET", dir.path() + "/none.sock"}});

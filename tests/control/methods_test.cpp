@@ -1,8 +1,11 @@
 // The control methods in the live app: a real model with its main window (offscreen), real shells
 // on real ptys, and requests sent over the app's own control socket.
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +302,52 @@ TEST_F(ControlMethodsTest, TheAlertShowsTheTextAsPlainTextWithInvisiblesMadeVisi
     }
   }
   press(box, QStringLiteral("Deny"));
+}
+
+TEST_F(ControlMethodsTest, ALongTextIsAskedAboutInAViewThatScrollsWithTheButtonsInReach) {
+  // Many lines that push the last one out of sight, one line of a megabyte, and short texts whose
+  // runs without a space (or joined by no-break spaces) a label would cut off at its edge: each is
+  // shown whole, made visible, in a view of fixed size, and the alert comes up at once.
+  QString tall;
+  for (int i = 0; i < 300; ++i) tall += QStringLiteral("echo harmless %1\n").arg(i);
+  tall += QStringLiteral("rm -rf ~/work\u202e");
+  const QString wide = QString(1 << 20, QLatin1Char('A')) + QStringLiteral(" rm -rf ~");
+  const QString unbroken = QStringLiteral("echo ") + QString(200, QLatin1Char('A')) + QStringLiteral(";rm${IFS}-rf${IFS}~");
+  const QString glued = QStringLiteral("echo ") + QStringLiteral("AAAAAAAAAAAAAAAAAAAA\u00a0").repeated(10) + QStringLiteral("; rm -rf ~");
+  for (const QString& text : {tall, wide, unbroken, glued}) {
+    SocketClient client(ControlServer::socketPath().toStdString());
+    const std::string request = *Wire::toJson(MessagePackValue::map({{"method", "send"}, {"text", text.toStdString()}}));
+    ASSERT_TRUE(client.write(request + "\n"));
+    QElapsedTimer shown;
+    shown.start();
+    QMessageBox* box = alert();
+    ASSERT_TRUE(box);
+    EXPECT_LT(shown.elapsed(), 4000);
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Something is using Orvanel's control socket to run:"));
+    auto* view = box->findChild<QPlainTextEdit*>(QStringLiteral("controlApprovalText"));
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->isReadOnly());
+    // The view's plain text gives no-break spaces as spaces.
+    EXPECT_EQ(view->toPlainText(), ControlApproval::visible(text).replace(QChar(0xa0), QLatin1Char(' ')));
+    // The keyboard reaches the last line too.
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(view->textCursor().atEnd());
+    EXPECT_TRUE(view->viewport()->rect().contains(view->cursorRect()));
+    if (text == tall || text == wide) EXPECT_GT(view->verticalScrollBar()->value(), 0);
+    auto* outro = box->findChild<QLabel*>(QStringLiteral("controlApprovalOutro"));
+    ASSERT_TRUE(outro);
+    EXPECT_EQ(outro->text(), QStringLiteral("Allow it for this run of Orvanel, or deny."));
+    // Small enough for any screen, with the view above the outro and the outro above the buttons.
+    EXPECT_LT(box->height(), 600);
+    EXPECT_LT(box->width(), 900);
+    const QAbstractButton* deny = box->buttons().back();
+    EXPECT_LT(view->geometry().bottom(), outro->geometry().top());
+    EXPECT_LT(outro->geometry().bottom(), deny->mapTo(box, QPoint(0, 0)).y());
+    press(box, QStringLiteral("Allow Once"));
+    std::optional<std::string> line;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 10000));
+    EXPECT_EQ(*line, R"({"ok":true})");
+  }
 }
 
 TEST_F(ControlMethodsTest, SplitNamesTheTerminalAndAnswersWithTheNewPane) {

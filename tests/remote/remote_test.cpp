@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -183,9 +184,18 @@ TEST(DeepLinkTest, RunAsksFirstAndReturnDoesNotRun) {
   EXPECT_EQ(t->pendingCommand, QStringLiteral(" make \u202Etest"));  // exactly as received
   EXPECT_EQ(work->children().size(), 1u);
 
-  DeepLink::handle(QStringLiteral("orvanel:run?cmd=rm"), *f.model);
+  // A command longer than its view: the keyboard scrolls to its end.
+  DeepLink::handle(QStringLiteral("orvanel:run?cmd=") + QStringLiteral("echo%20step%3B%20").repeated(80) + QStringLiteral("rm"),
+                   *f.model);
   box = runAlert();
   ASSERT_TRUE(box);
+  view = box->findChild<QPlainTextEdit*>(QStringLiteral("runCommandText"));
+  ASSERT_TRUE(view);
+  ASSERT_GT(view->verticalScrollBar()->maximum(), 0);
+  QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_TRUE(view->textCursor().atEnd());
+  EXPECT_GT(view->verticalScrollBar()->value(), 0);
+  EXPECT_TRUE(view->viewport()->rect().contains(view->cursorRect()));
   press(box, QStringLiteral("Cancel"));
   QTest::qWait(50);
   EXPECT_EQ(f.model->flattenedTerminals().size(), count + 1);
