@@ -121,10 +121,42 @@ bool CPURenderer::drawArt(QPainter& painter, uint32_t cp, const QRectF& cell, co
   for (const QRectF& r : art.rects) painter.fillRect(r, fill);
   if (art.strokeWidth > 0) {
     painter.save();
+    // The fills above are aliased, so a light line's edges round to whole device pixels; the
+    // antialiased stroke would sit up to half a pixel off them, a grey smear that misses the
+    // lines of the neighbouring cells. Move it onto the pixels those lines take.
+    const QTransform& device = painter.deviceTransform();
+    const double half = art.strokeWidth / 2;
+    const QPointF edge = device.map(cell.center() - QPointF(half, half));
+    const QPointF snapped(std::floor(edge.x() + 0.5), std::floor(edge.y() + 0.5));
+    const QTransform back = device.inverted();
+    const QPointF shift = back.map(snapped) - back.map(edge);
+    // The ends, moved with it, would leave the cell's edge: run them a pixel on and clip.
+    QPainterPath path = art.stroke;
+    if (path.elementCount() > 1) {
+      auto outward = [](QPointF end, QPointF inner) {
+        const QPointF d = end - inner;
+        const double length = std::hypot(d.x(), d.y());
+        return length > 0 ? end + d / length : end;
+      };
+      QPainterPath extended(outward(path.elementAt(0), path.elementAt(1)));
+      for (int i = 1; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.isCurveTo() && i + 2 < path.elementCount()) {
+          extended.cubicTo(e, path.elementAt(i + 1), path.elementAt(i + 2));
+          i += 2;
+        } else {
+          extended.lineTo(e);
+        }
+      }
+      extended.lineTo(outward(path.currentPosition(), path.elementAt(path.elementCount() - 2)));
+      path = extended;
+    }
+    painter.setClipRect(cell, Qt::IntersectClip);
+    painter.translate(shift);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(color, art.strokeWidth, Qt::SolidLine, Qt::FlatCap));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(art.stroke);
+    painter.drawPath(path);
     painter.restore();
   }
   return true;

@@ -186,6 +186,48 @@ TEST_F(PaneRenderTest, BoxFrameJoinsAcrossCellsAndShadesBlend) {
   EXPECT_EQ(at(image, cell(2, 4).bottomLeft() + QPointF(1, -1)), kWhite);  // lower half
 }
 
+TEST_F(PaneRenderTest, RoundedCornersMeetTheLinesBesideThem) {
+  // Near the cell edge each corner's arm is brightest on the pixel the straight line it meets
+  // takes, and bright there: the arc is stroked and the lines are filled, and half a pixel
+  // between the two grids smears the arm over two grey pixels beside the line.
+  FakeSource source(4, 3);
+  const char32_t* rows[] = {U"╭─╮ ", U"│ │ ", U"╰─╯ "};
+  for (uint32_t r = 0; r < 3; ++r) {
+    for (uint32_t c = 0; c < 4; ++c) {
+      source.at(r, c).codepoint = rows[r][c];
+      source.at(r, c).fg = FakeSource::rgb(255, 255, 255);
+    }
+  }
+  source.cursorRow = 2;
+  source.cursorCol = 3;
+  const QImage image = draw(source);
+  // The brightest pixel on a scan line from `from` in steps of `step`, `n` pixels long.
+  auto brightest = [&](QPoint from, QPoint step, int n) {
+    std::pair<int, int> best{-1, -1};  // index, red level
+    for (int i = 0; i < n; ++i) {
+      const int level = qRed(image.pixel(from + step * i));
+      if (level > best.second) best = {i, level};
+    }
+    return best;
+  };
+  struct Corner {
+    int row, col, vRow, hCol;  // the corner's cell, the row of its vertical line, the column of its horizontal one
+  } corners[] = {{0, 0, 1, 1}, {0, 2, 1, 1}, {2, 0, 1, 1}, {2, 2, 1, 1}};
+  for (const Corner& k : corners) {
+    const QRect c = cell(k.row, k.col).toRect(), v = cell(k.vRow, k.col).toRect(), h = cell(k.row, k.hCol).toRect();
+    const int yNear = k.vRow > k.row ? c.bottom() : c.top();
+    const int xNear = k.hCol > k.col ? c.right() : c.left();
+    const auto line = brightest(QPoint(v.left(), v.center().y()), QPoint(1, 0), c.width());
+    const auto arm = brightest(QPoint(c.left(), yNear), QPoint(1, 0), c.width());
+    EXPECT_EQ(arm.first, line.first) << "vertical arm of corner " << k.row << "," << k.col;
+    EXPECT_GT(arm.second, 0xb0) << "vertical arm of corner " << k.row << "," << k.col;
+    const auto hline = brightest(QPoint(h.center().x(), h.top()), QPoint(0, 1), c.height());
+    const auto harm = brightest(QPoint(xNear, c.top()), QPoint(0, 1), c.height());
+    EXPECT_EQ(harm.first, hline.first) << "horizontal arm of corner " << k.row << "," << k.col;
+    EXPECT_GT(harm.second, 0xb0) << "horizontal arm of corner " << k.row << "," << k.col;
+  }
+}
+
 TEST_F(PaneRenderTest, PowerlineAndNerdIconsComeFromTheEmbeddedFont) {
   ASSERT_TRUE(renderer.metrics.symbols.isValid());
   FakeSource source(6, 1);
