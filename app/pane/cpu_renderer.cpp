@@ -478,17 +478,33 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
     const double y0 = pad + ch * row;
     for (uint32_t k = 0; k < cols; ++k) {
       const SnapshotCell& cell = line[k];
-      if ((cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
+      if (cell.style & kStyleHidden) continue;
       const uint32_t color = selected(sel, row, k) ? selectionForegroundPacked : foreground(cell);
       const bool dim = cell.style & kStyleDim;
       const double x = pad + cw * k;
       const uint32_t cp = cell.codepoint;
+      auto decorate = [&] {
+        if (!(cell.style & (kStyleUnderline | kStyleStrike))) return;
+        flushRun(painter);
+        const QColor deco = withDim(ColorScheme::color(color), dim);
+        if (cell.style & kStyleUnderline) painter.fillRect(QRectF(x, y0 + metrics.ascent + t, cw, t), deco);
+        if (cell.style & kStyleStrike) painter.fillRect(QRectF(x, y0 + ch * 0.55, cw, t), deco);
+      };
+      if (!isDrawable(cp)) {
+        // Nothing to draw, but a blank keeps its lines: underlined spaces, and the second cell
+        // of a wide character, run the line on as the text around them does.
+        if (cp == 0 || cp == 0x20) decorate();
+        continue;
+      }
       if (cp >= 0x2300) {
         flushRun(painter);
         const QColor ink = withDim(ColorScheme::color(color), dim);
-        if (cp >= 0x2500 && cp <= 0x259F && drawArt(painter, cp, QRectF(x, y0, cw, ch), ink)) continue;
         const bool spaceAfter = k + 1 < cols && (line[k + 1].codepoint == 0 || line[k + 1].codepoint == 0x20);
-        if (drawSymbol(painter, cp, spaceAfter ? 2 : 1, x, y0, ink)) continue;
+        if ((cp >= 0x2500 && cp <= 0x259F && drawArt(painter, cp, QRectF(x, y0, cw, ch), ink)) ||
+            drawSymbol(painter, cp, spaceAfter ? 2 : 1, x, y0, ink)) {
+          decorate();
+          continue;
+        }
       }
       const unsigned faceIndex = (cell.style >> 1) & 3;
       if (!(cell.style & kStyleMarks) ||
@@ -505,12 +521,7 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
         run_.glyphs.push_back(glyph);
         run_.positions.push_back(QPointF(x, y0 + metrics.ascent));
       }
-      if (cell.style & (kStyleUnderline | kStyleStrike)) {
-        flushRun(painter);
-        const QColor deco = withDim(ColorScheme::color(color), dim);
-        if (cell.style & kStyleUnderline) painter.fillRect(QRectF(x, y0 + metrics.ascent + t, cw, t), deco);
-        if (cell.style & kStyleStrike) painter.fillRect(QRectF(x, y0 + ch * 0.55, cw, t), deco);
-      }
+      decorate();
     }
   }
   flushRun(painter);

@@ -274,6 +274,42 @@ TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
   EXPECT_EQ(inked(cell(0, 8).united(cell(0, 9))), 0);
 }
 
+TEST_F(PaneRenderTest, UnderlineAndStrikeRunOnAcrossBlanksAndWideCharacters) {
+  // An underlined and a struck-through wide character the faces lack, their second cells
+  // carrying the style as the terminal writes it, and an underlined space between two letters:
+  // the line runs on under (or through) every one of those cells, as it does on the GPU.
+  FakeSource source(10, 1);
+  source.cursorCol = 9;
+  auto put = [&](uint32_t column, char32_t cp, uint16_t style) {
+    SnapshotCell& cell = source.at(0, column);
+    cell.codepoint = cp;
+    cell.style = style;
+    cell.fg = FakeSource::rgb(255, 255, 255);
+  };
+  put(0, U'中', kStyleUnderline);
+  put(1, 0, kStyleUnderline);
+  put(3, U'文', kStyleStrike);
+  put(4, U' ', kStyleStrike);
+  put(6, U'a', kStyleUnderline);
+  put(7, U' ', kStyleUnderline);
+  put(8, U'b', kStyleUnderline);
+  const QImage image = draw(source);
+  const auto& m = renderer.metrics;
+  const double t = std::max(std::round(m.cellHeight * 0.05), 1.0);
+  // Whether a line of the ink colour crosses the cell at height y.
+  auto lineAt = [&](int column, double y) {
+    const QRectF c = cell(0, column);
+    int inked = 0;
+    for (int x = int(c.left()) + 1; x < int(c.right()) - 1; ++x)
+      inked += (image.pixel(x, int(c.top() + y)) & 0xffffff) == kWhite;
+    return inked >= int(c.width()) - 3;
+  };
+  const double under = m.ascent + t * 1.5, strike = m.cellHeight * 0.55 + t / 2;
+  const std::pair<int, double> lines[] = {{0, under}, {1, under}, {3, strike}, {4, strike},
+                                          {6, under}, {7, under}, {8, under}};
+  for (const auto& [column, y] : lines) EXPECT_TRUE(lineAt(column, y)) << "column " << column;
+}
+
 TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {
   // e with an acute, a plain e, an o with a slash the font does not attach, and an e with a
   // variation selector, which draws as its letter.
