@@ -128,13 +128,34 @@ bool boxArt(const Box& b, const QRectF& c, CellArt& out) {
   }
   const bool dbl = b.up == Double || b.down == Double || b.left == Double || b.right == Double;
   if (dbl) {
-    if (b.left || b.right) {
-      const double x0 = b.left ? c.left() : mx, x1 = b.right ? c.right() : mx;
-      for (double y : {my - h / 2, my + h / 2}) out.rects.emplace_back(x0, y - l / 2, x1 - x0, l);
+    // Each of the two lines of a pair stops where it meets a line of the other pair: a pair
+    // with an arm on its side breaks at the inner corner, a lone arm turns at the outer one.
+    // Lines that ran on to the centre would cross into a grid at every corner and tee.
+    const double near = h / 2 - l / 2, far = h / 2 + l / 2;
+    auto line = [&](bool horizontal, double at, bool armBefore, bool armAfter, bool sideArm, double lo, double hi,
+                    double mid) {
+      auto add = [&](double from, double to) {
+        if (to <= from) return;
+        out.rects.push_back(horizontal ? QRectF(from, at - l / 2, to - from, l) : QRectF(at - l / 2, from, l, to - from));
+      };
+      if (sideArm) {
+        if (armBefore) add(lo, mid - near);
+        if (armAfter) add(mid + near, hi);
+      } else if (armBefore && armAfter) {
+        add(lo, hi);
+      } else if (armBefore) {
+        add(lo, mid + far);
+      } else if (armAfter) {
+        add(mid - far, hi);
+      }
+    };
+    for (int side = 0; side < 2; ++side) {
+      const double y = side ? my + h / 2 : my - h / 2;
+      line(true, y, b.left, b.right, side ? b.down : b.up, c.left(), c.right(), mx);
     }
-    if (b.up || b.down) {
-      const double y0 = b.up ? c.top() : my, y1 = b.down ? c.bottom() : my;
-      for (double x : {mx - h / 2, mx + h / 2}) out.rects.emplace_back(x - l / 2, y0, l, y1 - y0);
+    for (int side = 0; side < 2; ++side) {
+      const double x = side ? mx + h / 2 : mx - h / 2;
+      line(false, x, b.up, b.down, side ? b.right : b.left, c.top(), c.bottom(), my);
     }
     return true;
   }

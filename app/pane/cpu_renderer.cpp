@@ -121,10 +121,42 @@ bool CPURenderer::drawArt(QPainter& painter, uint32_t cp, const QRectF& cell, co
   for (const QRectF& r : art.rects) painter.fillRect(r, fill);
   if (art.strokeWidth > 0) {
     painter.save();
+    // The fills above are aliased, so a light line's edges round to whole device pixels; the
+    // antialiased stroke would sit up to half a pixel off them, a grey smear that misses the
+    // lines of the neighbouring cells. Move it onto the pixels those lines take.
+    const QTransform& device = painter.deviceTransform();
+    const double half = art.strokeWidth / 2;
+    const QPointF edge = device.map(cell.center() - QPointF(half, half));
+    const QPointF snapped(std::floor(edge.x() + 0.5), std::floor(edge.y() + 0.5));
+    const QTransform back = device.inverted();
+    const QPointF shift = back.map(snapped) - back.map(edge);
+    // The ends, moved with it, would leave the cell's edge: run them a pixel on and clip.
+    QPainterPath path = art.stroke;
+    if (path.elementCount() > 1) {
+      auto outward = [](QPointF end, QPointF inner) {
+        const QPointF d = end - inner;
+        const double length = std::hypot(d.x(), d.y());
+        return length > 0 ? end + d / length : end;
+      };
+      QPainterPath extended(outward(path.elementAt(0), path.elementAt(1)));
+      for (int i = 1; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.isCurveTo() && i + 2 < path.elementCount()) {
+          extended.cubicTo(e, path.elementAt(i + 1), path.elementAt(i + 2));
+          i += 2;
+        } else {
+          extended.lineTo(e);
+        }
+      }
+      extended.lineTo(outward(path.currentPosition(), path.elementAt(path.elementCount() - 2)));
+      path = extended;
+    }
+    painter.setClipRect(cell, Qt::IntersectClip);
+    painter.translate(shift);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(color, art.strokeWidth, Qt::SolidLine, Qt::FlatCap));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(art.stroke);
+    painter.drawPath(path);
     painter.restore();
   }
   return true;
@@ -446,17 +478,33 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
     const double y0 = pad + ch * row;
     for (uint32_t k = 0; k < cols; ++k) {
       const SnapshotCell& cell = line[k];
-      if ((cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
+      if (cell.style & kStyleHidden) continue;
       const uint32_t color = selected(sel, row, k) ? selectionForegroundPacked : foreground(cell);
       const bool dim = cell.style & kStyleDim;
       const double x = pad + cw * k;
       const uint32_t cp = cell.codepoint;
+      auto decorate = [&] {
+        if (!(cell.style & (kStyleUnderline | kStyleStrike))) return;
+        flushRun(painter);
+        const QColor deco = withDim(ColorScheme::color(color), dim);
+        if (cell.style & kStyleUnderline) painter.fillRect(QRectF(x, y0 + metrics.ascent + t, cw, t), deco);
+        if (cell.style & kStyleStrike) painter.fillRect(QRectF(x, y0 + ch * 0.55, cw, t), deco);
+      };
+      if (!isDrawable(cp)) {
+        // Nothing to draw, but a blank keeps its lines: underlined spaces, and the second cell
+        // of a wide character, run the line on as the text around them does.
+        if (cp == 0 || cp == 0x20) decorate();
+        continue;
+      }
       if (cp >= 0x2300) {
         flushRun(painter);
         const QColor ink = withDim(ColorScheme::color(color), dim);
-        if (cp >= 0x2500 && cp <= 0x259F && drawArt(painter, cp, QRectF(x, y0, cw, ch), ink)) continue;
         const bool spaceAfter = k + 1 < cols && (line[k + 1].codepoint == 0 || line[k + 1].codepoint == 0x20);
-        if (drawSymbol(painter, cp, spaceAfter ? 2 : 1, x, y0, ink)) continue;
+        if ((cp >= 0x2500 && cp <= 0x259F && drawArt(painter, cp, QRectF(x, y0, cw, ch), ink)) ||
+            drawSymbol(painter, cp, spaceAfter ? 2 : 1, x, y0, ink)) {
+          decorate();
+          continue;
+        }
       }
       const unsigned faceIndex = (cell.style >> 1) & 3;
       if (!(cell.style & kStyleMarks) ||
@@ -473,12 +521,7 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
         run_.glyphs.push_back(glyph);
         run_.positions.push_back(QPointF(x, y0 + metrics.ascent));
       }
-      if (cell.style & (kStyleUnderline | kStyleStrike)) {
-        flushRun(painter);
-        const QColor deco = withDim(ColorScheme::color(color), dim);
-        if (cell.style & kStyleUnderline) painter.fillRect(QRectF(x, y0 + metrics.ascent + t, cw, t), deco);
-        if (cell.style & kStyleStrike) painter.fillRect(QRectF(x, y0 + ch * 0.55, cw, t), deco);
-      }
+      decorate();
     }
   }
   flushRun(painter);

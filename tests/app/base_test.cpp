@@ -176,7 +176,7 @@ TEST_F(RendererTest, TextFacesDecorationsAndHidden) {
   SnapshotCell under = plain;
   under.style = kStyleUnderline;
   source.write(2, 0, "_", under);
-  source.write(2, 1, " ", under);  // an underlined space shows nothing
+  source.write(2, 1, " ", under);  // an underlined space keeps its line and nothing else
   SnapshotCell bold = plain;
   bold.style = kStyleBold;
   source.write(3, 0, "MMMM", bold);
@@ -186,13 +186,15 @@ TEST_F(RendererTest, TextFacesDecorationsAndHidden) {
   const int regularInk = countNot(image, cellRect(0, 0).united(cellRect(0, 3)), kBg);
   EXPECT_GT(regularInk, 20);
   EXPECT_EQ(countNot(image, cellRect(1, 0).united(cellRect(1, 3)), kBg), 0);
-  EXPECT_EQ(countNot(image, cellRect(2, 1), kBg), 0);
   EXPECT_GT(countNot(image, cellRect(3, 0).united(cellRect(3, 3)), kBg), regularInk);
   // Underline: a line of text colour under the baseline across the cell.
   const auto& m = renderer.metrics;
   const double t = std::max(std::round(m.cellHeight * 0.05), 1.0);
   const int y = int(m.padding + m.cellHeight * 2 + m.ascent + t);
   EXPECT_EQ(image.pixel(cellRect(2, 0).center().x(), y) & 0xffffff, 0xffffffu);
+  EXPECT_EQ(image.pixel(cellRect(2, 1).center().x(), y) & 0xffffff, 0xffffffu);
+  const QRect space = cellRect(2, 1);
+  EXPECT_EQ(countNot(image, QRect(space.left(), space.top(), space.width(), y - space.top()), kBg), 0);
 }
 
 TEST_F(RendererTest, CursorBlockWhenFocusedHollowOtherwise) {

@@ -107,7 +107,15 @@ TEST(CellArtTest, ArmsBlocksAndShadesAtTheirRectangles) {
       {0x250D, {{4.5, 9.5, 1, 10.5}, {4, 9, 6, 2}}, 1},  // down light, right heavy
       {0x2524, {{4.5, 0, 1, 10.5}, {4.5, 9.5, 1, 10.5}, {0, 9.5, 5.5, 1}}, 1},
       {0x2550, {{0, 8.5, 10, 1}, {0, 10.5, 10, 1}}, 1},
-      {0x2557, {{0, 8.5, 5, 1}, {0, 10.5, 5, 1}, {3.5, 10, 1, 10}, {5.5, 10, 1, 10}}, 1},
+      // Double lines: the outer line of a corner turns at the outer corner, the inner one at
+      // the inner corner; a tee or cross breaks the pair it meets. None runs on into a grid.
+      {0x2554, {{3.5, 8.5, 6.5, 1}, {5.5, 10.5, 4.5, 1}, {3.5, 8.5, 1, 11.5}, {5.5, 10.5, 1, 9.5}}, 1},
+      {0x2557, {{0, 8.5, 6.5, 1}, {0, 10.5, 4.5, 1}, {3.5, 10.5, 1, 9.5}, {5.5, 8.5, 1, 11.5}}, 1},
+      {0x2566, {{0, 8.5, 10, 1}, {0, 10.5, 4.5, 1}, {5.5, 10.5, 4.5, 1}, {3.5, 10.5, 1, 9.5}, {5.5, 10.5, 1, 9.5}}, 1},
+      {0x256C,
+       {{0, 8.5, 4.5, 1}, {5.5, 8.5, 4.5, 1}, {0, 10.5, 4.5, 1}, {5.5, 10.5, 4.5, 1},
+        {3.5, 0, 1, 9.5}, {3.5, 10.5, 1, 9.5}, {5.5, 0, 1, 9.5}, {5.5, 10.5, 1, 9.5}},
+       1},
       {0x2580, {{0, 0, 10, 10}}, 1},
       {0x2582, {{0, 15, 10, 5}}, 1},
       {0x258A, {{0, 0, 7.5, 20}}, 1},
@@ -178,6 +186,48 @@ TEST_F(PaneRenderTest, BoxFrameJoinsAcrossCellsAndShadesBlend) {
   EXPECT_EQ(at(image, cell(2, 4).bottomLeft() + QPointF(1, -1)), kWhite);  // lower half
 }
 
+TEST_F(PaneRenderTest, RoundedCornersMeetTheLinesBesideThem) {
+  // Near the cell edge each corner's arm is brightest on the pixel the straight line it meets
+  // takes, and bright there: the arc is stroked and the lines are filled, and half a pixel
+  // between the two grids smears the arm over two grey pixels beside the line.
+  FakeSource source(4, 3);
+  const char32_t* rows[] = {U"╭─╮ ", U"│ │ ", U"╰─╯ "};
+  for (uint32_t r = 0; r < 3; ++r) {
+    for (uint32_t c = 0; c < 4; ++c) {
+      source.at(r, c).codepoint = rows[r][c];
+      source.at(r, c).fg = FakeSource::rgb(255, 255, 255);
+    }
+  }
+  source.cursorRow = 2;
+  source.cursorCol = 3;
+  const QImage image = draw(source);
+  // The brightest pixel on a scan line from `from` in steps of `step`, `n` pixels long.
+  auto brightest = [&](QPoint from, QPoint step, int n) {
+    std::pair<int, int> best{-1, -1};  // index, red level
+    for (int i = 0; i < n; ++i) {
+      const int level = qRed(image.pixel(from + step * i));
+      if (level > best.second) best = {i, level};
+    }
+    return best;
+  };
+  struct Corner {
+    int row, col, vRow, hCol;  // the corner's cell, the row of its vertical line, the column of its horizontal one
+  } corners[] = {{0, 0, 1, 1}, {0, 2, 1, 1}, {2, 0, 1, 1}, {2, 2, 1, 1}};
+  for (const Corner& k : corners) {
+    const QRect c = cell(k.row, k.col).toRect(), v = cell(k.vRow, k.col).toRect(), h = cell(k.row, k.hCol).toRect();
+    const int yNear = k.vRow > k.row ? c.bottom() : c.top();
+    const int xNear = k.hCol > k.col ? c.right() : c.left();
+    const auto line = brightest(QPoint(v.left(), v.center().y()), QPoint(1, 0), c.width());
+    const auto arm = brightest(QPoint(c.left(), yNear), QPoint(1, 0), c.width());
+    EXPECT_EQ(arm.first, line.first) << "vertical arm of corner " << k.row << "," << k.col;
+    EXPECT_GT(arm.second, 0xb0) << "vertical arm of corner " << k.row << "," << k.col;
+    const auto hline = brightest(QPoint(h.center().x(), h.top()), QPoint(0, 1), c.height());
+    const auto harm = brightest(QPoint(xNear, c.top()), QPoint(0, 1), c.height());
+    EXPECT_EQ(harm.first, hline.first) << "horizontal arm of corner " << k.row << "," << k.col;
+    EXPECT_GT(harm.second, 0xb0) << "horizontal arm of corner " << k.row << "," << k.col;
+  }
+}
+
 TEST_F(PaneRenderTest, PowerlineAndNerdIconsComeFromTheEmbeddedFont) {
   ASSERT_TRUE(renderer.metrics.symbols.isValid());
   FakeSource source(6, 1);
@@ -222,6 +272,42 @@ TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
     EXPECT_GT(inked(cell(0, int(2 * i + 1))), 6) << i << ": the glyph spreads over the second cell";
   }
   EXPECT_EQ(inked(cell(0, 8).united(cell(0, 9))), 0);
+}
+
+TEST_F(PaneRenderTest, UnderlineAndStrikeRunOnAcrossBlanksAndWideCharacters) {
+  // An underlined and a struck-through wide character the faces lack, their second cells
+  // carrying the style as the terminal writes it, and an underlined space between two letters:
+  // the line runs on under (or through) every one of those cells, as it does on the GPU.
+  FakeSource source(10, 1);
+  source.cursorCol = 9;
+  auto put = [&](uint32_t column, char32_t cp, uint16_t style) {
+    SnapshotCell& cell = source.at(0, column);
+    cell.codepoint = cp;
+    cell.style = style;
+    cell.fg = FakeSource::rgb(255, 255, 255);
+  };
+  put(0, U'中', kStyleUnderline);
+  put(1, 0, kStyleUnderline);
+  put(3, U'文', kStyleStrike);
+  put(4, U' ', kStyleStrike);
+  put(6, U'a', kStyleUnderline);
+  put(7, U' ', kStyleUnderline);
+  put(8, U'b', kStyleUnderline);
+  const QImage image = draw(source);
+  const auto& m = renderer.metrics;
+  const double t = std::max(std::round(m.cellHeight * 0.05), 1.0);
+  // Whether a line of the ink colour crosses the cell at height y.
+  auto lineAt = [&](int column, double y) {
+    const QRectF c = cell(0, column);
+    int inked = 0;
+    for (int x = int(c.left()) + 1; x < int(c.right()) - 1; ++x)
+      inked += (image.pixel(x, int(c.top() + y)) & 0xffffff) == kWhite;
+    return inked >= int(c.width()) - 3;
+  };
+  const double under = m.ascent + t * 1.5, strike = m.cellHeight * 0.55 + t / 2;
+  const std::pair<int, double> lines[] = {{0, under}, {1, under}, {3, strike}, {4, strike},
+                                          {6, under}, {7, under}, {8, under}};
+  for (const auto& [column, y] : lines) EXPECT_TRUE(lineAt(column, y)) << "column " << column;
 }
 
 TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {
