@@ -82,6 +82,30 @@ TEST(CursorMotion, ClampsAndCounts) {
   }
 }
 
+// Without origin mode the margins stop a cursor inside the region; one outside it goes on to the
+// screen's edge (and one above the region stops at its bottom margin going down).
+TEST(CursorMotion, RelativeMovesStopAtTheMarginsOfTheRegionTheyStartIn) {
+  const MotionCase cases[] = {
+      {"CUU inside stops at the top margin", {8, 2}, "\x1b[20A", {5, 2}},
+      {"CUU on the top margin stays", {5, 2}, "\x1b[A", {5, 2}},
+      {"CUU above the region goes to line 0", {3, 2}, "\x1b[9A", {0, 2}},
+      {"CUD inside stops at the bottom margin", {8, 2}, "\x1b[99B", {19, 2}},
+      {"CUD above the region stops at the bottom margin", {2, 2}, "\x1b[99B", {19, 2}},
+      {"CUD below the region goes to the last line", {21, 2}, "\x1b[99B", {23, 2}},
+      {"CUU below the region crosses it to its top margin", {22, 2}, "\x1b[99A", {5, 2}},
+      {"CNL inside stops at the bottom margin", {8, 2}, "\x1b[99E", {19, 0}},
+      {"CPL inside stops at the top margin", {8, 2}, "\x1b[99F", {5, 0}},
+      {"VPR is not held by the margins", {8, 2}, "\x1b[99e", {23, 2}},
+  };
+  for (const auto& c : cases) {
+    TestTerminal t;
+    t.term.scroll_region = LineRange{5, 20};
+    put_cursor(t, c.from.line, c.from.column);
+    t.feed(c.bytes);
+    EXPECT_EQ(t.cursor(), c.expected) << c.name;
+  }
+}
+
 TEST(CursorMotion, OriginModeCountsFromTheRegionTop) {
   const MotionCase cases[] = {
       {"CUP homes to the region's top", {0, 0}, "\x1b[H", {5, 0}},
@@ -91,7 +115,9 @@ TEST(CursorMotion, OriginModeCountsFromTheRegionTop) {
       {"CUP beyond the region clamps to its last line", {7, 3}, "\x1b[99;1H", {19, 0}},
       {"CUP counts from the top", {7, 3}, "\x1b[3;4H", {7, 3}},
       {"VPA counts from the top", {7, 3}, "\x1b[2d", {6, 3}},
-      {"CUU from below the top stops at line 0 of the screen, above the region", {6, 0}, "\x1b[20A", {0, 0}},
+      {"CUU from below the top stops at the region's top", {6, 0}, "\x1b[20A", {5, 0}},
+      {"CPL stops at the region's top", {6, 4}, "\x1b[9F", {5, 0}},
+      {"CNL stops at the region's last line", {18, 4}, "\x1b[9E", {19, 0}},
   };
   for (const auto& c : cases) {
     TestTerminal t;

@@ -22,6 +22,9 @@
 //   - TabInCell: HT stores a tab in the empty cell it starts from here, so that copied text keeps
 //     it; the reference leaves the cell empty. A tab cell is compared as a blank one.
 //   - HiddenAndDim: the reference keeps neither; SGR 2 and 8 are not sent.
+//   - MarginsStopRelativeMoves: CUU, CUD, CNL and CPL from inside the scroll region stop at its
+//     margins here, as on DEC terminals; the reference goes on to the screen's edge. Not sent when
+//     a margin would stop the cursor.
 #include <gtest/gtest.h>
 #include <vterm.h>
 
@@ -156,7 +159,19 @@ class Stream {
       case 2: return text();
       case 3: return pick(2) || pending ? "\r" : "\n";  // MovesKeepThePendingWrap
       case 4: return csi(num(kLines + 3), num(kColumns + 3), 'H');
-      case 5: return csi(num(12), "ABCDEFGd`"[pick(9)]);
+      case 5: {
+        const char final = "ABCDEFGd`"[pick(9)];
+        const int n = num(12);
+        const int64_t line = term.grid.cursor.point.line, by = std::max(n, 1);
+        const int64_t top = term.scroll_region.start, bottom = term.scroll_region.end;
+        const bool up = final == 'A' || final == 'F', down = final == 'B' || final == 'E';
+        // MarginsStopRelativeMoves
+        if ((up && top > 0 && line >= top && line - by < top) ||
+            (down && bottom < kLines && line < bottom && line + by >= bottom)) {
+          return "\r";
+        }
+        return csi(n, final);
+      }
       case 6: return csi(pick(3), 'J');
       case 7: {
         const int mode = pick(3);

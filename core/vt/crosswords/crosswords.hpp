@@ -147,6 +147,9 @@ class Crosswords {
   void go_to(Line line, size_t column);
   // The cursor line as the relative moves see it: from the region's top in origin mode.
   Line origin_relative_line() const;
+  // The line (for go_to) `delta` lines from the cursor, kept within the scrolling region's
+  // margins when the cursor is inside them (CUU, CUD, CNL, CPL).
+  Line moved_line(int64_t delta) const;
   void move_forward(size_t columns);
   void move_backward(size_t columns);
   void move_forward_tabs(uint16_t count);

@@ -12,6 +12,17 @@ Line Crosswords::origin_relative_line() const {
   return has(TerminalMode::Origin) ? line - scroll_region.start : line;
 }
 
+Line Crosswords::moved_line(int64_t delta) const {
+  const int64_t line = grid.cursor.point.line;
+  const int64_t top = scroll_region.start, bottom = scroll_region.end;
+  int64_t target = line + delta;
+  // A cursor inside the scrolling region stops at its margins, as programs written for the
+  // hardware terminals expect; from outside it, at the screen's edge.
+  if (delta < 0 && line >= top) target = std::max(target, top);
+  if (delta > 0 && line < bottom) target = std::min(target, bottom - 1);
+  return Line(has(TerminalMode::Origin) ? target - top : target);
+}
+
 void Crosswords::go_to(Line line, size_t column) {
   log::trace("Going to: line={}, col={}", line, column);
   damage_cursor_line();

@@ -64,8 +64,10 @@ void Performer::csi_dispatch_logged(const Params& params, std::string_view inter
       return t.insert_blank(p1);
     case 'A':  // CUU
       if (!none) break;
-      return t.go_to(t.origin_relative_line() - Line(p1), column);
+      return t.go_to(t.moved_line(-int64_t(p1)), column);
     case 'B':  // CUD
+      if (!none) break;
+      return t.go_to(t.moved_line(int64_t(p1)), column);
     case 'e':  // VPR
       if (!none) break;
       return t.go_to(t.origin_relative_line() + Line(p1), column);
@@ -78,10 +80,10 @@ void Performer::csi_dispatch_logged(const Params& params, std::string_view inter
       return t.move_backward(p1);
     case 'E':  // CNL
       if (!none) break;
-      return t.go_to(t.origin_relative_line() + Line(p1), 0);
+      return t.go_to(t.moved_line(int64_t(p1)), 0);
     case 'F':  // CPL
       if (!none) break;
-      return t.go_to(t.origin_relative_line() - Line(p1), 0);
+      return t.go_to(t.moved_line(-int64_t(p1)), 0);
     case 'G':  // CHA
     case '`':  // HPA
       if (!none) break;
