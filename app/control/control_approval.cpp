@@ -44,6 +44,16 @@ const QString kOutro = QStringLiteral("Allow it for this run of Orvanel, or deny
 
 }  // namespace
 
+void ControlApproval::placeAboveButtons(QMessageBox* box, std::initializer_list<QWidget*> widgets) {
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  auto* buttons = box->findChild<QDialogButtonBox*>();
+  if (!grid || !buttons) return;
+  int row = grid->rowCount();
+  grid->removeWidget(buttons);
+  for (QWidget* widget : widgets) grid->addWidget(widget, row++, 2, 1, 1);
+  grid->addWidget(buttons, row, 0, 1, grid->columnCount());
+}
+
 bool ControlApproval::fitsInline(const QString& shown) {
   if (shown.size() > kInlineCharacters || shown.count(QLatin1Char('\n')) >= kInlineLines) return false;
   // A label wraps only at spaces (not at a no-break space): a longer run would be cut off at the
@@ -105,15 +115,7 @@ void ControlApproval::allows(const QString& text, std::function<void(bool)> answ
     auto* outro = new QLabel(kOutro, box);
     outro->setObjectName(QStringLiteral("controlApprovalOutro"));
     outro->setTextFormat(Qt::PlainText);
-    auto* grid = qobject_cast<QGridLayout*>(box->layout());
-    auto* buttons = box->findChild<QDialogButtonBox*>();
-    if (grid && buttons) {
-      const int row = grid->rowCount();
-      grid->removeWidget(buttons);
-      grid->addWidget(view, row, 2, 1, 1);
-      grid->addWidget(outro, row + 1, 2, 1, 1);
-      grid->addWidget(buttons, row + 2, 0, 1, grid->columnCount());
-    }
+    placeAboveButtons(box, {view, outro});
   }
   box->setDefaultButton(deny);
   box->setEscapeButton(deny);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 
 namespace orvanel {
 
@@ -33,6 +34,9 @@ class ControlApproval {
   static bool fitsInline(const QString& shown);
   // The informative text of an alert for a text that fits inline.
   static QString informativeText(const QString& text);
+  // Lays `widgets` out one under the other below an alert's texts and above its buttons, in the
+  // text column.
+  static void placeAboveButtons(QMessageBox* box, std::initializer_list<QWidget*> widgets);
   // The text with what would not show made visible: control characters as their pictures,
   // format characters (bidi controls, zero-width) as <U+XXXX>.
   static QString visible(const QString& text);

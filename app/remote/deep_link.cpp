@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDialogButtonBox>
 #include <QFont>
 #include <QKeyEvent>
 #include <QFontDatabase>
@@ -10,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QGridLayout>
 
 #include "control/control_approval.hpp"
 #include "model/app_model.hpp"
@@ -203,14 +201,7 @@ void RunConfirmation::ask(const QString& command, std::function<void(bool)> answ
   QPushButton* run = box->addButton(QStringLiteral("Run"), QMessageBox::AcceptRole);
   QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   // Below the texts and above the buttons.
-  auto* grid = qobject_cast<QGridLayout*>(box->layout());
-  auto* buttons = box->findChild<QDialogButtonBox*>();
-  if (grid && buttons) {
-    const int row = grid->rowCount();
-    grid->removeWidget(buttons);
-    grid->addWidget(view, row, 2, 1, 1);
-    grid->addWidget(buttons, row + 1, 0, 1, grid->columnCount());
-  }
+  ControlApproval::placeAboveButtons(box, {view});
   // Return must never run: no default button, none that becomes one on focus, and the key itself
   // goes nowhere.
   run->setAutoDefault(false);
