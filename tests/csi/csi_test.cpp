@@ -49,6 +49,18 @@ struct MotionCase {
   Point expected;
 };
 
+// Each case on a fresh terminal, prepared by `setup`, from its own position.
+template <size_t N, class Setup>
+void expect_motions(const MotionCase (&cases)[N], Setup setup) {
+  for (const auto& c : cases) {
+    TestTerminal t;
+    setup(t);
+    put_cursor(t, c.from.line, c.from.column);
+    t.feed(c.bytes);
+    EXPECT_EQ(t.cursor(), c.expected) << c.name;
+  }
+}
+
 TEST(CursorMotion, ClampsAndCounts) {
   const MotionCase cases[] = {
       {"CUP without parameters homes", {10, 10}, "\x1b[H", {0, 0}},
@@ -74,12 +86,7 @@ TEST(CursorMotion, ClampsAndCounts) {
       {"VPA", {3, 9}, "\x1b[7d", {6, 9}},
       {"VPA 0 is line 1", {3, 9}, "\x1b[0d", {0, 9}},
   };
-  for (const auto& c : cases) {
-    TestTerminal t;
-    put_cursor(t, c.from.line, c.from.column);
-    t.feed(c.bytes);
-    EXPECT_EQ(t.cursor(), c.expected) << c.name;
-  }
+  expect_motions(cases, [](TestTerminal&) {});
 }
 
 // Without origin mode the margins stop a cursor inside the region; one outside it goes on to the
@@ -97,13 +104,7 @@ TEST(CursorMotion, RelativeMovesStopAtTheMarginsOfTheRegionTheyStartIn) {
       {"CPL inside stops at the top margin", {8, 2}, "\x1b[99F", {5, 0}},
       {"VPR is not held by the margins", {8, 2}, "\x1b[99e", {23, 2}},
   };
-  for (const auto& c : cases) {
-    TestTerminal t;
-    t.term.scroll_region = LineRange{5, 20};
-    put_cursor(t, c.from.line, c.from.column);
-    t.feed(c.bytes);
-    EXPECT_EQ(t.cursor(), c.expected) << c.name;
-  }
+  expect_motions(cases, [](TestTerminal& t) { t.term.scroll_region = LineRange{5, 20}; });
 }
 
 TEST(CursorMotion, OriginModeCountsFromTheRegionTop) {
@@ -119,14 +120,10 @@ TEST(CursorMotion, OriginModeCountsFromTheRegionTop) {
       {"CPL stops at the region's top", {6, 4}, "\x1b[9F", {5, 0}},
       {"CNL stops at the region's last line", {18, 4}, "\x1b[9E", {19, 0}},
   };
-  for (const auto& c : cases) {
-    TestTerminal t;
+  expect_motions(cases, [](TestTerminal& t) {
     t.term.scroll_region = LineRange{5, 20};
     t.term.mode.insert(TerminalMode::Origin);
-    put_cursor(t, c.from.line, c.from.column);
-    t.feed(c.bytes);
-    EXPECT_EQ(t.cursor(), c.expected) << c.name;
-  }
+  });
 }
 
 TEST(CursorMotion, MovesClearThePendingWrapAndDamageBothLines) {
