@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "support/log.hpp"
 
@@ -21,6 +23,20 @@ EGLDisplay open_display(const Target& target) {
   }
   if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) return EGL_NO_DISPLAY;
   return eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+}
+
+// Mesa's software rasteriser shares each frame among as many threads as the machine has cores,
+// read from LP_NUM_THREADS when a display is first initialised. A pane's frames are small: past
+// a few threads the hand-offs cost more than they share, and a key's echo waits for the last of
+// them. A value the user set stays, and the shells the app starts never see ours.
+bool initialize_display(EGLDisplay display, EGLint* major, EGLint* minor) {
+  constexpr const char* kThreads = "LP_NUM_THREADS";
+  const unsigned cores = std::thread::hardware_concurrency();
+  const bool ours = cores > kSoftwareRasterThreads && std::getenv(kThreads) == nullptr;
+  if (ours) setenv(kThreads, std::to_string(kSoftwareRasterThreads).c_str(), 0);
+  const bool ok = eglInitialize(display, major, minor);
+  if (ours) unsetenv(kThreads);
+  return ok;
 }
 
 EGLConfig choose_config(EGLDisplay display, bool window, EGLint renderable) {
@@ -53,7 +69,7 @@ std::shared_ptr<Device> Device::create(const Target& target, uint32_t width, uin
     return nullptr;
   }
   EGLint major = 0, minor = 0;
-  if (!eglInitialize(device->display_, &major, &minor)) {
+  if (!initialize_display(device->display_, &major, &minor)) {
     log::warn("GPU context: eglInitialize failed (0x{:x})", eglGetError());
     device->display_ = EGL_NO_DISPLAY;
     return nullptr;

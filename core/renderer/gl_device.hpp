@@ -16,6 +16,10 @@
 
 namespace kel::renderer::gl {
 
+// The threads Mesa's software rasteriser draws with on a machine of more cores, unless the
+// environment says otherwise.
+inline constexpr unsigned kSoftwareRasterThreads = 4;
+
 // Where a device draws. With no native window the frames go to an offscreen framebuffer.
 struct Target {
   void* native_display = nullptr;  // an X11 Display*, or null

@@ -2,6 +2,10 @@
 // its growth and cap, frames in flight and the bounded wait for them, images and the simple text.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "gpu/gpu_test_support.hpp"
 #include "support/log.hpp"
 
@@ -53,6 +57,46 @@ TEST(GpuContextCreation, NoDisplayMeansNoCoreAndTheDrawableFollowsResize) {
   EXPECT_EQ(gpu_pixels(*core), std::vector<uint32_t>(200, 0xFF00FF00u));
   core->context().resize(0, 10);  // a zero side changes nothing
   EXPECT_EQ(core->context().gpu()->device().width(), 20u);
+}
+
+// Threads of this process whose name begins with `prefix`.
+size_t threads_named(std::string_view prefix) {
+  size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    n += name.starts_with(prefix);
+  }
+  return n;
+}
+
+// The rasteriser reads its thread count once per process, so each case needs a process of its
+// own, as ctest gives every test.
+TEST(GpuContextCreation, TheSoftwareRasteriserDrawsWithAFewThreadsWithoutTellingTheShells) {
+  if (std::getenv("LP_NUM_THREADS")) GTEST_SKIP() << "LP_NUM_THREADS is set";
+  if (std::thread::hardware_concurrency() <= gl::kSoftwareRasterThreads) GTEST_SKIP() << "too few cores to cap";
+  auto core = gpu_core(64, 32);
+  ASSERT_TRUE(core);
+  if (core->context().gpu()->device().renderer_name().find("llvmpipe") == std::string::npos) {
+    GTEST_SKIP() << "not Mesa's software rasteriser";
+  }
+  core->render();
+  EXPECT_EQ(threads_named("llvmpipe-"), gl::kSoftwareRasterThreads);
+  EXPECT_EQ(std::getenv("LP_NUM_THREADS"), nullptr);
+}
+
+TEST(GpuContextCreation, AThreadCountTheUserSetStays) {
+  if (std::getenv("LP_NUM_THREADS")) GTEST_SKIP() << "LP_NUM_THREADS is set";
+  setenv("LP_NUM_THREADS", "2", 1);
+  auto core = gpu_core(64, 32);
+  ASSERT_TRUE(core);
+  const bool llvmpipe = core->context().gpu()->device().renderer_name().find("llvmpipe") != std::string::npos;
+  core->render();
+  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "2");
+  if (llvmpipe) {
+    EXPECT_EQ(threads_named("llvmpipe-"), 2u);
+  }
+  unsetenv("LP_NUM_THREADS");
 }
 
 TEST(GpuFrame, RectanglesBlendStraightAlphaOverTheBackground) {
