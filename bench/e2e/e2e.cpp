@@ -329,8 +329,14 @@ int main() {
       } while (now == before && ms_since(t0) < 500);
       if (now != before) samples.push_back(ms_since(t0));
     }
-    std::printf("keypress to pixel: median %.2f ms, p90 %.2f ms over %zu keys\n", percentile(samples, 0.5),
-                percentile(samples, 0.9), samples.size());
+    if (samples.empty()) {
+      // No key changed the band: a figure of 0 ms would read as the best ever.
+      std::printf("keypress to pixel: failed (no key changed the pane's top %d rows of pixels from y %d)\n", band, top);
+      status = 1;
+    } else {
+      std::printf("keypress to pixel: median %.2f ms, p90 %.2f ms over %zu keys\n", percentile(samples, 0.5),
+                  percentile(samples, 0.9), samples.size());
+    }
   }
   if (d) XCloseDisplay(d);
   stop(orvanel);
