@@ -130,6 +130,25 @@ TEST_F(PickerTest, FilterAndSearchKeepSchemesInOrderAndResetTheHighlightWithoutA
   EXPECT_EQ(stored(QStringLiteral("colorScheme")).toString(), QStringLiteral("Mine dark"));
 }
 
+// The cards of a search are made while the picker is on screen: the list must still grow to hold
+// them, not keep the height of the cards it had before (a single result was cut to a sliver).
+TEST_F(PickerTest, TheListShowsEveryCardOfANarrowedSearchWhole) {
+  ThemePickerView& p = open();
+  for (const char* query : {"nord", "", "so", "zzqqxx", "kel"}) {
+    SCOPED_TRACE(query);
+    p.searchField()->setText(QLatin1String(query));
+    QCoreApplication::processEvents();
+    const QWidget* viewport = p.cards().empty() ? nullptr : p.cards().front()->parentWidget()->parentWidget();
+    for (size_t i = 0; i < std::min<size_t>(p.cards().size(), 3); ++i) {
+      const ThemeCardView* card = p.cards()[i];
+      EXPECT_TRUE(card->isVisible()) << i;
+      const QRect shown(card->mapTo(viewport, QPoint(0, 0)), card->size());
+      EXPECT_TRUE(viewport->rect().contains(shown)) << i << ": card at " << shown.y() << "+" << shown.height()
+                                                     << " in a list " << viewport->height() << " high";
+    }
+  }
+}
+
 TEST_F(PickerTest, MatchingIsInOrderPerWordIgnoringCase) {
   const struct {
     const char* query;
