@@ -329,7 +329,12 @@ QMenu* ThemePickerView::contextMenu(const ColorScheme& scheme) {
   if (scheme.source != SchemeSource::builtin) {
     menu->addAction(QStringLiteral("Edit"), this, [this, scheme] { model_.openThemeStudio(scheme); });
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Delete"), this, [this, scheme] { model_.deleteUserScheme(scheme); });
+    menu->addAction(QStringLiteral("Delete"), this, [this, scheme] {
+      // The scheme to go back to is gone: the default, which the model puts in force and stores
+      // in its place, is.
+      if (committed_.name == scheme.name) committed_ = ColorScheme::kel();
+      model_.deleteUserScheme(scheme);
+    });
   }
   return menu;
 }

@@ -212,6 +212,48 @@ TEST_F(PickerTest, MenusOfferEditingAndDeleteOnlyForTheUsersSchemes) {
   EXPECT_EQ(p.cards().size(), ColorScheme::prebuilt().size());
 }
 
+// Deleting the scheme that was in force at opening puts "Kel" in force and stores it; leaving the
+// picker afterwards must not bring the deleted scheme back on every pane and into the settings.
+TEST_F(PickerTest, LeavingAfterDeletingTheSchemeInForceKeepsTheDefault) {
+  const struct {
+    const char* way;
+    std::function<void(ThemePickerView&)> leave;
+  } ways[] = {
+      {"Escape", [](ThemePickerView& p) { QTest::keyClick(p.searchField(), Qt::Key_Escape); }},
+      {"click outside the panel", [](ThemePickerView& p) { QTest::mouseClick(&p, Qt::LeftButton, {}, QPoint(4, 4)); }},
+      {"Return on an empty list",
+       [](ThemePickerView& p) {
+         QTest::keyClicks(p.searchField(), QStringLiteral("zzqqxx"));
+         QTest::keyClick(p.searchField(), Qt::Key_Return);
+       }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    model->setUserSchemes({custom(QStringLiteral("Mine")), custom(QStringLiteral("Other"))});
+    model->applyColorScheme(model->userSchemes()[0]);
+    settings->setValue(QStringLiteral("colorScheme"), QStringLiteral("Mine"));
+    ThemePickerView& p = open();
+    std::unique_ptr<QMenu> menu(p.contextMenu(model->userSchemes()[0]));
+    menu->actions().last()->trigger();
+    ASSERT_EQ(model->colorScheme().name, QStringLiteral("Kel"));
+    EXPECT_TRUE(p.cards().front()->tags().contains(QStringLiteral("CURRENT")));
+    w.leave(p);
+    EXPECT_FALSE(model->isThemePickerVisible());
+    EXPECT_EQ(model->colorScheme().name, QStringLiteral("Kel"));
+    EXPECT_EQ(stored(QStringLiteral("colorScheme")).toString(), QStringLiteral("Kel"));
+  }
+  // Deleting another scheme leaves the one in force at opening to go back to.
+  model->setUserSchemes({custom(QStringLiteral("Mine")), custom(QStringLiteral("Other"))});
+  model->applyColorScheme(model->userSchemes()[0]);
+  ThemePickerView& p = open();
+  p.moveSelection(-1);
+  std::unique_ptr<QMenu> menu(p.contextMenu(model->userSchemes()[1]));
+  menu->actions().last()->trigger();
+  QTest::keyClick(p.searchField(), Qt::Key_Escape);
+  EXPECT_EQ(model->colorScheme().name, QStringLiteral("Mine"));
+  EXPECT_EQ(stored(QStringLiteral("colorScheme")).toString(), QStringLiteral("Mine"));
+}
+
 TEST_F(PickerTest, EditACopyNamesItFreshAndOpensTheStudio) {
   ThemePickerView& p = open();
   p.editCopy(prebuilt(QStringLiteral("Nord")));
