@@ -13,6 +13,7 @@
 #include "commandbar/command_bar.hpp"
 #include "commandbar/floating_windows.hpp"
 #include "control/control_methods.hpp"
+#include "keys/command_chord_guard.hpp"
 #include "appearance/font_catalog.hpp"
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
   QDir::setCurrent(QDir::homePath());
   orvanel::prepareProcessEnvironment(orvanel::AppBuild::resourcesPath(), orvanel::AppBuild::shortVersion());
 
+  // Before the shell's dispatcher: it sees only the chords the dispatcher left.
+  orvanel::CommandChordGuard commandChords;
   orvanel::AppShell shell(model, defaults, agents.statusCenter());
 
   orvanel::FloatingWindows floating(model, surfaces);

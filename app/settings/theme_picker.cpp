@@ -233,7 +233,10 @@ void ThemePickerView::setQuery(const QString& query) {
 }
 
 void ThemePickerView::rebuildCards() {
-  for (ThemeCardView* card : cards_) card->deleteLater();
+  for (ThemeCardView* card : cards_) {
+    card->hide();
+    card->deleteLater();
+  }
   cards_.clear();
   while (QLayoutItem* item = listLayout_->takeAt(0)) delete item;
   const auto list = results();
@@ -259,6 +262,9 @@ void ThemePickerView::rebuildCards() {
       delete menu;
     });
     listLayout_->addWidget(card);
+    // A child made while the list is on screen stays hidden until shown, and the layout would
+    // leave it out of the height the list is given.
+    card->show();
     cards_.push_back(card);
   }
   listLayout_->addStretch(0);
@@ -323,7 +329,12 @@ QMenu* ThemePickerView::contextMenu(const ColorScheme& scheme) {
   if (scheme.source != SchemeSource::builtin) {
     menu->addAction(QStringLiteral("Edit"), this, [this, scheme] { model_.openThemeStudio(scheme); });
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Delete"), this, [this, scheme] { model_.deleteUserScheme(scheme); });
+    menu->addAction(QStringLiteral("Delete"), this, [this, scheme] {
+      // The scheme to go back to is gone: the default, which the model puts in force and stores
+      // in its place, is.
+      if (committed_.name == scheme.name) committed_ = ColorScheme::kel();
+      model_.deleteUserScheme(scheme);
+    });
   }
   return menu;
 }

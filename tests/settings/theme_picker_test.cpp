@@ -130,6 +130,25 @@ TEST_F(PickerTest, FilterAndSearchKeepSchemesInOrderAndResetTheHighlightWithoutA
   EXPECT_EQ(stored(QStringLiteral("colorScheme")).toString(), QStringLiteral("Mine dark"));
 }
 
+// The cards of a search are made while the picker is on screen: the list must still grow to hold
+// them, not keep the height of the cards it had before (a single result was cut to a sliver).
+TEST_F(PickerTest, TheListShowsEveryCardOfANarrowedSearchWhole) {
+  ThemePickerView& p = open();
+  for (const char* query : {"nord", "", "so", "zzqqxx", "kel"}) {
+    SCOPED_TRACE(query);
+    p.searchField()->setText(QLatin1String(query));
+    QCoreApplication::processEvents();
+    const QWidget* viewport = p.cards().empty() ? nullptr : p.cards().front()->parentWidget()->parentWidget();
+    for (size_t i = 0; i < std::min<size_t>(p.cards().size(), 3); ++i) {
+      const ThemeCardView* card = p.cards()[i];
+      EXPECT_TRUE(card->isVisible()) << i;
+      const QRect shown(card->mapTo(viewport, QPoint(0, 0)), card->size());
+      EXPECT_TRUE(viewport->rect().contains(shown)) << i << ": card at " << shown.y() << "+" << shown.height()
+                                                     << " in a list " << viewport->height() << " high";
+    }
+  }
+}
+
 TEST_F(PickerTest, MatchingIsInOrderPerWordIgnoringCase) {
   const struct {
     const char* query;
@@ -191,6 +210,48 @@ TEST_F(PickerTest, MenusOfferEditingAndDeleteOnlyForTheUsersSchemes) {
   menu->actions().last()->trigger();
   EXPECT_TRUE(model->isThemePickerVisible());
   EXPECT_EQ(p.cards().size(), ColorScheme::prebuilt().size());
+}
+
+// Deleting the scheme that was in force at opening puts "Kel" in force and stores it; leaving the
+// picker afterwards must not bring the deleted scheme back on every pane and into the settings.
+TEST_F(PickerTest, LeavingAfterDeletingTheSchemeInForceKeepsTheDefault) {
+  const struct {
+    const char* way;
+    std::function<void(ThemePickerView&)> leave;
+  } ways[] = {
+      {"Escape", [](ThemePickerView& p) { QTest::keyClick(p.searchField(), Qt::Key_Escape); }},
+      {"click outside the panel", [](ThemePickerView& p) { QTest::mouseClick(&p, Qt::LeftButton, {}, QPoint(4, 4)); }},
+      {"Return on an empty list",
+       [](ThemePickerView& p) {
+         QTest::keyClicks(p.searchField(), QStringLiteral("zzqqxx"));
+         QTest::keyClick(p.searchField(), Qt::Key_Return);
+       }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    model->setUserSchemes({custom(QStringLiteral("Mine")), custom(QStringLiteral("Other"))});
+    model->applyColorScheme(model->userSchemes()[0]);
+    settings->setValue(QStringLiteral("colorScheme"), QStringLiteral("Mine"));
+    ThemePickerView& p = open();
+    std::unique_ptr<QMenu> menu(p.contextMenu(model->userSchemes()[0]));
+    menu->actions().last()->trigger();
+    ASSERT_EQ(model->colorScheme().name, QStringLiteral("Kel"));
+    EXPECT_TRUE(p.cards().front()->tags().contains(QStringLiteral("CURRENT")));
+    w.leave(p);
+    EXPECT_FALSE(model->isThemePickerVisible());
+    EXPECT_EQ(model->colorScheme().name, QStringLiteral("Kel"));
+    EXPECT_EQ(stored(QStringLiteral("colorScheme")).toString(), QStringLiteral("Kel"));
+  }
+  // Deleting another scheme leaves the one in force at opening to go back to.
+  model->setUserSchemes({custom(QStringLiteral("Mine")), custom(QStringLiteral("Other"))});
+  model->applyColorScheme(model->userSchemes()[0]);
+  ThemePickerView& p = open();
+  p.moveSelection(-1);
+  std::unique_ptr<QMenu> menu(p.contextMenu(model->userSchemes()[1]));
+  menu->actions().last()->trigger();
+  QTest::keyClick(p.searchField(), Qt::Key_Escape);
+  EXPECT_EQ(model->colorScheme().name, QStringLiteral("Mine"));
+  EXPECT_EQ(stored(QStringLiteral("colorScheme")).toString(), QStringLiteral("Mine"));
 }
 
 TEST_F(PickerTest, EditACopyNamesItFreshAndOpensTheStudio) {

@@ -16,6 +16,7 @@
 #include "agents/status_center.hpp"
 #include "agents_fakes.hpp"
 #include "platform/app_build.hpp"
+#include "keys/command_chord_guard.hpp"
 #include "shell/action_dispatcher.hpp"
 #include "shell/launcher_badge.hpp"
 #include "shell/main_menu.hpp"
@@ -143,6 +144,47 @@ TEST(DispatcherTest, InAPaneADisabledActionWithoutSuperLeavesTheKeyToTheShell) {
   w.field->setFocus();
   QTest::keyClick(w.field, Qt::Key_N, Qt::ControlModifier);
   EXPECT_TRUE(w.field->text().isEmpty());
+}
+
+// Qt's fields type the letter of a Super chord nobody took: Super+Z with nothing to undo put a
+// "z" into a terminal's name. What the dispatcher and the menu take still works, and panes still
+// get every chord (their key sequences).
+TEST(DispatcherTest, SuperChordsNobodyTakesTypeNothingIntoAField) {
+  CommandChordGuard guard;  // before the dispatcher, as the app makes them
+  ShellWindow w;
+  AppModel& m = w.model();
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    const char* typed;
+  } cases[] = {
+      {Qt::Key_J, Qt::MetaModifier, ""},
+      {Qt::Key_J, Qt::MetaModifier | Qt::ShiftModifier, ""},
+      {Qt::Key_Z, Qt::MetaModifier, ""},  // Undo is disabled: nothing was closed
+      {Qt::Key_1, Qt::MetaModifier | Qt::AltModifier, ""},
+      {Qt::Key_J, Qt::NoModifier, "j"},
+  };
+  for (const auto& c : cases) {
+    w.field->clear();
+    QTest::keyClick(w.field, c.key, c.mods);
+    EXPECT_EQ(w.field->text(), QLatin1String(c.typed)) << QKeySequence(c.key | c.mods).toString().toStdString();
+  }
+  ASSERT_FALSE(m.canReopenClosed());
+  QTest::keyClick(w.field, Qt::Key_K, Qt::MetaModifier);
+  EXPECT_TRUE(m.isCommandBarVisible()) << "an action's chord still runs it";
+  w.field->clear();
+  QTest::keyClicks(w.field, QStringLiteral("ab"));
+  QTest::keyClick(w.field, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_TRUE(w.field->text().isEmpty()) << "the field's own undo";
+
+  auto* pane = new PanelHostView;
+  pane->setParent(&w.window);
+  pane->show();
+  KeysThatArrive arrived;
+  pane->installEventFilter(&arrived);
+  pane->setFocus();
+  QTest::keyClick(pane, Qt::Key_J, Qt::MetaModifier);
+  EXPECT_EQ(arrived.keys, QList<int>{Qt::Key_J});
 }
 
 TEST(DispatcherTest, KeySequencesWithBytesBelongToThePane) {
