@@ -473,5 +473,32 @@ TEST_F(SearchLiveTest, HoverFollowsTextThatMovesUnderThePointer) {
   s->setFont(KelEngine::fontSize, KelEngine::fontFamily);
 }
 
+// A shortcut such as Super+F moves the keyboard away while Super is down; its release never
+// reaches the pane, so the pane lets the hover go when it loses the keyboard.
+TEST_F(SearchLiveTest, HoverEndsWhenThePaneLosesTheKeyboard) {
+  auto s = started();
+  type(*s, QStringLiteral("clear; printf 'see https\\072//example.com/focus\\n'"));
+  ASSERT_TRUE(waitFor([&] { return s->visibleLinks().size() == 1; }));
+  const auto g = s->linkGeometry();
+  ASSERT_TRUE(g);
+  const TerminalLink link = s->visibleLinks().front();
+  const QPointF over(g->padding + g->cellWidth * 8.5, g->padding + g->cellHeight * (link.runs.front().row + 0.5));
+  QLineEdit field(windows_.back()->window.get());
+  field.show();
+  s->hostView()->setFocus();
+  ASSERT_TRUE(waitFor([&] { return s->hostView()->hasFocus(); }));
+  PaneLinks* links = s->hostView()->links();
+  links->refreshHoveredLink(over, Qt::MetaModifier);
+  ASSERT_TRUE(links->hoveredLink());
+  field.setFocus();
+  ASSERT_TRUE(waitFor([&] { return field.hasFocus(); }));
+  EXPECT_FALSE(links->hoveredLink());
+  EXPECT_TRUE(links->underline().empty());
+  // Output redrawing the pane does not bring it back.
+  type(*s, QStringLiteral("echo more"));
+  QTest::qWait(200);
+  EXPECT_FALSE(links->hoveredLink());
+}
+
 }  // namespace
 }  // namespace orvanel
