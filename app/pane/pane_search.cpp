@@ -145,9 +145,9 @@ void PaneSearch::perform(const QString& pattern, bool fresh) {
       result.truncated = count > kMaxMatches;
       std::vector<SearchMatch> matches;
       matches.reserve(std::min(count, kMaxMatches));
+      const auto fixed = static_cast<int64_t>(dropped);
       for (size_t i = 0; i < std::min(count, kMaxMatches); ++i) {
         const orvanel_search_match_s& m = (*scratch)[i];
-        const auto fixed = static_cast<int64_t>(dropped);
         matches.push_back({fixed + m.start_line, m.start_col, fixed + m.end_line, m.end_col});
       }
       result.matches = std::move(matches);
