@@ -8,6 +8,8 @@
 #include <cmath>
 #include <string>
 
+#include "capi/kel.h"
+
 namespace orvanel {
 
 namespace {
@@ -74,13 +76,24 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-void scanParagraph(const std::u32string& text, const std::vector<Segment>& segments, std::vector<TerminalLink>& out) {
+bool isWide(char32_t c) {
+  const uint32_t cp = c;
+  uint8_t width = 1;
+  kel_cluster_width(&cp, 1, &width);
+  return width == 2;
+}
+
+// `spacer` marks the second cells of wide characters: they stand in the text as spaces to keep
+// one character a column, but are no part of what the text says.
+void scanParagraph(const std::u32string& text, const std::vector<bool>& spacer, const std::vector<Segment>& segments,
+                   std::vector<TerminalLink>& out) {
   if (text.find_first_of(U":@") == std::u32string::npos) return;
   std::string utf8;
   utf8.reserve(text.size());
   std::vector<size_t> charAt;  // byte offset to character offset
   charAt.reserve(text.size() + 1);
   for (size_t i = 0; i < text.size(); ++i) {
+    if (spacer[i]) continue;
     appendUtf8(utf8, text[i]);
     charAt.resize(utf8.size(), i);
   }
@@ -96,7 +109,11 @@ void scanParagraph(const std::u32string& text, const std::vector<Segment>& segme
     const size_t start = charAt[byteBegin];
     const size_t end = trimTail(text, start, charAt[byteEnd]);
     if (end <= start) continue;
-    const QString linkText = QString::fromUcs4(text.data() + start, static_cast<qsizetype>(end - start));
+    std::u32string said;
+    for (size_t i = start; i < end; ++i) {
+      if (!spacer[i]) said.push_back(text[i]);
+    }
+    const QString linkText = QString::fromUcs4(said.data(), static_cast<qsizetype>(said.size()));
     const qsizetype colon = linkText.indexOf(QLatin1Char(':'));
     const bool written = colon > 0 && LinkFinder::allowedSchemes().contains(linkText.left(colon).toLower());
     QUrl url;
@@ -138,15 +155,20 @@ std::vector<TerminalLink> links(const QStringList& rows, int columns) {
   std::vector<TerminalLink> out;
   if (columns <= 0 || rows.isEmpty() || !grammar().ok()) return out;
   std::u32string text;
+  std::vector<bool> spacer;
   std::vector<Segment> segments;
   for (int r = 0; r < rows.size(); ++r) {
     const QList<uint> cps = rows[r].toUcs4();
     segments.push_back({r, text.size(), static_cast<size_t>(cps.size())});
-    for (uint c : cps) text.push_back(static_cast<char32_t>(c));
+    for (qsizetype k = 0; k < cps.size(); ++k) {
+      text.push_back(static_cast<char32_t>(cps[k]));
+      spacer.push_back(k > 0 && cps[k] == ' ' && isWide(cps[k - 1]));
+    }
     const bool continues = cps.size() >= columns && r + 1 < rows.size();
     if (continues) continue;
-    if (!text.empty()) scanParagraph(text, segments, out);
+    if (!text.empty()) scanParagraph(text, spacer, segments, out);
     text.clear();
+    spacer.clear();
     segments.clear();
   }
   return out;

@@ -86,7 +86,7 @@ std::optional<size_t> focusAfterResult(std::optional<size_t> old, size_t count, 
 // PaneSearch
 
 PaneSearch::CoreSearch& PaneSearch::coreSearch() {
-  static CoreSearch search = &orvanel_surface_search;
+  static CoreSearch search = &orvanel_surface_search_fixed;
   return search;
 }
 
@@ -137,16 +137,18 @@ void PaneSearch::perform(const QString& pattern, bool fresh) {
   queue_.async([weak, utf8 = std::move(utf8), pattern, surface, scratch, search, fresh, generation] {
     // The surface lives until the queue has drained (shutdown), so the handle stays good here.
     if (scratch->size() <= kMaxMatches) scratch->assign(kMaxMatches + 1, orvanel_search_match_s{});
-    const ssize_t n = search(surface, utf8.c_str(), scratch->data(), scratch->size());
+    uint64_t dropped = 0;
+    const ssize_t n = search(surface, utf8.c_str(), scratch->data(), scratch->size(), &dropped);
     Result result;
     if (n >= 0) {
       const size_t count = std::min(static_cast<size_t>(n), scratch->size());
       result.truncated = count > kMaxMatches;
       std::vector<SearchMatch> matches;
       matches.reserve(std::min(count, kMaxMatches));
+      const auto fixed = static_cast<int64_t>(dropped);
       for (size_t i = 0; i < std::min(count, kMaxMatches); ++i) {
         const orvanel_search_match_s& m = (*scratch)[i];
-        matches.push_back({m.start_line, m.start_col, m.end_line, m.end_col});
+        matches.push_back({fixed + m.start_line, m.start_col, fixed + m.end_line, m.end_col});
       }
       result.matches = std::move(matches);
     }
@@ -207,7 +209,8 @@ void PaneSearch::scrollTo(const SearchMatch& match) {
   if (!state) return;
   const int64_t history = session_.snapshotHistory_;
   const int64_t current = static_cast<int64_t>(kel_render_state_display_offset(state));
-  const int64_t target = std::clamp<int64_t>(history + session_.lastRows() / 3 - match.startLine, 0, history);
+  const auto screenTop = static_cast<int64_t>(kel_render_state_top_line(state));
+  const int64_t target = std::clamp<int64_t>(screenTop + session_.lastRows() / 3 - match.startLine, 0, history);
   if (target != current) {
     if (kel_surface_t* surface = session_.surface()) kel_surface_scroll(surface, static_cast<int32_t>(target - current));
     session_.takeSnapshot();
@@ -247,7 +250,8 @@ bool wideAt(kel_render_state_t* state, int row, int col) {
 std::vector<CPURenderer::SearchSpan> PaneSearch::visibleSpans() const {
   kel_render_state_t* state = session_.renderState();
   if (matches_.empty() || !state) return {};
-  const int64_t top = session_.snapshotHistory_ - static_cast<int64_t>(kel_render_state_display_offset(state));
+  const int64_t top = static_cast<int64_t>(kel_render_state_top_line(state)) -
+                      static_cast<int64_t>(kel_render_state_display_offset(state));
   const int cols = session_.lastCols();
   auto spans = searchSpans(matches_, focused_, top, session_.lastRows(), cols);
   // A match ending on a wide character ends on its first half; the highlight takes both.

@@ -24,7 +24,9 @@ namespace orvanel {
 
 class PanelSession;
 
-// Lines count from the oldest scrollback line; the end column is included.
+// Lines count from the first line the terminal ever had (kel_render_state_top_line's numbering),
+// so a match keeps its lines while a full scrollback drops lines at the top; the end column is
+// included.
 struct SearchMatch {
   int64_t startLine = 0;
   int64_t startCol = 0;
@@ -68,7 +70,7 @@ class PaneSearch {
   static constexpr size_t kMaxMatches = 20000;
   static constexpr std::chrono::milliseconds kThrottle{250};
   static constexpr int kSettleMs = 300;
-  using CoreSearch = ssize_t (*)(kel_surface_t*, const char*, orvanel_search_match_s*, size_t);
+  using CoreSearch = ssize_t (*)(kel_surface_t*, const char*, orvanel_search_match_s*, size_t, uint64_t*);
   // The core's search; tests count calls through a wrapper. Set before any pane searches.
   static CoreSearch& coreSearch();
 

@@ -57,6 +57,9 @@ void PanelHostView::focusInEvent(QFocusEvent* event) {
 
 void PanelHostView::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
+  // The link modifier's release now goes elsewhere (Super+F takes the keyboard to the find bar);
+  // an underline kept here would outlive it.
+  links_->clearHoveredLink();
   if (auto live = session.lock()) live->render();
 }
 

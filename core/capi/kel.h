@@ -142,6 +142,11 @@ typedef struct orvanel_search_match_s {
  * is not UTF-8 or one that does not compile. */
 ssize_t orvanel_surface_search(kel_surface_t *surface, const char *pattern, orvanel_search_match_s *out,
                                size_t max);
+/* As orvanel_surface_search; `dropped_lines`, when not null, receives how many lines had left the
+ * top of the scrollback when the matches were numbered. A match's line plus that count is the
+ * numbering of kel_render_state_top_line, which output does not shift. */
+ssize_t orvanel_surface_search_fixed(kel_surface_t *surface, const char *pattern, orvanel_search_match_s *out,
+                                     size_t max, uint64_t *dropped_lines);
 /* Styled text of scrollback and screen, for feeding back through kel_surface_inject_output. */
 char *orvanel_surface_serialize(kel_surface_t *surface);
 

@@ -191,9 +191,14 @@ size_t orvanel_surface_history_size(kel_surface_t* surface) { return surface ? s
 
 ssize_t orvanel_surface_search(kel_surface_t* surface, const char* pattern, orvanel_search_match_s* out,
                                size_t max) {
+  return orvanel_surface_search_fixed(surface, pattern, out, max, nullptr);
+}
+
+ssize_t orvanel_surface_search_fixed(kel_surface_t* surface, const char* pattern, orvanel_search_match_s* out,
+                                     size_t max, uint64_t* dropped_lines) {
   if (surface == nullptr || pattern == nullptr) return -1;
   return guarded<ssize_t>(-1, [&]() -> ssize_t {
-    auto found = surface->search(pattern, std::max<size_t>(max, 1));
+    auto found = surface->search(pattern, std::max<size_t>(max, 1), dropped_lines);
     if (!found) return -1;
     if (out == nullptr || max == 0) return 0;
     const size_t n = std::min(max, found->size());

@@ -82,6 +82,9 @@ uint32_t kel_render_state_cursor(kel_render_state_t *state);
 /* 0 block, 1 underline, 2 beam, 3 hidden. */
 uint8_t kel_render_state_cursor_shape(kel_render_state_t *state);
 size_t kel_render_state_display_offset(kel_render_state_t *state);
+/* The first live screen line counted from the first line the terminal ever had, lines dropped
+ * from the scrollback included: a line keeps its number while the text scrolls. */
+uint64_t kel_render_state_top_line(kel_render_state_t *state);
 bool kel_render_state_alt_screen(kel_render_state_t *state);
 kel_selection_s kel_render_state_selection(kel_render_state_t *state);
 

@@ -509,6 +509,10 @@ size_t kel_render_state_display_offset(kel_render_state_t* state) {
   return guarded(state, size_t(0), [](kel::RenderState& s) { return s.display_offset; });
 }
 
+uint64_t kel_render_state_top_line(kel_render_state_t* state) {
+  return guarded(state, uint64_t(0), [](kel::RenderState& s) { return s.top_line; });
+}
+
 bool kel_render_state_alt_screen(kel_render_state_t* state) {
   return guarded(state, false, [](kel::RenderState& s) { return s.alt_screen; });
 }

@@ -133,8 +133,10 @@ struct kel_surface {
   std::string foreground_process_name();
   std::vector<std::string> foreground_program_names();
   size_t history_size();
-  // Matches (lines counted from the oldest scrollback line), or none for a bad pattern.
-  std::optional<std::vector<orvanel_search_match_s>> search(std::string_view pattern, size_t limit);
+  // Matches (lines counted from the oldest scrollback line), or none for a bad pattern; `dropped`
+  // receives the lines gone from the top of the scrollback at the numbering.
+  std::optional<std::vector<orvanel_search_match_s>> search(std::string_view pattern, size_t limit,
+                                                            uint64_t* dropped = nullptr);
   std::string serialize();
 
   bool key(const kel_key_event_s& event);

@@ -170,7 +170,8 @@ size_t kel_surface::history_size() {
   return total > t.screen_lines() ? total - t.screen_lines() : 0;
 }
 
-std::optional<std::vector<orvanel_search_match_s>> kel_surface::search(std::string_view pattern, size_t limit) {
+std::optional<std::vector<orvanel_search_match_s>> kel_surface::search(std::string_view pattern, size_t limit,
+                                                                       uint64_t* dropped) {
   if (!kel::utf8::validate(pattern).valid) return std::nullopt;
   std::string error;
   auto compiled = kel::RegexSearch::compile(pattern, &error);
@@ -182,6 +183,7 @@ std::optional<std::vector<orvanel_search_match_s>> kel_surface::search(std::stri
     lock = terminal->mutex.lock();
   });
   const int64_t history = int64_t(terminal->term.grid.history_size());
+  if (dropped) *dropped = terminal->term.grid.discarded_lines;
   lock.unlock();
   std::vector<orvanel_search_match_s> out;
   out.reserve(found.size());

@@ -56,6 +56,10 @@ TEST(LinkFinderTest, FindsWhatTheGrammarAllowsAndMapsItToCells) {
        {{"ssh://git@host", "ssh://git@host", {{0, 12, 26}}}}},
       {"one column a character, outside the BMP too", {"\u4e2d\U0001F600 https://a.cn"}, 80,
        {{"https://a.cn", "https://a.cn", {{0, 3, 15}}}}},
+      {"a wide character's second cell is no space in the URL", {"go http://\u4e2d \u6587 .example/p x"}, 80,
+       {{"http://xn--fiq228c.example/p", "http://\u4e2d\u6587.example/p", {{0, 3, 24}}}}},
+      {"a space after a wide character's second cell still ends the URL",
+       {"http://a.cn/\u4e2d  next"}, 80, {{"http://a.cn/\u4e2d", "http://a.cn/\u4e2d", {{0, 0, 14}}}}},
       {"no columns, no links", {"https://example.com"}, 0, {}},
   };
   for (const FinderCase& c : cases) {

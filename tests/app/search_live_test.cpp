@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "live_support.hpp"
 #include "model/app_model.hpp"
@@ -84,9 +86,28 @@ TEST(SearchPureTest, CounterText) {
 // ---- live
 
 std::atomic<int> coreSearches{0};
-ssize_t countingSearch(kel_surface_t* s, const char* p, orvanel_search_match_s* out, size_t max) {
+// While closed, searches wait (at most 20 s), so no result lands.
+std::mutex gateMutex;
+std::condition_variable gateOpened;
+bool gateClosed = false;
+void closeGate() {
+  std::lock_guard lock(gateMutex);
+  gateClosed = true;
+}
+void openGate() {
+  {
+    std::lock_guard lock(gateMutex);
+    gateClosed = false;
+  }
+  gateOpened.notify_all();
+}
+ssize_t countingSearch(kel_surface_t* s, const char* p, orvanel_search_match_s* out, size_t max, uint64_t* dropped) {
   ++coreSearches;
-  return orvanel_surface_search(s, p, out, max);
+  {
+    std::unique_lock lock(gateMutex);
+    gateOpened.wait_for(lock, std::chrono::seconds(20), [] { return !gateClosed; });
+  }
+  return orvanel_surface_search_fixed(s, p, out, max, dropped);
 }
 
 class SearchLiveTest : public ::testing::Test {
@@ -96,9 +117,10 @@ class SearchLiveTest : public ::testing::Test {
     PaneSearch::coreSearch() = &countingSearch;
   }
   void TearDown() override {
+    openGate();
     model().endSearch();
     for (auto& s : sessions_) s->shutdown();
-    PaneSearch::coreSearch() = &orvanel_surface_search;
+    PaneSearch::coreSearch() = &orvanel_surface_search_fixed;
   }
   static AppModel& model() { return LiveEnvironment::get().model(); }
 
@@ -163,6 +185,27 @@ TEST_F(SearchLiveTest, FreshSearchFocusesTheLastMatchAndScrollsItToAThird) {
   EXPECT_EQ(s->search().focusedIndex(), size_t{0});
   s->search().advance(-1);
   EXPECT_EQ(s->search().focusedIndex(), count - 1);
+}
+
+// Once the scrollback is full every new line drops one at the top; the highlights must stay on
+// their text until the next search, not slide down a row per line printed since the last one.
+TEST_F(SearchLiveTest, HighlightsStayOnTheirTextWhileAFullScrollbackScrolls) {
+  auto s = started();
+  type(*s, QStringLiteral("seq 1 10200; echo MARK-''LINE; seq 1 40; echo DONE; sleep 2; seq 1 30"));
+  ASSERT_TRUE(atPrompt(*s, QStringLiteral("DONE")));
+  search(*s, QStringLiteral("MARK-LINE"));
+  ASSERT_EQ(s->search().matches().size(), 1u);
+  closeGate();  // the refreshes the new output asks for wait
+  const uint64_t top = kel_render_state_top_line(s->renderState());
+  ASSERT_TRUE(waitFor([&] { return kel_render_state_top_line(s->renderState()) >= top + 30; }, 10000));
+  const QStringList rows = s->visibleTextRows();
+  const auto spans = s->search().visibleSpans();
+  const qsizetype row = rows.indexOf(QStringLiteral("MARK-LINE"));
+  ASSERT_GE(row, 0) << "the view left the match";
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].line, row);
+  EXPECT_EQ(spans[0].first, 0);
+  EXPECT_EQ(spans[0].last, 8);
 }
 
 TEST_F(SearchLiveTest, ModelMirrorsTruncationAndDismisses) {
@@ -428,6 +471,33 @@ TEST_F(SearchLiveTest, HoverFollowsTextThatMovesUnderThePointer) {
   EXPECT_TRUE(links->underline().empty());
   links->clearHoveredLink();
   s->setFont(KelEngine::fontSize, KelEngine::fontFamily);
+}
+
+// A shortcut such as Super+F moves the keyboard away while Super is down; its release never
+// reaches the pane, so the pane lets the hover go when it loses the keyboard.
+TEST_F(SearchLiveTest, HoverEndsWhenThePaneLosesTheKeyboard) {
+  auto s = started();
+  type(*s, QStringLiteral("clear; printf 'see https\\072//example.com/focus\\n'"));
+  ASSERT_TRUE(waitFor([&] { return s->visibleLinks().size() == 1; }));
+  const auto g = s->linkGeometry();
+  ASSERT_TRUE(g);
+  const TerminalLink link = s->visibleLinks().front();
+  const QPointF over(g->padding + g->cellWidth * 8.5, g->padding + g->cellHeight * (link.runs.front().row + 0.5));
+  QLineEdit field(windows_.back()->window.get());
+  field.show();
+  s->hostView()->setFocus();
+  ASSERT_TRUE(waitFor([&] { return s->hostView()->hasFocus(); }));
+  PaneLinks* links = s->hostView()->links();
+  links->refreshHoveredLink(over, Qt::MetaModifier);
+  ASSERT_TRUE(links->hoveredLink());
+  field.setFocus();
+  ASSERT_TRUE(waitFor([&] { return field.hasFocus(); }));
+  EXPECT_FALSE(links->hoveredLink());
+  EXPECT_TRUE(links->underline().empty());
+  // Output redrawing the pane does not bring it back.
+  type(*s, QStringLiteral("echo more"));
+  QTest::qWait(200);
+  EXPECT_FALSE(links->hoveredLink());
 }
 
 }  // namespace

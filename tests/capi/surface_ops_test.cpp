@@ -66,6 +66,32 @@ TEST_F(SurfaceOps, SearchCountsFromTheOldestLine) {
   EXPECT_EQ(orvanel_surface_search(s_.get(), nullptr, nullptr, 0), -1);
 }
 
+// A full scrollback drops a line at the top for each new one: a match's line plus the dropped
+// count, and the snapshot's top line, must stay put while that happens.
+TEST_F(SurfaceOps, SearchAndSnapshotNumberLinesThatOutputDoesNotShift) {
+  std::string lines;
+  for (int i = 0; i < 1010; ++i) lines += "L" + std::to_string(i) + (i + 1 < 1010 ? "\r\n" : "");
+  inject(lines);  // 1000 history lines + 4 screen lines kept: L0 to L5 dropped
+  orvanel_search_match_s m{};
+  uint64_t dropped = 99;
+  ASSERT_EQ(orvanel_surface_search_fixed(s_.get(), "L1005", &m, 1, &dropped), 1);
+  EXPECT_EQ(dropped, 6u);
+  EXPECT_EQ(m.start_line, 999u);
+  EXPECT_EQ(m.start_line + dropped, 1005u);
+  kel_render_state_t* state = kel_render_state_new(s_.get());
+  kel_render_state_update(state);
+  EXPECT_EQ(kel_render_state_top_line(state), 1006u);  // L1006, the first screen line
+
+  inject("\r\nnew1\r\nnew2");
+  ASSERT_EQ(orvanel_surface_search_fixed(s_.get(), "L1005", &m, 1, &dropped), 1);
+  EXPECT_EQ(m.start_line, 997u);
+  EXPECT_EQ(m.start_line + dropped, 1005u);
+  kel_render_state_update(state);
+  EXPECT_EQ(kel_render_state_top_line(state), 1008u);
+  kel_render_state_free(state);
+  EXPECT_EQ(orvanel_surface_search_fixed(s_.get(), "(", &m, 1, &dropped), -1);
+}
+
 TEST_F(SurfaceOps, SerialiseRoundTripsThroughInjection) {
   inject("\x1b[1;31mok\x1b[0m plain");
   const std::string styled = take(orvanel_surface_serialize(s_.get()));
