@@ -49,6 +49,17 @@ TEST(LauncherBadgeDBusTest, TheCountAndProgressGoOutOnTheSessionBus) {
   status.update();
   ASSERT_EQ(status.badge(), QStringLiteral("3"));
   ASSERT_TRUE(waitFor(monitor, seen, "int64 3")) << seen.toStdString();
+  // The monitor may hand over a message in pieces: read until the last one's array has closed.
+  const auto lastUpdate = [&] { return seen.mid(seen.lastIndexOf("member=Update")); };
+  QElapsedTimer timer;
+  const auto readToTheEndOfTheLastUpdate = [&] {
+    while (!lastUpdate().trimmed().endsWith("]") && timer.elapsed() < 10000) {
+      monitor.waitForReadyRead(100);
+      seen += monitor.readAllStandardOutput();
+    }
+  };
+  timer.start();
+  readToTheEndOfTheLastUpdate();
   EXPECT_TRUE(seen.contains("member=Update"));
   EXPECT_TRUE(seen.contains("string \"application://orvanel.desktop\""));
   EXPECT_TRUE(seen.contains("string \"count-visible\"\n         variant             boolean true"))
@@ -62,18 +73,12 @@ TEST(LauncherBadgeDBusTest, TheCountAndProgressGoOutOnTheSessionBus) {
   status.update();
   EXPECT_FALSE(status.badge());
   // The third signal turns everything off.
-  QElapsedTimer timer;
   timer.start();
   while (seen.count("member=Update") < 3 && timer.elapsed() < 10000) {
     monitor.waitForReadyRead(100);
     seen += monitor.readAllStandardOutput();
   }
-  // The monitor may hand over a message in pieces: read until the last one's array has closed.
-  const auto lastUpdate = [&] { return seen.mid(seen.lastIndexOf("member=Update")); };
-  while (!lastUpdate().trimmed().endsWith("]") && timer.elapsed() < 10000) {
-    monitor.waitForReadyRead(100);
-    seen += monitor.readAllStandardOutput();
-  }
+  readToTheEndOfTheLastUpdate();
   ASSERT_EQ(seen.count("member=Update"), 3) << seen.toStdString();
   const QByteArray last = lastUpdate();
   EXPECT_TRUE(last.contains("string \"urgent\"")) << last.toStdString();
