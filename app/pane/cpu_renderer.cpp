@@ -198,7 +198,30 @@ std::vector<CPURenderer::ResolvedKittyImage> CPURenderer::resolvedKittyImages(co
     out.push_back({p.id, p.z, QRectF(metrics.padding + p.x / s, metrics.padding + p.y / s, p.w / s, p.h / s),
                    std::move(image)});
   }
+  dropUnplacedBitmaps(out);
   return out;
+}
+
+qsizetype CPURenderer::cachedImageBytes() const {
+  qsizetype bytes = 0;
+  for (const KittyBitmap& bitmap : kittyCache_) bytes += bitmap.image.sizeInBytes();
+  return bytes;
+}
+
+void CPURenderer::dropUnplacedBitmaps(const std::vector<ResolvedKittyImage>& placed) {
+  // A program that shows image after image under fresh ids, one always on screen, would
+  // otherwise keep a bitmap of every image it ever showed.
+  qsizetype unplaced = 0;
+  for (auto it = kittyCache_.cbegin(); it != kittyCache_.cend(); ++it) {
+    const uint32_t id = it.key();
+    if (std::none_of(placed.begin(), placed.end(), [id](const ResolvedKittyImage& r) { return r.imageID == id; })) {
+      unplaced += it->image.sizeInBytes();
+    }
+  }
+  if (unplaced <= kUnplacedBitmapBudget) return;
+  kittyCache_.removeIf([&placed](const auto& entry) {
+    return std::none_of(placed.begin(), placed.end(), [&entry](const ResolvedKittyImage& r) { return r.imageID == entry.key(); });
+  });
 }
 
 void CPURenderer::drawKittyLayer(QPainter& painter, const std::vector<const ResolvedKittyImage*>& images) {
