@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPaintDevice>
+#include <QSet>
 #include <QTextLayout>
 
 #include "pane/cell_art.hpp"
@@ -211,17 +212,14 @@ qsizetype CPURenderer::cachedImageBytes() const {
 void CPURenderer::dropUnplacedBitmaps(const std::vector<ResolvedKittyImage>& placed) {
   // A program that shows image after image under fresh ids, one always on screen, would
   // otherwise keep a bitmap of every image it ever showed.
+  QSet<uint32_t> shown;
+  for (const ResolvedKittyImage& r : placed) shown.insert(r.imageID);
   qsizetype unplaced = 0;
   for (auto it = kittyCache_.cbegin(); it != kittyCache_.cend(); ++it) {
-    const uint32_t id = it.key();
-    if (std::none_of(placed.begin(), placed.end(), [id](const ResolvedKittyImage& r) { return r.imageID == id; })) {
-      unplaced += it->image.sizeInBytes();
-    }
+    if (!shown.contains(it.key())) unplaced += it->image.sizeInBytes();
   }
   if (unplaced <= kUnplacedBitmapBudget) return;
-  kittyCache_.removeIf([&placed](const auto& entry) {
-    return std::none_of(placed.begin(), placed.end(), [&entry](const ResolvedKittyImage& r) { return r.imageID == entry.key(); });
-  });
+  kittyCache_.removeIf([&shown](const auto& entry) { return !shown.contains(entry.key()); });
 }
 
 void CPURenderer::drawKittyLayer(QPainter& painter, const std::vector<const ResolvedKittyImage*>& images) {

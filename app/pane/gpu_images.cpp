@@ -1,6 +1,6 @@
 #include "pane/gpu_images.hpp"
 
-#include <algorithm>
+#include <unordered_set>
 
 namespace orvanel {
 
@@ -56,11 +56,11 @@ size_t GpuImages::uploadedBytes() const {
 void GpuImages::dropUnplacedUploads(bl_renderer_t* handle) {
   // The renderer keeps every upload until told otherwise, so a program that shows image after
   // image under fresh ids, one always on screen, would pile up copies of images long deleted.
+  std::unordered_set<uint32_t> shown;
+  for (const kel_image_placement_s& p : placements_) shown.insert(p.id);
   size_t unplaced = 0;
   for (const auto& [id, upload] : uploaded_) {
-    const bool placed = std::any_of(placements_.begin(), placements_.end(),
-                                    [id](const kel_image_placement_s& p) { return p.id == id; });
-    if (!placed) unplaced += upload.bytes;
+    if (!shown.contains(id)) unplaced += upload.bytes;
   }
   if (unplaced <= kUnplacedUploadBudget) return;
   // There is no way to drop one image: drop them all, and the placed ones go up again now.
