@@ -318,9 +318,12 @@ TEST(FontLibraryResolve, PrivateUseComesFromTheProgramsOwnSymbolsFont) {
   EXPECT_EQ(std::count(cascade.begin(), cascade.end(), text::FontLocation{(dir.path() / "symbols.ttf").string(), 0}),
             1);
   for (uint32_t cp : {0xE0A0u, 0xE0A1u, 0xE0A2u, 0xE0A3u, 0xF09Bu}) {
-    const ResolvedFont r = library.resolve_font_for_char(cp, kRegular);
-    EXPECT_EQ(library.ct_font(r.font_id).postscript_name().rfind("SymbolsNF", 0), 0u)
-        << std::hex << cp << " from " << library.ct_font(r.font_id).postscript_name();
+    for (FontAttributes attributes : {kRegular, kBold, kItalic, kBoldItalic}) {
+      const ResolvedFont r = library.resolve_font_for_char(cp, attributes);
+      EXPECT_EQ(library.ct_font(r.font_id).postscript_name().rfind("SymbolsNF", 0), 0u)
+          << std::hex << cp << " weight " << std::dec << attributes.weight << " from "
+          << library.ct_font(r.font_id).postscript_name();
+    }
   }
   // What the faces draw stays theirs.
   EXPECT_EQ(library.resolve_font_for_char('a', kRegular).font_id, 0u);
