@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPaintDevice>
+#include <QSet>
 #include <QTextLayout>
 
 #include "pane/cell_art.hpp"
@@ -198,7 +199,27 @@ std::vector<CPURenderer::ResolvedKittyImage> CPURenderer::resolvedKittyImages(co
     out.push_back({p.id, p.z, QRectF(metrics.padding + p.x / s, metrics.padding + p.y / s, p.w / s, p.h / s),
                    std::move(image)});
   }
+  dropUnplacedBitmaps(out);
   return out;
+}
+
+qsizetype CPURenderer::cachedImageBytes() const {
+  qsizetype bytes = 0;
+  for (const KittyBitmap& bitmap : kittyCache_) bytes += bitmap.image.sizeInBytes();
+  return bytes;
+}
+
+void CPURenderer::dropUnplacedBitmaps(const std::vector<ResolvedKittyImage>& placed) {
+  // A program that shows image after image under fresh ids, one always on screen, would
+  // otherwise keep a bitmap of every image it ever showed.
+  QSet<uint32_t> shown;
+  for (const ResolvedKittyImage& r : placed) shown.insert(r.imageID);
+  qsizetype unplaced = 0;
+  for (auto it = kittyCache_.cbegin(); it != kittyCache_.cend(); ++it) {
+    if (!shown.contains(it.key())) unplaced += it->image.sizeInBytes();
+  }
+  if (unplaced <= kUnplacedBitmapBudget) return;
+  kittyCache_.removeIf([&shown](const auto& entry) { return !shown.contains(entry.key()); });
 }
 
 void CPURenderer::drawKittyLayer(QPainter& painter, const std::vector<const ResolvedKittyImage*>& images) {

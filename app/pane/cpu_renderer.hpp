@@ -31,6 +31,9 @@ class CPURenderer {
     bool focused = false;
   };
 
+  // Bitmaps of images no placement shows are kept for their return up to this many bytes.
+  static constexpr qsizetype kUnplacedBitmapBudget = qsizetype(64) << 20;
+
   struct ResolvedKittyImage {
     uint32_t imageID = 0;
     int32_t zIndex = 0;
@@ -52,6 +55,8 @@ class CPURenderer {
 
   static uint32_t pack(const QColor& color);
   std::vector<ResolvedKittyImage> resolvedKittyImages(const RenderSource& state, double scale);
+  // Bytes of the converted image bitmaps kept between frames.
+  qsizetype cachedImageBytes() const;
 
   TerminalMetrics metrics;
   std::optional<QString> preedit;
@@ -102,6 +107,7 @@ class CPURenderer {
   bool drawSymbol(QPainter& painter, uint32_t codepoint, int span, double x, double y0, const QColor& color);
   bool drawArt(QPainter& painter, uint32_t codepoint, const QRectF& cell, const QColor& color);
   void drawKittyLayer(QPainter& painter, const std::vector<const ResolvedKittyImage*>& images);
+  void dropUnplacedBitmaps(const std::vector<ResolvedKittyImage>& placed);
   void flushRun(QPainter& painter);
   void drawCursor(QPainter& painter, const RenderSource& state, uint32_t cols, uint32_t lines, bool focused);
   void drawPreedit(QPainter& painter, const RenderSource& state, uint32_t cols, uint32_t lines);

@@ -1,5 +1,7 @@
 #include "pane/gpu_images.hpp"
 
+#include <unordered_set>
+
 namespace orvanel {
 
 void GpuImages::update(bl_renderer_t* handle, kel_render_state_t* state, float cellWidthPx, float cellHeightPx,
@@ -9,28 +11,32 @@ void GpuImages::update(bl_renderer_t* handle, kel_render_state_t* state, float c
   overlays_.clear();
   if (count == 0) {
     // Only the first frame without placements lets go of the uploaded images.
-    if (!stamps_.empty()) {
+    if (!uploaded_.empty()) {
       bl_image_evict_all(handle);
-      stamps_.clear();
+      uploaded_.clear();
       ++evictions_;
     }
     bl_image_set_overlays(handle, nullptr, 0);
     return;
   }
   if (!(cellWidthPx > 0) || !(cellHeightPx > 0)) return;
+  placements_.clear();
   for (size_t i = 0; i < count; ++i) {
     kel_image_placement_s p{};
-    if (!kel_render_state_kitty_placement(state, i, &p, cellWidthPx, cellHeightPx)) continue;
+    if (kel_render_state_kitty_placement(state, i, &p, cellWidthPx, cellHeightPx)) placements_.push_back(p);
+  }
+  dropUnplacedUploads(handle);
+  for (const kel_image_placement_s& p : placements_) {
     uint32_t width = 0, height = 0;
     int64_t stamp = 0;
     if (kel_render_state_kitty_image_info(state, p.id, &width, &height, &stamp) && width > 0 && height > 0) {
-      auto known = stamps_.find(p.id);
-      if (known == stamps_.end() || known->second != stamp) {
+      auto known = uploaded_.find(p.id);
+      if (known == uploaded_.end() || known->second.stamp != stamp) {
         const size_t bytes = size_t(width) * height * 4;
         pixels_.assign(bytes, 0);
         if (kel_render_state_kitty_image_rgba(state, p.id, pixels_.data(), bytes) == bytes) {
           bl_image_upload(handle, p.id, width, height, pixels_.data(), bytes);
-          stamps_[p.id] = stamp;
+          uploaded_[p.id] = Upload{stamp, bytes};
           ++uploads_;
         }
       }
@@ -39,6 +45,28 @@ void GpuImages::update(bl_renderer_t* handle, kel_render_state_t* state, float c
                          p.src_h});
   }
   bl_image_set_overlays(handle, overlays_.empty() ? nullptr : overlays_.data(), overlays_.size());
+}
+
+size_t GpuImages::uploadedBytes() const {
+  size_t bytes = 0;
+  for (const auto& [id, upload] : uploaded_) bytes += upload.bytes;
+  return bytes;
+}
+
+void GpuImages::dropUnplacedUploads(bl_renderer_t* handle) {
+  // The renderer keeps every upload until told otherwise, so a program that shows image after
+  // image under fresh ids, one always on screen, would pile up copies of images long deleted.
+  std::unordered_set<uint32_t> shown;
+  for (const kel_image_placement_s& p : placements_) shown.insert(p.id);
+  size_t unplaced = 0;
+  for (const auto& [id, upload] : uploaded_) {
+    if (!shown.contains(id)) unplaced += upload.bytes;
+  }
+  if (unplaced <= kUnplacedUploadBudget) return;
+  // There is no way to drop one image: drop them all, and the placed ones go up again now.
+  bl_image_evict_all(handle);
+  uploaded_.clear();
+  ++evictions_;
 }
 
 }  // namespace orvanel

@@ -18,9 +18,21 @@ class GpuImages {
   uint64_t uploads() const { return uploads_; }
   uint64_t evictions() const { return evictions_; }
   size_t overlayCount() const { return overlays_.size(); }
+  // Bytes of the images the renderer holds from this pane.
+  size_t uploadedBytes() const;
+
+  // Uploads of images no placement shows are kept for their return up to this many bytes.
+  static constexpr size_t kUnplacedUploadBudget = size_t(64) << 20;
 
  private:
-  std::unordered_map<uint32_t, int64_t> stamps_;
+  struct Upload {
+    int64_t stamp = 0;
+    size_t bytes = 0;
+  };
+  void dropUnplacedUploads(bl_renderer_t* handle);
+
+  std::unordered_map<uint32_t, Upload> uploaded_;
+  std::vector<kel_image_placement_s> placements_;
   std::vector<bl_image_overlay_t> overlays_;
   std::vector<uint8_t> pixels_;
   uint64_t uploads_ = 0;

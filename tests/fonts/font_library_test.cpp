@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -300,6 +301,35 @@ TEST(FontLibraryResolve, ScanFallsBackThroughTheCascade) {
   // Nothing covers it: font 0, asked of the platform once.
   EXPECT_EQ(library.resolve_font_for_char(0x10FFFD, kRegular), (ResolvedFont{0, false}));
   EXPECT_EQ(library.read([](const FontLibraryData& d) { return d.platform_fallbacks.count(0x10FFFD); }), 1u);
+}
+
+TEST(FontLibraryResolve, PrivateUseComesFromTheProgramsOwnSymbolsFont) {
+  // Installed text fonts map the powerline branch symbol and its neighbours to glyphs of their
+  // own (a division sign, a plus-minus): what fontconfig alone would pick is not the symbol.
+  const std::string system_pick = run("fc-match -f '%{postscriptname}' 'DejaVu Sans Mono:spacing=mono:charset=e0a0'");
+  ASSERT_EQ(system_pick.rfind("SymbolsNF", 0), std::string::npos) << system_pick;
+
+  ScratchDir dir;
+  write_file(dir.path() / "symbols.ttf", read_file(kFontDir + "/SymbolsNerdFont-Regular.ttf"));
+  text::register_fonts_in_dir(dir.path().string());
+  auto [library, errors] = FontLibrary::create(family("DejaVu Sans Mono"));
+  const auto cascade = text::default_cascade_list(library.ct_font(0));
+  ASSERT_FALSE(cascade.empty());
+  EXPECT_EQ(std::count(cascade.begin(), cascade.end(), text::FontLocation{(dir.path() / "symbols.ttf").string(), 0}),
+            1);
+  for (uint32_t cp : {0xE0A0u, 0xE0A1u, 0xE0A2u, 0xE0A3u, 0xF09Bu}) {
+    for (FontAttributes attributes : {kRegular, kBold, kItalic, kBoldItalic}) {
+      const ResolvedFont r = library.resolve_font_for_char(cp, attributes);
+      EXPECT_EQ(library.ct_font(r.font_id).postscript_name().rfind("SymbolsNF", 0), 0u)
+          << std::hex << cp << " weight " << std::dec << attributes.weight << " from "
+          << library.ct_font(r.font_id).postscript_name();
+    }
+  }
+  // What the faces draw stays theirs.
+  EXPECT_EQ(library.resolve_font_for_char('a', kRegular).font_id, 0u);
+  EXPECT_EQ(library.ct_font(library.resolve_font_for_char(0x4E00, kRegular).font_id).postscript_name().rfind(
+                "NotoSansCJK", 0),
+            0u);
 }
 
 TEST(FontLibraryResolve, PlatformFallbackIsInsertedOnceAndRemembered) {

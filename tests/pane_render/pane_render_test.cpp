@@ -42,16 +42,17 @@ class ImageSource final : public RenderSource {
     return true;
   }
   bool imageInfo(uint32_t, uint32_t& w, uint32_t& h, int64_t& s) const override {
-    w = 2, h = 2, s = stamp;
+    w = side, h = side, s = stamp;
     return true;
   }
   size_t imagePixels(uint32_t, uint8_t* dst, size_t len) const override {
     ++pixelReads;
     for (size_t i = 0; i + 3 < len; i += 4) dst[i] = 255, dst[i + 1] = 0, dst[i + 2] = 0, dst[i + 3] = 255;
-    return 16;
+    return size_t(side) * side * 4;
   }
   FakeSource grid;
   std::vector<SnapshotPlacement> placements;
+  uint32_t side = 2;  // every image is side x side pixels
   int64_t stamp = 1;
   mutable int pixelReads = 0;
 };
@@ -415,6 +416,33 @@ TEST_F(PaneRenderTest, ImageLayersByZIndexAndConvertedOncePerStamp) {
   const auto images = renderer.resolvedKittyImages(source, 1);
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0].rect, cell(0, 0));
+}
+
+TEST_F(PaneRenderTest, BitmapsOfImagesNoLongerShownAreLetGo) {
+  // A viewer that shows one 4 MiB image after another under fresh ids, deleting the last.
+  ImageSource source(3, 1);
+  source.side = 1024;
+  const qsizetype one = qsizetype(source.side) * source.side * 4;
+  for (uint32_t id = 1; id <= 40; ++id) {
+    source.placements = {SnapshotPlacement{id, 0, 0, 0, 1, 1, 0, 0, 1, 1}};
+    draw(source);
+    ASSERT_LE(renderer.cachedImageBytes(), CPURenderer::kUnplacedBitmapBudget + one) << id;
+  }
+  EXPECT_EQ(source.pixelReads, 40);
+
+  // One hidden for a moment and shown again is not converted again.
+  source.placements = {SnapshotPlacement{41, 0, 0, 0, 1, 1, 0, 0, 1, 1}};
+  draw(source);
+  source.placements = {SnapshotPlacement{40, 0, 0, 0, 1, 1, 0, 0, 1, 1}};
+  draw(source);
+  EXPECT_EQ(source.pixelReads, 41);
+  // What is shown stays converted, however large.
+  source.placements.clear();
+  for (uint32_t id = 100; id < 120; ++id) source.placements.push_back(SnapshotPlacement{id, 0, 0, 0, 1, 1, 0, 0, 1, 1});
+  draw(source);
+  draw(source);
+  EXPECT_EQ(source.pixelReads, 61);
+  EXPECT_GE(renderer.cachedImageBytes(), 20 * one);
 }
 
 TEST(BrightloomRecordsTest, ThemeInOrderAndSpansClampedOrDropped) {

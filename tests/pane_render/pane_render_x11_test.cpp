@@ -378,6 +378,54 @@ TEST_F(PaneRenderX11, KittyImagesAtTheirCellsUploadedOnceAndUnderBackgroundsBelo
   }
 }
 
+// A side x side image of one colour, zlib-compressed and sent in chunks, that transmits and places
+// image `id` over 2 x 1 cells without moving the cursor, then deletes image `id` - 1 with its data.
+QByteArray kittyChurnStep(uint32_t id, uint32_t side, QRgb color) {
+  QByteArray pixels;
+  pixels.reserve(qsizetype(side) * side * 4);
+  const char rgba[4] = {char(qRed(color)), char(qGreen(color)), char(qBlue(color)), char(255)};
+  for (uint32_t i = 0; i < side * side; ++i) pixels.append(rgba, 4);
+  const QByteArray payload = qCompress(pixels).mid(4).toBase64();  // a bare zlib stream
+  QByteArray out;
+  for (qsizetype at = 0; at < payload.size(); at += 4096) {
+    const bool more = at + 4096 < payload.size();
+    out += "\x1b_G";
+    if (at == 0) out += QStringLiteral("a=T,f=32,o=z,s=%1,v=%1,i=%2,c=2,r=1,C=1,q=2,").arg(side).arg(id).toLatin1();
+    out += more ? "m=1;" : "m=0;";
+    out += payload.mid(at, 4096) + "\x1b\\";
+  }
+  if (id > 1) out += QStringLiteral("\x1b_Ga=d,d=I,i=%1,q=2\x1b\\").arg(id - 1).toLatin1();
+  return out;
+}
+
+TEST_F(PaneRenderX11, ImagesShownOneAfterAnotherDoNotPileUpInTheGpuRenderer) {
+  // 24 images of 4 MiB in turn, one on screen at a time: their uploads outgrow what the renderer
+  // keeps of images no placement shows.
+  constexpr uint32_t kSide = 1024, kCount = 24;
+  const size_t one = size_t(kSide) * kSide * 4;
+  const QString dir = LiveEnvironment::get().home() + QStringLiteral("/churn");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  for (uint32_t id = 1; id <= kCount; ++id) {
+    QFile out(dir + QStringLiteral("/%1.kitty").arg(id));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(kittyChurnStep(id, kSide, id == kCount ? 0x0000ff : 0x00ff00));
+  }
+  LivePane pane = openPane(RendererBackend::metal);
+  PanelSession& s = *pane.session;
+  ASSERT_NE(s.brightloomRenderer(), nullptr);
+  run(s,
+      QStringLiteral("clear; for i in $(seq 1 %1); do cat ~/churn/$i.kitty; sleep 0.15; done; echo; echo churned")
+          .arg(kCount),
+      QStringLiteral("churned"));
+  const QPointF spot = cellIn(pane, 0, 1).center();
+  const QImage image = shotWhen(pane, [&](const QImage& i) { return pixel(i, spot) == 0x0000ff; });
+  EXPECT_EQ(pixel(image, spot), 0x0000ffu) << "the last image is drawn";
+  ASSERT_GT(s.gpuImages().uploads() * one, GpuImages::kUnplacedUploadBudget + one) << "too few frames saw the images";
+  EXPECT_GE(s.gpuImages().evictions(), 1u);
+  EXPECT_LE(s.gpuImages().uploadedBytes(), GpuImages::kUnplacedUploadBudget + one);
+  s.shutdown();
+}
+
 TEST_F(PaneRenderX11, FocusedGpuCursorBlinksAndAnUnfocusedOneHoldsStill) {
   AppModel& model = LiveEnvironment::get().model();
   LivePane pane = openPane(RendererBackend::metal);

@@ -538,8 +538,19 @@ std::vector<FontLocation> default_cascade_list(const FontHandle& font) {
   FcResult result;
   FontSetPtr sorted(FcFontSort(nullptr, pattern.get(), FcTrue, nullptr, &result));
   if (!sorted) return out;
-  for (int i = 0; i < sorted->nfont; ++i)
-    if (auto location = location_of(sorted->fonts[i])) out.push_back(*location);
+  // Fonts the program registered itself (the bundled symbols font) come first: system fonts map
+  // private-use code points to glyphs of their own, such as a division sign for the branch symbol.
+  if (FcFontSet* own = FcConfigGetFonts(nullptr, FcSetApplication)) {
+    for (int i = 0; i < own->nfont; ++i)
+      if (auto location = location_of(own->fonts[i])) out.push_back(*location);
+  }
+  const size_t own_count = out.size();
+  for (int i = 0; i < sorted->nfont; ++i) {
+    auto location = location_of(sorted->fonts[i]);
+    if (!location) continue;
+    const auto own_end = out.begin() + std::ptrdiff_t(own_count);
+    if (std::find(out.begin(), own_end, *location) == own_end) out.push_back(*location);
+  }
   return out;
 }
 
