@@ -141,5 +141,21 @@ TEST(SerialiseRoundTrip, AnotherWidthGetsBackTheSameLines) {
   }
 }
 
+// A tab in the continuation of a wrapped line reached a stop of that row; restored wider, the
+// row starts elsewhere, and what followed the tab once went back over the line's beginning.
+TEST(SerialiseRoundTrip, TabInsideAWrappedLineKeepsItsPlaceAtAnotherWidth) {
+  test::TestTerminal a(5, 20, 100);
+  a.feed(std::string(20, 'a') + "x\tq\r\n");
+  const std::string saved = serialise_scrollback(a.term.grid);
+  // The tab is still a tab and expands from where it now stands; what follows it comes after it.
+  test::TestTerminal wide(5, 40, 100);
+  wide.feed(saved);
+  EXPECT_EQ(wide.row(0), std::string(20, 'a') + "x   q");
+  EXPECT_EQ(wide.cell(0, 21).codepoint(), U'\t');
+  test::TestTerminal narrow(5, 12, 100);
+  narrow.feed(saved);
+  EXPECT_EQ(narrow.screen(), std::string(12, 'a') + "\n" + std::string(8, 'a') + "x  q\n");
+}
+
 }  // namespace
 }  // namespace kel

@@ -113,7 +113,7 @@ TEST(SerialiseTest, CellLayouts) {
       {"combining marks", {{U"e\u0301x"}}, 6, "e\u0301x"},
       {"tab, then a move to the next written cell", {{U"a\t\u2400\u2400\u2400\u2400\u2400\u2400b"}}, 10,
        "a\t\x1b[9Gb"},
-      {"tab right after a soft wrap", {{U"abc", true}, {U"\t\u2400x"}}, 3, "abc\t\t\x1b[3Gx"},
+      {"tab right after a soft wrap", {{U"abc", true}, {U"\t\u2400x"}}, 3, "abc\t\tx"},
   };
   for (const auto& c : cases) {
     const Grid g = make_grid(c.rows, c.rows.size(), c.columns);

@@ -31,7 +31,12 @@ std::u32string decode_utf8(std::string_view s) {
 
 namespace {
 
-bool is_tab_stop(const TabStops& tabs, size_t column) { return column < tabs.size() ? tabs[column] : column % 8 == 0; }
+// A fresh terminal has a tab stop every 8 columns.
+constexpr size_t kDefaultTabWidth = 8;
+
+bool is_tab_stop(const TabStops& tabs, size_t column) {
+  return column < tabs.size() ? tabs[column] : column % kDefaultTabWidth == 0;
+}
 
 bool is_spacer(Square c) { return c.width() == Width::WideSpacer || c.width() == Width::LeadingWideSpacer; }
 
@@ -503,6 +508,13 @@ class Serialiser {
         // A tab right after a soft wrap only wraps; the second one writes the tab.
         out_ += (continuing && col == 0) ? "\t\t" : "\t";
         cursor_known_ = false;
+        // Inside a wrapped line the cursor is taken to stand on the fresh terminal's next stop:
+        // restored at another width the row starts elsewhere, and a column number after the tab
+        // would put what follows back over the line's beginning.
+        if (soft || continuing) {
+          cursor_ = std::min(columns_ - 1, (col / kDefaultTabWidth + 1) * kDefaultTabWidth);
+          cursor_known_ = true;
+        }
         continue;
       }
 
