@@ -4,6 +4,7 @@
 #include "common/terminal.hpp"
 #include "resize/grid_writer.hpp"
 #include "support/log.hpp"
+#include "vt/crosswords/text.hpp"
 
 namespace kel {
 namespace {
@@ -74,16 +75,40 @@ TEST(TerminalResize, MainScreenReflowsWhileTheAlternateScreenIsShown) {
 namespace kel {
 namespace {
 
-TEST(TerminalResize, SelectionStaysInsideTheGrid) {
-  test::TestTerminal t(24, 80, 0);
-  t.term.selection = Selection(SelectionKind::Simple, Point{20, 70}, CellHalf::Left);
-  t.term.selection->update(Point{23, 79}, CellHalf::Right);
-  t.term.resize(WindowSize{10, 40, 0, 0});
-  ASSERT_TRUE(t.term.selection.has_value());
-  for (const Anchor& a : {t.term.selection->start, t.term.selection->end}) {
-    EXPECT_GE(a.point.line, t.term.grid.topmost_line());
-    EXPECT_LT(a.point.line, 10);
-    EXPECT_LT(a.point.column, 40u);
+// A selection must keep covering the text it was made on, or go: after a resize that moved the
+// text it once kept its old cells and copied whatever had come to lie there.
+TEST(TerminalResize, SelectionFollowsItsTextOrGoes) {
+  struct Case {
+    const char* name;
+    Line cursor_line;  // where the cursor stands before the resize
+    Line selected;     // the line selected, whose text is "line <n>"
+    WindowSize size;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"fewer lines, cursor at the bottom: the text goes up", 9, 8, {6, 20, 0, 0}, true},
+      {"fewer lines, cursor at the top: the bottom lines go", 0, 2, {6, 20, 0, 0}, true},
+      {"fewer lines, cursor at the top: a selection on a dropped line goes", 0, 8, {6, 20, 0, 0}, false},
+      {"more lines: the history comes back above it", 9, 3, {14, 20, 0, 0}, true},
+      {"more columns: rewrapped text lies elsewhere", 9, 3, {10, 30, 0, 0}, false},
+      {"fewer columns", 9, 3, {10, 12, 0, 0}, false},
+  };
+  const TabStops tabs;
+  for (const Case& c : cases) {
+    test::TestTerminal t(10, 20, 100);
+    // 14 numbered lines: 4 in the history, 10 on the screen.
+    for (int i = 0; i < 14; ++i) t.feed("\r\nline " + std::to_string(i));
+    t.feed("\x1b[" + std::to_string(c.cursor_line + 1) + ";1H");
+    const std::string text = t.row(c.selected);
+    t.term.selection = Selection(SelectionKind::Simple, Point{c.selected, 0}, CellHalf::Left);
+    t.term.selection->update(Point{c.selected, Column(text.size() - 1)}, CellHalf::Right);
+
+    t.term.resize(c.size);
+    ASSERT_EQ(t.term.selection.has_value(), c.kept) << c.name;
+    if (!c.kept) continue;
+    const auto span = t.term.selection->to_range(t.term.grid);
+    ASSERT_TRUE(span) << c.name;
+    EXPECT_EQ(selection_to_string(t.term.grid, tabs, *span, SelectionKind::Simple), text) << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/terminal.hpp"
 #include "serialise/random_output.hpp"
@@ -88,6 +89,72 @@ TEST(SerialiseRoundTrip, FreshTerminalGetsBackEveryCell) {
       }
     }
   }
+}
+
+// The text of each logical line (soft-wrapped rows joined), empty cells as spaces, trailing spaces
+// dropped; empty lines at the end left out.
+std::vector<std::string> logical_lines(const Grid& g) {
+  std::vector<std::string> lines(1);
+  for (Line l = g.topmost_line(); l < Line(g.screen_lines); ++l) {
+    for (const Square cell : g[l].cells) {
+      if (cell.width() == Width::WideSpacer || cell.width() == Width::LeadingWideSpacer) continue;
+      const char32_t cp = cell.is_char_cell() ? cell.codepoint() : 0;
+      utf8::append(lines.back(), cp == 0 ? U' ' : cp);
+      if (const Extras* e = cell.is_char_cell() ? g.extras.get(cell.extras_id()) : nullptr) {
+        for (char32_t z : e->zerowidth) utf8::append(lines.back(), z);
+      }
+    }
+    if (!g[l].is_soft_wrapped()) {
+      lines.back().erase(lines.back().find_last_not_of(' ') + 1);
+      lines.emplace_back();
+    }
+  }
+  lines.back().erase(lines.back().find_last_not_of(' ') + 1);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Saved text is restored into a pane of whatever width the window now gives it, so a line must
+// come back with its text in order at any width. Empty cells inside a line (left by cursor moves
+// or erases) once went out as column numbers, which at another width put the rest of a wrapped
+// line over its own beginning.
+TEST(SerialiseRoundTrip, AnotherWidthGetsBackTheSameLines) {
+  static const char* const kGaps[] = {"\x1b[3Cz", "a\x1b[9Cb", "\x1b[44m\x1b[4X\x1b[4C\x1b[0mq", "\x1b[41m\x1b[6X\x1b[0m",
+                                      "\x1b[7m \x1b[27m\x1b[2C!"};
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed);
+    const size_t columns = 8 + rng() % 60;
+    test::TestTerminal a(10, columns, 300);
+    std::string input;
+    while (input.size() < 4000) {
+      input += test::random_output(rng, 100);
+      input += kGaps[rng() % std::size(kGaps)];
+    }
+    a.feed(input);
+    const std::string saved = serialise_scrollback(a.term.grid);
+    for (const size_t width : {columns / 2 + 3, columns + 1, 2 * columns + 5}) {
+      test::TestTerminal b(10, width, 5000);
+      b.feed(saved);
+      ASSERT_EQ(logical_lines(b.term.grid), logical_lines(a.term.grid))
+          << "seed " << seed << ", saved at " << columns << " columns, restored at " << width;
+    }
+  }
+}
+
+// A tab in the continuation of a wrapped line reached a stop of that row; restored wider, the
+// row starts elsewhere, and what followed the tab once went back over the line's beginning.
+TEST(SerialiseRoundTrip, TabInsideAWrappedLineKeepsItsPlaceAtAnotherWidth) {
+  test::TestTerminal a(5, 20, 100);
+  a.feed(std::string(20, 'a') + "x\tq\r\n");
+  const std::string saved = serialise_scrollback(a.term.grid);
+  // The tab is still a tab and expands from where it now stands; what follows it comes after it.
+  test::TestTerminal wide(5, 40, 100);
+  wide.feed(saved);
+  EXPECT_EQ(wide.row(0), std::string(20, 'a') + "x   q");
+  EXPECT_EQ(wide.cell(0, 21).codepoint(), U'\t');
+  test::TestTerminal narrow(5, 12, 100);
+  narrow.feed(saved);
+  EXPECT_EQ(narrow.screen(), std::string(12, 'a') + "\n" + std::string(8, 'a') + "x  q\n");
 }
 
 }  // namespace

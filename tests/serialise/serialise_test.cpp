@@ -105,16 +105,15 @@ struct RowCase {
 
 TEST(SerialiseTest, CellLayouts) {
   const RowCase cases[] = {
-      {"empty cells are skipped by column moves", {{U"a\u2400\u2400b"}}, 6, "a\x1b[4Gb"},
+      {"empty cells between text are written as spaces", {{U"a\u2400\u2400b"}}, 6, "a  b"},
       {"soft wrap continues by printing", {{U"abc", true}, {U"de"}}, 3, "abcde"},
       {"a continued row that starts empty still wraps", {{U"abc", true}, {U"\u2400d"}}, 3, "abc d"},
-      {"a soft-wrapped row ending empty prints its last cell", {{U"a\u2400\u2400", true}, {U"d"}}, 3,
-       "a\x1b[3G d"},
+      {"a soft-wrapped row ending empty prints its last cell", {{U"a\u2400\u2400", true}, {U"d"}}, 3, "a  d"},
       {"double-width characters", {{U"\u5b57a\u5b57"}}, 6, "\u5b57a\u5b57"},
       {"combining marks", {{U"e\u0301x"}}, 6, "e\u0301x"},
       {"tab, then a move to the next written cell", {{U"a\t\u2400\u2400\u2400\u2400\u2400\u2400b"}}, 10,
        "a\t\x1b[9Gb"},
-      {"tab right after a soft wrap", {{U"abc", true}, {U"\t\u2400x"}}, 3, "abc\t\t\x1b[3Gx"},
+      {"tab right after a soft wrap", {{U"abc", true}, {U"\t\u2400x"}}, 3, "abc\t\tx"},
   };
   for (const auto& c : cases) {
     const Grid g = make_grid(c.rows, c.rows.size(), c.columns);
@@ -130,8 +129,9 @@ TEST(SerialiseTest, LeadingSpacerIsLeftToThePrinter) {
 }
 
 TEST(SerialiseTest, BlanksWithABackground) {
-  Grid g = make_grid({{U"ab"}}, 1, 10);
-  // What erasing with a background leaves comes back through ECH, one per run.
+  Grid g = make_grid({{U"ab"}}, 2, 10);
+  // What erasing with a background leaves comes back as spaces in that background, one run per
+  // background, where more of the row follows; at the end of a row, through ECH.
   g[0].store(2, Square::palette_bg(1));
   g[0].store(3, Square::palette_bg(1));
   g[0].store(4, Square::rgb_bg({1, 2, 3}));
@@ -141,10 +141,14 @@ TEST(SerialiseTest, BlanksWithABackground) {
   const uint16_t underlined = g.styles.intern(style(kFg, kBg, f::kUnderline));
   g[0].store(6, Square::character(0, Width::Narrow, underlined));
   put(g, 0, 7, U"c");
-  EXPECT_EQ(serialise_scrollback(g), framed("ab\x1b[0;48;5;1m\x1b[2X"
-                                            "\x1b[5G\x1b[0;48;2;1;2;3m\x1b[1X"
-                                            "\x1b[6G\x1b[0;48;5;4m\x1b[1X"
-                                            "\x1b[7G\x1b[0;4m \x1b[0mc"));
+  g[1].store(0, Square::character('d'));
+  g[1].store(1, Square::palette_bg(1));
+  g[1].store(2, Square::palette_bg(1));
+  EXPECT_EQ(serialise_scrollback(g), framed("ab\x1b[0;48;5;1m  "
+                                            "\x1b[0;48;2;1;2;3m "
+                                            "\x1b[0;48;5;4m "
+                                            "\x1b[0;4m \x1b[0mc\r\n"
+                                            "d\x1b[0;48;5;1m\x1b[2X"));
 }
 
 TEST(SerialiseTest, LinksAreFramedAndKeptAcrossSoftWraps) {
@@ -174,7 +178,7 @@ TEST(SerialiseTest, ControlsNeverLeaveTheirFields) {
   g.attach_zerowidth(Point{0, 3}, 0x07);
   g.attach_zerowidth(Point{0, 3}, 0x301);
   EXPECT_EQ(serialise_scrollback(g),
-            framed("\x1b]8;id=i]52cdx;http://a/]52%3Bc%3BZm9v%3B2Jb\x1b\\x\x1b[4G\x1b]8;;\x1b\\y\u0301"));
+            framed("\x1b]8;id=i]52cdx;http://a/]52%3Bc%3BZm9v%3B2Jb\x1b\\x\x1b]8;;\x1b\\  y\u0301"));
 }
 
 // Checks that `s` holds only printable text, CR, LF, HT and the sequences the serialiser may

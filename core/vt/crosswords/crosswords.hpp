@@ -184,8 +184,9 @@ class Crosswords {
   Square erase_cell();
 
   // ---- selection ----
-  // Keeps the selection inside the grid after its size changed.
-  void clamp_selection_to_grid();
+  // After a resize: the selection follows its text `moved` lines down and stays inside the grid;
+  // gone when the text was rewrapped to another width or has left the grid.
+  void follow_selection(int64_t moved, bool columns_changed);
 
   // ---- titles ----
   // Stores a new title and emits Title; a repeated identical title emits nothing. A title over

@@ -28,6 +28,15 @@ void Crosswords::resize(WindowSize size) {
     return;
   }
 
+  // How far the active screen's text moves down: history coming back onto a taller screen, or
+  // lines pushed into it by a cursor that would fall off a shorter one.
+  const int64_t old_lines = int64_t(screen_lines());
+  const int64_t cursor_line = int64_t(grid.cursor.point.line);
+  const int64_t moved = std::min<int64_t>(
+      std::max<int64_t>(int64_t(lines) - old_lines, std::min<int64_t>(0, int64_t(lines) - cursor_line - 1)),
+      int64_t(grid.history_size()));
+  const bool columns_changed = cols != columns();
+
   // The main screen is reflowed whether it is shown or not; the alternate one is cut or padded.
   const bool alt = has(TerminalMode::AlternateScreen);
   Grid& main_grid = alt ? other_grid : grid;
@@ -53,7 +62,7 @@ void Crosswords::resize(WindowSize size) {
   const bool was_full = damage.full;
   damage = TermDamageState(lines);
   if (!was_full) emit(event::Redraw{});
-  clamp_selection_to_grid();
+  follow_selection(moved, columns_changed);
 }
 
 }  // namespace kel

@@ -31,7 +31,12 @@ std::u32string decode_utf8(std::string_view s) {
 
 namespace {
 
-bool is_tab_stop(const TabStops& tabs, size_t column) { return column < tabs.size() ? tabs[column] : column % 8 == 0; }
+// A fresh terminal has a tab stop every 8 columns.
+constexpr size_t kDefaultTabWidth = 8;
+
+bool is_tab_stop(const TabStops& tabs, size_t column) {
+  return column < tabs.size() ? tabs[column] : column % kDefaultTabWidth == 0;
+}
 
 bool is_spacer(Square c) { return c.width() == Width::WideSpacer || c.width() == Width::LeadingWideSpacer; }
 
@@ -427,9 +432,23 @@ class Serialiser {
     cursor_known_ = true;
   }
 
+  // Moves on to `col` past empty cells. Known to stand before it, the cursor gets there by spaces
+  // in the default style: text restored at another width rewraps them with the rest of the line,
+  // where a column number would put what follows onto the wrong row or over earlier text.
+  void advance_to(size_t col) {
+    if (!cursor_known_ || col <= cursor_) {
+      move_to(col);
+      return;
+    }
+    set_pen(Style{}, 0);
+    set_link(nullptr);
+    out_.append(col - cursor_, ' ');
+    cursor_ = col;
+  }
+
   void print(size_t col, std::string_view text, const Style& style, int32_t style_id, const Hyperlink& link,
              size_t width) {
-    move_to(col);
+    advance_to(col);
     set_pen(style, style_id);
     set_link(link);
     out_ += text;
@@ -476,7 +495,7 @@ class Serialiser {
       if (c.width() == Width::LeadingWideSpacer && col + 1 == columns_) {
         // The wide character at the start of the next row is printed here, does not fit, and
         // the terminal leaves this spacer itself.
-        move_to(col);
+        advance_to(col);
         continue;
       }
 
@@ -489,6 +508,13 @@ class Serialiser {
         // A tab right after a soft wrap only wraps; the second one writes the tab.
         out_ += (continuing && col == 0) ? "\t\t" : "\t";
         cursor_known_ = false;
+        // Inside a wrapped line the cursor is taken to stand on the fresh terminal's next stop:
+        // restored at another width the row starts elsewhere, and a column number after the tab
+        // would put what follows back over the line's beginning.
+        if (soft || continuing) {
+          cursor_ = std::min(columns_ - 1, (col / kDefaultTabWidth + 1) * kDefaultTabWidth);
+          cursor_known_ = true;
+        }
         continue;
       }
 
@@ -526,16 +552,23 @@ class Serialiser {
   }
 
   // Blanks with a background: ECH leaves exactly such cells. Runs of equal background share one.
+  // ECH leaves the cursor where it was, so a run that more of the line follows goes out as spaces
+  // in that background instead (see advance_to).
   // `bg` is a copy: the decoded style it may come from changes as the run is read.
   void erase_run(const Row& row, size_t& col, size_t extent, const AnsiColor bg) {
     size_t n = 1;
     while (col + n < extent && !(soft_last(row, col + n)) && erase_background(row.cells[col + n]) == bg) ++n;
-    move_to(col);
+    advance_to(col);
     set_pen(background_style(bg), -1);
     set_link(nullptr);
-    out_ += "\x1b[";
-    append_decimal(out_, unsigned(n));
-    out_ += 'X';
+    if (col + n < extent) {
+      out_.append(n, ' ');
+      cursor_ = col + n;
+    } else {
+      out_ += "\x1b[";
+      append_decimal(out_, unsigned(n));
+      out_ += 'X';
+    }
     col += n - 1;
   }
 
