@@ -134,6 +134,11 @@ class SearchLiveTest : public ::testing::Test {
     EXPECT_TRUE(waitForPrompt(*s));
     return s;
   }
+  // A point in the ninth cell of the link's first run.
+  template <typename Geometry>
+  static QPointF inLink(const Geometry& g, const TerminalLink& link) {
+    return {g.padding + g.cellWidth * 8.5, g.padding + g.cellHeight * (link.runs.front().row + 0.5)};
+  }
   static void type(PanelSession& s, const QString& line) { s.sendText((line + QStringLiteral("\r")).toUtf8()); }
   static bool atPrompt(PanelSession& s, const QString& marker) {
     return waitFor([&] { return s.visibleTextRows().contains(marker); }, 30000);
@@ -402,7 +407,7 @@ TEST_F(SearchLiveTest, HintsOpenAPrintedLinkAndEscapeGivesTheKeysBack) {
   const auto g = s->linkGeometry();
   ASSERT_TRUE(g);
   const TerminalLink first = s->visibleLinks().front();
-  const QPointF over(g->padding + g->cellWidth * 8.5, g->padding + g->cellHeight * (first.runs.front().row + 0.5));
+  const QPointF over = inLink(*g, first);
   links->refreshHoveredLink(over, Qt::MetaModifier);
   ASSERT_TRUE(links->hoveredLink());
   EXPECT_EQ(links->underline().size(), 1u);
@@ -451,7 +456,7 @@ TEST_F(SearchLiveTest, HoverFollowsTextThatMovesUnderThePointer) {
   const auto g = s->linkGeometry();
   ASSERT_TRUE(g);
   const TerminalLink link = s->visibleLinks().front();
-  const QPointF over(g->padding + g->cellWidth * 8.5, g->padding + g->cellHeight * (link.runs.front().row + 0.5));
+  const QPointF over = inLink(*g, link);
   PaneLinks* links = s->hostView()->links();
   links->refreshHoveredLink(over, Qt::MetaModifier);
   ASSERT_TRUE(links->hoveredLink());
@@ -482,7 +487,7 @@ TEST_F(SearchLiveTest, HoverEndsWhenThePaneLosesTheKeyboard) {
   const auto g = s->linkGeometry();
   ASSERT_TRUE(g);
   const TerminalLink link = s->visibleLinks().front();
-  const QPointF over(g->padding + g->cellWidth * 8.5, g->padding + g->cellHeight * (link.runs.front().row + 0.5));
+  const QPointF over = inLink(*g, link);
   QLineEdit field(windows_.back()->window.get());
   field.show();
   s->hostView()->setFocus();

@@ -119,15 +119,21 @@ struct KeysThatArrive : QObject {
   }
 };
 
-TEST(DispatcherTest, InAPaneADisabledActionWithoutSuperLeavesTheKeyToTheShell) {
-  ShellWindow w;
-  AppModel& m = w.model();
+// A pane view in the window with the keyboard, whose key presses `arrived` records.
+PanelHostView* focusedPane(ShellWindow& w, KeysThatArrive& arrived) {
   auto* pane = new PanelHostView;
   pane->setParent(&w.window);
   pane->show();
-  KeysThatArrive arrived;
   pane->installEventFilter(&arrived);
   pane->setFocus();
+  return pane;
+}
+
+TEST(DispatcherTest, InAPaneADisabledActionWithoutSuperLeavesTheKeyToTheShell) {
+  ShellWindow w;
+  AppModel& m = w.model();
+  KeysThatArrive arrived;
+  PanelHostView* pane = focusedPane(w, arrived);
   // Find Next is disabled while nothing is searched; the sidebar toggle always runs.
   m.keybindings().set(Shortcut::parse(QStringLiteral("ctrl+n")), *Actions::action(QStringLiteral("edit.findNext")));
   m.keybindings().set(Shortcut::parse(QStringLiteral("ctrl+opt+s")), *Actions::action(QStringLiteral("view.sidebar")));
@@ -177,12 +183,8 @@ TEST(DispatcherTest, SuperChordsNobodyTakesTypeNothingIntoAField) {
   QTest::keyClick(w.field, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_TRUE(w.field->text().isEmpty()) << "the field's own undo";
 
-  auto* pane = new PanelHostView;
-  pane->setParent(&w.window);
-  pane->show();
   KeysThatArrive arrived;
-  pane->installEventFilter(&arrived);
-  pane->setFocus();
+  PanelHostView* pane = focusedPane(w, arrived);
   QTest::keyClick(pane, Qt::Key_J, Qt::MetaModifier);
   EXPECT_EQ(arrived.keys, QList<int>{Qt::Key_J});
 }
