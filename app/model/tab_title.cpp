@@ -33,14 +33,27 @@ QString shortenPath(const QString& path, const QString& home) {
   return shown;
 }
 
+namespace {
+
+// A directory a program reports, or a program's name, may hold line breaks and other controls,
+// which would break the one line a title is shown on.
+QString oneLine(QString text) {
+  for (QChar& c : text) {
+    if (c.category() == QChar::Other_Control) c = QChar::ReplacementCharacter;
+  }
+  return text;
+}
+
+}  // namespace
+
 QString render(const QString& templateText, const QString& title, const QString& program, const QString& path) {
   const QString home = QDir::homePath();
   auto value = [&](const QString& name) -> QString {
     const QString key = name.trimmed().toLower();
-    if (key == QLatin1String("title")) return title;
-    if (key == QLatin1String("program")) return program;
-    if (key == QLatin1String("absolute_path")) return path;
-    if (key == QLatin1String("relative_path") || key == QLatin1String("path")) return shortenPath(path, home);
+    if (key == QLatin1String("title")) return oneLine(title);
+    if (key == QLatin1String("program")) return oneLine(program);
+    if (key == QLatin1String("absolute_path")) return oneLine(path);
+    if (key == QLatin1String("relative_path") || key == QLatin1String("path")) return oneLine(shortenPath(path, home));
     return {};
   };
   QString out;

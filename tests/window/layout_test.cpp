@@ -151,6 +151,9 @@ TEST(TabTitleTest, RenderTable) {
       {"{{ {{ title }} }}", "t", "", "", " }}"},
       {"x{{ title }}{{ program }}y", "t", "p", "", "xtpy"},
       {"{{ title ||}}", "", "", "", ""},
+      // What programs report stays on one line.
+      {"{{ absolute_path }} - {{ program }}", "", "a\nb", "/tmp/te\nxt\x1b", "/tmp/te\uFFFDxt\uFFFD - a\uFFFDb"},
+      {"{{ title }}", "a\u0085b", "", "", "a\uFFFDb"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TabTitle::render(c.templ, c.title, c.program, c.path), c.expected) << c.templ.toStdString();
