@@ -75,6 +75,20 @@ class PaneRenderTest : public ::testing::Test {
     return QRectF(m.padding + m.cellWidth * col, m.padding + m.cellHeight * row, m.cellWidth, m.cellHeight);
   }
   static QRgb at(const QImage& image, QPointF p) { return image.pixel(p.toPoint()) & 0xffffff; }
+  // Rows of white text on the default background, the cursor parked in the last cell.
+  template <size_t N>
+  static FakeSource whiteText(const char32_t* const (&rows)[N], uint32_t columns) {
+    FakeSource source(columns, uint32_t(N));
+    for (uint32_t r = 0; r < N; ++r) {
+      for (uint32_t c = 0; c < columns; ++c) {
+        source.at(r, c).codepoint = rows[r][c];
+        source.at(r, c).fg = FakeSource::rgb(255, 255, 255);
+      }
+    }
+    source.cursorRow = uint32_t(N) - 1;
+    source.cursorCol = columns - 1;
+    return source;
+  }
   // Aliased edges land on either neighbouring pixel: look one pixel around.
   static bool inkAround(const QImage& image, QPointF p, QRgb ink) {
     for (int dy = -1; dy <= 1; ++dy)
@@ -154,16 +168,8 @@ TEST(CellArtTest, ArmsBlocksAndShadesAtTheirRectangles) {
 }
 
 TEST_F(PaneRenderTest, BoxFrameJoinsAcrossCellsAndShadesBlend) {
-  FakeSource source(6, 3);
-  const char32_t* rows[] = {U"┌─┐░▒▓", U"│ │███", U"└─┘▀▄ "};
-  for (uint32_t r = 0; r < 3; ++r) {
-    for (uint32_t c = 0; c < 6; ++c) {
-      source.at(r, c).codepoint = rows[r][c];
-      source.at(r, c).fg = FakeSource::rgb(255, 255, 255);
-    }
-  }
-  source.cursorRow = 2;
-  source.cursorCol = 5;
+  const char32_t* const rows[] = {U"┌─┐░▒▓", U"│ │███", U"└─┘▀▄ "};
+  FakeSource source = whiteText(rows, 6);
   const QImage image = draw(source);
   // The top edge is one unbroken line from the corner's centre to the other corner's centre.
   const double y = cell(0, 0).center().y();
@@ -191,16 +197,8 @@ TEST_F(PaneRenderTest, RoundedCornersMeetTheLinesBesideThem) {
   // Near the cell edge each corner's arm is brightest on the pixel the straight line it meets
   // takes, and bright there: the arc is stroked and the lines are filled, and half a pixel
   // between the two grids smears the arm over two grey pixels beside the line.
-  FakeSource source(4, 3);
-  const char32_t* rows[] = {U"╭─╮ ", U"│ │ ", U"╰─╯ "};
-  for (uint32_t r = 0; r < 3; ++r) {
-    for (uint32_t c = 0; c < 4; ++c) {
-      source.at(r, c).codepoint = rows[r][c];
-      source.at(r, c).fg = FakeSource::rgb(255, 255, 255);
-    }
-  }
-  source.cursorRow = 2;
-  source.cursorCol = 3;
+  const char32_t* const rows[] = {U"╭─╮ ", U"│ │ ", U"╰─╯ "};
+  FakeSource source = whiteText(rows, 4);
   const QImage image = draw(source);
   // The brightest pixel on a scan line from `from` in steps of `step`, `n` pixels long.
   auto brightest = [&](QPoint from, QPoint step, int n) {
