@@ -31,7 +31,8 @@ void GpuImages::update(bl_renderer_t* handle, kel_render_state_t* state, float c
     int64_t stamp = 0;
     if (kel_render_state_kitty_image_info(state, p.id, &width, &height, &stamp) && width > 0 && height > 0) {
       auto known = uploaded_.find(p.id);
-      if (known == uploaded_.end() || known->second.stamp != stamp) {
+      // The renderer may have let go of an upload no placement showed, to stay in its budget.
+      if (known == uploaded_.end() || known->second.stamp != stamp || !bl_image_held(handle, p.id)) {
         const size_t bytes = size_t(width) * height * 4;
         pixels_.assign(bytes, 0);
         if (kel_render_state_kitty_image_rgba(state, p.id, pixels_.data(), bytes) == bytes) {

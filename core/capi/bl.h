@@ -152,6 +152,9 @@ void bl_image_upload(bl_renderer_t *bl, uint32_t id, uint32_t width, uint32_t he
                      size_t byte_count);
 void bl_image_set_overlays(bl_renderer_t *bl, const bl_image_overlay_t *overlays, size_t count);
 void bl_image_evict_all(bl_renderer_t *bl);
+/* Whether the renderer holds an upload of image `id`: past its image budget it lets go of uploads
+ * no placement shows on its own, which then must go up again before they are shown. */
+bool bl_image_held(bl_renderer_t *bl, uint32_t id);
 
 /* Copies the last frame of an offscreen view into `pixels` as 0xAARRGGBB words, top row first,
  * when `capacity` words hold it; its size goes to `width` and `height` (either may be null) in any

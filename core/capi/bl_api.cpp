@@ -336,6 +336,10 @@ void bl_image_evict_all(bl_renderer_t* bl) {
   });
 }
 
+bool bl_image_held(bl_renderer_t* bl, uint32_t id) {
+  return guarded(bl, false, [&](bl_renderer& h) { return h.bl.core->uploaded_images().contains(GraphicId(id)); });
+}
+
 size_t bl_read_frame(bl_renderer_t* bl, uint32_t* pixels, size_t capacity, uint32_t* width, uint32_t* height) {
   uint32_t w = 0, h = 0;
   const size_t words = guarded(bl, size_t(0), [&](bl_renderer& r) { return r.bl.core->read_frame(pixels, capacity, w, h); });

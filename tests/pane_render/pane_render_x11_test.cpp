@@ -426,6 +426,35 @@ TEST_F(PaneRenderX11, ImagesShownOneAfterAnotherDoNotPileUpInTheGpuRenderer) {
   s.shutdown();
 }
 
+TEST_F(PaneRenderX11, AnImageTheGpuRendererLetGoOfGoesUpAgain) {
+  const QString file = LiveEnvironment::get().home() + QStringLiteral("/held.kitty");
+  {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(kittyChurnStep(1, 64, 0x0000ff));
+  }
+  LivePane pane = openPane(RendererBackend::metal);
+  PanelSession& s = *pane.session;
+  ASSERT_NE(s.brightloomRenderer(), nullptr);
+  run(s, QStringLiteral("clear; cat ~/held.kitty; echo; echo shown"), QStringLiteral("shown"));
+  const QPointF spot = cellIn(pane, 0, 1).center();
+  ASSERT_EQ(pixel(shotWhen(pane, [&](const QImage& i) { return pixel(i, spot) == 0x0000ff; }), spot), 0x0000ffu);
+  const uint64_t uploads = s.gpuImages().uploads();
+
+  // What the renderer does on its own to uploads no placement shows once they outgrow its budget.
+  bl_image_evict_all(s.brightloomRenderer()->handle());
+  run(s,
+      QStringLiteral("clear; echo; echo; printf '\\e_Ga=d,d=i,i=1,q=2\\e\\\\\\e_Ga=p,i=1,c=2,r=1,C=1,q=2\\e\\\\'; "
+                     "echo; echo again"),
+      QStringLiteral("again"));
+  // Placed again lower down, where the frame before had none.
+  const QPointF lower = cellIn(pane, 2, 1).center();
+  const QImage image = shotWhen(pane, [&](const QImage& i) { return pixel(i, lower) == 0x0000ff; });
+  EXPECT_EQ(pixel(image, lower), 0x0000ffu) << "the image is drawn again";
+  EXPECT_EQ(s.gpuImages().uploads(), uploads + 1);
+  s.shutdown();
+}
+
 TEST_F(PaneRenderX11, FocusedGpuCursorBlinksAndAnUnfocusedOneHoldsStill) {
   AppModel& model = LiveEnvironment::get().model();
   LivePane pane = openPane(RendererBackend::metal);
