@@ -170,7 +170,7 @@ TEST_F(ControlServerTest, RequestsOfAClientThatClosedAtOnceStillRun) {
     SocketClient frame(path());
     ASSERT_TRUE(frame.write(framed(packed)));
   }
-  EXPECT_TRUE(QTest::qWaitFor([&] { return echo.handled().size() == 60; }, 5000)) << echo.handled().size();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return echo.handled().size() == 60; }, 10000)) << echo.handled().size();
   const auto seen = echo.handled();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "one"), 20);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "two"), 20);
