@@ -68,11 +68,13 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) {
 
 std::optional<Request> parseRequest(std::string_view line) {
   if (line.empty() || nestsDeeperThan(line, kMaxNesting)) return std::nullopt;
-  json message;
-  if (const auto repaired = repairUtf8(line)) {
-    message = json::parse(*repaired, nullptr, false);
-  } else {
-    message = json::parse(line, nullptr, false);
+  const std::optional<std::string> repaired = repairUtf8(line);
+  const std::string_view text = repaired ? std::string_view(*repaired) : line;
+  json message = json::parse(text, nullptr, false);
+  // A client's JSON writer may escape a lone surrogate, as JavaScript does for a string cut in the
+  // middle of a pair; it reads as U+FFFD like a stray byte, rather than costing the whole request.
+  if (message.is_discarded()) {
+    if (const auto fixed = repairLoneSurrogates(text)) message = json::parse(*fixed, nullptr, false);
   }
   if (!message.is_object() || message.empty()) return std::nullopt;
   const auto method = message.find("method");

@@ -48,4 +48,63 @@ std::optional<std::string> repairUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The code unit of the \uXXXX escape at `at`, or -1 when none is there.
+int escapedUnit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t k = at + 2; k < at + 6; ++k) {
+    const char c = text[k];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+}  // namespace
+
+std::optional<std::string> repairLoneSurrogates(std::string_view json) {
+  std::optional<std::string> out;
+  size_t clean = 0;
+  bool inString = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (!inString) {
+      inString = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const int unit = escapedUnit(json, i);
+    if (unit < 0) {
+      ++i;  // the escaped character, a backslash or quote among them
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int low = escapedUnit(json, i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 11;
+        continue;
+      }
+    } else if (unit < 0xDC00 || unit > 0xDFFF) {
+      i += 5;
+      continue;
+    }
+    if (!out) out.emplace().reserve(json.size());
+    out->append(json.substr(clean, i - clean)).append("\\ufffd");
+    clean = i + 6;
+    i += 5;
+  }
+  if (out) out->append(json.substr(clean));
+  return out;
+}
+
 }  // namespace orvanel::cli

@@ -306,14 +306,27 @@ void ControlServer::watchListener(bool on) {
 
 bool ControlServer::serve(const std::shared_ptr<ControlConnection>& connection, uint32_t events,
                           std::vector<char>& area) {
-  if (events & (EPOLLHUP | EPOLLERR)) return true;
+  // A client that wrote its requests and closed at once (a hook that does not wait for its
+  // answer) is gone before the first readiness: what it sent is still read and run.
+  if (events & (EPOLLHUP | EPOLLERR)) {
+    for (;;) {
+      const ssize_t got = ::recv(connection->fd, area.data(), area.size(), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return true;
+      take(connection, std::string_view(area.data(), static_cast<size_t>(got)));
+    }
+  }
   if (events & EPOLLOUT) connection->flush();
   if (!(events & (EPOLLIN | EPOLLRDHUP))) return false;
   // One read per readiness: a client sending a flood takes its turn with the others.
   const ssize_t got = ::recv(connection->fd, area.data(), area.size(), 0);
   if (got == 0) return connection->readFinished();
   if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  take(connection, std::string_view(area.data(), static_cast<size_t>(got)));
+  return false;
+}
 
+void ControlServer::take(const std::shared_ptr<ControlConnection>& connection, std::string_view bytes) {
   auto sink = [&](std::optional<MessagePackValue> request) {
     ControlResponder respond(connection, *connection->reader.format());
     if (!request) {
@@ -323,15 +336,14 @@ bool ControlServer::serve(const std::shared_ptr<ControlConnection>& connection, 
     }
   };
   const size_t before = connection->reader.buffered();
-  if (bufferedBytes_.load() + static_cast<size_t>(got) > kMaxBufferedBytes && before > 0) {
+  if (bufferedBytes_.load() + bytes.size() > kMaxBufferedBytes && before > 0) {
     connection->reader.refuseBuffered(sink);
   }
-  connection->reader.feed(std::string_view(area.data(), static_cast<size_t>(got)), sink);
+  connection->reader.feed(bytes, sink);
   const size_t after = connection->reader.buffered();
   bufferedBytes_ += after;
   bufferedBytes_ -= connection->countedBytes;
   connection->countedBytes = after;
-  return false;
 }
 
 void ControlServer::close(const std::shared_ptr<ControlConnection>& connection) {

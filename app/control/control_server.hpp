@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -77,6 +78,8 @@ class ControlServer {
   void accept();
   // Reads and dispatches what one readiness brings. True when the connection is to close.
   bool serve(const std::shared_ptr<ControlConnection>& connection, uint32_t events, std::vector<char>& area);
+  // Cuts the requests out of bytes read from a connection and hands them on.
+  void take(const std::shared_ptr<ControlConnection>& connection, std::string_view bytes);
   void close(const std::shared_ptr<ControlConnection>& connection);
   void watchListener(bool on);
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 namespace orvanel {
 
@@ -55,11 +57,24 @@ class JsonParser {
   std::optional<MessagePackValue> object(int depth) {
     if (depth >= MessagePack::kMaxDepth) return std::nullopt;
     ++pos_;
-    MessagePackValue map(MessagePackValue::Map{});
+    // Keys are hashed while reading: a line may hold hundreds of thousands of distinct keys, and
+    // looking each up in the entries read so far took the reader thread, and every client with
+    // it, for minutes. Entries keep the order they were first set in.
+    MessagePackValue::Map entries;
+    std::vector<bool> live;
+    std::unordered_map<std::string, size_t> at;
+    auto finish = [&] {
+      MessagePackValue::Map kept;
+      kept.reserve(at.size());
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (live[i]) kept.push_back(std::move(entries[i]));
+      }
+      return MessagePackValue::mapOfUniqueKeys(std::move(kept));
+    };
     skipSpace();
     if (peek() == '}') {
       ++pos_;
-      return map;
+      return finish();
     }
     for (;;) {
       skipSpace();
@@ -71,10 +86,18 @@ class JsonParser {
       ++pos_;
       auto v = value(depth + 1);
       if (!v) return std::nullopt;
+      const auto found = at.find(*key);
       if (v->isNil()) {
-        map.remove(*key);
+        if (found != at.end()) {
+          live[found->second] = false;
+          at.erase(found);
+        }
+      } else if (found != at.end()) {
+        entries[found->second].value = std::move(*v);
       } else {
-        map.set(std::move(*key), std::move(*v));
+        at.emplace(*key, entries.size());
+        entries.push_back(MessagePackEntry{std::move(*key), std::move(*v)});
+        live.push_back(true);
       }
       skipSpace();
       if (peek() == ',') {
@@ -83,7 +106,7 @@ class JsonParser {
       }
       if (peek() == '}') {
         ++pos_;
-        return map;
+        return finish();
       }
       return std::nullopt;
     }

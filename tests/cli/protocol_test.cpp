@@ -76,6 +76,11 @@ TEST(CliProtocol, EachLineGetsItsReplyOrNone) {
       {"other method without id", R"({"method":"resources/list"})" "\n", {}},
       {"invalid UTF-8 reads as U+FFFD", "{\"id\":4,\"method\":\"pi\xffng\"}\n",
        {error(4, -32601, "method not found: pi\xEF\xBF\xBDng")}},
+      // JavaScript's JSON writer escapes a lone surrogate; the reader refused the whole line.
+      {"lone surrogate reads as U+FFFD", R"({"id":8,"method":"a\ud800b\udc00"})" "\n",
+       {error(8, -32601, "method not found: a\xEF\xBF\xBD" "b\xEF\xBF\xBD")}},
+      {"lone surrogate before a pair", R"({"id":8,"method":"\\ud800\ud83d\ud83d\ude00"})" "\n",
+       {error(8, -32601, "method not found: \\ud800\xEF\xBF\xBD\xF0\x9F\x98\x80")}},
       {"carriage return before the line feed", "{\"id\":5,\"method\":\"ping\"}\r\n", {result(5, json::object())}},
       {"array", "[{\"id\":1,\"method\":\"ping\"}]\n", {}},
       {"empty object", "{}\n", {}},

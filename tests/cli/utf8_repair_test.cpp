@@ -34,6 +34,26 @@ TEST(Utf8Repair, EachMaximalSubpartBecomesOneReplacement) {
   }
 }
 
+TEST(Utf8Repair, LoneSurrogateEscapesBecomeReplacements) {
+  const struct {
+    std::string_view in;
+    std::optional<std::string_view> out;
+  } rows[] = {
+      {R"({"t":"\ud83d\ude00 \u00e9"})", std::nullopt},  // a pair and a plain escape stay
+      {R"({"t":"\\ud800"})", std::nullopt},               // an escaped backslash, then text
+      {R"({"t":"\ud800"})", R"({"t":"\ufffd"})"},
+      {R"({"t":"\uDC00x"})", R"({"t":"\ufffdx"})"},
+      {R"({"t":"\ud800\ud800\udc00"})", R"({"t":"\ufffd\ud800\udc00"})"},
+      {R"({"t":"\udbff"})", R"({"t":"\ufffd"})"},  // cut before its low half
+      {R"({"\ud800":1})", R"({"\ufffd":1})"},      // keys are strings too
+      {R"({"t":"\u12"})", std::nullopt},            // malformed: left for the reader to refuse
+  };
+  for (const auto& row : rows) {
+    const auto repaired = repairLoneSurrogates(row.in);
+    EXPECT_EQ(repaired ? std::optional<std::string_view>(*repaired) : std::nullopt, row.out) << row.in;
+  }
+}
+
 // The program's own repair must read bytes as the terminal core does.
 TEST(Utf8Repair, AgreesWithTheCoreOnRandomBytes) {
   std::mt19937 rng(7);

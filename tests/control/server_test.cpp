@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,10 @@ struct EchoServer {
   explicit EchoServer(const std::string& path, std::string tag = "a") : tag(std::move(tag)) {
     listening = server.listen(path, [this](MessagePackValue request, ControlResponder respond) {
       const std::string method = request.stringAt("method").value_or("");
+      {
+        std::lock_guard guard(seenLock);
+        seen.push_back(method);
+      }
       MessagePackValue reply = MessagePackValue::map({{"method", method}, {"server", this->tag}});
       if (method == "big") reply.set("text", std::string(4 << 20, 'x'));
       if (method == "slow") {
@@ -40,7 +46,13 @@ struct EchoServer {
       respond(reply);
     });
   }
+  std::vector<std::string> handled() {
+    std::lock_guard guard(seenLock);
+    return seen;
+  }
   std::string tag;
+  std::mutex seenLock;
+  std::vector<std::string> seen;
   ControlServer server;
   bool listening = false;
 };
@@ -144,6 +156,26 @@ TEST_F(ControlServerTest, AClientThatStopsSendingStillGetsItsReplies) {
   ASSERT_TRUE(line);
   EXPECT_GT(line->size(), 4u << 20);
   EXPECT_TRUE(bigger.closedByPeer());
+}
+
+TEST_F(ControlServerTest, RequestsOfAClientThatClosedAtOnceStillRun) {
+  // A hook reports its event and goes without waiting for the answer; the close can come before
+  // the server has read a byte.
+  EchoServer echo(path());
+  std::string packed;
+  MessagePack::append(MessagePackValue::map({{"method", "framed"}}), packed);
+  for (int i = 0; i < 20; ++i) {
+    SocketClient json(path());
+    ASSERT_TRUE(json.write("{\"method\":\"one\"}\n{\"method\":\"two\"}\n"));
+    SocketClient frame(path());
+    ASSERT_TRUE(frame.write(framed(packed)));
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return echo.handled().size() == 60; }, 10000)) << echo.handled().size();
+  const auto seen = echo.handled();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "one"), 20);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "two"), 20);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "framed"), 20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return echo.server.openConnections() == 0; }, 5000));
 }
 
 TEST_F(ControlServerTest, RepliesToAClosedConnectionAreDropped) {

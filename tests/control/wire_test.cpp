@@ -1,6 +1,7 @@
 // The wire formats: how a connection's bytes become requests, and how replies are written.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 #include <string>
@@ -48,6 +49,8 @@ TEST(JsonRequest, ObjectsAreRequestsAndEverythingElseIsBad) {
       {R"({"lines":12345678901234567890})", R"({"lines":12345678901234567168})"},
       {R"({"a":null,"b":1})", R"({"b":1})"},  // null members are dropped like nil values
       {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"b":1,"a":2,"b":3})", R"({"b":3,"a":2})"},  // a later value keeps the key's place
+      {R"({"a":1,"b":2,"a":null,"a":4})", R"({"b":2,"a":4})"},
       {R"({"t":"\u00e9\ud83d\ude00\n\"\\\/"})", "{\"t\":\"\xc3\xa9\xf0\x9f\x98\x80\\n\\\"\\\\/\"}"},
       {R"({"nested":{"x":[1,true,false,"s"]}})", R"({"nested":{"x":[1,true,false,"s"]}})"},
       {"", ""},
@@ -81,6 +84,23 @@ TEST(JsonRequest, ObjectsAreRequestsAndEverythingElseIsBad) {
   std::string deep(MessagePack::kMaxDepth + 1, '[');
   EXPECT_FALSE(Wire::parseJsonObject("{\"a\":" + deep + std::string(deep.size(), ']') + "}"));
   EXPECT_FALSE(Wire::parseJsonObject("{\"a\":" + std::string(1'000'000, '[')));
+}
+
+TEST(JsonRequest, ALineOfManyDistinctKeysIsReadInOnePass) {
+  // As many keys as fit a line; looking each up among those read before took the reader thread
+  // about ten minutes, and every other client waited that long.
+  std::string line = R"({"method":"list")";
+  size_t keys = 0;
+  while (line.size() < Wire::kMaxJsonLine - 16) line += ",\"k" + std::to_string(keys++) + "\":0";
+  line += "}\n";
+  Collected c;
+  const auto start = std::chrono::steady_clock::now();
+  c.feed(line);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(c.out.size(), 1u);
+  EXPECT_NE(c.out[0], "BAD");
+  EXPECT_GT(keys, 500'000u);
+  EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 TEST(JsonReply, CompactWithTheUnencodableFallback) {

@@ -82,3 +82,15 @@ test('every tool can be called', async () => {
 test('an unknown tool is a JSON-RPC error', async () => {
   await assert.rejects(session.client.callTool({ name: 'orvanel_x', arguments: {} }), /Unknown tool: orvanel_x/);
 });
+
+test('a string cut in the middle of a surrogate pair still gets its answer', async () => {
+  // JavaScript writes the lone half as an escape; the call was dropped and timed out.
+  const result = await session.client.callTool(
+    { name: 'orvanel_read', arguments: { panel: 'cut\ud83d' } }, undefined, { timeout: 10000 });
+  assert.equal(result.content.length, 1);
+  if (fake) {
+    assert.deepEqual(fake.requests().at(-1), { method: 'read', panel: 'cut\ufffd' });
+  } else {
+    assert.deepEqual({ text: result.content[0].text, isError: result.isError }, { text: 'panel not found', isError: true });
+  }
+});
