@@ -325,6 +325,26 @@ TEST_F(LandingTest, TheSelectedTerminalsRepositoryWins) {
   EXPECT_EQ(model->repositoryForWorktree(nullptr), other.repo);
 }
 
+TEST_F(LandingTest, ARepositoryWhoseNameEndsInASpaceIsNotTheOneBesideIt) {
+  const QString spaced = repos.repo + QStringLiteral(" ");
+  QDir().mkpath(spaced + QStringLiteral("/sub"));
+  git({"init", "-q", "-b", "main"}, spaced);
+  git({"config", "user.name", "Tess"}, spaced);
+  git({"config", "user.email", "tess@example.org"}, spaced);
+  commit(spaced, QStringLiteral("README"), "spaced\n");
+  auto pane = sessions.add(model->selectedTerminal()->focusedPanelID());
+  pane->cwd = spaced + QStringLiteral("/sub");
+  EXPECT_EQ(Git::topLevel(*pane->cwd), spaced);
+  model->createWorktreeTerminal();
+  ASSERT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+  const auto t = model->selectedTerminal();
+  ASSERT_TRUE(t && t->worktree());
+  EXPECT_EQ(t->worktree()->repositoryPath, spaced);
+  EXPECT_EQ(t->worktree()->path, repos.root.filePath(QStringLiteral("app -worktrees/agent-1")));
+  EXPECT_TRUE(git({"worktree", "list"}, spaced).contains(t->worktree()->path));
+  EXPECT_EQ(git({"worktree", "list"}, repos.repo).count(QLatin1Char('\n')), 0) << "nothing added to the other repository";
+}
+
 TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {
   auto t = worktreeTerminal();
   const WorktreeInfo w = *t->worktree();
