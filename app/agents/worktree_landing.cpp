@@ -129,6 +129,19 @@ void LandWorktree::runPullRequest() {
 
 namespace {
 
+// A button reads "&" as the mark of its shortcut letter; a branch name may hold one too.
+QString buttonText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+// What a button shows of its text: shortcut marks dropped, "&&" as "&".
+QString shownButtonText(const QString& text) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
 QFont sized(QFont font, double points, QFont::Weight weight = QFont::Normal) {
   font.setPointSizeF(points);
   font.setWeight(weight);
@@ -241,7 +254,7 @@ LandWorktreeSheet::LandWorktreeSheet(LandWorktree& controller, QWidget* parent)
   busyText_->setFont(sized(font(), 11));
   busyText_->setForegroundRole(QPalette::PlaceholderText);
   buttons->addWidget(busyText_);
-  pullRequest_ = new QPushButton(QStringLiteral("Push & Open PR"), this);
+  pullRequest_ = new QPushButton(buttonText(QStringLiteral("Push & Open PR")), this);
   pullRequest_->setAutoDefault(false);
   buttons->addWidget(pullRequest_);
   merge_ = new QPushButton(this);
@@ -269,7 +282,7 @@ void LandWorktreeSheet::refresh() {
     changesLabel_->setVisible(!status->shortstat.isEmpty());
     changes_->setVisible(!status->shortstat.isEmpty());
     dirty_->setVisible(status->isDirty);
-    merge_->setText(LandWorktree::mergeButtonText(*status));
+    merge_->setText(buttonText(LandWorktree::mergeButtonText(*status)));
   }
   const bool failed = controller_.phase() == LandWorktree::Phase::failed;
   failure_->setVisible(failed);
@@ -290,7 +303,7 @@ QStringList LandWorktreeSheet::shownTexts() const {
     if (label->isVisibleTo(this) && !label->text().isEmpty()) out << label->text();
   }
   for (QPushButton* button : findChildren<QPushButton*>()) {
-    if (button->isVisibleTo(this)) out << button->text();
+    if (button->isVisibleTo(this)) out << shownButtonText(button->text());
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -446,8 +447,18 @@ TEST_F(LandingTest, ButtonsFollowTheStatus) {
     EXPECT_EQ(sheet.mergeButton()->isEnabled(), k.merge);
     EXPECT_EQ(sheet.pullRequestButton()->isVisibleTo(&sheet), k.showsPr);
     EXPECT_EQ(sheet.pullRequestButton()->isEnabled(), k.pr);
+    EXPECT_EQ(sheet.shownTexts().contains(QStringLiteral("Push & Open PR")), k.showsPr);
+    EXPECT_TRUE(QKeySequence::mnemonic(sheet.pullRequestButton()->text()).isEmpty()) << "the & is shown, not a shortcut mark";
     EXPECT_EQ(sheet.shownTexts().contains(QStringLiteral("\u26A0 ") + LandWorktree::dirtyWarning()), k.dirtyShown);
   }
+  // An "&" in the target's name is shown, not taken for a shortcut mark.
+  git({"branch", "-m", "main", "r&d"}, repos.repo);
+  LandWorktree c(*model, t, w);
+  LandWorktreeSheet sheet(c);
+  c.start();
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  EXPECT_TRUE(sheet.shownTexts().contains(QStringLiteral("Merge into r&d"))) << sheet.shownTexts().join(" | ").toStdString();
+  EXPECT_TRUE(QKeySequence::mnemonic(sheet.mergeButton()->text()).isEmpty());
 }
 
 TEST_F(LandingTest, PullRequestPushesOpensTheAddressAndKeepsTheTerminal) {
