@@ -86,7 +86,8 @@ void LandWorktree::runMerge() {
       [info = info_, target = status_->target]() -> std::optional<QString> {
         if (auto failure = Git::merge(info, target)) return failure;
         Git::removeWorktree(info);
-        Git::deleteBranch(info);
+        // Merged into a detached HEAD, the branch is the only name left for the work: it stays.
+        if (target != QLatin1String("HEAD")) Git::deleteBranch(info);
         return std::nullopt;
       },
       [self, model, terminal = terminal_](const std::optional<QString>& failure) {

@@ -383,6 +383,25 @@ TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {
   EXPECT_EQ(git({"status", "--porcelain"}, repos.repo), QString());
 }
 
+TEST_F(LandingTest, MergingIntoADetachedHeadKeepsTheBranch) {
+  auto t = worktreeTerminal();
+  const WorktreeInfo w = *t->worktree();
+  commit(w.path, QStringLiteral("feature"), "f\n");
+  const QString work = git({"rev-parse", "agent-1"}, repos.repo);
+  git({"checkout", "-q", "--detach"}, repos.repo);
+  LandWorktree c(*model, t, w);
+  c.start();
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  ASSERT_EQ(c.status()->target, QStringLiteral("HEAD"));
+  const int terminals = int(model->flattenedTerminals().size());
+  c.runMerge();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return int(model->flattenedTerminals().size()) == terminals - 1; }, 20000));
+  EXPECT_EQ(git({"rev-parse", "HEAD^2"}, repos.repo), work);
+  // Checking out main afterwards would leave the merge behind; the branch still names the work.
+  EXPECT_EQ(git({"rev-parse", "agent-1"}, repos.repo), work);
+  EXPECT_FALSE(git({"worktree", "list", "--porcelain"}, repos.repo).contains(w.path));
+}
+
 // Every text the sheet shows fits its label whole, wrapped where it is long.
 void expectWholeTexts(const LandWorktreeSheet& sheet) {
   for (const QLabel* label : sheet.findChildren<QLabel*>()) {
