@@ -74,6 +74,16 @@ void LandWorktree::cancel() {
   if (model_) model_->setLandingTerminal(std::nullopt);
 }
 
+namespace {
+
+// An action that ends after Cancel leaves alone the sheet of another terminal opened meanwhile.
+void closeSheetOf(AppModel& model, const TerminalItem& terminal) {
+  const auto shown = model.landingTerminal();
+  if (shown && shown->id() == terminal.id()) model.setLandingTerminal(std::nullopt);
+}
+
+}  // namespace
+
 void LandWorktree::runMerge() {
   if (!canMerge() || !model_) return;
   setPhase(Phase::running, QStringLiteral("Merging…"));
@@ -97,7 +107,7 @@ void LandWorktree::runMerge() {
         }
         if (!model) return;
         terminal->setWorktree(std::nullopt);  // no cleanup question on closing
-        model->setLandingTerminal(std::nullopt);
+        closeSheetOf(*model, *terminal);
         model->closeTerminal(terminal->id());
         model->scheduleSave();
       });
@@ -114,12 +124,12 @@ void LandWorktree::runPullRequest() {
         if (auto failure = Git::push(info)) return Git::Result::failure(*failure);
         return Git::createPullRequest(info, gh);
       },
-      [self, model, open = openUrl](const Git::Result& result) {
+      [self, model, terminal = terminal_, open = openUrl](const Git::Result& result) {
         if (!result.ok) {
           if (self) self->setPhase(Phase::failed, result.text);
           return;
         }
-        if (model) model->setLandingTerminal(std::nullopt);
+        if (model) closeSheetOf(*model, *terminal);
         // Only a web address is opened, whatever else gh printed.
         if (const auto url = Git::pullRequestUrl(result.text); url && open) open(*url);
       });

@@ -383,6 +383,34 @@ TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {
   EXPECT_EQ(git({"status", "--porcelain"}, repos.repo), QString());
 }
 
+TEST_F(LandingTest, AnActionEndingAfterCancelLeavesTheSheetOfAnotherTerminal) {
+  repos.addOrigin();
+  auto merged = worktreeTerminal();
+  auto pushed = worktreeTerminal();
+  auto other = worktreeTerminal();
+  commit(merged->worktree()->path, QStringLiteral("m"), "m\n");
+  commit(pushed->worktree()->path, QStringLiteral("p"), "p\n");
+  QTemporaryDir bin;
+  writeStubGh(bin.path());
+  LandWorktree merge(*model, merged, *merged->worktree());
+  LandWorktree pr(*model, pushed, *pushed->worktree());
+  pr.ghPaths = {bin.filePath(QStringLiteral("gh"))};
+  pr.openUrl = [](const QUrl&) {};
+  for (LandWorktree* c : {&merge, &pr}) {
+    c->start();
+    ASSERT_TRUE(waitPhase(*c, LandWorktree::Phase::ready));
+  }
+  // Both sheets were cancelled; the user then opened the third terminal's.
+  model->setLandingTerminal(other->id());
+  merge.runMerge();
+  pr.runPullRequest();
+  const int terminals = int(model->flattenedTerminals().size());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return int(model->flattenedTerminals().size()) == terminals - 1 && QFile::exists(bin.filePath("argv")); }, 20000));
+  QTest::qWait(100);
+  EXPECT_EQ(model->landingTerminal(), other);
+}
+
 TEST_F(LandingTest, MergingIntoADetachedHeadKeepsTheBranch) {
   auto t = worktreeTerminal();
   const WorktreeInfo w = *t->worktree();
