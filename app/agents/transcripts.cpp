@@ -104,7 +104,8 @@ class Collector {
 }  // namespace
 
 bool isValidSessionID(const QString& id) {
-  if (id.isEmpty()) return false;
+  // The id follows "--resume" on the agent's command line: a leading "-" would make it an option.
+  if (id.isEmpty() || id.startsWith(QLatin1Char('-'))) return false;
   int count = 0;
   bool valid = true;
   forEachCharacter(id, [&](QStringView character) {

@@ -74,6 +74,16 @@ void LandWorktree::cancel() {
   if (model_) model_->setLandingTerminal(std::nullopt);
 }
 
+namespace {
+
+// An action that ends after Cancel leaves alone the sheet of another terminal opened meanwhile.
+void closeSheetOf(AppModel& model, const TerminalItem& terminal) {
+  const auto shown = model.landingTerminal();
+  if (shown && shown->id() == terminal.id()) model.setLandingTerminal(std::nullopt);
+}
+
+}  // namespace
+
 void LandWorktree::runMerge() {
   if (!canMerge() || !model_) return;
   setPhase(Phase::running, QStringLiteral("Merging…"));
@@ -86,7 +96,8 @@ void LandWorktree::runMerge() {
       [info = info_, target = status_->target]() -> std::optional<QString> {
         if (auto failure = Git::merge(info, target)) return failure;
         Git::removeWorktree(info);
-        Git::deleteBranch(info);
+        // Merged into a detached HEAD, the branch is the only name left for the work: it stays.
+        if (target != QLatin1String("HEAD")) Git::deleteBranch(info);
         return std::nullopt;
       },
       [self, model, terminal = terminal_](const std::optional<QString>& failure) {
@@ -96,7 +107,7 @@ void LandWorktree::runMerge() {
         }
         if (!model) return;
         terminal->setWorktree(std::nullopt);  // no cleanup question on closing
-        model->setLandingTerminal(std::nullopt);
+        closeSheetOf(*model, *terminal);
         model->closeTerminal(terminal->id());
         model->scheduleSave();
       });
@@ -113,12 +124,12 @@ void LandWorktree::runPullRequest() {
         if (auto failure = Git::push(info)) return Git::Result::failure(*failure);
         return Git::createPullRequest(info, gh);
       },
-      [self, model, open = openUrl](const Git::Result& result) {
+      [self, model, terminal = terminal_, open = openUrl](const Git::Result& result) {
         if (!result.ok) {
           if (self) self->setPhase(Phase::failed, result.text);
           return;
         }
-        if (model) model->setLandingTerminal(std::nullopt);
+        if (model) closeSheetOf(*model, *terminal);
         // Only a web address is opened, whatever else gh printed.
         if (const auto url = Git::pullRequestUrl(result.text); url && open) open(*url);
       });
@@ -128,6 +139,19 @@ void LandWorktree::runPullRequest() {
 // The sheet
 
 namespace {
+
+// A button reads "&" as the mark of its shortcut letter; a branch name may hold one too.
+QString buttonText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+// What a button shows of its text: shortcut marks dropped, "&&" as "&".
+QString shownButtonText(const QString& text) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
 
 QFont sized(QFont font, double points, QFont::Weight weight = QFont::Normal) {
   font.setPointSizeF(points);
@@ -241,7 +265,7 @@ LandWorktreeSheet::LandWorktreeSheet(LandWorktree& controller, QWidget* parent)
   busyText_->setFont(sized(font(), 11));
   busyText_->setForegroundRole(QPalette::PlaceholderText);
   buttons->addWidget(busyText_);
-  pullRequest_ = new QPushButton(QStringLiteral("Push & Open PR"), this);
+  pullRequest_ = new QPushButton(buttonText(QStringLiteral("Push & Open PR")), this);
   pullRequest_->setAutoDefault(false);
   buttons->addWidget(pullRequest_);
   merge_ = new QPushButton(this);
@@ -269,7 +293,7 @@ void LandWorktreeSheet::refresh() {
     changesLabel_->setVisible(!status->shortstat.isEmpty());
     changes_->setVisible(!status->shortstat.isEmpty());
     dirty_->setVisible(status->isDirty);
-    merge_->setText(LandWorktree::mergeButtonText(*status));
+    merge_->setText(buttonText(LandWorktree::mergeButtonText(*status)));
   }
   const bool failed = controller_.phase() == LandWorktree::Phase::failed;
   failure_->setVisible(failed);
@@ -290,7 +314,7 @@ QStringList LandWorktreeSheet::shownTexts() const {
     if (label->isVisibleTo(this) && !label->text().isEmpty()) out << label->text();
   }
   for (QPushButton* button : findChildren<QPushButton*>()) {
-    if (button->isVisibleTo(this)) out << button->text();
+    if (button->isVisibleTo(this)) out << shownButtonText(button->text());
   }
   return out;
 }

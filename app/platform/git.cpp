@@ -83,12 +83,13 @@ Result runProgram(const QString& program, const QStringList& args, const QString
     return Result::failure(QStringLiteral("%1 did not finish within %2 s.").arg(QFileInfo(program).fileName()).arg(timeoutMs / 1000));
   }
   if (child.exitStatus() != QProcess::NormalExit) return Result::failure(QStringLiteral("%1 crashed.").arg(QFileInfo(program).fileName()));
-  const QString out = trimmedText(child.readAllStandardOutput());
+  const QString raw = QString::fromUtf8(child.readAllStandardOutput());
+  const QString out = raw.trimmed();
   if (child.exitCode() != 0) {
     const QString err = trimmedText(child.readAllStandardError());
-    return {false, err.isEmpty() ? kGitFailed : err, out};
+    return {false, err.isEmpty() ? kGitFailed : err, out, raw};
   }
-  return {true, out, out};
+  return {true, out, out, raw};
 }
 
 Result run(const QStringList& args, const QString& directory, int timeoutMs) {
@@ -150,8 +151,12 @@ bool isSafeBranchName(const QString& name) {
 std::optional<QString> topLevel(const QString& directory) {
   if (directory.isEmpty() || !QFileInfo(directory).isDir()) return std::nullopt;
   const Result r = run({QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")}, directory);
-  if (!r.ok || r.text.isEmpty() || r.text.contains(QLatin1Char('\n'))) return std::nullopt;
-  return r.text;
+  if (!r.ok) return std::nullopt;
+  // Only git's line end goes: a folder named "app " is not the folder "app" beside it.
+  QString top = r.untrimmedOutput;
+  if (top.endsWith(QLatin1Char('\n'))) top.chop(1);
+  if (top.isEmpty() || top.contains(QLatin1Char('\n'))) return std::nullopt;
+  return top;
 }
 
 QString slug(const QString& name) {

@@ -66,7 +66,9 @@ struct Result {
   QString text;
   // Standard output, trimmed, also on failure.
   QString output;
-  static Result failure(const QString& why) { return {false, why, {}}; }
+  // Standard output as printed: a path git prints may end in white space of its own.
+  QString untrimmedOutput;
+  static Result failure(const QString& why) { return {false, why, {}, {}}; }
 };
 
 // The search path children get: PATH ("/usr/bin:/bin" when unset) without empty and relative

@@ -1,6 +1,7 @@
 #include "window/main_window.hpp"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -21,15 +22,21 @@ MainWindow::MainWindow(AppModel& model, SurfaceRegistry& surfaces)
   setWindowFlag(Qt::FramelessWindowHint);
   setCentralWidget(content_);
 
-  model_.showAlert = [this](const QString& message, const QString& informative) {
-    QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
+  // git's messages and the paths and branch names in them come from outside: never read as markup.
+  auto plain = [](QMessageBox& box, const QString& informative) {
+    box.setTextFormat(Qt::PlainText);
     box.setInformativeText(informative);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) label->setTextFormat(Qt::PlainText);
+  };
+  model_.showAlert = [this, plain](const QString& message, const QString& informative) {
+    QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
+    plain(box, informative);
     box.exec();
   };
-  model_.confirmWorktreeRemoval = [this](const WorktreeInfo& worktree) {
+  model_.confirmWorktreeRemoval = [this, plain](const WorktreeInfo& worktree) {
     QMessageBox box(QMessageBox::Question, LandWorktree::cleanupQuestion(worktree), LandWorktree::cleanupQuestion(worktree),
                     QMessageBox::NoButton, this);
-    box.setInformativeText(LandWorktree::cleanupDetail(worktree));
+    plain(box, LandWorktree::cleanupDetail(worktree));
     QPushButton* remove = box.addButton(QStringLiteral("Remove"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("Keep"), QMessageBox::RejectRole);
     box.setDefaultButton(remove);

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "agents/agent_indicators.hpp"
 #include "model/app_model.hpp"
 #include "window/chrome_theme.hpp"
@@ -182,13 +184,21 @@ void TerminalRow::layoutParts() {
   }
   chipRect_ = {};
   if (const auto& worktree = terminal_->worktree()) {
-    const QFontMetrics metrics(ChromeTheme::uiFont(12, QFont::Medium));
-    const int chipWidth = std::min(right - left, metrics.horizontalAdvance(worktree->branch) + 7 + 9 + 4 + 7);
+    // Rounded up: a text one fraction of a point wider than its box is cut short.
+    const int text = int(std::ceil(QFontMetricsF(ChromeTheme::uiFont(12, QFont::Medium)).horizontalAdvance(worktree->branch)));
+    const int chipWidth = std::min(right - left, text + 7 + 9 + 4 + 7);
     chipRect_ = QRect(left, (kHeight - 20) / 2, std::max(0, chipWidth), 20);
     left += chipRect_.width() + kSpacing;
   }
   titleRect_ = QRect(left, 0, std::max(0, right - left), kHeight);
   if (renameField_) renameField_->setGeometry(titleRect_.adjusted(0, 10, 0, -10));
+}
+
+QString TerminalRow::chipText() const {
+  const auto& worktree = terminal_->worktree();
+  if (!worktree || chipRect_.isEmpty()) return {};
+  return QFontMetrics(ChromeTheme::uiFont(12, QFont::Medium))
+      .elidedText(worktree->branch, Qt::ElideMiddle, chipRect_.width() - (7 + 9 + 4 + 7));
 }
 
 void TerminalRow::paintEvent(QPaintEvent*) {
@@ -211,9 +221,7 @@ void TerminalRow::paintEvent(QPaintEvent*) {
                            QRectF(chipRect_.left() + 7, chipRect_.top(), 9, chipRect_.height()), 9, base(0.9));
     p.setPen(base(0.9));
     p.setFont(ChromeTheme::uiFont(12, QFont::Medium));
-    const QRect text = chipRect_.adjusted(7 + 9 + 4, 0, -7, 0);
-    p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(p.font()).elidedText(worktree->branch, Qt::ElideMiddle, text.width()));
+    p.drawText(chipRect_.adjusted(7 + 9 + 4, 0, -7, 0), Qt::AlignVCenter | Qt::AlignLeft, chipText());
   }
   if (renameField_) return;
   const QString title = titleText();

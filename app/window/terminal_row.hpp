@@ -75,6 +75,8 @@ class TerminalRow final : public QWidget {
   std::optional<AgentState> agentState() const;
   // The text beside the icon (or the branch chip), empty when the row shows the chip alone.
   QString titleText() const;
+  // The branch as the chip draws it, shortened only when the row has no room for it.
+  QString chipText() const;
   bool isRenaming() const { return renameField_ != nullptr; }
   QLineEdit* renameField() const { return renameField_; }
   IconButton* closeButton() const { return close_; }

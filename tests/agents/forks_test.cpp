@@ -67,6 +67,10 @@ TEST(Transcripts, ProjectSlugsAndSessionIDs) {
       {QStringLiteral("a/b"), false},
       {QStringLiteral("x\n"), false},
       {QStringLiteral("$(id)"), false},
+      // Read by the agent as one of its options.
+      {QStringLiteral("--dangerously-skip-permissions"), false},
+      {QStringLiteral("-h"), false},
+      {QStringLiteral("a--b-"), true},
   };
   for (const auto& [id, valid] : ids) EXPECT_EQ(Transcripts::isValidSessionID(id), valid) << id.toStdString();
 
@@ -239,6 +243,7 @@ TEST_F(ForkTest, ForkPaneResumesAClaudeConversationOrCopiesAShellsScrollback) {
       // Not claude, or a session id that may not stand in a command line: the scrollback instead.
       {"codex", "sess-1", "fork-2", std::nullopt, QStringLiteral("$ make\nbuilt \u2713\n")},
       {"claude", "sess;rm", "fork-3", std::nullopt, QStringLiteral("$ make\nbuilt \u2713\n")},
+      {"claude", "--dangerously-skip-permissions", "fork-4", std::nullopt, QStringLiteral("$ make\nbuilt \u2713\n")},
   };
   for (const auto& c : cases) {
     runs(c.agent, c.session);
@@ -258,7 +263,7 @@ TEST_F(ForkTest, ForkPaneResumesAClaudeConversationOrCopiesAShellsScrollback) {
     EXPECT_EQ(model->rootFolder(made->id()), folder);
     EXPECT_TRUE(git({"worktree", "list"}, repos.repo).contains(made->worktree()->path));
   }
-  EXPECT_EQ(model->worktreeCounter(), 4);
+  EXPECT_EQ(model->worktreeCounter(), 5);
   EXPECT_TRUE(model->isSavePending());
   EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
 }

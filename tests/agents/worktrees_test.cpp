@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -325,6 +326,26 @@ TEST_F(LandingTest, TheSelectedTerminalsRepositoryWins) {
   EXPECT_EQ(model->repositoryForWorktree(nullptr), other.repo);
 }
 
+TEST_F(LandingTest, ARepositoryWhoseNameEndsInASpaceIsNotTheOneBesideIt) {
+  const QString spaced = repos.repo + QStringLiteral(" ");
+  QDir().mkpath(spaced + QStringLiteral("/sub"));
+  git({"init", "-q", "-b", "main"}, spaced);
+  git({"config", "user.name", "Tess"}, spaced);
+  git({"config", "user.email", "tess@example.org"}, spaced);
+  commit(spaced, QStringLiteral("README"), "spaced\n");
+  auto pane = sessions.add(model->selectedTerminal()->focusedPanelID());
+  pane->cwd = spaced + QStringLiteral("/sub");
+  EXPECT_EQ(Git::topLevel(*pane->cwd), spaced);
+  model->createWorktreeTerminal();
+  ASSERT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+  const auto t = model->selectedTerminal();
+  ASSERT_TRUE(t && t->worktree());
+  EXPECT_EQ(t->worktree()->repositoryPath, spaced);
+  EXPECT_EQ(t->worktree()->path, repos.root.filePath(QStringLiteral("app -worktrees/agent-1")));
+  EXPECT_TRUE(git({"worktree", "list"}, spaced).contains(t->worktree()->path));
+  EXPECT_EQ(git({"worktree", "list"}, repos.repo).count(QLatin1Char('\n')), 0) << "nothing added to the other repository";
+}
+
 TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {
   auto t = worktreeTerminal();
   const WorktreeInfo w = *t->worktree();
@@ -360,6 +381,53 @@ TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {
   EXPECT_EQ(git({"branch", "--list", "agent-1"}, repos.repo), QString());
   EXPECT_FALSE(git({"worktree", "list", "--porcelain"}, repos.repo).contains(w.path));
   EXPECT_EQ(git({"status", "--porcelain"}, repos.repo), QString());
+}
+
+TEST_F(LandingTest, AnActionEndingAfterCancelLeavesTheSheetOfAnotherTerminal) {
+  repos.addOrigin();
+  auto merged = worktreeTerminal();
+  auto pushed = worktreeTerminal();
+  auto other = worktreeTerminal();
+  commit(merged->worktree()->path, QStringLiteral("m"), "m\n");
+  commit(pushed->worktree()->path, QStringLiteral("p"), "p\n");
+  QTemporaryDir bin;
+  writeStubGh(bin.path());
+  LandWorktree merge(*model, merged, *merged->worktree());
+  LandWorktree pr(*model, pushed, *pushed->worktree());
+  pr.ghPaths = {bin.filePath(QStringLiteral("gh"))};
+  pr.openUrl = [](const QUrl&) {};
+  for (LandWorktree* c : {&merge, &pr}) {
+    c->start();
+    ASSERT_TRUE(waitPhase(*c, LandWorktree::Phase::ready));
+  }
+  // Both sheets were cancelled; the user then opened the third terminal's.
+  model->setLandingTerminal(other->id());
+  merge.runMerge();
+  pr.runPullRequest();
+  const int terminals = int(model->flattenedTerminals().size());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return int(model->flattenedTerminals().size()) == terminals - 1 && QFile::exists(bin.filePath("argv")); }, 20000));
+  QTest::qWait(100);
+  EXPECT_EQ(model->landingTerminal(), other);
+}
+
+TEST_F(LandingTest, MergingIntoADetachedHeadKeepsTheBranch) {
+  auto t = worktreeTerminal();
+  const WorktreeInfo w = *t->worktree();
+  commit(w.path, QStringLiteral("feature"), "f\n");
+  const QString work = git({"rev-parse", "agent-1"}, repos.repo);
+  git({"checkout", "-q", "--detach"}, repos.repo);
+  LandWorktree c(*model, t, w);
+  c.start();
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  ASSERT_EQ(c.status()->target, QStringLiteral("HEAD"));
+  const int terminals = int(model->flattenedTerminals().size());
+  c.runMerge();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return int(model->flattenedTerminals().size()) == terminals - 1; }, 20000));
+  EXPECT_EQ(git({"rev-parse", "HEAD^2"}, repos.repo), work);
+  // Checking out main afterwards would leave the merge behind; the branch still names the work.
+  EXPECT_EQ(git({"rev-parse", "agent-1"}, repos.repo), work);
+  EXPECT_FALSE(git({"worktree", "list", "--porcelain"}, repos.repo).contains(w.path));
 }
 
 // Every text the sheet shows fits its label whole, wrapped where it is long.
@@ -426,8 +494,18 @@ TEST_F(LandingTest, ButtonsFollowTheStatus) {
     EXPECT_EQ(sheet.mergeButton()->isEnabled(), k.merge);
     EXPECT_EQ(sheet.pullRequestButton()->isVisibleTo(&sheet), k.showsPr);
     EXPECT_EQ(sheet.pullRequestButton()->isEnabled(), k.pr);
+    EXPECT_EQ(sheet.shownTexts().contains(QStringLiteral("Push & Open PR")), k.showsPr);
+    EXPECT_TRUE(QKeySequence::mnemonic(sheet.pullRequestButton()->text()).isEmpty()) << "the & is shown, not a shortcut mark";
     EXPECT_EQ(sheet.shownTexts().contains(QStringLiteral("\u26A0 ") + LandWorktree::dirtyWarning()), k.dirtyShown);
   }
+  // An "&" in the target's name is shown, not taken for a shortcut mark.
+  git({"branch", "-m", "main", "r&d"}, repos.repo);
+  LandWorktree c(*model, t, w);
+  LandWorktreeSheet sheet(c);
+  c.start();
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  EXPECT_TRUE(sheet.shownTexts().contains(QStringLiteral("Merge into r&d"))) << sheet.shownTexts().join(" | ").toStdString();
+  EXPECT_TRUE(QKeySequence::mnemonic(sheet.mergeButton()->text()).isEmpty());
 }
 
 TEST_F(LandingTest, PullRequestPushesOpensTheAddressAndKeepsTheTerminal) {

@@ -2,15 +2,19 @@
 // handle, the tiles with their rings and handles, the space tint and the order of the layers.
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "agents/worktree_landing.hpp"
 #include "live_support.hpp"
 #include "remote/update_pill.hpp"
 #include "remote/updater.hpp"
@@ -367,6 +371,37 @@ TEST_F(ContentTest, TrafficLightsActOnTheirWindowOnly) {
   EXPECT_EQ(content().trafficLights()->window(), window_.get());
   content().trafficLights()->light(0)->click();
   EXPECT_FALSE(window_->isVisible());
+}
+
+TEST_F(ContentTest, WorktreeAlertsShowGitsTextAsItIs) {
+  // A repository folder may be named like markup; git quotes it in its messages.
+  const QString path = QStringLiteral("/src/<h1>big-worktrees/agent-1");
+  struct Shown {
+    QStringList texts;
+    bool plain = true;
+  };
+  auto read = [](Shown& shown) {
+    QTimer::singleShot(0, [&shown] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      for (const QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
+        shown.texts << label->text();
+        shown.plain = shown.plain && label->textFormat() == Qt::PlainText;
+      }
+      box->reject();
+    });
+  };
+  Shown alert;
+  read(alert);
+  model().showAlert(QStringLiteral("Worktree"), QStringLiteral("fatal: could not create '%1/.git'").arg(path));
+  EXPECT_TRUE(alert.plain) << alert.texts.join(" | ").toStdString();
+  EXPECT_TRUE(alert.texts.contains(QStringLiteral("fatal: could not create '%1/.git'").arg(path)));
+  Shown question;
+  read(question);
+  EXPECT_FALSE(model().confirmWorktreeRemoval(WorktreeInfo{path, QStringLiteral("agent-1"), QStringLiteral("/src/<h1>big")}));
+  EXPECT_TRUE(question.plain) << question.texts.join(" | ").toStdString();
+  EXPECT_TRUE(question.texts.contains(LandWorktree::cleanupDetail(WorktreeInfo{path, {}, {}})));
 }
 
 }  // namespace

@@ -117,6 +117,14 @@ TEST_F(SidebarFixture, TerminalRowTitleRules) {
   EXPECT_EQ(grouped.titleText(), QStringLiteral("mine"));
 }
 
+TEST_F(SidebarFixture, ABranchChipWithRoomShowsTheWholeBranch) {
+  // Widths of a fraction over a whole pixel were cut: "fork-1" read "f…1".
+  for (const char* branch : {"fork-1", "fork-2", "agent-1", "agent-12", "main", "feature-x"}) {
+    auto t = worktree(QStringLiteral("/r-") + QLatin1String(branch), QLatin1String(branch));
+    EXPECT_EQ(row(*t).chipText(), QLatin1String(branch));
+  }
+}
+
 TEST_F(SidebarFixture, RenameCommitsDiscardsAndRefocusesAsAsked) {
   TerminalRow& r = row(*first);
   const QString automatic = first->displayTitle();
