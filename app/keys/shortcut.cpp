@@ -1,10 +1,15 @@
 #include "keys/shortcut.hpp"
 
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QKeyEvent>
 
 #include <array>
+#include <memory>
 #include <string_view>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 namespace orvanel {
 
@@ -82,6 +87,34 @@ std::optional<QString> keyCharacter(const QKeyEvent& event) {
   return text.toLower().left(text.at(0).isHighSurrogate() ? 2 : 1);
 }
 
+// A chord's key is the key's Latin letter when the active layout types something else there: with
+// a Russian layout active, Super+С is Super+C, as Qt's own shortcuts take it. The first layout of
+// the keymap that puts a Latin-1 character on the same physical key gives it; none on other
+// platforms, for synthetic events and for keys no layout puts a Latin character on.
+std::optional<char32_t> latinKeyOf(const QKeyEvent& event) {
+  const quint32 keycode = event.nativeScanCode();
+  if (keycode == 0 || keycode > 255 || !qGuiApp) return std::nullopt;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return std::nullopt;
+  // Read afresh each time: the keymap can change under a running app, and this runs only for
+  // chords on keys of non-Latin layouts.
+  std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(xcb_key_symbols_alloc(c), &xcb_key_symbols_free);
+  if (!symbols) return std::nullopt;
+  // The core keymap starts with the first two levels of layout 1, then of layout 2: columns 0
+  // and 2 are their unshifted keys.
+  for (int column : {0, 2}) {
+    const xcb_keysym_t sym = xcb_key_symbols_get_keysym(symbols.get(), static_cast<xcb_keycode_t>(keycode), column);
+    if ((sym > 0x20 && sym < 0x7f) || (sym >= 0xa0 && sym <= 0xff)) return QChar::toLower(static_cast<char32_t>(sym));
+  }
+  return std::nullopt;
+}
+
+// A chord held with Control, Alt or Super on a key whose character is outside Latin-1.
+bool wantsLatinKey(const QKeyEvent& event, char32_t c) {
+  return c > 0xff && (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
 }  // namespace
 
 const QStringList& Shortcut::modNames() {
@@ -115,6 +148,9 @@ std::optional<Shortcut> Shortcut::from(const QKeyEvent& event) {
   }
   auto character = keyCharacter(event);
   if (!character) return std::nullopt;
+  if (const QList<uint> scalars = character->toUcs4(); scalars.size() == 1 && wantsLatinKey(event, scalars.front())) {
+    if (const auto latin = latinKeyOf(event)) *character = QString::fromUcs4(&*latin, 1);
+  }
   if ((qmods & Qt::ShiftModifier) && character->size() == 1) *character = unshifted(character->at(0));
   out.key = character->toLower();
   return out;
@@ -164,6 +200,7 @@ std::optional<ChordCode> Shortcut::codeOf(const QKeyEvent& event) {
     c = text.at(0).isHighSurrogate() && text.size() > 1 ? QChar::surrogateToUcs4(text.at(0), text.at(1)) : text.at(0).unicode();
     c = QChar::toLower(c);
   }
+  if (wantsLatinKey(event, c)) c = latinKeyOf(event).value_or(c);
   if (qmods & Qt::ShiftModifier) c = unshifted(c);
   out.key = c;
   return out;

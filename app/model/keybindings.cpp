@@ -41,6 +41,7 @@ void Keybindings::load() {
     return;
   }
   overrides_ = std::move(read);
+  lastOnDisk_ = bytes;
 }
 
 std::optional<Shortcut> Keybindings::shortcut(const TerminalAction& action) const {
@@ -88,19 +89,39 @@ void Keybindings::save() {
   if (!file_.isEmpty()) {
     QDir().mkpath(QFileInfo(file_).absolutePath());
     if (unreadableOnDisk_ && QFile::exists(file_)) {
-      const QString aside = file_ + QStringLiteral(".corrupt-") + QString::number(QDateTime::currentSecsSinceEpoch());
-      if (QFile::rename(file_, aside)) qWarning("orvanel: the unreadable keybindings were kept as %s", qPrintable(aside));
+      keepAside(".corrupt-", "unreadable");
+    } else if (editedOnDisk()) {
+      // The file is read once, at start; what the user wrote into it since then is not ours to drop.
+      keepAside(".edited-", "edited while the app ran");
     }
     unreadableOnDisk_ = false;
     QJsonObject object;
     for (auto it = overrides_.cbegin(); it != overrides_.cend(); ++it) object.insert(it.key(), it.value());
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
     QSaveFile out(file_);
-    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0 ||
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) < 0 ||
         !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !out.commit()) {
       qWarning("orvanel: the keybindings could not be stored in %s: %s", qPrintable(file_), qPrintable(out.errorString()));
+    } else {
+      lastOnDisk_ = bytes;
     }
   }
   emit overridesChanged();
+}
+
+bool Keybindings::editedOnDisk() const {
+  const QFileInfo info(file_);
+  if (!info.exists()) return false;
+  if (!lastOnDisk_ || info.size() != lastOnDisk_->size()) return true;
+  QFile f(file_);
+  return !f.open(QIODevice::ReadOnly) || f.readAll() != *lastOnDisk_;
+}
+
+void Keybindings::keepAside(const char* suffix, const char* why) {
+  const QString stem = file_ + QLatin1String(suffix) + QString::number(QDateTime::currentSecsSinceEpoch());
+  QString aside = stem;
+  for (int n = 2; QFile::exists(aside); ++n) aside = stem + QLatin1Char('-') + QString::number(n);
+  if (QFile::rename(file_, aside)) qWarning("orvanel: the keybindings file, %s, was kept as %s", why, qPrintable(aside));
 }
 
 std::optional<QString> Keybindings::systemOwner(const Shortcut& shortcut) {

@@ -3,6 +3,7 @@
 // written at every change; never watched.
 #pragma once
 
+#include <QByteArray>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -45,10 +46,18 @@ class Keybindings final : public QObject {
   void evict(const Shortcut& shortcut, const QString& keepingID);
   void save();
 
+  // Moves the file on disk to `<file><suffix><time>` before a write replaces it.
+  void keepAside(const char* suffix, const char* why);
+  // Whether the file holds something other than what was last read from it or written to it:
+  // the user edited it while the app ran.
+  bool editedOnDisk() const;
+
   QString file_;
   QMap<QString, QString> overrides_;
   // The file on disk did not parse: it is moved aside before the first write replaces it.
   bool unreadableOnDisk_ = false;
+  // The bytes last read from or written to the file; none while there was no file.
+  std::optional<QByteArray> lastOnDisk_;
 };
 
 }  // namespace orvanel

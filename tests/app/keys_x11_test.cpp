@@ -1,6 +1,7 @@
 // Keys as an X server delivers them (key codes and modifier state turned into Qt events by the
 // xcb platform and its keymap) reach a real program as the bytes terminals send.
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,44 @@ TEST_F(KeysX11Test, KeysFromTheServer) {
   });
   EXPECT_EQ(pastes, 1);
   EXPECT_EQ(copies, 1);
+}
+
+// With a Russian layout active the C key types "с": Super+С must still be the chord cmd+c, as
+// the server's keymap puts c on that key. Keys typing a Latin-1 character keep it.
+TEST_F(KeysX11Test, ChordsOnKeysOfNonLatinLayoutsAreTheirLatinKeys) {
+  const auto keycodeOf = [&](xcb_keysym_t sym) -> quint32 {
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, sym);
+    const quint32 code = codes ? codes[0] : 0;
+    free(codes);
+    return code;
+  };
+  struct Row {
+    const char16_t* typed;
+    Qt::KeyboardModifiers mods;
+    quint32 keycode;
+    const char* chord;  // none: no chord
+  };
+  const quint32 c = keycodeOf('c');
+  const quint32 bracket = keycodeOf(']');
+  ASSERT_NE(c, 0u);
+  const Row rows[] = {
+      {u"\u0441", Qt::MetaModifier, c, "cmd+c"},
+      {u"\u0421", Qt::MetaModifier | Qt::ShiftModifier, c, "shift+cmd+c"},
+      {u"\u0441", Qt::ControlModifier | Qt::AltModifier, c, "ctrl+opt+c"},
+      {u"\u044a", Qt::MetaModifier | Qt::ShiftModifier, bracket, "shift+cmd+]"},
+      {u"\u0441", Qt::ShiftModifier, c, "shift+\u0441"},  // typing, not a command
+      {u"\u0441", Qt::MetaModifier, 0, "cmd+\u0441"},     // no key to look up
+      {u"\u00e4", Qt::MetaModifier, c, "cmd+\u00e4"},     // a Latin-1 layout's own letter
+  };
+  for (const Row& row : rows) {
+    const QString typed = QString::fromUtf16(row.typed);
+    SCOPED_TRACE(QStringLiteral("%1 on keycode %2").arg(typed).arg(row.keycode).toStdString());
+    const QKeyEvent event(QEvent::KeyPress, typed.toUcs4().front(), row.mods, row.keycode, 0, 0, typed);
+    const auto chord = Shortcut::from(event);
+    ASSERT_TRUE(chord);
+    EXPECT_EQ(chord->text(), QString::fromUtf8(row.chord));
+    EXPECT_EQ(Shortcut::codeOf(event), chord->code()) << "key presses match the chord they record";
+  }
 }
 
 TEST_F(KeysX11Test, RightHandModifierKeys) {

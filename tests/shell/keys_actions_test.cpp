@@ -326,6 +326,48 @@ TEST(KeybindingsTest, UnknownIdsSurviveAndAnUnreadableFileIsKeptAside) {
   EXPECT_EQ(readBytes(s.supportDir() + QLatin1Char('/') + aside.front()), QByteArray(R"({"pane.close":1})"));
 }
 
+// The file is read once; a hand edit made while the app runs is not read, but the next change
+// made in the app must not silently drop it.
+TEST(KeybindingsTest, AFileEditedWhileTheAppRunsIsKeptAsideByTheNextSave) {
+  const auto asideFiles = [](const ShellModel& s) {
+    return QDir(s.supportDir()).entryList({QStringLiteral("keybindings.json.*")}, QDir::Files, QDir::Name);
+  };
+  struct Row {
+    const char* what;
+    std::optional<QByteArray> atStart;  // none: no file when the app starts
+    bool saveFirst;                     // the app writes the file once before the hand edit
+  };
+  const Row rows[] = {
+      {"a file read at start", QByteArray(R"({"pane.close":"cmd+e"})"), false},
+      {"a file the app wrote", std::nullopt, true},
+      {"a file made while the app ran", std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ShellModel s;
+    if (row.atStart) writeBytes(s.keybindingsFile(), *row.atStart);
+    s.reopen();
+    Keybindings& k = s.model->keybindings();
+    if (row.saveFirst) {
+      k.set(Shortcut::parse(QStringLiteral("cmd+y")), action("terminal.new"));
+      k.set(Shortcut::parse(QStringLiteral("cmd+u")), action("terminal.new"));
+      EXPECT_TRUE(asideFiles(s).isEmpty()) << "the app's own writes are no edits";
+    }
+    const QByteArray edit = R"({"pane.fork":"ctrl+shift+f"})";
+    writeBytes(s.keybindingsFile(), edit);
+    k.set(std::nullopt, action("edit.find"));
+    EXPECT_EQ(readJson(s.keybindingsFile()).value("edit.find"), QJsonValue(QString())) << "the change is stored";
+    EXPECT_FALSE(readJson(s.keybindingsFile()).contains("pane.fork")) << "the edit is not read back in";
+    const QStringList aside = asideFiles(s);
+    ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+    EXPECT_TRUE(aside.front().startsWith(QStringLiteral("keybindings.json.edited-")));
+    EXPECT_EQ(readBytes(s.supportDir() + QLatin1Char('/') + aside.front()), edit);
+
+    k.set(std::nullopt, action("edit.copy"));
+    EXPECT_EQ(asideFiles(s).size(), 1) << "nothing new to keep";
+  }
+}
+
 TEST(KeybindingsTest, NoFolderNoFileAndSystemOwners) {
   Keybindings k{QString()};
   k.set(Shortcut::parse(QStringLiteral("cmd+j")), action("terminal.new"));
