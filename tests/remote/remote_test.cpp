@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QProcess>
 #include <QRegularExpression>
@@ -865,6 +866,167 @@ TEST(UpdaterInstallTest, CancelStopsTheDownloadForGood) {
   u.setState(offer);
   u.install();
   EXPECT_EQ(u.state(), UpdateState::failed(Updater::downloadFailedText()));
+}
+
+
+// A server on 127.0.0.1 whose paths the test answers itself: to stall, to send too much, or to
+// hold a reply back. Several requests may come over one connection.
+struct ScriptedServer {
+  using Route = std::function<void(QTcpSocket*)>;
+  ScriptedServer() {
+    server.listen(QHostAddress::LocalHost);
+    QObject::connect(&server, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* s = server.nextPendingConnection()) {
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+          QByteArray& pending = buffers[s];
+          pending += s->readAll();
+          for (qsizetype end; (end = pending.indexOf("\r\n\r\n")) >= 0;) {
+            const QList<QByteArray> line = pending.left(pending.indexOf("\r\n")).split(' ');
+            pending.remove(0, end + 4);
+            const QString path = line.size() > 1 ? QString::fromUtf8(line[1]) : QString();
+            const auto route = routes.find(path);
+            if (route == routes.end()) {
+              s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            } else {
+              route->second(s);
+            }
+          }
+        });
+      }
+    });
+  }
+  QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
+  static QByteArray head(qint64 length) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+  }
+  static Route body(const QByteArray& data) {
+    return [data](QTcpSocket* s) { s->write(head(data.size()) + data); };
+  }
+  // Headers and the first bytes of `length`, then nothing more.
+  static Route stall(qint64 length) {
+    return [length](QTcpSocket* s) { s->write(head(length) + QByteArray(std::min<qint64>(length / 10, 1000), 'x')); };
+  }
+  // A body with no length that never ends.
+  static Route endless() {
+    return [](QTcpSocket* s) {
+      s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+      auto more = [s] {
+        if (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() < (1 << 20)) s->write(QByteArray(1 << 16, ' '));
+      };
+      QObject::connect(s, &QTcpSocket::bytesWritten, s, more);
+      more();
+    };
+  }
+  QByteArray feed() const {
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("tag_name"), QStringLiteral("v2.0.0")},
+                           {QStringLiteral("assets"),
+                            QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("orvanel.tar.gz")},
+                                                   {QStringLiteral("browser_download_url"), url(QStringLiteral("/r.tar.gz"))}},
+                                       QJsonObject{{QStringLiteral("name"), QStringLiteral("orvanel.tar.gz.sig")},
+                                                   {QStringLiteral("browser_download_url"), url(QStringLiteral("/r.sig"))}}}}})
+        .toJson();
+  }
+  QTcpServer server;
+  std::map<QString, Route> routes;
+  std::map<QTcpSocket*, QByteArray> buffers;
+};
+
+struct NetworkFixture {
+  NetworkFixture() {
+    settings = std::make_unique<QSettings>(f.dir.filePath(QStringLiteral("net.ini")), QSettings::IniFormat);
+    UpdateSettings s{QUrl(server.url(QStringLiteral("/latest.json"))), QStringLiteral("orvanel.tar.gz"), publicKey(),
+                     QStringLiteral("0.1.0"), f.root};
+    updater = std::make_unique<Updater>(s, *settings);
+    updater->transferTimeoutMs = 400;
+    updater->relaunch = [this](const QString& program) { relaunched = program; };
+    updater->reveal = [](const QString&) {};
+  }
+  // The menu check, and the install when it offers one; the state it ends in.
+  UpdateState run() {
+    updater->check(true);
+    (void)QTest::qWaitFor([&] { return updater->state().kind != UpdateState::Kind::checking; }, 10000);
+    if (updater->state().kind == UpdateState::Kind::available) updater->install();
+    (void)QTest::qWaitFor([&] {
+      return !relaunched.isEmpty() || updater->state().kind == UpdateState::Kind::failed;
+    }, 10000);
+    return updater->state();
+  }
+  InstallFixture f;
+  ScriptedServer server;
+  std::unique_ptr<QSettings> settings;
+  std::unique_ptr<Updater> updater;
+  QString relaunched;
+};
+
+// A server that goes quiet, or answers without end, fails the step instead of holding the pill at
+// one figure or filling memory.
+TEST(UpdaterNetworkTest, AStalledOrEndlessAnswerFails) {
+  struct Case {
+    const char* name;
+    QString path;
+    ScriptedServer::Route route;
+    UpdateState want;
+  };
+  const Case cases[] = {
+      {"release record stalls", QStringLiteral("/latest.json"), ScriptedServer::stall(5000),
+       UpdateState::failed(Updater::timedOutText())},
+      {"download stalls", QStringLiteral("/r.tar.gz"), ScriptedServer::stall(100000),
+       UpdateState::failed(Updater::timedOutText())},
+      {"signature stalls", QStringLiteral("/r.sig"), ScriptedServer::stall(64),
+       UpdateState::failed(Updater::timedOutText())},
+      {"release record without end", QStringLiteral("/latest.json"), ScriptedServer::endless(),
+       UpdateState::failed(Updater::unreachableText())},
+      {"signature without end", QStringLiteral("/r.sig"), ScriptedServer::endless(),
+       UpdateState::failed(Updater::downloadFailedText())},
+  };
+  for (const Case& c : cases) {
+    NetworkFixture n;
+    n.server.routes[QStringLiteral("/latest.json")] = ScriptedServer::body(n.server.feed());
+    n.server.routes[QStringLiteral("/r.tar.gz")] = ScriptedServer::body(QByteArray(100000, 'r'));
+    n.server.routes[QStringLiteral("/r.sig")] = ScriptedServer::body(QByteArray(64, 's'));
+    n.server.routes[c.path] = c.route;
+    EXPECT_EQ(n.run(), c.want) << c.name << ": " << n.updater->state().message.toStdString();
+    EXPECT_TRUE(n.relaunched.isEmpty()) << c.name;
+    EXPECT_EQ(readAll(n.f.root + QStringLiteral("/share/orvanel/marker")), "old") << c.name;
+  }
+}
+
+// A check during a download offers the release again; installing it then starts over, and the
+// first download's late bytes never land in the second one's file.
+TEST(UpdaterNetworkTest, InstallingAgainDuringADownloadStartsOverCleanly) {
+  NetworkFixture n;
+  const QString tree = n.f.dir.filePath(QStringLiteral("tree"));
+  makeTree(tree, QStringLiteral("2.0.0"), "new");
+  const QString tarball = makeRelease(tree, n.f.dir.filePath(QStringLiteral("r.tar.gz")));
+  sign(tarball);
+  const QByteArray release = readAll(tarball);
+  n.updater->transferTimeoutMs = Updater::kTransferTimeoutMs;
+  n.server.routes[QStringLiteral("/latest.json")] = ScriptedServer::body(n.server.feed());
+  n.server.routes[QStringLiteral("/r.sig")] = ScriptedServer::body(readAll(tarball + QStringLiteral(".sig")));
+  // The first request gets half the release and waits; the second sends the first one's rest,
+  // then the whole release.
+  QPointer<QTcpSocket> first;
+  n.server.routes[QStringLiteral("/r.tar.gz")] = [&](QTcpSocket* s) {
+    if (!first) {
+      first = s;
+      s->write(ScriptedServer::head(release.size()) + release.left(release.size() / 2));
+      return;
+    }
+    if (first && first->state() == QAbstractSocket::ConnectedState) first->write(release.mid(release.size() / 2));
+    s->write(ScriptedServer::head(release.size()) + release);
+  };
+  n.updater->check(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return n.updater->state().kind == UpdateState::Kind::available; }, 10000));
+  n.updater->install();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return n.updater->state().fraction > 0; }, 10000));
+  n.updater->check(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return n.updater->state().kind == UpdateState::Kind::available; }, 10000));
+  n.updater->install();
+  (void)QTest::qWaitFor([&] { return !n.relaunched.isEmpty() || n.updater->state().kind == UpdateState::Kind::failed; },
+                        10000);
+  EXPECT_EQ(n.relaunched, n.f.root + QStringLiteral("/bin/orvanel")) << n.updater->state().message.toStdString();
+  EXPECT_EQ(readAll(n.f.root + QStringLiteral("/share/orvanel/marker")), "new");
 }
 
 }  // namespace
