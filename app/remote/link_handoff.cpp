@@ -26,7 +26,9 @@ bool LinkHandoff::send(const QString& supportPath, const QStringList& links) {
   socket.connectToServer(socketPath(supportPath));
   if (!socket.waitForConnected(2000)) return false;
   QByteArray payload;
-  for (const QString& link : links) payload += link.toUtf8() + '\n';
+  // A line break ends a link on the wire. One inside a link goes percent-encoded, which reads the
+  // same to the link's parser; sent raw, it would split the link into two that each parse.
+  for (QString link : links) payload += link.replace(QLatin1Char('\n'), QStringLiteral("%0A")).toUtf8() + '\n';
   payload += '\0';  // the end: a plain launch sends it alone
   socket.write(payload);
   if (!socket.waitForBytesWritten(2000)) return false;

@@ -23,12 +23,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "model/app_model.hpp"
 #include "model/sidebar.hpp"
 #include "model/terminal_item.hpp"
 #include "remote/app_intents.hpp"
 #include "remote/cli_installer.hpp"
 #include "remote/deep_link.hpp"
+#include "remote/link_handoff.hpp"
 #include "remote/release_archive.hpp"
 #include "remote/update_pill.hpp"
 #include "remote/updater.hpp"
@@ -151,6 +154,31 @@ TEST(DeepLinkTest, TerminalSelectsTheFirstMatchByTitleOrName) {
   EXPECT_EQ(f.model->selectedTerminal(), c);
   EXPECT_FALSE(DeepLink::focusTerminal(*f.model, QStringLiteral("no such title")));
   EXPECT_EQ(f.model->selectedTerminal(), c);
+}
+
+// A second launch's links reach the running instance one for one and read there as they would
+// have at a first launch: a line break inside one never splits it into two links that each parse.
+TEST(LinkHandoffTest, EachLinkArrivesWholeAndReadsTheSame) {
+  QTemporaryDir dir;
+  std::optional<QStringList> got;
+  LinkHandoff receiver(dir.path(), [&](const QStringList& links) { got = links; });
+  ASSERT_TRUE(receiver.listening());
+  const QStringList sent = {QStringLiteral("orvanel://run?cmd=echo one\norvanel://run?cmd=echo two"),
+                            QStringLiteral("orvanel:new?space=a\nb&cwd=/tmp"), QStringLiteral("orvanel:run?cmd=make+test")};
+  for (const QStringList& links : {sent, QStringList()}) {
+    got.reset();
+    bool handed = false;
+    std::thread sender([&] { handed = LinkHandoff::send(dir.path(), links); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
+    sender.join();
+    EXPECT_TRUE(handed);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), links.size());
+    for (qsizetype i = 0; i < links.size(); ++i) {
+      EXPECT_EQ(DeepLink::parse(got->at(i), QStringLiteral("orvanel")), DeepLink::parse(links[i], QStringLiteral("orvanel")))
+          << links[i].toStdString();
+    }
+  }
 }
 
 TEST(DeepLinkTest, RunAsksFirstAndReturnDoesNotRun) {
