@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -934,6 +935,20 @@ struct ScriptedServer {
   static Route stall(qint64 length) {
     return [length](QTcpSocket* s) { s->write(head(length) + QByteArray(std::min<qint64>(length / 10, 1000), 'x')); };
   }
+  // `data` in `pieces` parts, `gapMs` apart: slow, but never quiet for long.
+  static Route trickle(const QByteArray& data, int pieces, int gapMs) {
+    return [=](QTcpSocket* s) {
+      s->write(head(data.size()));
+      auto* timer = new QTimer(s);
+      auto sent = std::make_shared<int>(0);
+      QObject::connect(timer, &QTimer::timeout, s, [=] {
+        const qsizetype piece = data.size() / pieces;
+        s->write(data.mid(*sent * piece, *sent + 1 == pieces ? -1 : piece));
+        if (++*sent == pieces) timer->stop();
+      });
+      timer->start(gapMs);
+    };
+  }
   // A body with no length that never ends.
   static Route endless() {
     return [](QTcpSocket* s) {
@@ -1003,6 +1018,10 @@ TEST(UpdaterNetworkTest, AStalledOrEndlessAnswerFails) {
        UpdateState::failed(Updater::timedOutText())},
       {"signature stalls", QStringLiteral("/r.sig"), ScriptedServer::stall(64),
        UpdateState::failed(Updater::timedOutText())},
+      // Slower in all than the timeout, but never silent that long: it arrives whole, and only
+      // then fails its (made up) signature.
+      {"download trickles", QStringLiteral("/r.tar.gz"), ScriptedServer::trickle(QByteArray(100000, 'r'), 8, 150),
+       UpdateState::failed(Updater::badSignatureText())},
       {"release record without end", QStringLiteral("/latest.json"), ScriptedServer::endless(),
        UpdateState::failed(Updater::unreachableText())},
       {"signature without end", QStringLiteral("/r.sig"), ScriptedServer::endless(),
