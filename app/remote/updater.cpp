@@ -24,6 +24,7 @@
 
 #include <thread>
 
+#include "platform/app_build.hpp"
 #include "remote/release_archive.hpp"
 
 namespace orvanel {
@@ -273,14 +274,20 @@ void Updater::install() {
 }
 
 void Updater::startScratch() {
-  // A private, unique folder of the user's cache: never a fixed name in a shared /tmp.
-  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvanel");
+  // A private, unique folder of the user's cache: never a fixed name in a shared /tmp. Each build
+  // has its own, so that the canary never clears the release's.
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') +
+                        AppBuild::supportDirectory();
   QDir().mkpath(cache);
   QFile::setPermissions(cache, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  // A download kept for the user after an earlier failure goes when a new one starts.
+  // A download kept for the user after an earlier failure goes when a new one starts, also one
+  // an earlier run kept: otherwise every failed attempt would stay in the cache for good.
   archive_.reset();
-  if (scratch_) scratch_->setAutoRemove(true);
   scratch_.reset();
+  QDir folder(cache);
+  for (const QString& kept : folder.entryList({QStringLiteral("update-*")}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden)) {
+    QDir(folder.filePath(kept)).removeRecursively();
+  }
   scratch_ = std::make_unique<QTemporaryDir>(cache + QStringLiteral("/update-XXXXXX"));
 }
 

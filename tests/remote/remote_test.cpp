@@ -29,6 +29,7 @@
 #include "model/app_model.hpp"
 #include "model/sidebar.hpp"
 #include "model/terminal_item.hpp"
+#include "platform/app_build.hpp"
 #include "remote/app_intents.hpp"
 #include "remote/cli_installer.hpp"
 #include "remote/deep_link.hpp"
@@ -835,6 +836,31 @@ TEST(UpdaterInstallTest, RefusedReleasesLeaveTheInstallAlone) {
     }
     EXPECT_EQ(readAll(f.root + QStringLiteral("/share/orvanel/marker")), "old") << c.name;
     EXPECT_FALSE(QFileInfo::exists(f.dir.filePath(QStringLiteral("escaped")))) << c.name;
+  }
+}
+
+// A release kept for the user after a failed install goes when the next download starts, also
+// at a later launch, so failed attempts do not pile up in the cache.
+TEST(UpdaterInstallTest, OnlyTheLatestKeptReleaseStaysInTheCache) {
+  QTemporaryDir cache;
+  const QByteArray before = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+  QStringList kept;
+  for (int launch = 0; launch < 2; ++launch) {
+    InstallFixture f;
+    f.server = std::make_unique<HttpServer>(f.served);
+    f.publish(QStringLiteral("0.0.9"));  // refused after its signature held
+    EXPECT_EQ(f.run(), UpdateState::failed(Updater::notNewerText()));
+    kept << QFileInfo(f.revealed).absolutePath();
+  }
+  EXPECT_FALSE(QFileInfo::exists(kept[0]));
+  EXPECT_TRUE(QFileInfo::exists(kept[1]));
+  EXPECT_EQ(QDir(cache.filePath(AppBuild::supportDirectory())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{QFileInfo(kept[1]).fileName()});
+  if (before.isNull()) {
+    qunsetenv("XDG_CACHE_HOME");
+  } else {
+    qputenv("XDG_CACHE_HOME", before);
   }
 }
 
