@@ -53,7 +53,11 @@ LinkHandoff::LinkHandoff(const QString& supportPath, std::function<void(const QS
       auto buffer = std::make_shared<QByteArray>();
       connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
         *buffer += socket->readAll();
-        if (buffer->size() > kMaxBytes) return socket->abort();
+        if (buffer->size() > kMaxBytes) {
+          qWarning("links from another launch passed %lld bytes; dropped", static_cast<long long>(kMaxBytes));
+          buffer->clear();
+          return socket->abort();
+        }
         if (!buffer->endsWith('\0')) return;
         buffer->chop(1);
         QStringList links;
