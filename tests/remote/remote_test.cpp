@@ -403,6 +403,40 @@ TEST(CLIInstallerTest, MenuCommandAlerts) {
   EXPECT_EQ(blocked.installer().installInteractively().text, QStringLiteral("The bundled CLI is missing."));
 }
 
+// Makes a directory unwritable for this process: by its mode for an ordinary user, by the
+// immutable flag for root, whom modes do not stop. `locked` is false where neither works.
+struct LockedDir {
+  explicit LockedDir(QString dir) : path(std::move(dir)) {
+    ::chmod(QFile::encodeName(path).constData(), 0555);
+    if (::access(QFile::encodeName(path).constData(), W_OK) == 0) {
+      immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
+    }
+    locked = ::access(QFile::encodeName(path).constData(), W_OK) != 0;
+  }
+  ~LockedDir() {
+    if (immutable) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+    ::chmod(QFile::encodeName(path).constData(), 0755);
+  }
+  QString path;
+  bool immutable = false;
+  bool locked = false;
+};
+
+// The menu command finds the command already linked in a directory the user can no longer write:
+// it says where, instead of asking to link it by hand.
+TEST(CLIInstallerTest, ACorrectLinkInAnUnwritableDirectoryIsInstalled) {
+  InstallerFixture f;
+  ASSERT_TRUE(CLIInstaller::link(f.tool, f.first));
+  LockedDir locked(f.first);
+  if (!locked.locked) GTEST_SKIP() << "no way to make a directory unwritable here";
+  const CLIInstaller installer(f.tool, {f.first}, false);
+  EXPECT_FALSE(installer.autoInstall());  // the silent install only links into writable directories
+  const CLIInstaller::Alert alert = installer.installInteractively();
+  EXPECT_FALSE(alert.warning);
+  EXPECT_EQ(alert.title, QStringLiteral("Command line tool installed"));
+  EXPECT_EQ(alert.text, QStringLiteral("`orvanel` is ready at ") + f.first + QStringLiteral("/orvanel."));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The updater: versions, the feed, the daily check, the pill
 
