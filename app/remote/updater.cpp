@@ -280,13 +280,16 @@ void Updater::startScratch() {
                         AppBuild::supportDirectory();
   QDir().mkpath(cache);
   QFile::setPermissions(cache, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  // A download kept for the user after an earlier failure goes when a new one starts, also one
-  // an earlier run kept: otherwise every failed attempt would stay in the cache for good.
+  // A download kept for the user after an earlier failure goes when a new one starts. So does
+  // one an earlier run kept, once it is a day old (a younger one may be another instance's, still
+  // at work): otherwise every failed attempt would stay in the cache for good.
   archive_.reset();
+  if (scratch_) scratch_->setAutoRemove(true);
   scratch_.reset();
-  QDir folder(cache);
-  for (const QString& kept : folder.entryList({QStringLiteral("update-*")}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden)) {
-    QDir(folder.filePath(kept)).removeRecursively();
+  const QDateTime stale = QDateTime::currentDateTime().addSecs(-kKeptReleaseSeconds);
+  for (const QFileInfo& kept :
+       QDir(cache).entryInfoList({QStringLiteral("update-*")}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden)) {
+    if (kept.lastModified() < stale) QDir(kept.filePath()).removeRecursively();
   }
   scratch_ = std::make_unique<QTemporaryDir>(cache + QStringLiteral("/update-XXXXXX"));
 }

@@ -61,6 +61,8 @@ class Updater final : public QObject {
   // What an answer may grow to: the release record, and a signature (64 bytes).
   static constexpr qint64 kMaxFeedBytes = qint64(16) << 20;
   static constexpr qint64 kMaxSignatureBytes = 4096;
+  // How long a release an earlier run kept for the user stays in the cache.
+  static constexpr int kKeptReleaseSeconds = 86400;
 
   Updater(UpdateSettings settings, QSettings& defaults, QObject* parent = nullptr);
   ~Updater() override;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <thread>
@@ -873,24 +874,30 @@ TEST(UpdaterInstallTest, RefusedReleasesLeaveTheInstallAlone) {
   }
 }
 
-// A release kept for the user after a failed install goes when the next download starts, also
-// at a later launch, so failed attempts do not pile up in the cache.
-TEST(UpdaterInstallTest, OnlyTheLatestKeptReleaseStaysInTheCache) {
+// A release kept for the user after a failed install goes when a later launch downloads again,
+// once it is a day old, so failed attempts do not pile up in the cache; a younger one may be
+// another instance's and stays.
+TEST(UpdaterInstallTest, KeptReleasesOfEarlierLaunchesGoOnceADayOld) {
   QTemporaryDir cache;
   const QByteArray before = qgetenv("XDG_CACHE_HOME");
   qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
   QStringList kept;
-  for (int launch = 0; launch < 2; ++launch) {
+  for (int launch = 0; launch < 3; ++launch) {
     InstallFixture f;
     f.server = std::make_unique<HttpServer>(f.served);
     f.publish(QStringLiteral("0.0.9"));  // refused after its signature held
     EXPECT_EQ(f.run(), UpdateState::failed(Updater::notNewerText()));
     kept << QFileInfo(f.revealed).absolutePath();
+    if (launch == 0) {
+      const struct timeval old[2] = {{::time(nullptr) - Updater::kKeptReleaseSeconds - 60, 0},
+                                     {::time(nullptr) - Updater::kKeptReleaseSeconds - 60, 0}};
+      ASSERT_EQ(::utimes(QFile::encodeName(kept[0]).constData(), old), 0);
+    }
   }
   EXPECT_FALSE(QFileInfo::exists(kept[0]));
   EXPECT_TRUE(QFileInfo::exists(kept[1]));
-  EXPECT_EQ(QDir(cache.filePath(AppBuild::supportDirectory())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-            QStringList{QFileInfo(kept[1]).fileName()});
+  EXPECT_TRUE(QFileInfo::exists(kept[2]));
+  EXPECT_EQ(QDir(cache.filePath(AppBuild::supportDirectory())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
   if (before.isNull()) {
     qunsetenv("XDG_CACHE_HOME");
   } else {
@@ -1041,7 +1048,7 @@ struct NetworkFixture {
     UpdateSettings s{QUrl(server.url(QStringLiteral("/latest.json"))), QStringLiteral("orvanel.tar.gz"), publicKey(),
                      QStringLiteral("0.1.0"), f.root};
     updater = std::make_unique<Updater>(s, *settings);
-    updater->transferTimeoutMs = 400;
+    updater->transferTimeoutMs = 1000;
     updater->relaunch = [this](const QString& program) { relaunched = program; };
     updater->reveal = [](const QString&) {};
   }
@@ -1070,6 +1077,7 @@ TEST(UpdaterNetworkTest, AStalledOrEndlessAnswerFails) {
     QString path;
     ScriptedServer::Route route;
     UpdateState want;
+    int timeoutMs = 1000;
   };
   const Case cases[] = {
       {"release record stalls", QStringLiteral("/latest.json"), ScriptedServer::stall(5000),
@@ -1080,8 +1088,8 @@ TEST(UpdaterNetworkTest, AStalledOrEndlessAnswerFails) {
        UpdateState::failed(Updater::timedOutText())},
       // Slower in all than the timeout, but never silent that long: it arrives whole, and only
       // then fails its (made up) signature.
-      {"download trickles", QStringLiteral("/r.tar.gz"), ScriptedServer::trickle(QByteArray(100000, 'r'), 8, 150),
-       UpdateState::failed(Updater::badSignatureText())},
+      {"download trickles", QStringLiteral("/r.tar.gz"), ScriptedServer::trickle(QByteArray(100000, 'r'), 8, 300),
+       UpdateState::failed(Updater::badSignatureText()), 1500},
       {"release record without end", QStringLiteral("/latest.json"), ScriptedServer::endless(),
        UpdateState::failed(Updater::unreachableText())},
       {"signature without end", QStringLiteral("/r.sig"), ScriptedServer::endless(),
@@ -1093,6 +1101,7 @@ TEST(UpdaterNetworkTest, AStalledOrEndlessAnswerFails) {
     n.server.routes[QStringLiteral("/r.tar.gz")] = ScriptedServer::body(QByteArray(100000, 'r'));
     n.server.routes[QStringLiteral("/r.sig")] = ScriptedServer::body(QByteArray(64, 's'));
     n.server.routes[c.path] = c.route;
+    n.updater->transferTimeoutMs = c.timeoutMs;
     EXPECT_EQ(n.run(), c.want) << c.name << ": " << n.updater->state().message.toStdString();
     EXPECT_TRUE(n.relaunched.isEmpty()) << c.name;
     EXPECT_EQ(readAll(n.f.root + QStringLiteral("/share/orvanel/marker")), "old") << c.name;
