@@ -104,6 +104,10 @@ CLIInstaller::Alert CLIInstaller::installInteractively() const {
             QStringLiteral("`orvanel` is ready at ") + installedLocation().value_or(QStringLiteral("a directory on your PATH")) +
                 QLatin1Char('.')};
   }
+  // A correct link in a directory the user can no longer write is installed all the same.
+  if (const auto at = installedLocation()) {
+    return {false, installed, QStringLiteral("`orvanel` is ready at ") + *at + QLatin1Char('.')};
+  }
   // The user's own bin directory may simply not exist yet.
   const QString home = candidates_.value(0);
   if (!home.isEmpty() && !QFileInfo::exists(home) && QDir().mkpath(home) && link(*cli, home)) {

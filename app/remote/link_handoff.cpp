@@ -26,7 +26,9 @@ bool LinkHandoff::send(const QString& supportPath, const QStringList& links) {
   socket.connectToServer(socketPath(supportPath));
   if (!socket.waitForConnected(2000)) return false;
   QByteArray payload;
-  for (const QString& link : links) payload += link.toUtf8() + '\n';
+  // A line break ends a link on the wire. One inside a link goes percent-encoded, which reads the
+  // same to the link's parser; sent raw, it would split the link into two that each parse.
+  for (QString link : links) payload += link.replace(QLatin1Char('\n'), QStringLiteral("%0A")).toUtf8() + '\n';
   payload += '\0';  // the end: a plain launch sends it alone
   socket.write(payload);
   if (!socket.waitForBytesWritten(2000)) return false;
@@ -51,7 +53,11 @@ LinkHandoff::LinkHandoff(const QString& supportPath, std::function<void(const QS
       auto buffer = std::make_shared<QByteArray>();
       connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
         *buffer += socket->readAll();
-        if (buffer->size() > kMaxBytes) return socket->abort();
+        if (buffer->size() > kMaxBytes) {
+          qWarning("links from another launch passed %lld bytes; dropped", static_cast<long long>(kMaxBytes));
+          buffer->clear();
+          return socket->abort();
+        }
         if (!buffer->endsWith('\0')) return;
         buffer->chop(1);
         QStringList links;

@@ -24,6 +24,7 @@
 
 #include <thread>
 
+#include "platform/app_build.hpp"
 #include "remote/release_archive.hpp"
 
 namespace orvanel {
@@ -42,6 +43,26 @@ bool acceptableUrl(const QUrl& url) {
   const QString host = url.host();
   return url.scheme() == QLatin1String("http") &&
          (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1"));
+}
+
+// Set on a reply that was stopped for growing past its cap.
+constexpr const char* kOverCap = "orvanelOverCap";
+
+void capReply(QNetworkReply* reply, qint64 cap, const char* what) {
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cap, what](qint64 received, qint64) {
+    if (received <= cap || reply->property(kOverCap).toBool()) return;
+    qWarning("update: the %s grew past %lld bytes; stopped", what, static_cast<long long>(cap));
+    reply->setProperty(kOverCap, true);
+    reply->abort();
+  });
+}
+
+// What the user is told of a request that ended in a transport error. Qt reports a transfer that
+// went quiet for the whole timeout as cancelled; Cancel itself never gets this far.
+QString transportText(QNetworkReply* reply) {
+  if (reply->property(kOverCap).toBool()) return Updater::downloadFailedText();
+  if (reply->error() == QNetworkReply::OperationCanceledError) return Updater::timedOutText();
+  return reply->errorString();
 }
 
 bool httpOk(QNetworkReply* reply) {
@@ -113,13 +134,17 @@ void Updater::check(bool userInitiated) {
   setState(UpdateState::of(UpdateState::Kind::checking));
   defaults_.setValue(QStringLiteral("lastUpdateCheck"), double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
   QNetworkRequest request(settings_.feed);
-  request.setTransferTimeout(60000);
+  request.setTransferTimeout(transferTimeoutMs);
   request.setRawHeader("Accept", "application/vnd.github+json");
   QNetworkReply* reply = network_->get(request);
+  capReply(reply, kMaxFeedBytes, "release record");
   connect(reply, &QNetworkReply::finished, this, [this, reply, current = *current, userInitiated] {
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError && reply->bytesAvailable() == 0) {
-      return handleFeed(std::nullopt, reply->errorString(), current, userInitiated);
+    if (reply->property(kOverCap).toBool()) return handleFeed(std::nullopt, QString(), current, userInitiated);
+    // An answer cut off by the timeout is no answer; an HTTP error status still carries its body.
+    const bool cut = reply->error() == QNetworkReply::OperationCanceledError;
+    if (cut || (reply->error() != QNetworkReply::NoError && reply->bytesAvailable() == 0)) {
+      return handleFeed(std::nullopt, transportText(reply), current, userInitiated);
     }
     handleFeed(reply->readAll(), QString(), current, userInitiated);
   });
@@ -193,6 +218,9 @@ void Updater::install() {
   if (state_.kind != UpdateState::Kind::available) return;
   const UpdateState offered = state_;
   const quint64 generation = generation_->fetch_add(1) + 1;
+  // A download still running (a check offered the release again meanwhile) would go on writing
+  // into the new one's file.
+  if (download_) download_->abort();
   setState(UpdateState::downloading(0));
   if (!acceptableUrl(offered.url) || !acceptableUrl(offered.signatureUrl)) {
     return setState(UpdateState::failed(downloadFailedText()));
@@ -205,27 +233,39 @@ void Updater::install() {
   }
   QNetworkRequest request(offered.url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setTransferTimeout(transferTimeoutMs);
   download_ = network_->get(request);
-  connect(download_, &QNetworkReply::readyRead, this, [this, reply = download_.data()] {
-    if (archive_->size() + reply->bytesAvailable() > ReleaseArchive::kMaxArchiveBytes) return reply->abort();
+  connect(download_, &QNetworkReply::readyRead, this, [this, reply = download_.data(), generation] {
+    if (generation != generation_->load()) return;
+    if (archive_->size() + reply->bytesAvailable() > ReleaseArchive::kMaxArchiveBytes) {
+      qWarning("update: the download grew past %lld bytes; stopped", static_cast<long long>(ReleaseArchive::kMaxArchiveBytes));
+      reply->setProperty(kOverCap, true);
+      return reply->abort();
+    }
     archive_->write(reply->readAll());
   });
   connect(download_, &QNetworkReply::finished, this, [this, reply = download_.data(), generation, offered] {
     reply->deleteLater();
     if (generation != generation_->load()) return;
-    archive_->write(reply->readAll());
+    if (reply->isOpen()) archive_->write(reply->readAll());
     archive_->close();
     const qint64 expected = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (!httpOk(reply) || (expected > 0 && archive_->size() != expected)) {
       const bool transport = reply->error() != QNetworkReply::NoError;
-      return setState(UpdateState::failed(transport ? reply->errorString() : downloadFailedText()));
+      return setState(UpdateState::failed(transport ? transportText(reply) : downloadFailedText()));
     }
-    QNetworkReply* sig = network_->get(QNetworkRequest(offered.signatureUrl));
+    QNetworkRequest signatureRequest(offered.signatureUrl);
+    signatureRequest.setTransferTimeout(transferTimeoutMs);
+    QNetworkReply* sig = network_->get(signatureRequest);
+    capReply(sig, kMaxSignatureBytes, "signature");
     connect(sig, &QNetworkReply::finished, this, [this, sig, generation] {
       sig->deleteLater();
       if (generation != generation_->load()) return;
-      signature_ = sig->read(1024);
-      if (!httpOk(sig)) return setState(UpdateState::failed(downloadFailedText()));
+      if (!httpOk(sig)) {
+        const bool transport = sig->error() != QNetworkReply::NoError;
+        return setState(UpdateState::failed(transport ? transportText(sig) : downloadFailedText()));
+      }
+      signature_ = sig->read(kMaxSignatureBytes);
       setState(UpdateState::of(UpdateState::Kind::installing));
       installDownloaded(generation);
     });
@@ -234,14 +274,23 @@ void Updater::install() {
 }
 
 void Updater::startScratch() {
-  // A private, unique folder of the user's cache: never a fixed name in a shared /tmp.
-  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvanel");
+  // A private, unique folder of the user's cache: never a fixed name in a shared /tmp. Each build
+  // has its own, so that the canary never clears the release's.
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') +
+                        AppBuild::supportDirectory();
   QDir().mkpath(cache);
   QFile::setPermissions(cache, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  // A download kept for the user after an earlier failure goes when a new one starts.
+  // A download kept for the user after an earlier failure goes when a new one starts. So does
+  // one an earlier run kept, once it is a day old (a younger one may be another instance's, still
+  // at work): otherwise every failed attempt would stay in the cache for good.
   archive_.reset();
   if (scratch_) scratch_->setAutoRemove(true);
   scratch_.reset();
+  const QDateTime stale = QDateTime::currentDateTime().addSecs(-kKeptReleaseSeconds);
+  for (const QFileInfo& kept :
+       QDir(cache).entryInfoList({QStringLiteral("update-*")}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden)) {
+    if (kept.lastModified() < stale) QDir(kept.filePath()).removeRecursively();
+  }
   scratch_ = std::make_unique<QTemporaryDir>(cache + QStringLiteral("/update-XXXXXX"));
 }
 

@@ -55,6 +55,14 @@ class Updater final : public QObject {
   static constexpr double kCheckInterval = 86400;
   static constexpr int kAutoHideMs = 4000;
   static constexpr int kProgressMs = 250;
+  // A request that receives nothing for this long fails, as a stalled server would otherwise
+  // leave the pill at one figure for good.
+  static constexpr int kTransferTimeoutMs = 60000;
+  // What an answer may grow to: the release record, and a signature (64 bytes).
+  static constexpr qint64 kMaxFeedBytes = qint64(16) << 20;
+  static constexpr qint64 kMaxSignatureBytes = 4096;
+  // How long a release an earlier run kept for the user stays in the cache.
+  static constexpr int kKeptReleaseSeconds = 86400;
 
   Updater(UpdateSettings settings, QSettings& defaults, QObject* parent = nullptr);
   ~Updater() override;
@@ -84,10 +92,13 @@ class Updater final : public QObject {
   // Shows a downloaded release the install gave up on, so the user can install it by hand;
   // default: the desktop's file manager with the file selected.
   std::function<void(const QString& file)> reveal;
+  // Tests shorten it.
+  int transferTimeoutMs = kTransferTimeoutMs;
 
   static QString developmentBuildText() { return QStringLiteral("Development builds don't self-update."); }
   static QString unreachableText() { return QStringLiteral("Couldn't reach GitHub."); }
   static QString downloadFailedText() { return QStringLiteral("Download failed."); }
+  static QString timedOutText() { return QStringLiteral("The request timed out."); }
   static QString badSignatureText() { return QStringLiteral("The update isn't signed by Orvanel's publisher."); }
   static QString notNewerText() { return QStringLiteral("The update is not newer than this version."); }
   static QString cannotReplaceText(const QString& name) {

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QProcess>
 #include <QRegularExpression>
@@ -16,18 +17,24 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "model/app_model.hpp"
 #include "model/sidebar.hpp"
 #include "model/terminal_item.hpp"
+#include "platform/app_build.hpp"
 #include "remote/app_intents.hpp"
 #include "remote/cli_installer.hpp"
 #include "remote/deep_link.hpp"
+#include "remote/link_handoff.hpp"
 #include "remote/release_archive.hpp"
 #include "remote/update_pill.hpp"
 #include "remote/updater.hpp"
@@ -150,6 +157,31 @@ TEST(DeepLinkTest, TerminalSelectsTheFirstMatchByTitleOrName) {
   EXPECT_EQ(f.model->selectedTerminal(), c);
   EXPECT_FALSE(DeepLink::focusTerminal(*f.model, QStringLiteral("no such title")));
   EXPECT_EQ(f.model->selectedTerminal(), c);
+}
+
+// A second launch's links reach the running instance one for one and read there as they would
+// have at a first launch: a line break inside one never splits it into two links that each parse.
+TEST(LinkHandoffTest, EachLinkArrivesWholeAndReadsTheSame) {
+  QTemporaryDir dir;
+  std::optional<QStringList> got;
+  LinkHandoff receiver(dir.path(), [&](const QStringList& links) { got = links; });
+  ASSERT_TRUE(receiver.listening());
+  const QStringList sent = {QStringLiteral("orvanel://run?cmd=echo one\norvanel://run?cmd=echo two"),
+                            QStringLiteral("orvanel:new?space=a\nb&cwd=/tmp"), QStringLiteral("orvanel:run?cmd=make+test")};
+  for (const QStringList& links : {sent, QStringList()}) {
+    got.reset();
+    bool handed = false;
+    std::thread sender([&] { handed = LinkHandoff::send(dir.path(), links); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
+    sender.join();
+    EXPECT_TRUE(handed);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), links.size());
+    for (qsizetype i = 0; i < links.size(); ++i) {
+      EXPECT_EQ(DeepLink::parse(got->at(i), QStringLiteral("orvanel")), DeepLink::parse(links[i], QStringLiteral("orvanel")))
+          << links[i].toStdString();
+    }
+  }
 }
 
 TEST(DeepLinkTest, RunAsksFirstAndReturnDoesNotRun) {
@@ -370,6 +402,40 @@ TEST(CLIInstallerTest, MenuCommandAlerts) {
 
   QFile::remove(blocked.tool);
   EXPECT_EQ(blocked.installer().installInteractively().text, QStringLiteral("The bundled CLI is missing."));
+}
+
+// Makes a directory unwritable for this process: by its mode for an ordinary user, by the
+// immutable flag for root, whom modes do not stop. `locked` is false where neither works.
+struct LockedDir {
+  explicit LockedDir(QString dir) : path(std::move(dir)) {
+    ::chmod(QFile::encodeName(path).constData(), 0555);
+    if (::access(QFile::encodeName(path).constData(), W_OK) == 0) {
+      immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
+    }
+    locked = ::access(QFile::encodeName(path).constData(), W_OK) != 0;
+  }
+  ~LockedDir() {
+    if (immutable) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+    ::chmod(QFile::encodeName(path).constData(), 0755);
+  }
+  QString path;
+  bool immutable = false;
+  bool locked = false;
+};
+
+// The menu command finds the command already linked in a directory the user can no longer write:
+// it says where, instead of asking to link it by hand.
+TEST(CLIInstallerTest, ACorrectLinkInAnUnwritableDirectoryIsInstalled) {
+  InstallerFixture f;
+  ASSERT_TRUE(CLIInstaller::link(f.tool, f.first));
+  LockedDir locked(f.first);
+  if (!locked.locked) GTEST_SKIP() << "no way to make a directory unwritable here";
+  const CLIInstaller installer(f.tool, {f.first}, false);
+  EXPECT_FALSE(installer.autoInstall());  // the silent install only links into writable directories
+  const CLIInstaller::Alert alert = installer.installInteractively();
+  EXPECT_FALSE(alert.warning);
+  EXPECT_EQ(alert.title, QStringLiteral("Command line tool installed"));
+  EXPECT_EQ(alert.text, QStringLiteral("`orvanel` is ready at ") + f.first + QStringLiteral("/orvanel."));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -808,6 +874,37 @@ TEST(UpdaterInstallTest, RefusedReleasesLeaveTheInstallAlone) {
   }
 }
 
+// A release kept for the user after a failed install goes when a later launch downloads again,
+// once it is a day old, so failed attempts do not pile up in the cache; a younger one may be
+// another instance's and stays.
+TEST(UpdaterInstallTest, KeptReleasesOfEarlierLaunchesGoOnceADayOld) {
+  QTemporaryDir cache;
+  const QByteArray before = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+  QStringList kept;
+  for (int launch = 0; launch < 3; ++launch) {
+    InstallFixture f;
+    f.server = std::make_unique<HttpServer>(f.served);
+    f.publish(QStringLiteral("0.0.9"));  // refused after its signature held
+    EXPECT_EQ(f.run(), UpdateState::failed(Updater::notNewerText()));
+    kept << QFileInfo(f.revealed).absolutePath();
+    if (launch == 0) {
+      const struct timeval old[2] = {{::time(nullptr) - Updater::kKeptReleaseSeconds - 60, 0},
+                                     {::time(nullptr) - Updater::kKeptReleaseSeconds - 60, 0}};
+      ASSERT_EQ(::utimes(QFile::encodeName(kept[0]).constData(), old), 0);
+    }
+  }
+  EXPECT_FALSE(QFileInfo::exists(kept[0]));
+  EXPECT_TRUE(QFileInfo::exists(kept[1]));
+  EXPECT_TRUE(QFileInfo::exists(kept[2]));
+  EXPECT_EQ(QDir(cache.filePath(AppBuild::supportDirectory())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
+  if (before.isNull()) {
+    qunsetenv("XDG_CACHE_HOME");
+  } else {
+    qputenv("XDG_CACHE_HOME", before);
+  }
+}
+
 TEST(UpdaterInstallTest, TruncatedDownloadIsRefused) {
   InstallFixture f;
   f.server = std::make_unique<HttpServer>(f.served);
@@ -865,6 +962,187 @@ TEST(UpdaterInstallTest, CancelStopsTheDownloadForGood) {
   u.setState(offer);
   u.install();
   EXPECT_EQ(u.state(), UpdateState::failed(Updater::downloadFailedText()));
+}
+
+
+// A server on 127.0.0.1 whose paths the test answers itself: to stall, to send too much, or to
+// hold a reply back. Several requests may come over one connection.
+struct ScriptedServer {
+  using Route = std::function<void(QTcpSocket*)>;
+  ScriptedServer() {
+    server.listen(QHostAddress::LocalHost);
+    QObject::connect(&server, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* s = server.nextPendingConnection()) {
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+          QByteArray& pending = buffers[s];
+          pending += s->readAll();
+          for (qsizetype end; (end = pending.indexOf("\r\n\r\n")) >= 0;) {
+            const QList<QByteArray> line = pending.left(pending.indexOf("\r\n")).split(' ');
+            pending.remove(0, end + 4);
+            const QString path = line.size() > 1 ? QString::fromUtf8(line[1]) : QString();
+            const auto route = routes.find(path);
+            if (route == routes.end()) {
+              s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            } else {
+              route->second(s);
+            }
+          }
+        });
+      }
+    });
+  }
+  QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
+  static QByteArray head(qint64 length) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+  }
+  static Route body(const QByteArray& data) {
+    return [data](QTcpSocket* s) { s->write(head(data.size()) + data); };
+  }
+  // Headers and the first bytes of `length`, then nothing more.
+  static Route stall(qint64 length) {
+    return [length](QTcpSocket* s) { s->write(head(length) + QByteArray(std::min<qint64>(length / 10, 1000), 'x')); };
+  }
+  // `data` in `pieces` parts, `gapMs` apart: slow, but never quiet for long.
+  static Route trickle(const QByteArray& data, int pieces, int gapMs) {
+    return [=](QTcpSocket* s) {
+      s->write(head(data.size()));
+      auto* timer = new QTimer(s);
+      auto sent = std::make_shared<int>(0);
+      QObject::connect(timer, &QTimer::timeout, s, [=] {
+        const qsizetype piece = data.size() / pieces;
+        s->write(data.mid(*sent * piece, *sent + 1 == pieces ? -1 : piece));
+        if (++*sent == pieces) timer->stop();
+      });
+      timer->start(gapMs);
+    };
+  }
+  // A body with no length that never ends.
+  static Route endless() {
+    return [](QTcpSocket* s) {
+      s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+      auto more = [s] {
+        if (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() < (1 << 20)) s->write(QByteArray(1 << 16, ' '));
+      };
+      QObject::connect(s, &QTcpSocket::bytesWritten, s, more);
+      more();
+    };
+  }
+  QByteArray feed() const {
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("tag_name"), QStringLiteral("v2.0.0")},
+                           {QStringLiteral("assets"),
+                            QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("orvanel.tar.gz")},
+                                                   {QStringLiteral("browser_download_url"), url(QStringLiteral("/r.tar.gz"))}},
+                                       QJsonObject{{QStringLiteral("name"), QStringLiteral("orvanel.tar.gz.sig")},
+                                                   {QStringLiteral("browser_download_url"), url(QStringLiteral("/r.sig"))}}}}})
+        .toJson();
+  }
+  QTcpServer server;
+  std::map<QString, Route> routes;
+  std::map<QTcpSocket*, QByteArray> buffers;
+};
+
+struct NetworkFixture {
+  NetworkFixture() {
+    settings = std::make_unique<QSettings>(f.dir.filePath(QStringLiteral("net.ini")), QSettings::IniFormat);
+    UpdateSettings s{QUrl(server.url(QStringLiteral("/latest.json"))), QStringLiteral("orvanel.tar.gz"), publicKey(),
+                     QStringLiteral("0.1.0"), f.root};
+    updater = std::make_unique<Updater>(s, *settings);
+    updater->transferTimeoutMs = 1000;
+    updater->relaunch = [this](const QString& program) { relaunched = program; };
+    updater->reveal = [](const QString&) {};
+  }
+  // The menu check, and the install when it offers one; the state it ends in.
+  UpdateState run() {
+    updater->check(true);
+    (void)QTest::qWaitFor([&] { return updater->state().kind != UpdateState::Kind::checking; }, 10000);
+    if (updater->state().kind == UpdateState::Kind::available) updater->install();
+    (void)QTest::qWaitFor([&] {
+      return !relaunched.isEmpty() || updater->state().kind == UpdateState::Kind::failed;
+    }, 10000);
+    return updater->state();
+  }
+  InstallFixture f;
+  ScriptedServer server;
+  std::unique_ptr<QSettings> settings;
+  std::unique_ptr<Updater> updater;
+  QString relaunched;
+};
+
+// A server that goes quiet, or answers without end, fails the step instead of holding the pill at
+// one figure or filling memory.
+TEST(UpdaterNetworkTest, AStalledOrEndlessAnswerFails) {
+  struct Case {
+    const char* name;
+    QString path;
+    ScriptedServer::Route route;
+    UpdateState want;
+    int timeoutMs = 1000;
+  };
+  const Case cases[] = {
+      {"release record stalls", QStringLiteral("/latest.json"), ScriptedServer::stall(5000),
+       UpdateState::failed(Updater::timedOutText())},
+      {"download stalls", QStringLiteral("/r.tar.gz"), ScriptedServer::stall(100000),
+       UpdateState::failed(Updater::timedOutText())},
+      {"signature stalls", QStringLiteral("/r.sig"), ScriptedServer::stall(64),
+       UpdateState::failed(Updater::timedOutText())},
+      // Slower in all than the timeout, but never silent that long: it arrives whole, and only
+      // then fails its (made up) signature.
+      {"download trickles", QStringLiteral("/r.tar.gz"), ScriptedServer::trickle(QByteArray(100000, 'r'), 8, 300),
+       UpdateState::failed(Updater::badSignatureText()), 1500},
+      {"release record without end", QStringLiteral("/latest.json"), ScriptedServer::endless(),
+       UpdateState::failed(Updater::unreachableText())},
+      {"signature without end", QStringLiteral("/r.sig"), ScriptedServer::endless(),
+       UpdateState::failed(Updater::downloadFailedText())},
+  };
+  for (const Case& c : cases) {
+    NetworkFixture n;
+    n.server.routes[QStringLiteral("/latest.json")] = ScriptedServer::body(n.server.feed());
+    n.server.routes[QStringLiteral("/r.tar.gz")] = ScriptedServer::body(QByteArray(100000, 'r'));
+    n.server.routes[QStringLiteral("/r.sig")] = ScriptedServer::body(QByteArray(64, 's'));
+    n.server.routes[c.path] = c.route;
+    n.updater->transferTimeoutMs = c.timeoutMs;
+    EXPECT_EQ(n.run(), c.want) << c.name << ": " << n.updater->state().message.toStdString();
+    EXPECT_TRUE(n.relaunched.isEmpty()) << c.name;
+    EXPECT_EQ(readAll(n.f.root + QStringLiteral("/share/orvanel/marker")), "old") << c.name;
+  }
+}
+
+// A check during a download offers the release again; installing it then starts over, and the
+// first download's late bytes never land in the second one's file.
+TEST(UpdaterNetworkTest, InstallingAgainDuringADownloadStartsOverCleanly) {
+  NetworkFixture n;
+  const QString tree = n.f.dir.filePath(QStringLiteral("tree"));
+  makeTree(tree, QStringLiteral("2.0.0"), "new");
+  const QString tarball = makeRelease(tree, n.f.dir.filePath(QStringLiteral("r.tar.gz")));
+  sign(tarball);
+  const QByteArray release = readAll(tarball);
+  n.updater->transferTimeoutMs = Updater::kTransferTimeoutMs;
+  n.server.routes[QStringLiteral("/latest.json")] = ScriptedServer::body(n.server.feed());
+  n.server.routes[QStringLiteral("/r.sig")] = ScriptedServer::body(readAll(tarball + QStringLiteral(".sig")));
+  // The first request gets half the release and waits; the second sends the first one's rest,
+  // then the whole release.
+  QPointer<QTcpSocket> first;
+  n.server.routes[QStringLiteral("/r.tar.gz")] = [&](QTcpSocket* s) {
+    if (!first) {
+      first = s;
+      s->write(ScriptedServer::head(release.size()) + release.left(release.size() / 2));
+      return;
+    }
+    if (first && first->state() == QAbstractSocket::ConnectedState) first->write(release.mid(release.size() / 2));
+    s->write(ScriptedServer::head(release.size()) + release);
+  };
+  n.updater->check(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return n.updater->state().kind == UpdateState::Kind::available; }, 10000));
+  n.updater->install();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return n.updater->state().fraction > 0; }, 10000));
+  n.updater->check(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return n.updater->state().kind == UpdateState::Kind::available; }, 10000));
+  n.updater->install();
+  (void)QTest::qWaitFor([&] { return !n.relaunched.isEmpty() || n.updater->state().kind == UpdateState::Kind::failed; },
+                        10000);
+  EXPECT_EQ(n.relaunched, n.f.root + QStringLiteral("/bin/orvanel")) << n.updater->state().message.toStdString();
+  EXPECT_EQ(readAll(n.f.root + QStringLiteral("/share/orvanel/marker")), "new");
 }
 
 }  // namespace
