@@ -340,7 +340,9 @@ CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, uns
   const QList<QGlyphRun> runs = shapeLine(QString(chars, count), faceIndex).first;
   if (runs.size() != 1 || runs[0].glyphIndexes().size() != 1 || runs[0].glyphIndexes()[0] == 0) return {};
   QRawFont raw = runs[0].rawFont();
-  if (!raw.isValid()) return {};
+  // For a script no installed font covers Qt shapes with its box stand-in, which is no font file:
+  // it has no tables, and asking for its family crashes.
+  if (!raw.isValid() || raw.fontTable("head").isEmpty()) return {};
   const quint32 glyph = runs[0].glyphIndexes()[0];
   // One font for all the characters it serves, so that their glyphs batch into runs.
   for (const QRawFont& known : fallbackFonts_) {

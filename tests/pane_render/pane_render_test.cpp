@@ -273,6 +273,24 @@ TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
   EXPECT_EQ(inked(cell(0, 8).united(cell(0, 9))), 0);
 }
 
+TEST_F(PaneRenderTest, ScriptsNoInstalledFontCoversLeaveTheRowDrawn) {
+  // Qt shapes these with its box stand-in, which is no font and has no family: asking for it
+  // crashed the renderer, on the second such character or on one after a fallback font.
+  const char32_t scripts[] = {U'\u079D', U'\u0780', U'\U00011A00', U'\U00016A40', U'\U0001E900'};
+  FakeSource source(14, 1);
+  source.cursorCol = 13;
+  auto put = [&](int column, char32_t cp) {
+    source.at(0, column).codepoint = cp;
+    source.at(0, column).fg = FakeSource::rgb(255, 255, 255);
+  };
+  put(0, U'中');
+  for (uint32_t i = 0; i < std::size(scripts); ++i) put(int(2 + 2 * i), scripts[i]);
+  put(12, U'x');
+  const QImage image = draw(source);
+  EXPECT_GT(inkedPixels(image, cell(0, 0)), 6) << "the fallback font still serves what it has";
+  EXPECT_GT(inkedPixels(image, cell(0, 12)), 6) << "the row is drawn to its end";
+}
+
 TEST_F(PaneRenderTest, UnderlineAndStrikeRunOnAcrossBlanksAndWideCharacters) {
   // An underlined and a struck-through wide character the faces lack, their second cells
   // carrying the style as the terminal writes it, and an underlined space between two letters:
