@@ -7,7 +7,10 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "model/app_model.hpp"
+#include "model/floating_panes.hpp"
 #include "platform/drawn_icon.hpp"
 
 namespace orvanel {
@@ -115,7 +118,19 @@ void StatusCenter::setBadge(const std::optional<QString>& badge) {
 void StatusCenter::statusItemClicked() {
   if (!model_) return;
   if (model_->jumpToFirstBlockedAgent()) return;
-  if (const auto last = model_->lastProgressTerminalID()) model_->setSelectedTerminalID(*last);
+  const auto last = model_->lastProgressTerminalID();
+  if (!last) return;
+  // The quick terminal is no sidebar terminal: selecting it would leave the window with none.
+  if (FloatingPanes* floating = model_->floatingPanes()) {
+    if (const auto quick = floating->quickTerminal(); quick && quick->id() == *last) {
+      floating->showQuickTerminal();
+      return;
+    }
+  }
+  const auto terminals = model_->flattenedTerminals();
+  if (std::any_of(terminals.begin(), terminals.end(), [&](const auto& t) { return t->id() == *last; })) {
+    model_->setSelectedTerminalID(*last);
+  }
 }
 
 }  // namespace orvanel

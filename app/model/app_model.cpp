@@ -227,7 +227,12 @@ const KeySequence* AppModel::matchingKeySequence(const Shortcut& chord) const {
 }
 
 void AppModel::surfaceClosed(TerminalItem& terminal, const QUuid& panelID) {
-  if (floatingPanes_ && floatingPanes_->handleClosedSession(terminal, panelID)) return;
+  const QUuid terminalID = terminal.id();  // the quick terminal's item may go with its session
+  if (floatingPanes_ && floatingPanes_->handleClosedSession(terminal, panelID)) {
+    // Its terminal is gone: a report it left would hold the status item and the badge for good.
+    forgetProgress(terminalID);
+    return;
+  }
   closePanel(panelID, terminal);
 }
 

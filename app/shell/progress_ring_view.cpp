@@ -37,6 +37,12 @@ void ProgressRingView::setProgress(TerminalProgress progress) {
   update();
 }
 
+void ProgressRingView::setTint(QColor tint) {
+  if (tint == tint_) return;
+  tint_ = tint;
+  update();
+}
+
 void ProgressRingView::finishAnimations() {
   ease_.stop();
   spin_.stop();

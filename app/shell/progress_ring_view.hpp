@@ -19,6 +19,8 @@ class ProgressRingView final : public QWidget {
   ProgressRingView(TerminalProgress progress, QColor tint, QWidget* parent = nullptr);
   void setProgress(TerminalProgress progress);
   const TerminalProgress& progress() const { return progress_; }
+  void setTint(QColor tint);
+  const QColor& tint() const { return tint_; }
   // For tests and still pictures: no easing, no spinning.
   void finishAnimations();
 

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "agents/agent_indicators.hpp"
+#include "shell/progress_ring_view.hpp"
 #include "model/app_model.hpp"
 #include "window/chrome_theme.hpp"
 #include "window/sidebar_drag.hpp"
@@ -79,6 +80,7 @@ TerminalRow::TerminalRow(SidebarContext& context, std::shared_ptr<TerminalItem> 
       dot_(new AgentStateDot(this)),
       watcher_(new WatcherBadge(context.model, terminal_->id(), ChromeTheme::textAt(context.model.textColor()), this)),
       status_(new WorktreeStatusBadge(ChromeTheme::textAt(context.model.textColor()), this)),
+      ring_(new ProgressRingView(TerminalProgress{}, ChromeTheme::textAt(context.model.textColor()), this)),
       count_(new IconButton(QString(), 18, 0, -1, this)),
       land_(new IconButton(QStringLiteral("arrow.triangle.merge"), 19, 9, 6, this)),
       close_(new IconButton(QStringLiteral("xmark"), 19, 9, 6, this)) {
@@ -115,7 +117,8 @@ TerminalRow::TerminalRow(SidebarContext& context, std::shared_ptr<TerminalItem> 
   }
   for (auto signal : {&AppModel::selectedTerminalIDChanged, &AppModel::panelAgentStatesChanged,
                       &AppModel::textColorChanged, &AppModel::selectionColorChanged, &AppModel::panelProgramsChanged,
-                      &AppModel::panelPathsChanged, &AppModel::tabTitleTemplateChanged}) {
+                      &AppModel::panelPathsChanged, &AppModel::tabTitleTemplateChanged,
+                      &AppModel::terminalProgressChanged}) {
     connect(&model, signal, this, repaint);
   }
   connect(&model, &AppModel::worktreeStatusChanged, this, [this](const QUuid& id) {
@@ -154,6 +157,13 @@ void TerminalRow::refresh() {
   status_->setVisible(status && !status->isEmpty());
   if (status) status_->setStatus(*status);
   status_->setTint(base());
+  const auto progress = context_.model.terminalProgress().constFind(terminal_->id());
+  const bool hasProgress = progress != context_.model.terminalProgress().constEnd();
+  // Cleared when gone, so a hidden spinner stops turning.
+  const TerminalProgress shown = hasProgress ? *progress : TerminalProgress{};
+  if (shown != ring_->progress()) ring_->setProgress(shown);
+  ring_->setTint(base());
+  ring_->setVisible(hasProgress);
   land_->setVisible(hasWorktree && hovered_);
   land_->setAccessibleName(QStringLiteral("Land Worktree ") + terminal_->name());
   close_->setVisible(hovered_ || isSelected());
@@ -175,6 +185,7 @@ void TerminalRow::layoutParts() {
   placeRight(close_, close_->size());
   placeRight(land_, land_->size());
   placeRight(count_, count_->size());
+  placeRight(ring_, ring_->size());
   placeRight(watcher_, watcher_->sizeHint());
   placeRight(status_, status_->sizeHint());
   int left = kInset + 14 + kSpacing;  // the 12-point glyph in a 14-point box

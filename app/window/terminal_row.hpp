@@ -22,6 +22,7 @@ class QMimeData;
 namespace orvanel {
 
 class AgentStateDot;
+class ProgressRingView;
 class AppModel;
 class TerminalItem;
 class WatcherBadge;
@@ -86,6 +87,7 @@ class TerminalRow final : public QWidget {
   // The context menu as it would open now.
   QMenu* buildMenu(QWidget* parent);
   AgentStateDot* agentDot() const { return dot_; }
+  ProgressRingView* progressRing() const { return ring_; }
 
   void beginRenaming();
   void endRenaming(bool commit, bool refocus);
@@ -129,6 +131,7 @@ class TerminalRow final : public QWidget {
   AgentStateDot* dot_;
   WatcherBadge* watcher_;
   WorktreeStatusBadge* status_;
+  ProgressRingView* ring_;
   IconButton* count_;
   IconButton* land_;
   IconButton* close_;

@@ -212,7 +212,7 @@ TEST_F(CommandBarFixture, AccentFollowsTheSelectedTerminalsFolder) {
 }
 
 // The quick terminal's panes are outside the sidebar, yet a blocked agent there is counted and
-// jumped to, and its shell's exit never reaches the sidebar's close.
+// jumped to, and its shell's exit never reaches the sidebar's close but clears its progress.
 TEST_F(CommandBarFixture, TheQuickTerminalCountsForBlockedAgentsAndTakesItsOwnExit) {
   CountingFloatingPanes floating;
   floating.quick = std::make_shared<TerminalItem>(QStringLiteral("Quick Terminal"));
@@ -225,9 +225,16 @@ TEST_F(CommandBarFixture, TheQuickTerminalCountsForBlockedAgentsAndTakesItsOwnEx
   EXPECT_TRUE(model.jumpToFirstBlockedAgent());
   EXPECT_EQ(floating.shows, 1);
 
+  // A report its program left goes with it, so the status item does not show it for good.
+  model.progressReported(gamma->id(), 1, 10);
+  model.progressReported(floating.quick->id(), 1, 70);
+  EXPECT_EQ(model.lastProgressTerminalID(), floating.quick->id());
+
   const size_t terminals = model.flattenedTerminals().size();
   model.surfaceClosed(*floating.quick, pane);
   EXPECT_EQ(model.flattenedTerminals().size(), terminals);
+  EXPECT_FALSE(model.terminalProgress().contains(floating.quick->id()));
+  EXPECT_EQ(model.lastProgressTerminalID(), gamma->id());
   model.surfaceClosed(*gamma, gamma->focusedPanelID());  // a sidebar pane still closes
   EXPECT_EQ(model.flattenedTerminals().size(), terminals - 1);
   model.setFloatingPanes(nullptr);

@@ -15,6 +15,7 @@
 
 #include "agents/status_center.hpp"
 #include "agents_fakes.hpp"
+#include "model/floating_panes.hpp"
 #include "platform/app_build.hpp"
 #include "keys/command_chord_guard.hpp"
 #include "shell/action_dispatcher.hpp"
@@ -398,6 +399,41 @@ TEST(StatusCenterTest, UpdateTable) {
   m.setSelectedTerminalID(t1->id());
   status.statusItemClicked();
   EXPECT_EQ(m.selectedTerminalID(), t3->id());
+}
+
+// The quick terminal's progress is no sidebar terminal's: a click shows the quick terminal and
+// keeps the sidebar's selection, which would otherwise name nothing the window can show.
+TEST(StatusCenterTest, AClickOnTheQuickTerminalsProgressShowsItAndKeepsTheSelection) {
+  struct QuickOnly final : FloatingPanes {
+    void toggleQuickTerminal() override {}
+    void showQuickTerminal() override { ++shows; }
+    bool quickTerminalIsKey() const override { return false; }
+    std::shared_ptr<TerminalItem> quickTerminal() const override { return quick; }
+    bool handleClosedSession(const TerminalItem&, const QUuid&) override { return false; }
+    void popOut(const QUuid&) override {}
+    void bringBack(const QUuid&) override {}
+    std::shared_ptr<TerminalItem> quick = std::make_shared<TerminalItem>(QStringLiteral("Quick Terminal"));
+    int shows = 0;
+  } floating;
+  ShellModel s;
+  AppModel& m = *s.model;
+  m.setFloatingPanes(&floating);
+  StatusCenter status(m);
+  const auto t1 = m.selectedTerminal();
+  ASSERT_NE(t1, nullptr);
+  m.progressReported(floating.quick->id(), 1, 30);
+  status.update();
+  EXPECT_EQ(status.title(), QStringLiteral(" 30%"));
+  status.statusItemClicked();
+  EXPECT_EQ(floating.shows, 1);
+  EXPECT_EQ(m.selectedTerminalID(), t1->id());
+
+  // A report left by a terminal that is gone selects nothing either.
+  floating.quick.reset();
+  status.statusItemClicked();
+  EXPECT_EQ(floating.shows, 1);
+  EXPECT_EQ(m.selectedTerminalID(), t1->id());
+  m.setFloatingPanes(nullptr);
 }
 
 TEST(LauncherBadgeTest, BadgesAsLauncherProperties) {

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,6 +11,7 @@
 
 #include "model/app_model.hpp"
 #include "agents/agent_indicators.hpp"
+#include "shell/progress_ring_view.hpp"
 #include "window/sidebar_view.hpp"
 #include "window/terminal_row.hpp"
 #include "sidebar_fixture.hpp"
@@ -335,6 +337,38 @@ TEST_F(SidebarFixture, AgentDotShowsTheHighestState) {
       EXPECT_EQ(r.agentDot()->state(), *c.shown);
     }
   }
+}
+
+// A program's OSC 9;4 report shows as a ring on its terminal's row, between the badges and the
+// pane count, until the program clears it.
+TEST_F(SidebarFixture, ProgressRingFollowsTheTerminalsReports) {
+  model->splitRightInSelected();
+  auto other = model->createTerminal();
+  QPointer<TerminalRow> r = &row(*first);
+  ProgressRingView* ring = r->progressRing();
+  EXPECT_FALSE(ring->isVisibleTo(r));
+  const struct {
+    int state, value;
+    QSize size;
+  } cases[] = {
+      {1, 40, {12, 12}}, {2, 40, {12, 12}}, {3, 0, {16, 16}}, {4, 75, {12, 12}}, {1, 100, {12, 12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.state << ";" << c.value);
+    model->progressReported(first->id(), c.state, c.value);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(ring->isVisibleTo(r));
+    EXPECT_EQ(ring->progress(), (TerminalProgress{c.state, c.value}));
+    EXPECT_EQ(ring->size(), c.size);
+    EXPECT_GT(ring->geometry().left(), r->width() / 2);
+    EXPECT_LE(ring->geometry().right(), r->paneCountButton()->geometry().left());
+    EXPECT_FALSE(row(*other).progressRing()->isVisibleTo(&row(*other)));  // only the reporter's row
+    r = &row(*first);
+    ring = r->progressRing();
+  }
+  model->progressReported(first->id(), 0, 0);
+  EXPECT_FALSE(ring->isVisibleTo(r));
+  EXPECT_EQ(ring->progress().state, 0);  // a hidden spinner does not keep turning
 }
 
 TEST_F(SidebarFixture, AttentionModeListsBlockedTerminalsFlat) {
