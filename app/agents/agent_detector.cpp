@@ -1,5 +1,7 @@
 #include "agents/agent_detector.hpp"
 
+#include <algorithm>
+
 #include "agents/agent_event_hub.hpp"
 #include "model/app_model.hpp"
 
@@ -91,7 +93,8 @@ void AgentDetector::scheduleSettle(const std::weak_ptr<LivePane>& pane, const QU
 }
 
 void AgentDetector::scheduleDeferred(const std::weak_ptr<LivePane>& pane, const QUuid& panelID, int ms) {
-  deferredScans_.insert(panelID, clock_.after(std::max(ms, 1), [this, pane, panelID] {
+  // At most one interval away, also when the wall clock was set back since the last scan.
+  deferredScans_.insert(panelID, clock_.after(std::clamp(ms, 1, int(kThrottleMs)), [this, pane, panelID] {
                           const auto self = deferredScans_.take(panelID);
                           auto live = pane.lock();
                           if (!live) return;

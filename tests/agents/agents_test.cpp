@@ -246,6 +246,13 @@ TEST_F(DetectorTest, AScanAskedForWithinTheIntervalHappensWhenItEnds) {
   EXPECT_FALSE(detector_.deferredScanPending(pane_->id));
   EXPECT_EQ(clock_.pendingCount(), 0);
 
+  // With the wall clock set back a minute, the pane is still scanned within the interval.
+  clock_.advance(-60'000);
+  pane_->rows = {"esc to interrupt"};
+  tick();
+  clock_.advance(400);
+  EXPECT_EQ(state(), AgentState::working);
+
   // A closed pane is not scanned afterwards.
   clock_.advance(500);
   pane_->rows = {"? for shortcuts"};
