@@ -1,5 +1,7 @@
 #include "agents/agent_detector.hpp"
 
+#include <algorithm>
+
 #include "agents/agent_event_hub.hpp"
 #include "model/app_model.hpp"
 
@@ -45,7 +47,13 @@ std::optional<AgentState> AgentDetector::screenState(const AgentManifest& manife
 void AgentDetector::scan(const std::shared_ptr<LivePane>& pane) {
   const QUuid id = pane->paneIdentifier();
   const QDateTime now = clock_.now();
-  if (const auto last = lastScan_.constFind(id); last != lastScan_.cend() && last->msecsTo(now) < kThrottleMs) return;
+  if (const auto last = lastScan_.constFind(id); last != lastScan_.cend() && last->msecsTo(now) < kThrottleMs) {
+    // A pane that drew now and then falls quiet gets no further ticks: the skipped scan waits
+    // for the end of the interval instead of being lost.
+    if (!deferredScans_.contains(id)) scheduleDeferred(pane, id, int(kThrottleMs - last->msecsTo(now)));
+    return;
+  }
+  deferredScans_.remove(id);
   lastScan_.insert(id, now);
   if (!model_) return;
 
@@ -84,8 +92,20 @@ void AgentDetector::scheduleSettle(const std::weak_ptr<LivePane>& pane, const QU
                        }));
 }
 
+void AgentDetector::scheduleDeferred(const std::weak_ptr<LivePane>& pane, const QUuid& panelID, int ms) {
+  // At most one interval away, also when the wall clock was set back since the last scan.
+  deferredScans_.insert(panelID, clock_.after(std::clamp(ms, 1, int(kThrottleMs)), [this, pane, panelID] {
+                          const auto self = deferredScans_.take(panelID);
+                          auto live = pane.lock();
+                          if (!live) return;
+                          lastScan_.remove(panelID);
+                          scan(live);
+                        }));
+}
+
 void AgentDetector::forget(const QUuid& panelID) {
   lastScan_.remove(panelID);
+  deferredScans_.remove(panelID);
   settleTimers_.remove(panelID);
   hub_.forget(panelID);
   if (model_) model_->setAgentInfo(std::nullopt, panelID);

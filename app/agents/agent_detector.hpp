@@ -32,7 +32,8 @@ class AgentDetector {
   AgentDetector(AppModel& model, AgentEventHub& hub, Clock& clock = Clock::system(),
                 Manifests manifests = &AgentManifests::active);
 
-  // Classifies the pane and reports it to the model, at most once per kThrottleMs per pane.
+  // Classifies the pane and reports it to the model, at most once per kThrottleMs per pane; a
+  // scan asked for sooner happens once the interval is over.
   void scan(const std::shared_ptr<LivePane>& pane);
   // Drops what is kept for a closed pane, its hook report and its agent state; `forgotten` then
   // runs (the notifier withdraws the pane's notification there).
@@ -40,6 +41,7 @@ class AgentDetector {
   std::function<void(const QUuid&)> forgotten;
 
   bool settlePending(const QUuid& panelID) const { return settleTimers_.contains(panelID); }
+  bool deferredScanPending(const QUuid& panelID) const { return deferredScans_.contains(panelID); }
 
   // The last kBottomDepth rows without the blank ones, joined by line feeds, lower-cased.
   static QString bottomText(const QStringList& rows);
@@ -57,6 +59,7 @@ class AgentDetector {
 
  private:
   void scheduleSettle(const std::weak_ptr<LivePane>& pane, const QUuid& panelID);
+  void scheduleDeferred(const std::weak_ptr<LivePane>& pane, const QUuid& panelID, int ms);
 
   QPointer<AppModel> model_;
   AgentEventHub& hub_;
@@ -64,6 +67,7 @@ class AgentDetector {
   Manifests manifests_;
   QHash<QUuid, QDateTime> lastScan_;
   QHash<QUuid, std::shared_ptr<Clock::Timer>> settleTimers_;
+  QHash<QUuid, std::shared_ptr<Clock::Timer>> deferredScans_;
 };
 
 }  // namespace orvanel

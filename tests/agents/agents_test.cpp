@@ -222,6 +222,51 @@ TEST_F(DetectorTest, ScansAreThrottledPerPaneButTheSettleScanIsNot) {
   EXPECT_EQ(clock_.pendingCount(), 0);
 }
 
+// An agent that draws its screen just after the shell's last scan and then falls quiet gets no
+// more ticks and no settle timer: only the deferred scan can find it.
+TEST_F(DetectorTest, AScanAskedForWithinTheIntervalHappensWhenItEnds) {
+  pane_->process = QStringLiteral("bash");
+  tick();
+  EXPECT_EQ(state(), std::nullopt);
+  EXPECT_FALSE(detector_.settlePending(pane_->id));
+
+  clock_.advance(100);
+  pane_->process = QStringLiteral("claude");
+  pane_->rows = {"Do you want to proceed?", QStringLiteral("\u276F 1. Yes"), "  2. No"};
+  pane_->output = clock_.now();
+  tick();
+  clock_.advance(150);
+  tick();  // a second tick within the interval adds no second scan
+  EXPECT_EQ(state(), std::nullopt) << "not yet: the interval still runs";
+  EXPECT_EQ(clock_.pendingCount(), 1);
+  clock_.advance(149);
+  EXPECT_EQ(state(), std::nullopt);
+  clock_.advance(1);
+  EXPECT_EQ(state(), AgentState::blocked) << "scanned 0.4 s after the shell's scan";
+  EXPECT_FALSE(detector_.deferredScanPending(pane_->id));
+  EXPECT_EQ(clock_.pendingCount(), 0);
+
+  // With the wall clock set back a minute, the pane is still scanned within the interval.
+  clock_.advance(-60'000);
+  pane_->rows = {"esc to interrupt"};
+  tick();
+  clock_.advance(400);
+  EXPECT_EQ(state(), AgentState::working);
+
+  // A closed pane is not scanned afterwards.
+  clock_.advance(500);
+  pane_->rows = {"? for shortcuts"};
+  tick();
+  EXPECT_EQ(state(), AgentState::idle);
+  clock_.advance(100);
+  tick();
+  ASSERT_TRUE(detector_.deferredScanPending(pane_->id));
+  detector_.forget(pane_->id);
+  clock_.advance(1000);
+  EXPECT_EQ(state(), std::nullopt);
+  EXPECT_EQ(clock_.pendingCount(), 0);
+}
+
 TEST_F(DetectorTest, HookReportsFillInOnlyWhenTheScreenSaysNothing) {
   struct Case {
     const char* name;
