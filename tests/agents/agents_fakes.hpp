@@ -1,5 +1,5 @@
-// Fakes for the agent features: a clock the test moves, panes with a screen of their own, and
-// recorders of what the model and the notifier set off.
+// Fakes for the agent features: a clock the test moves, panes with a screen of their own,
+// recorders of what the model and the notifier set off, and a quick terminal.
 #pragma once
 
 #include <QHash>
@@ -10,7 +10,9 @@
 
 #include "agents/agent_notifier.hpp"
 #include "model/agent_info.hpp"
+#include "model/floating_panes.hpp"
 #include "model/live_pane.hpp"
+#include "model/terminal_item.hpp"
 #include "platform/clock.hpp"
 
 namespace orvanel::testing {
@@ -150,6 +152,20 @@ class RecordingSink final : public NotificationSink {
   std::function<void(bool)> pendingAnswer;
   std::vector<BlockedNotice> added;
   std::vector<QUuid> removed;
+};
+
+// The quick terminal: one terminal of its own, outside the sidebar tree.
+class QuickOnly final : public FloatingPanes {
+ public:
+  void toggleQuickTerminal() override {}
+  void showQuickTerminal() override { ++shows; }
+  bool quickTerminalIsKey() const override { return false; }
+  std::shared_ptr<TerminalItem> quickTerminal() const override { return quick; }
+  bool handleClosedSession(const TerminalItem&, const QUuid&) override { return false; }
+  void popOut(const QUuid&) override {}
+  void bringBack(const QUuid&) override {}
+  std::shared_ptr<TerminalItem> quick = std::make_shared<TerminalItem>(QStringLiteral("Quick Terminal"));
+  int shows = 0;
 };
 
 }  // namespace orvanel::testing

@@ -29,6 +29,7 @@ namespace orvanel {
 namespace {
 
 using testing::ManualClock;
+using testing::QuickOnly;
 using testing::RecordingReactions;
 using testing::RecordingSink;
 using testing::ScreenPane;
@@ -398,20 +399,6 @@ TEST_F(DetectorTest, SetAgentInfoReactsInOrderAndOnlyToChanges) {
   EXPECT_FALSE(r.log.join(' ').contains(QStringLiteral("post")));
   model_.setAgentReactions(nullptr);
 }
-
-// The quick terminal: one terminal of its own, outside the sidebar tree.
-class QuickOnly final : public FloatingPanes {
- public:
-  void toggleQuickTerminal() override {}
-  void showQuickTerminal() override { ++shows; }
-  bool quickTerminalIsKey() const override { return false; }
-  std::shared_ptr<TerminalItem> quickTerminal() const override { return quick; }
-  bool handleClosedSession(const TerminalItem&, const QUuid&) override { return false; }
-  void popOut(const QUuid&) override {}
-  void bringBack(const QUuid&) override {}
-  std::shared_ptr<TerminalItem> quick = std::make_shared<TerminalItem>(QStringLiteral("Quick Terminal"));
-  int shows = 0;
-};
 
 TEST_F(DetectorTest, ABlockedQuickTerminalPaneIsNotifiedAsTheQuickTerminal) {
   RecordingReactions r;

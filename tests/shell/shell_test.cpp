@@ -404,17 +404,7 @@ TEST(StatusCenterTest, UpdateTable) {
 // The quick terminal's progress is no sidebar terminal's: a click shows the quick terminal and
 // keeps the sidebar's selection, which would otherwise name nothing the window can show.
 TEST(StatusCenterTest, AClickOnTheQuickTerminalsProgressShowsItAndKeepsTheSelection) {
-  struct QuickOnly final : FloatingPanes {
-    void toggleQuickTerminal() override {}
-    void showQuickTerminal() override { ++shows; }
-    bool quickTerminalIsKey() const override { return false; }
-    std::shared_ptr<TerminalItem> quickTerminal() const override { return quick; }
-    bool handleClosedSession(const TerminalItem&, const QUuid&) override { return false; }
-    void popOut(const QUuid&) override {}
-    void bringBack(const QUuid&) override {}
-    std::shared_ptr<TerminalItem> quick = std::make_shared<TerminalItem>(QStringLiteral("Quick Terminal"));
-    int shows = 0;
-  } floating;
+  testing::QuickOnly floating;
   ShellModel s;
   AppModel& m = *s.model;
   m.setFloatingPanes(&floating);
