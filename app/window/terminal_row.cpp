@@ -13,8 +13,8 @@
 #include <cmath>
 
 #include "agents/agent_indicators.hpp"
-#include "shell/progress_ring_view.hpp"
 #include "model/app_model.hpp"
+#include "shell/progress_ring_view.hpp"
 #include "window/chrome_theme.hpp"
 #include "window/sidebar_drag.hpp"
 
