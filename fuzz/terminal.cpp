@@ -1,16 +1,20 @@
 // A whole terminal driven through the processor: printing, controls, scroll regions and the view,
-// in any mode, at any size. After each step the cursor must be on the grid and no double-width
-// character may be cut in half.
+// in any mode, at any size, resized with reflow, with selections copied and the history saved and
+// restored. After each step the cursor must be on the grid and no double-width character may be
+// cut in half.
 //
 // Input: 4 header bytes (lines, columns, history, modes), then steps. A step is an op byte and,
 // for output, a length byte followed by that many bytes of output.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 #include "vt/crosswords/crosswords.hpp"
+#include "vt/crosswords/text.hpp"
 #include "vt/performer/processor.hpp"
 
 namespace {
@@ -63,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (at < size) {
     const uint8_t op = data[at++];
     const uint8_t arg = at < size ? data[at] : 0;
-    switch (op % 8) {
+    switch (op % 11) {
       case 0: case 1: case 2: case 3: {  // output
         const size_t n = std::min<size_t>(arg, size - std::min(size, at + 1));
         at = std::min(size, at + 1);
@@ -95,6 +99,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    arg & 4);
         ++at;
         break;
+      case 8: {  // a new pane size, the main screen reflowed
+        const uint8_t arg2 = at + 1 < size ? data[at + 1] : 0;
+        t.resize(kel::WindowSize{uint16_t(1 + arg % 12), uint16_t(1 + arg2 % 40), 0, 0});
+        at += 2;
+        break;
+      }
+      case 9: {  // a selection of any kind between two cells, copied
+        const uint8_t arg2 = at + 1 < size ? data[at + 1] : 0;
+        const kel::Grid& g = t.grid;
+        const auto point = [&](uint8_t v) {
+          const int64_t top = -int64_t(g.history_size());
+          const int64_t span = int64_t(g.screen_lines) - top;
+          return kel::Point{kel::Line(top + int64_t(v % 16) * span / 16), kel::Column(v / 16 % g.columns)};
+        };
+        kel::Selection sel(kel::SelectionKind(arg % 4), point(arg2), kel::CellHalf(arg / 4 % 2));
+        sel.update(point(uint8_t(arg2 * 7 + arg)), kel::CellHalf(arg / 8 % 2));
+        if (const auto span = sel.to_range(g)) {
+          const std::string text = kel::selection_to_string(g, t.tabs, *span, sel.kind);
+          if (!kel::utf8::validate(text).valid) std::abort();
+        }
+        at += 2;
+        break;
+      }
+      case 10: {  // the history saved, as a pane's is at quit, and restored into a new pane
+        const std::string saved = kel::serialise_scrollback(t.grid, size_t(arg) * 64 + 64);
+        kel::Crosswords restored(t.grid.screen_lines, t.grid.columns, 0, 0, t.grid.history_size(), 1, kel::Listener());
+        kel::Processor fresh;
+        fresh.advance(restored, saved);
+        check(restored);
+        ++at;
+        break;
+      }
     }
     check(t);
   }
