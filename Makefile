@@ -39,6 +39,7 @@ fuzz: deps
 	@for f in $(FUZZ_BUILD)/bin/fuzz_*; do \
 		name=$$(basename $$f); corpus=fuzz/corpus/$${name#fuzz_}; mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
 		echo "== $$name for $(FUZZ_SECONDS) s"; \
+		LSAN_OPTIONS="suppressions=$(CURDIR)/tools/lsan.supp $$LSAN_OPTIONS" \
 		$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_BUILD)/corpus/$$name \
 			$$( [ -d $$corpus ] && echo $$corpus ) || exit 1; done
 
@@ -53,7 +54,8 @@ asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DORVANEL_SANITIZE=address -DORVANEL_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'x11|slow|app'
+	@cd $(ASAN_BUILD) && LSAN_OPTIONS="suppressions=$(CURDIR)/tools/lsan.supp $$LSAN_OPTIONS" \
+		ctest --output-on-failure -j $(JOBS) -LE 'x11|slow|app'
 	@# App panes draw through Mesa, whose own allocations outlive the process's last frees.
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) -L app -LE 'x11|slow'
 

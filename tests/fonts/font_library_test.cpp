@@ -143,8 +143,12 @@ TEST(FontLibraryLoad, DefaultConfiguration) {
   EXPECT_EQ(owned(library, 0).postscript_name, "CascadiaCode-Regular");
   EXPECT_EQ(library.font_id_for_postscript_name("CascadiaCode-Regular"), 0u);
 
-  // The cascade of id 0 follows, in fontconfig's order.
-  auto cascade = text::default_cascade_list(library.ct_font(0));
+  // The cascade of id 0 follows, in fontconfig's order, without the files no font opens from
+  // (fontconfig also lists Type 1 fonts, where a machine has them).
+  std::vector<text::FontLocation> cascade;
+  for (const text::FontLocation& location : text::default_cascade_list(library.ct_font(0)))
+    if (text::FontHandle::from_path(location.path, location.index)) cascade.push_back(location);
+  EXPECT_FALSE(cascade.empty());
   ASSERT_EQ(font_count(library), 4 + cascade.size());
   for (size_t i = 0; i < cascade.size(); ++i) EXPECT_EQ(owned(library, uint32_t(4 + i)).path, cascade[i]);
 }
