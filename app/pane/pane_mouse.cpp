@@ -47,6 +47,9 @@ bool cellSide(const CellGeometry& g, double x) {
   if (!(g.cellWidth > 0)) return false;
   const double offset = x - g.padding;
   if (!(offset >= 0) || !std::isfinite(offset)) return false;
+  // Right of the grid is past the last cell, which cellAt gives: a drag into the margin takes
+  // the line's last character whatever the pointer's distance from the grid.
+  if (g.columns > 0 && offset >= g.cellWidth * g.columns) return true;
   return std::fmod(offset, g.cellWidth) >= g.cellWidth / 2;
 }
 

@@ -56,6 +56,9 @@ TEST(PaneMouseCells, SideIsTheRightHalfOfTheCell) {
       {8, 6, false},  {8, 9.9, false}, {8, 10, true},  // the middle counts as right
       {8, 13.9, true}, {8, 14, false}, {8, 18, true},
       {8, 2, false},                                  // in the padding
+      {8, 6 + 8 * 80, true},                          // right of the grid: past the last cell
+      {8, 6 + 8 * 80 + 1, true}, {8, 6 + 8 * 80 + 5, true}, {8, 1e9, true},
+      {8, 6 + 8 * 79 + 3.9, false},                   // the last cell's own left half
       {0, 10, false},
   };
   for (const Row& r : rows) {
