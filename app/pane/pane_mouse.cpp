@@ -88,6 +88,11 @@ std::optional<int> ClickCounter::press(Qt::MouseButton button, QPointF p, uint64
   return count_;
 }
 
+void ClickCounter::moved(QPointF p) {
+  const QPointF d = p - point_;
+  if (std::abs(d.x()) > distance_ || std::abs(d.y()) > distance_) count_ = 0;
+}
+
 LeftPress classifyLeftPress(Qt::KeyboardModifiers mods, int clickCount) {
   LeftPress plan;
   if (mods & Qt::ControlModifier) {
@@ -236,6 +241,8 @@ bool PaneMouse::offerPress(PanelSession& s, uint8_t button, QPointF p, Qt::Keybo
 }
 
 bool PaneMouse::move(QMouseEvent* event) {
+  // A press after a drag, however quick, starts a new selection rather than a word or line one.
+  clicks_.moved(event->position());
   const Qt::MouseButtons held = event->buttons();
   if (held & Qt::LeftButton) {
     if (auto s = view_->session.lock()) leftDrag(*s, event);

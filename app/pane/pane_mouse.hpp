@@ -59,6 +59,8 @@ class ClickCounter {
   // The press's number in its series; none for the double-click event that repeats a press
   // already counted.
   std::optional<int> press(Qt::MouseButton button, QPointF p, uint64_t timestampMs, bool doubleClickEvent);
+  // The pointer moved; beyond the distance from the last press, as for Qt, the series ends.
+  void moved(QPointF p);
 
  private:
   int intervalMs_;

@@ -213,6 +213,23 @@ TEST_F(MouseLiveTest, DragIntoTheRightMarginTakesTheLastCharacter) {
   }
 }
 
+// A new drag begun quickly where the last one began is a plain selection again, not a word or line one.
+TEST_F(MouseLiveTest, AQuickSecondDragSelectsPlainly) {
+  auto s = started();
+  s->sendText("clear; printf 'alpha beta gamma\\n'\r");
+  const int row = rowOf(*s, QStringLiteral("alpha beta gamma"));
+  ASSERT_GE(row, 0);
+  pressGap_ = 50;
+  for (int end : {9, 2, 12}) {
+    mouse(*s, QEvent::MouseButtonPress, Qt::LeftButton, cellPoint(*s, row, 0));
+    mouse(*s, QEvent::MouseMove, Qt::LeftButton, cellPoint(*s, row, end, true));
+    mouse(*s, QEvent::MouseButtonRelease, Qt::LeftButton, cellPoint(*s, row, end, true));
+    EXPECT_TRUE(s->copySelection());
+    EXPECT_EQ(clipboardText().toStdString(), std::string("alpha beta gamma").substr(0, end + 1)) << end;
+  }
+  pressGap_ = kSeparatePresses;
+}
+
 // The copy action takes the selected terminal's focused pane, whichever view has the keys.
 TEST_F(MouseLiveTest, ModelCopiesTheFocusedPanesSelection) {
   AppModel& model = LiveEnvironment::get().model();

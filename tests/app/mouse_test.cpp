@@ -101,6 +101,28 @@ TEST(PaneMouseClicks, CountsSeriesByButtonTimeAndDistance) {
   }
 }
 
+// As for Qt: a move further than the distance from the last press, on either axis, ends the series.
+TEST(PaneMouseClicks, AMoveAwayBetweenPressesEndsTheSeries) {
+  const Qt::MouseButton L = Qt::LeftButton;
+  struct Row {
+    QPointF movedTo;
+    int second;
+  } rows[] = {{{3, 4}, 2}, {{5, -5}, 2}, {{5.5, 0}, 1}, {{0, -6}, 1}, {{300, 0}, 1}};
+  for (const Row& r : rows) {
+    mouse::ClickCounter counter(400, 5);
+    ASSERT_EQ(counter.press(L, {}, 0, false), 1);
+    counter.moved(r.movedTo);
+    counter.moved({});  // back to where it was pressed
+    EXPECT_EQ(counter.press(L, {}, 100, false), r.second) << r.movedTo.x() << "," << r.movedTo.y();
+  }
+  // A drag between the second and third press leaves a double click, and no triple one.
+  mouse::ClickCounter counter(400, 5);
+  counter.press(L, {}, 0, false);
+  EXPECT_EQ(counter.press(L, {}, 100, false), 2);
+  counter.moved({40, 0});
+  EXPECT_EQ(counter.press(L, {}, 200, false), 1);
+}
+
 TEST(PaneMouseClicks, LeftPressKindFromClicksAndModifiers) {
   struct Row {
     Qt::KeyboardModifiers mods;
