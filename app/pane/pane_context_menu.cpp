@@ -38,6 +38,9 @@ constexpr int kLabelCharacters = 24;
 
 }  // namespace
 
+// A menu reads a lone '&' as the mark of a mnemonic and shows "&&" as one '&'.
+QString menuItemText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 std::optional<QString> watchPattern(const QString& selection) {
   qsizetype end = 0;
   while (end < selection.size() && !isLineBreak(selection.at(end))) ++end;
@@ -87,7 +90,8 @@ QMenu* PaneContextMenu::textMenu(QPointF p) {
   // The same links as hover and hints see, wrapped ones included.
   if (auto link = s->link(p)) menuLink_ = link->url;
   if (menuLink_) {
-    menu->addAction(panemenu::openLinkTitle(*menuLink_), this, &PaneContextMenu::openLinkFromMenu);
+    menu->addAction(panemenu::menuItemText(panemenu::openLinkTitle(*menuLink_)), this,
+                    &PaneContextMenu::openLinkFromMenu);
     menu->addAction(QStringLiteral("Copy Link"), this, &PaneContextMenu::copyLinkFromMenu);
     menu->addSeparator();
   }
@@ -96,8 +100,9 @@ QMenu* PaneContextMenu::textMenu(QPointF p) {
     kel_text_free(raw);
     if (auto pattern = panemenu::watchPattern(selection)) {
       pendingWatchPattern_ = pattern;
-      menu->addAction(QStringLiteral("Watch for “") + panemenu::watchLabel(*pattern) + QStringLiteral("”"), this,
-                      &PaneContextMenu::addWatcherFromMenu);
+      menu->addAction(panemenu::menuItemText(QStringLiteral("Watch for “") + panemenu::watchLabel(*pattern) +
+                                             QStringLiteral("”")),
+                      this, &PaneContextMenu::addWatcherFromMenu);
       menu->addSeparator();
     }
   }

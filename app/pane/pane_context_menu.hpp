@@ -46,6 +46,8 @@ std::optional<QString> watchPattern(const QString& selection);
 QString watchLabel(const QString& pattern);
 // "Open " and the host as written in a URL, or "Open link" without a host.
 QString openLinkTitle(const QUrl& url);
+// The text to give a menu item so that it shows `text` as it is.
+QString menuItemText(QString text);
 
 }  // namespace panemenu
 

@@ -47,6 +47,9 @@ bool cellSide(const CellGeometry& g, double x) {
   if (!(g.cellWidth > 0)) return false;
   const double offset = x - g.padding;
   if (!(offset >= 0) || !std::isfinite(offset)) return false;
+  // Right of the grid is past the last cell, which cellAt gives: a drag into the margin takes
+  // the line's last character whatever the pointer's distance from the grid.
+  if (g.columns > 0 && offset >= g.cellWidth * g.columns) return true;
   return std::fmod(offset, g.cellWidth) >= g.cellWidth / 2;
 }
 
@@ -83,6 +86,11 @@ std::optional<int> ClickCounter::press(Qt::MouseButton button, QPointF p, uint64
   point_ = p;
   timestamp_ = timestampMs;
   return count_;
+}
+
+void ClickCounter::moved(QPointF p) {
+  const QPointF d = p - point_;
+  if (std::abs(d.x()) > distance_ || std::abs(d.y()) > distance_) count_ = 0;
 }
 
 LeftPress classifyLeftPress(Qt::KeyboardModifiers mods, int clickCount) {
@@ -233,6 +241,8 @@ bool PaneMouse::offerPress(PanelSession& s, uint8_t button, QPointF p, Qt::Keybo
 }
 
 bool PaneMouse::move(QMouseEvent* event) {
+  // A press after a drag, however quick, starts a new selection rather than a word or line one.
+  clicks_.moved(event->position());
   const Qt::MouseButtons held = event->buttons();
   if (held & Qt::LeftButton) {
     if (auto s = view_->session.lock()) leftDrag(*s, event);

@@ -42,7 +42,7 @@ struct CellGeometry {
 // The cell under a point; a point off the grid maps to the nearest edge cell. None only when
 // the cell size is unknown.
 std::optional<MouseCell> cellAt(const CellGeometry& g, QPointF p);
-// True when x lies in the right half of its cell (the middle counts as right).
+// True when x lies in the right half of its cell (the middle counts as right), or right of the grid.
 bool cellSide(const CellGeometry& g, double x);
 // The pane's geometry from its software renderer; none before it started.
 std::optional<CellGeometry> cellGeometry(const PanelSession& session);
@@ -59,6 +59,8 @@ class ClickCounter {
   // The press's number in its series; none for the double-click event that repeats a press
   // already counted.
   std::optional<int> press(Qt::MouseButton button, QPointF p, uint64_t timestampMs, bool doubleClickEvent);
+  // The pointer moved; beyond the distance from the last press, as for Qt, the series ends.
+  void moved(QPointF p);
 
  private:
   int intervalMs_;

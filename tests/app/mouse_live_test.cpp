@@ -194,6 +194,42 @@ TEST_F(MouseLiveTest, DragSelectsAndCopyPutsItOnTheClipboard) {
   EXPECT_EQ(clipboardText(), QStringLiteral("alpha beta"));
 }
 
+// Wherever in the right margin the drag ends, a full line comes whole.
+TEST_F(MouseLiveTest, DragIntoTheRightMarginTakesTheLastCharacter) {
+  auto s = started();
+  const int columns = s->lastCols();
+  const QString line = QString(columns - 1, QLatin1Char('b')) + QLatin1Char('Z');
+  s->sendText(QStringLiteral("clear; printf '%s\\n' %1\r").arg(line).toUtf8());
+  const int row = rowOf(*s, line);
+  ASSERT_GE(row, 0);
+  const PanelSession::CellSize m = s->cellSize();
+  const double gridRight = m.padding + m.width * columns;
+  for (double past : {0.5, 0.3 * m.width, 0.7 * m.width, 1.2 * m.width}) {
+    mouse(*s, QEvent::MouseButtonPress, Qt::LeftButton, cellPoint(*s, row, 0));
+    mouse(*s, QEvent::MouseMove, Qt::LeftButton, QPointF(gridRight + past, cellPoint(*s, row, 0).y()));
+    mouse(*s, QEvent::MouseButtonRelease, Qt::LeftButton, QPointF(gridRight + past, cellPoint(*s, row, 0).y()));
+    EXPECT_TRUE(s->copySelection());
+    EXPECT_EQ(clipboardText().toStdString(), line.toStdString()) << past << " points right of the grid";
+  }
+}
+
+// A new drag begun quickly where the last one began is a plain selection again, not a word or line one.
+TEST_F(MouseLiveTest, AQuickSecondDragSelectsPlainly) {
+  auto s = started();
+  s->sendText("clear; printf 'alpha beta gamma\\n'\r");
+  const int row = rowOf(*s, QStringLiteral("alpha beta gamma"));
+  ASSERT_GE(row, 0);
+  pressGap_ = 50;
+  for (int end : {9, 2, 12}) {
+    mouse(*s, QEvent::MouseButtonPress, Qt::LeftButton, cellPoint(*s, row, 0));
+    mouse(*s, QEvent::MouseMove, Qt::LeftButton, cellPoint(*s, row, end, true));
+    mouse(*s, QEvent::MouseButtonRelease, Qt::LeftButton, cellPoint(*s, row, end, true));
+    EXPECT_TRUE(s->copySelection());
+    EXPECT_EQ(clipboardText().toStdString(), std::string("alpha beta gamma").substr(0, end + 1)) << end;
+  }
+  pressGap_ = kSeparatePresses;
+}
+
 // The copy action takes the selected terminal's focused pane, whichever view has the keys.
 TEST_F(MouseLiveTest, ModelCopiesTheFocusedPanesSelection) {
   AppModel& model = LiveEnvironment::get().model();

@@ -56,6 +56,9 @@ TEST(PaneMouseCells, SideIsTheRightHalfOfTheCell) {
       {8, 6, false},  {8, 9.9, false}, {8, 10, true},  // the middle counts as right
       {8, 13.9, true}, {8, 14, false}, {8, 18, true},
       {8, 2, false},                                  // in the padding
+      {8, 6 + 8 * 80, true},                          // right of the grid: past the last cell
+      {8, 6 + 8 * 80 + 1, true}, {8, 6 + 8 * 80 + 5, true}, {8, 1e9, true},
+      {8, 6 + 8 * 79 + 3.9, false},                   // the last cell's own left half
       {0, 10, false},
   };
   for (const Row& r : rows) {
@@ -96,6 +99,28 @@ TEST(PaneMouseClicks, CountsSeriesByButtonTimeAndDistance) {
       EXPECT_EQ(counter.press(p.button, p.p, p.t, p.dbl), p.want) << s.name << " press " << i;
     }
   }
+}
+
+// As for Qt: a move further than the distance from the last press, on either axis, ends the series.
+TEST(PaneMouseClicks, AMoveAwayBetweenPressesEndsTheSeries) {
+  const Qt::MouseButton L = Qt::LeftButton;
+  struct Row {
+    QPointF movedTo;
+    int second;
+  } rows[] = {{{3, 4}, 2}, {{5, -5}, 2}, {{5.5, 0}, 1}, {{0, -6}, 1}, {{300, 0}, 1}};
+  for (const Row& r : rows) {
+    mouse::ClickCounter counter(400, 5);
+    ASSERT_EQ(counter.press(L, {}, 0, false), 1);
+    counter.moved(r.movedTo);
+    counter.moved({});  // back to where it was pressed
+    EXPECT_EQ(counter.press(L, {}, 100, false), r.second) << r.movedTo.x() << "," << r.movedTo.y();
+  }
+  // A drag between the second and third press leaves a double click, and no triple one.
+  mouse::ClickCounter counter(400, 5);
+  counter.press(L, {}, 0, false);
+  EXPECT_EQ(counter.press(L, {}, 100, false), 2);
+  counter.moved({40, 0});
+  EXPECT_EQ(counter.press(L, {}, 200, false), 1);
 }
 
 TEST(PaneMouseClicks, LeftPressKindFromClicksAndModifiers) {

@@ -170,6 +170,25 @@ TEST_F(PaneMenuLive, TheTextMenuOffersWhatIsUnderThePointerAndSelected) {
   shown->close();
 }
 
+// A menu shows a lone '&' as the underline of the next letter and "&&" as one '&'.
+TEST_F(PaneMenuLive, TheWatchItemShowsTheSelectedTextAsItIs) {
+  auto s = started();
+  s->sendText("clear; printf '%s\\n' 'make && make test & echo'\n");
+  const QString line = QStringLiteral("make && make test & echo");
+  int row = -1;
+  ASSERT_TRUE(waitFor([&] { return (row = rowEqualTo(s->visibleTextRows(), line)) >= 0; }));
+  kel_surface_selection_begin(s->surface(), row, 0, KEL_SELECTION_LINES, false);
+  std::unique_ptr<QMenu> menu(menuOf(*s).menuFor(cellPoint(*s, row, 0)));
+  ASSERT_TRUE(menu);
+  QAction* watch = menu->actions().value(0);
+  ASSERT_TRUE(watch);
+  EXPECT_EQ(watch->iconText().toStdString(), "Watch for “make && make test & echo”");
+  const size_t before = model().watchers().size();
+  watch->trigger();
+  ASSERT_EQ(model().watchers().size(), before + 1);
+  EXPECT_EQ(model().watchers().back().pattern, line);
+}
+
 TEST_F(PaneMenuLive, AnImageHasItsOwnMenuAndSavesAPngToDownloads) {
   auto s = started();
   s->sendText("echo https://example.com/under-the-image\n");
