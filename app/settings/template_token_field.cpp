@@ -365,8 +365,13 @@ bool TemplateTokenField::eventFilter(QObject* watched, QEvent* event) {
   if (watched == editor_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Backspace && editor_->text().isEmpty() && !content_.empty()) {
+      // A token goes whole; text goes back into the editor less its last character, so one key
+      // does not take a whole phrase typed earlier.
+      QString text;
+      if (const auto* last = std::get_if<QString>(&content_.back())) text = last->chopped(1);
       content_.pop_back();
       commit();
+      editor_->setText(text);
       return true;
     }
     if (key->text() == QLatin1String(",")) {

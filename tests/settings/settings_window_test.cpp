@@ -369,5 +369,20 @@ TEST(TemplateTokens, TokenMenusSwitchChainAndDropFallbacks) {
   EXPECT_FALSE(reported.endsWith(QStringLiteral("{{ title }}")));
 }
 
+// Backspace takes a token whole but text a character at a time: one key took a whole phrase.
+TEST(TemplateTokens, BackspaceOnTextTakesOneCharacter) {
+  QString reported;
+  TemplateTokenField field(QStringLiteral("{{ title }} on host"), [&](const QString& t) { reported = t; });
+  QTest::keyClick(field.editor(), Qt::Key_Backspace);
+  EXPECT_EQ(field.editor()->text(), QStringLiteral(" on hos"));
+  QTest::keyClick(field.editor(), Qt::Key_Return);
+  EXPECT_EQ(reported, QStringLiteral("{{ title }} on hos"));
+  EXPECT_TRUE(field.editor()->text().isEmpty());
+  field.setTemplate(QStringLiteral("x{{ title }}"));
+  QTest::keyClick(field.editor(), Qt::Key_Backspace);
+  EXPECT_EQ(reported, QStringLiteral("x"));
+  EXPECT_TRUE(field.editor()->text().isEmpty());
+}
+
 }  // namespace
 }  // namespace orvanel
