@@ -2,9 +2,9 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -160,6 +160,8 @@ class TailCutRow final : public QLayout {
     total.rwidth() += spacing() * std::max(0, count() - 1);
     return grownByMargins(total);
   }
+  // A row: it takes the width it is given, never more height than its tallest piece.
+  Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
   QSize minimumSize() const override {
     int height = 0;
     for (const QLayoutItem* item : items_) height = std::max(height, item->sizeHint().height());
