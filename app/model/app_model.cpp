@@ -9,6 +9,7 @@
 #include "platform/app_visibility.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvanel {
 
@@ -90,7 +91,10 @@ void AppModel::readSettings(QSettings& d) {
   }
   assign(cursorBlink_, value("cursorBlink").toBool(), &AppModel::cursorBlinkChanged);
   if (has("cursorBlinkInterval")) {
-    assign(cursorBlinkInterval_, std::clamp(value("cursorBlinkInterval").toDouble(), kMinBlinkInterval, kMaxBlinkInterval),
+    // A hand-edited "nan" clamps to itself and gave the blink timer a negative interval.
+    const double stored = value("cursorBlinkInterval").toDouble();
+    assign(cursorBlinkInterval_,
+           std::isnan(stored) ? kMinBlinkInterval : std::clamp(stored, kMinBlinkInterval, kMaxBlinkInterval),
            &AppModel::cursorBlinkIntervalChanged);
   }
   if (has("splitUsesCurrentPath")) {

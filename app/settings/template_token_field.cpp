@@ -1,13 +1,20 @@
 #include "settings/template_token_field.hpp"
 
+#include <QAbstractItemView>
 #include <QCompleter>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QStringListModel>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
+#include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "appearance/white_space.hpp"
 #include "model/tab_title.hpp"
@@ -102,6 +109,100 @@ void removeFallbacks(TemplateToken& token) {
 
 namespace {
 
+// What a piece may shrink to when the template is wider than the field: long content is cut at
+// the tail instead of widening the settings form past its window.
+constexpr int kShrunkPiece = 24;
+
+// Text between tokens, cut with an ellipsis when it gets less room than it needs.
+class TextPiece final : public QLabel {
+ public:
+  TextPiece(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setFont(SettingsStyle::font(12));
+    setTextFormat(Qt::PlainText);
+  }
+  QSize minimumSizeHint() const override { return {std::min(kShrunkPiece, sizeHint().width()), sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+  }
+};
+
+// The pieces left to right at their natural widths, then the editor. When they do not all fit,
+// the piece at the edge gets what is left, cut at its tail, and the pieces after it none; the
+// editor always keeps its minimum width, so there is room to type.
+class TailCutRow final : public QLayout {
+ public:
+  explicit TailCutRow(QWidget* parent) : QLayout(parent) {}
+  ~TailCutRow() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int index) const override {
+    return index >= 0 && index < count() ? items_[static_cast<size_t>(index)] : nullptr;
+  }
+  QLayoutItem* takeAt(int index) override {
+    if (index < 0 || index >= count()) return nullptr;
+    QLayoutItem* item = items_[static_cast<size_t>(index)];
+    items_.erase(items_.begin() + index);
+    return item;
+  }
+  QSize sizeHint() const override {
+    QSize total(0, 0);
+    for (const QLayoutItem* item : items_) {
+      total.rwidth() += item->sizeHint().width();
+      total.setHeight(std::max(total.height(), item->sizeHint().height()));
+    }
+    total.rwidth() += spacing() * std::max(0, count() - 1);
+    return grownByMargins(total);
+  }
+  // A row: it takes the width it is given, never more height than its tallest piece.
+  Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+  QSize minimumSize() const override {
+    int height = 0;
+    for (const QLayoutItem* item : items_) height = std::max(height, item->sizeHint().height());
+    return grownByMargins(QSize(items_.empty() ? 0 : items_.back()->minimumSize().width(), height));
+  }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    if (items_.empty()) return;
+    const QRect area = contentsRect();
+    QLayoutItem* editor = items_.back();
+    const int limit = area.right() + 1 - editor->minimumSize().width() - spacing();
+    int x = area.left();
+    bool cut = false;
+    auto place = [&](QLayoutItem* item, int width) {
+      const int h = std::min(area.height(), item->sizeHint().height());
+      item->setGeometry(QRect(x, area.top() + (area.height() - h) / 2, width, h));
+    };
+    for (size_t i = 0; i + 1 < items_.size(); ++i) {
+      QLayoutItem* item = items_[i];
+      const int natural = item->sizeHint().width();
+      int width = natural;
+      if (cut || x + natural > limit) {
+        const int rest = limit - x;
+        width = !cut && rest >= item->minimumSize().width() ? rest : 0;
+        cut = true;
+      }
+      place(item, width);
+      if (width > 0) x += width + spacing();
+    }
+    const int h = std::min(area.height(), editor->sizeHint().height());
+    editor->setGeometry(QRect(x, area.top() + (area.height() - h) / 2, std::max(0, area.right() + 1 - x), h));
+  }
+
+ private:
+  QSize grownByMargins(QSize size) const {
+    const QMargins m = contentsMargins();
+    return size.grownBy(m);
+  }
+  std::vector<QLayoutItem*> items_;
+};
+
 // A rounded token; a click opens its menu.
 class TokenChip final : public QToolButton {
  public:
@@ -111,6 +212,21 @@ class TokenChip final : public QToolButton {
     setFont(SettingsStyle::font(12));
     setStyleSheet(QStringLiteral("QToolButton { background: rgba(248,142,145,60); border: 1px solid rgba(248,142,145,140);"
                                  " border-radius: 8px; padding: 1px 7px; color: white; }"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  QSize minimumSizeHint() const override { return {std::min(kShrunkPiece, sizeHint().width()), sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter p(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    if (const int full = sizeHint().width(); width() < full) {
+      // The label's room is the chip less its padding and border, as in the full-size chip.
+      const int room = width() - (full - fontMetrics().horizontalAdvance(text()));
+      option.text = fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, room));
+    }
+    p.drawComplexControl(QStyle::CC_ToolButton, option);
   }
 };
 
@@ -119,7 +235,7 @@ class TokenChip final : public QToolButton {
 TemplateTokenField::TemplateTokenField(const QString& templateText, std::function<void(const QString&)> onChange,
                                        QWidget* parent)
     : QWidget(parent), content_(TemplateTokens::parse(templateText)), onChange_(std::move(onChange)),
-      row_(new QHBoxLayout(this)), editor_(new QLineEdit(this)) {
+      row_(new TailCutRow(this)), editor_(new QLineEdit(this)) {
   row_->setContentsMargins(0, 2, 0, 2);
   row_->setSpacing(2);
   editor_->setFrame(false);
@@ -134,7 +250,15 @@ TemplateTokenField::TemplateTokenField(const QString& templateText, std::functio
   completer->setCompletionMode(QCompleter::PopupCompletion);
   editor_->setCompleter(completer);
   editor_->installEventFilter(this);
-  connect(editor_, &QLineEdit::returnPressed, this, [this] { commitEditor(); });
+  connect(editor_, &QLineEdit::returnPressed, this, [this] {
+    // Return on a completion reaches the field before the completer puts the chosen name in;
+    // taking the text then would commit it twice, the second time at the next Return.
+    if (QWidget* popup = editor_->completer()->popup(); popup && popup->isVisible()) {
+      QTimer::singleShot(0, this, [this] { commitEditor(); });
+      return;
+    }
+    commitEditor();
+  });
   rebuild();
 }
 
@@ -157,9 +281,7 @@ void TemplateTokenField::rebuild() {
   while (QLayoutItem* item = row_->takeAt(0)) delete item;
   for (const TemplateElement& e : content_) {
     if (const auto* text = std::get_if<QString>(&e)) {
-      auto* label = new QLabel(*text, this);
-      label->setFont(SettingsStyle::font(12));
-      label->setTextFormat(Qt::PlainText);
+      auto* label = new TextPiece(*text, this);
       pieces_.push_back(label);
       row_->addWidget(label);
       continue;
@@ -174,7 +296,7 @@ void TemplateTokenField::rebuild() {
     pieces_.push_back(chip);
     row_->addWidget(chip);
   }
-  row_->addWidget(editor_, 1);
+  row_->addWidget(editor_);
 }
 
 QMenu* TemplateTokenField::tokenMenu(const std::shared_ptr<TemplateToken>& token) {
@@ -236,11 +358,22 @@ void TemplateTokenField::commitEditor() {
 }
 
 bool TemplateTokenField::eventFilter(QObject* watched, QEvent* event) {
+  // Text typed and left without Return is part of the template too, as a token field takes it
+  // when editing ends; the completion list opening is not an end.
+  if (watched == editor_ && event->type() == QEvent::FocusOut &&
+      static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+    commitEditor();
+  }
   if (watched == editor_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Backspace && editor_->text().isEmpty() && !content_.empty()) {
+      // A token goes whole; text goes back into the editor less its last character, so one key
+      // does not take a whole phrase typed earlier.
+      QString text;
+      if (const auto* last = std::get_if<QString>(&content_.back())) text = last->chopped(1);
       content_.pop_back();
       commit();
+      editor_->setText(text);
       return true;
     }
     if (key->text() == QLatin1String(",")) {

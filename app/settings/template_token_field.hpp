@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-class QHBoxLayout;
+class QLayout;
 class QLineEdit;
 class QMenu;
 
@@ -64,7 +64,7 @@ class TemplateTokenField final : public QWidget {
 
   std::vector<TemplateElement> content_;
   std::function<void(const QString&)> onChange_;
-  QHBoxLayout* row_;
+  QLayout* row_;
   QLineEdit* editor_;
   std::vector<QWidget*> pieces_;
 };

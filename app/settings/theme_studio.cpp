@@ -479,10 +479,20 @@ void ThemeStudioView::importTheme() {
   if (!hooks_.chooseImportFile) return;
   const QString path = hooks_.chooseImportFile(this);
   if (path.isEmpty()) return;
+  // Opening a pipe or a device would hold the app until something writes to it, and reading one
+  // might never end.
+  const QFileInfo info(path);
+  if (!info.isFile()) return;
+  if (info.size() > kMaxThemeFileBytes) {
+    qWarning("orvanel: %s is too large for a theme file; nothing was imported", qPrintable(path));
+    return;
+  }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return;
+  const QByteArray bytes = file.read(kMaxThemeFileBytes + 1);
+  if (bytes.size() > kMaxThemeFileBytes) return;
   QStringDecoder utf8(QStringDecoder::Utf8);
-  const QString text = utf8.decode(file.readAll());
+  const QString text = utf8.decode(bytes);
   if (utf8.hasError()) return;
   load(text, QFileInfo(path).completeBaseName());
 }

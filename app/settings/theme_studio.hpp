@@ -56,6 +56,8 @@ class ThemeStudioView final : public QWidget {
   static constexpr int kPanelWidth = 607;
   static constexpr int kPanelTop = 48;
   static constexpr int kMinBody = 200;
+  // A theme file is a kilobyte or two; a larger one is not read.
+  static constexpr qint64 kMaxThemeFileBytes = 1 << 20;
 
   // What the studio asks of the desktop; tests replace them.
   struct Hooks {

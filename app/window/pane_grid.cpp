@@ -157,9 +157,13 @@ PaneGridView::PaneGridView(AppModel& model, SurfaceRegistry& surfaces, QWidget* 
     : QWidget(parent), model_(model), surfaces_(surfaces) {
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { takeFocusFrom(old, now); });
   connect(&model_, &AppModel::pipPanelIDsChanged, this, [this] { scheduleRebuild(); });
-  connect(&model_, &AppModel::borderColorChanged, this, [this] {
-    for (PaneTile* tile : tiles_) tile->update();
-  });
+  // The band around each pane's view is drawn in the scheme's background, and a live preview
+  // changes the scheme without anything else repainting the tiles.
+  for (auto signal : {&AppModel::borderColorChanged, &AppModel::colorSchemeChanged}) {
+    connect(&model_, signal, this, [this] {
+      for (PaneTile* tile : tiles_) tile->update();
+    });
+  }
 }
 
 void PaneGridView::showTerminal(const std::shared_ptr<TerminalItem>& terminal) {

@@ -1,6 +1,8 @@
 // The settings window's Text, Appearance and Icon tabs and the template token editor, driven with
 // the mouse and keys against a real model, the settings file read back after each flow.
+#include <QAbstractItemView>
 #include <QButtonGroup>
+#include <QCompleter>
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
@@ -235,6 +237,63 @@ TEST_F(WindowTest, InsertSpacingAndTemplateWrites) {
   EXPECT_EQ(stored(QStringLiteral("tabTitleTemplate")).toString(), AppModel::kDefaultTabTitleTemplate);
 }
 
+// A template longer than the field is cut at its tail: the field asked for its whole width, and
+// the form grew past the window, taking every control at the right edge out of sight. The editor
+// keeps room to type.
+TEST_F(WindowTest, ALongTemplateKeepsTheTabInsideTheWindow) {
+  model->setTabTitleTemplate(AppModel::kDefaultTabTitleTemplate + QStringLiteral(" {{ program }} on ") +
+                             QString(QStringLiteral("a long literal tail ")).repeated(8) + QStringLiteral("{{ title }}"));
+  AppearanceSettingsView& a = *window().appearanceTab();
+  window().tabs()->setCurrentWidget(&a);
+  QApplication::processEvents();
+  for (QWidget* control : {static_cast<QWidget*>(a.resetColorsButton()), static_cast<QWidget*>(a.presetSwatches()[4]),
+                           static_cast<QWidget*>(a.resetTemplateButton())}) {
+    EXPECT_LE(control->mapTo(&a, QPoint(control->width(), 0)).x(), a.width()) << control->metaObject()->className();
+  }
+  TemplateTokenField* field = a.templateField();
+  EXPECT_LE(field->mapTo(&a, QPoint(field->width(), 0)).x(), a.width());
+  QLineEdit* editor = field->editor();
+  EXPECT_GE(editor->width(), 60);
+  EXPECT_LE(editor->geometry().right(), field->width());
+  // The head is whole: the first token at its natural width, and the chips after the cut take
+  // no room.
+  const std::vector<QWidget*> chips = field->chips();
+  ASSERT_EQ(chips.size(), 4u);
+  EXPECT_EQ(chips.front()->width(), chips.front()->sizeHint().width());
+  EXPECT_EQ(chips.back()->width(), 0);
+}
+
+// What was typed and left without Return goes into the template when the field loses the
+// keyboard, and Return on a completion adds its token once, leaving the editor empty.
+TEST_F(WindowTest, TypedTextIsKeptAndACompletionIsCommittedOnce) {
+  AppearanceSettingsView& a = *window().appearanceTab();
+  window().tabs()->setCurrentWidget(&a);
+  QApplication::processEvents();
+  QLineEdit* editor = a.templateField()->editor();
+  editor->setFocus();
+  QTest::keyClicks(editor, QStringLiteral(" on host"));
+  a.resetColorsButton()->setFocus();
+  QApplication::processEvents();
+  const QString typed = AppModel::kDefaultTabTitleTemplate + QStringLiteral(" on host");
+  EXPECT_EQ(model->tabTitleTemplate(), typed);
+  EXPECT_EQ(stored(QStringLiteral("tabTitleTemplate")).toString(), typed);
+
+  editor->setFocus();
+  QTest::keyClicks(editor, QStringLiteral("re"));
+  QAbstractItemView* popup = editor->completer()->popup();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }));
+  QTest::keyClick(popup, Qt::Key_Down);
+  QTest::keyClick(popup, Qt::Key_Return);
+  QApplication::processEvents();
+  const QString completed = typed + QStringLiteral("{{ relative_path }}");
+  EXPECT_EQ(model->tabTitleTemplate(), completed);
+  EXPECT_TRUE(editor->text().isEmpty()) << editor->text().toStdString();
+  QTest::keyClick(editor, Qt::Key_Return);
+  a.resetColorsButton()->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(model->tabTitleTemplate(), completed);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 QStringList shown(const std::vector<TemplateElement>& content) {
@@ -308,6 +367,21 @@ TEST(TemplateTokens, TokenMenusSwitchChainAndDropFallbacks) {
   EXPECT_TRUE(reported.endsWith(QStringLiteral("{{ title }}")));
   QTest::keyClick(field.editor(), Qt::Key_Backspace);
   EXPECT_FALSE(reported.endsWith(QStringLiteral("{{ title }}")));
+}
+
+// Backspace takes a token whole but text a character at a time: one key took a whole phrase.
+TEST(TemplateTokens, BackspaceOnTextTakesOneCharacter) {
+  QString reported;
+  TemplateTokenField field(QStringLiteral("{{ title }} on host"), [&](const QString& t) { reported = t; });
+  QTest::keyClick(field.editor(), Qt::Key_Backspace);
+  EXPECT_EQ(field.editor()->text(), QStringLiteral(" on hos"));
+  QTest::keyClick(field.editor(), Qt::Key_Return);
+  EXPECT_EQ(reported, QStringLiteral("{{ title }} on hos"));
+  EXPECT_TRUE(field.editor()->text().isEmpty());
+  field.setTemplate(QStringLiteral("x{{ title }}"));
+  QTest::keyClick(field.editor(), Qt::Key_Backspace);
+  EXPECT_EQ(reported, QStringLiteral("x"));
+  EXPECT_TRUE(field.editor()->text().isEmpty());
 }
 
 }  // namespace

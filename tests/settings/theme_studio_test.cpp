@@ -7,6 +7,14 @@
 #include <QLineEdit>
 #include <QScrollArea>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "appearance/kel_theme.hpp"
 #include "settings/theme_studio.hpp"
 #include "settings_fixture.hpp"
@@ -149,6 +157,44 @@ TEST_F(StudioTest, ImportPasteAndExportOfThemeText) {
   s.importTheme();
   EXPECT_EQ(s.draft().name, QStringLiteral("dracula"));
   EXPECT_EQ(alerts.size(), 1);
+}
+
+// Only a regular theme-sized file is read: a pipe chosen in the dialog held the whole app in
+// open() until something wrote to it, and a huge file was read whole.
+TEST_F(StudioTest, ImportLeavesPipesAndHugeFilesUnread) {
+  ThemeStudioView& s = open(copyOf(QStringLiteral("Nord")));
+  const QByteArray theme = "[colors]\nbackground = \"#282a36\"\n";
+
+  importPath = home.filePath(QStringLiteral("pipe.toml"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(importPath).constData(), 0600), 0);
+  // Should the import wait on the pipe after all, this writer frees it and the test fails instead
+  // of hanging.
+  std::atomic<bool> imported{false};
+  std::thread writer([path = importPath, theme, &imported] {
+    for (int i = 0; i < 30 && !imported; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (imported) return;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t n = ::write(fd, theme.constData(), static_cast<size_t>(theme.size()));
+    ::close(fd);
+  });
+  s.importTheme();
+  imported = true;
+  writer.join();
+  EXPECT_EQ(s.draft().name, QStringLiteral("Nord copy"));
+  EXPECT_EQ(s.draft().background, prebuilt(QStringLiteral("Nord")).background);
+
+  importPath = writeFile(QStringLiteral("huge.toml"),
+                         theme + QByteArray("# padding\n").repeated(ThemeStudioView::kMaxThemeFileBytes / 10));
+  s.importTheme();
+  EXPECT_EQ(s.draft().name, QStringLiteral("Nord copy"));
+  EXPECT_TRUE(alerts.isEmpty());
+
+  // A theme file of a normal size next to them still imports.
+  importPath = writeFile(QStringLiteral("small.toml"), theme);
+  s.importTheme();
+  EXPECT_EQ(s.draft().name, QStringLiteral("small"));
+  EXPECT_EQ(s.draft().background, QStringLiteral("#282a36"));
 }
 
 TEST_F(StudioTest, WellsWriteUpperCaseAndTheSamplerLowerCase) {

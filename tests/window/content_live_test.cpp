@@ -216,6 +216,29 @@ TEST_F(ContentTest, TilesRingAndResizeOnlyWithTwoOrMorePanes) {
   EXPECT_NEAR(b.height(), 3 * a.height(), 2);
   EXPECT_EQ(b.top() - a.bottom() - 1, 8);
 }
+// The band around a pane's view is the scheme's background, so a scheme shown live (the theme
+// studio's preview) repaints the tiles; it kept the old colour as a frame around the pane.
+TEST_F(ContentTest, AColourSchemeAppliedRepaintsTheBandAroundEachPane) {
+  model().createTerminal();
+  PaneTile* tile = tiles(1)[0];
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } paints;
+  tile->installEventFilter(&paints);
+  QTest::qWait(50);
+  paints.count = 0;
+  const ColorScheme before = model().colorScheme();
+  const ColorScheme& other = ColorScheme::prebuilt()[before.name == ColorScheme::prebuilt()[1].name ? 2 : 1];
+  model().applyColorScheme(other);
+  EXPECT_TRUE(waitFor([&] { return paints.count > 0; }));
+  tile->removeEventFilter(&paints);
+  model().applyColorScheme(before);
+}
+
 // Laying the grid out again hides every pane's view in turn; the keyboard, handed along to the
 // next view as each goes, must not move the model's focus (nor reach tiles already gone).
 TEST_F(ContentTest, ClosingAPaneFocusesItsNeighbourWhateverTheViewsDoMeanwhile) {
