@@ -66,13 +66,8 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::followSelection() {
-  const bool hasTerminal = !model_.flattenedTerminals().empty();
-  // The last terminal closing (its shell exited, or it was closed) ends the window, as a terminal
-  // window does; a workspace that starts without one keeps the window for the menu's commands.
-  if (hadTerminal_ && !hasTerminal) {
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-  }
-  hadTerminal_ = hasTerminal;
+  // With no terminal left the window stays, showing its empty state: closing it would end the app
+  // where there is no tray, and with it the chance to reopen what was closed.
   shown_ = model_.selectedTerminal();
   for (const auto& c : titleConnections_) disconnect(c);
   titleConnections_.clear();

@@ -33,7 +33,6 @@ class MainWindow final : public QMainWindow {
   ContentView* content_;
   std::shared_ptr<TerminalItem> shown_;
   QList<QMetaObject::Connection> titleConnections_;
-  bool hadTerminal_ = false;
 };
 
 }  // namespace orvanel

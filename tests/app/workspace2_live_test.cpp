@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "live_support.hpp"
+#include "window/content_view.hpp"
 #include "window/main_window.hpp"
 
 namespace orvanel {
@@ -155,7 +156,7 @@ TEST_F(WorkspaceLiveTest, APaneWhoseDirectoryIsGoneStartsAtHomeWithItsText) {
   }
 }
 
-TEST_F(WorkspaceLiveTest, ExitingShellsClosePaneThenTerminalThenTheWindow) {
+TEST_F(WorkspaceLiveTest, ExitingShellsClosePaneThenTerminalAndTheWindowShowsItsEmptyState) {
   auto first = started(terminal_->focusedPanelID());
   model().splitRightInSelected();
   auto second = started(terminal_->focusedPanelID());
@@ -171,7 +172,11 @@ TEST_F(WorkspaceLiveTest, ExitingShellsClosePaneThenTerminalThenTheWindow) {
   // Ctrl+D at the prompt of the last pane of the last terminal.
   QTest::keyClick(first->hostView(), Qt::Key_D, Qt::ControlModifier);
   ASSERT_TRUE(waitFor([&] { return model().flattenedTerminals().empty(); }));
-  EXPECT_TRUE(waitFor([&] { return !window_->isVisible(); }, 2000));
+  auto* empty = window_->findChild<EmptyStateView*>();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(waitFor([&] { return empty->isVisible(); }, 2000));
+  QTest::qWait(300);  // a close would be queued behind the removal
+  EXPECT_TRUE(window_->isVisible());
   EXPECT_TRUE(model().canReopenClosed());
 }
 
