@@ -101,6 +101,25 @@ TEST(QuickTerminal, TogglesKeepsItsShellAndStartsAFreshOneAfterExit) {
   EXPECT_TRUE(quick.isVisible());
 }
 
+// "Hide Orvanel" minimises every window of the app, this panel too; the toggle had taken the
+// minimised panel for a shown one and then could never show it again.
+TEST(QuickTerminal, TheToggleShowsItAgainAfterTheAppWasHidden) {
+  AppModel& model = LiveEnvironment::get().model();
+  FloatingWindows floating(model, LiveEnvironment::get().surfaces(), false);
+  QuickTerminalController& quick = floating.quick();
+  model.toggleQuickTerminal();
+  ASSERT_TRUE(quick.isVisible());
+  quick.panel()->showMinimized();
+  EXPECT_FALSE(quick.isVisible());
+  for (int i = 0; i < 2; ++i) {
+    model.toggleQuickTerminal();
+    EXPECT_TRUE(quick.panel()->isVisible());
+    EXPECT_FALSE(quick.panel()->isMinimized());
+    model.toggleQuickTerminal();
+    EXPECT_FALSE(quick.panel()->isVisible());
+  }
+}
+
 struct PopOut : ::testing::Test {
   AppModel& model = LiveEnvironment::get().model();
   SurfaceRegistry& surfaces = LiveEnvironment::get().surfaces();
