@@ -184,12 +184,50 @@ CommandBarView::CommandBarView(AppModel& model, QWidget* parent)
   connect(&model_, &AppModel::isCommandBarVisibleChanged, this, [this] {
     if (model_.isCommandBarVisible()) {
       opened();
-    } else if (isAncestorOf(QApplication::focusWidget())) {
-      close();  // hidden by its chord: the keys go back to the pane all the same
+      return;
     }
+    watchEntries();  // hidden: nothing to follow
+    // Hidden by its chord: the keys go back to the pane all the same.
+    if (isAncestorOf(QApplication::focusWidget())) close();
   });
   connect(&model_, &AppModel::selectedTerminalIDChanged, this, [this] { update(); });
+  for (auto signal : {&AppModel::itemsChanged, &AppModel::panelProgramsChanged, &AppModel::panelPathsChanged,
+                      &AppModel::tabTitleTemplateChanged}) {
+    connect(&model_, signal, this, [this] { modelChanged(); });
+  }
   opened();
+}
+
+void CommandBarView::modelChanged() {
+  if (!model_.isCommandBarVisible() || refreshQueued_) return;
+  refreshQueued_ = true;
+  // Once for a burst of changes, and never inside the click or key that caused them.
+  QMetaObject::invokeMethod(this, [this] {
+    refreshQueued_ = false;
+    if (model_.isCommandBarVisible()) rebuildRows();
+  }, Qt::QueuedConnection);
+}
+
+void CommandBarView::watchEntries() {
+  for (const auto& c : watched_) disconnect(c);
+  watched_.clear();
+  if (!model_.isCommandBarVisible()) return;
+  const auto changed = [this] { modelChanged(); };
+  for (const auto& terminal : model_.flattenedTerminals()) {
+    for (auto signal : {&TerminalItem::nameChanged, &TerminalItem::customTitleChanged, &TerminalItem::panelTitlesChanged,
+                        &TerminalItem::columnsChanged, &TerminalItem::focusedPanelIDChanged}) {
+      watched_.push_back(connect(terminal.get(), signal, this, changed));
+    }
+  }
+  std::function<void(const std::vector<SidebarItem>&)> folders = [&](const std::vector<SidebarItem>& items) {
+    for (const SidebarItem& item : items) {
+      if (!item.folder) continue;
+      watched_.push_back(connect(item.folder.get(), &Folder::nameChanged, this, changed));
+      watched_.push_back(connect(item.folder.get(), &Folder::childrenChanged, this, changed));
+      folders(item.folder->children());
+    }
+  };
+  folders(model_.items());
 }
 
 QString CommandBarView::query() const { return field_->text(); }
@@ -229,6 +267,7 @@ void CommandBarView::rebuildRows() {
   }
   placeCard();
   select(selectedIndex_);
+  watchEntries();
 }
 
 void CommandBarView::placeCard() {

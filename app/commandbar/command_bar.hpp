@@ -87,6 +87,10 @@ class CommandBarView final : public QWidget {
   void opened();
   void returnFocus();
   void rebuildRows();
+  // A terminal closed, renamed or retitled while the bar is shown: the rows follow, so the row
+  // that is highlighted is the entry Return runs.
+  void modelChanged();
+  void watchEntries();
   void select(int index);
   void placeCard();
 
@@ -99,6 +103,8 @@ class CommandBarView final : public QWidget {
   QVBoxLayout* listLayout_;
   std::vector<CommandRowView*> rows_;
   int selectedIndex_ = 0;
+  bool refreshQueued_ = false;
+  std::vector<QMetaObject::Connection> watched_;
   std::weak_ptr<PanelSession> returnTo_;
 };
 

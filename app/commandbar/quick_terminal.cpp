@@ -166,6 +166,8 @@ void QuickTerminalController::show() {
   if (!screen) screen = QGuiApplication::primaryScreen();
   // Placed anew every time, also after the user moved it.
   if (screen) panel->move(placement(screen->availableGeometry(), panel->size()));
+  // Hiding the app minimises its windows; show() alone would leave this one minimised.
+  panel->setWindowState(panel->windowState() & ~Qt::WindowMinimized);
   panel->show();
   panel->raise();
   panel->activateWindow();
@@ -185,7 +187,8 @@ void QuickTerminalController::toggle() {
 }
 
 bool QuickTerminalController::isKey() const { return panel_ && panel_->isActiveWindow(); }
-bool QuickTerminalController::isVisible() const { return panel_ && panel_->isVisible(); }
+// A panel minimised with the rest of the app is not on screen: the toggle shows it.
+bool QuickTerminalController::isVisible() const { return panel_ && panel_->isVisible() && !panel_->isMinimized(); }
 
 bool QuickTerminalController::handleClosedSession(const TerminalItem& terminal, const QUuid& panelID) {
   if (!terminal_ || terminal_.get() != &terminal) return false;

@@ -1,6 +1,7 @@
 #include "model/actions.hpp"
 
 #include "model/app_model.hpp"
+#include "model/live_pane.hpp"
 
 namespace orvanel {
 
@@ -94,10 +95,16 @@ std::vector<TerminalAction> build() {
     m.applyFont();
   }));
   t.push_back(make("edit.copy", "Copy", Category::edit, "cmd+c", hasTerminalTest,
-                   [](AppModel& m, ActionHost&) { m.copySelection(); }));
+                   [](AppModel& m, ActionHost& h) {
+                     if (auto pane = h.keyFloatingPane()) {
+                       pane->copySelection();
+                     } else {
+                       m.copySelection();
+                     }
+                   }));
   t.push_back(make("edit.paste", "Paste", Category::edit, "cmd+v", hasTerminalTest,
                    [](AppModel& m, ActionHost& h) {
-                     if (m.focusedSession()) h.paste();
+                     if (h.keyFloatingPane() || m.focusedSession()) h.paste();
                    }));
   t.push_back(make("edit.find", "Find in Terminal", Category::edit, "cmd+f", hasTerminalTest,
                    [](AppModel&, ActionHost& h) { h.beginSearch(); }));

@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace orvanel {
 
 class AppModel;
 class Folder;
+class LivePane;
 
 enum class KeyWindow { none, main, other };
 
@@ -36,6 +38,9 @@ class ActionHost {
   virtual void startLinkHints() {}
   // The clipboard's terminal text into the focused pane.
   virtual void paste() {}
+  // The pane that has the keyboard in a window of its own (the quick terminal, a popped-out
+  // pane): copy and paste act there, not on the main window's focused pane the user cannot see.
+  virtual std::shared_ptr<LivePane> keyFloatingPane() const { return nullptr; }
   // `panelID` has a live session.
   virtual void popOut(const QUuid& /*panelID*/) {}
   virtual void forkPane(const QUuid& /*panelID*/, Folder* /*rootFolder*/) {}

@@ -121,6 +121,11 @@ QuitPanel::QuitPanel(std::function<void()> quit, std::function<void()> quitAndDo
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(kWidth, kHeight);
   setFocusPolicy(Qt::StrongFocus);
+  // Without a compositor nothing is translucent and the corners outside the rounding showed black:
+  // the window itself takes the rounded shape.
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), 22, 22);
+  setMask(QRegion(shape.toFillPolygon().toPolygon()));
 
   dontAsk_ = new DialogButton(QStringLiteral("Quit, and don't ask again"), white(0.07), {}, this);
   cancel_ = new DialogButton(QStringLiteral("Cancel"), white(0.07), QStringLiteral("ESC"), this);

@@ -21,7 +21,18 @@ void ShellActionHost::closeKeyWindow() {
 }
 
 void ShellActionHost::paste() {
-  if (auto session = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession())) session->pasteFromClipboard();
+  auto session = std::dynamic_pointer_cast<PanelSession>(keyFloatingPane());
+  if (!session) session = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession());
+  if (session) session->pasteFromClipboard();
+}
+
+std::shared_ptr<LivePane> ShellActionHost::keyFloatingPane() const {
+  const QWidget* window = QApplication::activeWindow();
+  if (!window || window->objectName() == QLatin1String("main")) return nullptr;
+  for (QWidget* w = QApplication::focusWidget(); w && w->window() == window; w = w->parentWidget()) {
+    if (auto* host = dynamic_cast<PanelHostView*>(w)) return host->session.lock();
+  }
+  return nullptr;
 }
 
 bool ShellActionHost::quickTerminalIsKey() const {

@@ -16,6 +16,8 @@ class ShellActionHost : public ActionHost {
   KeyWindow keyWindow() const override;
   void closeKeyWindow() override;
   void paste() override;
+  // The focused pane view of the active window, when that is not the main window.
+  std::shared_ptr<LivePane> keyFloatingPane() const override;
   bool quickTerminalIsKey() const override;
   void toggleQuickTerminal() override;
   void popOut(const QUuid& panelID) override;

@@ -204,6 +204,45 @@ TEST_F(CommandBarFixture, EqualScoresKeepTheEntryOrderAndMatchesAreHighlighted) 
   EXPECT_EQ(bar->rows()[0]->highlightedTitle(), QStringLiteral("<b>P</b><b>a</b><b>n</b><b>e</b><b>l</b> 1"));
 }
 
+// The workspace changes under an open bar (a shell exits, a program sets its title, a folder is
+// renamed): the rows follow, so the highlighted row is what Return runs. They had stayed as the
+// bar opened, and Return ran whatever entry now stood at the highlighted row's place.
+TEST_F(CommandBarFixture, RowsFollowTheWorkspaceWhileTheBarIsOpen) {
+  auto shown = [&] {
+    QStringList out;
+    for (const CommandRowView* row : bar->rows()) out << row->entry().title;
+    return out;
+  };
+  for (int i = 0; i < 4; ++i) key(Qt::Key_Down);
+  ASSERT_EQ(bar->rows()[4]->entry().title, QStringLiteral("gamma"));
+
+  const std::function<void()> changes[] = {
+      [&] { gamma->setCustomTitle(QStringLiteral("delta")); },
+      [&] { model.rootFolder(beta->id())->setName(QStringLiteral("Play")); },
+      [&] { beta->setPanelTitle(beta->panelIDs()[0], QStringLiteral("vim")); },
+      [&] { model.closeTerminal(alpha->id()); },
+  };
+  for (const auto& change : changes) {
+    change();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), titles());
+    ASSERT_EQ(bar->rows().size(), bar->results().size());
+    for (size_t i = 0; i < bar->rows().size(); ++i) {
+      EXPECT_EQ(bar->rows()[i]->entry().subtitle, bar->results()[i].entry.subtitle);
+      EXPECT_EQ(bar->rows()[i]->isSelected(), static_cast<int>(i) == bar->selectedIndex());
+    }
+  }
+  EXPECT_EQ(shown().mid(0, 4), (QStringList{"beta", "vim", "Panel 2", "delta"}));
+  EXPECT_EQ(bar->rows()[0]->entry().subtitle, QStringLiteral("Play"));
+
+  // The highlighted row, fifth as before, is now "New Terminal", and that is what runs.
+  ASSERT_EQ(bar->selectedIndex(), 4);
+  EXPECT_EQ(bar->rows()[4]->entry().title, QStringLiteral("New Terminal"));
+  const size_t terminals = model.flattenedTerminals().size();
+  key(Qt::Key_Return);
+  EXPECT_EQ(model.flattenedTerminals().size(), terminals + 1);
+}
+
 TEST_F(CommandBarFixture, AccentFollowsTheSelectedTerminalsFolder) {
   EXPECT_EQ(bar->accentColor(), CommandBarView::kDefaultAccent);
   model.setSelectedTerminalID(beta->id());

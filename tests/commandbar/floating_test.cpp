@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QLineEdit>
 #include <QApplication>
+#include <QClipboard>
 #include <QScreen>
 #include <QTest>
 
@@ -10,6 +11,8 @@
 
 #include "commandbar/command_bar.hpp"
 #include "commandbar/floating_windows.hpp"
+#include "model/actions.hpp"
+#include "shell/shell_action_host.hpp"
 #include "live_support.hpp"
 #include "window/content_view.hpp"
 #include "window/main_window.hpp"
@@ -101,6 +104,25 @@ TEST(QuickTerminal, TogglesKeepsItsShellAndStartsAFreshOneAfterExit) {
   EXPECT_TRUE(quick.isVisible());
 }
 
+// "Hide Orvanel" minimises every window of the app, this panel too; the toggle had taken the
+// minimised panel for a shown one and then could never show it again.
+TEST(QuickTerminal, TheToggleShowsItAgainAfterTheAppWasHidden) {
+  AppModel& model = LiveEnvironment::get().model();
+  FloatingWindows floating(model, LiveEnvironment::get().surfaces(), false);
+  QuickTerminalController& quick = floating.quick();
+  model.toggleQuickTerminal();
+  ASSERT_TRUE(quick.isVisible());
+  quick.panel()->showMinimized();
+  EXPECT_FALSE(quick.isVisible());
+  for (int i = 0; i < 2; ++i) {
+    model.toggleQuickTerminal();
+    EXPECT_TRUE(quick.panel()->isVisible());
+    EXPECT_FALSE(quick.panel()->isMinimized());
+    model.toggleQuickTerminal();
+    EXPECT_FALSE(quick.panel()->isVisible());
+  }
+}
+
 struct PopOut : ::testing::Test {
   AppModel& model = LiveEnvironment::get().model();
   SurfaceRegistry& surfaces = LiveEnvironment::get().surfaces();
@@ -189,6 +211,55 @@ TEST_F(PopOut, ClosingTheWindowOrThePaneBringsItBack) {
   model.setPipPanelIDs({pane});
   floating.bringBack(pane);
   EXPECT_TRUE(model.pipPanelIDs().isEmpty());
+}
+
+// Super+V pastes into the pane the user types in. From the quick terminal or a popped-out pane it
+// went to the main window's focused pane, out of sight, where a pasted line would have run.
+TEST_F(PopOut, PasteGoesToThePaneOfTheKeyWindow) {
+  ShellActionHost host(model);
+  const TerminalAction& paste = *Actions::action(QStringLiteral("edit.paste"));
+  auto shows = [](const std::shared_ptr<PanelSession>& s, const QString& text) {
+    return s->visibleTextRows().join(QString()).contains(text);  // wrapped rows joined
+  };
+  auto started = [](const std::shared_ptr<PanelSession>& s) { return testing::waitForPrompt(*s); };
+  const auto popped = surfaces.existingSession(pane);
+  terminal->splitRight();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return surfaces.existingSession(terminal->focusedPanelID()) != nullptr; }));
+  const auto focused = surfaces.existingSession(terminal->focusedPanelID());
+  ASSERT_NE(popped, focused);
+  ASSERT_TRUE(started(popped));
+  ASSERT_TRUE(started(focused));
+
+  model.popOut(pane);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window() != nullptr; }));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  // The user went on in the other pane, then back to the floating window without clicking it.
+  terminal->setFocusedPanelID(focused->paneIdentifier());
+  QGuiApplication::clipboard()->setText(QStringLiteral("pip-paste-marker"));
+  paste.run(model, host);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shows(popped, QStringLiteral("pip-paste-marker")); }, 5000));
+  EXPECT_FALSE(shows(focused, QStringLiteral("pip-paste-marker")));
+  floating.bringBack(pane);
+
+  model.toggleQuickTerminal();
+  QuickTerminalController& quick = floating.quick();
+  const auto quickSession = surfaces.existingSession(quick.terminal()->focusedPanelID());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(quick.panel()));
+  ASSERT_TRUE(started(quickSession));
+  QGuiApplication::clipboard()->setText(QStringLiteral("quick-paste-marker"));
+  paste.run(model, host);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shows(quickSession, QStringLiteral("quick-paste-marker")); }, 5000));
+  EXPECT_FALSE(shows(focused, QStringLiteral("quick-paste-marker")));
+  EXPECT_FALSE(shows(popped, QStringLiteral("quick-paste-marker")));
+  quick.hide();
+
+  // With the main window active the selected terminal's focused pane takes it.
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+  QGuiApplication::clipboard()->setText(QStringLiteral("main-paste-marker"));
+  paste.run(model, host);
+  const auto now = surfaces.existingSession(terminal->focusedPanelID());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shows(now, QStringLiteral("main-paste-marker")); }, 5000));
 }
 
 

@@ -85,6 +85,14 @@ TEST(ShellX11Test, QuitPanelAndMenuBar) {
 
   EXPECT_TRUE(near(shot, o + QPoint(250, 150), QuitPanel::kBackground));
   EXPECT_TRUE(near(shot, o + QPoint(480, 30), QuitPanel::kBackground));
+  // Outside the rounded corners the window behind shows, not black.
+  int corners = 0;
+  for (const QPoint corner : {QPoint(1, 1), QPoint(498, 1), QPoint(1, 258), QPoint(498, 258)}) {
+    if (!QRect(content->mapToGlobal(QPoint(0, 0)), content->size()).contains(o + corner)) continue;
+    EXPECT_TRUE(near(shot, o + corner, QColor(0x30, 0x30, 0x60)));
+    ++corners;
+  }
+  EXPECT_GT(corners, 0) << "the window lies behind a corner of the panel";
   // The icon, 64 × 64 at 28, 28.
   EXPECT_TRUE(near(shot, o + QPoint(29, 29), QColor(0, 200, 0)));
   EXPECT_TRUE(near(shot, o + QPoint(90, 90), QColor(0, 200, 0)));
