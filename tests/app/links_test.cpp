@@ -74,6 +74,51 @@ TEST(LinkFinderTest, FindsWhatTheGrammarAllowsAndMapsItToCells) {
   }
 }
 
+// Rows as the pane reads them, cell by cell: a cell may hold a character and its marks.
+TEST(LinkFinderTest, MarksOnACellBelongToTheLinkAndKeepItsColumns) {
+  auto cells = [](std::initializer_list<const char*> list) {
+    QStringList out;
+    for (const char* c : list) out << QString::fromUtf8(c);
+    return out;
+  };
+  auto spelled = [](const char* text) {
+    QStringList out;
+    for (uint cp : QString::fromUtf8(text).toUcs4()) {
+      const char32_t c = cp;
+      out << QString::fromUcs4(&c, 1);
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    QStringList row;
+    const char* text;  // the link text
+    TerminalLink::Run run;
+  } cases[] = {
+      // A host read without its accent is another host; the card and the opener must see café.
+      {"an accent on a host letter", spelled("go https://caf") + cells({"e\u0301"}) + spelled(".example.com/x now"),
+       "https://cafe\u0301.example.com/x", {0, 3, 29}},
+      {"an accent on the last letter", spelled("https://a.example/caf") + cells({"e\u0301"}) + spelled(" next"),
+       "https://a.example/cafe\u0301", {0, 0, 22}},
+      // U+2714 U+FE0F is wide only with its selector; its second cell is no space in the URL.
+      {"a wide emoji cluster inside the path",
+       spelled("see https://a.example/") + cells({"\u2714\uFE0F", " "}) + spelled("/ok"), "https://a.example/\u2714\uFE0F/ok",
+       {0, 4, 27}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<TerminalLink> found = LinkFinder::links(std::vector<QStringList>{c.row}, 80);
+    ASSERT_EQ(found.size(), 1u);
+    const QString text = QString::fromUtf8(c.text);
+    EXPECT_EQ(found[0].text, text);
+    EXPECT_EQ(found[0].runs, std::vector<TerminalLink::Run>{c.run});
+    EXPECT_EQ(found[0].url, QUrl(text, QUrl::TolerantMode));
+  }
+  const TerminalLink accented = LinkFinder::links(std::vector<QStringList>{cases[0].row}, 80).front();
+  EXPECT_NE(accented.url.host(), QStringLiteral("cafe.example.com"));
+  EXPECT_TRUE(LinkSafety::caution(accented.url)) << "a host that is not plain ASCII gets the caution";
+}
+
 TEST(LinkGeometryTest, HitTestAndUnderline) {
   const TerminalLink link{QUrl("https://a.b"), "https://a.b", {{2, 6, 17}}};
   const LinkGeometry g{10, 18, 6, 80, 24};
