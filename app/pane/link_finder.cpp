@@ -187,7 +187,12 @@ std::vector<TerminalLink> links(const std::vector<QStringList>& cellRows, int co
       cells.text.push_back(std::move(cell));
       cells.spacer.push_back(spacer);
     }
-    const bool continues = row.size() >= columns && r + 1 < cellRows.size();
+    // A full row goes on in the next; so does one short of the last column when the next row
+    // begins with a wide character, which did not fit in that column.
+    const bool continues =
+        r + 1 < cellRows.size() &&
+        (row.size() >= columns || (row.size() == columns - 1 && !cellRows[r + 1].isEmpty() &&
+                                   isWide(cellRows[r + 1].front().toStdU32String())));
     if (continues) continue;
     if (!cells.text.empty()) scanParagraph(cells, segments, out);
     cells.clear();

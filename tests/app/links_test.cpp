@@ -60,6 +60,11 @@ TEST(LinkFinderTest, FindsWhatTheGrammarAllowsAndMapsItToCells) {
        {{"http://xn--fiq228c.example/p", "http://\u4e2d\u6587.example/p", {{0, 3, 24}}}}},
       {"a space after a wide character's second cell still ends the URL",
        {"http://a.cn/\u4e2d  next"}, 80, {{"http://a.cn/\u4e2d", "http://a.cn/\u4e2d", {{0, 0, 14}}}}},
+      {"a wide character that did not fit in the last column carries the URL on",
+       {"see https://a.cn/xx", "\u4e2d \u6587 /end x"}, 20,
+       {{"https://a.cn/xx\u4e2d\u6587/end", "https://a.cn/xx\u4e2d\u6587/end", {{0, 4, 19}, {1, 0, 8}}}}},
+      {"a row one short of the width ends before a narrow character", {"see https://a.cn/xx", "yy/end"}, 20,
+       {{"https://a.cn/xx", "https://a.cn/xx", {{0, 4, 19}}}}},
       {"no columns, no links", {"https://example.com"}, 0, {}},
   };
   for (const FinderCase& c : cases) {
