@@ -32,22 +32,31 @@ const RE2& grammar() {
   return re;
 }
 
-// Sentence punctuation after a URL is not part of it; a closing bracket is, when the URL opened it.
-size_t trimTail(const std::u32string& text, size_t begin, size_t end) {
-  auto count = [&](char32_t c) { return std::count(text.begin() + begin, text.begin() + end, c); };
+// Sentence punctuation after a URL is not part of it, in any script (。 and 、 or a closing quote
+// end a URL in running text as . and , do); a closing bracket is, when the URL opened it. The
+// second cell of a wide character goes with the character. The end past the URL's last cell.
+size_t trimTail(const std::u32string& text, const std::vector<bool>& spacer, size_t begin, size_t end) {
+  auto count = [&](auto is) { return std::count_if(text.begin() + begin, text.begin() + end, is); };
+  auto category = [](char32_t c) { return QChar::category(static_cast<char32_t>(c)); };
   while (end > begin) {
-    const char32_t last = text[end - 1];
-    if (last == U'.' || last == U',' || last == U':' || last == U';' || last == U'!' || last == U'?' ||
-        last == U'\'' || last == U'*') {
-      --end;
-      continue;
+    size_t at = end - 1;
+    while (at > begin && spacer[at]) --at;
+    const char32_t last = text[at];
+    bool trim = false;
+    if (last < 0x80) {
+      const char32_t open = last == U')' ? U'(' : last == U']' ? U'[' : 0;
+      trim = last == U'.' || last == U',' || last == U':' || last == U';' || last == U'!' || last == U'?' ||
+             last == U'\'' || last == U'*' ||
+             (open && count([&](char32_t c) { return c == last; }) > count([&](char32_t c) { return c == open; }));
+    } else {
+      const QChar::Category kind = category(last);
+      auto opening = [&](char32_t c) { return c >= 0x80 && category(c) == QChar::Punctuation_Open; };
+      auto closing = [&](char32_t c) { return c >= 0x80 && category(c) == QChar::Punctuation_Close; };
+      trim = kind == QChar::Punctuation_Other || kind == QChar::Punctuation_InitialQuote ||
+             kind == QChar::Punctuation_FinalQuote || (kind == QChar::Punctuation_Close && count(closing) > count(opening));
     }
-    const char32_t open = last == U')' ? U'(' : last == U']' ? U'[' : 0;
-    if (open && count(last) > count(open)) {
-      --end;
-      continue;
-    }
-    break;
+    if (!trim) break;
+    end = at;
   }
   return end;
 }
@@ -128,7 +137,7 @@ void scanParagraph(const Cells& cells, const std::vector<Segment>& segments, std
     // is the second cell of a wide character.
     size_t whole = charAt[byteEnd - 1] + 1;
     while (whole < text.size() && cells.spacer[whole]) ++whole;
-    const size_t end = trimTail(bases, start, whole);
+    const size_t end = trimTail(bases, cells.spacer, start, whole);
     if (end <= start) continue;
     std::u32string said;
     for (size_t i = start; i < end; ++i) {

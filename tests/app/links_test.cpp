@@ -65,6 +65,14 @@ TEST(LinkFinderTest, FindsWhatTheGrammarAllowsAndMapsItToCells) {
        {{"https://a.cn/xx\u4e2d\u6587/end", "https://a.cn/xx\u4e2d\u6587/end", {{0, 4, 19}, {1, 0, 8}}}}},
       {"a row one short of the width ends before a narrow character", {"see https://a.cn/xx", "yy/end"}, 20,
        {{"https://a.cn/xx", "https://a.cn/xx", {{0, 4, 19}}}}},
+      {"sentence punctuation and quotes of other scripts end a URL too",
+       {"\u8a73 \u7d30 https://example.com/docs\u3002  \u201chttps://q.example.com/x\u201d"}, 80,
+       {{"https://example.com/docs", "https://example.com/docs", {{0, 4, 28}}},
+        {"https://q.example.com/x", "https://q.example.com/x", {{0, 32, 55}}}}},
+      {"a full-width closing bracket is the URL's only when it opened it",
+       {"\uff08 https://a.cn/x\uff09  https://a.cn/w\uff08 x\uff09 "}, 80,
+       {{"https://a.cn/x", "https://a.cn/x", {{0, 2, 16}}},
+        {"https://a.cn/w\uff08x\uff09", "https://a.cn/w\uff08x\uff09", {{0, 19, 38}}}}},
       {"no columns, no links", {"https://example.com"}, 0, {}},
   };
   for (const FinderCase& c : cases) {
