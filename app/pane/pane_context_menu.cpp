@@ -96,7 +96,9 @@ QMenu* PaneContextMenu::textMenu(QPointF p) {
     kel_text_free(raw);
     if (auto pattern = panemenu::watchPattern(selection)) {
       pendingWatchPattern_ = pattern;
-      menu->addAction(QStringLiteral("Watch for “") + panemenu::watchLabel(*pattern) + QStringLiteral("”"), this,
+      // "&" in a menu title marks a shortcut letter; "&&" shows the "&" selected.
+      const QString label = panemenu::watchLabel(*pattern).replace(QLatin1Char('&'), QStringLiteral("&&"));
+      menu->addAction(QStringLiteral("Watch for “") + label + QStringLiteral("”"), this,
                       &PaneContextMenu::addWatcherFromMenu);
       menu->addSeparator();
     }

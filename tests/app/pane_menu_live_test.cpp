@@ -170,6 +170,22 @@ TEST_F(PaneMenuLive, TheTextMenuOffersWhatIsUnderThePointerAndSelected) {
   shown->close();
 }
 
+TEST_F(PaneMenuLive, TheWatchItemShowsAnAmpersandOfTheSelection) {
+  auto s = started();
+  s->sendText("printf 'make %s test\\n' '&&'\n");
+  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("make && test")) >= 0; }));
+  const int row = rowEqualTo(s->visibleTextRows(), QStringLiteral("make && test"));
+  kel_surface_selection_begin(s->surface(), row, 0, KEL_SELECTION_SIMPLE, false);
+  kel_surface_selection_update(s->surface(), row, 11, true);
+  // A lone "&" in a menu title marks the next letter as its shortcut and is not shown.
+  const QString title = QStringLiteral("Watch for “make &&&& test”");
+  EXPECT_EQ(menuAt(*s, cellPoint(*s, 0, 0)).value(0), title);
+  trigger(*s, cellPoint(*s, 0, 0), title);
+  ASSERT_FALSE(model().watchers().empty());
+  EXPECT_EQ(model().watchers().back().pattern, QStringLiteral("make && test"));
+  model().removeWatcher(model().watchers().back().id);
+}
+
 TEST_F(PaneMenuLive, AnImageHasItsOwnMenuAndSavesAPngToDownloads) {
   auto s = started();
   s->sendText("echo https://example.com/under-the-image\n");
