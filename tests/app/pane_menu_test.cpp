@@ -410,8 +410,14 @@ TEST(LiveText, TheWordsOfAnImageAreReadSelectedAsARunAndCopied) {
   QTest::mouseMove(overlay, to);
   QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
   EXPECT_EQ(overlay->selectedText(), QStringLiteral("READS THIS\nsecond"));
-  QTest::keyClick(overlay, Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("READS THIS\nsecond"));
+  // Super is the command key here; Ctrl+Shift+C and the desktop's Ctrl+C copy too.
+  for (const Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::MetaModifier), Qt::ControlModifier | Qt::ShiftModifier,
+                                           Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+    SCOPED_TRACE(int(mods));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(overlay, Qt::Key_C, mods);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("READS THIS\nsecond"));
+  }
   EXPECT_TRUE(model.imagePeek()) << "a click on the image keeps the viewer";
 }
 
