@@ -50,7 +50,7 @@ AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(mode
 
   KelEngine& engine = KelEngine::shared();
   engine.onFrame = [this](PanelSession& session) {
-    watchers_->scan(session.panelID, session.terminal->id(), session.visibleTextRows());
+    watchers_->scan(session.panelID, session.terminal->id(), [&session] { return session.visibleReadableRows(); });
     if (auto pane = session.weak_from_this().lock()) detector_->scan(pane);
   };
   // A new watcher compares against the screen as it stands when it is added: were the first
@@ -63,7 +63,7 @@ AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(mode
       if (!session->terminal || !watched.contains(session->terminal->id()) || watchers_->remembers(session->panelID)) {
         continue;
       }
-      watchers_->scan(session->panelID, session->terminal->id(), session->visibleTextRows());
+      watchers_->scan(session->panelID, session->terminal->id(), [&session] { return session->visibleReadableRows(); });
     }
   });
   engine.onPaneShutdown = [this](const QUuid& panelID) {

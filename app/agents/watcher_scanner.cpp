@@ -7,12 +7,17 @@
 namespace orvanel {
 
 void WatcherScanner::scan(const QUuid& panelID, const QUuid& terminalID, const QStringList& rows) {
+  scan(panelID, terminalID, [&rows] { return rows; });
+}
+
+void WatcherScanner::scan(const QUuid& panelID, const QUuid& terminalID, const std::function<QStringList()>& readRows) {
   if (!model_) return;
   const Watchers& all = model_->watchers();
   if (std::none_of(all.begin(), all.end(), [&](const Watcher& w) { return w.terminalID == terminalID; })) {
     lastRows_.remove(panelID);
     return;
   }
+  const QStringList rows = readRows();
   const auto previous = lastRows_.constFind(panelID);
   if (previous == lastRows_.cend()) {
     lastRows_.insert(panelID, rows);

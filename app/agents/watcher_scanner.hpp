@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
+
 namespace orvanel {
 
 class AppModel;
@@ -17,7 +19,10 @@ class WatcherScanner {
 
   // The first scan of a pane (since its terminal got a watcher) only remembers the screen; the
   // app makes that scan when the watcher is added.
+  // `rows` are the rows as their text reads (PanelSession::visibleReadableRows), so that a pattern
+  // selected on screen is found again; the second form reads them only for a watched terminal.
   void scan(const QUuid& panelID, const QUuid& terminalID, const QStringList& rows);
+  void scan(const QUuid& panelID, const QUuid& terminalID, const std::function<QStringList()>& readRows);
   void forget(const QUuid& panelID) { lastRows_.remove(panelID); }
   bool remembers(const QUuid& panelID) const { return lastRows_.contains(panelID); }
 

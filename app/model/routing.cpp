@@ -40,10 +40,12 @@ void AppModel::attemptPendingRouting(const QUuid& terminalID) {
   auto items = items_;
   auto moved = extractTerminal(terminalID, items);
   if (!moved) return;
-  setItems(std::move(items));
+  // Into the folder first: those who follow the top-level list (the window showing the selected
+  // terminal) must find the terminal in the tree when the list changes.
   auto children = folder->children();
   children.push_back(SidebarItem::of(moved));
   folder->setChildren(std::move(children));
+  setItems(std::move(items));
   folder->setExpanded(true);
   scheduleSave();
 }

@@ -244,10 +244,22 @@ void ImagePeekOverlay::close() {
   });
 }
 
+namespace {
+
+// Super is the command key here: Super+C copies, as do Ctrl+Shift+C and the desktop's own keys
+// (Ctrl+C, Ctrl+Insert). The app's copy action would copy the pane's selection instead.
+bool isCopyKey(const QKeyEvent& key) {
+  if (key.matches(QKeySequence::Copy)) return true;
+  const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+  return key.key() == Qt::Key_C && (mods == Qt::MetaModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier));
+}
+
+}  // namespace
+
 bool ImagePeekOverlay::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return QWidget::eventFilter(watched, event);
   auto* key = static_cast<QKeyEvent*>(event);
-  if (key->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
+  if (isCopyKey(*key) && !selectedText().isEmpty()) {
     QGuiApplication::clipboard()->setText(selectedText());
     return true;
   }

@@ -32,22 +32,31 @@ const RE2& grammar() {
   return re;
 }
 
-// Sentence punctuation after a URL is not part of it; a closing bracket is, when the URL opened it.
-size_t trimTail(const std::u32string& text, size_t begin, size_t end) {
-  auto count = [&](char32_t c) { return std::count(text.begin() + begin, text.begin() + end, c); };
+// Sentence punctuation after a URL is not part of it, in any script (。 and 、 or a closing quote
+// end a URL in running text as . and , do); a closing bracket is, when the URL opened it. The
+// second cell of a wide character goes with the character. The end past the URL's last cell.
+size_t trimTail(const std::u32string& text, const std::vector<bool>& spacer, size_t begin, size_t end) {
+  auto count = [&](auto is) { return std::count_if(text.begin() + begin, text.begin() + end, is); };
+  auto category = [](char32_t c) { return QChar::category(static_cast<char32_t>(c)); };
   while (end > begin) {
-    const char32_t last = text[end - 1];
-    if (last == U'.' || last == U',' || last == U':' || last == U';' || last == U'!' || last == U'?' ||
-        last == U'\'' || last == U'*') {
-      --end;
-      continue;
+    size_t at = end - 1;
+    while (at > begin && spacer[at]) --at;
+    const char32_t last = text[at];
+    bool trim = false;
+    if (last < 0x80) {
+      const char32_t open = last == U')' ? U'(' : last == U']' ? U'[' : 0;
+      trim = last == U'.' || last == U',' || last == U':' || last == U';' || last == U'!' || last == U'?' ||
+             last == U'\'' || last == U'*' ||
+             (open && count([&](char32_t c) { return c == last; }) > count([&](char32_t c) { return c == open; }));
+    } else {
+      const QChar::Category kind = category(last);
+      auto opening = [&](char32_t c) { return c >= 0x80 && category(c) == QChar::Punctuation_Open; };
+      auto closing = [&](char32_t c) { return c >= 0x80 && category(c) == QChar::Punctuation_Close; };
+      trim = kind == QChar::Punctuation_Other || kind == QChar::Punctuation_InitialQuote ||
+             kind == QChar::Punctuation_FinalQuote || (kind == QChar::Punctuation_Close && count(closing) > count(opening));
     }
-    const char32_t open = last == U')' ? U'(' : last == U']' ? U'[' : 0;
-    if (open && count(last) > count(open)) {
-      --end;
-      continue;
-    }
-    break;
+    if (!trim) break;
+    end = at;
   }
   return end;
 }
@@ -76,25 +85,41 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-bool isWide(char32_t c) {
-  const uint32_t cp = c;
+// A cell's width as the core measures its cluster: 2 for a wide character, whose second cell
+// follows it.
+bool isWide(const std::u32string& cell) {
+  if (cell.empty()) return false;
   uint8_t width = 1;
-  kel_cluster_width(&cp, 1, &width);
+  kel_cluster_width(reinterpret_cast<const uint32_t*>(cell.data()), cell.size(), &width);
   return width == 2;
 }
 
+// One paragraph cell by cell: each cell's character with the marks that combine with it.
 // `spacer` marks the second cells of wide characters: they stand in the text as spaces to keep
-// one character a column, but are no part of what the text says.
-void scanParagraph(const std::u32string& text, const std::vector<bool>& spacer, const std::vector<Segment>& segments,
-                   std::vector<TerminalLink>& out) {
-  if (text.find_first_of(U":@") == std::u32string::npos) return;
+// one entry a column, but are no part of what the text says.
+struct Cells {
+  std::vector<std::u32string> text;
+  std::vector<bool> spacer;
+  void clear() {
+    text.clear();
+    spacer.clear();
+  }
+};
+
+void scanParagraph(const Cells& cells, const std::vector<Segment>& segments, std::vector<TerminalLink>& out) {
+  const std::vector<std::u32string>& text = cells.text;
+  if (std::none_of(text.begin(), text.end(), [](const std::u32string& c) { return c == U":" || c == U"@"; })) return;
+  // The first character of each cell, for the trimming rules.
+  std::u32string bases;
+  bases.reserve(text.size());
+  for (const std::u32string& c : text) bases.push_back(c.empty() ? U' ' : c.front());
   std::string utf8;
   utf8.reserve(text.size());
-  std::vector<size_t> charAt;  // byte offset to character offset
+  std::vector<size_t> charAt;  // byte offset to cell
   charAt.reserve(text.size() + 1);
   for (size_t i = 0; i < text.size(); ++i) {
-    if (spacer[i]) continue;
-    appendUtf8(utf8, text[i]);
+    if (cells.spacer[i]) continue;
+    for (char32_t c : text[i]) appendUtf8(utf8, c);
     charAt.resize(utf8.size(), i);
   }
   charAt.push_back(text.size());
@@ -106,12 +131,17 @@ void scanParagraph(const std::u32string& text, const std::vector<bool>& spacer, 
     const size_t byteBegin = static_cast<size_t>(match.data() - utf8.data());
     const size_t byteEnd = byteBegin + match.size();
     pos = std::max(byteEnd, byteBegin + 1);
+    if (byteEnd == byteBegin) continue;
     const size_t start = charAt[byteBegin];
-    const size_t end = trimTail(text, start, charAt[byteEnd]);
+    // The cell of the match's last byte is taken whole (a match may end among its marks), and so
+    // is the second cell of a wide character.
+    size_t whole = charAt[byteEnd - 1] + 1;
+    while (whole < text.size() && cells.spacer[whole]) ++whole;
+    const size_t end = trimTail(bases, cells.spacer, start, whole);
     if (end <= start) continue;
     std::u32string said;
     for (size_t i = start; i < end; ++i) {
-      if (!spacer[i]) said.push_back(text[i]);
+      if (!cells.spacer[i]) said += text[i];
     }
     const QString linkText = QString::fromUcs4(said.data(), static_cast<qsizetype>(said.size()));
     const qsizetype colon = linkText.indexOf(QLatin1Char(':'));
@@ -151,27 +181,47 @@ bool isAllowedScheme(const QUrl& url) {
   return !scheme.isEmpty() && allowedSchemes().contains(scheme);
 }
 
-std::vector<TerminalLink> links(const QStringList& rows, int columns) {
+std::vector<TerminalLink> links(const std::vector<QStringList>& cellRows, int columns) {
   std::vector<TerminalLink> out;
-  if (columns <= 0 || rows.isEmpty() || !grammar().ok()) return out;
-  std::u32string text;
-  std::vector<bool> spacer;
+  if (columns <= 0 || cellRows.empty() || !grammar().ok()) return out;
+  Cells cells;
   std::vector<Segment> segments;
-  for (int r = 0; r < rows.size(); ++r) {
-    const QList<uint> cps = rows[r].toUcs4();
-    segments.push_back({r, text.size(), static_cast<size_t>(cps.size())});
-    for (qsizetype k = 0; k < cps.size(); ++k) {
-      text.push_back(static_cast<char32_t>(cps[k]));
-      spacer.push_back(k > 0 && cps[k] == ' ' && isWide(cps[k - 1]));
+  for (size_t r = 0; r < cellRows.size(); ++r) {
+    const QStringList& row = cellRows[r];
+    segments.push_back({static_cast<int>(r), cells.text.size(), static_cast<size_t>(row.size())});
+    for (qsizetype k = 0; k < row.size(); ++k) {
+      const QList<uint> cps = row[k].toUcs4();
+      std::u32string cell(cps.begin(), cps.end());
+      const bool spacer = k > 0 && cell == U" " && !cells.spacer.back() && isWide(cells.text.back());
+      cells.text.push_back(std::move(cell));
+      cells.spacer.push_back(spacer);
     }
-    const bool continues = cps.size() >= columns && r + 1 < rows.size();
+    // A full row goes on in the next; so does one short of the last column when the next row
+    // begins with a wide character, which did not fit in that column.
+    const bool continues =
+        r + 1 < cellRows.size() &&
+        (row.size() >= columns || (row.size() == columns - 1 && !cellRows[r + 1].isEmpty() &&
+                                   isWide(cellRows[r + 1].front().toStdU32String())));
     if (continues) continue;
-    if (!text.empty()) scanParagraph(text, spacer, segments, out);
-    text.clear();
-    spacer.clear();
+    if (!cells.text.empty()) scanParagraph(cells, segments, out);
+    cells.clear();
     segments.clear();
   }
   return out;
+}
+
+std::vector<TerminalLink> links(const QStringList& rows, int columns) {
+  std::vector<QStringList> cellRows;
+  cellRows.reserve(static_cast<size_t>(rows.size()));
+  for (const QString& row : rows) {
+    QStringList cells;
+    for (uint cp : row.toUcs4()) {
+      const char32_t c = cp;
+      cells.push_back(QString::fromUcs4(&c, 1));
+    }
+    cellRows.push_back(std::move(cells));
+  }
+  return links(cellRows, columns);
 }
 
 }  // namespace LinkFinder

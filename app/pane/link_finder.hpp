@@ -33,8 +33,10 @@ namespace LinkFinder {
 // The schemes that are links, and the only ones ever opened.
 const QStringList& allowedSchemes();
 bool isAllowedScheme(const QUrl& url);
-// Rows as the screen shows them, one character per cell (the second cell of a wide character a
-// space); a row of `columns` characters or more continues into the next.
+// Rows cell by cell, each cell its character with the marks that combine with it (the second
+// cell of a wide character a space); a row of `columns` cells or more continues into the next.
+std::vector<TerminalLink> links(const std::vector<QStringList>& cellRows, int columns);
+// The same for rows of one character a cell.
 std::vector<TerminalLink> links(const QStringList& rows, int columns);
 
 }  // namespace LinkFinder

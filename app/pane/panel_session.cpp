@@ -354,6 +354,80 @@ QStringList PanelSession::visibleTextRows() {
   return *textRowsCache_;
 }
 
+namespace {
+
+bool printable(uint32_t cp) { return cp != 0 && cp != kImagePlaceholder && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF; }
+
+// Whether a cell's text is a wide character; only clusters or characters from U+1100 on can be.
+bool wideCell(const QString& cell) {
+  if (cell.size() == 1 && cell.at(0).unicode() < 0x1100) return false;
+  const QList<uint> cps = cell.toUcs4();
+  uint8_t width = 1;
+  kel_cluster_width(cps.constData(), static_cast<size_t>(cps.size()), &width);
+  return width == 2;
+}
+
+}  // namespace
+
+const std::vector<QStringList>& PanelSession::visibleCellRows() {
+  if (cellRowsGeneration_ == renderGeneration_) return cellRowsCache_;
+  cellRowsCache_.clear();
+  if (!renderState_) return cellRowsCache_;
+  cellRowsGeneration_ = renderGeneration_;
+  const uint32_t rows = kel_render_state_lines(renderState_);
+  const uint32_t cols = kel_render_state_columns(renderState_);
+  cellRowsCache_.reserve(rows);
+  std::vector<uint32_t> cluster(16);
+  for (uint32_t r = 0; r < rows; ++r) {
+    QStringList cells;
+    cells.reserve(static_cast<qsizetype>(cols));
+    for (uint32_t c = 0; c < cols; ++c) {
+      const kel_cell_s cell = kel_render_state_cell(renderState_, r, c);
+      if (!printable(cell.codepoint)) {
+        cells.append(QStringLiteral(" "));
+        continue;
+      }
+      size_t n = 0;
+      if (cell.style_flags & KEL_CELL_HAS_COMBINING) {
+        n = kel_render_state_cell_cluster(renderState_, r, c, cluster.data(), cluster.size());
+        if (n > cluster.size()) {
+          cluster.resize(n);
+          n = kel_render_state_cell_cluster(renderState_, r, c, cluster.data(), cluster.size());
+        }
+      }
+      if (n == 0) {
+        const char32_t u = cell.codepoint;
+        cells.append(QString::fromUcs4(&u, 1));
+        continue;
+      }
+      QString text;
+      for (size_t k = 0; k < std::min(n, cluster.size()); ++k) {
+        const char32_t u = k == 0 ? cell.codepoint : cluster[k];
+        if (printable(u)) text.append(QString::fromUcs4(&u, 1));
+      }
+      cells.append(text);
+    }
+    while (!cells.isEmpty() && cells.constLast() == QLatin1String(" ")) cells.removeLast();
+    cellRowsCache_.push_back(std::move(cells));
+  }
+  return cellRowsCache_;
+}
+
+QStringList PanelSession::visibleReadableRows() {
+  QStringList out;
+  for (const QStringList& cells : visibleCellRows()) {
+    QString row;
+    for (qsizetype k = 0; k < cells.size(); ++k) {
+      row += cells[k];
+      // The second half of a wide character says nothing.
+      if (k + 1 < cells.size() && cells[k + 1] == QLatin1String(" ") && wideCell(cells[k])) ++k;
+    }
+    while (row.endsWith(QLatin1Char(' '))) row.chop(1);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 PaneCapture captureSurface(kel_surface_t* surface) {
   PaneCapture out;
   if (!surface) return out;
@@ -654,7 +728,7 @@ void PanelSession::focusHostView() {
 
 const std::vector<TerminalLink>& PanelSession::visibleLinks() {
   if (linksGeneration_ != renderGeneration_) {
-    linksCache_ = LinkFinder::links(visibleTextRows(), lastCols_);
+    linksCache_ = LinkFinder::links(visibleCellRows(), lastCols_);
     linksGeneration_ = renderGeneration_;
   }
   return linksCache_;

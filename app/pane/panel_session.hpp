@@ -89,6 +89,12 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   void injectOutput(const QByteArray& bytes);
   bool sendKey(const kel_key_event_s& event);
   QStringList visibleTextRows() override;
+  // The visible rows cell by cell: each cell's character with the marks that combine with it, an
+  // empty cell or the second half of a wide character a space; trailing blank cells left out.
+  const std::vector<QStringList>& visibleCellRows();
+  // The visible rows as their text reads (marks kept, no second halves of wide characters),
+  // trailing spaces removed: what a selection of the row would copy.
+  QStringList visibleReadableRows();
   // LivePane
   QUuid paneIdentifier() const override { return panelID; }
   PaneCapture capture() const override;
@@ -240,6 +246,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   std::unique_ptr<PaneSearch> search_;
   std::vector<TerminalLink> linksCache_;
   uint64_t linksGeneration_ = kNever;
+  std::vector<QStringList> cellRowsCache_;
+  uint64_t cellRowsGeneration_ = kNever;
 };
 
 // Pane identifier to session; the views make sessions on demand, the model removes them.

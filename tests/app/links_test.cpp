@@ -60,6 +60,19 @@ TEST(LinkFinderTest, FindsWhatTheGrammarAllowsAndMapsItToCells) {
        {{"http://xn--fiq228c.example/p", "http://\u4e2d\u6587.example/p", {{0, 3, 24}}}}},
       {"a space after a wide character's second cell still ends the URL",
        {"http://a.cn/\u4e2d  next"}, 80, {{"http://a.cn/\u4e2d", "http://a.cn/\u4e2d", {{0, 0, 14}}}}},
+      {"a wide character that did not fit in the last column carries the URL on",
+       {"see https://a.cn/xx", "\u4e2d \u6587 /end x"}, 20,
+       {{"https://a.cn/xx\u4e2d\u6587/end", "https://a.cn/xx\u4e2d\u6587/end", {{0, 4, 19}, {1, 0, 8}}}}},
+      {"a row one short of the width ends before a narrow character", {"see https://a.cn/xx", "yy/end"}, 20,
+       {{"https://a.cn/xx", "https://a.cn/xx", {{0, 4, 19}}}}},
+      {"sentence punctuation and quotes of other scripts end a URL too",
+       {"\u8a73 \u7d30 https://example.com/docs\u3002  \u201chttps://q.example.com/x\u201d"}, 80,
+       {{"https://example.com/docs", "https://example.com/docs", {{0, 4, 28}}},
+        {"https://q.example.com/x", "https://q.example.com/x", {{0, 32, 55}}}}},
+      {"a full-width closing bracket is the URL's only when it opened it",
+       {"\uff08 https://a.cn/x\uff09  https://a.cn/w\uff08 x\uff09 "}, 80,
+       {{"https://a.cn/x", "https://a.cn/x", {{0, 2, 16}}},
+        {"https://a.cn/w\uff08x\uff09", "https://a.cn/w\uff08x\uff09", {{0, 19, 38}}}}},
       {"no columns, no links", {"https://example.com"}, 0, {}},
   };
   for (const FinderCase& c : cases) {
@@ -72,6 +85,51 @@ TEST(LinkFinderTest, FindsWhatTheGrammarAllowsAndMapsItToCells) {
       EXPECT_EQ(found[i].runs, std::get<2>(c.links[i]));
     }
   }
+}
+
+// Rows as the pane reads them, cell by cell: a cell may hold a character and its marks.
+TEST(LinkFinderTest, MarksOnACellBelongToTheLinkAndKeepItsColumns) {
+  auto cells = [](std::initializer_list<const char*> list) {
+    QStringList out;
+    for (const char* c : list) out << QString::fromUtf8(c);
+    return out;
+  };
+  auto spelled = [](const char* text) {
+    QStringList out;
+    for (uint cp : QString::fromUtf8(text).toUcs4()) {
+      const char32_t c = cp;
+      out << QString::fromUcs4(&c, 1);
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    QStringList row;
+    const char* text;  // the link text
+    TerminalLink::Run run;
+  } cases[] = {
+      // A host read without its accent is another host; the card and the opener must see café.
+      {"an accent on a host letter", spelled("go https://caf") + cells({"e\u0301"}) + spelled(".example.com/x now"),
+       "https://cafe\u0301.example.com/x", {0, 3, 29}},
+      {"an accent on the last letter", spelled("https://a.example/caf") + cells({"e\u0301"}) + spelled(" next"),
+       "https://a.example/cafe\u0301", {0, 0, 22}},
+      // U+2714 U+FE0F is wide only with its selector; its second cell is no space in the URL.
+      {"a wide emoji cluster inside the path",
+       spelled("see https://a.example/") + cells({"\u2714\uFE0F", " "}) + spelled("/ok"), "https://a.example/\u2714\uFE0F/ok",
+       {0, 4, 27}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<TerminalLink> found = LinkFinder::links(std::vector<QStringList>{c.row}, 80);
+    ASSERT_EQ(found.size(), 1u);
+    const QString text = QString::fromUtf8(c.text);
+    EXPECT_EQ(found[0].text, text);
+    EXPECT_EQ(found[0].runs, std::vector<TerminalLink::Run>{c.run});
+    EXPECT_EQ(found[0].url, QUrl(text, QUrl::TolerantMode));
+  }
+  const TerminalLink accented = LinkFinder::links(std::vector<QStringList>{cases[0].row}, 80).front();
+  EXPECT_NE(accented.url.host(), QStringLiteral("cafe.example.com"));
+  EXPECT_TRUE(LinkSafety::caution(accented.url)) << "a host that is not plain ASCII gets the caution";
 }
 
 TEST(LinkGeometryTest, HitTestAndUnderline) {

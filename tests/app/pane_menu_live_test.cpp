@@ -314,6 +314,49 @@ TEST_F(PaneMenuLive, AWatcherCountsTheFirstOutputThatFollowsIt) {
   EXPECT_EQ(model().watchers().front().hits, 1);
 }
 
+// What the screen shows of wide characters and accents is what a watcher and a link see: the
+// second halves of wide characters are no spaces in the text, and an accent stays on its letter.
+TEST_F(PaneMenuLive, WideCharactersAndAccentsAreWatchedAndLinkedAsShown) {
+  auto s = started();
+  // The command line holds only escapes, none of the text it prints.
+  const QByteArray print = "printf 'build \\u4e2d\\u6587 ok cafe\\u0301 https://cafe\\u0301.example.com/x\\n'\n";
+  s->sendText(print);
+  auto printed = [&] {
+    const QStringList rows = s->visibleTextRows();
+    int at = -1;
+    for (int i = 0; i < rows.size(); ++i) {
+      if (rows[i].startsWith(QStringLiteral("build "))) at = i;
+    }
+    return at;
+  };
+  ASSERT_TRUE(waitFor([&] { return printed() >= 0; }));
+  const int row = printed();
+
+  // "build " is six cells, each wide character two: the selection runs from 中 to the accented e.
+  kel_surface_selection_begin(s->surface(), row, 6, KEL_SELECTION_SIMPLE, false);
+  kel_surface_selection_update(s->surface(), row, 17, true);
+  const QString pattern = QString::fromUtf8("\u4e2d\u6587 ok cafe\u0301");
+  trigger(*s, cellPoint(*s, 0, 0), QStringLiteral("Watch for “") + pattern + QStringLiteral("”"));
+  ASSERT_FALSE(model().watchers().empty());
+  const QUuid id = model().watchers().back().id;
+  EXPECT_EQ(model().watchers().back().pattern, pattern);
+  s->sendText(print);
+  ASSERT_TRUE(waitFor([&] { return printed() > row; }));
+  QTest::qWait(100);
+  for (const Watcher& w : model().watchers()) {
+    if (w.id == id) EXPECT_EQ(w.hits, 1) << "the printed line holds the selected text";
+  }
+  model().removeWatcher(id);
+
+  const std::vector<TerminalLink> links = s->visibleLinks();
+  ASSERT_FALSE(links.empty());
+  const TerminalLink& link = links.back();
+  EXPECT_EQ(link.text, QString::fromUtf8("https://cafe\u0301.example.com/x"));
+  EXPECT_NE(link.url.host(), QStringLiteral("cafe.example.com")) << "an unaccented host is another host";
+  EXPECT_TRUE(LinkSafety::caution(link.url));
+  EXPECT_EQ(link.runs.front().begin, 19);
+}
+
 TEST_F(PaneMenuLive, ANewRootTerminalFollowsItsShellIntoTheRulesFolder) {
   const QString home = LiveEnvironment::get().home();
   QDir().mkpath(home + QStringLiteral("/code/sub"));

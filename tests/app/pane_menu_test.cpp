@@ -285,6 +285,28 @@ TEST_F(RoutingModelTest, ANewRootTerminalMovesIntoItsRulesFolderOnceItsShellIsTh
   EXPECT_FALSE(model_->pendingRoutingIDs().contains(sibling->id())) << "the 30 s timer ends every wait";
 }
 
+// The window shows the selected terminal again whenever the top-level list changes; a moment
+// with the terminal in no list left it showing no terminal after the move.
+TEST_F(RoutingModelTest, TheSelectedTerminalIsInTheTreeWheneverTheListChanges) {
+  for (const bool folderExists : {false, true}) {
+    SCOPED_TRACE(folderExists ? "into an existing folder" : "into a new folder");
+    auto t = terminalIn(QStringLiteral("/code"));
+    ASSERT_EQ(model_->selectedTerminalID(), t->id());
+    int changes = 0;
+    int lost = 0;
+    const auto watch = QObject::connect(model_.get(), &AppModel::itemsChanged, [&] {
+      ++changes;
+      if (!model_->selectedTerminal()) ++lost;
+    });
+    clock_.advance(2500);
+    QObject::disconnect(watch);
+    EXPECT_EQ(placeOf(*t), QStringLiteral("Work"));
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(model_->selectedTerminal(), t);
+  }
+}
+
 TEST_F(RoutingModelTest, AnExistingFolderIsFoundIgnoringCaseAndOpened) {
   auto misc = model_->findOrCreateRootFolder(QStringLiteral("mISC"));
   misc->setExpanded(false);
@@ -388,8 +410,14 @@ TEST(LiveText, TheWordsOfAnImageAreReadSelectedAsARunAndCopied) {
   QTest::mouseMove(overlay, to);
   QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
   EXPECT_EQ(overlay->selectedText(), QStringLiteral("READS THIS\nsecond"));
-  QTest::keyClick(overlay, Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("READS THIS\nsecond"));
+  // Super is the command key here; Ctrl+Shift+C and the desktop's Ctrl+C copy too.
+  for (const Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::MetaModifier), Qt::ControlModifier | Qt::ShiftModifier,
+                                           Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+    SCOPED_TRACE(int(mods));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(overlay, Qt::Key_C, mods);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("READS THIS\nsecond"));
+  }
   EXPECT_TRUE(model.imagePeek()) << "a click on the image keeps the viewer";
 }
 
