@@ -9,6 +9,7 @@
 #include "platform/app_visibility.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvanel {
 
@@ -89,8 +90,9 @@ void AppModel::readSettings(QSettings& d) {
     assign(rendererBackend_, *backend, &AppModel::rendererBackendChanged);
   }
   assign(cursorBlink_, value("cursorBlink").toBool(), &AppModel::cursorBlinkChanged);
-  if (has("cursorBlinkInterval")) {
-    assign(cursorBlinkInterval_, std::clamp(value("cursorBlinkInterval").toDouble(), kMinBlinkInterval, kMaxBlinkInterval),
+  // "nan" reads as a number that no clamp brings into range; it would stop the blink timer.
+  if (const double interval = value("cursorBlinkInterval").toDouble(); has("cursorBlinkInterval") && !std::isnan(interval)) {
+    assign(cursorBlinkInterval_, std::clamp(interval, kMinBlinkInterval, kMaxBlinkInterval),
            &AppModel::cursorBlinkIntervalChanged);
   }
   if (has("splitUsesCurrentPath")) {

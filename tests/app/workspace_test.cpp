@@ -125,6 +125,8 @@ TEST(SettingsTest, StoredValuesAreTakenOrIgnoredByTheirRules) {
       {{{"cursorBlinkInterval", 5}}, interval, 2.0},
       {{{"cursorBlinkInterval", 0}}, interval, 0.2},
       {{{"cursorBlinkInterval", 1.0}}, interval, 1.0},
+      {{{"cursorBlinkInterval", "nan"}}, interval, 0.53},
+      {{{"cursorBlinkInterval", "inf"}}, interval, 2.0},
       {{{"splitUsesCurrentPath", false}}, split, false},
       {{{"appIcon", "kel"}}, icon, "kel"},
       {{{"appIcon", "Kel"}}, icon, "original"},
