@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   orvanel::SurfaceRegistry surfaces;
   orvanel::AppModel model(defaults, surfaces, orvanel::ensureSupportDirectory());
   orvanel::connectPanesToModel(model);
+  orvanel::onDisplayConnectionLoss([&model] { model.willTerminate(); });
   orvanel::startControlServer(model, surfaces);
   orvanel::AgentServices agents(model, defaults);
   QDir::setCurrent(QDir::homePath());

@@ -90,11 +90,9 @@ void AppModel::readSettings(QSettings& d) {
     assign(rendererBackend_, *backend, &AppModel::rendererBackendChanged);
   }
   assign(cursorBlink_, value("cursorBlink").toBool(), &AppModel::cursorBlinkChanged);
-  if (has("cursorBlinkInterval")) {
-    // A hand-edited "nan" clamps to itself and gave the blink timer a negative interval.
-    const double stored = value("cursorBlinkInterval").toDouble();
-    assign(cursorBlinkInterval_,
-           std::isnan(stored) ? kMinBlinkInterval : std::clamp(stored, kMinBlinkInterval, kMaxBlinkInterval),
+  // "nan" reads as a number that no clamp brings into range; it would stop the blink timer.
+  if (const double interval = value("cursorBlinkInterval").toDouble(); has("cursorBlinkInterval") && !std::isnan(interval)) {
+    assign(cursorBlinkInterval_, std::clamp(interval, kMinBlinkInterval, kMaxBlinkInterval),
            &AppModel::cursorBlinkIntervalChanged);
   }
   if (has("splitUsesCurrentPath")) {

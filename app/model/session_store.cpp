@@ -191,9 +191,13 @@ void SessionStore::write(Job& job) {
     std::optional<QString> cwd;
     std::optional<QString> file;
     StoredFile stored;  // what the file holds now
+    QString kept;       // the file that last held the pane's text
   };
   std::vector<Written> written(job.panes.size());
-  for (size_t i = 0; i < job.panes.size(); ++i) written[i].stored = files_.value(fileNameOf(job.panes[i].id));
+  for (size_t i = 0; i < job.panes.size(); ++i) {
+    written[i].stored = files_.value(fileNameOf(job.panes[i].id));
+    written[i].kept = lastFiles_.value(job.panes[i].id);
+  }
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < job.panes.size();) {
@@ -218,6 +222,10 @@ void SessionStore::write(Job& job) {
       if (writeFileAtomically(path, *text, scrollback + QStringLiteral("/.") + name + QStringLiteral(".tmp"), false)) {
         written[i].file = name;
         stored = now;
+      } else if (const QString kept = written[i].kept; !kept.isEmpty() && QFileInfo(scrollback + QLatin1Char('/') + kept).isFile()) {
+        // The disk is full, say: the file that last held this pane's text stays named, so its
+        // older text survives instead of being removed with the files no document names.
+        written[i].file = kept;
       }
     }
   };
@@ -243,6 +251,10 @@ void SessionStore::write(Job& job) {
   });
   if (!writeFileAtomically(sessionPath(), encodeSession(job.items))) return;
   savesWritten_.fetch_add(1);
+  lastFiles_.clear();
+  for (size_t i = 0; i < job.panes.size(); ++i) {
+    if (written[i].file) lastFiles_.insert(job.panes[i].id, *written[i].file);
+  }
   // Only now may the files of earlier saves go.
   const QDir folder(scrollback);
   for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
@@ -252,6 +264,29 @@ void SessionStore::write(Job& job) {
 
 // ---------------------------------------------------------------------------------------------
 // Loading
+
+// Each restored pane's file, walked in the order the restoring constructor takes the panes (empty
+// columns left out): a save that cannot write the pane's own file names this one instead.
+void SessionStore::rememberLoadedFiles(const std::vector<ItemRecord>& records, const std::vector<SidebarItem>& items) {
+  for (size_t i = 0; i < records.size() && i < items.size(); ++i) {
+    const ItemRecord& record = records[i];
+    const SidebarItem& item = items[i];
+    if (record.folder && item.folder) {
+      rememberLoadedFiles(record.folder->children, item.folder->children());
+      continue;
+    }
+    if (!record.terminal || !item.terminal) continue;
+    std::vector<const PaneRecord*> panes;
+    for (const auto& column : record.terminal->columns) {
+      for (const auto& pane : column) panes.push_back(&pane);
+    }
+    const std::vector<QUuid> ids = item.terminal->panelIDs();
+    for (size_t k = 0; k < panes.size() && k < ids.size(); ++k) {
+      const auto& file = panes[k]->scrollbackFile;
+      if (file && item.terminal->panelScrollback().contains(ids[k])) lastFiles_.insert(ids[k], *file);
+    }
+  }
+}
 
 std::optional<std::vector<SidebarItem>> SessionStore::load() {
   if (dir_.isEmpty()) return std::nullopt;
@@ -276,6 +311,7 @@ std::optional<std::vector<SidebarItem>> SessionStore::load() {
     return data ? decodeUtf8(*data) : std::nullopt;
   });
   if (items.empty()) return std::nullopt;
+  rememberLoadedFiles(*records, items);
   return items;
 }
 

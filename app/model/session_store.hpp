@@ -61,6 +61,7 @@ class SessionStore final : public QObject {
  private:
   std::unique_ptr<Job> capture(const std::vector<SidebarItem>& items, const PaneSessions* live) const;
   void write(Job& job);
+  void rememberLoadedFiles(const std::vector<ItemRecord>& records, const std::vector<SidebarItem>& items);
 
   // What each scrollback file holds as this store last wrote it; a pane whose text has not changed
   // keeps its file. Touched only by write(), which never runs twice at once.
@@ -72,6 +73,9 @@ class SessionStore final : public QObject {
   QString dir_;
   QThreadPool writer_;
   QHash<QString, StoredFile> files_;
+  // The file the last document named for each pane (the loaded one for a restored pane). Set by
+  // load() before any save, then by write().
+  QHash<QUuid, QString> lastFiles_;
   std::atomic<int> savesWritten_{0};
 };
 

@@ -2,17 +2,35 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace orvanel {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+
+QtMessageHandler g_previousHandler = nullptr;
+std::function<void()>* g_beforeExit = nullptr;
+std::atomic<bool> g_displayLost{false};
+
+bool isConnectionLoss(QtMsgType type, const QString& message) {
+  return type == QtWarningMsg && (message.startsWith(QLatin1String("The X11 connection broke")) ||
+                                  message.startsWith(QLatin1String("The Wayland connection broke")));
+}
+
+void watchMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  g_previousHandler(type, context, message);
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (!g_beforeExit || !isConnectionLoss(type, message) || !app || QThread::currentThread() != app->thread()) return;
+  if (!g_displayLost.exchange(true)) (*g_beforeExit)();
+}
 
 void onSignal(int) {
   const int saved = errno;
@@ -49,6 +67,12 @@ void quitOnTerminationSignal() {
       ::sigaction(signal, &action, nullptr);
     }
   }
+}
+
+void onDisplayConnectionLoss(std::function<void()> beforeExit) {
+  if (g_beforeExit) return;
+  g_beforeExit = new std::function<void()>(std::move(beforeExit));
+  g_previousHandler = qInstallMessageHandler(&watchMessages);
 }
 
 }  // namespace orvanel

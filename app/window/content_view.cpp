@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <functional>
+
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
 #include "window/chrome_theme.hpp"
@@ -88,7 +90,10 @@ ContentView::ContentView(AppModel& model, SurfaceRegistry& surfaces, QWidget* pa
   connect(&model_, &AppModel::peekedRowIDChanged, this, [this] { refreshPanePeek(); });
 
   connect(&model_, &AppModel::selectedTerminalIDChanged, this, [this] { followSelection(); });
-  connect(&model_, &AppModel::itemsChanged, this, [this] { followSelection(); });
+  connect(&model_, &AppModel::itemsChanged, this, [this] {
+    followTree();
+    followSelection();
+  });
   connect(&model_, &AppModel::chromeColorChanged, this, [this] { background_->setBase(model_.chromeColor()); });
   connect(&model_, &AppModel::isSidebarCollapsedChanged, this, [this] {
     isSidebarPeeking_ = false;
@@ -101,6 +106,7 @@ ContentView::ContentView(AppModel& model, SurfaceRegistry& surfaces, QWidget* pa
     connect(&model_, signal, this, [this] { refreshOverlays(); });
   }
   background_->setBase(model_.chromeColor());
+  followTree();
   followSelection();
 }
 
@@ -117,6 +123,24 @@ void ContentView::followSelection() {
   grid_->setVisible(terminal != nullptr);
   empty_->setVisible(terminal == nullptr);
   background_->setSpaceIndex(selectedSpaceIndex());
+}
+
+// The selected terminal can move into a folder, or out of one, without the selection or the root
+// list changing (a routing rule files it, a drag drops it): the grid follows every folder too.
+void ContentView::followTree() {
+  for (const auto& c : folderConnections_) disconnect(c);
+  folderConnections_.clear();
+  std::function<void(const SidebarItems&)> watch = [&](const SidebarItems& list) {
+    for (const SidebarItem& item : list) {
+      if (!item.folder) continue;
+      folderConnections_ << connect(item.folder.get(), &Folder::childrenChanged, this, [this] {
+        followTree();
+        followSelection();
+      });
+      watch(item.folder->children());
+    }
+  };
+  watch(model_.items());
 }
 
 QRect ContentView::terminalArea() const {

@@ -3,6 +3,8 @@
 // sidebar toggle and resize handle, and the floating layers stacked above.
 #pragma once
 
+#include <QList>
+#include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
 
@@ -97,6 +99,7 @@ class ContentView final : public QWidget {
 
  private:
   void followSelection();
+  void followTree();
   void refreshOverlays();
   void refreshPanePeek();
   void placePanePeek();
@@ -122,6 +125,7 @@ class ContentView final : public QWidget {
   QPointer<PanePeekView> card_;
   std::array<QWidget*, kOverlayCount> overlays_{};
   std::array<QPointer<QWidget>, kOverlayCount> overlayContent_{};
+  QList<QMetaObject::Connection> folderConnections_;
 };
 
 }  // namespace orvanel

@@ -147,7 +147,8 @@ ssize_t orvanel_surface_search(kel_surface_t *surface, const char *pattern, orva
  * numbering of kel_render_state_top_line, which output does not shift. */
 ssize_t orvanel_surface_search_fixed(kel_surface_t *surface, const char *pattern, orvanel_search_match_s *out,
                                      size_t max, uint64_t *dropped_lines);
-/* Styled text of scrollback and screen, for feeding back through kel_surface_inject_output. */
+/* Styled text of scrollback and screen, for feeding back through kel_surface_inject_output; the
+ * main screen's, also while a program has the alternate screen. */
 char *orvanel_surface_serialize(kel_surface_t *surface);
 
 /* Frees text returned by any function of this interface; null is ignored. */

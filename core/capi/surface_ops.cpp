@@ -196,11 +196,24 @@ std::optional<std::vector<orvanel_search_match_s>> kel_surface::search(std::stri
 
 std::string kel_surface::serialize() {
   auto lock = terminal->mutex.lock();
+  const Crosswords& term = terminal->term;
+  // While a full-screen program holds the alternate screen, the shell's history and screen are in
+  // the main grid. The alternate one has no history, and a restored pane cannot resume the
+  // program, so storing it would trade all that was printed for a dead copy of the program's screen.
+  const auto mainGrid = [&]() -> const kel::Grid& {
+    return term.has(TerminalMode::AlternateScreen) ? term.other_grid : term.grid;
+  };
+  const bool alternate = term.has(TerminalMode::AlternateScreen);
+  bool switched = false;
   // A full history is serialised in slices; the reader and the renderer may take the lock between.
-  return kel::serialise_scrollback(terminal->term.grid, kel::kMaxSerialisedBytes, [&] {
+  std::string text = kel::serialise_scrollback(mainGrid(), kel::kMaxSerialisedBytes, [&] {
     lock.unlock();
     lock = terminal->mutex.lock();
+    if (term.has(TerminalMode::AlternateScreen) != alternate) switched = true;
   });
+  // A screen switch between slices swapped the other screen into the grid being read.
+  if (switched) text = kel::serialise_scrollback(mainGrid(), kel::kMaxSerialisedBytes);
+  return text;
 }
 
 bool kel_surface::key(const kel_key_event_s& e) {

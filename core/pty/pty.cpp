@@ -322,6 +322,13 @@ std::variant<std::string, ForegroundPathError> foreground_process_path(int maste
   if (n < 0) return ForegroundPathError{ForegroundPathError::Kind::io, errno};
   if (static_cast<std::size_t>(n) >= sizeof buf) return ForegroundPathError{ForegroundPathError::Kind::io, ENAMETOOLONG};
   std::string path(buf, static_cast<std::size_t>(n));
+  // The kernel marks a directory removed under the process; its path is still where it was, and
+  // the mark would follow it into saved sessions, titles and new panes' directories.
+  constexpr std::string_view kDeleted = " (deleted)";
+  struct stat st {};
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted) && ::stat(path.c_str(), &st) != 0) {
+    path.resize(path.size() - kDeleted.size());
+  }
   if (!valid_utf8(path)) return ForegroundPathError{ForegroundPathError::Kind::into_string, 0};
   return path;
 }

@@ -19,6 +19,10 @@
 #include "pane/image_peek_overlay.hpp"
 #include "pane/pane_context_menu.hpp"
 #include "pane/pane_images.hpp"
+#include "window/chrome_theme.hpp"
+#include "window/content_view.hpp"
+#include "window/main_window.hpp"
+#include "window/pane_grid.hpp"
 
 namespace orvanel {
 namespace {
@@ -378,6 +382,39 @@ TEST_F(PaneMenuLive, ANewRootTerminalFollowsItsShellIntoTheRulesFolder) {
   EXPECT_LE(clock.elapsed(), 6000);
   EXPECT_EQ(folderOf(*stays), QString());
   EXPECT_TRUE(a->surface()) << "the same live pane moved with its terminal";
+}
+
+// The terminal on screen is the one a rule files away: the window keeps showing its panes, now in
+// the folder's tint, and the shell goes on where it was.
+TEST_F(PaneMenuLive, TheShownTerminalStaysOnScreenWhenARuleFilesIt) {
+  const QString home = LiveEnvironment::get().home();
+  QDir().mkpath(home + QStringLiteral("/code/shown"));
+  MainWindow window(model(), RoutedApp::get().surfaces);
+  window.resize(900, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto terminal = model().createTerminal();
+  ASSERT_EQ(model().selectedTerminal(), terminal);
+  std::shared_ptr<PanelSession> pane;
+  ASSERT_TRUE(waitFor([&] {
+    pane = RoutedApp::get().surfaces.existingSession(terminal->focusedPanelID());
+    return pane && pane->surface();
+  }));
+  ASSERT_TRUE(waitForPrompt(*pane));
+  pane->sendText("cd ~/code/shown\n");
+  ASSERT_TRUE(waitFor([&] { return model().rootFolder(terminal->id()) != nullptr; }, 6000));
+  const auto folder = model().rootFolder(terminal->id());
+  EXPECT_EQ(folder->name(), QStringLiteral("Work"));
+  ContentView& content = *window.content();
+  EXPECT_EQ(model().selectedTerminal(), terminal);
+  EXPECT_EQ(content.paneGrid()->terminal(), terminal);
+  EXPECT_TRUE(content.paneGrid()->isVisible());
+  EXPECT_FALSE(content.emptyState()->isVisible());
+  EXPECT_EQ(content.background()->spaceIndex(), folder->colorIndex());
+  ASSERT_TRUE(waitFor([&] { return content.paneGrid()->tiles().size() == 1; }));
+  pane->sendText("echo still-$((6*7))\n");
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(pane->visibleTextRows(), QStringLiteral("still-42")) >= 0; }));
+  model().closeTerminal(terminal->id());
 }
 
 }  // namespace

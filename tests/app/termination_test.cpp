@@ -56,13 +56,14 @@ struct AppRun {
   QString session = dir.path() + QStringLiteral("/data/orvanel/session.json");
   QProcess app;
 
-  explicit AppRun(std::function<void()> inChild) {
+  explicit AppRun(std::function<void()> inChild, const QList<std::pair<QString, QString>>& extra = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("SHELL"), hupIgnoringShell(dir, pidFile));
     env.insert(QStringLiteral("HOME"), dir.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const auto& [name, value] : extra) env.insert(name, value);
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.setChildProcessModifier(std::move(inChild));
@@ -111,6 +112,29 @@ TEST(TerminationTest, TerminationSignalsRunTheTerminationPathAndEndTheChild) {
     EXPECT_TRUE(waitFor([&] { return gone(pid); }, 500));
     if (!gone(pid)) ::kill(pid, SIGKILL);
   }
+}
+
+// The X server going away (the desktop session ending) makes Qt exit at once, past the quit:
+// the workspace is still saved and the children still end.
+TEST(TerminationTest, TheDisplayServerGoingAwaySavesAndEndsTheChild) {
+  QProcess xvfb;
+  xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                      QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                                      QStringLiteral("tcp")});
+  if (!xvfb.waitForStarted()) GTEST_SKIP() << "no Xvfb";
+  ASSERT_TRUE(waitFor([&] { return xvfb.canReadLine(); }, 10000));
+  const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
+  AppRun run([] {}, {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}, {QStringLiteral("DISPLAY"), display}});
+  ASSERT_TRUE(run.shellStarted());
+  const pid_t pid = readPid(run.pidFile);
+  ASSERT_FALSE(QFileInfo::exists(run.session));
+
+  xvfb.terminate();
+  ASSERT_TRUE(xvfb.waitForFinished(5000));
+  ASSERT_TRUE(run.app.waitForFinished(5000));
+  EXPECT_TRUE(QFileInfo::exists(run.session)) << "the workspace is saved on the way out";
+  EXPECT_TRUE(waitFor([&] { return gone(pid); }, 500));
+  if (!gone(pid)) ::kill(pid, SIGKILL);
 }
 
 // A signal the app was started to ignore (nohup, a background job) stays ignored.

@@ -125,7 +125,7 @@ TEST(SettingsTest, StoredValuesAreTakenOrIgnoredByTheirRules) {
       {{{"cursorBlinkInterval", 5}}, interval, 2.0},
       {{{"cursorBlinkInterval", 0}}, interval, 0.2},
       {{{"cursorBlinkInterval", 1.0}}, interval, 1.0},
-      {{{"cursorBlinkInterval", "nan"}}, interval, 0.2},
+      {{{"cursorBlinkInterval", "nan"}}, interval, 0.53},
       {{{"cursorBlinkInterval", "inf"}}, interval, 2.0},
       {{{"splitUsesCurrentPath", false}}, split, false},
       {{{"appIcon", "kel"}}, icon, "kel"},
@@ -455,6 +455,69 @@ TEST(SessionStoreTest, AFileIsWrittenAgainOnlyWhenItsTextOrTheFileChanged) {
     EXPECT_EQ(records->at(0).terminal->columns[0][0].scrollbackFile, paneIdText(id) + QStringLiteral(".txt"))
         << step.name;
   }
+}
+
+// A pane's file that cannot be written (a full disk; here a folder stands where the temporary
+// file goes) leaves the file that last held the pane's text named and in place, for a restored
+// pane the one it was loaded from: an older text, never none.
+TEST(SessionStoreTest, AFileThatCannotBeWrittenKeepsThePanesLastFile) {
+  StoreFixture s;
+  const QString folder = s.dir + QStringLiteral("/scrollback");
+  TerminalRecord record{QStringLiteral("T"), std::nullopt, false, std::nullopt, std::nullopt,
+                        {{}, {PaneRecord{std::nullopt, std::nullopt, 1.0, QStringLiteral("SEED.txt")},
+                              PaneRecord{std::nullopt, std::nullopt, 1.0, std::nullopt}}},
+                        {}};
+  ASSERT_TRUE(ensurePrivateDirectory(folder));
+  writeBytes(folder + QStringLiteral("/SEED.txt"), "seeded");
+  writeBytes(s.sessionPath(), encodeSession({ItemRecord{std::nullopt, record}}));
+  SessionStore store(s.dir);
+  auto items = store.load();
+  ASSERT_TRUE(items);
+  const auto ids = items->at(0).terminal->panelIDs();
+  ASSERT_EQ(ids.size(), 2u);
+  const QString own = paneIdText(ids[0]) + QStringLiteral(".txt");
+  const QString other = paneIdText(ids[1]) + QStringLiteral(".txt");
+  auto block = [&](const QString& name) { return QDir(folder).mkdir(QStringLiteral(".") + name + QStringLiteral(".tmp")); };
+  auto unblock = [&](const QString& name) { return QDir(folder).rmdir(QStringLiteral(".") + name + QStringLiteral(".tmp")); };
+  auto named = [&] {
+    const auto records = decodeSession(readText(s.sessionPath()).toUtf8());
+    std::vector<std::optional<QString>> out;
+    if (records) {
+      for (const auto& column : records->at(0).terminal->columns) {
+        for (const auto& pane : column) out.push_back(pane.scrollbackFile);
+      }
+    }
+    return out;
+  };
+  FakeSessions sessions;
+
+  // Never shown, then shown with new text: both saves fail to write and keep the seed.
+  ASSERT_TRUE(block(own));
+  ASSERT_TRUE(block(other));
+  store.saveNow(*items, &sessions);
+  EXPECT_EQ(named(), (std::vector<std::optional<QString>>{QStringLiteral("SEED.txt"), std::nullopt}));
+  sessions.add(ids[0], {std::nullopt, QByteArray("live one")});
+  sessions.add(ids[1], {std::nullopt, QByteArray("live two")});
+  store.saveNow(*items, &sessions);
+  EXPECT_EQ(named(), (std::vector<std::optional<QString>>{QStringLiteral("SEED.txt"), std::nullopt}));
+  EXPECT_EQ(readText(folder + QStringLiteral("/SEED.txt")), QStringLiteral("seeded"));
+
+  // Written once it can be; a later failure keeps that file and its text.
+  ASSERT_TRUE(unblock(own));
+  ASSERT_TRUE(unblock(other));
+  store.saveNow(*items, &sessions);
+  EXPECT_EQ(named(), (std::vector<std::optional<QString>>{own, other}));
+  QStringList both{own, other};
+  both.sort();
+  EXPECT_EQ(s.scrollbackFiles(), both);
+  sessions.add(ids[0], {std::nullopt, QByteArray("live three")});
+  ASSERT_TRUE(block(own));
+  store.saveNow(*items, &sessions);
+  EXPECT_EQ(named(), (std::vector<std::optional<QString>>{own, other}));
+  EXPECT_EQ(readText(folder + QLatin1Char('/') + own), QStringLiteral("live one"));
+  ASSERT_TRUE(unblock(own));
+  store.saveNow(*items, &sessions);
+  EXPECT_EQ(readText(folder + QLatin1Char('/') + own), QStringLiteral("live three"));
 }
 
 TEST(SessionStoreTest, ScrollbackFilesReadOnlyWhenPlainRegularAndUtf8) {

@@ -102,6 +102,23 @@ TEST_F(SurfaceOps, SerialiseRoundTripsThroughInjection) {
   EXPECT_EQ(dump(other.get()), "ok plain");
 }
 
+// A pane saved while a full-screen program runs keeps the shell's history and screen; the
+// program's screen, which a restored pane could not resume, is not what is stored.
+TEST_F(SurfaceOps, SerialiseTakesTheMainScreenWhileTheAlternateOneIsShown) {
+  std::string history;
+  for (int i = 0; i < 900; ++i) history += "\x1b[32mL" + std::to_string(i) + "\x1b[0m\r\n";
+  inject(history + "$ vim");
+  const std::string before = take(orvanel_surface_serialize(s_.get()));
+  ASSERT_NE(before.find("L0\x1b"), std::string::npos);
+  inject("\x1b[?1049h\x1b[H\x1b[2J~ editor");
+  ASSERT_EQ(dump(s_.get()), "~ editor");
+  EXPECT_EQ(take(orvanel_surface_serialize(s_.get())), before);
+  inject("\x1b[?1049l\r\n$ ");
+  const std::string after = take(orvanel_surface_serialize(s_.get()));
+  EXPECT_EQ(after.find("editor"), std::string::npos);
+  EXPECT_NE(after.find("L899\x1b[0m\r\n$ vim\r\n$"), std::string::npos) << escape_bytes(after.substr(after.size() - 40));
+}
+
 TEST_F(SurfaceOps, SelectionFollowsTheViewportAndClampsToTheGrid) {
   inject("hello\r\nworld");
   EXPECT_EQ(take(kel_surface_selection_text(s_.get())), "(null)");

@@ -173,6 +173,19 @@ TEST(PtyForeground, NameAndDirectoryFollowTheForegroundJob) {
     auto p = foreground_process_path(fd, child);
     return std::holds_alternative<std::string>(p) && std::get<std::string>(p) == dir.path.string();
   }));
+  // A directory removed under the shell keeps its path, without the kernel's mark; one whose
+  // name holds the mark keeps it.
+  const auto gone = dir.path / "gone";
+  const auto marked = dir.path / "kept (deleted)";
+  std::filesystem::create_directories(gone);
+  std::filesystem::create_directories(marked);
+  for (const auto& [enter, expected] : {std::pair{gone, gone}, std::pair{marked, marked}}) {
+    type(*pty, "cd '" + enter.string() + "' && rmdir '" + gone.string() + "' 2>/dev/null; :\n");
+    EXPECT_TRUE(eventually([&] {
+      auto p = foreground_process_path(fd, child);
+      return std::holds_alternative<std::string>(p) && std::get<std::string>(p) == expected.string();
+    })) << expected;
+  }
   read_until(*pty, nullptr, 100ms);
 }
 

@@ -360,6 +360,27 @@ TEST_F(ContentTest, SpaceTintFollowsTheSelectedTerminalsRootFolder) {
   EXPECT_EQ(content().background()->spaceIndex(), 3);
 }
 
+// Filing the selected terminal into a folder changes neither the selection nor, in the end, the
+// root list's hold on it: its panes and the folder's tint must follow all the same.
+TEST_F(ContentTest, TheSelectedTerminalStaysShownWhenItMovesIntoAFolder) {
+  auto folder = model().createFolder();
+  folder->setColorIndex(2);
+  auto inner = std::make_shared<Folder>(QStringLiteral("inner"), 4);
+  folder->setChildren({SidebarItem::of(inner)});
+  auto terminal = model().createTerminal();
+  ASSERT_EQ(tiles(1).size(), 1);
+  model().setDraggingTerminalID(terminal->id());
+  model().moveDraggedIntoFolder(*inner);
+  model().setDraggingTerminalID(std::nullopt);
+  ASSERT_EQ(model().rootFolder(terminal->id()), folder);
+  EXPECT_EQ(model().selectedTerminal(), terminal);
+  EXPECT_EQ(content().paneGrid()->terminal(), terminal);
+  EXPECT_TRUE(content().paneGrid()->isVisible());
+  EXPECT_FALSE(content().emptyState()->isVisible());
+  EXPECT_EQ(content().background()->spaceIndex(), 2);
+  EXPECT_EQ(tiles(1)[0]->panelID(), terminal->focusedPanelID());
+}
+
 TEST_F(ContentTest, LayersStackInOrderAndThePickerYieldsToTheStudio) {
   using O = ContentView::Overlay;
   const O order[] = {O::sidebarPeek, O::panePeek, O::commandBar, O::themePicker, O::themeStudio, O::imagePeek};
