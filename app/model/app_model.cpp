@@ -91,7 +91,8 @@ void AppModel::readSettings(QSettings& d) {
   }
   assign(cursorBlink_, value("cursorBlink").toBool(), &AppModel::cursorBlinkChanged);
   // "nan" reads as a number that no clamp brings into range; it would stop the blink timer.
-  if (const double interval = value("cursorBlinkInterval").toDouble(); has("cursorBlinkInterval") && !std::isnan(interval)) {
+  const double interval = value("cursorBlinkInterval").toDouble();
+  if (has("cursorBlinkInterval") && !std::isnan(interval)) {
     assign(cursorBlinkInterval_, std::clamp(interval, kMinBlinkInterval, kMaxBlinkInterval),
            &AppModel::cursorBlinkIntervalChanged);
   }
