@@ -1,5 +1,7 @@
 #include "window/chrome_theme.hpp"
 
+#include <QApplication>
+#include <QCursor>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
@@ -7,6 +9,7 @@
 #include <QPainterPath>
 #include <QPaintEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSvgRenderer>
 #include <QVariantAnimation>
 
@@ -110,6 +113,38 @@ void paintFloatingPanel(QPainter& painter, const QRectF& rect, double radius) {
   painter.restore();
 }
 
+namespace {
+
+// Scrolling slides rows under a pointer that stays put, and no pointer event says so: the rows
+// would keep the hover (and a row its peek) of the one the pointer was on before.
+void followPointerAfterScroll(QScrollArea& scroll, QWidget* content) {
+  QList<QWidget*> before;
+  for (QWidget* w : content->findChildren<QWidget*>()) {
+    if (w->testAttribute(Qt::WA_UnderMouse)) before.push_back(w);
+  }
+  QList<QWidget*> after;  // outermost first
+  const QPoint global = QCursor::pos();
+  if (scroll.isVisible() && scroll.viewport()->rect().contains(scroll.viewport()->mapFromGlobal(global))) {
+    for (QWidget* w = content->childAt(content->mapFromGlobal(global)); w && w != content; w = w->parentWidget()) {
+      after.push_front(w);
+    }
+  }
+  for (auto it = before.rbegin(); it != before.rend(); ++it) {
+    if (after.contains(*it)) continue;
+    (*it)->setAttribute(Qt::WA_UnderMouse, false);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(*it, &leave);
+  }
+  for (QWidget* w : after) {
+    if (before.contains(w)) continue;
+    w->setAttribute(Qt::WA_UnderMouse, true);
+    QEnterEvent enter(w->mapFromGlobal(QPointF(global)), w->window()->mapFromGlobal(QPointF(global)), QPointF(global));
+    QApplication::sendEvent(w, &enter);
+  }
+}
+
+}  // namespace
+
 void makeClearScroll(QScrollArea& scroll, QWidget* content) {
   scroll.setFrameShape(QFrame::NoFrame);
   scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -125,6 +160,8 @@ void makeClearScroll(QScrollArea& scroll, QWidget* content) {
     w->setAutoFillBackground(false);
   }
   scroll.setWidget(content);
+  QObject::connect(scroll.verticalScrollBar(), &QScrollBar::valueChanged, content,
+                   [&scroll, content] { followPointerAfterScroll(scroll, content); });
 }
 
 QFont uiFont(int points, QFont::Weight weight) {

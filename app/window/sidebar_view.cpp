@@ -8,9 +8,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QCursor>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "model/app_model.hpp"
@@ -168,8 +166,6 @@ SidebarView::SidebarView(AppModel& model, std::function<void()> refocusPane, QWi
     scroll_->ensureWidgetVisible(row, 0, 0);
   });
 
-  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { followPointerAfterScroll(); });
-
   setFixedWidth(static_cast<int>(model_.sidebarWidth()));
   connect(&model_, &AppModel::sidebarWidthChanged, this,
           [this] { setFixedWidth(static_cast<int>(model_.sidebarWidth())); });
@@ -256,33 +252,6 @@ void SidebarView::rebuild() {
   for (QWidget* widget : std::as_const(order_)) {
     list_->addWidget(widget);
     widget->show();
-  }
-}
-
-// Scrolling slides rows under a pointer that stays put, and no pointer event says so: the rows
-// would keep the hover (and the peek) of the row the pointer was on before.
-void SidebarView::followPointerAfterScroll() {
-  QList<QWidget*> before;
-  for (QWidget* w : content_->findChildren<QWidget*>()) {
-    if (w->testAttribute(Qt::WA_UnderMouse)) before.push_back(w);
-  }
-  QList<QWidget*> after;  // outermost first
-  const QPoint at = content_->mapFromGlobal(QCursor::pos());
-  if (isVisible() && scroll_->viewport()->rect().contains(scroll_->viewport()->mapFromGlobal(QCursor::pos()))) {
-    for (QWidget* w = content_->childAt(at); w && w != content_; w = w->parentWidget()) after.push_front(w);
-  }
-  for (auto it = before.rbegin(); it != before.rend(); ++it) {
-    if (after.contains(*it)) continue;
-    (*it)->setAttribute(Qt::WA_UnderMouse, false);
-    QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(*it, &leave);
-  }
-  for (QWidget* w : after) {
-    if (before.contains(w)) continue;
-    w->setAttribute(Qt::WA_UnderMouse, true);
-    const QPointF local = w->mapFromGlobal(QCursor::pos());
-    QEnterEvent enter(local, w->window()->mapFromGlobal(QCursor::pos()), QCursor::pos());
-    QApplication::sendEvent(w, &enter);
   }
 }
 

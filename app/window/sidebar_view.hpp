@@ -98,7 +98,6 @@ class SidebarView final : public QWidget {
 
  private:
   void followDrag(QDropEvent* event, bool entered);
-  void followPointerAfterScroll();
   void scheduleRebuild();
   void addLevel(const std::vector<SidebarItem>& level, int depth);
   template <typename W, typename... Args>
