@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QSvgRenderer>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include <sys/random.h>
 
@@ -116,31 +118,22 @@ void paintFloatingPanel(QPainter& painter, const QRectF& rect, double radius) {
 namespace {
 
 // Scrolling slides rows under a pointer that stays put, and no pointer event says so: the rows
-// would keep the hover (and a row its peek) of the one the pointer was on before.
+// would keep the hover (and a row its peek) of the one the pointer was on before. A move of the
+// pointer to where it already is lets the window work out what it is over now, as a real one does.
 void followPointerAfterScroll(QScrollArea& scroll, QWidget* content) {
-  QList<QWidget*> before;
-  for (QWidget* w : content->findChildren<QWidget*>()) {
-    if (w->testAttribute(Qt::WA_UnderMouse)) before.push_back(w);
-  }
-  QList<QWidget*> after;  // outermost first
   const QPoint global = QCursor::pos();
-  if (scroll.isVisible() && scroll.viewport()->rect().contains(scroll.viewport()->mapFromGlobal(global))) {
-    for (QWidget* w = content->childAt(content->mapFromGlobal(global)); w && w != content; w = w->parentWidget()) {
-      after.push_front(w);
-    }
+  QWidget* hit = QApplication::widgetAt(global);
+  QWindow* window = content->window()->windowHandle();
+  // Not while a button is held (that move would be a drag) or a menu has the pointer, and only
+  // over the visible part of this list.
+  if (!window || !hit || !content->isAncestorOf(hit) || QGuiApplication::mouseButtons() != Qt::NoButton ||
+      QApplication::activePopupWidget() || !scroll.viewport()->rect().contains(scroll.viewport()->mapFromGlobal(global))) {
+    return;
   }
-  for (auto it = before.rbegin(); it != before.rend(); ++it) {
-    if (after.contains(*it)) continue;
-    (*it)->setAttribute(Qt::WA_UnderMouse, false);
-    QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(*it, &leave);
-  }
-  for (QWidget* w : after) {
-    if (before.contains(w)) continue;
-    w->setAttribute(Qt::WA_UnderMouse, true);
-    QEnterEvent enter(w->mapFromGlobal(QPointF(global)), w->window()->mapFromGlobal(QPointF(global)), QPointF(global));
-    QApplication::sendEvent(w, &enter);
-  }
+  const QPointF local = window->mapFromGlobal(QPointF(global));
+  QMouseEvent move(QEvent::MouseMove, local, local, QPointF(global), Qt::NoButton, Qt::NoButton,
+                   QGuiApplication::keyboardModifiers());
+  QGuiApplication::sendEvent(window, &move);
 }
 
 }  // namespace
@@ -160,8 +153,11 @@ void makeClearScroll(QScrollArea& scroll, QWidget* content) {
     w->setAutoFillBackground(false);
   }
   scroll.setWidget(content);
-  QObject::connect(scroll.verticalScrollBar(), &QScrollBar::valueChanged, content,
-                   [&scroll, content] { followPointerAfterScroll(scroll, content); });
+  // After the turn that scrolled: a list being shown or laid out is not yet where it will be.
+  QObject::connect(scroll.verticalScrollBar(), &QScrollBar::valueChanged, content, [&scroll, content] {
+    QMetaObject::invokeMethod(content, [&scroll, content] { followPointerAfterScroll(scroll, content); },
+                              Qt::QueuedConnection);
+  });
 }
 
 QFont uiFont(int points, QFont::Weight weight) {

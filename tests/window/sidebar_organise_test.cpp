@@ -571,6 +571,7 @@ TEST_F(TreeFixture, StripShowsRootEntriesAndSelectsThrough) {
   ASSERT_TRUE(items[2]->isHovered());
   auto* bar = strip.findChild<QScrollArea*>()->verticalScrollBar();
   bar->setValue(bar->value() + 2 * (StripItemView::kSide + CollapsedSidebarStrip::kSpacing));
+  QApplication::processEvents();
   EXPECT_FALSE(items[2]->isHovered());
   EXPECT_TRUE(items[4]->isHovered());
 }

@@ -211,6 +211,7 @@ TEST_F(SidebarFixture, ScrollingMovesTheHoverToTheRowUnderThePointer) {
   auto* bar = s.findChild<QScrollArea*>()->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0);
   bar->setValue(bar->value() + 3 * (TerminalRow::kHeight + SidebarView::kRowSpacing));
+  QApplication::processEvents();
   TerminalRow* now = rowAt(at);
   ASSERT_NE(now, nullptr);
   EXPECT_NE(now, &before);
@@ -224,6 +225,7 @@ TEST_F(SidebarFixture, ScrollingMovesTheHoverToTheRowUnderThePointer) {
   QCursor::setPos(s.mapToGlobal(QPoint(s.width() + 50, at.y())));
   QTest::mouseMove(&s, QPoint(s.width() + 50, at.y()));
   bar->setValue(0);
+  QApplication::processEvents();
   for (const auto& t : made) EXPECT_FALSE(row(*t).isHovered()) << t->name().toStdString();
 }
 
