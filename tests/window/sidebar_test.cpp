@@ -221,9 +221,12 @@ TEST_F(SidebarFixture, ScrollingMovesTheHoverToTheRowUnderThePointer) {
   EXPECT_TRUE(now->peekTimer().isActive());
   EXPECT_TRUE(now->closeButton()->isVisibleTo(now));
 
-  // Scrolled while the pointer is elsewhere: nothing takes the hover.
+  // The pointer moving on leaves that row as it would any other; scrolled while the pointer is
+  // elsewhere, nothing takes the hover.
   QCursor::setPos(s.mapToGlobal(QPoint(s.width() + 50, at.y())));
   QTest::mouseMove(&s, QPoint(s.width() + 50, at.y()));
+  EXPECT_FALSE(now->isHovered());
+  EXPECT_FALSE(now->peekTimer().isActive());
   bar->setValue(0);
   QApplication::processEvents();
   for (const auto& t : made) EXPECT_FALSE(row(*t).isHovered()) << t->name().toStdString();
