@@ -126,8 +126,9 @@ void followPointerAfterScroll(QScrollArea& scroll, QWidget* content) {
   QWindow* window = content->window()->windowHandle();
   // Not while a button is held (that move would be a drag) or a menu has the pointer, and only
   // over the visible part of this list.
-  if (!window || !hit || !content->isAncestorOf(hit) || QGuiApplication::mouseButtons() != Qt::NoButton ||
-      QApplication::activePopupWidget() || !scroll.viewport()->rect().contains(scroll.viewport()->mapFromGlobal(global))) {
+  const bool overList = hit && content->isAncestorOf(hit) &&
+                        scroll.viewport()->rect().contains(scroll.viewport()->mapFromGlobal(global));
+  if (!window || !overList || QGuiApplication::mouseButtons() != Qt::NoButton || QApplication::activePopupWidget()) {
     return;
   }
   const QPointF local = window->mapFromGlobal(QPointF(global));
