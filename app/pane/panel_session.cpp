@@ -111,9 +111,10 @@ bool PanelSession::viewLargeEnough() const {
 
 double PanelSession::backingScale() const {
   const KelSurfaceView* view = surfaceView();
-  // A hidden pane keeps its window's scale: its GPU drawable must not double while out of sight.
-  if (!view || !view->window()->windowHandle()) return 2.0;
-  return view->devicePixelRatioF();
+  // A hidden pane keeps its window's scale, and so does one taken out of its window (a terminal
+  // not selected): its GPU frame, drawn at that scale, must not be read as drawn at another.
+  if (view && view->window()->windowHandle()) lastBackingScale_ = view->devicePixelRatioF();
+  return lastBackingScale_;
 }
 
 PanelSession::Grid PanelSession::computeGrid() const {

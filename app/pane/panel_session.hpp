@@ -229,6 +229,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   CursorBlink blink_;
   int gpuPixelWidth_ = 0;
   int gpuPixelHeight_ = 0;
+  // The scale of the window the view was last in; 2 until it has been in one.
+  mutable double lastBackingScale_ = 2.0;
   int64_t surfaceID_ = 0;
   uint16_t lastCols_ = 0;
   uint16_t lastRows_ = 0;

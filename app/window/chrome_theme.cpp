@@ -1,14 +1,19 @@
 #include "window/chrome_theme.hpp"
 
+#include <QApplication>
+#include <QCursor>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSvgRenderer>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include <sys/random.h>
 
@@ -110,6 +115,30 @@ void paintFloatingPanel(QPainter& painter, const QRectF& rect, double radius) {
   painter.restore();
 }
 
+namespace {
+
+// Scrolling slides rows under a pointer that stays put, and no pointer event says so: the rows
+// would keep the hover (and a row its peek) of the one the pointer was on before. A move of the
+// pointer to where it already is lets the window work out what it is over now, as a real one does.
+void followPointerAfterScroll(QScrollArea& scroll, QWidget* content) {
+  const QPoint global = QCursor::pos();
+  QWidget* hit = QApplication::widgetAt(global);
+  QWindow* window = content->window()->windowHandle();
+  // Not while a button is held (that move would be a drag) or a menu has the pointer, and only
+  // over the visible part of this list.
+  const bool overList = hit && content->isAncestorOf(hit) &&
+                        scroll.viewport()->rect().contains(scroll.viewport()->mapFromGlobal(global));
+  if (!window || !overList || QGuiApplication::mouseButtons() != Qt::NoButton || QApplication::activePopupWidget()) {
+    return;
+  }
+  const QPointF local = window->mapFromGlobal(QPointF(global));
+  QMouseEvent move(QEvent::MouseMove, local, local, QPointF(global), Qt::NoButton, Qt::NoButton,
+                   QGuiApplication::keyboardModifiers());
+  QGuiApplication::sendEvent(window, &move);
+}
+
+}  // namespace
+
 void makeClearScroll(QScrollArea& scroll, QWidget* content) {
   scroll.setFrameShape(QFrame::NoFrame);
   scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -125,6 +154,11 @@ void makeClearScroll(QScrollArea& scroll, QWidget* content) {
     w->setAutoFillBackground(false);
   }
   scroll.setWidget(content);
+  // After the turn that scrolled: a list being shown or laid out is not yet where it will be.
+  QObject::connect(scroll.verticalScrollBar(), &QScrollBar::valueChanged, content, [&scroll, content] {
+    QMetaObject::invokeMethod(content, [&scroll, content] { followPointerAfterScroll(scroll, content); },
+                              Qt::QueuedConnection);
+  });
 }
 
 QFont uiFont(int points, QFont::Weight weight) {

@@ -44,7 +44,8 @@ void paintFloatingPanel(QPainter& painter, const QRectF& rect, double radius);
 
 // The application's font at a size in points (pixels at scale 1) and a weight.
 QFont uiFont(int points, QFont::Weight weight);
-// A frameless scroll area without scroll bars over `content`, the chrome showing through both.
+// A frameless scroll area without scroll bars over `content`, the chrome showing through both,
+// whose rows follow a resting pointer as they scroll under it.
 void makeClearScroll(QScrollArea& scroll, QWidget* content);
 
 // An icon of resources/icons (":/icons/<name>.svg") at `size` points, filled with `color`.

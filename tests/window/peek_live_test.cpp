@@ -12,6 +12,7 @@
 #include "window/content_view.hpp"
 #include "window/hover_peeks.hpp"
 #include "window/main_window.hpp"
+#include "window/pane_grid.hpp"
 #include "window/sidebar_view.hpp"
 #include "window/window_chrome.hpp"
 
@@ -171,6 +172,50 @@ TEST_F(PeekTest, RestingOnARowShowsTheCardOfItsPane) {
   QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, 10));
   EXPECT_EQ(model().peekedRowID(), std::nullopt);
   EXPECT_EQ(content().panePeek(), nullptr);
+}
+
+// The rightmost column holding light pixels and the number of them: where and how big the text is.
+std::pair<int, int> textExtent(const QImage& image) {
+  int right = -1, light = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) <= 110) continue;
+      ++light;
+      right = std::max(right, x);
+    }
+  }
+  return {right, light};
+}
+
+// A card shows a pane's screen as the pane drew it, also once the pane has left its tile: the GPU
+// frame of a pane in no window was read as if drawn at twice its scale, and the card showed the
+// screen at half its size in the top-left corner.
+TEST_F(PeekTest, CardDrawsAPaneOutOfSightAtTheSizeItHadOnScreen) {
+  auto peeked = model().createTerminal();
+  ASSERT_TRUE(waitFor([&] { return content().paneGrid()->tiles().size() == 1; }));
+  auto session = LiveEnvironment::get().surfaces().existingSession(peeked->focusedPanelID());
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(testing::waitForPrompt(*session));
+  QByteArray lines;
+  for (int i = 1; i <= 12; ++i) lines += "line " + QByteArray::number(i) + " ##############################\r\n";
+  session->injectOutput(lines);
+  session->render();
+  ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().join(QLatin1Char('\n')).contains(QStringLiteral("line 12 #")); }));
+  QTest::qWait(100);
+  const auto onScreen = panePeekSnapshot(*session);
+  ASSERT_TRUE(onScreen.has_value());
+
+  model().createTerminal();  // takes the tile
+  ASSERT_TRUE(waitFor([&] { return session->hostView()->window() == session->hostView(); }));
+  const auto outOfSight = panePeekSnapshot(*session);
+  ASSERT_TRUE(outOfSight.has_value());
+  EXPECT_EQ(outOfSight->size(), onScreen->size());
+  EXPECT_EQ(outOfSight->deviceIndependentSize(), onScreen->deviceIndependentSize());
+  const auto [rightShown, lightShown] = textExtent(*onScreen);
+  const auto [rightHidden, lightHidden] = textExtent(*outOfSight);
+  EXPECT_GT(rightShown, 200);
+  EXPECT_NEAR(rightHidden, rightShown, 2);
+  EXPECT_NEAR(lightHidden, lightShown, lightShown / 10);
 }
 
 TEST_F(PeekTest, NoCardWithoutALiveSessionOrAShownRow) {

@@ -1,9 +1,12 @@
 // Reordering by drag, folder rows, the bottom bar, the attention button and the collapsed strip,
 // against a real model whose live panes are faked.
+#include <QCursor>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidgetAction>
 
 #include "model/app_model.hpp"
@@ -558,6 +561,19 @@ TEST_F(TreeFixture, StripShowsRootEntriesAndSelectsThrough) {
   QApplication::processEvents();
   EXPECT_EQ(strip.items().size(), 24);
   EXPECT_EQ(strip.newTerminalButton()->geometry().bottom() + 1, strip.height() - CollapsedSidebarStrip::kBottomInset);
+
+  // Scrolled by the wheel under a resting pointer, the hover moves to the item now under it.
+  QTest::qWait(20);  // the new items laid out
+  items = strip.items();
+  const QPoint at = items[2]->mapTo(&strip, items[2]->rect().center());
+  QCursor::setPos(strip.mapToGlobal(at));
+  QTest::mouseMove(&strip, at);
+  ASSERT_TRUE(items[2]->isHovered());
+  auto* bar = strip.findChild<QScrollArea*>()->verticalScrollBar();
+  bar->setValue(bar->value() + 2 * (StripItemView::kSide + CollapsedSidebarStrip::kSpacing));
+  QApplication::processEvents();
+  EXPECT_FALSE(items[2]->isHovered());
+  EXPECT_TRUE(items[4]->isHovered());
 }
 
 }  // namespace

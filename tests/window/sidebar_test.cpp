@@ -1,8 +1,11 @@
 // The sidebar tree and its rows against a real model whose live panes are faked.
 #include <QApplication>
+#include <QCursor>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -182,6 +185,51 @@ TEST_F(SidebarFixture, ClickSelectsButNotWhileRenaming) {
   QTest::mouseClick(&r, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(model->selectedTerminalID(), second->id());
   EXPECT_EQ(r.height(), TerminalRow::kHeight);
+}
+
+// The wheel scrolls the list under a pointer that does not move: the row it now rests on takes
+// the hover and the peek, and the row that slid away gives them up.
+TEST_F(SidebarFixture, ScrollingMovesTheHoverToTheRowUnderThePointer) {
+  std::vector<std::shared_ptr<TerminalItem>> made;
+  for (int i = 0; i < 24; ++i) made.push_back(model->createTerminal());
+  model->setSelectedTerminalID(first->id());
+  SidebarView& s = sidebar();
+  auto rowAt = [&](QPoint inSidebar) -> TerminalRow* {
+    QWidget* content = s.listContent();
+    for (QWidget* w = content->childAt(content->mapFrom(&s, inSidebar)); w; w = w->parentWidget()) {
+      if (auto* r = dynamic_cast<TerminalRow*>(w)) return r;
+    }
+    return nullptr;
+  };
+  TerminalRow& before = row(*made[2]);
+  const QPoint at = before.mapTo(&s, before.rect().center());
+  QCursor::setPos(s.mapToGlobal(at));
+  QTest::mouseMove(&s, at);
+  ASSERT_TRUE(before.isHovered());
+  ASSERT_TRUE(before.peekTimer().isActive());
+
+  auto* bar = s.findChild<QScrollArea*>()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->value() + 3 * (TerminalRow::kHeight + SidebarView::kRowSpacing));
+  QApplication::processEvents();
+  TerminalRow* now = rowAt(at);
+  ASSERT_NE(now, nullptr);
+  EXPECT_NE(now, &before);
+  EXPECT_FALSE(before.isHovered());
+  EXPECT_FALSE(before.peekTimer().isActive());
+  EXPECT_TRUE(now->isHovered());
+  EXPECT_TRUE(now->peekTimer().isActive());
+  EXPECT_TRUE(now->closeButton()->isVisibleTo(now));
+
+  // The pointer moving on leaves that row as it would any other; scrolled while the pointer is
+  // elsewhere, nothing takes the hover.
+  QCursor::setPos(s.mapToGlobal(QPoint(s.width() + 50, at.y())));
+  QTest::mouseMove(&s, QPoint(s.width() + 50, at.y()));
+  EXPECT_FALSE(now->isHovered());
+  EXPECT_FALSE(now->peekTimer().isActive());
+  bar->setValue(0);
+  QApplication::processEvents();
+  for (const auto& t : made) EXPECT_FALSE(row(*t).isHovered()) << t->name().toStdString();
 }
 
 TEST_F(SidebarFixture, CloseButtonShowsOnHoverOrSelectionAndIsNamed) {
