@@ -109,11 +109,17 @@ std::shared_ptr<Device> Device::create(const Target& target, uint32_t width, uin
   GLint max_side = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
   device->max_texture_size_ = uint32_t(std::max(max_side, 1));
+  // A pane wider than the driver's framebuffer limit (a window across several screens) would
+  // leave the target incomplete and the pane black; its frame is cut to the limit instead.
+  GLint buffer_side = 0, viewport[2] = {0, 0};
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &buffer_side);
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+  device->max_drawable_side_ = uint32_t(std::max(std::min({buffer_side, viewport[0], viewport[1]}), 1));
   const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   device->renderer_name_ = name ? name : "";
   device->reads_bgra_ = !device->es_ || epoxy_has_gl_extension("GL_EXT_read_format_bgra");
-  device->width_ = std::max(width, 1u);
-  device->height_ = std::max(height, 1u);
+  device->width_ = device->drawable_side(width);
+  device->height_ = device->drawable_side(height);
   if (!window && !device->make_offscreen_target()) {
     log::warn("GPU context: the offscreen framebuffer is incomplete");
     return nullptr;
@@ -160,9 +166,11 @@ bool Device::make_offscreen_target() {
   return complete;
 }
 
+uint32_t Device::drawable_side(uint32_t side) const { return std::clamp(side, 1u, max_drawable_side_); }
+
 void Device::resize(uint32_t width, uint32_t height) {
-  width = std::max(width, 1u);
-  height = std::max(height, 1u);
+  width = drawable_side(width);
+  height = drawable_side(height);
   if (width == width_ && height == height_) return;
   width_ = width;
   height_ = height;

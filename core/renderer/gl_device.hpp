@@ -41,9 +41,12 @@ class Device : public std::enable_shared_from_this<Device> {
   bool is_es() const { return es_; }
   bool offscreen() const { return surface_ == EGL_NO_SURFACE; }
   uint32_t max_texture_size() const { return max_texture_size_; }
+  // The largest side the drawable takes; larger sizes are cut to it.
+  uint32_t max_drawable_side() const { return max_drawable_side_; }
   const std::string& renderer_name() const { return renderer_name_; }
 
-  // The drawable's size in pixels; the offscreen framebuffer follows it.
+  // The drawable's size in pixels, each side at most max_drawable_side(); the offscreen
+  // framebuffer follows it.
   void resize(uint32_t width, uint32_t height);
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
@@ -74,6 +77,7 @@ class Device : public std::enable_shared_from_this<Device> {
  private:
   Device() = default;
   bool make_offscreen_target();
+  uint32_t drawable_side(uint32_t side) const;
 
   EGLDisplay display_ = EGL_NO_DISPLAY;
   EGLContext context_ = EGL_NO_CONTEXT;
@@ -81,6 +85,7 @@ class Device : public std::enable_shared_from_this<Device> {
   GLuint fbo_ = 0, color_rb_ = 0;
   uint32_t width_ = 1, height_ = 1;
   uint32_t max_texture_size_ = 2048;
+  uint32_t max_drawable_side_ = 2048;
   bool es_ = true;
   bool reads_bgra_ = false;
   bool frame_kept_ = false;

@@ -59,6 +59,33 @@ TEST(GpuContextCreation, NoDisplayMeansNoCoreAndTheDrawableFollowsResize) {
   EXPECT_EQ(core->context().gpu()->device().width(), 20u);
 }
 
+// A side past the driver's framebuffer limit used to leave the target incomplete: creation
+// failed, and a resize left a pane that drew nothing but black.
+TEST(GpuContextCreation, ADrawableBeyondTheDriversLimitIsCutToItAndStillDraws) {
+  auto core = gpu_core(8, 8);
+  ASSERT_TRUE(core);
+  const uint32_t limit = core->context().gpu()->device().max_drawable_side();
+  ASSERT_GT(limit, 8u);
+  auto wide = gpu_core(limit + 64, 4);
+  ASSERT_TRUE(wide);
+  const gl::Device& made = wide->context().gpu()->device();
+  EXPECT_EQ(made.width(), limit);
+  EXPECT_EQ(made.height(), 4u);
+  // Each side past the limit on a resize.
+  for (auto [w, h] : {std::pair(limit + 1, 3u), std::pair(3u, limit + 1000)}) {
+    core->context().resize(w, h);
+    const gl::Device& device = core->context().gpu()->device();
+    EXPECT_EQ(device.width(), std::min(w, limit));
+    EXPECT_EQ(device.height(), std::min(h, limit));
+    core->set_background_color({0, 1, 0, 1});
+    core->render();
+    EXPECT_TRUE(core->last_frame_drawn());
+    const std::vector<uint32_t> pixels = gpu_pixels(*core);
+    EXPECT_EQ(pixels.size(), size_t(device.width()) * device.height());
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xFF00FF00u), std::ptrdiff_t(pixels.size()));
+  }
+}
+
 // Threads of this process whose name begins with `prefix`.
 size_t threads_named(std::string_view prefix) {
   size_t n = 0;
