@@ -114,7 +114,10 @@ std::shared_ptr<Device> Device::create(const Target& target, uint32_t width, uin
   GLint buffer_side = 0, viewport[2] = {0, 0};
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &buffer_side);
   glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
-  device->max_drawable_side_ = uint32_t(std::max(std::min({buffer_side, viewport[0], viewport[1]}), 1));
+  // A limit the driver does not report (0) limits nothing.
+  device->max_drawable_side_ = UINT32_MAX;
+  for (const GLint side : {buffer_side, viewport[0], viewport[1]})
+    if (side > 0) device->max_drawable_side_ = std::min(device->max_drawable_side_, uint32_t(side));
   const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   device->renderer_name_ = name ? name : "";
   device->reads_bgra_ = !device->es_ || epoxy_has_gl_extension("GL_EXT_read_format_bgra");
