@@ -71,6 +71,15 @@ TEST(Transcripts, ProjectSlugsAndSessionIDs) {
       {QStringLiteral("--dangerously-skip-permissions"), false},
       {QStringLiteral("-h"), false},
       {QStringLiteral("a--b-"), true},
+      // A prepended letter (U+0D4E, U+111C2) starts one character with whatever follows it, so
+      // the first code point alone would let shell syntax into the resume command line.
+      {QStringLiteral("x\u0d4e;reboot"), false},
+      {QStringLiteral("x\u0d4e pwned"), false},
+      {QStringLiteral("x\u0d4e>out"), false},
+      {QStringLiteral("x\u0d4e/y"), false},
+      {QStringLiteral("x") + QString::fromUcs4(U"\U000111C2") + QStringLiteral("`id"), false},
+      // Non-ASCII marks after a letter are still fine.
+      {QStringLiteral("\u0d4e\u0d15-a"), true},
   };
   for (const auto& [id, valid] : ids) EXPECT_EQ(Transcripts::isValidSessionID(id), valid) << id.toStdString();
 
