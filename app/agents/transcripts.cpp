@@ -32,8 +32,9 @@ char32_t firstCodePoint(QStringView character) {
   return ucs4.isEmpty() ? 0 : ucs4.front();
 }
 
-// An ASCII code point other than a letter, a digit, "-" or "_": shell syntax or a path separator.
-bool isAsciiPunctuationOrSpace(char32_t c) {
+// An ASCII code point other than a letter, a digit, "-" or "_": shell syntax, a path separator or
+// a control.
+bool isOtherAscii(char32_t c) {
   return c < 0x80 && !(c >= U'a' && c <= U'z') && !(c >= U'A' && c <= U'Z') && !(c >= U'0' && c <= U'9') && c != U'-' &&
          c != U'_';
 }
@@ -121,7 +122,7 @@ bool isValidSessionID(const QString& id) {
     valid = ++count <= kMaxSessionIDLength && (c == U'-' || c == U'_' || isLetterOrNumber(c));
     // A prepended letter makes one character of itself and the code point after it, whatever that is.
     const auto codePoints = character.toUcs4();
-    valid = valid && std::none_of(codePoints.begin(), codePoints.end(), isAsciiPunctuationOrSpace);
+    valid = valid && std::none_of(codePoints.begin(), codePoints.end(), isOtherAscii);
     return valid;
   });
   return valid;

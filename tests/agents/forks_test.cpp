@@ -71,15 +71,14 @@ TEST(Transcripts, ProjectSlugsAndSessionIDs) {
       {QStringLiteral("--dangerously-skip-permissions"), false},
       {QStringLiteral("-h"), false},
       {QStringLiteral("a--b-"), true},
-      // A prepended letter (U+0D4E, U+111C2) starts one character with whatever follows it, so
-      // the first code point alone would let shell syntax into the resume command line.
-      {QStringLiteral("x\u0d4e;reboot"), false},
-      {QStringLiteral("x\u0d4e pwned"), false},
-      {QStringLiteral("x\u0d4e>out"), false},
-      {QStringLiteral("x\u0d4e/y"), false},
-      {QStringLiteral("x") + QString::fromUcs4(U"\U000111C2") + QStringLiteral("`id"), false},
-      // Non-ASCII marks after a letter are still fine.
-      {QStringLiteral("\u0d4e\u0d15-a"), true},
+      // A prepended letter (U+111C2) makes one character with whatever follows it, so its first
+      // code point alone would let shell syntax into the resume command line.
+      {QString::fromUcs4(U"x\U000111C2;reboot"), false},
+      {QString::fromUcs4(U"x\U000111C2 pwned"), false},
+      {QString::fromUcs4(U"x\U000111C2>out"), false},
+      {QString::fromUcs4(U"x\U000111C2/y"), false},
+      {QString::fromUcs4(U"x\U000111C2`id"), false},
+      {QString::fromUcs4(U"x\U000111C2a-\u0d4e\u0d15"), true},
   };
   for (const auto& [id, valid] : ids) EXPECT_EQ(Transcripts::isValidSessionID(id), valid) << id.toStdString();
 
