@@ -35,10 +35,13 @@ std::optional<QString> repositoryOf(AppModel& model, const LivePane& pane) {
   return top;
 }
 
-// A worktree "fork-N"; the counter moves on only when it was made.
-std::optional<WorktreeInfo> addForkWorktree(AppModel& model, const QString& repository) {
+// A worktree "fork-N"; the counter moves on only when it was made. `undo` runs on failure before
+// the alert, which blocks for as long as the user leaves it open.
+std::optional<WorktreeInfo> addForkWorktree(AppModel& model, const QString& repository,
+                                            const std::function<void()>& undo = {}) {
   const auto made = Git::addWorktree(repository, QStringLiteral("fork-%1").arg(model.worktreeCounter()));
   if (const auto* failure = std::get_if<QString>(&made)) {
+    if (undo) undo();
     model.showWorktreeAlert(*failure);
     return std::nullopt;
   }
@@ -61,11 +64,8 @@ void openForkTerminal(AppModel& model, const WorktreeInfo& worktree, Folder* fol
 
 void createWorktreeForFork(AppModel& model, const QString& newID, const QString& newPath, const QString& repository,
                            const std::optional<QUuid>& folderID) {
-  const auto worktree = addForkWorktree(model, repository);
-  if (!worktree) {
-    QFile::remove(newPath);
-    return;
-  }
+  const auto worktree = addForkWorktree(model, repository, [&] { QFile::remove(newPath); });
+  if (!worktree) return;
   const auto folder = folderID ? AppModel::findFolder(*folderID, model.items()) : nullptr;
   openForkTerminal(model, *worktree, folder.get(), std::nullopt, QStringLiteral("claude --resume ") + newID);
 }

@@ -9,6 +9,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 namespace orvanel::Transcripts {
 
 namespace {
@@ -28,6 +30,13 @@ void forEachCharacter(const QString& text, Each each) {
 char32_t firstCodePoint(QStringView character) {
   const auto ucs4 = character.left(2).toUcs4();
   return ucs4.isEmpty() ? 0 : ucs4.front();
+}
+
+// An ASCII code point other than a letter, a digit, "-" or "_": shell syntax, a path separator or
+// a control.
+bool isOtherAscii(char32_t c) {
+  return c < 0x80 && !(c >= U'a' && c <= U'z') && !(c >= U'A' && c <= U'Z') && !(c >= U'0' && c <= U'9') && c != U'-' &&
+         c != U'_';
 }
 
 bool isLetterOrNumber(char32_t c) {
@@ -111,6 +120,9 @@ bool isValidSessionID(const QString& id) {
   forEachCharacter(id, [&](QStringView character) {
     const char32_t c = firstCodePoint(character);
     valid = ++count <= kMaxSessionIDLength && (c == U'-' || c == U'_' || isLetterOrNumber(c));
+    // A prepended letter makes one character of itself and the code point after it, whatever that is.
+    const auto codePoints = character.toUcs4();
+    valid = valid && std::none_of(codePoints.begin(), codePoints.end(), isOtherAscii);
     return valid;
   });
   return valid;

@@ -71,6 +71,14 @@ TEST(Transcripts, ProjectSlugsAndSessionIDs) {
       {QStringLiteral("--dangerously-skip-permissions"), false},
       {QStringLiteral("-h"), false},
       {QStringLiteral("a--b-"), true},
+      // A prepended letter (U+111C2) makes one character with whatever follows it, so its first
+      // code point alone would let shell syntax into the resume command line.
+      {QString::fromUcs4(U"x\U000111C2;reboot"), false},
+      {QString::fromUcs4(U"x\U000111C2 pwned"), false},
+      {QString::fromUcs4(U"x\U000111C2>out"), false},
+      {QString::fromUcs4(U"x\U000111C2/y"), false},
+      {QString::fromUcs4(U"x\U000111C2`id"), false},
+      {QString::fromUcs4(U"x\U000111C2a-\u0d4e\u0d15"), true},
   };
   for (const auto& [id, valid] : ids) EXPECT_EQ(Transcripts::isValidSessionID(id), valid) << id.toStdString();
 
@@ -179,7 +187,10 @@ class ForkTest : public ::testing::Test {
     settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     model = std::make_unique<AppModel>(*settings, sessions, home.filePath("support"));
     model->isAppVisible = [] { return false; };
-    model->showAlert = [this](const QString& m, const QString& t) { alerts << m + ": " + t; };
+    model->showAlert = [this](const QString& m, const QString& t) {
+      alerts << m + ": " + t;
+      if (whileAlerting) whileAlerting();
+    };
     source = model->selectedTerminal();
     pane = sessions.add(source->focusedPanelID());
     pane->cwd = repos.repo;
@@ -228,6 +239,8 @@ class ForkTest : public ::testing::Test {
   std::shared_ptr<TerminalItem> source;
   std::shared_ptr<testing::ScreenPane> pane;
   QStringList alerts;
+  // Runs while an alert is up, which blocks until the user dismisses it.
+  std::function<void()> whileAlerting;
 };
 
 TEST_F(ForkTest, ForkPaneResumesAClaudeConversationOrCopiesAShellsScrollback) {
@@ -317,9 +330,14 @@ TEST_F(ForkTest, CheckpointForkResumesTheShortenedCopyInANewWorktree) {
       {"p1", AgentForks::kNothingBefore},
       {"gone", AgentForks::kCheckpointMissing},
   };
+  // Gone already while the alert is up: an app quit from there leaves no stray conversation.
+  QStringList duringAlert;
+  whileAlerting = [&] { duringAlert = entriesOf(projects); };
   AgentForks::forkFromCheckpoint(*model, pane->id, checkpoint("p3"), std::nullopt);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 20000));
+  whileAlerting = nullptr;
   EXPECT_TRUE(alerts.takeFirst().startsWith("Worktree: "));
+  EXPECT_EQ(duringAlert, QStringList{"s1.jsonl"});
   EXPECT_EQ(entriesOf(projects), QStringList{"s1.jsonl"});
   EXPECT_EQ(model->worktreeCounter(), 1);
   QFile::remove(blocker);
