@@ -27,8 +27,8 @@ void ShellActionHost::paste() {
 }
 
 std::shared_ptr<LivePane> ShellActionHost::keyFloatingPane() const {
+  if (keyWindow() != KeyWindow::other) return nullptr;
   const QWidget* window = QApplication::activeWindow();
-  if (!window || window->objectName() == QLatin1String("main")) return nullptr;
   for (QWidget* w = QApplication::focusWidget(); w && w->window() == window; w = w->parentWidget()) {
     if (auto* host = dynamic_cast<PanelHostView*>(w)) return host->session.lock();
   }
