@@ -163,6 +163,9 @@ void AppModel::revealMainWindow() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (!window->objectName().contains(QLatin1String("main"))) continue;
+    // "Hide" minimises: a shown, raised but still minimised window is not at the front. A
+    // maximised or full-screen window stays so.
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();

@@ -85,7 +85,8 @@ bool kel_finish_children(uint32_t timeout_ms);
 void kel_surface_text(kel_surface_t *surface, const uint8_t *bytes, size_t len);
 /* Pasted text: bracketed when the program asked for it, else with line ends as CR. */
 void kel_surface_paste(kel_surface_t *surface, const char *text, size_t len);
-/* Output fed to the terminal as if the shell had printed it (saved scrollback). */
+/* Output fed to the terminal as if the shell had printed it (saved scrollback); its queries get
+ * no reply. */
 void kel_surface_inject_output(kel_surface_t *surface, const uint8_t *bytes, size_t len);
 /* Positive delta moves the view up into the scrollback. */
 void kel_surface_scroll(kel_surface_t *surface, int32_t delta);

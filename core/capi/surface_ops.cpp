@@ -57,6 +57,11 @@ void kel_surface::inject_output(std::span<const uint8_t> bytes) {
   std::lock_guard parser_lock(inject_mutex);
   if (!inject_parser) inject_parser = std::make_unique<kel::Processor>();
   auto lock = terminal->mutex.lock();
+  struct Mute {
+    kel::Crosswords& t;
+    explicit Mute(kel::Crosswords& term) : t(term) { t.replies_muted = true; }
+    ~Mute() { t.replies_muted = false; }
+  } mute(terminal->term);
   inject_parser->advance(terminal->term, bytes);
 }
 

@@ -350,6 +350,29 @@ TEST(TreeTest, SteppingThroughTheSpaces) {
   EXPECT_EQ(m.rootFolder(a->id()), nullptr);
 }
 
+// After "Hide", which minimises every window, a reveal (a link, a notification, the control
+// socket) must bring the main window back, and leave a maximised one maximised.
+TEST(TreeTest, RevealBringsBackAMinimisedMainWindow) {
+  ModelFixture f;
+  QWidget other;
+  other.setObjectName(QStringLiteral("settings"));
+  QWidget main;
+  main.setObjectName(QStringLiteral("main"));
+  for (const Qt::WindowStates before : {Qt::WindowStates(Qt::WindowNoState), Qt::WindowStates(Qt::WindowMaximized)}) {
+    main.setWindowState(before);
+    main.show();
+    other.show();
+    main.showMinimized();
+    other.showMinimized();
+    ASSERT_TRUE(main.isMinimized());
+    f.model->revealMainWindow();
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(main.isMinimized());
+    EXPECT_EQ(main.windowState() & Qt::WindowMaximized, before & Qt::WindowMaximized);
+    EXPECT_TRUE(other.isMinimized()) << "only the main window comes forward";
+  }
+}
+
 TEST(TreeTest, DragAndDrop) {
   struct Case {
     const char* drag;

@@ -302,6 +302,22 @@ TEST_F(Runtime, PasteConvertsLineEndsOrBrackets) {
   }
 }
 
+// A restored history holds what earlier programs printed, their queries too: answered, the
+// replies would reach the new shell as if typed.
+TEST_F(Runtime, InjectedOutputGetsNoRepliesWhileTheChildsOwnQueriesDo) {
+  SurfacePtr s;
+  const std::string out = start_od(s, 3);
+  inject(s.get(), "saved\x1b[6n\x1b[c\x1b[>c\x1b[5n\x1b[18t\x1b[16t\x1b[?2026$p\x1b]10;?\x07\x1bP+q544e\x1b\\\r\n");
+  kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("ok\r"), 3);
+  EXPECT_EQ(od_result(out), hex_bytes("ok\r"));
+
+  const std::string replied = temp_path("replied");
+  SurfacePtr asks{start_sh(engine_, "stty raw -echo; printf '\\033[6n'; head -c 6 | od -An -tx1 > " + replied +
+                                        ".tmp; mv " + replied + ".tmp " + replied + "; sleep 5")};
+  inject(asks.get(), "\x1b[5n");
+  EXPECT_EQ(od_result(replied), hex_bytes("\x1b[1;1R"));
+}
+
 TEST_F(Runtime, WriteClearsTheSelectionAndReturnsTheViewToTheBottom) {
   SurfacePtr s{start_sh(engine_, "sleep 5")};
   auto term = surface_terminal(s.get());

@@ -64,7 +64,13 @@ class Crosswords {
   size_t columns() const { return grid.columns; }
   bool has(TerminalMode m) const { return mode.intersects(m); }
 
-  void emit(KelEvent&& event) { listener.dispatch(std::move(event)); }
+  void emit(KelEvent&& event) {
+    if (replies_muted && asks_program_reply(event)) return;
+    listener.dispatch(std::move(event));
+  }
+  // Output the app feeds in itself (a restored history, a command's echo) was asked nothing by
+  // the program in the pane: replies to its queries would reach that program as typed input.
+  bool replies_muted = false;
   // Sets the damage's full flag; emits one Redraw when it was clear.
   void damage_full() {
     if (damage.set_full()) emit(event::Redraw{});

@@ -90,6 +90,12 @@ using KelEvent =
                  event::UpdateGraphics, event::GlyphRegistryCreated, event::GlyphQuery,
                  event::ChildExit, event::ChildExitStatus>;
 
+// Whether the event answers the program in the pane (a reply, or a question whose answer is one).
+inline bool asks_program_reply(const KelEvent& e) {
+  return std::holds_alternative<event::WriteBack>(e) || std::holds_alternative<event::ColorQuery>(e) ||
+         std::holds_alternative<event::ClipboardLoad>(e) || std::holds_alternative<event::TextAreaSizeQuery>(e);
+}
+
 // One line of text per event, for logs, tests and the feed tool. A reply's bytes are written
 // with C escapes (\e, \x07, \\).
 std::string describe(const KelEvent& event);
