@@ -135,8 +135,10 @@ void PaneTile::paintEvent(QPaintEvent*) {
   QPainterPath band;
   band.addRoundedRect(r, kRadius, kRadius);
   if (host_) {
+    // A pixel inside the view's edge: at a fractional scale that edge falls between device pixels,
+    // and the band's smoothed edge would leave a seam of the chrome there, not under the view.
     QPainterPath view;
-    view.addRect(QRectF(host_->geometry()));
+    view.addRect(QRectF(host_->geometry()).adjusted(1, 1, -1, -1));
     band = band.subtracted(view);
   }
   p.fillPath(band, colorFromHex(model_.colorScheme().background).value_or(Qt::black));

@@ -239,6 +239,29 @@ TEST_F(ContentTest, AColourSchemeAppliedRepaintsTheBandAroundEachPane) {
   model().applyColorScheme(before);
 }
 
+// At a scale of 1.5 a tile at an odd position has its view's edge halfway across a device pixel;
+// the band must reach under that edge, or the chrome shows through as a thin line along it.
+TEST_F(ContentTest, TheBandReachesUnderTheViewsEdgeAtAFractionalScale) {
+  model().createTerminal();
+  PaneTile* tile = tiles(1)[0];
+  ASSERT_TRUE(tile->host());
+  const QRect view = tile->host()->geometry();
+  constexpr double kScale = 1.5;
+  QImage image(QSize(int((tile->width() + 1) * kScale), int((tile->height() + 1) * kScale)), QImage::Format_RGB32);
+  image.setDevicePixelRatio(kScale);
+  const QColor chrome(0xff, 0x00, 0xff);
+  image.fill(chrome);
+  tile->render(&image, QPoint(1, 1), QRegion(), QWidget::RenderFlags());
+  const QRgb band = colorFromHex(model().colorScheme().background).value_or(Qt::black).rgb();
+  // The device pixels the view's edges cut through, halfway along each edge.
+  const int top = int((view.top() + 1) * kScale), left = int((view.left() + 1) * kScale);
+  const int bottom = int((view.bottom() + 2) * kScale), right = int((view.right() + 2) * kScale);
+  const int midX = int((view.center().x() + 1) * kScale), midY = int((view.center().y() + 1) * kScale);
+  for (const QPoint& p : {QPoint(midX, top), QPoint(left, midY), QPoint(midX, bottom), QPoint(right, midY)}) {
+    EXPECT_EQ(image.pixel(p) & 0xffffff, band & 0xffffff) << p.x() << "," << p.y();
+  }
+}
+
 // Laying the grid out again hides every pane's view in turn; the keyboard, handed along to the
 // next view as each goes, must not move the model's focus (nor reach tiles already gone).
 TEST_F(ContentTest, ClosingAPaneFocusesItsNeighbourWhateverTheViewsDoMeanwhile) {
