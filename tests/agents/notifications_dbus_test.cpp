@@ -10,9 +10,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include "agents/agent_notifier.hpp"
 #include "agents/agent_services.hpp"
 #include "agents_fakes.hpp"
 #include "model/app_model.hpp"
@@ -134,6 +136,34 @@ TEST_F(NotificationsOnTheBus, OneNoticePerBlockItsClickOpensThePaneAndUnblocking
 
   daemon.terminate();
   daemon.waitForFinished(5000);
+}
+
+TEST_F(NotificationsOnTheBus, TheClickBringsTheWindowOutOfTheDockButLeavesItZoomedOrFullScreen) {
+  AgentServices services(model_, settings_);
+  BlockedNotice notice;
+  notice.panelID = pane_->id;
+  notice.terminalID = watched_->id();
+  const struct {
+    const char* name;
+    Qt::WindowStates before, after;
+  } cases[] = {
+      {"zoomed", Qt::WindowMaximized, Qt::WindowMaximized},
+      {"full screen", Qt::WindowFullScreen, Qt::WindowFullScreen},
+      {"minimised", Qt::WindowMinimized, Qt::WindowNoState},
+      {"minimised from zoomed", Qt::WindowMinimized | Qt::WindowMaximized, Qt::WindowMaximized},
+  };
+  for (const auto& c : cases) {
+    QWidget window;
+    window.setObjectName(QStringLiteral("main"));
+    window.setWindowState(c.before);
+    window.show();
+    model_.setSelectedTerminalID(first_->id());
+    services.open(notice);
+    EXPECT_TRUE(window.isVisible()) << c.name;
+    EXPECT_EQ(window.windowState() & ~Qt::WindowActive, c.after) << c.name;
+    EXPECT_EQ(model_.selectedTerminalID(), watched_->id()) << c.name;
+    EXPECT_EQ(watched_->focusedPanelID(), pane_->id) << c.name;
+  }
 }
 
 }  // namespace
