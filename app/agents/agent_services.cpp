@@ -113,7 +113,9 @@ void AgentServices::refreshStatus() { status_->update(); }
 void AgentServices::revealMainWindow() {
   QWidget* window = mainWindow();
   if (!window) return;
-  window->showNormal();
+  // Out of the dock, but a zoomed or full-screen window stays as the user left it.
+  window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->show();
   window->raise();
   window->activateWindow();
 }

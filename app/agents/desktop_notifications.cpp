@@ -5,6 +5,8 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
+#include "platform/app_build.hpp"
+
 namespace orvanel {
 
 namespace {
@@ -55,7 +57,8 @@ void DesktopNotifications::requestAuthorization(std::function<void(bool)> answer
 
 void DesktopNotifications::add(const BlockedNotice& notice) {
   if (!bus_.isConnected()) return;
-  QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("orvanel")},
+  // The build's own entry: naming the other build's would make the desktop open that app on a click.
+  QVariantMap hints{{QStringLiteral("desktop-entry"), AppBuild::desktopEntry()},
                     {QStringLiteral("category"), QStringLiteral("x-orvanel.agent-blocked")}};
   if (notice.sound) {
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
@@ -65,7 +68,7 @@ void DesktopNotifications::add(const BlockedNotice& notice) {
   const QStringList actions{QStringLiteral("default"), QStringLiteral("Open Terminal"), QStringLiteral("open"),
                             QStringLiteral("Open Terminal")};
   QDBusMessage message = call(QStringLiteral("Notify"));
-  message << QStringLiteral("Orvanel") << ids_.value(notice.panelID, 0u) << QString() << notice.title
+  message << AppBuild::displayName() << ids_.value(notice.panelID, 0u) << QString() << notice.title
           << bodyFor(notice.body, markup_) << actions << hints << -1;
   removedEarly_.remove(notice.panelID);
   ++inFlight_[notice.panelID];

@@ -34,6 +34,10 @@ QString supportDirectory() {
 
 QString urlScheme() { return supportDirectory(); }
 
+QString desktopEntry() { return supportDirectory(); }
+
+QString displayName() { return isCanary() ? QStringLiteral("Orvanel Canary") : QStringLiteral("Orvanel"); }
+
 QString shortVersion() { return QStringLiteral(ORVANEL_APP_VERSION); }
 
 QString supportPath() {

@@ -13,6 +13,11 @@ bool isCanary();
 QString supportDirectory();
 // The URL scheme of the app's links: the same text as supportDirectory().
 QString urlScheme();
+// The name of the installed desktop entry, without ".desktop": the same text as
+// supportDirectory(), so that both builds can be installed side by side.
+QString desktopEntry();
+// The name people see: "Orvanel Canary" in the canary build, else "Orvanel".
+QString displayName();
 // The identifier the build was made with (ORVANEL_APP_ID).
 QString identifier();
 // The short version of the build; may be an unexpanded "{{...}}" placeholder.

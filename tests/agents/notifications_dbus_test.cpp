@@ -10,12 +10,15 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include "agents/agent_notifier.hpp"
 #include "agents/agent_services.hpp"
 #include "agents_fakes.hpp"
 #include "model/app_model.hpp"
+#include "platform/app_build.hpp"
 
 namespace orvanel {
 namespace {
@@ -107,13 +110,15 @@ TEST_F(NotificationsOnTheBus, OneNoticePerBlockItsClickOpensThePaneAndUnblocking
   ASSERT_EQ(notify.size(), 1u);
   const QVariantList& a = notify[0];
   ASSERT_EQ(a.size(), 8);
-  EXPECT_EQ(a[0].toString(), QStringLiteral("Orvanel"));
+  // Named as the installed desktop entry of this build names it.
+  EXPECT_EQ(a[0].toString(), AppBuild::isCanary() ? QStringLiteral("Orvanel Canary") : QStringLiteral("Orvanel"));
   EXPECT_EQ(a[3].toString(), QStringLiteral("claude needs you"));
   EXPECT_EQ(a[4].toString(), QStringLiteral("Waiting in \u201C%1\u201D").arg(watched_->displayTitle()));
   EXPECT_EQ(qdbus_cast<QStringList>(a[5]),
             (QStringList{"default", "Open Terminal", "open", "Open Terminal"}));
   const QVariantMap hints = qdbus_cast<QVariantMap>(a[6]);
-  EXPECT_EQ(hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("orvanel"));
+  EXPECT_EQ(hints.value(QStringLiteral("desktop-entry")).toString(),
+            AppBuild::isCanary() ? QStringLiteral("orvanel-canary") : QStringLiteral("orvanel"));
   EXPECT_TRUE(hints.contains(QStringLiteral("sound-name")));
 
   // The click: the daemon's ActionInvoked for the id Notify returned (its first is 1).
@@ -134,6 +139,34 @@ TEST_F(NotificationsOnTheBus, OneNoticePerBlockItsClickOpensThePaneAndUnblocking
 
   daemon.terminate();
   daemon.waitForFinished(5000);
+}
+
+TEST_F(NotificationsOnTheBus, TheClickBringsTheWindowOutOfTheDockButLeavesItZoomedOrFullScreen) {
+  AgentServices services(model_, settings_);
+  BlockedNotice notice;
+  notice.panelID = pane_->id;
+  notice.terminalID = watched_->id();
+  const struct {
+    const char* name;
+    Qt::WindowStates before, after;
+  } cases[] = {
+      {"zoomed", Qt::WindowMaximized, Qt::WindowMaximized},
+      {"full screen", Qt::WindowFullScreen, Qt::WindowFullScreen},
+      {"minimised", Qt::WindowMinimized, Qt::WindowNoState},
+      {"minimised from zoomed", Qt::WindowMinimized | Qt::WindowMaximized, Qt::WindowMaximized},
+  };
+  for (const auto& c : cases) {
+    QWidget window;
+    window.setObjectName(QStringLiteral("main"));
+    window.setWindowState(c.before);
+    window.show();
+    model_.setSelectedTerminalID(first_->id());
+    services.open(notice);
+    EXPECT_TRUE(window.isVisible()) << c.name;
+    EXPECT_EQ(window.windowState() & ~Qt::WindowActive, c.after) << c.name;
+    EXPECT_EQ(model_.selectedTerminalID(), watched_->id()) << c.name;
+    EXPECT_EQ(watched_->focusedPanelID(), pane_->id) << c.name;
+  }
 }
 
 }  // namespace
