@@ -270,7 +270,8 @@ TEST_F(ContentTest, ClosingAPaneFocusesItsNeighbourWhateverTheViewsDoMeanwhile) 
 // whichever pane comes first once the field hides.
 TEST_F(ContentTest, ANameConfirmedInTheSidebarHandsTheKeyboardBackToTheFocusedPane) {
   auto folder = model().findOrCreateRootFolder(QStringLiteral("Work"));
-  const auto [terminal, lowerTile] = focusedLowerPane();
+  const auto [terminal, tile] = focusedLowerPane();
+  PaneTile* const lowerTile = tile;  // clang 14 lets no lambda capture a structured binding
   const QUuid lower = lowerTile->panelID();
   SidebarView* sidebar = content().sidebar();
   sidebar->rebuild();
@@ -306,7 +307,8 @@ TEST_F(ContentTest, ANameConfirmedInTheSidebarHandsTheKeyboardBackToTheFocusedPa
 // A layer's field that goes away (the command bar dismissed with Escape, say) hands the keyboard
 // down the focus chain; the pane that had it gets it back.
 TEST_F(ContentTest, AFieldThatGoesAwayLeavesTheKeyboardWithTheFocusedPane) {
-  const auto [terminal, lowerTile] = focusedLowerPane();
+  const auto [terminal, tile] = focusedLowerPane();
+  PaneTile* const lowerTile = tile;  // clang 14 lets no lambda capture a structured binding
   const QUuid lower = lowerTile->panelID();
   auto* layer = new QWidget;
   auto* field = new QLineEdit(layer);
