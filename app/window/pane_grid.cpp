@@ -166,6 +166,13 @@ PaneGridView::PaneGridView(AppModel& model, SurfaceRegistry& surfaces, QWidget* 
   }
 }
 
+// The window is going, the sessions stay: their views leave before the tiles take them along.
+// The children that go after this body move the focus too, and this object is no longer whole.
+PaneGridView::~PaneGridView() {
+  disconnect(qApp, nullptr, this, nullptr);
+  detachPanes();
+}
+
 void PaneGridView::showTerminal(const std::shared_ptr<TerminalItem>& terminal) {
   if (terminal == terminal_) return;
   for (const auto& c : connections_) disconnect(c);

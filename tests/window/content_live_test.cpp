@@ -322,6 +322,27 @@ TEST_F(ContentTest, AFieldThatGoesAwayLeavesTheKeyboardWithTheFocusedPane) {
   model().setCommandBarVisible(false);
 }
 
+// A window that goes while a pane holds the keyboard (the last window closed at quit) leaves the
+// pane's view to its session: the focus it gives up reached a grid half torn down, and a window
+// made afterwards had no view to show.
+TEST_F(ContentTest, AWindowThatGoesLeavesThePaneViewsToTheirSessions) {
+  const auto [terminal, tile] = focusedLowerPane();
+  const QUuid lower = tile->panelID();
+  const auto session = LiveEnvironment::get().surfaces().existingSession(lower);
+  ASSERT_NE(session, nullptr);
+  window_.reset();
+  ASSERT_NE(session->hostView(), nullptr);
+  EXPECT_EQ(terminal->focusedPanelID(), lower);
+
+  window_ = std::make_unique<MainWindow>(model(), LiveEnvironment::get().surfaces());
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  const auto again = tiles(2);
+  ASSERT_EQ(again.size(), 2);
+  const PaneTile* shown = again[0]->panelID() == lower ? again[0] : again[1];
+  EXPECT_EQ(shown->host(), session->hostView());
+}
+
 // A click that selects nothing new (the selected row, a folder's disclosure) must not take the
 // keyboard from the pane: what the user types next belongs to its shell.
 TEST_F(ContentTest, ClicksInTheSidebarLeaveTheKeyboardWithThePane) {
