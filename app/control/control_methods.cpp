@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 #include "agents/agent_event_hub.hpp"
@@ -272,7 +273,8 @@ struct ControlMethods::Wait {
 void ControlMethods::handleWait(const ControlRequest& r, ControlResponder respond) {
   double seconds = r.timeout.value_or(kDefaultWaitSeconds);
   if (!std::isfinite(seconds)) seconds = kDefaultWaitSeconds;
-  seconds = std::min(seconds, kMaxWaitSeconds);
+  // A negative timeout only needs a deadline already past; a huge one would overflow the clock.
+  seconds = std::clamp(seconds, -kMaxWaitSeconds, kMaxWaitSeconds);
   auto wait = std::make_shared<Wait>();
   wait->panel = r.panel;
   wait->until = r.until.value_or(QStringLiteral("blocked"));

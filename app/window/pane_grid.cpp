@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
 #include <utility>
 
 #include "model/app_model.hpp"
@@ -34,8 +35,11 @@ std::vector<QRectF> place(const QRectF& bounds, const std::vector<Tile>& tiles, 
     const double x = bounds.x() + (spacing + c) * p++;
     double y = bounds.y();
     for (size_t i : column) {
-      // A column whose weights sum to nothing shares its height equally.
-      const double h = sum > 0 ? available * tiles[i].weight / sum : available / static_cast<double>(column.size());
+      // A column whose weights sum to nothing shares its height equally; so does one whose sum is
+      // past the range of a double, as weights read back from a session file may be. The share is
+      // taken first, since the height times such a weight would overflow as well.
+      const double h = sum > 0 && std::isfinite(sum) ? available * (tiles[i].weight / sum)
+                                                     : available / static_cast<double>(column.size());
       frames[i] = QRectF(x, y, c, h);
       y += spacing + h;
     }
@@ -166,6 +170,13 @@ PaneGridView::PaneGridView(AppModel& model, SurfaceRegistry& surfaces, QWidget* 
       for (PaneTile* tile : tiles_) tile->update();
     });
   }
+}
+
+// The window is going, the sessions stay: their views leave before the tiles take them along.
+// The children that go after this body move the focus too, and this object is no longer whole.
+PaneGridView::~PaneGridView() {
+  disconnect(qApp, nullptr, this, nullptr);
+  detachPanes();
 }
 
 void PaneGridView::showTerminal(const std::shared_ptr<TerminalItem>& terminal) {

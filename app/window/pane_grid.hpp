@@ -39,6 +39,7 @@ class PaneTile;
 class PaneGridView final : public QWidget {
  public:
   PaneGridView(AppModel& model, SurfaceRegistry& surfaces, QWidget* parent);
+  ~PaneGridView() override;
   void showTerminal(const std::shared_ptr<TerminalItem>& terminal);
   const std::shared_ptr<TerminalItem>& terminal() const { return terminal_; }
   const QList<PaneTile*>& tiles() const { return tiles_; }

@@ -178,6 +178,8 @@ SidebarView::SidebarView(AppModel& model, std::function<void()> refocusPane, QWi
 
 SidebarView::~SidebarView() {
   for (const auto& c : treeConnections_) disconnect(c);
+  // Rows lose the keyboard as they go, after this body: no one is left to scroll to them.
+  disconnect(qApp, nullptr, this, nullptr);
 }
 
 void SidebarView::scheduleRebuild() {

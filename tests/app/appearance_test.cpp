@@ -563,7 +563,9 @@ TEST(AppearanceModelTest, ResetAppearanceForgetsTheFourWindowColours) {
     EXPECT_FALSE(f.settings->contains(QLatin1String(key))) << key;
   }
   EXPECT_TRUE(f.settings->contains(QStringLiteral("fontFamily")));
-  for (AppModel* m : {f.model.get(), f.restarted().get()}) {
+  // Held here: a model made inside the list would be gone before the loop reads it.
+  const auto next = f.restarted();
+  for (AppModel* m : {f.model.get(), next.get()}) {
     EXPECT_EQ(m->chromeColor(), Theme::chrome());
     EXPECT_EQ(m->textColor(), QColor(Qt::black));
     EXPECT_EQ(m->selectionColor(), QColor(Qt::white));

@@ -172,7 +172,8 @@ TEST_F(WorkspaceLiveTest, ExitingShellsClosePaneThenTerminalAndTheWindowShowsIts
   // Ctrl+D at the prompt of the last pane of the last terminal.
   QTest::keyClick(first->hostView(), Qt::Key_D, Qt::ControlModifier);
   ASSERT_TRUE(waitFor([&] { return model().flattenedTerminals().empty(); }));
-  auto* empty = window_->findChild<EmptyStateView*>();
+  // Not findChild: the view has no meta-object of its own, so that would hand back any widget.
+  EmptyStateView* empty = window_->content()->emptyState();
   ASSERT_TRUE(empty);
   EXPECT_TRUE(waitFor([&] { return empty->isVisible(); }, 2000));
   QTest::qWait(300);  // a close would be queued behind the removal

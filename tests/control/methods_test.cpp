@@ -488,7 +488,13 @@ TEST_F(ControlMethodsTest, WaitAnswersWhenTheStateIsReachedOrTheTimeIsUp) {
   model().setAgentInfo(AgentInfo{QStringLiteral("claude"), AgentState::blocked}, panelID);
   EXPECT_EQ(ask(R"({"method":"wait","panel":")" + pane + "\"}"), R"({"state":"blocked"})");
   model().setAgentInfo(AgentInfo{QStringLiteral("claude"), AgentState::idle}, panelID);
-  EXPECT_EQ(ask(R"({"method":"wait","panel":")" + pane + R"(","timeout":0})"), R"({"timeout":true,"state":"idle"})");
+  // Zero or a negative timeout lets the first check decide; one far below the clock's range once
+  // overflowed the deadline.
+  for (const char* timeout : {"0", "-1", "-1e300"}) {
+    EXPECT_EQ(ask(R"({"method":"wait","panel":")" + pane + R"(","timeout":)" + timeout + "}"),
+              R"({"timeout":true,"state":"idle"})")
+        << timeout;
+  }
   // A name that differs in case is no state: the wait runs to its deadline.
   EXPECT_EQ(ask(R"({"method":"wait","panel":")" + pane + R"(","until":"Idle","timeout":0.4})"),
             R"({"timeout":true,"state":"idle"})");

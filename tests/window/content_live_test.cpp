@@ -293,7 +293,8 @@ TEST_F(ContentTest, ClosingAPaneFocusesItsNeighbourWhateverTheViewsDoMeanwhile) 
 // whichever pane comes first once the field hides.
 TEST_F(ContentTest, ANameConfirmedInTheSidebarHandsTheKeyboardBackToTheFocusedPane) {
   auto folder = model().findOrCreateRootFolder(QStringLiteral("Work"));
-  const auto [terminal, lowerTile] = focusedLowerPane();
+  const auto [terminal, tile] = focusedLowerPane();
+  PaneTile* const lowerTile = tile;  // clang 14 lets no lambda capture a structured binding
   const QUuid lower = lowerTile->panelID();
   SidebarView* sidebar = content().sidebar();
   sidebar->rebuild();
@@ -329,7 +330,8 @@ TEST_F(ContentTest, ANameConfirmedInTheSidebarHandsTheKeyboardBackToTheFocusedPa
 // A layer's field that goes away (the command bar dismissed with Escape, say) hands the keyboard
 // down the focus chain; the pane that had it gets it back.
 TEST_F(ContentTest, AFieldThatGoesAwayLeavesTheKeyboardWithTheFocusedPane) {
-  const auto [terminal, lowerTile] = focusedLowerPane();
+  const auto [terminal, tile] = focusedLowerPane();
+  PaneTile* const lowerTile = tile;  // clang 14 lets no lambda capture a structured binding
   const QUuid lower = lowerTile->panelID();
   auto* layer = new QWidget;
   auto* field = new QLineEdit(layer);
@@ -341,6 +343,27 @@ TEST_F(ContentTest, AFieldThatGoesAwayLeavesTheKeyboardWithTheFocusedPane) {
   EXPECT_EQ(terminal->focusedPanelID(), lower);
   EXPECT_TRUE(waitFor([&] { return lowerTile->host()->hasFocus(); }));
   model().setCommandBarVisible(false);
+}
+
+// A window that goes while a pane holds the keyboard (the last window closed at quit) leaves the
+// pane's view to its session: the focus it gives up reached a grid half torn down, and a window
+// made afterwards had no view to show.
+TEST_F(ContentTest, AWindowThatGoesLeavesThePaneViewsToTheirSessions) {
+  const auto [terminal, tile] = focusedLowerPane();
+  const QUuid lower = tile->panelID();
+  const auto session = LiveEnvironment::get().surfaces().existingSession(lower);
+  ASSERT_NE(session, nullptr);
+  window_.reset();
+  ASSERT_NE(session->hostView(), nullptr);
+  EXPECT_EQ(terminal->focusedPanelID(), lower);
+
+  window_ = std::make_unique<MainWindow>(model(), LiveEnvironment::get().surfaces());
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  const auto again = tiles(2);
+  ASSERT_EQ(again.size(), 2);
+  const PaneTile* shown = again[0]->panelID() == lower ? again[0] : again[1];
+  EXPECT_EQ(shown->host(), session->hostView());
 }
 
 // A click that selects nothing new (the selected row, a folder's disclosure) must not take the

@@ -36,6 +36,11 @@ TEST(PanelGridLayoutTest, PlacementTable) {
        {{108, 0, 100, 208}, {0, 0, 100, 100}, {0, 108, 100, 100}}},
       {"weights summing to zero share equally", {0, 0, 100, 208}, {{0, 0}, {0, 0}},
        {{0, 0, 100, 100}, {0, 108, 100, 100}}},
+      // A session file may hold any weight: these once laid the tiles out at an infinite height.
+      {"huge weights keep their proportion", {0, 0, 100, 208}, {{0, 1e308}, {0, 3e307}},
+       {{0, 0, 100, 2000 / 13.0}, {0, 8 + 2000 / 13.0, 100, 600 / 13.0}}},
+      {"weights summing past a double share equally", {0, 0, 100, 208}, {{0, 1.7e308}, {0, 1e308}},
+       {{0, 0, 100, 100}, {0, 108, 100, 100}}},
   };
   for (const auto& c : cases) {
     const auto frames = PanelGridLayout::place(c.bounds, c.tiles);
