@@ -163,6 +163,9 @@ void AppModel::revealMainWindow() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (!window->objectName().contains(QLatin1String("main"))) continue;
+    // show() leaves a minimized window minimized and an unmapped one cannot be activated; a
+    // maximized or full-screen window stays so.
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();

@@ -25,7 +25,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "model/app_model.hpp"
 #include "model/sidebar.hpp"
@@ -157,6 +159,31 @@ TEST(DeepLinkTest, TerminalSelectsTheFirstMatchByTitleOrName) {
   EXPECT_EQ(f.model->selectedTerminal(), c);
   EXPECT_FALSE(DeepLink::focusTerminal(*f.model, QStringLiteral("no such title")));
   EXPECT_EQ(f.model->selectedTerminal(), c);
+}
+
+// "Bring the app to the front" also brings a minimized main window back (Hide minimizes it), and
+// leaves a maximized one maximized.
+TEST(DeepLinkTest, LinksAndIntentsBringBackAMinimizedMainWindow) {
+  ModelFixture f;
+  auto front = f.model->createTerminal();
+  f.model->commitTerminalTitle(*front, QStringLiteral("front"));
+  QWidget main;
+  main.setObjectName(QStringLiteral("main"));
+  main.show();
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"new link", [&] { DeepLink::handle(QStringLiteral("orvanel:new"), *f.model); }},
+      {"terminal link", [&] { DeepLink::handle(QStringLiteral("orvanel://terminal?title=front"), *f.model); }},
+      {"new terminal intent", [&] { AppIntents::newTerminal(f.model.get(), std::nullopt); }},
+      {"blocked agent intent", [&] { AppIntents::jumpToBlockedAgent(f.model.get()); }},
+  };
+  for (const auto& [name, reveal] : ways) {
+    main.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    ASSERT_TRUE(main.isMinimized());
+    reveal();
+    EXPECT_FALSE(main.isMinimized()) << name;
+    EXPECT_TRUE(main.isMaximized()) << name;
+    EXPECT_TRUE(main.isVisible()) << name;
+  }
 }
 
 // A second launch's links reach the running instance one for one and read there as they would
