@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -25,11 +26,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <utility>
 
 #include "model/app_model.hpp"
+#include "model/floating_panes.hpp"
 #include "model/sidebar.hpp"
 #include "model/terminal_item.hpp"
 #include "platform/app_build.hpp"
@@ -38,6 +41,7 @@
 #include "remote/deep_link.hpp"
 #include "remote/link_handoff.hpp"
 #include "remote/release_archive.hpp"
+#include "remote/remote_services.hpp"
 #include "remote/update_pill.hpp"
 #include "remote/updater.hpp"
 #include "workspace_fakes.hpp"
@@ -209,6 +213,61 @@ TEST(LinkHandoffTest, EachLinkArrivesWholeAndReadsTheSame) {
           << links[i].toStdString();
     }
   }
+}
+
+// Counts the quick terminal's toggles.
+class QuickToggles final : public FloatingPanes {
+ public:
+  void toggleQuickTerminal() override { ++toggles; }
+  void showQuickTerminal() override {}
+  bool quickTerminalIsKey() const override { return false; }
+  std::shared_ptr<TerminalItem> quickTerminal() const override { return nullptr; }
+  bool handleClosedSession(const TerminalItem&, const QUuid&) override { return false; }
+  void popOut(const QUuid&) override {}
+  void bringBack(const QUuid&) override {}
+  int toggles = 0;
+};
+
+// At the running instance, a plain second launch brings the main window back; a link brings it
+// forward only when its action does: the quick terminal's (the desktop action) leaves it hidden.
+TEST(LinkHandoffTest, OnlyWhatComesToTheFrontBringsBackTheMainWindow) {
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");  // no bus name claimed on someone else's bus
+  ModelFixture f;
+  QuickToggles quick;
+  f.model->setFloatingPanes(&quick);
+  QTemporaryDir support;
+  QSettings defaults(support.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+  QMainWindow main;
+  main.setObjectName(QStringLiteral("main"));
+  main.show();
+  RemoteServices remote(*f.model, defaults, main, support.path(), UpdateSettings{});
+  struct Case {
+    QStringList links;
+    bool front;
+    int toggles;
+  };
+  const Case cases[] = {
+      {{QStringLiteral("orvanel:quick")}, false, 1},
+      {{}, true, 0},
+      {{QStringLiteral("orvanel:new")}, true, 0},
+      {{QStringLiteral("orvanel:quick"), QStringLiteral("orvanel:quick")}, false, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.links.join(QLatin1Char(' ')).toStdString();
+    main.setWindowState(Qt::WindowMinimized);
+    quick.toggles = 0;
+    std::atomic<bool> done = false;
+    std::thread sender([&] {
+      LinkHandoff::send(support.path(), c.links);
+      done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 5000)) << name;
+    sender.join();
+    QTest::qWait(20);
+    EXPECT_EQ(!main.isMinimized(), c.front) << name;
+    EXPECT_EQ(quick.toggles, c.toggles) << name;
+  }
+  f.model->setFloatingPanes(nullptr);
 }
 
 TEST(DeepLinkTest, RunAsksFirstAndReturnDoesNotRun) {
