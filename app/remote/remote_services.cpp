@@ -27,7 +27,7 @@ QStringList links(const QStringList& arguments) {
 }  // namespace
 
 bool RemoteServices::handOffToRunningInstance(const QStringList& arguments, const QString& supportPath) {
-  return LinkHandoff::send(supportPath, links(arguments));
+  return LinkHandoff::handOff(supportPath, links(arguments));
 }
 
 RemoteServices::RemoteServices(AppModel& model, QSettings& defaults, QMainWindow& window, const QString& supportPath,

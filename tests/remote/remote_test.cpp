@@ -215,6 +215,33 @@ TEST(LinkHandoffTest, EachLinkArrivesWholeAndReadsTheSame) {
   }
 }
 
+// Two launches at once make one instance: the second finds the first's lock on the folder, waits
+// for it to listen and hands over, rather than starting another instance on the same session.
+TEST(LinkHandoffTest, ALaunchWhileTheFirstStartsWaitsForItAndHandsOver) {
+  QTemporaryDir dir;
+  EXPECT_FALSE(LinkHandoff::handOff(dir.path(), {QStringLiteral("orvanel:new")}));  // the first: no one else
+
+  std::atomic<int> handed = -1;
+  std::thread second([&] { handed = LinkHandoff::handOff(dir.path(), {QStringLiteral("orvanel:quick")}, 5000); });
+  QTest::qWait(300);  // the first is still starting
+  EXPECT_EQ(handed.load(), -1);
+  std::optional<QStringList> got;
+  LinkHandoff receiver(dir.path(), [&](const QStringList& links) { got = links; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return handed.load() != -1; }, 5000));
+  second.join();
+  EXPECT_EQ(handed.load(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 2000));
+  EXPECT_EQ(got.value_or(QStringList()), QStringList{QStringLiteral("orvanel:quick")});
+
+  // A folder held by an instance that never answers: the launch gives up and ends all the same.
+  QTemporaryDir held;
+  ASSERT_FALSE(LinkHandoff::handOff(held.path(), {}));
+  bool ended = false;
+  std::thread late([&] { ended = LinkHandoff::handOff(held.path(), {QStringLiteral("orvanel:new")}, 200); });
+  late.join();
+  EXPECT_TRUE(ended);
+}
+
 // Counts the quick terminal's toggles.
 class QuickToggles final : public FloatingPanes {
  public:
