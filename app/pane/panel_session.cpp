@@ -157,7 +157,9 @@ void PanelSession::startIfNeeded() {
   if (command) {
     argStore[0] = "-i";
     argStore[1] = "-c";
-    argStore[2] = command->toUtf8() + "\nexec \"$SHELL\" -i";
+    // A command string that starts with a dash would be read as the shell's own options, and
+    // the shell would end at once; after a line break it is read as the command it is.
+    argStore[2] = (command->startsWith(QLatin1Char('-')) ? "\n" : "") + command->toUtf8() + "\nexec \"$SHELL\" -i";
     for (int i = 0; i < 3; ++i) args[i] = argStore[i].constData();
     config.args = args;
     config.args_count = 3;

@@ -84,7 +84,9 @@ IntentResult runCommand(AppModel* model, const QString& command, const std::opti
 }  // namespace AppIntents
 
 // org.freedesktop.Application on the same object: what desktop launchers and a second launch use.
-class ApplicationAdaptor final : public QDBusAbstractAdaptor, protected QDBusContext {
+// The bus gives the call's context to the object the adaptor belongs to, never to the adaptor,
+// so the caller and the replies are the service's.
+class ApplicationAdaptor final : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 
@@ -118,14 +120,16 @@ class ApplicationAdaptor final : public QDBusAbstractAdaptor, protected QDBusCon
     } else if (name == QLatin1String("run-command")) {
       result = AppIntents::runCommand(service_->model_, first, optionalText(second));
     } else {
-      sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown action ") + name);
+      if (service_->calledFromDBus()) {
+        service_->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown action ") + name);
+      }
       return;
     }
-    if (result.error) sendErrorReply(QDBusError::Failed, *result.error);
+    service_->failWith(result);
   }
 
  private:
-  bool sameUser() { return !calledFromDBus() || orvanel::sameUser(connection(), message()); }
+  bool sameUser() { return service_->callerIsSameUser(); }
   IntentsService* service_;
 };
 

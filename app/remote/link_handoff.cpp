@@ -1,8 +1,14 @@
 #include "remote/link_handoff.hpp"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +23,32 @@ bool peerIsSameUser(const QLocalSocket& socket) {
          cred.uid == ::getuid();
 }
 
+// False while another process holds the folder's lock. The descriptor of a lock taken stays open
+// for the rest of the run; the system lets go when the process ends, by a crash too.
+bool claimFolder(const QString& supportPath) {
+  const int fd = ::open(QFile::encodeName(supportPath + QStringLiteral("/open.lock")).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;  // no lock to be had: this launch runs, as it would without one
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return true;
+  ::close(fd);
+  return false;
+}
+
 }  // namespace
+
+bool LinkHandoff::handOff(const QString& supportPath, const QStringList& links, int waitMs) {
+  if (send(supportPath, links)) return true;
+  if (claimFolder(supportPath)) return false;
+  // Another launch holds the folder and is still starting: it listens once its model is up.
+  const QDeadlineTimer deadline(waitMs);
+  while (!deadline.hasExpired()) {
+    QThread::msleep(50);
+    if (send(supportPath, links)) return true;
+  }
+  qWarning("the instance running for %s does not answer; %lld link(s) dropped", qPrintable(supportPath),
+           static_cast<long long>(links.size()));
+  return true;
+}
 
 QString LinkHandoff::socketPath(const QString& supportPath) { return supportPath + QStringLiteral("/open.sock"); }
 

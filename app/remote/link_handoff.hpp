@@ -17,9 +17,16 @@ class LinkHandoff final : public QObject {
  public:
   static constexpr qint64 kMaxBytes = 64 * 1024;
 
+  // How long a launch waits for an instance that is still starting to listen.
+  static constexpr int kStartingInstanceWaitMs = 10000;
+
   static QString socketPath(const QString& supportPath);
   // True when a running instance took the links (none: it only comes to the front).
   static bool send(const QString& supportPath, const QStringList& links);
+  // For a launch: true when another instance took the links (or holds the folder without
+  // answering), so this launch should end; false when this launch is the instance, holding
+  // <support>/open.lock for the rest of its run. Two launches at once thus make one instance.
+  static bool handOff(const QString& supportPath, const QStringList& links, int waitMs = kStartingInstanceWaitMs);
 
   // Listens for later launches; `received` gets their links (empty: a plain launch).
   LinkHandoff(const QString& supportPath, std::function<void(const QStringList&)> received, QObject* parent = nullptr);

@@ -27,7 +27,7 @@ QStringList links(const QStringList& arguments) {
 }  // namespace
 
 bool RemoteServices::handOffToRunningInstance(const QStringList& arguments, const QString& supportPath) {
-  return LinkHandoff::send(supportPath, links(arguments));
+  return LinkHandoff::handOff(supportPath, links(arguments));
 }
 
 RemoteServices::RemoteServices(AppModel& model, QSettings& defaults, QMainWindow& window, const QString& supportPath,
@@ -38,7 +38,9 @@ RemoteServices::RemoteServices(AppModel& model, QSettings& defaults, QMainWindow
       intents_(model),
       handoff_(supportPath,
                [this](const QStringList& received) {
-                 model_.revealMainWindow();
+                 // A plain launch comes to the front; a link does so itself, except the quick
+                 // terminal's, which leaves the main window where it is.
+                 if (received.isEmpty()) model_.revealMainWindow();
                  for (const QString& link : received) DeepLink::handle(link, model_);
                }),
       updater_(std::move(update), defaults),

@@ -200,6 +200,21 @@ TEST_F(LivePaneTest, SavedScrollbackThenPendingCommandThenTheShell) {
   EXPECT_EQ(rowEqualTo(second->visibleTextRows(), QStringLiteral("pc-ok")), -1);
 }
 
+// A command from a link, an agent or a fork that starts with a dash is still a command: the
+// shell runs it (and reports it unknown) and stays, rather than reading it as its own options.
+TEST_F(LivePaneTest, PendingCommandStartingWithADashRunsAndTheShellStays) {
+  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+  terminal->pendingCommand = QStringLiteral("--version; echo dash-ok");
+  auto s = newSession(terminal);
+  windows_.push_back(std::make_unique<PaneWindow>(s));
+  ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("dash-ok")) >= 0; }))
+      << s->visibleTextRows().join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(waitForPrompt(*s));
+  s->sendText("echo still-$((6*7))\n");
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("still-42")) >= 0; }));
+}
+
 TEST_F(LivePaneTest, EscapeFirstScrollbackIsFedByteForByte) {
   auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
   terminal->setPanelScrollback(terminal->panelIDs()[0], QStringLiteral("\x1b[0mab\ncd"));

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -25,9 +26,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "model/app_model.hpp"
+#include "model/floating_panes.hpp"
 #include "model/sidebar.hpp"
 #include "model/terminal_item.hpp"
 #include "platform/app_build.hpp"
@@ -36,6 +41,7 @@
 #include "remote/deep_link.hpp"
 #include "remote/link_handoff.hpp"
 #include "remote/release_archive.hpp"
+#include "remote/remote_services.hpp"
 #include "remote/update_pill.hpp"
 #include "remote/updater.hpp"
 #include "workspace_fakes.hpp"
@@ -159,6 +165,31 @@ TEST(DeepLinkTest, TerminalSelectsTheFirstMatchByTitleOrName) {
   EXPECT_EQ(f.model->selectedTerminal(), c);
 }
 
+// "Bring the app to the front" also brings a minimized main window back (Hide minimizes it), and
+// leaves a maximized one maximized.
+TEST(DeepLinkTest, LinksAndIntentsBringBackAMinimizedMainWindow) {
+  ModelFixture f;
+  auto front = f.model->createTerminal();
+  f.model->commitTerminalTitle(*front, QStringLiteral("front"));
+  QWidget main;
+  main.setObjectName(QStringLiteral("main"));
+  main.show();
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"new link", [&] { DeepLink::handle(QStringLiteral("orvanel:new"), *f.model); }},
+      {"terminal link", [&] { DeepLink::handle(QStringLiteral("orvanel://terminal?title=front"), *f.model); }},
+      {"new terminal intent", [&] { AppIntents::newTerminal(f.model.get(), std::nullopt); }},
+      {"blocked agent intent", [&] { AppIntents::jumpToBlockedAgent(f.model.get()); }},
+  };
+  for (const auto& [name, reveal] : ways) {
+    main.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    ASSERT_TRUE(main.isMinimized());
+    reveal();
+    EXPECT_FALSE(main.isMinimized()) << name;
+    EXPECT_TRUE(main.isMaximized()) << name;
+    EXPECT_TRUE(main.isVisible()) << name;
+  }
+}
+
 // A second launch's links reach the running instance one for one and read there as they would
 // have at a first launch: a line break inside one never splits it into two links that each parse.
 TEST(LinkHandoffTest, EachLinkArrivesWholeAndReadsTheSame) {
@@ -182,6 +213,88 @@ TEST(LinkHandoffTest, EachLinkArrivesWholeAndReadsTheSame) {
           << links[i].toStdString();
     }
   }
+}
+
+// Two launches at once make one instance: the second finds the first's lock on the folder, waits
+// for it to listen and hands over, rather than starting another instance on the same session.
+TEST(LinkHandoffTest, ALaunchWhileTheFirstStartsWaitsForItAndHandsOver) {
+  QTemporaryDir dir;
+  EXPECT_FALSE(LinkHandoff::handOff(dir.path(), {QStringLiteral("orvanel:new")}));  // the first: no one else
+
+  std::atomic<int> handed = -1;
+  std::thread second([&] { handed = LinkHandoff::handOff(dir.path(), {QStringLiteral("orvanel:quick")}, 5000); });
+  QTest::qWait(300);  // the first is still starting
+  EXPECT_EQ(handed.load(), -1);
+  std::optional<QStringList> got;
+  LinkHandoff receiver(dir.path(), [&](const QStringList& links) { got = links; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return handed.load() != -1; }, 5000));
+  second.join();
+  EXPECT_EQ(handed.load(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 2000));
+  EXPECT_EQ(got.value_or(QStringList()), QStringList{QStringLiteral("orvanel:quick")});
+
+  // A folder held by an instance that never answers: the launch gives up and ends all the same.
+  QTemporaryDir held;
+  ASSERT_FALSE(LinkHandoff::handOff(held.path(), {}));
+  bool ended = false;
+  std::thread late([&] { ended = LinkHandoff::handOff(held.path(), {QStringLiteral("orvanel:new")}, 200); });
+  late.join();
+  EXPECT_TRUE(ended);
+}
+
+// Counts the quick terminal's toggles.
+class QuickToggles final : public FloatingPanes {
+ public:
+  void toggleQuickTerminal() override { ++toggles; }
+  void showQuickTerminal() override {}
+  bool quickTerminalIsKey() const override { return false; }
+  std::shared_ptr<TerminalItem> quickTerminal() const override { return nullptr; }
+  bool handleClosedSession(const TerminalItem&, const QUuid&) override { return false; }
+  void popOut(const QUuid&) override {}
+  void bringBack(const QUuid&) override {}
+  int toggles = 0;
+};
+
+// At the running instance, a plain second launch brings the main window back; a link brings it
+// forward only when its action does: the quick terminal's (the desktop action) leaves it hidden.
+TEST(LinkHandoffTest, OnlyWhatComesToTheFrontBringsBackTheMainWindow) {
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");  // no bus name claimed on someone else's bus
+  ModelFixture f;
+  QuickToggles quick;
+  f.model->setFloatingPanes(&quick);
+  QTemporaryDir support;
+  QSettings defaults(support.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+  QMainWindow main;
+  main.setObjectName(QStringLiteral("main"));
+  main.show();
+  RemoteServices remote(*f.model, defaults, main, support.path(), UpdateSettings{});
+  struct Case {
+    QStringList links;
+    bool front;
+    int toggles;
+  };
+  const Case cases[] = {
+      {{QStringLiteral("orvanel:quick")}, false, 1},
+      {{}, true, 0},
+      {{QStringLiteral("orvanel:new")}, true, 0},
+      {{QStringLiteral("orvanel:quick"), QStringLiteral("orvanel:quick")}, false, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.links.join(QLatin1Char(' ')).toStdString();
+    main.setWindowState(Qt::WindowMinimized);
+    quick.toggles = 0;
+    std::atomic<bool> done = false;
+    std::thread sender([&] {
+      LinkHandoff::send(support.path(), c.links);
+      done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 5000)) << name;
+    sender.join();
+    QTest::qWait(20);
+    EXPECT_EQ(!main.isMinimized(), c.front) << name;
+    EXPECT_EQ(quick.toggles, c.toggles) << name;
+  }
+  f.model->setFloatingPanes(nullptr);
 }
 
 TEST(DeepLinkTest, RunAsksFirstAndReturnDoesNotRun) {
