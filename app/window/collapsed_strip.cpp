@@ -129,7 +129,12 @@ void CollapsedSidebarStrip::rebuild() {
 }
 
 void CollapsedSidebarStrip::enterEvent(QEnterEvent*) {
-  if (onEntered) onEntered();
+  // Once this enter is delivered: a panel shown from inside it gives the row it lands under the
+  // pointer the hover, while Qt goes on counting the strip as under the pointer, so that row
+  // never hears the pointer go and keeps its highlight and its card.
+  QMetaObject::invokeMethod(this, [this] {
+    if (onEntered && isVisible()) onEntered();
+  }, Qt::QueuedConnection);
 }
 
 }  // namespace orvanel

@@ -49,7 +49,7 @@ class CollapsedSidebarStrip final : public QWidget {
   static constexpr int kBottomInset = 10;
 
   explicit CollapsedSidebarStrip(AppModel& model, QWidget* parent = nullptr);
-  // Runs when the pointer enters the strip.
+  // Runs on the turn after the pointer enters the strip.
   std::function<void()> onEntered;
   // Builds the items from the model now; model changes ask for it on the next turn.
   void rebuild();

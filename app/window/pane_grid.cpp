@@ -286,8 +286,10 @@ void PaneGridView::takeFocusFrom(QWidget* old, QWidget* now) {
       auto session = host->session.lock();
       if (!session || session->terminal != terminal_ || !terminal_->position(session->panelID)) return;
       // A field or layer that went away handed the keyboard down the focus chain, to whichever
-      // pane comes first: that is no choice of the user's, and the focused pane gets it back.
-      if (old && !old->isVisible()) {
+      // pane comes first, or the window got the keyboard back (a floating pane's window closed)
+      // and gave it to the pane it last had, which need not be the focused one: that is no
+      // choice of the user's, and the focused pane gets it back.
+      if (!old || !old->isVisible()) {
         if (session->panelID != terminal_->focusedPanelID()) {
           QMetaObject::invokeMethod(this, [this] { focusModelPane(); }, Qt::QueuedConnection);
         }

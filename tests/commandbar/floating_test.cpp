@@ -213,6 +213,35 @@ TEST_F(PopOut, ClosingTheWindowOrThePaneBringsItBack) {
   EXPECT_TRUE(model.pipPanelIDs().isEmpty());
 }
 
+// The pane the user was in pops out, takes the keys in its window and comes back: it must still be
+// the focused pane. When its window went, the main window gave the keyboard back to the pane that
+// had inherited it when the popped one left, and that pane became the focused one.
+TEST_F(PopOut, BringingBackKeepsThePaneFocusedThatWasFocused) {
+  terminal->splitRight();
+  const QUuid second = terminal->focusedPanelID();
+  ASSERT_NE(second, pane);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return grid->tiles().size() == 2 && grid->tiles()[1]->host(); }));
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+  PanelHostView* host = surfaces.existingSession(second)->hostView();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host->hasFocus(); }));
+
+  model.popOut(second);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return floating.pip().window(second) != nullptr; }));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(floating.pip().window(second)));
+  EXPECT_TRUE(host->hasFocus());
+  EXPECT_EQ(terminal->focusedPanelID(), second);
+
+  floating.bringBack(second);
+  // The window manager hands the activation back to the main window at once.
+  QApplication::setActiveWindow(main.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return grid->tiles().size() == 2 && grid->tiles()[1]->host() == host; }));
+  QTest::qWait(100);
+  EXPECT_EQ(terminal->focusedPanelID(), second);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host->hasFocus(); }));
+}
+
 // Super+V pastes into the pane the user types in. From the quick terminal or a popped-out pane it
 // went to the main window's focused pane, out of sight, where a pasted line would have run.
 TEST_F(PopOut, PasteGoesToThePaneOfTheKeyWindow) {

@@ -81,7 +81,7 @@ TEST_F(PeekTest, StripBringsTheFloatingSidebarUntilThePointerLeavesIt) {
   ASSERT_TRUE(content().strip()->isVisible());
   EXPECT_FALSE(content().sidebarPeek()->isVisible());
   enter(content().strip());
-  EXPECT_TRUE(content().isSidebarPeeking());
+  EXPECT_TRUE(waitFor([&] { return content().isSidebarPeeking(); }));
   SidebarPeekPanel* peek = content().sidebarPeek();
   ASSERT_TRUE(peek->isVisible());
   EXPECT_EQ(peek->panelRect(), QRect(6, 8, 200, content().height() - 18));
@@ -97,7 +97,7 @@ TEST_F(PeekTest, StripBringsTheFloatingSidebarUntilThePointerLeavesIt) {
   EXPECT_FALSE(content().isSidebarPeeking());
   EXPECT_FALSE(peek->isVisible());
   enter(content().strip());
-  EXPECT_TRUE(peek->isVisible());
+  EXPECT_TRUE(waitFor([&] { return peek->isVisible(); }));
 
   // The toggle inside expands; collapsing again shows the strip without the peek.
   QTest::mouseClick(peek->toggleButton(), Qt::LeftButton);
@@ -242,6 +242,7 @@ TEST_F(PeekTest, RowsInTheFloatingSidebarPeekBesideIt) {
   model().setSidebarCollapsed(true);
   QApplication::processEvents();
   enter(content().strip());
+  ASSERT_TRUE(waitFor([&] { return content().isSidebarPeeking(); }));
   SidebarView* floating = content().sidebarPeek()->sidebar();
   TerminalRow* row = rowOf(floating, *a);
   ASSERT_NE(row, nullptr);
@@ -255,6 +256,51 @@ TEST_F(PeekTest, RowsInTheFloatingSidebarPeekBesideIt) {
   EXPECT_GT(content().children().indexOf(content().overlaySlot(ContentView::Overlay::panePeek)),
             content().children().indexOf(content().overlaySlot(ContentView::Overlay::sidebarPeek)));
   leave(row);
+}
+
+// The floating sidebar slides in under a pointer that has just entered the strip, so a row of it
+// lies under the pointer at once. That row took the hover while the strip still counted as under
+// the pointer: moving on to another row left it highlighted, and its card stayed beside it.
+TEST_F(PeekTest, TheRowThePanelBringsUnderThePointerLetsGoWhenThePointerMovesOn) {
+  auto a = model().createTerminal();
+  auto b = model().createTerminal();
+  model().setSidebarCollapsed(true);
+  QApplication::processEvents();
+  // Once round to learn where the rows lie.
+  enter(content().strip());
+  ASSERT_TRUE(waitFor([&] { return content().sidebarPeek()->isVisible(); }));
+  SidebarView* floating = content().sidebarPeek()->sidebar();
+  TerminalRow* first = rowOf(floating, *a);
+  TerminalRow* second = rowOf(floating, *b);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  QApplication::processEvents();
+  const int y = first->mapTo(&content(), first->rect().center()).y();
+  ASSERT_TRUE(content().strip()->geometry().contains(QPoint(20, y)));
+  leave(content().sidebarPeek());
+  ASSERT_FALSE(content().sidebarPeek()->isVisible());
+
+  // From the terminal area, as a user comes, so the window knows what the pointer was over.
+  QCursor::setPos(content().mapToGlobal(QPoint(600, 300)));
+  QApplication::processEvents();
+  QCursor::setPos(content().mapToGlobal(QPoint(20, y)));
+  ASSERT_TRUE(waitFor([&] { return content().sidebarPeek()->isVisible() && first->isHovered(); }));
+  fire(first->peekTimer());
+  ASSERT_NE(content().panePeek(), nullptr);
+
+  QCursor::setPos(second->mapToGlobal(QPoint(30, second->height() / 2)));
+  QApplication::processEvents();
+  EXPECT_FALSE(first->isHovered());
+  EXPECT_TRUE(second->isHovered());
+  EXPECT_EQ(content().panePeek(), nullptr);  // the selected row asks for none
+  EXPECT_EQ(model().peekedRowID(), std::nullopt);
+
+  // And off the panel, it goes and no row keeps a highlight.
+  QCursor::setPos(content().mapToGlobal(QPoint(700, 500)));
+  QApplication::processEvents();
+  EXPECT_FALSE(content().isSidebarPeeking());
+  EXPECT_FALSE(first->isHovered());
+  EXPECT_FALSE(second->isHovered());
 }
 
 }  // namespace
