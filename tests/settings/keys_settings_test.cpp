@@ -249,7 +249,7 @@ TEST_F(KeysTest, SequencesRecordWarnPreviewAndStoreEveryKeystroke) {
 TEST_F(KeysTest, LongChordsAndMacrosKeepEveryRowWithinTheWindow) {
   const TerminalAction& newTerminal = *Actions::action(QStringLiteral("terminal.new"));
   model->keybindings().set(Shortcut{QString(300, QLatin1Char('x')), {QStringLiteral("cmd")}}, newTerminal);
-  model->addKeySequence(KeySequence{QUuid::createUuid(), *Shortcut::parse(QStringLiteral("ctrl+shift+x")), SequenceKind::text,
+  model->addKeySequence(KeySequence{QUuid::createUuid(), *Shortcut::parse(QStringLiteral("cmd+s")), SequenceKind::text,
                                     QStringLiteral("git log --oneline --graph --decorate --all -n 50 --format=%h\\n")});
   KeysSettingsView& t = tab();
   QApplication::processEvents();
@@ -265,6 +265,14 @@ TEST_F(KeysTest, LongChordsAndMacrosKeepEveryRowWithinTheWindow) {
                            static_cast<QWidget*>(t.recorder(QStringLiteral("view.sidebar"))), trash}) {
     EXPECT_LE(w->mapTo(viewport, QPoint(w->width(), 0)).x(), viewport->width()) << w->metaObject()->className();
   }
+  // The warning keeps its whole text beside the cut preview.
+  QLabel* warning = nullptr;
+  for (QLabel* l : row->findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("\u26A0 overrides Toggle Sidebar")) warning = l;
+  ASSERT_NE(warning, nullptr);
+  EXPECT_TRUE(warning->isVisibleTo(row));
+  EXPECT_GE(warning->width(), warning->sizeHint().width());
+  EXPECT_LE(warning->mapTo(viewport, QPoint(warning->width(), 0)).x(), viewport->width());
 }
 
 // Two stored sequences under one id, as a copied entry leaves them: each row edits and removes
