@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -210,6 +211,7 @@ std::optional<std::vector<KeySequence>> decodeKeySequences(const QByteArray& dat
   const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
   if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
   std::vector<KeySequence> out;
+  QSet<QUuid> ids;
   for (const QJsonValue& element : doc.array()) {
     if (!element.isObject()) return std::nullopt;
     const QJsonObject o = element.toObject();
@@ -226,6 +228,10 @@ std::optional<std::vector<KeySequence>> decodeKeySequences(const QByteArray& dat
     s.shortcut = *shortcut;
     s.kind = *parsedKind;
     s.value = value.toString();
+    // An entry copied by hand to make a second sequence keeps the first one's id; as the same id
+    // the settings row of the copy edited, and its remove button removed, the original too.
+    if (ids.contains(s.id)) s.id = QUuid::createUuid();
+    ids.insert(s.id);
     out.push_back(std::move(s));
   }
   return out;

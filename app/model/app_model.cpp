@@ -196,7 +196,10 @@ void AppModel::progressReported(const QUuid& terminalID, int state, int value) {
 
 void AppModel::persistKeySequences() {
   if (keySequencesUnreadable_) {
-    defaults_.setValue(QStringLiteral("keySequences.unreadable"), defaults_.value(QStringLiteral("keySequences")));
+    // A list kept aside before stays: it may be the one that held the user's sequences.
+    QString aside = QStringLiteral("keySequences.unreadable");
+    for (int n = 2; defaults_.contains(aside); ++n) aside = QStringLiteral("keySequences.unreadable-%1").arg(n);
+    defaults_.setValue(aside, defaults_.value(QStringLiteral("keySequences")));
     keySequencesUnreadable_ = false;
   }
   defaults_.setValue(QStringLiteral("keySequences"), encodeKeySequences(keySequences_));

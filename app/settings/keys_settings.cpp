@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -58,6 +59,32 @@ QString kindPlaceholder(SequenceKind kind) {
 
 QLabel* tinted(const QString& text, const QColor& color, const QFont& font, QWidget* parent) {
   auto* label = new QLabel(text, parent);
+  label->setFont(font);
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, color);
+  label->setPalette(p);
+  return label;
+}
+
+// A preview cut at its tail: the bytes of a long macro must not widen the list past the window,
+// which put every row's recorder and the sequence's remove button out of reach.
+class TailCutLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+  }
+};
+
+QLabel* tailCut(const QString& text, const QColor& color, const QFont& font, QWidget* parent) {
+  auto* label = new TailCutLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
   label->setFont(font);
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, color);
@@ -540,8 +567,8 @@ KeysSettingsView::SequenceRow* KeysSettingsView::makeSequenceRow(const KeySequen
   second->setSpacing(8);
   second->addWidget(tinted(QStringLiteral("\u2192"), secondary(this, 0.35), SettingsStyle::font(9, QFont::Bold), row->widget));
   row->nothing = tinted(QStringLiteral("nothing"), secondary(this, 0.35), SettingsStyle::monospace(11), row->widget);
-  row->hex = tinted(QString(), SettingsStyle::bytesPreview(), SettingsStyle::monospace(11, QFont::Medium), row->widget);
-  row->gloss = tinted(QString(), secondary(this), SettingsStyle::font(11), row->widget);
+  row->hex = tailCut(QString(), SettingsStyle::bytesPreview(), SettingsStyle::monospace(11, QFont::Medium), row->widget);
+  row->gloss = tailCut(QString(), secondary(this), SettingsStyle::font(11), row->widget);
   row->warning = tinted(QString(), SettingsStyle::warning(), SettingsStyle::font(11), row->widget);
   second->addWidget(row->nothing);
   second->addWidget(row->hex);

@@ -219,6 +219,18 @@ TEST(KeySequenceTest, StoredListRoundTripsAndFailsAsAWhole) {
   ASSERT_TRUE(decodeKeySequences(lower));
   EXPECT_EQ(decodeKeySequences(lower)->front().id, list[0].id);
 
+  // An entry copied by hand keeps its id: the copy reads under an id of its own, all else as written.
+  const QByteArray entry = R"({"id":"6F1C4C3E-1D2B-4F4A-9B1E-0C8E2D6A7B10","shortcut":{"key":"b","mods":["cmd"]},"kind":"esc","value":"b"})";
+  const auto copied = decodeKeySequences("[" + entry + "," + QByteArray(entry).replace(R"("b"})", R"("f"})") + "]");
+  ASSERT_TRUE(copied);
+  ASSERT_EQ(copied->size(), 2u);
+  EXPECT_EQ((*copied)[0].id, QUuid::fromString(QStringLiteral("6F1C4C3E-1D2B-4F4A-9B1E-0C8E2D6A7B10")));
+  EXPECT_NE((*copied)[1].id, (*copied)[0].id);
+  EXPECT_FALSE((*copied)[1].id.isNull());
+  EXPECT_EQ((*copied)[0].value, QStringLiteral("b"));
+  EXPECT_EQ((*copied)[1].value, QStringLiteral("f"));
+  EXPECT_EQ((*copied)[1].shortcut, (*copied)[0].shortcut);
+
   const char* bad[] = {
       R"([{"id":"6F1C4C3E-1D2B-4F4A-9B1E-0C8E2D6A7B10","shortcut":{"key":"b","mods":["cmd"]},"kind":"ssh","value":"b"}])",
       R"([{"id":"6F1C4C3E-1D2B-4F4A-9B1E-0C8E2D6A7B10","shortcut":{"key":"b"},"kind":"esc","value":"b"}])",

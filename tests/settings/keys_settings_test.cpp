@@ -244,6 +244,60 @@ TEST_F(KeysTest, SequencesRecordWarnPreviewAndStoreEveryKeystroke) {
   EXPECT_FALSE(texts(t.sequenceRow(model->keySequences()[1].id)).join(QString()).contains(QStringLiteral("duplicate")));
 }
 
+// A chord key written by hand into keybindings.json, and a long macro: neither may widen the
+// list past the window, which hid every row's recorder at the right edge.
+TEST_F(KeysTest, LongChordsAndMacrosKeepEveryRowWithinTheWindow) {
+  const TerminalAction& newTerminal = *Actions::action(QStringLiteral("terminal.new"));
+  model->keybindings().set(Shortcut{QString(300, QLatin1Char('x')), {QStringLiteral("cmd")}}, newTerminal);
+  model->addKeySequence(KeySequence{QUuid::createUuid(), *Shortcut::parse(QStringLiteral("cmd+s")), SequenceKind::text,
+                                    QStringLiteral("git log --oneline --graph --decorate --all -n 50 --format=%h\\n")});
+  KeysSettingsView& t = tab();
+  QApplication::processEvents();
+  const QWidget* viewport = t.list()->viewport();
+  EXPECT_LE(t.list()->widget()->width(), viewport->width());
+  QWidget* row = t.sequenceRow(model->keySequences()[0].id);
+  ASSERT_NE(row, nullptr);
+  QWidget* trash = nullptr;
+  for (auto* b : row->findChildren<QToolButton*>())
+    if (b->toolTip() == QStringLiteral("Remove this sequence")) trash = b;
+  ASSERT_NE(trash, nullptr);
+  for (const QWidget* w : {static_cast<QWidget*>(t.recorder(newTerminal.id)),
+                           static_cast<QWidget*>(t.recorder(QStringLiteral("view.sidebar"))), trash}) {
+    EXPECT_LE(w->mapTo(viewport, QPoint(w->width(), 0)).x(), viewport->width()) << w->metaObject()->className();
+  }
+  // The warning keeps its whole text beside the cut preview.
+  QLabel* warning = nullptr;
+  for (QLabel* l : row->findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("\u26A0 overrides Toggle Sidebar")) warning = l;
+  ASSERT_NE(warning, nullptr);
+  EXPECT_TRUE(warning->isVisibleTo(row));
+  EXPECT_GE(warning->width(), warning->sizeHint().width());
+  EXPECT_LE(warning->mapTo(viewport, QPoint(warning->width(), 0)).x(), viewport->width());
+}
+
+// Two stored sequences under one id, as a copied entry leaves them: each row edits and removes
+// its own sequence only.
+TEST_F(KeysTest, RowsOfACopiedEntryEditTheirOwnSequence) {
+  KeySequence original{QUuid::createUuid(), *Shortcut::parse(QStringLiteral("cmd+b")), SequenceKind::esc, QStringLiteral("b")};
+  KeySequence copy = original;
+  copy.shortcut = *Shortcut::parse(QStringLiteral("cmd+f"));
+  copy.value = QStringLiteral("f");
+  settings->setValue(QStringLiteral("keySequences"), encodeKeySequences({original, copy}));
+  model = std::make_unique<AppModel>(*settings, sessions, home.path());
+  ASSERT_EQ(model->keySequences().size(), 2u);
+  KeysSettingsView& t = tab();
+  QWidget* second = t.sequenceRow(model->keySequences()[1].id);
+  ASSERT_NE(second, nullptr);
+  QTest::keyClicks(second->findChild<QLineEdit*>(), QStringLiteral("x"));
+  ASSERT_EQ(storedSequences().size(), 2u);
+  EXPECT_EQ(storedSequences()[0].value, QStringLiteral("b"));
+  EXPECT_EQ(storedSequences()[1].value, QStringLiteral("fx"));
+  for (auto* b : second->findChildren<QToolButton*>())
+    if (b->toolTip() == QStringLiteral("Remove this sequence")) QTest::mouseClick(b, Qt::LeftButton);
+  ASSERT_EQ(storedSequences().size(), 1u);
+  EXPECT_EQ(storedSequences()[0].shortcut.text(), QStringLiteral("cmd+b"));
+}
+
 TEST_F(KeysTest, LeavingTheWindowEndsRecordingSoTypingReachesOtherWindows) {
   KeysSettingsView& t = tab();
   clickField(t.recorder(QStringLiteral("view.sidebar")));

@@ -412,6 +412,13 @@ TEST(KeySequenceListTest, StoredAfterEachChangeAndAnUnreadableListIsKept) {
   s.model->addKeySequence(a);
   EXPECT_EQ(s.settings->value(QStringLiteral("keySequences.unreadable")).toByteArray(), newer);
   EXPECT_EQ(decodeKeySequences(s.settings->value(QStringLiteral("keySequences")).toByteArray())->size(), 1u);
+
+  // A second unreadable list is kept beside the first, not over it.
+  s.settings->setValue(QStringLiteral("keySequences"), QByteArray("[{\"id\":"));
+  s.reopen();
+  s.model->addKeySequence(a);
+  EXPECT_EQ(s.settings->value(QStringLiteral("keySequences.unreadable")).toByteArray(), newer);
+  EXPECT_EQ(s.settings->value(QStringLiteral("keySequences.unreadable-2")).toByteArray(), QByteArray("[{\"id\":"));
 }
 
 }  // namespace
