@@ -39,11 +39,13 @@ bool claimFolder(const QString& supportPath) {
 bool LinkHandoff::handOff(const QString& supportPath, const QStringList& links, int waitMs) {
   if (send(supportPath, links)) return true;
   if (claimFolder(supportPath)) return false;
-  // Another launch holds the folder and is still starting: it listens once its model is up.
+  // Another launch holds the folder and is still starting: it listens once its model is up. Or
+  // it is quitting (a relaunch, a quick quit and start): once it has gone, this launch runs.
   const QDeadlineTimer deadline(waitMs);
   while (!deadline.hasExpired()) {
     QThread::msleep(50);
     if (send(supportPath, links)) return true;
+    if (claimFolder(supportPath)) return false;
   }
   qWarning("the instance running for %s does not answer; %lld link(s) dropped", qPrintable(supportPath),
            static_cast<long long>(links.size()));

@@ -2,6 +2,7 @@
 // faked), real files and a real HTTP server on 127.0.0.1.
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -240,6 +241,18 @@ TEST(LinkHandoffTest, ALaunchWhileTheFirstStartsWaitsForItAndHandsOver) {
   std::thread late([&] { ended = LinkHandoff::handOff(held.path(), {QStringLiteral("orvanel:new")}, 200); });
   late.join();
   EXPECT_TRUE(ended);
+
+  // An instance that quits while a launch waits for it: the launch becomes the instance.
+  QTemporaryDir quitting;
+  const QString lock = quitting.filePath(QStringLiteral("open.lock"));
+  QProcess holder;
+  holder.start(QStringLiteral("flock"), {lock, QStringLiteral("-c"), QStringLiteral(": > '%1.held'; sleep 0.5").arg(lock)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(lock + QStringLiteral(".held")); }, 5000));
+  QElapsedTimer waited;
+  waited.start();
+  EXPECT_FALSE(LinkHandoff::handOff(quitting.path(), {QStringLiteral("orvanel:new")}, 5000));
+  EXPECT_LT(waited.elapsed(), 4000);
+  holder.waitForFinished();
 }
 
 // Counts the quick terminal's toggles.
