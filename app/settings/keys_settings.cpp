@@ -68,22 +68,14 @@ QLabel* tinted(const QString& text, const QColor& color, const QFont& font, QWid
 
 // A preview cut at its tail: the bytes of a long macro must not widen the list past the window,
 // which put every row's recorder and the sequence's remove button out of reach.
-class TailCutLabel final : public QLabel {
+class ShrinkingLabel final : public TailCutLabel {
  public:
-  using QLabel::QLabel;
+  using TailCutLabel::TailCutLabel;
   QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
-               fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
-  }
 };
 
 QLabel* tailCut(const QString& text, const QColor& color, const QFont& font, QWidget* parent) {
-  auto* label = new TailCutLabel(text, parent);
+  auto* label = new ShrinkingLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(font);
   QPalette p = label->palette();

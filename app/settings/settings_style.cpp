@@ -77,6 +77,13 @@ void applyDark(QWidget& widget) {
 
 namespace orvanel {
 
+void TailCutLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(palette().color(QPalette::WindowText));
+  p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+             fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+}
+
 FloatingPanel::FloatingPanel(QWidget* parent) : QWidget(parent) { SettingsStyle::applyDark(*this); setAutoFillBackground(false); }
 
 void FloatingPanel::paintEvent(QPaintEvent*) {

@@ -53,6 +53,15 @@ class FloatingPanel final : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
 };
 
+// Plain text cut at its tail, with an ellipsis, to the width the label gets.
+class TailCutLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
 // A button drawn as chosen or not; the view holding a set of them keeps one chosen.
 class SelectableButton : public QAbstractButton {
  public:

@@ -114,21 +114,13 @@ namespace {
 constexpr int kShrunkPiece = 24;
 
 // Text between tokens, cut with an ellipsis when it gets less room than it needs.
-class TextPiece final : public QLabel {
+class TextPiece final : public TailCutLabel {
  public:
-  TextPiece(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  TextPiece(const QString& text, QWidget* parent) : TailCutLabel(text, parent) {
     setFont(SettingsStyle::font(12));
     setTextFormat(Qt::PlainText);
   }
   QSize minimumSizeHint() const override { return {std::min(kShrunkPiece, sizeHint().width()), sizeHint().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
-               fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
-  }
 };
 
 // The pieces left to right at their natural widths, then the editor. When they do not all fit,
