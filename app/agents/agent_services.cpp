@@ -34,12 +34,7 @@ AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(mode
   notifications_ = std::make_unique<DesktopNotifications>();
   notifier_ = std::make_unique<AgentNotifier>(
       *notifications_, Clock::system(),
-      [this] {
-        // Absent, or a value that is no boolean, counts as on.
-        const QVariant v = defaults_.value(QStringLiteral("agentNotifications"));
-        const QString text = v.toString().toLower();
-        return !(text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no"));
-      },
+      [this] { return agentNotificationsOn(defaults_); },
       [this] { return isAppActive(); });
   detector_ = std::make_unique<AgentDetector>(model_, AgentEventHub::shared());
   detector_->forgotten = [this](const QUuid& panelID) { notifier_->forget(panelID); };

@@ -268,4 +268,9 @@ void AppModel::willTerminate() {
   if (!surfaces_.finishChildren(kFinishChildrenMs)) qWarning("orvanel: a pane's child outlived the app");
 }
 
+bool agentNotificationsOn(const QSettings& defaults) {
+  const QString text = defaults.value(QStringLiteral("agentNotifications")).toString().toLower();
+  return !(text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no"));
+}
+
 }  // namespace orvanel

@@ -662,4 +662,8 @@ class AppModel final : public QObject {
   QTimer titlePoll_;
 };
 
+// "agentNotifications" as the notifier and its check box read it: on when absent or when not a
+// boolean; off for "false", "0" or "no" in any letter case.
+bool agentNotificationsOn(const QSettings& defaults);
+
 }  // namespace orvanel

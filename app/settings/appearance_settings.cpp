@@ -209,7 +209,7 @@ AppearanceSettingsView::AppearanceSettingsView(AppModel& model, QWidget* parent)
   // Agents.
   auto* agents = new FormSection(QStringLiteral("Agents"), content);
   notifications_ = new QCheckBox(QStringLiteral("Notify when an agent needs you"));
-  notifications_->setChecked(model_.defaults().value(QStringLiteral("agentNotifications"), true).toBool());
+  notifications_->setChecked(agentNotificationsOn(model_.defaults()));
   connect(notifications_, &QCheckBox::clicked, this,
           [this](bool on) { model_.defaults().setValue(QStringLiteral("agentNotifications"), on); });
   agents->addWidget(notifications_);

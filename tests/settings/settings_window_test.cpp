@@ -220,6 +220,25 @@ TEST_F(WindowTest, RendererBlinkAndNotificationControls) {
   EXPECT_EQ(stored(QStringLiteral("agentNotifications")).toBool(), false);
 }
 
+// The check box shows what the notifier does with the stored value, a hand-edited one too.
+TEST_F(WindowTest, TheNotificationsCheckBoxReadsTheStoredValueAsTheNotifierDoes) {
+  const struct {
+    const char* stored;  // nullptr: absent
+    bool on;
+  } cases[] = {{nullptr, true}, {"true", true}, {"false", false}, {"0", false}, {"no", false}, {"NO", false},
+               {"yes", true}, {"bogus", true}};
+  for (const auto& c : cases) {
+    if (c.stored) {
+      settings->setValue(QStringLiteral("agentNotifications"), QString::fromLatin1(c.stored));
+    } else {
+      settings->remove(QStringLiteral("agentNotifications"));
+    }
+    EXPECT_EQ(agentNotificationsOn(*settings), c.on) << (c.stored ? c.stored : "absent");
+    SettingsWindow fresh(*model);
+    EXPECT_EQ(fresh.appearanceTab()->notificationsToggle()->isChecked(), c.on) << (c.stored ? c.stored : "absent");
+  }
+}
+
 TEST_F(WindowTest, InsertSpacingAndTemplateWrites) {
   const struct {
     const char* before;
