@@ -100,4 +100,10 @@ inline bool waitForPrompt(PanelSession& s) {
   return waitFor([&] { return rowEndingWith(s.visibleTextRows(), QStringLiteral("$")) >= 0; }, 20000);
 }
 
+// The session of a terminal's focused pane once its shell has prompted; null when either fails.
+inline std::shared_ptr<PanelSession> promptedSession(const TerminalItem& terminal) {
+  auto session = LiveEnvironment::get().surfaces().existingSession(terminal.focusedPanelID());
+  return session && waitForPrompt(*session) ? session : nullptr;
+}
+
 }  // namespace orvanel::testing

@@ -193,9 +193,8 @@ std::pair<int, int> textExtent(const QImage& image) {
 TEST_F(PeekTest, CardDrawsAPaneOutOfSightAtTheSizeItHadOnScreen) {
   auto peeked = model().createTerminal();
   ASSERT_TRUE(waitFor([&] { return content().paneGrid()->tiles().size() == 1; }));
-  auto session = LiveEnvironment::get().surfaces().existingSession(peeked->focusedPanelID());
+  auto session = testing::promptedSession(*peeked);
   ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(testing::waitForPrompt(*session));
   QByteArray lines;
   for (int i = 1; i <= 12; ++i) lines += "line " + QByteArray::number(i) + " ##############################\r\n";
   session->injectOutput(lines);

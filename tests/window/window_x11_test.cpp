@@ -151,9 +151,8 @@ TEST_F(WindowX11Test, EmptyStateAndCollapsedSidebar) {
 TEST_F(WindowX11Test, PaneCardShowsTheLivePaneBesideItsRow) {
   auto peeked = model().createTerminal();
   ASSERT_TRUE(waitFor([&] { return content().paneGrid()->tiles().size() == 1; }));
-  auto session = LiveEnvironment::get().surfaces().existingSession(peeked->focusedPanelID());
+  auto session = testing::promptedSession(*peeked);
   ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(testing::waitForPrompt(*session));
   // Lines down the screen, as the card crops the top and bottom of a screen wider than it.
   QByteArray lines;
   for (int i = 1; i <= 40; ++i) lines += "line " + QByteArray::number(i) + " ##########\r\n";
