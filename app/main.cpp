@@ -36,8 +36,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(orvanel::AppBuild::shortVersion());
   orvanel::quitOnTerminationSignal();
   // A second launch hands its links to the running instance and ends.
-  if (orvanel::RemoteServices::handOffToRunningInstance(QApplication::arguments(), orvanel::AppBuild::supportPath())) {
-    return 0;
+  switch (orvanel::RemoteServices::handOffToRunningInstance(QApplication::arguments(), orvanel::AppBuild::supportPath())) {
+    case orvanel::LinkHandoff::Launch::Run: break;
+    case orvanel::LinkHandoff::Launch::HandedOver: return 0;
+    case orvanel::LinkHandoff::Launch::Failed: return 1;
   }
 
   // Before the settings are read, so that a family only the bundle ships counts as installed.

@@ -34,35 +34,47 @@ bool claimFolder(const QString& supportPath) {
   return false;
 }
 
+// A line break ends a link on the wire. One inside a link goes percent-encoded, which reads the
+// same to the link's parser; sent raw, it would split the link into two that each parse.
+QByteArray encode(const QStringList& links) {
+  QByteArray payload;
+  for (QString link : links) payload += link.replace(QLatin1Char('\n'), QStringLiteral("%0A")).toUtf8() + '\n';
+  payload += '\0';  // the end: a plain launch sends it alone
+  return payload;
+}
+
 }  // namespace
 
-bool LinkHandoff::handOff(const QString& supportPath, const QStringList& links, int waitMs) {
-  if (send(supportPath, links)) return true;
-  if (claimFolder(supportPath)) return false;
+LinkHandoff::Launch LinkHandoff::handOff(const QString& supportPath, const QStringList& links, int waitMs) {
+  if (const qint64 size = encode(links).size(); size > kMaxBytes) {
+    if (claimFolder(supportPath)) return Launch::Run;  // no one to send them to: this launch opens them
+    qWarning("links of %lld bytes pass the %lld bytes a running instance takes; not sent", static_cast<long long>(size),
+             static_cast<long long>(kMaxBytes));
+    return Launch::Failed;
+  }
+  if (send(supportPath, links)) return Launch::HandedOver;
+  if (claimFolder(supportPath)) return Launch::Run;
   // Another launch holds the folder and is still starting: it listens once its model is up. Or
   // it is quitting (a relaunch, a quick quit and start): once it has gone, this launch runs.
   const QDeadlineTimer deadline(waitMs);
   while (!deadline.hasExpired()) {
     QThread::msleep(50);
-    if (send(supportPath, links)) return true;
-    if (claimFolder(supportPath)) return false;
+    if (send(supportPath, links)) return Launch::HandedOver;
+    if (claimFolder(supportPath)) return Launch::Run;
   }
   qWarning("the instance running for %s does not answer; %lld link(s) dropped", qPrintable(supportPath),
            static_cast<long long>(links.size()));
-  return true;
+  return Launch::Failed;
 }
 
 QString LinkHandoff::socketPath(const QString& supportPath) { return supportPath + QStringLiteral("/open.sock"); }
 
 bool LinkHandoff::send(const QString& supportPath, const QStringList& links) {
+  const QByteArray payload = encode(links);
+  if (payload.size() > kMaxBytes) return false;
   QLocalSocket socket;
   socket.connectToServer(socketPath(supportPath));
   if (!socket.waitForConnected(2000)) return false;
-  QByteArray payload;
-  // A line break ends a link on the wire. One inside a link goes percent-encoded, which reads the
-  // same to the link's parser; sent raw, it would split the link into two that each parse.
-  for (QString link : links) payload += link.replace(QLatin1Char('\n'), QStringLiteral("%0A")).toUtf8() + '\n';
-  payload += '\0';  // the end: a plain launch sends it alone
   socket.write(payload);
   if (!socket.waitForBytesWritten(2000)) return false;
   // The receiver closes once it has read everything.

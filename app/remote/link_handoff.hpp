@@ -21,12 +21,17 @@ class LinkHandoff final : public QObject {
   static constexpr int kStartingInstanceWaitMs = 10000;
 
   static QString socketPath(const QString& supportPath);
-  // True when a running instance took the links (none: it only comes to the front).
+  // True when a running instance took the links (none: it only comes to the front). Links past
+  // kMaxBytes are not sent: the receiver would drop them.
   static bool send(const QString& supportPath, const QStringList& links);
-  // For a launch: true when another instance took the links (or holds the folder without
-  // answering), so this launch should end; false when this launch is the instance, holding
-  // <support>/open.lock for the rest of its run. Two launches at once thus make one instance.
-  static bool handOff(const QString& supportPath, const QStringList& links, int waitMs = kStartingInstanceWaitMs);
+
+  enum class Launch {
+    Run,         // this launch is the instance, holding <support>/open.lock for the rest of its run
+    HandedOver,  // another instance took the links: this launch ends
+    Failed,      // another instance holds the folder but did not take them: this launch ends, failing
+  };
+  // Two launches at once thus make one instance.
+  static Launch handOff(const QString& supportPath, const QStringList& links, int waitMs = kStartingInstanceWaitMs);
 
   // Listens for later launches; `received` gets their links (empty: a plain launch).
   LinkHandoff(const QString& supportPath, std::function<void(const QStringList&)> received, QObject* parent = nullptr);

@@ -26,7 +26,7 @@ QStringList links(const QStringList& arguments) {
 
 }  // namespace
 
-bool RemoteServices::handOffToRunningInstance(const QStringList& arguments, const QString& supportPath) {
+LinkHandoff::Launch RemoteServices::handOffToRunningInstance(const QStringList& arguments, const QString& supportPath) {
   return LinkHandoff::handOff(supportPath, links(arguments));
 }
 

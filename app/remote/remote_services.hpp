@@ -23,8 +23,8 @@ class UpdatePillView;
 class RemoteServices {
  public:
   // Before anything else starts: when another instance of this user runs, it takes the links
-  // (or just comes to the front) and this launch should end. True then.
-  static bool handOffToRunningInstance(const QStringList& arguments, const QString& supportPath);
+  // (or just comes to the front) and this launch should end.
+  static LinkHandoff::Launch handOffToRunningInstance(const QStringList& arguments, const QString& supportPath);
 
   RemoteServices(AppModel& model, QSettings& defaults, QMainWindow& window, const QString& supportPath,
                  UpdateSettings update);

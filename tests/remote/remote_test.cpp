@@ -219,28 +219,47 @@ TEST(LinkHandoffTest, EachLinkArrivesWholeAndReadsTheSame) {
 // Two launches at once make one instance: the second finds the first's lock on the folder, waits
 // for it to listen and hands over, rather than starting another instance on the same session.
 TEST(LinkHandoffTest, ALaunchWhileTheFirstStartsWaitsForItAndHandsOver) {
+  using Launch = LinkHandoff::Launch;
   QTemporaryDir dir;
-  EXPECT_FALSE(LinkHandoff::handOff(dir.path(), {QStringLiteral("orvanel:new")}));  // the first: no one else
+  EXPECT_EQ(LinkHandoff::handOff(dir.path(), {QStringLiteral("orvanel:new")}), Launch::Run);  // the first: no one else
 
   std::atomic<int> handed = -1;
-  std::thread second([&] { handed = LinkHandoff::handOff(dir.path(), {QStringLiteral("orvanel:quick")}, 5000); });
+  std::thread second([&] { handed = int(LinkHandoff::handOff(dir.path(), {QStringLiteral("orvanel:quick")}, 5000)); });
   QTest::qWait(300);  // the first is still starting
   EXPECT_EQ(handed.load(), -1);
   std::optional<QStringList> got;
   LinkHandoff receiver(dir.path(), [&](const QStringList& links) { got = links; });
   EXPECT_TRUE(QTest::qWaitFor([&] { return handed.load() != -1; }, 5000));
   second.join();
-  EXPECT_EQ(handed.load(), 1);
+  EXPECT_EQ(handed.load(), int(Launch::HandedOver));
   EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 2000));
   EXPECT_EQ(got.value_or(QStringList()), QStringList{QStringLiteral("orvanel:quick")});
 
-  // A folder held by an instance that never answers: the launch gives up and ends all the same.
+  // Links past what the receiver takes are not sent, and the launch fails rather than ending as
+  // if they had been opened; the instance takes the next launch's as before.
+  got.reset();
+  const QStringList huge = {QStringLiteral("orvanel:run?cmd=") + QString(int(LinkHandoff::kMaxBytes), QLatin1Char('x'))};
+  std::atomic<int> refused = -1;
+  std::thread big([&] { refused = int(LinkHandoff::handOff(dir.path(), huge, 200)); });
+  big.join();
+  EXPECT_EQ(refused.load(), int(Launch::Failed));
+  std::thread after([&] { handed = int(LinkHandoff::handOff(dir.path(), {QStringLiteral("orvanel:new")}, 2000)); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
+  after.join();
+  EXPECT_EQ(handed.load(), int(Launch::HandedOver));
+  EXPECT_EQ(got.value_or(QStringList()), QStringList{QStringLiteral("orvanel:new")});
+
+  // With no instance running, the launch that holds such links is the instance and opens them.
+  QTemporaryDir alone;
+  EXPECT_EQ(LinkHandoff::handOff(alone.path(), huge), Launch::Run);
+
+  // A folder held by an instance that never answers: the launch gives up and ends, failing.
   QTemporaryDir held;
-  ASSERT_FALSE(LinkHandoff::handOff(held.path(), {}));
-  bool ended = false;
-  std::thread late([&] { ended = LinkHandoff::handOff(held.path(), {QStringLiteral("orvanel:new")}, 200); });
+  ASSERT_EQ(LinkHandoff::handOff(held.path(), {}), Launch::Run);
+  std::atomic<int> ended = -1;
+  std::thread late([&] { ended = int(LinkHandoff::handOff(held.path(), {QStringLiteral("orvanel:new")}, 200)); });
   late.join();
-  EXPECT_TRUE(ended);
+  EXPECT_EQ(ended.load(), int(Launch::Failed));
 
   // An instance that quits while a launch waits for it: the launch becomes the instance.
   QTemporaryDir quitting;
@@ -250,7 +269,7 @@ TEST(LinkHandoffTest, ALaunchWhileTheFirstStartsWaitsForItAndHandsOver) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(lock + QStringLiteral(".held")); }, 5000));
   QElapsedTimer waited;
   waited.start();
-  EXPECT_FALSE(LinkHandoff::handOff(quitting.path(), {QStringLiteral("orvanel:new")}, 5000));
+  EXPECT_EQ(LinkHandoff::handOff(quitting.path(), {QStringLiteral("orvanel:new")}, 5000), Launch::Run);
   EXPECT_LT(waited.elapsed(), 4000);
   holder.waitForFinished();
 }
