@@ -389,6 +389,27 @@ TEST_F(ContentTest, ClicksInTheSidebarLeaveTheKeyboardWithThePane) {
   }
 }
 
+// A terminal selected by a shortcut or made anew at the end of a list longer than the sidebar
+// comes into view, whichever end it is at.
+TEST_F(ContentTest, TheSelectedTerminalsRowScrollsIntoView) {
+  SidebarView* sidebar = content().sidebar();
+  std::vector<std::shared_ptr<TerminalItem>> made;
+  for (int i = 0; i < 20; ++i) made.push_back(model().createTerminal());
+  const auto shown = [&](const std::shared_ptr<TerminalItem>& t) {
+    TerminalGroup* group = sidebar->groupOf(t->id());
+    QWidget* viewport = sidebar->listContent()->parentWidget();
+    return group && group->isVisible() &&
+           viewport->rect().contains(QRect(group->mapTo(viewport, QPoint(0, 0)), group->size()));
+  };
+  // Once its rows have their heights the list outgrows the sidebar, the one made last in view.
+  ASSERT_TRUE(waitFor([&] { return !shown(made.front()); }));
+  EXPECT_TRUE(waitFor([&] { return shown(made.back()); }));
+  for (const size_t i : {size_t(0), made.size() - 1, size_t(0)}) {
+    model().setSelectedTerminalID(made[i]->id());
+    EXPECT_TRUE(waitFor([&] { return shown(made[i]); })) << "terminal " << i;
+  }
+}
+
 TEST_F(ContentTest, SpaceTintFollowsTheSelectedTerminalsRootFolder) {
   auto atRoot = model().createTerminal();
   EXPECT_EQ(content().selectedSpaceIndex(), std::nullopt);
