@@ -139,6 +139,17 @@ void followPointerAfterScroll(QScrollArea& scroll, QWidget* content) {
 
 }  // namespace
 
+void revealAfterLayout(QScrollArea& scroll, std::function<QWidget*()> target, int turns) {
+  QMetaObject::invokeMethod(&scroll, [&scroll, target = std::move(target), turns]() mutable {
+    if (turns > 1) return revealAfterLayout(scroll, std::move(target), turns - 1);
+    QWidget* w = target();
+    if (!w) return;
+    // Where the rows will be, not where they were: layouts still waiting run first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    scroll.ensureWidgetVisible(w, 0, 0);
+  }, Qt::QueuedConnection);
+}
+
 void makeClearScroll(QScrollArea& scroll, QWidget* content) {
   scroll.setFrameShape(QFrame::NoFrame);
   scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -47,6 +48,9 @@ QFont uiFont(int points, QFont::Weight weight);
 // A frameless scroll area without scroll bars over `content`, the chrome showing through both,
 // whose rows follow a resting pointer as they scroll under it.
 void makeClearScroll(QScrollArea& scroll, QWidget* content);
+// Scrolls what `target` gives (none: nothing) into view of `scroll` once the list has caught up
+// with the change that asked: its rebuild, on a later turn, and the layout of what it shows.
+void revealAfterLayout(QScrollArea& scroll, std::function<QWidget*()> target, int turns = 2);
 
 // An icon of resources/icons (":/icons/<name>.svg") at `size` points, filled with `color`.
 QPixmap icon(const QString& name, int size, const QColor& color);

@@ -1,5 +1,6 @@
 #include "window/collapsed_strip.hpp"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -106,6 +107,16 @@ CollapsedSidebarStrip::CollapsedSidebarStrip(AppModel& model, QWidget* parent)
   column_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
   ChromeTheme::makeClearScroll(*scroll_, list_);
   connect(newTerminal_, &QAbstractButton::clicked, this, [this] { model_.createTerminal(); });
+  // As in the sidebar: a selection made elsewhere brings its entry into view.
+  connect(&model_, &AppModel::selectedTerminalIDChanged, this, [this] {
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
+    ChromeTheme::revealAfterLayout(*scroll_, [this]() -> QWidget* {
+      for (StripItemView* item : items_) {
+        if (item->isSelected()) return item;
+      }
+      return nullptr;
+    });
+  });
   connect(&model_, &AppModel::itemsChanged, this, [this] {
     if (rebuildPending_) return;
     rebuildPending_ = true;
@@ -124,6 +135,7 @@ void CollapsedSidebarStrip::rebuild() {
   for (size_t i = 0; i < entries.size(); ++i) {
     auto* item = new StripItemView(model_, entries[i], static_cast<int>(i), list_);
     column_->addWidget(item, 0, Qt::AlignHCenter);
+    item->show();  // now, rather than on a later turn: laid out at once, it can be scrolled to
     items_.push_back(item);
   }
 }

@@ -169,7 +169,11 @@ SidebarView::SidebarView(AppModel& model, std::function<void()> refocusPane, QWi
   // A terminal selected from elsewhere (a new one, a shortcut, a link) comes into view; one the
   // pointer picked is in sight already, and scrolling under a held button would start a drag.
   connect(&model_, &AppModel::selectedTerminalIDChanged, this, [this] {
-    if (QGuiApplication::mouseButtons() == Qt::NoButton) revealSelected(2);
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
+    ChromeTheme::revealAfterLayout(*scroll_, [this]() -> QWidget* {
+      const OptionalID& id = model_.selectedTerminalID();
+      return id ? groupOf(*id) : nullptr;
+    });
   });
 
   setFixedWidth(static_cast<int>(model_.sidebarWidth()));
@@ -194,16 +198,6 @@ void SidebarView::scheduleRebuild() {
   QMetaObject::invokeMethod(this, [this] {
     if (rebuildPending_) rebuild();
   }, Qt::QueuedConnection);
-}
-
-void SidebarView::revealSelected(int turns) {
-  // One turn for the rebuild the same change asked for, one for the list's layout after it.
-  if (turns > 0) {
-    QMetaObject::invokeMethod(this, [this, turns] { revealSelected(turns - 1); }, Qt::QueuedConnection);
-    return;
-  }
-  const OptionalID& id = model_.selectedTerminalID();
-  if (TerminalGroup* group = id ? groupOf(*id) : nullptr) scroll_->ensureWidgetVisible(group, 0, 0);
 }
 
 template <typename W, typename... Args>

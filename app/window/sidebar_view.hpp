@@ -99,8 +99,6 @@ class SidebarView final : public QWidget {
  private:
   void followDrag(QDropEvent* event, bool entered);
   void scheduleRebuild();
-  // Scrolls the selected terminal's row into view once the list and its layout have caught up.
-  void revealSelected(int turns);
   void addLevel(const std::vector<SidebarItem>& level, int depth);
   template <typename W, typename... Args>
   W* reuse(const QString& key, Args&&... args);

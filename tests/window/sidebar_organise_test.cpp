@@ -562,6 +562,16 @@ TEST_F(TreeFixture, StripShowsRootEntriesAndSelectsThrough) {
   EXPECT_EQ(strip.items().size(), 24);
   EXPECT_EQ(strip.newTerminalButton()->geometry().bottom() + 1, strip.height() - CollapsedSidebarStrip::kBottomInset);
 
+  // The one made last is selected and scrolled into view; one selected elsewhere is too.
+  auto* scroll = strip.findChild<QScrollArea*>();
+  const auto inView = [&](StripItemView* item) {
+    return scroll->viewport()->rect().contains(QRect(item->mapTo(scroll->viewport(), QPoint(0, 0)), item->size()));
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return inView(strip.items().back()); }, 2000));
+  EXPECT_FALSE(inView(strip.items()[1]));
+  model->setSelectedTerminalID(terminal("R")->id());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return inView(strip.items()[1]); }, 2000));
+
   // Scrolled by the wheel under a resting pointer, the hover moves to the item now under it.
   QTest::qWait(20);  // the new items laid out
   items = strip.items();
@@ -569,7 +579,7 @@ TEST_F(TreeFixture, StripShowsRootEntriesAndSelectsThrough) {
   QCursor::setPos(strip.mapToGlobal(at));
   QTest::mouseMove(&strip, at);
   ASSERT_TRUE(items[2]->isHovered());
-  auto* bar = strip.findChild<QScrollArea*>()->verticalScrollBar();
+  auto* bar = scroll->verticalScrollBar();
   bar->setValue(bar->value() + 2 * (StripItemView::kSide + CollapsedSidebarStrip::kSpacing));
   QApplication::processEvents();
   EXPECT_FALSE(items[2]->isHovered());
