@@ -223,10 +223,18 @@ void AppModel::readUserSchemes(QSettings& d) {
   DecodedSchemes decoded = decodeColorSchemes(stored.toByteArray());
   setUserSchemes(decoded.schemes);
   if (decoded.complete) return;
+  // Until a save replaces it, the same value is read at every start: one copy of it is enough.
+  const QString prefix = key + QStringLiteral("-corrupt-");
+  for (const QString& existing : d.childKeys()) {
+    if (existing.startsWith(prefix) && d.value(existing) == stored) {
+      qWarning("orvanel: stored user schemes were partly unreadable; kept %zu, the stored value is saved as %s",
+               decoded.schemes.size(), qPrintable(existing));
+      return;
+    }
+  }
   const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  QString backup = key + QStringLiteral("-corrupt-") + stamp;
-  for (int n = 2; d.contains(backup); ++n)
-    backup = key + QStringLiteral("-corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+  QString backup = prefix + stamp;
+  for (int n = 2; d.contains(backup); ++n) backup = prefix + stamp + QLatin1Char('-') + QString::number(n);
   d.setValue(backup, stored);
   qWarning("orvanel: stored user schemes were partly unreadable; kept %zu, the stored value is saved as %s",
            decoded.schemes.size(), qPrintable(backup));

@@ -81,6 +81,7 @@ size_t KelRenderSource::imagePixels(uint32_t id, uint8_t* dst, size_t length) co
 PanelSession::PanelSession(const QUuid& id, std::shared_ptr<TerminalItem> term)
     : panelID(id), terminal(std::move(term)), hostView_(new PanelHostView()), search_(std::make_unique<PaneSearch>(*this)) {
   effectiveCursorColor_ = ColorScheme::color(KelEngine::colorScheme.cursor);
+  effectiveBackground_ = ColorScheme::color(KelEngine::colorScheme.background);
   PanelHostView* view = hostView_;
   view->onCopyRequested = [view] { if (auto s = view->session.lock()) s->copySelection(); };
   view->onPasteRequested = [view] { if (auto s = view->session.lock()) s->pasteFromClipboard(); };
@@ -253,6 +254,8 @@ void PanelSession::setScheme(const ColorScheme& scheme) {
     gpu_->setBackground(ColorScheme::color(scheme.background));
     gpu_->setTheme(scheme);
   }
+  // Whatever paints around the view reads this before the next tick does.
+  effectiveBackground_ = dynamicColor(1).value_or(ColorScheme::color(scheme.background));
   lastEffectiveBg_.reset();
   lastEffectiveCursor_.reset();
   wantsFullInvalidate_ = true;
@@ -582,6 +585,11 @@ void PanelSession::displayTick() {
     lastEffectiveBg_ = bgPacked;
     lastEffectiveCursor_ = cursorPacked;
     effectiveCursorColor_ = cursor;
+    if (effectiveBackground_ != bg) {
+      effectiveBackground_ = bg;
+      // The tile around the view paints its band in this colour.
+      if (hostView_ && hostView_->parentWidget()) hostView_->parentWidget()->update();
+    }
     if (cpuRenderer_) {
       cpuRenderer_->defaultBackground = bg;
       cpuRenderer_->defaultBackgroundPacked = bgPacked;

@@ -161,6 +161,9 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   const FrameClock* frameClock() const { return displayLink_.get(); }
   uint64_t resizeCount() const { return resizeCount_; }
   QColor effectiveCursorColor() const { return effectiveCursorColor_; }
+  // The background the pane shows: a program's own (OSC 11) or the scheme's. What lies around
+  // the pane's view is painted in it.
+  QColor effectiveBackground() const { return effectiveBackground_; }
 
  private:
   struct Grid {
@@ -206,6 +209,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   std::optional<uint32_t> lastEffectiveBg_;
   std::optional<uint32_t> lastEffectiveCursor_;
   QColor effectiveCursorColor_;
+  QColor effectiveBackground_;
   QDateTime lastOutputAt_;
   uint64_t renderGeneration_ = 0;
   uint64_t outputGeneration_ = 0;

@@ -96,7 +96,7 @@ void PanelSession::takeGpuFrame(std::optional<std::pair<double, double>> band) {
 }
 
 void PanelSession::paintGpuFrame(QPainter& painter, const QRectF& dirty) {
-  const QColor bg = ColorScheme::color(KelEngine::colorScheme.background);
+  const QColor bg = effectiveBackground_;
   if (gpuFrame_.isNull()) {
     painter.fillRect(dirty, bg);
     return;

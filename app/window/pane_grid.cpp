@@ -145,7 +145,10 @@ void PaneTile::paintEvent(QPaintEvent*) {
     view.addRect(QRectF(host_->geometry()).adjusted(1, 1, -1, -1));
     band = band.subtracted(view);
   }
-  p.fillPath(band, colorFromHex(model_.colorScheme().background).value_or(Qt::black));
+  // The pane's own background, read as the pane reads it, so that no frame of another colour
+  // shows around a program's background or a scheme colour only the lenient reader takes.
+  const std::shared_ptr<PanelSession> session = host() ? host()->session.lock() : nullptr;
+  p.fillPath(band, session ? session->effectiveBackground() : ColorScheme::color(model_.colorScheme().background));
   if (!showsRing()) return;
   const bool focused = isFocusedPane();
   const double line = focused ? 2.5 : 1.0;

@@ -705,6 +705,11 @@ TEST(AppearanceModelTest, UnreadableUserSchemesAreSalvagedAndBackedUp) {
     EXPECT_EQ(log.taken().filter(QStringLiteral("orvanel: stored user schemes")).size(), c.backedUp ? 1 : 0) << c.what;
     if (!c.backedUp) continue;
     EXPECT_EQ(f.stored("userSchemes").toByteArray(), c.stored) << "not touched at start: " << c.what;
+    // Until a save, every start reads the same value: it set another copy aside each time.
+    for (int start = 0; start < 2; ++start) {
+      auto again = f.restarted();
+      EXPECT_EQ(again->defaults().allKeys().filter(QStringLiteral("userSchemes-corrupt-")).size(), 1) << c.what;
+    }
     // A save writes the list in memory; the original bytes stay in the backup, also across runs.
     f.model->saveUserScheme(userScheme(QStringLiteral("New")));
     auto next = f.restarted();

@@ -239,6 +239,38 @@ TEST_F(ContentTest, AColourSchemeAppliedRepaintsTheBandAroundEachPane) {
   model().applyColorScheme(before);
 }
 
+// The band is the colour the pane itself shows. It was the scheme's background read strictly, so
+// a program's own background (OSC 11) sat in a frame of the scheme's, and a background only the
+// lenient reader takes ("#fff" is 0x000fff) drew a black frame around a blue pane.
+TEST_F(ContentTest, TheBandAroundAPaneIsTheBackgroundThePaneShows) {
+  auto terminal = model().createTerminal();
+  PaneTile* tile = tiles(1)[0];
+  auto session = testing::promptedSession(*terminal);
+  ASSERT_TRUE(session);
+  const ColorScheme before = model().colorScheme();
+  auto band = [&] { return tile->grab().toImage().pixelColor(3, tile->height() / 2).rgb() & 0xffffff; };
+  ColorScheme shortHex = ColorScheme::prebuilt()[1];
+  shortHex.background = QStringLiteral("#fff");
+  ColorScheme plain = ColorScheme::prebuilt()[2];
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    QRgb expected;
+  } const steps[] = {
+      {"a background only the lenient reader takes", [&] { model().applyColorScheme(shortHex); }, 0x000fff},
+      {"a program's background", [&] { session->sendText("printf '\\033]11;#400000\\007'\r"); }, 0x400000},
+      {"another scheme under the program's background", [&] { model().applyColorScheme(plain); }, 0x400000},
+      {"the program's background reset", [&] { session->sendText("printf '\\033]111\\007'\r"); },
+       ColorScheme::parse(plain.background)},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_TRUE(waitFor([&] { return band() == step.expected; }, 5000))
+        << step.what << ": band " << std::hex << band() << ", wanted " << step.expected;
+  }
+  model().applyColorScheme(before);
+}
+
 // At a scale of 1.5 a tile at an odd position has its view's edge halfway across a device pixel;
 // the band must reach under that edge, or the chrome shows through as a thin line along it.
 TEST_F(ContentTest, TheBandReachesUnderTheViewsEdgeAtAFractionalScale) {
