@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 #include "pane/pane_clipboard.hpp"
 #include "pane/panel_session.hpp"
 
@@ -78,14 +80,15 @@ void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
   if (!user || !action) return;
   auto* self = static_cast<KelEngine*>(user);
   if (action->kind == KEL_ACTION_PROGRESS) {
-    auto weak = self->find(id);
-    if (weak.expired()) return;
-    const int state = static_cast<int>(action->value1);
-    const int value = static_cast<int>(action->value2);
-    self->post([self, weak = std::move(weak), state, value] {
-      auto live = weak.lock();
-      if (live && self->onProgress) self->onProgress(live, state, value);
-    });
+    bool first = false;
+    {
+      std::lock_guard guard(self->lock_);
+      if (!self->sessions_.contains(static_cast<int64_t>(id))) return;
+      first = self->pendingProgress_.empty();
+      self->pendingProgress_[id] = {static_cast<int>(action->value1), static_cast<int>(action->value2),
+                                    ++self->progressOrder_};
+    }
+    if (first) self->post([self] { self->deliverProgress(); });
   } else if (action->kind == KEL_ACTION_TITLE && action->text1) {
     auto weak = self->find(id);
     if (weak.expired()) return;
@@ -94,6 +97,21 @@ void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
       auto live = weak.lock();
       if (live && self->onTitle) self->onTitle(live, title);
     });
+  }
+}
+
+void KelEngine::deliverProgress() {
+  std::vector<std::pair<uint64_t, PendingProgress>> batch;
+  {
+    std::lock_guard guard(lock_);
+    batch.assign(pendingProgress_.begin(), pendingProgress_.end());
+    pendingProgress_.clear();
+  }
+  // The pane that reported last must still be the last one told, as the status item follows it.
+  std::sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+  for (const auto& [id, report] : batch) {
+    auto live = find(id).lock();
+    if (live && onProgress) onProgress(live, report.state, report.value);
   }
 }
 

@@ -1,6 +1,7 @@
 // The workspace operations with real login shells on real ptys in the main window, headless:
 // splits in the current directory, closes that reap the child, reopens with directory and text,
-// shells that exit, the title poll, and a worktree terminal in a real repository.
+// shells that exit, a flood of progress reports, the title poll, and a worktree terminal in a real
+// repository.
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -179,6 +180,30 @@ TEST_F(WorkspaceLiveTest, ExitingShellsClosePaneThenTerminalAndTheWindowShowsIts
   QTest::qWait(300);  // a close would be queued behind the removal
   EXPECT_TRUE(window_->isVisible());
   EXPECT_TRUE(model().canReopenClosed());
+}
+
+// A program may report progress far faster than the window can follow. Queued one job per report,
+// a few seconds of it kept the main thread busy for minutes and grew the app by gigabytes.
+TEST_F(WorkspaceLiveTest, AFloodOfProgressReportsReachesTheModelAsItsLatestReport) {
+  auto s = started(terminal_->focusedPanelID());
+  ASSERT_TRUE(s);
+  constexpr int kReports = 200000;
+  int told = 0;
+  QObject guard;
+  QObject::connect(&model(), &AppModel::terminalProgressChanged, &guard, [&] { ++told; });
+  s->sendText(QStringLiteral("yes $'\\e]9;4;1;7\\a' | head -n %1 | tr -d '\\n'; printf '\\e]9;4;2;42\\a'; echo flooded\n")
+                  .arg(kReports)
+                  .toUtf8());
+  ASSERT_TRUE(shows(*s, QStringLiteral("flooded")));
+  ASSERT_TRUE(waitFor([&] { return model().terminalProgress().value(terminal_->id()) == TerminalProgress{2, 42}; }, 10000));
+  EXPECT_EQ(model().lastProgressTerminalID(), terminal_->id());
+  EXPECT_LT(told, kReports / 10);
+  std::printf("%d progress reports reached the model in %d changes\n", kReports + 1, told);
+
+  s->sendText("printf '\\e]9;4;0\\a'; echo cleared\n");
+  ASSERT_TRUE(shows(*s, QStringLiteral("cleared")));
+  EXPECT_TRUE(waitFor([&] { return !model().terminalProgress().contains(terminal_->id()); }, 5000));
+  EXPECT_EQ(model().lastProgressTerminalID(), std::nullopt);
 }
 
 TEST_F(WorkspaceLiveTest, TitlePollNamesTheForegroundProgram) {
