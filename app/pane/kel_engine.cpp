@@ -118,8 +118,22 @@ void KelEngine::deliverProgress() {
 void KelEngine::clipboardWrite(void* user, uint64_t, uint8_t clipboard, const char* text) {
   if (!text) return;
   auto& self = user ? *static_cast<KelEngine*>(user) : shared();
-  const QString copy = QString::fromUtf8(text);
-  self.post([clipboard, copy] { storeProgramClipboard(clipboard, copy); });
+  bool first = false;
+  {
+    std::lock_guard guard(self.lock_);
+    first = self.pendingClipboard_.empty();
+    self.pendingClipboard_[clipboard] = QString::fromUtf8(text);
+  }
+  if (first) self.post([&self] { self.deliverClipboard(); });
+}
+
+void KelEngine::deliverClipboard() {
+  std::unordered_map<uint8_t, QString> batch;
+  {
+    std::lock_guard guard(lock_);
+    batch.swap(pendingClipboard_);
+  }
+  for (const auto& [kind, text] : batch) storeProgramClipboard(kind, text);
 }
 
 void KelEngine::closeSurface(void* user, uint64_t id) {

@@ -65,6 +65,8 @@ class KelEngine final : public QObject {
   // Main thread: hands on the latest progress report of each pane that reported since the last
   // time, in the order of those reports.
   void deliverProgress();
+  // Main thread: stores the latest program clipboard write of each kind since the last time.
+  void deliverClipboard();
   // Always a later turn of the main loop, also when called on the main thread.
   void post(std::function<void()> step);
   // For the callbacks, which run on the panes' reader threads: a strong reference held there could
@@ -84,6 +86,9 @@ class KelEngine final : public QObject {
   };
   std::unordered_map<uint64_t, PendingProgress> pendingProgress_;  // guarded by lock_
   uint64_t progressOrder_ = 0;                                     // guarded by lock_
+  // The same for a program's clipboard writes (OSC 52): each takes the clipboard, which is slow,
+  // and only the last one of a kind stays on it anyway.
+  std::unordered_map<uint8_t, QString> pendingClipboard_;  // guarded by lock_
 };
 
 }  // namespace orvanel
