@@ -90,13 +90,26 @@ void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
     }
     if (first) self->post([self] { self->deliverProgress(); });
   } else if (action->kind == KEL_ACTION_TITLE && action->text1) {
-    auto weak = self->find(id);
-    if (weak.expired()) return;
-    const QString title = QString::fromUtf8(action->text1);
-    self->post([self, weak = std::move(weak), title] {
-      auto live = weak.lock();
-      if (live && self->onTitle) self->onTitle(live, title);
-    });
+    bool first = false;
+    {
+      std::lock_guard guard(self->lock_);
+      if (!self->sessions_.contains(static_cast<int64_t>(id))) return;
+      first = self->pendingTitles_.empty();
+      self->pendingTitles_[id] = QString::fromUtf8(action->text1);
+    }
+    if (first) self->post([self] { self->deliverTitles(); });
+  }
+}
+
+void KelEngine::deliverTitles() {
+  std::unordered_map<uint64_t, QString> batch;
+  {
+    std::lock_guard guard(lock_);
+    batch.swap(pendingTitles_);
+  }
+  for (const auto& [id, title] : batch) {
+    auto live = find(id).lock();
+    if (live && onTitle) onTitle(live, title);
   }
 }
 

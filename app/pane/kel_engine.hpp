@@ -67,6 +67,8 @@ class KelEngine final : public QObject {
   void deliverProgress();
   // Main thread: stores the latest program clipboard write of each kind since the last time.
   void deliverClipboard();
+  // Main thread: hands on the latest title of each pane that set one since the last time.
+  void deliverTitles();
   // Always a later turn of the main loop, also when called on the main thread.
   void post(std::function<void()> step);
   // For the callbacks, which run on the panes' reader threads: a strong reference held there could
@@ -89,6 +91,8 @@ class KelEngine final : public QObject {
   // The same for a program's clipboard writes (OSC 52): each takes the clipboard, which is slow,
   // and only the last one of a kind stays on it anyway.
   std::unordered_map<uint8_t, QString> pendingClipboard_;  // guarded by lock_
+  // And for titles, which a program may set in a loop as well.
+  std::unordered_map<uint64_t, QString> pendingTitles_;  // guarded by lock_
 };
 
 }  // namespace orvanel

@@ -1,7 +1,7 @@
 // The workspace operations with real login shells on real ptys in the main window, headless:
 // splits in the current directory, closes that reap the child, reopens with directory and text,
-// shells that exit, a flood of progress reports, the title poll, and a worktree terminal in a real
-// repository.
+// shells that exit, floods of progress reports and titles, the title poll, and a worktree terminal
+// in a real repository.
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -204,6 +204,23 @@ TEST_F(WorkspaceLiveTest, AFloodOfProgressReportsReachesTheModelAsItsLatestRepor
   ASSERT_TRUE(shows(*s, QStringLiteral("cleared")));
   EXPECT_TRUE(waitFor([&] { return !model().terminalProgress().contains(terminal_->id()); }, 5000));
   EXPECT_EQ(model().lastProgressTerminalID(), std::nullopt);
+}
+
+// The same for titles, which a program may set in a loop as well.
+TEST_F(WorkspaceLiveTest, AFloodOfTitlesReachesTheModelAsItsLatestTitle) {
+  auto s = started(terminal_->focusedPanelID());
+  ASSERT_TRUE(s);
+  constexpr int kTitles = 100000;
+  int told = 0;
+  QObject guard;
+  QObject::connect(terminal_.get(), &TerminalItem::panelTitlesChanged, &guard, [&] { ++told; });
+  s->sendText(QStringLiteral("seq %1 | sed 's/.*/\\x1b]0;t&\\x07/' | tr -d '\\n'; printf '\\e]0;last\\a'; echo titled\n")
+                  .arg(kTitles)
+                  .toUtf8());
+  ASSERT_TRUE(shows(*s, QStringLiteral("titled")));
+  EXPECT_TRUE(waitFor([&] { return terminal_->panelTitles().value(s->panelID) == QLatin1String("last"); }, 10000));
+  EXPECT_LT(told, kTitles / 10);
+  std::printf("%d titles reached the model in %d changes\n", kTitles + 1, told);
 }
 
 TEST_F(WorkspaceLiveTest, TitlePollNamesTheForegroundProgram) {
