@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 #include "pane/pane_clipboard.hpp"
 #include "pane/panel_session.hpp"
 
@@ -78,30 +80,73 @@ void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
   if (!user || !action) return;
   auto* self = static_cast<KelEngine*>(user);
   if (action->kind == KEL_ACTION_PROGRESS) {
-    auto weak = self->find(id);
-    if (weak.expired()) return;
-    const int state = static_cast<int>(action->value1);
-    const int value = static_cast<int>(action->value2);
-    self->post([self, weak = std::move(weak), state, value] {
-      auto live = weak.lock();
-      if (live && self->onProgress) self->onProgress(live, state, value);
-    });
+    bool first = false;
+    {
+      std::lock_guard guard(self->lock_);
+      if (!self->sessions_.contains(static_cast<int64_t>(id))) return;
+      first = self->pendingProgress_.empty();
+      self->pendingProgress_[id] = {static_cast<int>(action->value1), static_cast<int>(action->value2),
+                                    ++self->progressOrder_};
+    }
+    if (first) self->post([self] { self->deliverProgress(); });
   } else if (action->kind == KEL_ACTION_TITLE && action->text1) {
-    auto weak = self->find(id);
-    if (weak.expired()) return;
-    const QString title = QString::fromUtf8(action->text1);
-    self->post([self, weak = std::move(weak), title] {
-      auto live = weak.lock();
-      if (live && self->onTitle) self->onTitle(live, title);
-    });
+    bool first = false;
+    {
+      std::lock_guard guard(self->lock_);
+      if (!self->sessions_.contains(static_cast<int64_t>(id))) return;
+      first = self->pendingTitles_.empty();
+      self->pendingTitles_[id] = QString::fromUtf8(action->text1);
+    }
+    if (first) self->post([self] { self->deliverTitles(); });
+  }
+}
+
+void KelEngine::deliverTitles() {
+  std::unordered_map<uint64_t, QString> batch;
+  {
+    std::lock_guard guard(lock_);
+    batch.swap(pendingTitles_);
+  }
+  for (const auto& [id, title] : batch) {
+    auto live = find(id).lock();
+    if (live && onTitle) onTitle(live, title);
+  }
+}
+
+void KelEngine::deliverProgress() {
+  std::vector<std::pair<uint64_t, PendingProgress>> batch;
+  {
+    std::lock_guard guard(lock_);
+    batch.assign(pendingProgress_.begin(), pendingProgress_.end());
+    pendingProgress_.clear();
+  }
+  // The pane that reported last must still be the last one told, as the status item follows it.
+  std::sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+  for (const auto& [id, report] : batch) {
+    auto live = find(id).lock();
+    if (live && onProgress) onProgress(live, report.state, report.value);
   }
 }
 
 void KelEngine::clipboardWrite(void* user, uint64_t, uint8_t clipboard, const char* text) {
   if (!text) return;
   auto& self = user ? *static_cast<KelEngine*>(user) : shared();
-  const QString copy = QString::fromUtf8(text);
-  self.post([clipboard, copy] { storeProgramClipboard(clipboard, copy); });
+  bool first = false;
+  {
+    std::lock_guard guard(self.lock_);
+    first = self.pendingClipboard_.empty();
+    self.pendingClipboard_[clipboard] = QString::fromUtf8(text);
+  }
+  if (first) self.post([&self] { self.deliverClipboard(); });
+}
+
+void KelEngine::deliverClipboard() {
+  std::unordered_map<uint8_t, QString> batch;
+  {
+    std::lock_guard guard(lock_);
+    batch.swap(pendingClipboard_);
+  }
+  for (const auto& [kind, text] : batch) storeProgramClipboard(kind, text);
 }
 
 void KelEngine::closeSurface(void* user, uint64_t id) {

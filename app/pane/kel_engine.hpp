@@ -62,6 +62,13 @@ class KelEngine final : public QObject {
   static void action(void* user, uint64_t id, const kel_action_s* action);
   static void clipboardWrite(void* user, uint64_t id, uint8_t clipboard, const char* text);
   static void closeSurface(void* user, uint64_t id);
+  // Main thread: hands on the latest progress report of each pane that reported since the last
+  // time, in the order of those reports.
+  void deliverProgress();
+  // Main thread: stores the latest program clipboard write of each kind since the last time.
+  void deliverClipboard();
+  // Main thread: hands on the latest title of each pane that set one since the last time.
+  void deliverTitles();
   // Always a later turn of the main loop, also when called on the main thread.
   void post(std::function<void()> step);
   // For the callbacks, which run on the panes' reader threads: a strong reference held there could
@@ -72,6 +79,20 @@ class KelEngine final : public QObject {
   kel_engine_t* engine_ = nullptr;
   mutable std::mutex lock_;
   std::unordered_map<int64_t, std::shared_ptr<PanelSession>> sessions_;
+  // A program can report progress far faster than the main thread can show it: only the latest
+  // report of each pane waits, and one queued delivery serves them all.
+  struct PendingProgress {
+    int state = 0;
+    int value = 0;
+    uint64_t order = 0;
+  };
+  std::unordered_map<uint64_t, PendingProgress> pendingProgress_;  // guarded by lock_
+  uint64_t progressOrder_ = 0;                                     // guarded by lock_
+  // The same for a program's clipboard writes (OSC 52): each takes the clipboard, which is slow,
+  // and only the last one of a kind stays on it anyway.
+  std::unordered_map<uint8_t, QString> pendingClipboard_;  // guarded by lock_
+  // And for titles, which a program may set in a loop as well.
+  std::unordered_map<uint64_t, QString> pendingTitles_;  // guarded by lock_
 };
 
 }  // namespace orvanel

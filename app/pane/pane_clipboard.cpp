@@ -114,9 +114,17 @@ void pasteMimeData(PanelSession& session, const QMimeData* data) {
   if (auto text = terminalText(data)) pasteText(session, *text);
 }
 
+namespace {
+bool fromSidebarRow(const QMimeData* data) { return data && data->hasFormat(kTerminalRowMimeType); }
+}  // namespace
+
 void acceptDrag(QDragMoveEvent* event) {
   // An image would be written to a file on every move of the pointer; that waits for the drop.
   const QMimeData* data = event->mimeData();
+  if (fromSidebarRow(data)) {
+    event->ignore();
+    return;
+  }
   const bool image = data && (data->hasImage() || data->hasFormat(QStringLiteral("image/png")) ||
                               data->hasFormat(QStringLiteral("image/tiff")));
   if (image || terminalText(data)) {
@@ -128,7 +136,7 @@ void acceptDrag(QDragMoveEvent* event) {
 }
 
 void performDrop(PanelSession* session, QDropEvent* event) {
-  const auto text = terminalText(event->mimeData());
+  const auto text = fromSidebarRow(event->mimeData()) ? std::nullopt : terminalText(event->mimeData());
   if (!text) {
     event->ignore();
     return;

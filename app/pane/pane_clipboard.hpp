@@ -37,7 +37,10 @@ void storeProgramClipboard(uint8_t kind, const QString& text);
 void pasteText(PanelSession& session, const QString& text);
 void pasteMimeData(PanelSession& session, const QMimeData* data);
 
-// Drag and drop onto a pane view.
+// The private type a sidebar terminal row's drag carries beside the terminal's id as plain text.
+inline const QString kTerminalRowMimeType = QStringLiteral("application/x-orvanel-terminal");
+
+// Drag and drop onto a pane view. A sidebar row's drag is refused: its id is nothing to type.
 void acceptDrag(QDragMoveEvent* event);
 void performDrop(PanelSession* session, QDropEvent* event);
 

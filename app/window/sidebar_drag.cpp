@@ -7,26 +7,25 @@
 #include <QPointer>
 
 #include "model/app_model.hpp"
+#include "pane/pane_clipboard.hpp"
 
 namespace orvanel::SidebarDrag {
 
 namespace {
-const QString kFormat = QStringLiteral("application/x-orvanel-terminal");
-
 QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 }  // namespace
 
 QMimeData* payload(const QUuid& terminalID) {
   auto* data = new QMimeData;
   data->setText(idText(terminalID));
-  data->setData(kFormat, idText(terminalID).toLatin1());
+  data->setData(kTerminalRowMimeType, idText(terminalID).toLatin1());
   return data;
 }
 
 bool isOurs(const AppModel& model, const QDropEvent& event) {
   const QMimeData* data = event.mimeData();
   const auto& mark = model.draggingTerminalID();
-  return data && mark && data->text() == idText(*mark) && data->data(kFormat) == idText(*mark).toLatin1();
+  return data && mark && data->text() == idText(*mark) && data->data(kTerminalRowMimeType) == idText(*mark).toLatin1();
 }
 
 void acceptMove(QDropEvent& event) {

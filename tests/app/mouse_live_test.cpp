@@ -19,6 +19,7 @@
 #include "model/app_model.hpp"
 #include "pane/pane_mouse.hpp"
 #include "pane/surface_view.hpp"
+#include "window/sidebar_drag.hpp"
 
 namespace orvanel {
 namespace {
@@ -466,6 +467,28 @@ TEST_F(MouseLiveTest, DroppedFileNameIsOneWordThatRunsNothing) {
   QDragEnterEvent refused(p.toPoint(), Qt::CopyAction, &empty, Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(s->hostView(), &refused);
   EXPECT_FALSE(refused.isAccepted());
+}
+
+// A sidebar row let go over a pane typed the terminal's id into the shell.
+TEST_F(MouseLiveTest, ASidebarRowDroppedOnAPaneTypesNothing) {
+  auto s = started();
+  s->sendText("clear\r");
+  ASSERT_TRUE(waitForPrompt(*s));
+  const QUuid id = QUuid::createUuid();
+  std::unique_ptr<QMimeData> mime(SidebarDrag::payload(id));
+  const QPointF p = cellPoint(*s, 3, 3);
+  QDragEnterEvent enter(p.toPoint(), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(s->hostView(), &enter);
+  EXPECT_FALSE(enter.isAccepted());
+  // Even when the drop comes without an accepted entry.
+  QDropEvent drop(p, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(s->hostView(), &drop);
+  EXPECT_FALSE(drop.isAccepted());
+  s->sendText("echo dropped-\r");
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("dropped-")) >= 0; }))
+      << s->visibleTextRows().join('\n').toStdString();
+  const QString idText = id.toString(QUuid::WithoutBraces).toUpper();
+  EXPECT_FALSE(s->visibleTextRows().join('\n').contains(idText)) << s->visibleTextRows().join('\n').toStdString();
 }
 
 }  // namespace

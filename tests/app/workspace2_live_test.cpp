@@ -1,6 +1,7 @@
 // The workspace operations with real login shells on real ptys in the main window, headless:
 // splits in the current directory, closes that reap the child, reopens with directory and text,
-// shells that exit, the title poll, and a worktree terminal in a real repository.
+// shells that exit, floods of progress reports and titles, the title poll, and a worktree terminal
+// in a real repository.
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -179,6 +180,47 @@ TEST_F(WorkspaceLiveTest, ExitingShellsClosePaneThenTerminalAndTheWindowShowsIts
   QTest::qWait(300);  // a close would be queued behind the removal
   EXPECT_TRUE(window_->isVisible());
   EXPECT_TRUE(model().canReopenClosed());
+}
+
+// A program may report progress far faster than the window can follow. Queued one job per report,
+// a few seconds of it kept the main thread busy for minutes and grew the app by gigabytes.
+TEST_F(WorkspaceLiveTest, AFloodOfProgressReportsReachesTheModelAsItsLatestReport) {
+  auto s = started(terminal_->focusedPanelID());
+  ASSERT_TRUE(s);
+  constexpr int kReports = 200000;
+  int told = 0;
+  QObject guard;
+  QObject::connect(&model(), &AppModel::terminalProgressChanged, &guard, [&] { ++told; });
+  s->sendText(QStringLiteral("yes $'\\e]9;4;1;7\\a' | head -n %1 | tr -d '\\n'; printf '\\e]9;4;2;42\\a'; echo flooded\n")
+                  .arg(kReports)
+                  .toUtf8());
+  ASSERT_TRUE(shows(*s, QStringLiteral("flooded")));
+  ASSERT_TRUE(waitFor([&] { return model().terminalProgress().value(terminal_->id()) == TerminalProgress{2, 42}; }, 10000));
+  EXPECT_EQ(model().lastProgressTerminalID(), terminal_->id());
+  EXPECT_LT(told, kReports / 10);
+  std::printf("%d progress reports reached the model in %d changes\n", kReports + 1, told);
+
+  s->sendText("printf '\\e]9;4;0\\a'; echo cleared\n");
+  ASSERT_TRUE(shows(*s, QStringLiteral("cleared")));
+  EXPECT_TRUE(waitFor([&] { return !model().terminalProgress().contains(terminal_->id()); }, 5000));
+  EXPECT_EQ(model().lastProgressTerminalID(), std::nullopt);
+}
+
+// The same for titles, which a program may set in a loop as well.
+TEST_F(WorkspaceLiveTest, AFloodOfTitlesReachesTheModelAsItsLatestTitle) {
+  auto s = started(terminal_->focusedPanelID());
+  ASSERT_TRUE(s);
+  constexpr int kTitles = 100000;
+  int told = 0;
+  QObject guard;
+  QObject::connect(terminal_.get(), &TerminalItem::panelTitlesChanged, &guard, [&] { ++told; });
+  s->sendText(QStringLiteral("seq %1 | sed 's/.*/\\x1b]0;t&\\x07/' | tr -d '\\n'; printf '\\e]0;last\\a'; echo titled\n")
+                  .arg(kTitles)
+                  .toUtf8());
+  ASSERT_TRUE(shows(*s, QStringLiteral("titled")));
+  EXPECT_TRUE(waitFor([&] { return terminal_->panelTitles().value(s->panelID) == QLatin1String("last"); }, 10000));
+  EXPECT_LT(told, kTitles / 10);
+  std::printf("%d titles reached the model in %d changes\n", kTitles + 1, told);
 }
 
 TEST_F(WorkspaceLiveTest, TitlePollNamesTheForegroundProgram) {

@@ -104,5 +104,30 @@ TEST(ProgramClipboardX11Test, EachKindGoesToItsOwnClipboard) {
   session->shutdown();
 }
 
+// Every write takes the X selection, which is slow: queued one by one, a few seconds of writes in
+// a loop kept the window from answering for minutes.
+TEST(ProgramClipboardX11Test, ABurstOfWritesLeavesTheLastOneWithoutAWriteEach) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  AppModel& model = LiveEnvironment::get().model();
+  auto terminal = model.createTerminal();
+  auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
+  testing::PaneWindow window(session);
+  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
+
+  constexpr int kWrites = 20000;
+  QByteArray burst;
+  for (int i = 0; i < kWrites; ++i) burst += "\x1b]52;c;" + QByteArray::number(i).toBase64() + "\x07";
+  burst += "\x1b]52;c;" + QByteArray("last").toBase64() + "\x07";
+  int changes = 0;
+  QObject guard;
+  QObject::connect(clipboard, &QClipboard::dataChanged, &guard, [&] { ++changes; });
+  kel_surface_inject_output(session->surface(), reinterpret_cast<const uint8_t*>(burst.constData()),
+                            size_t(burst.size()));
+  EXPECT_TRUE(waitFor([&] { return clipboard->text(QClipboard::Clipboard) == QLatin1String("last"); }, 10000));
+  EXPECT_LT(changes, kWrites / 10);
+  session->shutdown();
+}
+
 }  // namespace
 }  // namespace orvanel
