@@ -80,28 +80,79 @@ void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
   if (action->kind == KEL_ACTION_PROGRESS) {
     auto weak = self->find(id);
     if (weak.expired()) return;
-    const int state = static_cast<int>(action->value1);
-    const int value = static_cast<int>(action->value2);
-    self->post([self, weak = std::move(weak), state, value] {
+    if (self->holdProgress(id, static_cast<int>(action->value1), static_cast<int>(action->value2))) return;
+    self->post([self, weak = std::move(weak), id] {
+      const auto report = self->takeProgress(id);
       auto live = weak.lock();
-      if (live && self->onProgress) self->onProgress(live, state, value);
+      if (report && live && self->onProgress) self->onProgress(live, report->first, report->second);
     });
   } else if (action->kind == KEL_ACTION_TITLE && action->text1) {
     auto weak = self->find(id);
     if (weak.expired()) return;
-    const QString title = QString::fromUtf8(action->text1);
-    self->post([self, weak = std::move(weak), title] {
+    if (self->holdTitle(id, QString::fromUtf8(action->text1))) return;
+    self->post([self, weak = std::move(weak), id] {
+      const auto title = self->takeTitle(id);
       auto live = weak.lock();
-      if (live && self->onTitle) self->onTitle(live, title);
+      if (title && live && self->onTitle) self->onTitle(live, *title);
     });
   }
 }
 
 void KelEngine::clipboardWrite(void* user, uint64_t, uint8_t clipboard, const char* text) {
-  if (!text) return;
+  // Only the clipboard (0) and the selection (1) can be written.
+  if (!text || clipboard > 1) return;
   auto& self = user ? *static_cast<KelEngine*>(user) : shared();
-  const QString copy = QString::fromUtf8(text);
-  self.post([clipboard, copy] { storeProgramClipboard(clipboard, copy); });
+  if (self.holdClipboard(clipboard, QString::fromUtf8(text))) return;
+  self.post([&self, clipboard] {
+    if (const auto copy = self.takeClipboard(clipboard)) storeProgramClipboard(clipboard, *copy);
+  });
+}
+
+bool KelEngine::holdTitle(uint64_t id, QString title) {
+  std::lock_guard guard(pendingLock_);
+  auto& slot = pending_[id].title;
+  const bool queued = slot.has_value();
+  slot = std::move(title);
+  return queued;
+}
+
+bool KelEngine::holdProgress(uint64_t id, int state, int value) {
+  std::lock_guard guard(pendingLock_);
+  auto& slot = pending_[id].progress;
+  const bool queued = slot.has_value();
+  slot = std::pair(state, value);
+  return queued;
+}
+
+bool KelEngine::holdClipboard(uint8_t clipboard, QString text) {
+  std::lock_guard guard(pendingLock_);
+  auto& slot = pendingClipboard_[clipboard];
+  const bool queued = slot.has_value();
+  slot = std::move(text);
+  return queued;
+}
+
+std::optional<QString> KelEngine::takeTitle(uint64_t id) {
+  std::lock_guard guard(pendingLock_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return std::nullopt;
+  auto title = std::exchange(it->second.title, std::nullopt);
+  if (!it->second.progress) pending_.erase(it);
+  return title;
+}
+
+std::optional<std::pair<int, int>> KelEngine::takeProgress(uint64_t id) {
+  std::lock_guard guard(pendingLock_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return std::nullopt;
+  auto report = std::exchange(it->second.progress, std::nullopt);
+  if (!it->second.title) pending_.erase(it);
+  return report;
+}
+
+std::optional<QString> KelEngine::takeClipboard(uint8_t clipboard) {
+  std::lock_guard guard(pendingLock_);
+  return std::exchange(pendingClipboard_[clipboard], std::nullopt);
 }
 
 void KelEngine::closeSurface(void* user, uint64_t id) {

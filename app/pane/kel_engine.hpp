@@ -6,11 +6,14 @@
 #include <QString>
 #include <QUuid>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "appearance/color_scheme.hpp"
@@ -69,9 +72,28 @@ class KelEngine final : public QObject {
   // thread.
   std::weak_ptr<PanelSession> find(uint64_t id) const;
 
+  // A program can send titles, progress reports and clipboard writes far faster than the main
+  // thread takes them, and one queued step per report piles up without bound while the window
+  // stalls. Only the latest of each matters, so a report waits here and a step is queued only
+  // when none of its kind is waiting already.
+  struct Pending {
+    std::optional<QString> title;
+    std::optional<std::pair<int, int>> progress;  // state, value
+  };
+  // True when a step for that report is queued already.
+  bool holdTitle(uint64_t id, QString title);
+  bool holdProgress(uint64_t id, int state, int value);
+  bool holdClipboard(uint8_t clipboard, QString text);
+  std::optional<QString> takeTitle(uint64_t id);
+  std::optional<std::pair<int, int>> takeProgress(uint64_t id);
+  std::optional<QString> takeClipboard(uint8_t clipboard);
+
   kel_engine_t* engine_ = nullptr;
   mutable std::mutex lock_;
   std::unordered_map<int64_t, std::shared_ptr<PanelSession>> sessions_;
+  std::mutex pendingLock_;
+  std::unordered_map<uint64_t, Pending> pending_;
+  std::array<std::optional<QString>, 2> pendingClipboard_;  // clipboard, selection
 };
 
 }  // namespace orvanel
