@@ -574,7 +574,13 @@ void PanelSession::displayTick() {
   if (!renderState_) return;
   takeSnapshot();
 
-  const QColor bg = dynamicColor(1).value_or(ColorScheme::color(KelEngine::colorScheme.background));
+  const std::optional<QColor> bgOverride = dynamicColor(1);
+  if (bgOverride != backgroundOverride_) {
+    backgroundOverride_ = bgOverride;
+    // The tile's band around the view is drawn in the pane's background too.
+    if (hostView_ && hostView_->parentWidget()) hostView_->parentWidget()->update();
+  }
+  const QColor bg = bgOverride.value_or(ColorScheme::color(KelEngine::colorScheme.background));
   const QColor cursor = dynamicColor(2).value_or(ColorScheme::color(KelEngine::colorScheme.cursor));
   const uint32_t bgPacked = CPURenderer::pack(bg);
   const uint32_t cursorPacked = CPURenderer::pack(cursor);

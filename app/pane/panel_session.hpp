@@ -161,6 +161,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   const FrameClock* frameClock() const { return displayLink_.get(); }
   uint64_t resizeCount() const { return resizeCount_; }
   QColor effectiveCursorColor() const { return effectiveCursorColor_; }
+  // The background a program set (OSC 11) as of the last frame; none while the scheme's holds.
+  std::optional<QColor> backgroundOverride() const { return backgroundOverride_; }
 
  private:
   struct Grid {
@@ -206,6 +208,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   std::optional<uint32_t> lastEffectiveBg_;
   std::optional<uint32_t> lastEffectiveCursor_;
   QColor effectiveCursorColor_;
+  std::optional<QColor> backgroundOverride_;
   QDateTime lastOutputAt_;
   uint64_t renderGeneration_ = 0;
   uint64_t outputGeneration_ = 0;

@@ -145,7 +145,12 @@ void PaneTile::paintEvent(QPaintEvent*) {
     view.addRect(QRectF(host_->geometry()).adjusted(1, 1, -1, -1));
     band = band.subtracted(view);
   }
-  p.fillPath(band, colorFromHex(model_.colorScheme().background).value_or(Qt::black));
+  // In the pane's background, which a program in it may have changed (OSC 11).
+  QColor background = colorFromHex(model_.colorScheme().background).value_or(Qt::black);
+  if (host_) {
+    if (const auto session = host()->session.lock()) background = session->backgroundOverride().value_or(background);
+  }
+  p.fillPath(band, background);
   if (!showsRing()) return;
   const bool focused = isFocusedPane();
   const double line = focused ? 2.5 : 1.0;

@@ -239,6 +239,25 @@ TEST_F(ContentTest, AColourSchemeAppliedRepaintsTheBandAroundEachPane) {
   model().applyColorScheme(before);
 }
 
+// A program that sets the pane's background (OSC 11) must find the band around the view in it
+// too, not a frame of the scheme's colour; resetting it (OSC 111) brings the scheme's back.
+TEST_F(ContentTest, TheBandAroundAPaneFollowsTheBackgroundItsProgramSets) {
+  auto terminal = model().createTerminal();
+  PaneTile* tile = tiles(1)[0];
+  auto session = testing::promptedSession(*terminal);
+  ASSERT_TRUE(session);
+  const auto bandPixel = [&] {
+    const QImage image = tile->grab().toImage();
+    return image.pixel(2, image.height() / 2) & 0xffffff;
+  };
+  const QRgb scheme = colorFromHex(model().colorScheme().background).value_or(Qt::black).rgb() & 0xffffff;
+  EXPECT_EQ(bandPixel(), scheme);
+  session->sendText("printf '\\033]11;rgb:12/34/56\\007'\n");
+  EXPECT_TRUE(waitFor([&] { return bandPixel() == 0x123456u; })) << std::hex << bandPixel();
+  session->sendText("printf '\\033]111\\007'\n");
+  EXPECT_TRUE(waitFor([&] { return bandPixel() == scheme; })) << std::hex << bandPixel();
+}
+
 // At a scale of 1.5 a tile at an odd position has its view's edge halfway across a device pixel;
 // the band must reach under that edge, or the chrome shows through as a thin line along it.
 TEST_F(ContentTest, TheBandReachesUnderTheViewsEdgeAtAFractionalScale) {
