@@ -304,8 +304,15 @@ TEST_F(LivePaneTest, SurfaceIdZeroIsRefused) {
 TEST_F(LivePaneTest, BurstsOfTitlesProgressAndClipboardWritesReachTheMainThreadAsTheirLatest) {
   auto s = started();
   KelEngine& engine = KelEngine::shared();
-  const auto originalTitle = engine.onTitle;
-  const auto originalProgress = engine.onProgress;
+  struct Restore {
+    KelEngine& engine;
+    decltype(KelEngine::onTitle) title = engine.onTitle;
+    decltype(KelEngine::onProgress) progress = engine.onProgress;
+    ~Restore() {
+      engine.onTitle = title;
+      engine.onProgress = progress;
+    }
+  } restore{engine};
   int titles = 0, reports = 0, clipboardChanges = 0;
   QString lastTitle;
   std::pair<int, int> lastReport;
@@ -318,7 +325,8 @@ TEST_F(LivePaneTest, BurstsOfTitlesProgressAndClipboardWritesReachTheMainThreadA
     lastReport = {state, value};
   };
   QClipboard* clipboard = QGuiApplication::clipboard();
-  const auto counting = QObject::connect(clipboard, &QClipboard::dataChanged, [&] { ++clipboardChanges; });
+  QObject counting;  // ends the connection with the test
+  QObject::connect(clipboard, &QClipboard::dataChanged, &counting, [&] { ++clipboardChanges; });
 
   QTemporaryDir dir;
   const QString done = dir.filePath(QStringLiteral("done"));
@@ -338,9 +346,6 @@ TEST_F(LivePaneTest, BurstsOfTitlesProgressAndClipboardWritesReachTheMainThreadA
            clipboard->text() == QStringLiteral("done");
   }));
   QTest::qWait(100);
-  engine.onTitle = originalTitle;
-  engine.onProgress = originalProgress;
-  QObject::disconnect(counting);
   EXPECT_LT(titles, 100);
   EXPECT_LT(reports, 100);
   EXPECT_LT(clipboardChanges, 100);
