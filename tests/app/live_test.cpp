@@ -1,11 +1,16 @@
 // A pane with a real login shell on a real pty, drawn by the software renderer, headless.
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "live_support.hpp"
 #include "pane/surface_view.hpp"
@@ -291,6 +296,59 @@ TEST_F(LivePaneTest, SurfaceIdZeroIsRefused) {
   auto s = newSession();
   KelEngine::shared().registerSession(s, 0);
   EXPECT_EQ(KelEngine::shared().lookup(0), nullptr);
+}
+
+// A program can send titles, progress reports and clipboard writes far faster than the main
+// thread handles them. Each used to queue its own main-thread step: the queue and the memory grew
+// without bound and the window stalled until it had worked through them all.
+TEST_F(LivePaneTest, BurstsOfTitlesProgressAndClipboardWritesReachTheMainThreadAsTheirLatest) {
+  auto s = started();
+  KelEngine& engine = KelEngine::shared();
+  struct Restore {
+    KelEngine& engine;
+    decltype(KelEngine::onTitle) title = engine.onTitle;
+    decltype(KelEngine::onProgress) progress = engine.onProgress;
+    ~Restore() {
+      engine.onTitle = title;
+      engine.onProgress = progress;
+    }
+  } restore{engine};
+  int titles = 0, reports = 0, clipboardChanges = 0;
+  QString lastTitle;
+  std::pair<int, int> lastReport;
+  engine.onTitle = [&](const std::shared_ptr<PanelSession>&, const QString& t) {
+    ++titles;
+    lastTitle = t;
+  };
+  engine.onProgress = [&](const std::shared_ptr<PanelSession>&, int state, int value) {
+    ++reports;
+    lastReport = {state, value};
+  };
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  QObject counting;  // ends the connection with the test
+  QObject::connect(clipboard, &QClipboard::dataChanged, &counting, [&] { ++clipboardChanges; });
+
+  QTemporaryDir dir;
+  const QString done = dir.filePath(QStringLiteral("done"));
+  s->sendText("for i in $(seq 3000); do printf '\\033]0;t%s\\007\\033]9;4;1;%s\\007\\033]52;c;eA==\\007' $i "
+              "$((i % 100)); done; printf '\\033]0;final\\007\\033]9;4;3;7\\007\\033]52;c;ZG9uZQ==\\007'; touch " +
+              QFile::encodeName(done) + "\n");
+  // The main thread stays busy meanwhile, as a window does while it draws.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!QFileInfo::exists(done) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(QFileInfo::exists(done));
+
+  EXPECT_TRUE(waitFor([&] {
+    return lastTitle == QStringLiteral("final") && lastReport == std::pair(3, 7) &&
+           clipboard->text() == QStringLiteral("done");
+  }));
+  QTest::qWait(100);
+  EXPECT_LT(titles, 100);
+  EXPECT_LT(reports, 100);
+  EXPECT_LT(clipboardChanges, 100);
 }
 
 TEST(LiveModelTest, ExitClosesThePaneOnTheMainThreadLater) {

@@ -88,6 +88,8 @@ TEST(LogFlood, EveryWarningAProgramCanRepeatIsThrottled) {
       {"long title", "\x1b]2;" + std::string(5000, 't') + "\x07"},
       {"bad scrolling region", "\x1b[5;3r"},
       {"foreign OSC 7 host", "\x1b]7;file://elsewhere.invalid/tmp\x07"},
+      {"malformed glyph request", "\x1b_25a1;x\x1b\\"},
+      {"XTGETTCAP request past its cap", "\x1bP+q" + std::string(5000, '6') + "\x1b\\"},
   };
   WarningsOn on;
   for (const auto& c : cases) {

@@ -370,7 +370,8 @@ void Crosswords::glyph_protocol(std::string_view payload) {
       [&](auto& r) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, Malformed>) {
-          log::warn("[glyph_protocol] malformed APC: {}", r.message);
+          static log::Throttle flood;
+          flood.warn("[glyph_protocol] malformed APC: {}", r.message);
         } else if constexpr (std::is_same_v<T, RegisterError>) {
           refuse(r.cp, r.reason, r.reply);
         } else if constexpr (std::is_same_v<T, ClearError>) {

@@ -105,8 +105,8 @@ void XtgettcapRequest::overflow(uint8_t next) {
     const auto last_separator = buffer_.rfind(';');
     buffer_.resize(last_separator == std::string::npos ? 0 : last_separator);
   }
-  log::warn("XTGETTCAP request longer than {} bytes, answering the names before the cut",
-            kMaxXtgettcapRequest);
+  static log::Throttle flood;
+  flood.warn("XTGETTCAP request longer than {} bytes, answering the names before the cut", kMaxXtgettcapRequest);
 }
 
 std::string XtgettcapRequest::finish() {
