@@ -36,6 +36,7 @@ void KelEngine::registerSession(const std::shared_ptr<PanelSession>& session, in
 void KelEngine::unregisterSession(int64_t id) {
   std::lock_guard guard(lock_);
   sessions_.erase(id);
+  pendingTitles_.erase(id);
 }
 
 std::shared_ptr<PanelSession> KelEngine::lookup(int64_t id) const {
@@ -87,12 +88,27 @@ void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
       if (live && self->onProgress) self->onProgress(live, state, value);
     });
   } else if (action->kind == KEL_ACTION_TITLE && action->text1) {
-    auto weak = self->find(id);
-    if (weak.expired()) return;
-    const QString title = QString::fromUtf8(action->text1);
-    self->post([self, weak = std::move(weak), title] {
+    QString title = QString::fromUtf8(action->text1);
+    const auto key = static_cast<int64_t>(id);
+    std::weak_ptr<PanelSession> weak;
+    {
+      std::lock_guard guard(self->lock_);
+      const auto session = self->sessions_.find(key);
+      if (session == self->sessions_.end()) return;
+      // A step already queued for this pane hands over the newest title when it runs.
+      if (!self->pendingTitles_.insert_or_assign(key, std::move(title)).second) return;
+      weak = session->second;
+    }
+    self->post([self, weak = std::move(weak), key] {
+      QString latest;
+      {
+        std::lock_guard guard(self->lock_);
+        auto pending = self->pendingTitles_.extract(key);
+        if (pending.empty()) return;
+        latest = std::move(pending.mapped());
+      }
       auto live = weak.lock();
-      if (live && self->onTitle) self->onTitle(live, title);
+      if (live && self->onTitle) self->onTitle(live, latest);
     });
   }
 }

@@ -72,6 +72,10 @@ class KelEngine final : public QObject {
   kel_engine_t* engine_ = nullptr;
   mutable std::mutex lock_;
   std::unordered_map<int64_t, std::shared_ptr<PanelSession>> sessions_;
+  // The newest title of each pane that the main thread has not taken yet, under lock_: a program
+  // that sets titles in a tight loop queues one step per pane instead of one per title, which
+  // kept the main thread busy for minutes and the queue growing by gigabytes.
+  std::unordered_map<int64_t, QString> pendingTitles_;
 };
 
 }  // namespace orvanel

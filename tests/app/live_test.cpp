@@ -320,5 +320,34 @@ TEST(LiveModelTest, ExitClosesThePaneOnTheMainThreadLater) {
   EXPECT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; }, 1000));
 }
 
+// A program that sets titles in a tight loop once queued a main-thread step per title: the
+// window fell minutes behind and the queue grew by gigabytes.
+TEST(LiveModelTest, TitlesSetFasterThanTheWindowTakesThemReachItAsTheNewest) {
+  AppModel& model = LiveEnvironment::get().model();
+  auto terminal = model.createTerminal();
+  auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
+  PaneWindow window(session);
+  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
+  ASSERT_TRUE(waitForPrompt(*session));
+
+  auto original = KelEngine::shared().onTitle;
+  int calls = 0;
+  KelEngine::shared().onTitle = [&](const std::shared_ptr<PanelSession>& s, const QString& title) {
+    ++calls;
+    original(s, title);
+  };
+  constexpr int kTitles = 20000;
+  session->sendText(QStringLiteral("for i in $(seq 1 %1); do printf '\\e]0;t%s\\a' $i; done > ~/.titles; cat ~/.titles\n")
+                        .arg(kTitles)
+                        .toUtf8());
+  EXPECT_TRUE(waitFor([&] { return terminal->panelTitles().value(session->panelID) == QStringLiteral("t%1").arg(kTitles); }));
+  EXPECT_LT(calls, kTitles / 20);
+  // An empty title after them is the newest too.
+  session->sendText("printf '\\e]0;\\a'\n");
+  EXPECT_TRUE(waitFor([&] { return terminal->panelTitles().value(session->panelID).isEmpty(); }));
+  KelEngine::shared().onTitle = original;
+  model.closeTerminal(terminal->id());
+}
+
 }  // namespace
 }  // namespace orvanel
