@@ -36,10 +36,15 @@ QString shortenPath(const QString& path, const QString& home) {
 namespace {
 
 // A directory a program reports, or a program's name, may hold line breaks and other controls,
-// which would break the one line a title is shown on.
+// which would break the one line a title is shown on. Text layout also breaks lines at the line
+// and paragraph separators (U+2028, U+2029), which a title set by a program may carry.
 QString oneLine(QString text) {
   for (QChar& c : text) {
-    if (c.category() == QChar::Other_Control) c = QChar::ReplacementCharacter;
+    const QChar::Category category = c.category();
+    if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+        category == QChar::Separator_Paragraph) {
+      c = QChar::ReplacementCharacter;
+    }
   }
   return text;
 }

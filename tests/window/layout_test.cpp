@@ -159,6 +159,7 @@ TEST(TabTitleTest, RenderTable) {
       // What programs report stays on one line.
       {"{{ absolute_path }} - {{ program }}", "", "a\nb", "/tmp/te\nxt\x1b", "/tmp/te\uFFFDxt\uFFFD - a\uFFFDb"},
       {"{{ title }}", "a\u0085b", "", "", "a\uFFFDb"},
+      {"{{ title }} - {{ absolute_path }}", "a\u2028b\u2029c", "", "/tmp/x\u2028y", "a\uFFFDb\uFFFDc - /tmp/x\uFFFDy"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TabTitle::render(c.templ, c.title, c.program, c.path), c.expected) << c.templ.toStdString();
