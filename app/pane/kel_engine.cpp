@@ -37,6 +37,7 @@ void KelEngine::unregisterSession(int64_t id) {
   std::lock_guard guard(lock_);
   sessions_.erase(id);
   pendingTitles_.erase(id);
+  pendingProgress_.erase(id);
 }
 
 std::shared_ptr<PanelSession> KelEngine::lookup(int64_t id) const {
@@ -75,41 +76,44 @@ void KelEngine::wakeup(void* user, uint64_t id) {
   });
 }
 
+template <typename Value, typename Deliver>
+void KelEngine::postNewest(std::unordered_map<int64_t, Value>& pending, uint64_t id, Value value, Deliver deliver) {
+  const auto key = static_cast<int64_t>(id);
+  std::weak_ptr<PanelSession> weak;
+  {
+    std::lock_guard guard(lock_);
+    const auto session = sessions_.find(key);
+    if (session == sessions_.end()) return;
+    // A step already queued for this pane hands over the newest value when it runs.
+    if (!pending.insert_or_assign(key, std::move(value)).second) return;
+    weak = session->second;
+  }
+  post([this, &pending, weak = std::move(weak), key, deliver = std::move(deliver)] {
+    Value newest;
+    {
+      std::lock_guard guard(lock_);
+      auto node = pending.extract(key);
+      if (node.empty()) return;
+      newest = std::move(node.mapped());
+    }
+    if (auto live = weak.lock()) deliver(live, newest);
+  });
+}
+
 void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
   if (!user || !action) return;
   auto* self = static_cast<KelEngine*>(user);
   if (action->kind == KEL_ACTION_PROGRESS) {
-    auto weak = self->find(id);
-    if (weak.expired()) return;
-    const int state = static_cast<int>(action->value1);
-    const int value = static_cast<int>(action->value2);
-    self->post([self, weak = std::move(weak), state, value] {
-      auto live = weak.lock();
-      if (live && self->onProgress) self->onProgress(live, state, value);
-    });
+    const Progress progress{static_cast<int>(action->value1), static_cast<int>(action->value2)};
+    self->postNewest(self->pendingProgress_, id, progress,
+                     [self](const std::shared_ptr<PanelSession>& live, const Progress& p) {
+                       if (self->onProgress) self->onProgress(live, p.state, p.value);
+                     });
   } else if (action->kind == KEL_ACTION_TITLE && action->text1) {
-    QString title = QString::fromUtf8(action->text1);
-    const auto key = static_cast<int64_t>(id);
-    std::weak_ptr<PanelSession> weak;
-    {
-      std::lock_guard guard(self->lock_);
-      const auto session = self->sessions_.find(key);
-      if (session == self->sessions_.end()) return;
-      // A step already queued for this pane hands over the newest title when it runs.
-      if (!self->pendingTitles_.insert_or_assign(key, std::move(title)).second) return;
-      weak = session->second;
-    }
-    self->post([self, weak = std::move(weak), key] {
-      QString latest;
-      {
-        std::lock_guard guard(self->lock_);
-        auto pending = self->pendingTitles_.extract(key);
-        if (pending.empty()) return;
-        latest = std::move(pending.mapped());
-      }
-      auto live = weak.lock();
-      if (live && self->onTitle) self->onTitle(live, latest);
-    });
+    self->postNewest(self->pendingTitles_, id, QString::fromUtf8(action->text1),
+                     [self](const std::shared_ptr<PanelSession>& live, const QString& title) {
+                       if (self->onTitle) self->onTitle(live, title);
+                     });
   }
 }
 

@@ -68,14 +68,23 @@ class KelEngine final : public QObject {
   // be the last one once the pane closes, and end the session (a QObject with timers) off the main
   // thread.
   std::weak_ptr<PanelSession> find(uint64_t id) const;
+  // Keeps the value as the pane's newest in pending and queues a step that delivers it, unless
+  // one is queued already.
+  template <typename Value, typename Deliver>
+  void postNewest(std::unordered_map<int64_t, Value>& pending, uint64_t id, Value value, Deliver deliver);
 
   kel_engine_t* engine_ = nullptr;
   mutable std::mutex lock_;
   std::unordered_map<int64_t, std::shared_ptr<PanelSession>> sessions_;
-  // The newest title of each pane that the main thread has not taken yet, under lock_: a program
-  // that sets titles in a tight loop queues one step per pane instead of one per title, which
-  // kept the main thread busy for minutes and the queue growing by gigabytes.
+  // The newest title and progress report of each pane that the main thread has not taken yet,
+  // under lock_: a program that sets them in a tight loop queues one step per pane instead of one
+  // per sequence, which kept the main thread busy for minutes and the queue growing by gigabytes.
+  struct Progress {
+    int state = 0;
+    int value = 0;
+  };
   std::unordered_map<int64_t, QString> pendingTitles_;
+  std::unordered_map<int64_t, Progress> pendingProgress_;
 };
 
 }  // namespace orvanel

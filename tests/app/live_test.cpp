@@ -320,9 +320,9 @@ TEST(LiveModelTest, ExitClosesThePaneOnTheMainThreadLater) {
   EXPECT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; }, 1000));
 }
 
-// A program that sets titles in a tight loop once queued a main-thread step per title: the
-// window fell minutes behind and the queue grew by gigabytes.
-TEST(LiveModelTest, TitlesSetFasterThanTheWindowTakesThemReachItAsTheNewest) {
+// A program that sets titles or progress in a tight loop once queued a main-thread step per
+// sequence: the window fell minutes behind and the queue grew by gigabytes.
+TEST(LiveModelTest, TitlesAndProgressSetFasterThanTheWindowTakesThemReachItAsTheNewest) {
   AppModel& model = LiveEnvironment::get().model();
   auto terminal = model.createTerminal();
   auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
@@ -346,6 +346,22 @@ TEST(LiveModelTest, TitlesSetFasterThanTheWindowTakesThemReachItAsTheNewest) {
   session->sendText("printf '\\e]0;\\a'\n");
   EXPECT_TRUE(waitFor([&] { return terminal->panelTitles().value(session->panelID).isEmpty(); }));
   KelEngine::shared().onTitle = original;
+
+  auto originalProgress = KelEngine::shared().onProgress;
+  int reports = 0;
+  KelEngine::shared().onProgress = [&](const std::shared_ptr<PanelSession>& s, int state, int value) {
+    ++reports;
+    originalProgress(s, state, value);
+  };
+  session->sendText(QStringLiteral("for i in $(seq 1 %1); do printf '\\e]9;4;1;%s\\a' $((i % 100)); done > ~/.progress;"
+                                   " printf '\\e]9;4;2;42\\a' >> ~/.progress; cat ~/.progress\n")
+                        .arg(kTitles)
+                        .toUtf8());
+  EXPECT_TRUE(waitFor([&] {
+    return model.terminalProgress().value(terminal->id()) == TerminalProgress{2, 42};
+  }));
+  EXPECT_LT(reports, kTitles / 20);
+  KelEngine::shared().onProgress = originalProgress;
   model.closeTerminal(terminal->id());
 }
 
