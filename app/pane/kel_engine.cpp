@@ -120,8 +120,21 @@ void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
 void KelEngine::clipboardWrite(void* user, uint64_t, uint8_t clipboard, const char* text) {
   if (!text) return;
   auto& self = user ? *static_cast<KelEngine*>(user) : shared();
-  const QString copy = QString::fromUtf8(text);
-  self.post([clipboard, copy] { storeProgramClipboard(clipboard, copy); });
+  {
+    std::lock_guard guard(self.lock_);
+    // Each write replaces the last: a step already queued for this clipboard stores the newest.
+    if (!self.pendingClipboards_.insert_or_assign(clipboard, QString::fromUtf8(text)).second) return;
+  }
+  self.post([&self, clipboard] {
+    QString newest;
+    {
+      std::lock_guard guard(self.lock_);
+      auto node = self.pendingClipboards_.extract(clipboard);
+      if (node.empty()) return;
+      newest = std::move(node.mapped());
+    }
+    storeProgramClipboard(clipboard, newest);
+  });
 }
 
 void KelEngine::closeSurface(void* user, uint64_t id) {

@@ -85,6 +85,8 @@ class KelEngine final : public QObject {
   };
   std::unordered_map<int64_t, QString> pendingTitles_;
   std::unordered_map<int64_t, Progress> pendingProgress_;
+  // The newest text a program wrote to each clipboard, under lock_, for the same reason.
+  std::unordered_map<uint8_t, QString> pendingClipboards_;
 };
 
 }  // namespace orvanel

@@ -1,5 +1,7 @@
 // A pane with a real login shell on a real pty, drawn by the software renderer, headless.
+#include <QClipboard>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -362,6 +364,25 @@ TEST(LiveModelTest, TitlesAndProgressSetFasterThanTheWindowTakesThemReachItAsThe
   }));
   EXPECT_LT(reports, kTitles / 20);
   KelEngine::shared().onProgress = originalProgress;
+  model.closeTerminal(terminal->id());
+}
+
+// Clipboard writes in a tight loop froze the window the same way; the last one is what stays.
+TEST(LiveModelTest, ClipboardWritesFasterThanTheWindowTakesThemLeaveTheNewest) {
+  AppModel& model = LiveEnvironment::get().model();
+  auto terminal = model.createTerminal();
+  auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
+  PaneWindow window(session);
+  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  QSignalSpy changes(clipboard, &QClipboard::dataChanged);
+  constexpr int kWrites = 20000;
+  QByteArray writes;
+  for (int i = 1; i <= kWrites; ++i) writes += "\x1b]52;c;" + QByteArray::number(i).toBase64() + "\x07";
+  kel_surface_inject_output(session->surface(), reinterpret_cast<const uint8_t*>(writes.constData()),
+                            size_t(writes.size()));
+  EXPECT_TRUE(waitFor([&] { return clipboard->text() == QString::number(kWrites); }, 5000)) << clipboard->text().toStdString();
+  EXPECT_LT(changes.count(), kWrites / 20);
   model.closeTerminal(terminal->id());
 }
 
