@@ -83,7 +83,8 @@ QString AppModel::tabTitle(const TerminalItem& terminal, const std::optional<QUu
 void AppModel::refreshPanelTitleState(bool force) {
   ++titleSweepCounter_;
   const bool fullSweep = force || titleSweepCounter_ % kFullSweepEvery == 0;
-  const bool needsPath = tabTitleTemplate_.contains(QLatin1String("path"));
+  // Placeholders take any letter case, {{ PATH }} too.
+  const bool needsPath = tabTitleTemplate_.contains(QLatin1String("path"), Qt::CaseInsensitive);
   for (const auto& live : surfaces_.all()) {
     const auto state = live->pollTitleState(needsPath, fullSweep);
     if (!state) continue;

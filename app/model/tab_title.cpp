@@ -35,11 +35,24 @@ QString shortenPath(const QString& path, const QString& home) {
 
 namespace {
 
+// The bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069): one
+// left open in a value turns the rest of the line around, so a title could show the directory
+// after it reversed.
+bool isDirectionalFormatting(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
 // A directory a program reports, or a program's name, may hold line breaks and other controls,
-// which would break the one line a title is shown on.
+// which would break the one line a title is shown on. Text layout also breaks lines at the line
+// and paragraph separators (U+2028, U+2029), which a title set by a program may carry.
 QString oneLine(QString text) {
   for (QChar& c : text) {
-    if (c.category() == QChar::Other_Control) c = QChar::ReplacementCharacter;
+    const QChar::Category category = c.category();
+    if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+        category == QChar::Separator_Paragraph || isDirectionalFormatting(c)) {
+      c = QChar::ReplacementCharacter;
+    }
   }
   return text;
 }

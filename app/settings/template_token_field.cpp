@@ -362,7 +362,13 @@ bool TemplateTokenField::eventFilter(QObject* watched, QEvent* event) {
       // A token goes whole; text goes back into the editor less its last character, so one key
       // does not take a whole phrase typed earlier.
       QString text;
-      if (const auto* last = std::get_if<QString>(&content_.back())) text = last->chopped(1);
+      if (const auto* last = std::get_if<QString>(&content_.back())) {
+        // A character beyond the first plane is two UTF-16 units; taking one left half of it.
+        text = last->chopped(last->size() > 1 && last->back().isLowSurrogate() &&
+                                     last->at(last->size() - 2).isHighSurrogate()
+                                 ? 2
+                                 : 1);
+      }
       content_.pop_back();
       commit();
       editor_->setText(text);

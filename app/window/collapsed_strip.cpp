@@ -32,8 +32,13 @@ StripItemView::StripItemView(AppModel& model, SidebarItem item, int index, QWidg
     }
   } else {
     for (auto signal : {&TerminalItem::nameChanged, &TerminalItem::customTitleChanged,
-                        &TerminalItem::panelTitlesChanged}) {
+                        &TerminalItem::panelTitlesChanged, &TerminalItem::focusedPanelIDChanged}) {
       connect(item_.terminal.get(), signal, this, [this] { refreshTooltip(); });
+    }
+    // The title also shows the program and the directory the title poll finds, through the template.
+    for (auto signal : {&AppModel::panelProgramsChanged, &AppModel::panelPathsChanged,
+                        &AppModel::tabTitleTemplateChanged}) {
+      connect(&model_, signal, this, [this] { refreshTooltip(); });
     }
   }
   refreshTooltip();

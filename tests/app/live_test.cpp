@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -376,6 +377,70 @@ TEST(LiveModelTest, ExitClosesThePaneOnTheMainThreadLater) {
   EXPECT_EQ(LiveEnvironment::get().surfaces().existingSession(terminal->panelIDs()[0]), nullptr);
   for (const auto& t : model.flattenedTerminals()) EXPECT_NE(t, terminal);
   EXPECT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; }, 1000));
+}
+
+// A program that sets titles or progress in a tight loop once queued a main-thread step per
+// sequence: the window fell minutes behind and the queue grew by gigabytes.
+TEST(LiveModelTest, TitlesAndProgressSetFasterThanTheWindowTakesThemReachItAsTheNewest) {
+  AppModel& model = LiveEnvironment::get().model();
+  auto terminal = model.createTerminal();
+  auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
+  PaneWindow window(session);
+  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
+  ASSERT_TRUE(waitForPrompt(*session));
+
+  auto original = KelEngine::shared().onTitle;
+  int calls = 0;
+  KelEngine::shared().onTitle = [&](const std::shared_ptr<PanelSession>& s, const QString& title) {
+    ++calls;
+    original(s, title);
+  };
+  constexpr int kTitles = 20000;
+  session->sendText(QStringLiteral("for i in $(seq 1 %1); do printf '\\e]0;t%s\\a' $i; done > ~/.titles; cat ~/.titles\n")
+                        .arg(kTitles)
+                        .toUtf8());
+  EXPECT_TRUE(waitFor([&] { return terminal->panelTitles().value(session->panelID) == QStringLiteral("t%1").arg(kTitles); }));
+  EXPECT_LT(calls, kTitles / 20);
+  // An empty title after them is the newest too.
+  session->sendText("printf '\\e]0;\\a'\n");
+  EXPECT_TRUE(waitFor([&] { return terminal->panelTitles().value(session->panelID).isEmpty(); }));
+  KelEngine::shared().onTitle = original;
+
+  auto originalProgress = KelEngine::shared().onProgress;
+  int reports = 0;
+  KelEngine::shared().onProgress = [&](const std::shared_ptr<PanelSession>& s, int state, int value) {
+    ++reports;
+    originalProgress(s, state, value);
+  };
+  session->sendText(QStringLiteral("for i in $(seq 1 %1); do printf '\\e]9;4;1;%s\\a' $((i % 100)); done > ~/.progress;"
+                                   " printf '\\e]9;4;2;42\\a' >> ~/.progress; cat ~/.progress\n")
+                        .arg(kTitles)
+                        .toUtf8());
+  EXPECT_TRUE(waitFor([&] {
+    return model.terminalProgress().value(terminal->id()) == TerminalProgress{2, 42};
+  }));
+  EXPECT_LT(reports, kTitles / 20);
+  KelEngine::shared().onProgress = originalProgress;
+  model.closeTerminal(terminal->id());
+}
+
+// Clipboard writes in a tight loop froze the window the same way; the last one is what stays.
+TEST(LiveModelTest, ClipboardWritesFasterThanTheWindowTakesThemLeaveTheNewest) {
+  AppModel& model = LiveEnvironment::get().model();
+  auto terminal = model.createTerminal();
+  auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
+  PaneWindow window(session);
+  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  QSignalSpy changes(clipboard, &QClipboard::dataChanged);
+  constexpr int kWrites = 20000;
+  QByteArray writes;
+  for (int i = 1; i <= kWrites; ++i) writes += "\x1b]52;c;" + QByteArray::number(i).toBase64() + "\x07";
+  kel_surface_inject_output(session->surface(), reinterpret_cast<const uint8_t*>(writes.constData()),
+                            size_t(writes.size()));
+  EXPECT_TRUE(waitFor([&] { return clipboard->text() == QString::number(kWrites); }, 5000)) << clipboard->text().toStdString();
+  EXPECT_LT(changes.count(), kWrites / 20);
+  model.closeTerminal(terminal->id());
 }
 
 }  // namespace

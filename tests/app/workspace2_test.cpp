@@ -563,6 +563,11 @@ TEST(PaneOperationsTest, TitlePollAsksIdlePanesOnlyOnFullSweeps) {
   m.setPanelPaths({});
   m.refreshPanelTitleState(true);
   EXPECT_TRUE(m.panelPaths().isEmpty());
+  // A placeholder in capitals shows the path too; the poll had stopped asking for it.
+  m.setTabTitleTemplate(QStringLiteral("{{ Absolute_Path }}"));
+  m.refreshPanelTitleState(true);
+  EXPECT_EQ(m.panelPaths().value(t->panelIDs()[0]), QStringLiteral("/w"));
+  EXPECT_EQ(m.tabTitle(*t, t->panelIDs()[0], std::nullopt), QStringLiteral("/w"));
 }
 
 TEST(PaneOperationsTest, TitlePollWaitsForAVisibleWindow) {

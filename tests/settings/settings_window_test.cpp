@@ -401,6 +401,10 @@ TEST(TemplateTokens, BackspaceOnTextTakesOneCharacter) {
   QTest::keyClick(field.editor(), Qt::Key_Backspace);
   EXPECT_EQ(reported, QStringLiteral("x"));
   EXPECT_TRUE(field.editor()->text().isEmpty());
+  // A character outside the first plane goes whole, not as half of its surrogate pair.
+  field.setTemplate(QStringLiteral("{{ title }} ok \U0001F600"));
+  QTest::keyClick(field.editor(), Qt::Key_Backspace);
+  EXPECT_EQ(field.editor()->text(), QStringLiteral(" ok "));
 }
 
 }  // namespace

@@ -159,6 +159,10 @@ TEST(TabTitleTest, RenderTable) {
       // What programs report stays on one line.
       {"{{ absolute_path }} - {{ program }}", "", "a\nb", "/tmp/te\nxt\x1b", "/tmp/te\uFFFDxt\uFFFD - a\uFFFDb"},
       {"{{ title }}", "a\u0085b", "", "", "a\uFFFDb"},
+      {"{{ title }} - {{ absolute_path }}", "a\u2028b\u2029c", "", "/tmp/x\u2028y", "a\uFFFDb\uFFFDc - /tmp/x\uFFFDy"},
+      // Nor may a title turn the text after it around; marks and joiners stay.
+      {"{{ title }} - {{ program }}", "\u202Eevil\u2067x", "b\u200Fa\u200D", "", "\uFFFDevil\uFFFDx - b\u200Fa\u200D"},
+      {"{{ title }}", "\u202A\u202B\u202C\u202D\u2066\u2068\u2069", "", "", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TabTitle::render(c.templ, c.title, c.program, c.path), c.expected) << c.templ.toStdString();

@@ -534,6 +534,17 @@ TEST_F(TreeFixture, StripShowsRootEntriesAndSelectsThrough) {
   EXPECT_TRUE(items[0]->item().folder && items[1]->item().terminal);
   EXPECT_EQ(items[0]->toolTip(), QStringLiteral("F"));
   EXPECT_EQ(items[1]->toolTip(), terminal("R")->displayTitle());
+  // The tooltip follows the title where the title poll or the template change it, not only where
+  // the program sets a title: it kept the name the terminal had before.
+  const QUuid pane = terminal("R")->focusedPanelID();
+  model->setPanelPrograms({{pane, QStringLiteral("vim")}});
+  EXPECT_EQ(items[1]->toolTip(), QStringLiteral("- vim"));
+  model->setPanelPaths({{pane, QStringLiteral("/srv")}});
+  EXPECT_EQ(items[1]->toolTip(), QStringLiteral("/srv - vim"));
+  model->setTabTitleTemplate(QStringLiteral("{{ program }} in {{ absolute_path }}"));
+  EXPECT_EQ(items[1]->toolTip(), QStringLiteral("vim in /srv"));
+  model->setPanelPrograms({});
+  model->setPanelPaths({});
   EXPECT_EQ(items[0]->size(), QSize(30, 30));
   EXPECT_EQ(items[0]->mapTo(&strip, QPoint(0, 0)).y(), CollapsedSidebarStrip::kTopSpacer);
   EXPECT_EQ(items[1]->mapTo(&strip, QPoint(0, 0)).y() - items[0]->mapTo(&strip, QPoint(0, 30)).y(), 8);
