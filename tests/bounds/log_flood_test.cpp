@@ -90,6 +90,10 @@ TEST(LogFlood, EveryWarningAProgramCanRepeatIsThrottled) {
       {"foreign OSC 7 host", "\x1b]7;file://elsewhere.invalid/tmp\x07"},
       {"malformed glyph request", "\x1b_25a1;x\x1b\\"},
       {"XTGETTCAP request past its cap", "\x1bP+q" + std::string(5000, '6') + "\x1b\\"},
+      {"bad sixel colour", "\x1bPq#1;3;0;0;0\x1b\\"},
+      {"unreadable kitty command", "\x1b_Ga=p,i=x\x1b\\"},
+      {"kitty placement of no image", "\x1b_Ga=p,I=99\x1b\\"},
+      {"iTerm2 image of bad base64", "\x1b]1337;File=inline=1:!!!!\x07"},
   };
   WarningsOn on;
   for (const auto& c : cases) {

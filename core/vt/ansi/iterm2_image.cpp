@@ -66,13 +66,15 @@ std::optional<Result> parse(std::span<const std::string_view> params) {
   if (arg("inline") != "1") return std::nullopt;
   auto bytes = base64::decode(*payload);
   if (!bytes) {
-    log::warn("Can't decode iTerm2 base64 image payload");
+    static log::Throttle flood;
+    flood.warn("Can't decode iTerm2 base64 image payload");
     return std::nullopt;
   }
   auto decoded = iterm2::decode_image_file(*bytes, 1);
   bytes.reset();
   if (auto* error = std::get_if<std::string>(&decoded)) {
-    log::warn("Can't load image: {}", *error);
+    static log::Throttle flood;
+    flood.warn("Can't load image: {}", *error);
     return std::nullopt;
   }
   Result r{std::move(std::get<GraphicData>(decoded)), uint8_t(arg("doNotMoveCursor") == "1" ? 1 : 2)};

@@ -38,8 +38,9 @@ void drop_fragmented(std::vector<AtlasPlacement>& pieces) {
   std::erase_if(counts, [](const auto& kv) { return kv.second <= Graphics::kMaxPiecesPerImage; });
   if (counts.empty()) return;
   for (const auto& [key, n] : counts) {
-    log::warn("Image {} was cut into more than {} pieces; dropping it", key - kAtlasKeyOffset,
-              Graphics::kMaxPiecesPerImage);
+    static log::Throttle flood;
+    flood.warn("Image {} was cut into more than {} pieces; dropping it", key - kAtlasKeyOffset,
+               Graphics::kMaxPiecesPerImage);
   }
   std::erase_if(pieces, [&](const AtlasPlacement& p) { return counts.contains(p.key); });
 }
@@ -229,7 +230,8 @@ void Crosswords::insert_graphic(GraphicData graphic, std::optional<sixel::Regist
     const auto active = graphics.collect_active_graphic_ids();
     log::debug("insert_graphic: {} images currently in use in grid, need eviction", active.size());
     if (!graphics.evict_images(bytes, active)) {
-      log::warn("Failed to evict enough images for {} bytes, image may not display", bytes);
+      static log::Throttle flood;
+      flood.warn("Failed to evict enough images for {} bytes, image may not display", bytes);
     }
   }
   const GraphicId id = ++graphics.next_graphic_id;
@@ -302,7 +304,8 @@ void Crosswords::start_sixel(std::span<const uint16_t> params) {
 bool Crosswords::sixel_put(uint8_t byte) {
   if (!graphics.sixel_parser) return false;
   if (auto error = graphics.sixel_parser->put(byte)) {
-    log::warn("Failed to parse Sixel data: {}", error->message());
+    static log::Throttle flood;
+    flood.warn("Failed to parse Sixel data: {}", error->message());
     graphics.sixel_parser.reset();
   }
   return true;
@@ -316,7 +319,8 @@ bool Crosswords::sixel_finish() {
   if (auto* image = std::get_if<sixel::Image>(&result)) {
     insert_graphic(std::move(image->graphic), std::move(image->registers), std::nullopt);
   } else {
-    log::warn("Failed to parse Sixel data: {}", std::get<sixel::Error>(result).message());
+    static log::Throttle flood;
+    flood.warn("Failed to parse Sixel data: {}", std::get<sixel::Error>(result).message());
   }
   return true;
 }

@@ -38,7 +38,8 @@ void Crosswords::kitty_graphics(std::string_view content) {
   const std::array<std::string_view, 3> params{"G", control, payload};
   auto outcome = kitty::parse(params, graphics.kitty_state);
   if (!outcome) {
-    log::warn("[process_apc_buffer] Failed to parse kitty graphics protocol");
+    static log::Throttle flood;
+    flood.warn("[process_apc_buffer] Failed to parse kitty graphics protocol");
     return;
   }
   if (outcome->pending) {
@@ -124,13 +125,15 @@ bool Crosswords::place_graphic(const KittyPlacementRequest& request) {
   if (id == 0 && request.image_number != 0) {
     const auto found = graphics.image_for_number(request.image_number);
     if (!found) {
-      log::warn("Attempted to place non-existent kitty graphic: number={}", request.image_number);
+      static log::Throttle flood;
+      flood.warn("Attempted to place non-existent kitty graphic: number={}", request.image_number);
       return false;
     }
     id = *found;
   }
   if (graphics.get_kitty_image(id) == nullptr) {
-    log::warn("Attempted to place non-existent kitty graphic: id={}", id);
+    static log::Throttle flood;
+    flood.warn("Attempted to place non-existent kitty graphic: id={}", id);
     return false;
   }
   if (request.unicode_placeholder) {
@@ -155,7 +158,8 @@ void Crosswords::place_virtual_graphic(uint32_t image_id, const KittyPlacementRe
   v.source_width = r.source_width;
   v.source_height = r.source_height;
   if (graphics.virtual_placements.insert_or_assign(placement_key(image_id, r.placement_id), v) > 0) {
-    log::warn("Virtual placements: over {} on this screen, the oldest dropped", kMaxPlacementsPerScreen);
+    static log::Throttle flood;
+    flood.warn("Virtual placements: over {} on this screen, the oldest dropped", kMaxPlacementsPerScreen);
   }
   damage_full();
 }
@@ -163,7 +167,8 @@ void Crosswords::place_virtual_graphic(uint32_t image_id, const KittyPlacementRe
 void Crosswords::place_kitty_overlay(uint32_t image_id, const KittyPlacementRequest& r) {
   const StoredImage* img = graphics.get_kitty_image(image_id);
   if (img == nullptr) {
-    log::warn("place_kitty_overlay: image {} not found", image_id);
+    static log::Throttle flood;
+    flood.warn("place_kitty_overlay: image {} not found", image_id);
     return;
   }
   const uint64_t cw = round_cell(graphics.cell_width), ch = round_cell(graphics.cell_height);
@@ -199,7 +204,8 @@ void Crosswords::place_kitty_overlay(uint32_t image_id, const KittyPlacementRequ
   p.y_offset = r.cell_y_offset;
   p.z_index = r.z_index;
   if (graphics.kitty_placements.insert_or_assign(placement_key(image_id, pid), p) > 0) {
-    log::warn("Kitty placements: over {} on this screen, the oldest dropped", kMaxPlacementsPerScreen);
+    static log::Throttle flood;
+    flood.warn("Kitty placements: over {} on this screen, the oldest dropped", kMaxPlacementsPerScreen);
   }
   graphics.queue_kitty_upload(image_id);
   hand_off_graphics();
