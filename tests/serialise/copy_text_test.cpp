@@ -54,6 +54,16 @@ TEST(CopyTextTest, LeadingSpacerPullsInTheWrappedCharacter) {
   EXPECT_EQ(bounds_to_string(grid, kDefaultTabs, {0, 0}, {1, 4}), "abcd\u5b57x");
 }
 
+// Lines inserted or deleted below a row can part its leading spacer from the character that
+// wrapped: what follows is then not that character, and an empty cell once copied as a NUL.
+TEST(CopyTextTest, LeadingSpacerWithoutItsCharacterCopiesNothing) {
+  for (const std::u32string& below : {std::u32string(U"xy"), std::u32string()}) {
+    Grid grid = make_grid({{U"abcd"}, {below}}, 2, 5);
+    testing::set_leading_spacer(grid, 0);
+    EXPECT_EQ(bounds_to_string(grid, kDefaultTabs, {0, 0}, {0, 4}), "abcd") << below.size();
+  }
+}
+
 TEST(CopyTextTest, CustomTabStops) {
   const Grid grid = make_grid({{U"a\t\u2400\u2400b"}}, 1, 10);
   TabStops tabs(10, false);
