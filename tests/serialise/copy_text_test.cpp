@@ -29,6 +29,7 @@ TEST(CopyTextTest, BoundsToString) {
       {"double-width character copies once", {{U"\u5b57a"}}, 10, {0, 0}, {0, 9}, "\u5b57a"},
       {"copy starting on its right half", {{U"\u5b57a"}}, 10, {0, 1}, {0, 9}, "\u5b57a"},
       {"combining marks follow their base", {{U"e\u0301\u0302x"}}, 10, {0, 0}, {0, 9}, "e\u0301\u0302x"},
+      {"marks on an empty cell sit on a space", {{U"a\u2400\u0301x"}}, 10, {0, 0}, {0, 9}, "a \u0301x"},
       {"a tab copies as one tab", {{U"a\t\u2400\u2400\u2400\u2400\u2400\u2400b"}}, 20, {0, 0}, {0, 19}, "a\tb"},
       {"tab run ends at the first character", {{U"a\t\u2400c\u2400\u2400\u2400\u2400b"}}, 20, {0, 0}, {0, 19},
        "a\tc    b"},

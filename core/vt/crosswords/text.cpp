@@ -79,7 +79,9 @@ bool append_cells(std::string& out, const Grid& grid, const TabStops& tabs, Line
     }
     out.append(pending, ' ');
     pending = 0;
-    write_char(out, c.codepoint());
+    // A cell that holds only marks (printed with clustering off where nothing stood before them)
+    // carries them on a space, as it shows them.
+    write_char(out, is_empty_char(c) ? U' ' : c.codepoint());
     if (const Extras* e = grid.extras.get(c.extras_id())) {
       for (char32_t z : e->zerowidth) write_char(out, z);
     }
