@@ -140,8 +140,11 @@ void check_round_trip(const kel::Grid& ga) {
       const bool spacer = ra.cells[c].width() == kel::Width::LeadingWideSpacer &&
                           (rc.width() == kel::Width::Narrow || rc.width() == kel::Width::LeadingWideSpacer) &&
                           (rc.codepoint() == 0 || rc.codepoint() == U' ') && rc.extras_id() == 0;
+      // A tab in the last column of a wrapped row cannot be written there: a tab does not wrap.
+      const bool last_tab = ra.is_soft_wrapped() && c + 1 == ga.columns && ra.cells[c].codepoint() == U'\t' &&
+                            rc.codepoint() == U' ';
       const CellView va = view(ga, ra.cells[c]);
-      const CellView vb = spacer ? va : view(gb, rc);
+      const CellView vb = spacer || last_tab ? va : view(gb, rc);
       if (!(va == vb)) {
         std::fprintf(stderr, "restored history differs at row %ld column %zu: U+%04X width %d, restored U+%04X width %d\n",
                      long(i), c, unsigned(va.cp), int(va.width), unsigned(vb.cp), int(vb.width));
