@@ -66,6 +66,11 @@ CellView view(const kel::Grid& g, kel::Square cell) {
   st.fg = normal(st.fg);
   st.bg = normal(st.bg);
   if (st.underline_color) st.underline_color = normal(*st.underline_color);
+  // Rows that scroll in take the pen's whole style, here and in the restoring terminal alike: of
+  // an empty cell (the saved text gives it as a space) only its background is the text's.
+  if (v.cp == U' ' && (!cell.is_char_cell() || cell.extras_id() == 0)) {
+    st = kel::Style{.bg = st.bg};
+  }
   v.style = st;
   if (const kel::Extras* e = cell.is_char_cell() ? g.extras.get(cell.extras_id()) : nullptr) {
     v.zerowidth.assign(e->zerowidth.begin(), e->zerowidth.end());
