@@ -68,8 +68,9 @@ CellView view(const kel::Grid& g, kel::Square cell) {
   if (st.underline_color) st.underline_color = normal(*st.underline_color);
   // Rows that scroll in take the pen's whole style: replayed, a line that wraps at the bottom
   // gives the rest of the new row the style it wrapped in, where the original row may have been
-  // there already. An empty cell (the saved text may give it as a space) is compared as empty.
-  if (v.cp == U' ' && (!cell.is_char_cell() || cell.extras_id() == 0)) st = kel::Style{};
+  // there already. An empty cell (the saved text may give it as a space) is compared as empty, and
+  // so is the style of a tab's cell, which a tab leaves as it finds it.
+  if ((v.cp == U' ' || v.cp == U'\t') && (!cell.is_char_cell() || cell.extras_id() == 0)) st = kel::Style{};
   v.style = st;
   if (const kel::Extras* e = cell.is_char_cell() ? g.extras.get(cell.extras_id()) : nullptr) {
     v.zerowidth.assign(e->zerowidth.begin(), e->zerowidth.end());
