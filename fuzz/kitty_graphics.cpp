@@ -3,8 +3,11 @@
 // command the store's account must balance and the caps must hold.
 //
 // Input: lines of "control;payload" (payload in base64), each sent as ESC _ G ... ESC \; a line
-// starting with '!' is sent as plain output instead (placeholder cells, scrolling, screens).
+// starting with '!' is sent as plain output instead (placeholder cells, scrolling, screens); one
+// starting with '~' resizes the pane from its next bytes (lines, columns, cell width, cell height),
+// so that placements are reflowed and rescaled while they are shown.
 // Media other than direct are turned into direct: the fuzzer must not read or remove files.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <string_view>
 
 #include "capi/render_state.hpp"
+#include "fuzz_support.hpp"
 #include "support/log.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/performer/processor.hpp"
@@ -58,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.remove_prefix(nl == std::string_view::npos ? input.size() : nl + 1);
     if (!line.empty() && line[0] == '!') {
       processor.advance(term, std::string_view(line).substr(1));
+    } else if (!line.empty() && line[0] == '~') {
+      kel::fuzz::resize_from(term, std::string_view(line).substr(1));
     } else {
       const size_t semi = line.find(';');
       for (size_t k = 0; k + 2 < std::min(semi, line.size()); ++k) {
@@ -70,6 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kel::RenderState state(shared);
   state.update();
   kel_image_placement_s out{};
-  for (size_t k = 0; k < state.kitty_count(); ++k) state.kitty_geometry(k, 10, 20, out);
+  // What the renderer samples must lie inside the image, and what it draws must have an area.
+  const auto inside = [](float a, float extent) { return std::isfinite(a) && std::isfinite(extent) && a >= -1e-4f && extent >= 0 && a + extent <= 1 + 1e-4f; };
+  for (size_t k = 0; k < state.kitty_count(); ++k) {
+    if (!state.kitty_geometry(k, 10, 20, out)) continue;
+    if (!inside(out.src_x, out.src_w) || !inside(out.src_y, out.src_h)) std::abort();
+    if (!std::isfinite(out.x) || !std::isfinite(out.y) || !(out.w > 0) || !(out.h > 0)) std::abort();
+  }
   return 0;
 }

@@ -2,7 +2,8 @@
 // dropped. After each line the image account must balance, the key counts must match the pieces,
 // no image may hold more pieces than the cap, and the cursor must stay on the screen.
 //
-// Input: lines; a line starting with '!' is sent as plain output, any other as the body of
+// Input: lines; a line starting with '!' is sent as plain output, one starting with '~' resizes
+// the pane from its next bytes (lines, columns, cell width, cell height), any other is the body of
 // ESC P <first byte as P2> q ... ESC \.
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kel::fuzz::each_line({reinterpret_cast<const char*>(data), size}, [&](std::string_view line) {
     if (!line.empty() && line[0] == '!') {
       processor.advance(term, line.substr(1));
+    } else if (!line.empty() && line[0] == '~') {
+      kel::fuzz::resize_from(term, line.substr(1));
     } else {
       const std::string p2 = line.empty() ? "" : std::to_string(uint8_t(line[0]) % 3);
       processor.advance(term, "\x1bP0;" + p2 + "q" + std::string(line.empty() ? line : line.substr(1)) + "\x1b\\");

@@ -7,6 +7,7 @@
 // for output, a length byte followed by that many bytes of output.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -38,6 +39,134 @@ void check(const kel::Crosswords& t) {
   }
 }
 
+// A cell as the saved history must give it back: text, width, style, marks and link. The named
+// ANSI colours go out as their palette numbers, and an empty cell prints as a space.
+struct CellView {
+  char32_t cp;
+  kel::Width width;
+  kel::Style style;
+  std::u32string zerowidth;
+  std::string link;
+  bool operator==(const CellView&) const = default;
+};
+
+kel::AnsiColor normal(kel::AnsiColor c) {
+  if (c.kind == kel::AnsiColor::Kind::Named && c.named < 16) return kel::AnsiColor::Indexed(uint8_t(c.named));
+  return c;
+}
+
+CellView view(const kel::Grid& g, kel::Square cell) {
+  CellView v{cell.codepoint(), cell.width(), {}, {}, {}};
+  if (v.cp == 0) v.cp = U' ';
+  // The spacer a wide character leaves at a row's end is the printer's own: printed it takes the
+  // pen, reflowed the default style.
+  if (v.width == kel::Width::LeadingWideSpacer) return CellView{U' ', kel::Width::Narrow, {}, {}, {}};
+  kel::Style st = cell.is_char_cell() ? g.styles.get(cell.style_id()) : kel::Style{};
+  if (!cell.is_char_cell()) st.bg = cell.background();
+  st.fg = normal(st.fg);
+  st.bg = normal(st.bg);
+  if (st.underline_color) st.underline_color = normal(*st.underline_color);
+  // Rows that scroll in take the pen's whole style: replayed, a line that wraps at the bottom
+  // gives the rest of the new row the style it wrapped in, where the original row may have been
+  // there already. An empty cell (the saved text may give it as a space) is compared as empty, and
+  // so is the style of a tab's cell, which a tab leaves as it finds it.
+  if ((v.cp == U' ' || v.cp == U'\t') && (!cell.is_char_cell() || cell.extras_id() == 0)) st = kel::Style{};
+  v.style = st;
+  if (const kel::Extras* e = cell.is_char_cell() ? g.extras.get(cell.extras_id()) : nullptr) {
+    v.zerowidth.assign(e->zerowidth.begin(), e->zerowidth.end());
+    if (e->hyperlink) v.link = e->hyperlink->uri;
+  }
+  return v;
+}
+
+kel::Line last_non_empty(const kel::Grid& g) {
+  for (kel::Line l = kel::Line(g.screen_lines) - 1; l > g.topmost_line(); --l) {
+    if (g[l].line_length() > 0) return l;
+  }
+  return g.topmost_line();
+}
+
+// Saved history holds no escape sequence but SGR, ECH, CHA and OSC 8, and no control character
+// but CR, LF and tab: a restore must not run anything a program once printed.
+void check_saved_text(std::string_view saved) {
+  if (!kel::utf8::validate(saved).valid) std::abort();
+  for (size_t i = 0; i < saved.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(saved[i]);
+    if (b == 0x1b) {
+      if (saved.substr(i, 2) == "\x1b[") {
+        size_t k = i + 2;
+        while (k < saved.size() && ((saved[k] >= '0' && saved[k] <= '9') || saved[k] == ';' || saved[k] == ':')) ++k;
+        if (k >= saved.size() || (saved[k] != 'm' && saved[k] != 'X' && saved[k] != 'G')) std::abort();
+        i = k;
+      } else if (saved.substr(i, 4) == "\x1b]8;") {
+        const size_t end = saved.find("\x1b\\", i);
+        if (end == std::string_view::npos) std::abort();
+        for (size_t k = i + 4; k < end; ++k) {
+          if (static_cast<unsigned char>(saved[k]) < 0x20 || saved[k] == 0x7f) std::abort();
+        }
+        i = end + 1;
+      } else {
+        std::abort();
+      }
+    } else if ((b < 0x20 && b != '\r' && b != '\n' && b != '\t') || b == 0x7f) {
+      std::abort();
+    } else if (b == 0xc2 && i + 1 < saved.size() && static_cast<unsigned char>(saved[i + 1]) < 0xa0) {
+      std::abort();  // a C1 control
+    }
+  }
+}
+
+// The whole history saved and fed to a fresh terminal of the same width must give back every
+// row of it, cell for cell, with its soft wrap.
+void check_round_trip(const kel::Grid& ga) {
+  const std::string saved = kel::serialise_scrollback(ga);
+  check_saved_text(saved);
+  // A cluster left open by a joiner takes in the next character when the cells are printed
+  // together again, which those printed apart never were.
+  for (kel::Line l = ga.topmost_line(); l < kel::Line(ga.screen_lines); ++l) {
+    for (const kel::Square cell : ga[l].cells) {
+      const kel::Extras* e = cell.is_char_cell() ? ga.extras.get(cell.extras_id()) : nullptr;
+      if (e && !e->zerowidth.empty() && e->zerowidth.back() == U'\u200D') return;
+    }
+  }
+  kel::Crosswords b(ga.screen_lines, ga.columns, 0, 0, ga.history_size() + ga.screen_lines + 1, 1, kel::Listener());
+  kel::Processor fresh;
+  fresh.advance(b, saved);
+  const kel::Grid& gb = b.grid;
+  const kel::Line a_top = ga.topmost_line(), a_end = last_non_empty(ga), b_top = gb.topmost_line();
+  if (last_non_empty(gb) - b_top < a_end - a_top) {
+    std::fprintf(stderr, "restored history has fewer rows\n");
+    std::abort();
+  }
+  for (kel::Line i = 0; a_top + i <= a_end; ++i) {
+    const kel::Row& ra = ga[a_top + i];
+    const kel::Row& rb = gb[b_top + i];
+    // The last row's wrap leads into nothing: the rows after it are not written.
+    if (a_top + i < a_end && ra.is_soft_wrapped() != rb.is_soft_wrapped()) {
+      std::fprintf(stderr, "restored history differs at row %ld: soft wrap %d, restored %d\n", long(i),
+                   int(ra.is_soft_wrapped()), int(rb.is_soft_wrapped()));
+      std::abort();
+    }
+    for (size_t c = 0; c < ga.columns; ++c) {
+      // A spacer parted from its character comes back as the blank it shows, in its own style.
+      const kel::Square rc = rb.cells[c];
+      const bool spacer = ra.cells[c].width() == kel::Width::LeadingWideSpacer &&
+                          (rc.width() == kel::Width::Narrow || rc.width() == kel::Width::LeadingWideSpacer) &&
+                          (rc.codepoint() == 0 || rc.codepoint() == U' ') && rc.extras_id() == 0;
+      // A tab in the last column of a wrapped row cannot be written there: a tab does not wrap.
+      const bool last_tab = ra.is_soft_wrapped() && c + 1 == ga.columns && ra.cells[c].codepoint() == U'\t' &&
+                            rc.codepoint() == U' ';
+      const CellView va = view(ga, ra.cells[c]);
+      const CellView vb = spacer || last_tab ? va : view(gb, rc);
+      if (!(va == vb)) {
+        std::fprintf(stderr, "restored history differs at row %ld column %zu: U+%04X width %d, restored U+%04X width %d\n",
+                     long(i), c, unsigned(va.cp), int(va.width), unsigned(vb.cp), int(vb.width));
+        std::abort();
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (modes & 16) t.grid.cursor.charsets[0] = kel::StandardCharset::SpecialCharacterAndLineDrawing;
   if (modes & 32) t.grid.cursor.charsets[1] = kel::StandardCharset::SpecialCharacterAndLineDrawing;
 
+  bool clustering_was_off = !(modes & 2);
   size_t at = 0;
   while (at < size) {
     const uint8_t op = data[at++];
@@ -71,7 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0: case 1: case 2: case 3: {  // output
         const size_t n = std::min<size_t>(arg, size - std::min(size, at + 1));
         at = std::min(size, at + 1);
-        processor.advance(t, std::string_view(reinterpret_cast<const char*>(data + at), n));
+        const std::string_view bytes(reinterpret_cast<const char*>(data + at), n);
+        if (bytes.find("2027") != std::string_view::npos) clustering_was_off = true;
+        processor.advance(t, bytes);
         at += n;
         break;
       }
@@ -117,22 +249,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sel.update(point(uint8_t(arg2 * 7 + arg)), kel::CellHalf(arg / 8 % 2));
         if (const auto span = sel.to_range(g)) {
           const std::string text = kel::selection_to_string(g, t.tabs, *span, sel.kind);
-          if (!kel::utf8::validate(text).valid) std::abort();
+          if (!kel::utf8::validate(text).valid || text.find('\0') != std::string::npos) std::abort();
         }
         at += 2;
         break;
       }
       case 10: {  // the history saved, as a pane's is at quit, and restored into a new pane
         const std::string saved = kel::serialise_scrollback(t.grid, size_t(arg) * 64 + 64);
+        check_saved_text(saved);
         kel::Crosswords restored(t.grid.screen_lines, t.grid.columns, 0, 0, t.grid.history_size(), 1, kel::Listener());
         kel::Processor fresh;
         fresh.advance(restored, saved);
         check(restored);
+        // Cells written without clustering come back clustered in a fresh terminal, where the
+        // joiner of an emoji sequence joins it; the comparison holds where clustering never went off.
+        if (!clustering_was_off) check_round_trip(t.grid);
         ++at;
         break;
       }
     }
     check(t);
+    if (!t.has(kel::TerminalMode::GraphemeCluster)) clustering_was_off = true;
   }
   return 0;
 }

@@ -30,9 +30,11 @@ std::string_view trim(std::string_view s) {
 std::optional<uint32_t> feature_tag(std::string_view tag) {
   if (tag.empty() || tag.size() > 4) return std::nullopt;
   uint32_t value = 0;
+  // A tag is four printable ASCII characters; a control byte (a NUL above all, which would make
+  // the tag 0) names no feature.
   for (size_t i = 0; i < 4; ++i) {
     unsigned char c = i < tag.size() ? static_cast<unsigned char>(tag[i]) : ' ';
-    if (c >= 0x80) return std::nullopt;
+    if (c < 0x20 || c > 0x7E) return std::nullopt;
     value = value << 8 | c;
   }
   return value;

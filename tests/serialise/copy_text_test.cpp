@@ -29,6 +29,7 @@ TEST(CopyTextTest, BoundsToString) {
       {"double-width character copies once", {{U"\u5b57a"}}, 10, {0, 0}, {0, 9}, "\u5b57a"},
       {"copy starting on its right half", {{U"\u5b57a"}}, 10, {0, 1}, {0, 9}, "\u5b57a"},
       {"combining marks follow their base", {{U"e\u0301\u0302x"}}, 10, {0, 0}, {0, 9}, "e\u0301\u0302x"},
+      {"marks on an empty cell sit on a space", {{U"a\u2400\u0301x"}}, 10, {0, 0}, {0, 9}, "a \u0301x"},
       {"a tab copies as one tab", {{U"a\t\u2400\u2400\u2400\u2400\u2400\u2400b"}}, 20, {0, 0}, {0, 19}, "a\tb"},
       {"tab run ends at the first character", {{U"a\t\u2400c\u2400\u2400\u2400\u2400b"}}, 20, {0, 0}, {0, 19},
        "a\tc    b"},
@@ -52,6 +53,16 @@ TEST(CopyTextTest, LeadingSpacerPullsInTheWrappedCharacter) {
   EXPECT_EQ(bounds_to_string(grid, kDefaultTabs, {0, 0}, {0, 4}), "abcd\u5b57");
   // Across both lines it appears once.
   EXPECT_EQ(bounds_to_string(grid, kDefaultTabs, {0, 0}, {1, 4}), "abcd\u5b57x");
+}
+
+// Lines inserted or deleted below a row can part its leading spacer from the character that
+// wrapped: what follows is then not that character, and an empty cell once copied as a NUL.
+TEST(CopyTextTest, LeadingSpacerWithoutItsCharacterCopiesNothing) {
+  for (const std::u32string& below : {std::u32string(U"xy"), std::u32string()}) {
+    Grid grid = make_grid({{U"abcd"}, {below}}, 2, 5);
+    testing::set_leading_spacer(grid, 0);
+    EXPECT_EQ(bounds_to_string(grid, kDefaultTabs, {0, 0}, {0, 4}), "abcd") << below.size();
+  }
 }
 
 TEST(CopyTextTest, CustomTabStops) {

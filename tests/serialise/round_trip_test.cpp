@@ -141,6 +141,22 @@ TEST(SerialiseRoundTrip, AnotherWidthGetsBackTheSameLines) {
   }
 }
 
+// A double-width character that did not fit leaves a spacer at the end of its row; lines inserted
+// or deleted below part the two. The spacer was still taken to stand for the character, and the
+// rows after it came back one row higher, the blank that followed filling the spacer's place.
+TEST(SerialiseRoundTrip, LeadingSpacerPartedFromItsCharacter) {
+  for (const char* parting : {"\x1b[2;1H\x1b[4L", "\x1b[2;1H\x1b[M", "\x1b[2;6r\x1b[2;1H\x1b[2S\x1b[r"}) {
+    test::TestTerminal a(9, 11, 100);
+    a.feed(std::string("0123456789\u4e2d|") + "\x1b[7;1Hbelow");
+    a.feed(parting);
+    ASSERT_EQ(a.cell(0, 10).width(), Width::LeadingWideSpacer) << parting;
+    ASSERT_NE(a.cell(1, 0).width(), Width::Wide) << parting;
+    test::TestTerminal b(9, 11, 100);
+    b.feed(serialise_scrollback(a.term.grid));
+    EXPECT_EQ(b.screen(), a.screen()) << parting;
+  }
+}
+
 // A tab in the continuation of a wrapped line reached a stop of that row; restored wider, the
 // row starts elsewhere, and what followed the tab once went back over the line's beginning.
 TEST(SerialiseRoundTrip, TabInsideAWrappedLineKeepsItsPlaceAtAnotherWidth) {

@@ -79,7 +79,9 @@ bool append_cells(std::string& out, const Grid& grid, const TabStops& tabs, Line
     }
     out.append(pending, ' ');
     pending = 0;
-    write_char(out, c.codepoint());
+    // A cell that holds only marks (printed with clustering off where nothing stood before them)
+    // carries them on a space, as it shows them.
+    write_char(out, is_empty_char(c) ? U' ' : c.codepoint());
     if (const Extras* e = grid.extras.get(c.extras_id())) {
       for (char32_t z : e->zerowidth) write_char(out, z);
     }
@@ -88,7 +90,8 @@ bool append_cells(std::string& out, const Grid& grid, const TabStops& tabs, Line
   }
 
   if (limit == columns && columns > 1 && append_wrapped_wide &&
-      row.cells[columns - 1].width() == Width::LeadingWideSpacer && line < grid.bottommost_line()) {
+      row.cells[columns - 1].width() == Width::LeadingWideSpacer && line < grid.bottommost_line() &&
+      grid[line + 1].cells[0].width() == Width::Wide) {
     out.append(pending, ' ');
     pending = 0;
     write_char(out, grid[line + 1].cells[0].codepoint());
@@ -362,7 +365,7 @@ class Serialiser {
       if (body_size() > 2 * max_bytes_) trim();
     }
     const Row& row = grid_[l];
-    write_row(row, continuing_);
+    write_row(row, continuing_, l < last && grid_[l + 1].cells[0].width() == Width::Wide);
     continuing_ = row.is_soft_wrapped() && l < last;
     if (!continuing_ && l < last) end_line();
     next_ = l + 1;
@@ -463,7 +466,8 @@ class Serialiser {
     return (c.bits & kKind) == 0 && cp >= 0x20 && cp < 0x7F;
   }
 
-  void write_row(const Row& row, bool continuing) {
+  // `wide_below`: the next row written starts with a double-width character.
+  void write_row(const Row& row, bool continuing, bool wide_below) {
     // A continued row that looks empty still needs its first cell, or the wrap is lost.
     const size_t extent = std::max<size_t>(row_extent(row), continuing ? 1 : 0);
     const bool soft = row.is_soft_wrapped();
@@ -492,9 +496,10 @@ class Serialiser {
       const bool must_print = (continuing && col == 0) || (soft && col + 1 == columns_);
 
       if (c.width() == Width::WideSpacer && col > 0 && row.cells[col - 1].width() == Width::Wide) continue;
-      if (c.width() == Width::LeadingWideSpacer && col + 1 == columns_) {
+      if (c.width() == Width::LeadingWideSpacer && col + 1 == columns_ && wide_below) {
         // The wide character at the start of the next row is printed here, does not fit, and
-        // the terminal leaves this spacer itself.
+        // the terminal leaves this spacer itself. A spacer whose row was parted from that
+        // character (lines inserted or deleted below it) goes out as the blank it shows.
         advance_to(col);
         continue;
       }
