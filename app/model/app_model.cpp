@@ -251,7 +251,9 @@ void AppModel::screensChanged() {
 
 void AppModel::scheduleSave() {
   ++scheduledSaves_;
-  saveTimer_.start();
+  if (!saveTimer_.isActive()) savePendingSince_.start();
+  const qint64 left = kSaveMaxDelayMs - savePendingSince_.elapsed();
+  saveTimer_.start(int(std::clamp<qint64>(left, 0, kSaveDelayMs)));
 }
 
 void AppModel::willTerminate() {

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUndoStack>
 #include <QUuid>
@@ -115,6 +116,9 @@ class AppModel final : public QObject {
 
  public:
   static constexpr int kSaveDelayMs = 2000;
+  // The longest a change waits for its save while others keep putting it off: a pane whose title
+  // never rests (an agent's spinner) would otherwise keep the session unsaved until quit.
+  static constexpr int kSaveMaxDelayMs = 10000;
   static inline const QString kDefaultTabTitleTemplate = QStringLiteral("{{ relative_path }} - {{ title || program }}");
   static inline const QString kOldTabTitleTemplate = QStringLiteral("{{ title || program }}");
   static constexpr int kTitlePollMs = 1000;
@@ -658,6 +662,7 @@ class AppModel final : public QObject {
   SessionStore store_;
   Keybindings keybindings_;
   QTimer saveTimer_;
+  QElapsedTimer savePendingSince_;
   int scheduledSaves_ = 0;
   QTimer titlePoll_;
 };

@@ -636,6 +636,26 @@ TEST(ModelSaveTest, TriggersInABurstGiveOneSaveTwoSecondsAfterTheLast) {
   EXPECT_TRUE(readText(s.sessionPath()).contains(QStringLiteral("\"title\":\"two\"")));
 }
 
+// A title that never rests (an agent's spinner) put the save off for as long as it went on: a
+// crash then lost every change since the first. The save waits at most kSaveMaxDelayMs.
+TEST(ModelSaveTest, TriggersThatNeverRestStillSaveWithinTheLongestDelay) {
+  StoreFixture s;
+  ModelFixture f({}, s.dir);
+  AppModel& m = *f.model;
+  auto t = m.flattenedTerminals()[0];
+  QSignalSpy saved(&m.sessionStore(), &SessionStore::saved);
+  QElapsedTimer clock;
+  clock.start();
+  for (int i = 0; saved.isEmpty() && clock.elapsed() < AppModel::kSaveMaxDelayMs + 4000; ++i) {
+    m.paneTitleChanged(*t, t->focusedPanelID(), QStringLiteral("spin %1").arg(i));
+    QTest::qWait(400);
+  }
+  ASSERT_FALSE(saved.isEmpty());
+  EXPECT_GE(clock.elapsed(), AppModel::kSaveMaxDelayMs);
+  EXPECT_LT(clock.elapsed(), AppModel::kSaveMaxDelayMs + 1500);
+  EXPECT_TRUE(readText(s.sessionPath()).contains(QStringLiteral("\"title\":\"spin ")));
+}
+
 TEST(ModelSaveTest, QuitSavesAtOnceBeforeAnyHangUp) {
   StoreFixture s;
   ModelFixture f({}, s.dir);
