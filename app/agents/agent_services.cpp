@@ -105,15 +105,7 @@ void AgentServices::clearBlocked(const QUuid& panelID) { notifier_->clearBlocked
 
 void AgentServices::refreshStatus() { status_->update(); }
 
-void AgentServices::revealMainWindow() {
-  QWidget* window = mainWindow();
-  if (!window) return;
-  // Out of the dock, but a zoomed or full-screen window stays as the user left it.
-  window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-  window->show();
-  window->raise();
-  window->activateWindow();
-}
+void AgentServices::revealMainWindow() { model_.revealMainWindow(); }
 
 void AgentServices::open(const BlockedNotice& notice) {
   if (notice.quick || !notice.terminalID) {

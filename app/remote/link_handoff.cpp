@@ -46,20 +46,21 @@ QByteArray encode(const QStringList& links) {
 }  // namespace
 
 LinkHandoff::Launch LinkHandoff::handOff(const QString& supportPath, const QStringList& links, int waitMs) {
-  if (const qint64 size = encode(links).size(); size > kMaxBytes) {
+  const QByteArray payload = encode(links);
+  if (payload.size() > kMaxBytes) {
     if (claimFolder(supportPath)) return Launch::Run;  // no one to send them to: this launch opens them
-    qWarning("links of %lld bytes pass the %lld bytes a running instance takes; not sent", static_cast<long long>(size),
-             static_cast<long long>(kMaxBytes));
+    qWarning("links of %lld bytes pass the %lld bytes a running instance takes; not sent",
+             static_cast<long long>(payload.size()), static_cast<long long>(kMaxBytes));
     return Launch::Failed;
   }
-  if (send(supportPath, links)) return Launch::HandedOver;
+  if (sendPayload(supportPath, payload)) return Launch::HandedOver;
   if (claimFolder(supportPath)) return Launch::Run;
   // Another launch holds the folder and is still starting: it listens once its model is up. Or
   // it is quitting (a relaunch, a quick quit and start): once it has gone, this launch runs.
   const QDeadlineTimer deadline(waitMs);
   while (!deadline.hasExpired()) {
     QThread::msleep(50);
-    if (send(supportPath, links)) return Launch::HandedOver;
+    if (sendPayload(supportPath, payload)) return Launch::HandedOver;
     if (claimFolder(supportPath)) return Launch::Run;
   }
   qWarning("the instance running for %s does not answer; %lld link(s) dropped", qPrintable(supportPath),
@@ -71,7 +72,10 @@ QString LinkHandoff::socketPath(const QString& supportPath) { return supportPath
 
 bool LinkHandoff::send(const QString& supportPath, const QStringList& links) {
   const QByteArray payload = encode(links);
-  if (payload.size() > kMaxBytes) return false;
+  return payload.size() <= kMaxBytes && sendPayload(supportPath, payload);
+}
+
+bool LinkHandoff::sendPayload(const QString& supportPath, const QByteArray& payload) {
   QLocalSocket socket;
   socket.connectToServer(socketPath(supportPath));
   if (!socket.waitForConnected(2000)) return false;

@@ -3,6 +3,7 @@
 // receiver takes connections of the same user only.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,9 @@ class LinkHandoff final : public QObject {
   bool listening() const;
 
  private:
+  // The encoded links, already checked against kMaxBytes.
+  static bool sendPayload(const QString& supportPath, const QByteArray& payload);
+
   QLocalServer* server_;
   std::function<void(const QStringList&)> received_;
 };

@@ -57,13 +57,16 @@ QString kindPlaceholder(SequenceKind kind) {
   return {};
 }
 
-QLabel* tinted(const QString& text, const QColor& color, const QFont& font, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+QLabel* styled(QLabel* label, const QColor& color, const QFont& font) {
   label->setFont(font);
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, color);
   label->setPalette(p);
   return label;
+}
+
+QLabel* tinted(const QString& text, const QColor& color, const QFont& font, QWidget* parent) {
+  return styled(new QLabel(text, parent), color, font);
 }
 
 // A preview cut at its tail: the bytes of a long macro must not widen the list past the window,
@@ -77,11 +80,7 @@ class ShrinkingLabel final : public TailCutLabel {
 QLabel* tailCut(const QString& text, const QColor& color, const QFont& font, QWidget* parent) {
   auto* label = new ShrinkingLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, color);
-  label->setPalette(p);
-  return label;
+  return styled(label, color, font);
 }
 
 QColor secondary(QWidget* w, double opacity = 0.6) {
