@@ -312,7 +312,10 @@ int main() {
     }
 
     // Latency: the prompt on the top row after the clear; a key and its erasure, each after an
-    // idle spell longer than a frame, timed until the top band of the pane changes.
+    // idle spell longer than a frame, timed until the top band of the pane changes. The last job
+    // clears the pane after writing its result: until that shows, the pane's centre may be text
+    // and its top would be found in the wrong place.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     XGetWindowAttributes(d, win, &a);
     const int top = pane_top(d, win);
     const int band = std::min(a.height - top, 48);
