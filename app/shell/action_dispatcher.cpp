@@ -4,10 +4,24 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include "keys/command_chord_guard.hpp"
 #include "model/app_model.hpp"
 #include "pane/surface_view.hpp"
 
 namespace orvanel {
+
+namespace {
+
+// Copy and Paste act on the text field being typed in, as Undo does, whether or not a terminal
+// is there to act on.
+bool offeredToField(const TerminalAction& action) {
+  using Edit = CommandChordGuard::FieldEdit;
+  if (action.id == QLatin1String("edit.copy")) return CommandChordGuard::editFocusedField(Edit::copy);
+  if (action.id == QLatin1String("edit.paste")) return CommandChordGuard::editFocusedField(Edit::paste);
+  return false;
+}
+
+}  // namespace
 
 ActionDispatcher::ActionDispatcher(AppModel& model, ActionHost& host, QObject* parent)
     : QObject(parent), model_(model), host_(host) {
@@ -58,7 +72,7 @@ bool ActionDispatcher::belongsToPane(ChordCode chord) const {
 bool ActionDispatcher::dispatch(ChordCode chord) {
   const TerminalAction* action = actionFor(chord);
   if (!action) return false;
-  if (action->isEnabled(model_, host_)) action->run(model_, host_);
+  if (!offeredToField(*action) && action->isEnabled(model_, host_)) action->run(model_, host_);
   return true;
 }
 
@@ -68,7 +82,7 @@ bool ActionDispatcher::dispatch(const QKeyEvent& event) {
 }
 
 void ActionDispatcher::trigger(const TerminalAction& action) {
-  if (action.isEnabled(model_, host_)) action.run(model_, host_);
+  if (!offeredToField(action) && action.isEnabled(model_, host_)) action.run(model_, host_);
 }
 
 bool ActionDispatcher::eventFilter(QObject* watched, QEvent* event) {

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -26,19 +27,23 @@ std::vector<QRectF> place(const QRectF& bounds, const std::vector<Tile>& tiles, 
   QMap<int, std::vector<size_t>> columns;  // ordered by column value
   for (size_t i = 0; i < tiles.size(); ++i) columns[tiles[i].column].push_back(i);
   const auto n = static_cast<double>(columns.size());
-  const double c = (bounds.width() - spacing * (n - 1)) / n;
+  // Bounds narrower or lower than the gaps give the tiles no room, never a negative size.
+  const double c = std::max(0.0, (bounds.width() - spacing * (n - 1)) / n);
   int p = 0;
   for (const std::vector<size_t>& column : columns) {
     double sum = 0;
-    for (size_t i : column) sum += tiles[i].weight;
-    const double available = bounds.height() - spacing * (static_cast<double>(column.size()) - 1);
+    // A weight below zero or not a number, as a session file may hold, counts as none: it would
+    // give its tile a negative height and its neighbours more than the column.
+    const auto weight = [&](size_t i) { return tiles[i].weight > 0 ? tiles[i].weight : 0.0; };
+    for (size_t i : column) sum += weight(i);
+    const double available = std::max(0.0, bounds.height() - spacing * (static_cast<double>(column.size()) - 1));
     const double x = bounds.x() + (spacing + c) * p++;
     double y = bounds.y();
     for (size_t i : column) {
       // A column whose weights sum to nothing shares its height equally; so does one whose sum is
       // past the range of a double, as weights read back from a session file may be. The share is
       // taken first, since the height times such a weight would overflow as well.
-      const double h = sum > 0 && std::isfinite(sum) ? available * (tiles[i].weight / sum)
+      const double h = sum > 0 && std::isfinite(sum) ? available * (weight(i) / sum)
                                                      : available / static_cast<double>(column.size());
       frames[i] = QRectF(x, y, c, h);
       y += spacing + h;

@@ -276,6 +276,8 @@ TEST_F(CommandBarFixture, TheQuickTerminalCountsForBlockedAgentsAndTakesItsOwnEx
   EXPECT_EQ(model.lastProgressTerminalID(), gamma->id());
   model.surfaceClosed(*gamma, gamma->focusedPanelID());  // a sidebar pane still closes
   EXPECT_EQ(model.flattenedTerminals().size(), terminals - 1);
+  EXPECT_TRUE(model.terminalProgress().isEmpty()) << "nor does a closed terminal's report stay";
+  EXPECT_EQ(model.lastProgressTerminalID(), std::nullopt);
   model.setFloatingPanes(nullptr);
 }
 

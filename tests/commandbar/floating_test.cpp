@@ -213,6 +213,24 @@ TEST_F(PopOut, ClosingTheWindowOrThePaneBringsItBack) {
   EXPECT_TRUE(model.pipPanelIDs().isEmpty());
 }
 
+// Bringing a pane back puts it into its tile, and the quick terminal's pane has none: popped
+// out, it would have vanished with its shell running once its window closed.
+TEST_F(PopOut, TheQuickTerminalsPaneStaysInItsPanel) {
+  model.toggleQuickTerminal();
+  QuickTerminalController& quick = floating.quick();
+  ASSERT_TRUE(quick.isVisible());
+  const QUuid id = quick.terminal()->focusedPanelID();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return surfaces.existingSession(id) && surfaces.existingSession(id)->hostView(); }));
+  PanelHostView* host = surfaces.existingSession(id)->hostView();
+  model.popOut(id);
+  QApplication::processEvents();
+  EXPECT_FALSE(model.pipPanelIDs().contains(id));
+  EXPECT_EQ(floating.pip().window(id), nullptr);
+  EXPECT_EQ(windowsNamed(QStringLiteral("pictureInPicture")), 0);
+  EXPECT_EQ(host->window(), quick.panel());
+  quick.hide();
+}
+
 // The pane the user was in pops out, takes the keys in its window and comes back: it must still be
 // the focused pane. When its window went, the main window gave the keyboard back to the pane that
 // had inherited it when the popped one left, and that pane became the focused one.

@@ -2,6 +2,7 @@
 // the status item, the start-up task, quitting and the quit panel, and the environment a child
 // of the app inherits.
 #include <QAction>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -33,7 +34,11 @@ namespace {
 
 using testing::ShellModel;
 
-class NoWindows final : public ActionHost {};
+class NoWindows final : public ActionHost {
+ public:
+  void paste() override { ++pastes; }
+  int pastes = 0;
+};
 
 // A main window with the dispatcher filtering the application's keys.
 struct ShellWindow {
@@ -188,6 +193,69 @@ TEST(DispatcherTest, SuperChordsNobodyTakesTypeNothingIntoAField) {
   PanelHostView* pane = focusedPane(w, arrived);
   QTest::keyClick(pane, Qt::Key_J, Qt::MetaModifier);
   EXPECT_EQ(arrived.keys, QList<int>{Qt::Key_J});
+}
+
+// The clipboard chords and the Edit menu's Copy and Paste edit the field being typed in. They
+// went to the pane: Super+V in a terminal's name field ran the clipboard in the shell, Super+C
+// copied the pane's selection instead of the field's.
+TEST(DispatcherTest, ClipboardChordsInAFieldEditTheField) {
+  CommandChordGuard guard;
+  ShellWindow w;
+  w.s.sessions.add(w.model().selectedTerminal()->focusedPanelID(), {});
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const struct {
+    const char* what;
+    Qt::Key key;
+    const char* fieldAfter;
+    const char* clipboardAfter;
+  } cases[] = {
+      // "two" is selected in "one two".
+      {"Super+V pastes into the field", Qt::Key_V, "one pasted", "pasted"},
+      {"Super+C copies the field's selection", Qt::Key_C, "one two", "two"},
+      {"Super+X cuts it", Qt::Key_X, "one ", "two"},
+      {"Super+A selects all, and a letter typed replaces it", Qt::Key_A, "z", "pasted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clipboard->setText(QStringLiteral("pasted"));
+    w.field->setText(QStringLiteral("one two"));
+    w.field->setSelection(4, 3);
+    QTest::keyClick(w.field, c.key, Qt::MetaModifier);
+    if (c.key == Qt::Key_A) QTest::keyClick(w.field, Qt::Key_Z);
+    EXPECT_EQ(w.field->text(), QLatin1String(c.fieldAfter));
+    EXPECT_EQ(clipboard->text(), QLatin1String(c.clipboardAfter));
+  }
+  EXPECT_EQ(w.host.pastes, 0) << "nothing reached the pane";
+
+  // The menu items, as chosen with the field focused.
+  QAction* copy = nullptr;
+  QAction* paste = nullptr;
+  for (QAction* top : w.window.menuBar()->actions()) {
+    if (top->text() != QLatin1String("Edit")) continue;
+    for (QAction* item : top->menu()->actions()) {
+      if (menuItemTitle(item) == QLatin1String("Copy")) copy = item;
+      if (menuItemTitle(item) == QLatin1String("Paste")) paste = item;
+    }
+  }
+  ASSERT_TRUE(copy && paste);
+  w.field->setText(QStringLiteral("menu"));
+  w.field->selectAll();
+  copy->trigger();
+  EXPECT_EQ(clipboard->text(), QStringLiteral("menu"));
+  w.field->end(false);
+  paste->trigger();
+  EXPECT_EQ(w.field->text(), QStringLiteral("menumenu"));
+  EXPECT_EQ(w.host.pastes, 0);
+
+  // A read-only field is no place to paste; nor is a pane's keyboard a field.
+  w.field->setReadOnly(true);
+  QTest::keyClick(w.field, Qt::Key_V, Qt::MetaModifier);
+  EXPECT_EQ(w.host.pastes, 1);
+  EXPECT_EQ(w.field->text(), QStringLiteral("menumenu"));
+  KeysThatArrive arrived;
+  PanelHostView* pane = focusedPane(w, arrived);
+  QTest::keyClick(pane, Qt::Key_V, Qt::MetaModifier);
+  EXPECT_EQ(w.host.pastes, 2);
 }
 
 TEST(DispatcherTest, KeySequencesWithBytesBelongToThePane) {

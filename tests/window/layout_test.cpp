@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "model/tab_title.hpp"
 #include "window/chrome_theme.hpp"
 #include "window/pane_grid.hpp"
@@ -41,6 +43,14 @@ TEST(PanelGridLayoutTest, PlacementTable) {
        {{0, 0, 100, 2000 / 13.0}, {0, 8 + 2000 / 13.0, 100, 600 / 13.0}}},
       {"weights summing past a double share equally", {0, 0, 100, 208}, {{0, 1.7e308}, {0, 1e308}},
        {{0, 0, 100, 100}, {0, 108, 100, 100}}},
+      // Below zero a tile was drawn upside down and its neighbour ran past the column's foot.
+      {"a negative weight counts as none", {0, 0, 100, 208}, {{0, -1}, {0, 2}}, {{0, 0, 100, 0}, {0, 8, 100, 200}}},
+      {"a weight that is not a number counts as none", {0, 0, 100, 208}, {{0, std::nan("")}, {0, 1}},
+       {{0, 0, 100, 0}, {0, 8, 100, 200}}},
+      {"only negative weights share equally", {0, 0, 100, 208}, {{0, -1}, {0, -3}},
+       {{0, 0, 100, 100}, {0, 108, 100, 100}}},
+      {"bounds narrower and lower than the gaps give empty tiles", {0, 0, 6, 4}, {{0, 1}, {0, 1}, {1, 1}},
+       {{0, 0, 0, 0}, {0, 8, 0, 0}, {8, 0, 0, 4}}},
   };
   for (const auto& c : cases) {
     const auto frames = PanelGridLayout::place(c.bounds, c.tiles);
