@@ -20,6 +20,11 @@ TEST(KittyRequest, AnnouncedSizesAllocateNothingTheDataCannotFill) {
   const fs::path file = fs::path(ORVANEL_BINARY_DIR) / ("kitty-one-byte-" + std::to_string(::getpid()));
   std::ofstream(file) << 'x';
   const std::string path = file.string();
+  // Sparse: larger than any image, taking no room on the disk.
+  const fs::path huge = fs::path(ORVANEL_BINARY_DIR) / ("kitty-huge-" + std::to_string(::getpid()));
+  std::ofstream(huge).put('\0');
+  fs::resize_file(huge, kitty::kMaxSize + 1);
+  const std::string huge_path = huge.string();
   struct Case {
     const char* name;
     std::string control;
@@ -32,6 +37,8 @@ TEST(KittyRequest, AnnouncedSizesAllocateNothingTheDataCannotFill) {
       // 400 MB to be read from a file that holds one byte.
       {"file range", "a=t,i=1,t=f,f=8,s=1,v=1,S=400000000", b64({path.begin(), path.end()}),
        "EINVAL: invalid data"},
+      // A whole file too large to be an image.
+      {"whole file", "a=t,i=1,t=f,f=8,s=1,v=1", b64({huge_path.begin(), huge_path.end()}), "E2BIG: image too large"},
   };
   for (const Case& c : cases) {
     KittyTerminal t;
@@ -41,6 +48,7 @@ TEST(KittyRequest, AnnouncedSizesAllocateNothingTheDataCannotFill) {
     EXPECT_LT(heap::peak() - before, int64_t(1) << 20) << c.name;
   }
   fs::remove(file);
+  fs::remove(huge);
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ Fetched fetch_file(const KittyGraphicsCommand& cmd, const PayloadLimits& limits)
       return {{}, GraphicError::InvalidData};
     }
   } else {
+    if (uint64_t(fst.st_size) > limits.max_size) return {{}, GraphicError::ImageTooLarge};
     if (!read_whole(fd.get(), limits.max_size, out.bytes)) return {{}, GraphicError::InvalidData};
     if (out.bytes.size() > limits.max_size) return {{}, GraphicError::ImageTooLarge};
   }
