@@ -162,6 +162,17 @@ std::vector<uint8_t> huge_webp() {
   return v;
 }
 
+std::vector<uint8_t> huge_jpeg() {
+  // Start of image, a quantisation table, a baseline frame of 60000 x 60000 with one component,
+  // then the scan header: enough for a decoder to size its output.
+  std::vector<uint8_t> v = {0xff, 0xd8, 0xff, 0xdb, 0, 67, 0};
+  v.resize(v.size() + 64, 1);
+  v.insert(v.end(), {0xff, 0xc0, 0, 11, 8});
+  put_be32(v, uint32_t(60000) << 16 | 60000);
+  v.insert(v.end(), {1, 1, 0x11, 0, 0xff, 0xda, 0, 8, 1, 1, 0, 0, 63, 0, 0xff, 0xd9});
+  return v;
+}
+
 std::vector<uint8_t> huge_ico() {
   std::vector<uint8_t> v = {0, 0, 1, 0, 1, 0};
   v.insert(v.end(), {0, 0, 0, 0, 1, 0, 32, 0});
@@ -177,8 +188,9 @@ std::vector<uint8_t> text(std::string_view s) { return {s.begin(), s.end()}; }
 // space is capped, such an attempt would end in "out of memory" instead of the refusal.
 TEST(Iterm2ImageFiles, HugeHeadersAreRefusedBeforeDecoding) {
   const std::pair<const char*, std::vector<uint8_t>> cases[] = {
-      {"png", huge_png()},   {"gif", huge_gif()},   {"bmp", huge_bmp()}, {"tiff", huge_tiff()},
-      {"webp", huge_webp()}, {"ico", huge_ico()},   {"pnm", text("P6\n100000 100000\n255\n\x01\x02")},
+      {"png", huge_png()},   {"gif", huge_gif()}, {"bmp", huge_bmp()},   {"tiff", huge_tiff()},
+      {"webp", huge_webp()}, {"ico", huge_ico()}, {"jpeg", huge_jpeg()},
+      {"pnm", text("P6\n100000 100000\n255\n\x01\x02")},
   };
   for (const auto& [name, bytes] : cases) {
     int fds[2];

@@ -131,6 +131,11 @@ TEST(SelectionTest, NoSpanOnceTheTextLeftTheHistory) {
   EXPECT_EQ(make(SelectionKind::Simple, at(-6, 3, L), at(-2, 2, R)).to_range(grid), span({-3, 0}, {-2, 2}));
   // An upper end below the screen is clamped to its last cell.
   EXPECT_EQ(make(SelectionKind::Lines, at(9, 0, L), at(9, 0, L)).to_range(grid), span({1, 0}, {1, 4}));
+  // A lower end below the screen is clamped to its last line: a stream to its last cell, a block
+  // keeps its column.
+  EXPECT_EQ(make(SelectionKind::Simple, at(0, 1, L), at(9, 3, L)).to_range(grid), span({0, 1}, {1, 4}));
+  EXPECT_EQ(make(SelectionKind::Block, at(0, 1, L), at(9, 3, R)).to_range(grid), span({0, 1}, {1, 3}, true));
+  EXPECT_EQ(make(SelectionKind::Block, at(0, 1, L), at(1, 70, R)).to_range(grid), span({0, 1}, {1, 4}, true));
 }
 
 struct ShiftCase {

@@ -140,8 +140,13 @@ Fetched fetch_file(const KittyGraphicsCommand& cmd, const PayloadLimits& limits)
 
   Fetched out;
   if (cmd.data_size != 0) {
-    if (!read_exactly(fd.get(), cmd.data_offset, cmd.data_size, out.bytes)) return {{}, GraphicError::InvalidData};
+    // A range past the end would fail the read anyway: refuse it before its buffer is made.
+    if (uint64_t(cmd.data_offset) + cmd.data_size > uint64_t(fst.st_size) ||
+        !read_exactly(fd.get(), cmd.data_offset, cmd.data_size, out.bytes)) {
+      return {{}, GraphicError::InvalidData};
+    }
   } else {
+    if (uint64_t(fst.st_size) > limits.max_size) return {{}, GraphicError::ImageTooLarge};
     if (!read_whole(fd.get(), limits.max_size, out.bytes)) return {{}, GraphicError::InvalidData};
     if (out.bytes.size() > limits.max_size) return {{}, GraphicError::ImageTooLarge};
   }
@@ -363,8 +368,12 @@ std::optional<std::vector<uint8_t>> inflate_zlib(std::span<const uint8_t> in, si
     ~End() { inflateEnd(&zs); }
   } end{zs};
   std::vector<uint8_t> out;
-  // One byte past the hint, so that an exact-size stream ends without another growth step.
-  out.resize(std::min(max_out + 1, size_hint != 0 ? size_hint + 1 : std::max<size_t>(in.size() * 4, 4096)));
+  // One byte past the hint, so that an exact-size stream ends without another growth step. The
+  // hint comes from the command, not the stream: deflate expands its input at most 1032 times,
+  // so a few bytes announcing a huge image reserve no more than they could fill.
+  const size_t most = in.size() > max_out / 1032 ? max_out : in.size() * 1032 + 64;
+  const size_t first = size_hint != 0 ? std::min(size_hint, most) : std::max<size_t>(in.size() * 4, 4096);
+  out.resize(std::min(max_out, first) + 1);
   zs.next_in = const_cast<Bytef*>(in.data());
   size_t in_left = in.size();
   size_t produced = 0;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -321,7 +322,7 @@ class Crosswords {
   std::vector<bool> tabs;
   std::string title;
   Graphics graphics;
-  std::vector<std::string> title_stack;
+  std::deque<std::string> title_stack;  // a deque: a full stack drops its oldest at every push
   std::optional<std::string> current_directory;
   std::optional<Selection> selection;
   Listener listener;

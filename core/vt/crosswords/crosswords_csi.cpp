@@ -103,7 +103,7 @@ void Crosswords::push_title() {
   log::trace("Pushing '{:?}' onto title stack", title);
   if (title_stack.size() >= kMaxTitleStack) {
     log::trace("Removing '{:?}' from bottom of title stack that exceeds its maximum depth", title_stack.front());
-    title_stack.erase(title_stack.begin());
+    title_stack.pop_front();
   }
   title_stack.push_back(title);
 }

@@ -162,6 +162,17 @@ std::optional<SelectedSpan> Selection::to_range(const Grid& grid, std::string_vi
   if (u.line > w.bottom || u.column > w.last) u.column = w.last;
   if (u.line < w.top) u.column = 0;
   u.line = std::clamp(u.line, w.top, w.bottom);
+  // Lines the screen lost, or an anchor set past its end, must not be read: the lower end stops
+  // at the last line, a stream taking it whole, a block keeping its column.
+  Point& l = lower.point;
+  if (l.line > w.bottom || l.column > w.last) {
+    if (kind != SelectionKind::Block) {
+      l.column = w.last;
+      lower.side = CellHalf::Right;
+    }
+    l.line = std::min(l.line, w.bottom);
+    l.column = std::min(l.column, w.last);
+  }
 
   switch (kind) {
     case SelectionKind::Simple: return range_simple(upper, lower, grid.columns);
