@@ -173,9 +173,10 @@ void PanelSession::startIfNeeded() {
     config.working_directory = cwd.constData();
   }
 
-  // The shell is spawned inside kel_surface_new and inherits this process's environment.
-  qputenv("ORVANEL_PANE_ID", paneIdText(panelID).toUtf8());
-  kel_surface_t* made = kel_surface_new(KelEngine::shared().engine(), &config);
+  // Only the shell gets the pane's id: this process's environment is read by other threads.
+  const QByteArray paneEnv = "ORVANEL_PANE_ID=" + paneIdText(panelID).toUtf8();
+  const char* const env[] = {paneEnv.constData()};
+  kel_surface_t* made = kel_surface_new_with_env(KelEngine::shared().engine(), &config, env, 1);
   {
     std::lock_guard guard(surfaceLock_);
     surface_ = made;
@@ -207,7 +208,6 @@ void PanelSession::startIfNeeded() {
     }
     render();
   }
-  qunsetenv("ORVANEL_PANE_ID");
 }
 
 void PanelSession::syncSize() {

@@ -69,6 +69,11 @@ void kel_engine_free(kel_engine_t *engine);
 
 /* Opens a pseudo-terminal, starts the child and its reader thread. Null on failure (logged). */
 kel_surface_t *kel_surface_new(kel_engine_t *engine, const kel_surface_config_s *config);
+/* As kel_surface_new, with "NAME=value" entries added to the child's environment only (entries
+ * without a name or "=" and null ones are skipped). This process's environment stays as it is:
+ * changing it while other threads read it is unsafe. */
+kel_surface_t *kel_surface_new_with_env(kel_engine_t *engine, const kel_surface_config_s *config,
+                                        const char *const *env, size_t env_count);
 /* Shuts the reader thread down and hangs the child up; never waits for either. */
 void kel_surface_free(kel_surface_t *surface);
 /* Ids start at 1 and are never reused within an engine. */

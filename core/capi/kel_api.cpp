@@ -49,9 +49,21 @@ kel_engine_t* kel_engine_new(const kel_engine_callbacks_s* callbacks) {
 void kel_engine_free(kel_engine_t* engine) { delete engine; }
 
 kel_surface_t* kel_surface_new(kel_engine_t* engine, const kel_surface_config_s* config) {
+  return kel_surface_new_with_env(engine, config, nullptr, 0);
+}
+
+kel_surface_t* kel_surface_new_with_env(kel_engine_t* engine, const kel_surface_config_s* config,
+                                        const char* const* env, size_t env_count) {
   if (engine == nullptr || config == nullptr) return nullptr;
   return guarded<kel_surface_t*>(nullptr, [&]() -> kel_surface_t* {
     kel::SurfaceDesc desc;
+    for (size_t i = 0; env != nullptr && i < env_count; ++i) {
+      if (env[i] == nullptr) continue;
+      const std::string entry = *opt_text(env[i]);
+      const size_t eq = entry.find('=');
+      if (eq == std::string::npos || eq == 0) continue;
+      desc.env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    }
     if (config->args != nullptr) {
       for (size_t i = 0; i < config->args_count; ++i) {
         if (config->args[i] != nullptr) desc.args.push_back(*opt_text(config->args[i]));

@@ -88,6 +88,7 @@ struct SurfaceDesc {
   uint16_t rows = kMinGridSize;
   uint16_t width_px = 0;
   uint16_t height_px = 0;
+  std::vector<std::pair<std::string, std::string>> env;  // for the child only
 };
 
 // A terminal with its listener context in front of it (destroyed last).

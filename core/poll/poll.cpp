@@ -389,8 +389,12 @@ IoStatus Registration::update(Poll& poll, Token token, Ready interest, RegisterO
   }
   if (bound != mine) return IoError::other("registration handle associated with another `Poll` instance");
 
-  bool expected = false;
-  if (!node_->update_lock.compare_exchange_strong(expected, true, std::memory_order_acquire)) return {};
+  // Another update holds the node for a few instructions: wait for it. Skipping ours would
+  // report success for a change that never happened.
+  for (bool expected = false; !node_->update_lock.compare_exchange_weak(expected, true, std::memory_order_acquire);
+       expected = false) {
+    std::this_thread::yield();
+  }
 
   std::uintptr_t cur = node_->state.load(std::memory_order_relaxed);
   const unsigned cur_pos = State{cur}.write_pos();

@@ -139,7 +139,7 @@ class Registration final : public Evented {
   ~Registration();
 
   // Binds to `poll` on first use, then changes token, interest and options. A concurrent update
-  // is discarded, not waited for.
+  // is waited for.
   IoStatus update(Poll& poll, Token token, Ready interest, RegisterOpts opts);
 
   IoStatus register_(Poll& poll, Token token, Ready interest, RegisterOpts opts) override;

@@ -5,9 +5,15 @@
 namespace kel::renderer {
 
 GridRenderer::GridRenderer(ContextKind kind, uint32_t columns, uint32_t rows)
-    : kind_(kind), columns_(columns), rows_(rows), cells_(size_t(columns) * rows), texts_(size_t(rows) + 2) {}
+    : kind_(kind),
+      columns_(std::min(columns, kMaxGridRendererColumns)),
+      rows_(std::min(rows, kMaxGridRendererRows)),
+      cells_(size_t(columns_) * rows_),
+      texts_(size_t(rows_) + 2) {}
 
 void GridRenderer::resize(uint32_t columns, uint32_t rows) {
+  columns = std::min(columns, kMaxGridRendererColumns);
+  rows = std::min(rows, kMaxGridRendererRows);
   if (columns == columns_ && rows == rows_) return;
   columns_ = columns;
   rows_ = rows;

@@ -14,6 +14,11 @@
 
 namespace kel::renderer {
 
+// A grid holds no more cells than a terminal has (2048 x 1024); sizes from the interface beyond
+// that are cut, so that a bogus size neither allocates gigabytes nor leaves the grid half resized.
+inline constexpr uint32_t kMaxGridRendererColumns = 2048;
+inline constexpr uint32_t kMaxGridRendererRows = 1024;
+
 // The kind of a drawing context, fixed when a renderer core is made.
 enum class ContextKind : uint8_t { Gpu = 0, Cpu = 1 };
 
@@ -27,6 +32,7 @@ class GridRenderer {
   uint32_t columns() const { return columns_; }
   uint32_t rows() const { return rows_; }
 
+  // Sizes beyond the maxima above are cut to them.
   void resize(uint32_t columns, uint32_t rows);
   // Rows at or beyond the row count are ignored.
   void write_row(uint32_t row, std::span<const CellBg> bgs, std::span<const CellText> texts);

@@ -66,6 +66,7 @@ int main(void) {
   /* Every entry point takes null handles. */
   CHECK(kel_engine_new(NULL) == NULL);
   CHECK(kel_surface_new(NULL, NULL) == NULL);
+  CHECK(kel_surface_new_with_env(NULL, NULL, NULL, 3) == NULL);
   CHECK(kel_surface_id(NULL) == 0);
   CHECK(kel_surface_dump(NULL) == NULL);
   CHECK(!kel_surface_key(NULL, NULL));

@@ -392,6 +392,43 @@ TEST_F(Runtime, ChildDoesNotInheritTheAppsLinesAndColumns) {
   EXPECT_NE(dump(s.get()).find("lines=[] columns=[]"), std::string::npos) << dump(s.get());
 }
 
+TEST_F(Runtime, ExtraEnvironmentReachesOnlyTheChild) {
+  const char* args[] = {"-c", "echo \"id=[$KEL_TEST_PANE] term=[$TERM]\"; sleep 5"};
+  kel_surface_config_s config{};
+  config.program = "/bin/sh";
+  config.columns = 80;
+  config.rows = 24;
+  config.args = args;
+  config.args_count = 2;
+  // A caller's TERM does not replace the terminal's own; entries without a name are skipped.
+  const char* env[] = {"KEL_TEST_PANE=pane-7", nullptr, "=x", "NOEQUALS", "TERM=dumb"};
+  SurfacePtr s{kel_surface_new_with_env(engine_, &config, env, 5)};
+  ASSERT_NE(s.get(), nullptr);
+  EXPECT_EQ(std::getenv("KEL_TEST_PANE"), nullptr);
+  EXPECT_TRUE(wait_until([&] { return dump(s.get()).find("id=[pane-7]") != std::string::npos; })) << dump(s.get());
+  EXPECT_EQ(dump(s.get()).find("term=[dumb]"), std::string::npos) << dump(s.get());
+  EXPECT_EQ(std::getenv("NOEQUALS"), nullptr);
+}
+
+// A child that lets go of its terminal and lives on leaves the master at end of file; the
+// reader must wait for the exit, not poll a master that is ready for ever.
+TEST_F(Runtime, ChildThatClosesItsTerminalLeavesTheReaderIdle) {
+  SurfacePtr s{start_sh(engine_, "printf detached; exec </dev/null >/dev/null 2>&1; sleep 3")};
+  ASSERT_NE(s.get(), nullptr);
+  ASSERT_TRUE(wait_until([&] { return dump(s.get()).find("detached") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto cpu_ms = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  };
+  const int64_t before = cpu_ms();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_LT(cpu_ms() - before, 300) << "the reader spun on the closed terminal";
+  EXPECT_EQ(rec_.close_count.load(), 0) << "the end of output is not the child's exit";
+  EXPECT_TRUE(wait_until([&] { return rec_.close_count.load() == 1; }));
+}
+
 TEST_F(Runtime, FinishingChildrenKillsThoseThatIgnoreTheHangUp) {
   // One surface freed (its reader thread would kill the child only a second after the hang-up,
   // too late for an app that exits now) and one still open.

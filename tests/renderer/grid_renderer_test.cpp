@@ -113,6 +113,34 @@ TEST(GridRows, WritesClearsAndCursorLists) {
   EXPECT_TRUE(grid.text_lists().front().empty()) << "resize empties the cursor lists too";
 }
 
+// Sizes from the interface are not trusted: 65535 x 65535 cells would be 16 GiB of backgrounds.
+TEST(GridRows, SizesAreCutToATerminalsLargest) {
+  struct Case {
+    uint32_t columns, rows, want_columns, want_rows;
+  } cases[] = {
+      {80, 24, 80, 24},
+      {kMaxGridRendererColumns, kMaxGridRendererRows, kMaxGridRendererColumns, kMaxGridRendererRows},
+      {kMaxGridRendererColumns + 1, kMaxGridRendererRows + 1, kMaxGridRendererColumns, kMaxGridRendererRows},
+      {UINT32_MAX, UINT32_MAX, kMaxGridRendererColumns, kMaxGridRendererRows},
+      {UINT32_MAX, 3, kMaxGridRendererColumns, 3},
+      {5, UINT32_MAX, 5, kMaxGridRendererRows},
+  };
+  for (const Case& c : cases) {
+    CpuGridRenderer made(c.columns, c.rows);
+    CpuGridRenderer resized(2, 2);
+    resized.resize(c.columns, c.rows);
+    for (const CpuGridRenderer* g : {&made, &resized}) {
+      EXPECT_EQ(g->columns(), c.want_columns) << c.columns << "x" << c.rows;
+      EXPECT_EQ(g->rows(), c.want_rows) << c.columns << "x" << c.rows;
+      EXPECT_EQ(g->cells().size(), size_t(c.want_columns) * c.want_rows);
+      EXPECT_EQ(g->text_lists().size(), size_t(c.want_rows) + 2);
+    }
+    // The last row is there to write.
+    resized.write_row(c.want_rows - 1, std::vector<CellBg>(1, CellBg{1, 2, 3, 4}), {});
+    EXPECT_EQ(resized.cells()[size_t(c.want_rows - 1) * c.want_columns], (CellBg{1, 2, 3, 4}));
+  }
+}
+
 // A 2 x 1 grid of 4 x 4 cells in an 8 x 4 frame of one colour.
 struct GridScene {
   GridScene() : grid(2, 1) {
