@@ -191,7 +191,10 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
     for (const auto& terminal : model_.flattenedTerminals()) {
       const auto panes = terminal->panelIDs();
       if (std::find(panes.begin(), panes.end(), session->panelID) != panes.end()) {
-        target = QStringLiteral("Into the terminal \u201C%1\u201D").arg(terminal->displayTitle());
+        // A program sets the title: one too long to wrap would widen the alert past its buttons.
+        QString title = terminal->displayTitle();
+        if (title.size() > kMaxTargetTitle) title = title.left(kMaxTargetTitle) + QChar(0x2026);
+        target = QStringLiteral("Typed into the terminal \u201C%1\u201D").arg(title);
         break;
       }
     }
@@ -257,8 +260,8 @@ void ControlMethods::newTerminal(const ControlRequest& r, const Reply& reply) {
         if (!allowed) return reply(error("denied by user"));
         create();
       },
-      r.worktree.value_or(false) ? QStringLiteral("In a new terminal, in a new worktree")
-                                 : QStringLiteral("In a new terminal"));
+      r.worktree.value_or(false) ? QStringLiteral("Runs in a new terminal, in a new worktree")
+                                 : QStringLiteral("Runs in a new terminal"));
 }
 
 MessagePackValue ControlMethods::agentEvent(const ControlRequest& r) {

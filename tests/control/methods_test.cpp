@@ -223,7 +223,7 @@ TEST_F(ControlMethodsTest, SendAsksTheUserAndTypesExactlyTheText) {
   // The pane named by id may lie in a terminal other than the one in front.
   auto* target = box->findChild<QLabel*>(QStringLiteral("controlApprovalTarget"));
   ASSERT_TRUE(target);
-  EXPECT_EQ(target->text(), QStringLiteral("Into the terminal \u201C%1\u201D").arg(terminal_->displayTitle()));
+  EXPECT_EQ(target->text(), QStringLiteral("Typed into the terminal \u201C%1\u201D").arg(terminal_->displayTitle()));
   EXPECT_EQ(target->textFormat(), Qt::PlainText);
   press(box, QStringLiteral("Allow Once"));
   std::optional<std::string> line;
@@ -310,6 +310,22 @@ TEST_F(ControlMethodsTest, TheAlertShowsTheTextAsPlainTextWithInvisiblesMadeVisi
     }
   }
   press(box, QStringLiteral("Deny"));
+
+  // A title a program set is named in the alert made visible and cut short: one long word kept
+  // whole would widen the alert past the screen.
+  ControlApproval::shared().resetForTesting();
+  terminal_->setCustomTitle(QStringLiteral("\u202e") + QString(2000, QLatin1Char('T')));
+  SocketClient titled(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(titled.write(R"({"method":"send","panel":")" + id(terminal_->focusedPanelID()) + R"(","text":"ls"})" "\n"));
+  box = alert();
+  ASSERT_TRUE(box);
+  auto* target = box->findChild<QLabel*>(QStringLiteral("controlApprovalTarget"));
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->text(), QStringLiteral("Typed into the terminal \u201C<U+202E>%1\u2026\u201D")
+                                .arg(QString(ControlMethods::kMaxTargetTitle - 1, QLatin1Char('T'))));
+  EXPECT_LT(box->sizeHint().width(), 900);
+  press(box, QStringLiteral("Deny"));
+  terminal_->setCustomTitle(std::nullopt);
 }
 
 // Trimming must not hide the line end that makes the shell run the text rather than leave it
@@ -432,7 +448,7 @@ TEST_F(ControlMethodsTest, NewCreatesASelectedTerminalAndAnswersBeforeItStarts) 
   ASSERT_TRUE(box);
   auto* target = box->findChild<QLabel*>(QStringLiteral("controlApprovalTarget"));
   ASSERT_TRUE(target);
-  EXPECT_EQ(target->text(), QStringLiteral("In a new terminal"));
+  EXPECT_EQ(target->text(), QStringLiteral("Runs in a new terminal"));
   press(box, QStringLiteral("Allow Once"));
   std::optional<std::string> line;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 5000));
