@@ -575,6 +575,18 @@ TEST_F(ControlMethodsTest, WaitAnswersWhenTheStateIsReachedOrTheTimeIsUp) {
     size_t at = 0;
     EXPECT_EQ(Wire::toJson(MessagePack::decode(*frame, at)), R"({"state":"idle"})");
   }
+  waiters.clear();
+  waiter.close();
+
+  // A client that has gone lets go of its connection while its wait still runs: the wait sees the
+  // connection closed at its next check and ends there, instead of polling for ten minutes.
+  ASSERT_TRUE(QTest::qWaitFor([] { return ControlServer::shared().openConnections() == 0; }, 2000));
+  {
+    SocketClient gone(ControlServer::socketPath().toStdString());
+    ASSERT_TRUE(gone.write(R"({"method":"wait","panel":")" + pane + R"(","until":"working","timeout":600})" "\n"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return ControlServer::shared().openConnections() == 1; }, 2000));
+  }
+  EXPECT_TRUE(QTest::qWaitFor([] { return ControlServer::shared().openConnections() == 0; }, 2000));
 }
 
 TEST_F(ControlMethodsTest, AgentEventsSetThePanesState) {
