@@ -67,11 +67,25 @@ bool ControlApproval::fitsInline(const QString& shown) {
   return true;
 }
 
-QString ControlApproval::informativeText(const QString& text) {
-  return kIntro + QStringLiteral("\n\n") + visible(text.trimmed()) + QStringLiteral("\n\n") + kOutro;
+QString ControlApproval::shown(const QString& text) {
+  QString out = visible(text.trimmed());
+  // A line end cut off with the trailing white space is the Return that runs what was typed:
+  // without a sign of it, text that only waits at the prompt looks the same as text that runs.
+  for (qsizetype i = text.size(); i > 0 && text.at(i - 1).isSpace(); --i) {
+    const QChar c = text.at(i - 1);
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+      out += out.isEmpty() ? QStringLiteral("\u23CE") : QStringLiteral(" \u23CE");
+      break;
+    }
+  }
+  return out;
 }
 
-void ControlApproval::allows(const QString& text, std::function<void(bool)> answer) {
+QString ControlApproval::informativeText(const QString& text) {
+  return kIntro + QStringLiteral("\n\n") + shown(text) + QStringLiteral("\n\n") + kOutro;
+}
+
+void ControlApproval::allows(const QString& text, std::function<void(bool)> answer, const QString& target) {
   if (mode_ == Mode::allowSession) return answer(true);
   if (mode_ == Mode::denySession) return answer(false);
 
@@ -88,8 +102,8 @@ void ControlApproval::allows(const QString& text, std::function<void(bool)> answ
   box->setWindowModality(Qt::ApplicationModal);
   // What a program sent is shown as text, never as markup.
   box->setTextFormat(Qt::PlainText);
-  const QString shown = visible(text.trimmed());
-  const bool inline_ = fitsInline(shown);
+  const QString shownText = shown(text);
+  const bool inline_ = fitsInline(shownText);
   box->setInformativeText(inline_ ? informativeText(text) : kIntro);
   if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     info->setTextFormat(Qt::PlainText);
@@ -110,12 +124,20 @@ void ControlApproval::allows(const QString& text, std::function<void(bool)> answ
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(11);
     view->setFont(mono);
-    view->setPlainText(shown);
+    view->setPlainText(shownText);
     view->setFixedSize(460, 220);
     auto* outro = new QLabel(kOutro, box);
     outro->setObjectName(QStringLiteral("controlApprovalOutro"));
     outro->setTextFormat(Qt::PlainText);
     placeAboveButtons(box, {view, outro});
+  }
+  // The pane a program names need not be the one in front of the user.
+  if (!target.isEmpty()) {
+    auto* where = new QLabel(visible(target), box);
+    where->setObjectName(QStringLiteral("controlApprovalTarget"));
+    where->setTextFormat(Qt::PlainText);
+    where->setWordWrap(true);
+    placeAboveButtons(box, {where});
   }
   box->setDefaultButton(deny);
   box->setEscapeButton(deny);

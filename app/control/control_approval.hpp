@@ -19,8 +19,8 @@ class ControlApproval {
   static ControlApproval& shared();
 
   // Calls `answer` with true when the text may be typed or run: at once for a session-wide
-  // answer, else after the user chose in the alert.
-  void allows(const QString& text, std::function<void(bool)> answer);
+  // answer, else after the user chose in the alert. `target` names where the text goes.
+  void allows(const QString& text, std::function<void(bool)> answer, const QString& target = {});
   Mode mode() const { return mode_; }
   // The alert while it is up (for tests and for raising it again).
   QMessageBox* alert() const { return alert_; }
@@ -40,6 +40,9 @@ class ControlApproval {
   // The text with what would not show made visible: control characters as their pictures,
   // format characters (bidi controls, zero-width) as <U+XXXX>.
   static QString visible(const QString& text);
+  // What the alert shows of a text: trimmed and made visible, with a return sign when the text
+  // ends in a line end (it runs, not only types, what it holds).
+  static QString shown(const QString& text);
 
   // Tests start each case at `ask`.
   void resetForTesting() { mode_ = Mode::ask; }

@@ -187,11 +187,25 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
     if (!session) return reply(error("panel not found"));
     if (!r.text || r.text->isEmpty()) return reply(error("missing text"));
     const QByteArray bytes = r.text->toUtf8();
-    ControlApproval::shared().allows(*r.text, [session, bytes, reply](bool allowed) {
-      if (!allowed) return reply(error("denied by user"));
-      session->sendText(bytes);
-      reply(MessagePackValue::map({{"ok", true}}));
-    });
+    QString target;
+    for (const auto& terminal : model_.flattenedTerminals()) {
+      const auto panes = terminal->panelIDs();
+      if (std::find(panes.begin(), panes.end(), session->panelID) != panes.end()) {
+        // A program sets the title: one too long to wrap would widen the alert past its buttons.
+        QString title = terminal->displayTitle();
+        if (title.size() > kMaxTargetTitle) title = title.left(kMaxTargetTitle) + QChar(0x2026);
+        target = QStringLiteral("Typed into the terminal \u201C%1\u201D").arg(title);
+        break;
+      }
+    }
+    ControlApproval::shared().allows(
+        *r.text,
+        [session, bytes, reply](bool allowed) {
+          if (!allowed) return reply(error("denied by user"));
+          session->sendText(bytes);
+          reply(MessagePackValue::map({{"ok", true}}));
+        },
+        target);
     return;
   }
 
@@ -240,10 +254,14 @@ void ControlMethods::newTerminal(const ControlRequest& r, const Reply& reply) {
     reply(answer);
   };
   if (!command) return create();
-  ControlApproval::shared().allows(*command, [create, reply](bool allowed) {
-    if (!allowed) return reply(error("denied by user"));
-    create();
-  });
+  ControlApproval::shared().allows(
+      *command,
+      [create, reply](bool allowed) {
+        if (!allowed) return reply(error("denied by user"));
+        create();
+      },
+      r.worktree.value_or(false) ? QStringLiteral("Runs in a new terminal, in a new worktree")
+                                 : QStringLiteral("Runs in a new terminal"));
 }
 
 MessagePackValue ControlMethods::agentEvent(const ControlRequest& r) {

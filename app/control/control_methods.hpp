@@ -40,6 +40,8 @@ class ControlMethods {
   // default.
   static constexpr double kDefaultWaitSeconds = 300;
   static constexpr double kMaxWaitSeconds = 600;
+  // Characters of a terminal's title named in the approval alert.
+  static constexpr qsizetype kMaxTargetTitle = 60;
   static constexpr std::chrono::milliseconds kWaitPollInterval{300};
 
   ControlMethods(ControlQueue& queue, AppModel& model, SurfaceRegistry& surfaces)

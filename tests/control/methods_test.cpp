@@ -7,6 +7,9 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
+#include <cmath>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "../agents/git_repos.hpp"
@@ -213,10 +216,15 @@ TEST_F(ControlMethodsTest, SendAsksTheUserAndTypesExactlyTheText) {
   ASSERT_TRUE(box);
   EXPECT_EQ(box->text(), QStringLiteral("Let a program type into your terminal?"));
   EXPECT_EQ(box->informativeText(), QStringLiteral("Something is using Orvanel's control socket to run:\n\n"
-                                                   "echo sent-$((6*7))\n\nAllow it for this run of Orvanel, or deny."));
+                                                   "echo sent-$((6*7)) \u23CE\n\nAllow it for this run of Orvanel, or deny."));
   QStringList buttons;
   for (QAbstractButton* b : box->buttons()) buttons << b->text();
   EXPECT_EQ(buttons, (QStringList{"Allow Once", "Allow for This Session", "Deny"}));
+  // The pane named by id may lie in a terminal other than the one in front.
+  auto* target = box->findChild<QLabel*>(QStringLiteral("controlApprovalTarget"));
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->text(), QStringLiteral("Typed into the terminal \u201C%1\u201D").arg(terminal_->displayTitle()));
+  EXPECT_EQ(target->textFormat(), Qt::PlainText);
   press(box, QStringLiteral("Allow Once"));
   std::optional<std::string> line;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 5000));
@@ -295,13 +303,45 @@ TEST_F(ControlMethodsTest, TheAlertShowsTheTextAsPlainTextWithInvisiblesMadeVisi
   ASSERT_TRUE(box);
   EXPECT_EQ(box->informativeText(),
             QStringLiteral("Something is using Orvanel's control socket to run:\n\n"
-                           "<b>ls</b> <U+202E>x<U+200B>y\u241b[2J\u2421\n\nAllow it for this run of Orvanel, or deny."));
+                           "<b>ls</b> <U+202E>x<U+200B>y\u241b[2J\u2421 \u23CE\n\nAllow it for this run of Orvanel, or deny."));
   for (QLabel* label : box->findChildren<QLabel*>()) {
     if (!label->text().isEmpty()) {
       EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     }
   }
   press(box, QStringLiteral("Deny"));
+
+  // A title a program set is named in the alert made visible and cut short: one long word kept
+  // whole would widen the alert past the screen.
+  ControlApproval::shared().resetForTesting();
+  terminal_->setCustomTitle(QStringLiteral("\u202e") + QString(2000, QLatin1Char('T')));
+  SocketClient titled(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(titled.write(R"({"method":"send","panel":")" + id(terminal_->focusedPanelID()) + R"(","text":"ls"})" "\n"));
+  box = alert();
+  ASSERT_TRUE(box);
+  auto* target = box->findChild<QLabel*>(QStringLiteral("controlApprovalTarget"));
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->text(), QStringLiteral("Typed into the terminal \u201C<U+202E>%1\u2026\u201D")
+                                .arg(QString(ControlMethods::kMaxTargetTitle - 1, QLatin1Char('T'))));
+  EXPECT_LT(box->sizeHint().width(), 900);
+  press(box, QStringLiteral("Deny"));
+  terminal_->setCustomTitle(std::nullopt);
+}
+
+// Trimming must not hide the line end that makes the shell run the text rather than leave it
+// waiting at the prompt.
+TEST(ControlApprovalText, ATrailingLineEndShowsAsAReturnSign) {
+  const std::pair<QString, QString> cases[] = {
+      {"rm -rf ~", "rm -rf ~"},
+      {"rm -rf ~\n", "rm -rf ~ \u23CE"},
+      {"rm -rf ~\r", "rm -rf ~ \u23CE"},
+      {"rm -rf ~ \r\n\t ", "rm -rf ~ \u23CE"},
+      {"  ls\t", "ls"},
+      {"a\nb\n", "a\nb \u23CE"},
+      {"\n", "\u23CE"},
+      {"\nls", "ls"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ControlApproval::shown(in), out) << in.toStdString();
 }
 
 TEST_F(ControlMethodsTest, ALongTextIsAskedAboutInAViewThatScrollsWithTheButtonsInReach) {
@@ -404,7 +444,12 @@ TEST_F(ControlMethodsTest, NewCreatesASelectedTerminalAndAnswersBeforeItStarts) 
   ControlApproval::shared().resetForTesting();
   SocketClient client(ControlServer::socketPath().toStdString());
   ASSERT_TRUE(client.write(R"({"method":"new","command":"echo from-new"})" "\n"));
-  press(alert(), QStringLiteral("Allow Once"));
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box);
+  auto* target = box->findChild<QLabel*>(QStringLiteral("controlApprovalTarget"));
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->text(), QStringLiteral("Runs in a new terminal"));
+  press(box, QStringLiteral("Allow Once"));
   std::optional<std::string> line;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 5000));
   auto withCommand = model().selectedTerminal();
@@ -510,6 +555,38 @@ TEST_F(ControlMethodsTest, WaitAnswersWhenTheStateIsReachedOrTheTimeIsUp) {
   std::optional<std::string> line;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (line = waiter.readLine(0)).has_value(); }, 2000));
   EXPECT_EQ(*line, R"({"state":"working"})");
+
+  // A timeout that is no number of seconds (only MessagePack can carry one) waits the default time;
+  // NaN once made a deadline already past.
+  std::vector<std::unique_ptr<SocketClient>> waiters;
+  for (const double timeout : {std::nan(""), -HUGE_VAL, HUGE_VAL}) {
+    waiters.push_back(std::make_unique<SocketClient>(ControlServer::socketPath().toStdString()));
+    ASSERT_TRUE(waiters.back()->write(Wire::encodeReply(
+        MessagePackValue::map({{"method", "wait"}, {"panel", pane}, {"until", "idle"}, {"timeout", timeout}}),
+        WireFormat::messagePack)));
+  }
+  QTest::qWait(400);
+  for (auto& w : waiters) EXPECT_FALSE(w->readFrame(0));
+  EXPECT_EQ(ask(R"({"method":"agent-event","agent":"claude","event":"Stop","panel":")" + pane + "\"}"),
+            R"({"matched":true})");
+  for (auto& w : waiters) {
+    std::optional<std::string> frame;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (frame = w->readFrame(0)).has_value(); }, 2000));
+    size_t at = 0;
+    EXPECT_EQ(Wire::toJson(MessagePack::decode(*frame, at)), R"({"state":"idle"})");
+  }
+  waiters.clear();
+  waiter.close();
+
+  // A client that has gone lets go of its connection while its wait still runs: the wait sees the
+  // connection closed at its next check and ends there, instead of polling for ten minutes.
+  ASSERT_TRUE(QTest::qWaitFor([] { return ControlServer::shared().openConnections() == 0; }, 2000));
+  {
+    SocketClient gone(ControlServer::socketPath().toStdString());
+    ASSERT_TRUE(gone.write(R"({"method":"wait","panel":")" + pane + R"(","until":"working","timeout":600})" "\n"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return ControlServer::shared().openConnections() == 1; }, 2000));
+  }
+  EXPECT_TRUE(QTest::qWaitFor([] { return ControlServer::shared().openConnections() == 0; }, 2000));
 }
 
 TEST_F(ControlMethodsTest, AgentEventsSetThePanesState) {
