@@ -17,6 +17,7 @@
 #include "pane/link_hover.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/pane_symbols.hpp"
+#include "pane/restored_output.hpp"
 #include "pane/surface_view.hpp"
 #include "platform/frame_clock.hpp"
 
@@ -173,8 +174,12 @@ void PanelSession::startIfNeeded() {
     config.working_directory = cwd.constData();
   }
 
-  // The shell is spawned inside kel_surface_new and inherits this process's environment.
-  qputenv("ORVANEL_PANE_ID", paneIdText(panelID).toUtf8());
+  // Given to the shell alone: changing this process's environment would race with every thread
+  // that reads it (git runs, Qt and the C library themselves).
+  const QByteArray paneEnv = "ORVANEL_PANE_ID=" + paneIdText(panelID).toUtf8();
+  const char* env[] = {paneEnv.constData()};
+  config.env = env;
+  config.env_count = 1;
   kel_surface_t* made = kel_surface_new(KelEngine::shared().engine(), &config);
   {
     std::lock_guard guard(surfaceLock_);
@@ -195,10 +200,10 @@ void PanelSession::startIfNeeded() {
       if (bytes.at(0) != '\x1b') bytes.replace("\n", "\r\n");
       // Saved text ends where the old prompt stood; the new shell starts on the line below it.
       if (!bytes.endsWith('\n')) bytes.append("\r\n");
-      injectOutput(bytes);
+      injectOutput(restorableOutput(bytes));
       terminal->removePanelScrollback(panelID);
     }
-    if (command) injectOutput(QByteArray("\x1b[90m$\x1b[0m ") + command->toUtf8() + "\r\n");
+    if (command) injectOutput(QByteArray("\x1b[90m$\x1b[0m ") + visibleCommand(*command) + "\r\n");
     // After the saved text is in: the GPU grid's first set-up can outlast the shell's start, whose
     // prompt must come below it.
     if (gpu_) {
@@ -207,7 +212,6 @@ void PanelSession::startIfNeeded() {
     }
     render();
   }
-  qunsetenv("ORVANEL_PANE_ID");
 }
 
 void PanelSession::syncSize() {

@@ -134,7 +134,8 @@ IoResult<std::unique_ptr<kel_surface>> kel_engine::create_surface(const kel::Sur
   auto slot = std::make_shared<SenderSlot>();
   TerminalHandle terminal = make_terminal(desc, id, delegate, slot);
 
-  const ptyforge::EnvPairs env = ptyforge::terminal_env_pairs(ptyforge::TerminfoEnv::from_process());
+  ptyforge::EnvPairs env = ptyforge::terminal_env_pairs(ptyforge::TerminfoEnv::from_process());
+  env.insert(env.end(), desc.env.begin(), desc.env.end());
   auto pty = ptyforge::create_pty_with_spawn(desc.program, desc.args, desc.working_directory, env, desc.columns,
                                              desc.rows, desc.width_px, desc.height_px);
   if (!pty) return pty.error();

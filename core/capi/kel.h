@@ -60,6 +60,10 @@ typedef struct kel_surface_config_s {
   uint64_t scrollback_lines;     /* the app passes 10000 */
   const char *const *args;       /* arguments for `program`; null entries are skipped */
   size_t args_count;
+  /* "NAME=value" entries for the child alone, over what it inherits; null entries and ones
+   * without a name are skipped. The caller's environment is never changed. */
+  const char *const *env;
+  size_t env_count;
 } kel_surface_config_s;
 
 /* Copies the callbacks. Null: null. */

@@ -57,6 +57,14 @@ kel_surface_t* kel_surface_new(kel_engine_t* engine, const kel_surface_config_s*
         if (config->args[i] != nullptr) desc.args.push_back(*opt_text(config->args[i]));
       }
     }
+    if (config->env != nullptr) {
+      for (size_t i = 0; i < config->env_count; ++i) {
+        if (config->env[i] == nullptr) continue;
+        const std::string entry = *opt_text(config->env[i]);
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos && eq > 0) desc.env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+      }
+    }
     desc.program = opt_text(config->program);
     desc.working_directory = opt_text(config->working_directory);
     desc.scrollback_lines = kel::clamp_scrollback(config->scrollback_lines);

@@ -81,6 +81,7 @@ struct RuntimeListener {
 // The surface's description, converted from the interface record.
 struct SurfaceDesc {
   std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // for the child alone
   std::optional<std::string> program;
   std::optional<std::string> working_directory;
   uint64_t scrollback_lines = 0;
