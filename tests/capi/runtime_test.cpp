@@ -87,6 +87,30 @@ TEST_F(Runtime, SmallConfigMakesATwoByTwoTerminalWithZeroCellWidth) {
   EXPECT_EQ(term->term.graphics.cell_width, 0.0f);
 }
 
+// Entries given in the configuration reach the child alone; the caller's environment stays as it
+// was, so no other thread of the caller ever sees it change.
+TEST_F(Runtime, ConfigEnvironmentReachesOnlyTheChild) {
+  const std::string out = temp_path("env");
+  const std::string script = "printf '%s|%s|%s' \"$KEL_CFG_A\" \"${KEL_CFG_B-unset}\" \"$TERM\" > " + out +
+                             ".tmp; mv " + out + ".tmp " + out + "; sleep 5";
+  const char* args[] = {"-c", script.c_str()};
+  // Only "NAME=value" counts: a missing entry, an empty name or a lone name is skipped.
+  const char* env[] = {"KEL_CFG_A=a=b", nullptr, "=nameless", "KEL_CFG_B", "TERM=dumb"};
+  kel_surface_config_s config{};
+  config.program = "/bin/sh";
+  config.args = args;
+  config.args_count = 2;
+  config.env = env;
+  config.env_count = 5;
+  SurfacePtr s{kel_surface_new(engine_, &config)};
+  ASSERT_NE(s.get(), nullptr);
+  EXPECT_EQ(std::getenv("KEL_CFG_A"), nullptr);
+  struct stat st;
+  ASSERT_TRUE(wait_until([&] { return ::stat(out.c_str(), &st) == 0; }));
+  EXPECT_EQ(read_file(out), "a=b|unset|dumb") << "and an entry wins over what the terminal sets";
+  ::unlink(out.c_str());
+}
+
 TEST_F(Runtime, OversizedGridAndScrollbackAreClamped) {
   log::LogCapture capture(log::Level::info);
   const char* args[] = {"-c", "sleep 5"};
