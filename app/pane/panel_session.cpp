@@ -17,6 +17,7 @@
 #include "pane/link_hover.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/pane_symbols.hpp"
+#include "pane/restored_output.hpp"
 #include "pane/surface_view.hpp"
 #include "platform/frame_clock.hpp"
 
@@ -196,10 +197,10 @@ void PanelSession::startIfNeeded() {
       if (bytes.at(0) != '\x1b') bytes.replace("\n", "\r\n");
       // Saved text ends where the old prompt stood; the new shell starts on the line below it.
       if (!bytes.endsWith('\n')) bytes.append("\r\n");
-      injectOutput(bytes);
+      injectOutput(restorableOutput(bytes));
       terminal->removePanelScrollback(panelID);
     }
-    if (command) injectOutput(QByteArray("\x1b[90m$\x1b[0m ") + command->toUtf8() + "\r\n");
+    if (command) injectOutput(QByteArray("\x1b[90m$\x1b[0m ") + visibleCommand(*command) + "\r\n");
     // After the saved text is in: the GPU grid's first set-up can outlast the shell's start, whose
     // prompt must come below it.
     if (gpu_) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "live_support.hpp"
+#include "pane/restored_output.hpp"
 #include "pane/surface_view.hpp"
 #include "platform/frame_clock.hpp"
 
@@ -176,6 +177,20 @@ TEST_F(LivePaneTest, ShellKnowsThePaneId) {
   EXPECT_TRUE(qgetenv("ORVANEL_PANE_ID").isEmpty());
 }
 
+// The pane's id goes to its shell alone. An app started from inside a pane has an id of its own,
+// which starting a pane once set over and then removed, racing with every thread reading it.
+TEST_F(LivePaneTest, StartingAPaneLeavesTheAppsEnvironmentAlone) {
+  ASSERT_TRUE(qputenv("ORVANEL_PANE_ID", "OUTER"));
+  struct Unset {
+    ~Unset() { qunsetenv("ORVANEL_PANE_ID"); }
+  } unset;
+  auto s = started();
+  EXPECT_EQ(qgetenv("ORVANEL_PANE_ID"), QByteArray("OUTER"));
+  s->sendText("echo \"id=$ORVANEL_PANE_ID\"\n");
+  const QString want = QStringLiteral("id=") + paneIdText(s->panelID);
+  EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), want) >= 0; })) << want.toStdString();
+}
+
 TEST_F(LivePaneTest, SavedScrollbackThenPendingCommandThenTheShell) {
   SavedPane a;
   SavedPane b;
@@ -231,6 +246,113 @@ TEST_F(LivePaneTest, EscapeFirstScrollbackIsFedByteForByte) {
   // A bare line feed moves down without returning to the first column.
   EXPECT_EQ(s->visibleTextRows().value(0), QStringLiteral("ab"));
   EXPECT_TRUE(s->visibleTextRows().value(1).startsWith(QStringLiteral("  cd")));
+}
+
+// What the session writer emits passes as it is; anything else a saved file may hold would act on
+// the fresh terminal (write the clipboard, set the title, switch modes) and goes whole.
+TEST(RestoredOutput, KeepsWhatTheWriterEmitsAndDropsEveryOtherSequence) {
+  const struct {
+    const char* what;
+    QByteArray in;
+    QByteArray out;
+  } cases[] = {
+      {"text and line ends", "ab\r\ncd\n\tx", "ab\r\ncd\n\tx"},
+      {"unicode", "caf\xc3\xa9 \xe6\x97\xa5\xc2\xa0!", "caf\xc3\xa9 \xe6\x97\xa5\xc2\xa0!"},
+      {"SGR", "\x1b[0;1;38;2;1;2;3;48;5;9mX\x1b[0;4:3m\x1b[58;5;1mY\x1b[0m",
+       "\x1b[0;1;38;2;1;2;3;48;5;9mX\x1b[0;4:3m\x1b[58;5;1mY\x1b[0m"},
+      {"column and erase", "a\x1b[12Gb\x1b[3X", "a\x1b[12Gb\x1b[3X"},
+      {"link", "\x1b]8;id=1;http://a/b\x1b\\L\x1b]8;;\x1b\\", "\x1b]8;id=1;http://a/b\x1b\\L\x1b]8;;\x1b\\"},
+      {"link ended by BEL", "\x1b]8;;http://a\x07L", "\x1b]8;;http://a\x1b\\L"},
+      {"title", "\x1b]0;evil\x07\x1b]2;evil\x1b\\ok", "ok"},
+      {"clipboard write", "\x1b]52;c;ZXZpbA==\x07ok", "ok"},
+      {"working directory and notification", "\x1b]7;file:///etc\x07\x1b]9;hi\x07\x1b]777;notify;a;b\x07ok", "ok"},
+      {"modes and screens", "\x1b[?1000h\x1b[?1049h\x1b[?2004h\x1b[4h\x1b[?25lok", "ok"},
+      {"queries", "\x1b[6n\x1b[c\x1b[>0c\x1b[?u\x1b]11;?\x07ok", "ok"},
+      {"cursor moves and erasing", "\x1b[H\x1b[2J\x1b[3;4H\x1b[A\x1b[1;5r\x1b[0 qok", "ok"},
+      {"device control and graphics", "\x1bP+q544e\x1b\\\x1b_Ga=T;AAAA\x1b\\\x1b^pm\x1b\\\x1bXsos\x1b\\ok", "ok"},
+      {"plain escapes", "\x1b""c\x1b""7\x1b""8\x1b(0\x1b=\x1bMok", "ok"},
+      {"controls", "a\x07" "b\x08" "c\x0e" "d\x0f" "e\x7f" "f\x0b\x0c\x05", "abcdef"},
+      {"C1 controls", "a\xc2\x9b" "6nb\xc2\x9d" "0;t\xc2\x9c", "a6nb0;t"},
+      {"string cut short by another sequence", "\x1b]0;evil\x1b[1mok", "\x1b[1mok"},
+      {"string cut short by CAN", "\x1b]52;c;eA==\x18ok", "ok"},
+      {"link holding a control", "\x1b]8;;http://a\x05" "b\x1b\\ok", "ok"},
+      {"unterminated string", "ok\x1b]0;evil", "ok"},
+      {"escape at the end", "ok\x1b", "ok"},
+      {"sequence cut short by a line end", "\x1b[12\nok", "\nok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(restorableOutput(c.in), c.out) << c.what;
+}
+
+// Serialise, filter, replay: the filter takes nothing from a pane's own saved text.
+TEST_F(LivePaneTest, APanesOwnSavedTextPassesTheRestoreFilterUnchanged) {
+  auto s = started();
+  s->sendText("printf '\\e[1;31mred\\e[0m\\tcol\\e]8;;http://example.org/\\e\\\\link\\e]8;;\\e\\\\ "
+              "\\e[4:3;58;5;2mcurly\\e[0m \\e[44m   \\e[0m end \\xe6\\x97\\xa5\\xe6\\x9c\\xac\\n'; echo saved-done\n");
+  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("saved-done")) >= 0; }));
+  const auto text = s->capture().text;
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(text->contains("\x1b]8;")) << text->toStdString();
+  EXPECT_EQ(restorableOutput(*text), *text);
+}
+
+// A saved file someone else wrote shows its text and nothing more happens.
+TEST_F(LivePaneTest, ARestoredTextCannotActOnTheTerminal) {
+  KelEngine& engine = KelEngine::shared();
+  const auto originalTitle = engine.onTitle;
+  struct Restore {
+    KelEngine& engine;
+    decltype(KelEngine::onTitle) title;
+    ~Restore() { engine.onTitle = title; }
+  } restore{engine, originalTitle};
+  QStringList titles;
+  engine.onTitle = [&](const std::shared_ptr<PanelSession>& s, const QString& t) {
+    titles << t;
+    if (originalTitle) originalTitle(s, t);
+  };
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(QStringLiteral("mine"));
+
+  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+  terminal->setPanelScrollback(terminal->panelIDs()[0],
+                               QStringLiteral("\x1b[0mfirst\r\n\x1b]0;spoofed\x07\x1b]52;c;c3RvbGVu\x07\x1b[?1000h"
+                                              "\x1b[?1049h\x1b[?1h\x1b[6n\x1b[Hsecond\r\n"));
+  auto s = newSession(terminal);
+  windows_.push_back(std::make_unique<PaneWindow>(s));
+  ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+  ASSERT_TRUE(waitForPrompt(*s));
+  // The shell's prompt sets no title here; only the restored text could have.
+  s->sendText("echo after-restore\n");
+  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("after-restore")) >= 0; }));
+  const QStringList rows = s->visibleTextRows();
+  EXPECT_EQ(rows.value(0), QStringLiteral("first"));
+  EXPECT_TRUE(rows.value(1).startsWith(QStringLiteral("second"))) << rows.join(QLatin1Char('\n')).toStdString();
+  EXPECT_FALSE(titles.contains(QStringLiteral("spoofed")));
+  EXPECT_EQ(clipboard->text(), QStringLiteral("mine"));
+  // (The shell's line editor turns bracketed paste on by itself.)
+  EXPECT_EQ(kel_surface_mode_bits(s->surface()) & (KEL_MODE_MOUSE | KEL_MODE_APP_CURSOR | KEL_MODE_ALT_SCREEN), 0u);
+  // No reply to the position query reached the shell as typed input.
+  EXPECT_EQ(rowEqualTo(rows, QStringLiteral("^[[1;1R")), -1);
+}
+
+// The echo of a command from a link or an agent shows its controls, so what the user reads is
+// what runs; the command itself reaches the shell unchanged.
+TEST_F(LivePaneTest, APendingCommandsEchoShowsItsControls) {
+  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+  terminal->pendingCommand = QStringLiteral(": '\x1b[2J\x1b]0;x\x07\x7f'; echo \"ran-$((6*7))\"");
+  auto s = newSession(terminal);
+  windows_.push_back(std::make_unique<PaneWindow>(s));
+  ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("ran-42")) >= 0; }));
+  EXPECT_EQ(s->visibleTextRows().value(0), QStringLiteral("$ : '^[[2J^[]0;x^G^?'; echo \"ran-$((6*7))\""));
+  const struct {
+    QString command;
+    QByteArray shown;
+  } cases[] = {
+      {QStringLiteral("ls\nls -l"), "ls\r\nls -l"},
+      {QStringLiteral("a\tb\rc\x01"), "a\tb^Mc^A"},
+      {QStringLiteral("x\u009b" "2Jy \u00e9\U0001F600"), "x\xef\xbf\xbd" "2Jy \xc3\xa9\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(visibleCommand(c.command), c.shown) << c.command.toStdString();
 }
 
 TEST_F(LivePaneTest, FrameClockPausesWhenOutputStopsAndResumesOnOutput) {

@@ -166,9 +166,18 @@ TEST(PanelGridTest, SplitsRemovalsAndFocus) {
     if (op == QLatin1String("right")) t->splitRight();
     if (op.startsWith(QLatin1String("remove"))) {
       const QChar x = op.back();
+      if (x != QLatin1Char('z')) {
+        // A never-started pane's text can be large: nothing of a removed pane may stay behind.
+        t->setPanelWorkingDir(l.id(x), QStringLiteral("/tmp"));
+        t->setPanelScrollback(l.id(x), QStringLiteral("saved text"));
+        t->setWeight(2.0, l.id(x));
+      }
       EXPECT_EQ(t->removePanel(x == QLatin1Char('z') ? QUuid::createUuid() : l.id(x)), x != QLatin1Char('z')) << c.grid;
       if (x != QLatin1Char('z')) {
         EXPECT_FALSE(t->panelTitles().contains(l.id(x)));
+        EXPECT_FALSE(t->panelWorkingDirs().contains(l.id(x)));
+        EXPECT_FALSE(t->panelScrollback().contains(l.id(x)));
+        EXPECT_FALSE(t->panelWeights().contains(l.id(x)));
       }
     }
     if (op == QLatin1String("focus right")) t->focusPanel(PanelDirection::right);
@@ -591,10 +600,16 @@ TEST(ClosingTest, ClosingRepairsTheSelectionInSidebarOrder) {
   auto b = m.selectedTerminal();
   auto c = m.createTerminal();
   m.setSelectedTerminalID(a->id());
+  m.progressReported(a->id(), 1, 30);
+  m.progressReported(b->id(), 3, 0);
+  m.progressReported(c->id(), 1, 60);
   m.closeTerminal(a->id());  // the next one in sidebar order, inside the folder
   EXPECT_EQ(m.selectedTerminalID(), b->id());
   m.closeTerminal(c->id());  // not selected: the selection stays
   EXPECT_EQ(m.selectedTerminalID(), b->id());
+  // A closed terminal's progress goes with it; what the window shows points at one still there.
+  EXPECT_EQ(m.terminalProgress().keys(), QList<QUuid>{b->id()});
+  EXPECT_EQ(m.lastProgressTerminalID(), b->id());
   auto d = m.createTerminal();
   m.closeTerminal(d->id());  // the last one: the new last
   EXPECT_EQ(m.selectedTerminalID(), b->id());

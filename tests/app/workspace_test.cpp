@@ -520,6 +520,45 @@ TEST(SessionStoreTest, AFileThatCannotBeWrittenKeepsThePanesLastFile) {
   EXPECT_EQ(readText(folder + QLatin1Char('/') + own), QStringLiteral("live three"));
 }
 
+// A document that cannot be written (a full disk; here a folder stands where its temporary file
+// goes) is never written in place instead, and the files the previous document names stay: that
+// save restores whole. The next save that succeeds drops what nothing names any more.
+TEST(SessionStoreTest, ADocumentThatCannotBeWrittenKeepsThePreviousSaveWhole) {
+  StoreFixture s;
+  FakeSessions sessions;
+  auto kept = std::make_shared<TerminalItem>(QStringLiteral("Kept"));
+  auto closed = std::make_shared<TerminalItem>(QStringLiteral("Closed"));
+  sessions.add(kept->focusedPanelID(), {std::nullopt, QByteArray("kept text")});
+  sessions.add(closed->focusedPanelID(), {std::nullopt, QByteArray("closed text")});
+  SessionStore store(s.dir);
+  store.saveNow({SidebarItem::of(kept), SidebarItem::of(closed)}, &sessions);
+  const QString before = readText(s.sessionPath());
+  ASSERT_EQ(s.scrollbackFiles().size(), 2);
+
+  ASSERT_TRUE(QDir(s.dir).mkdir(QStringLiteral("session.json.tmp")));
+  sessions.add(kept->focusedPanelID(), {std::nullopt, QByteArray("kept, newer")});
+  store.saveNow({SidebarItem::of(kept)}, &sessions);
+  EXPECT_EQ(readText(s.sessionPath()), before);
+  EXPECT_EQ(s.scrollbackFiles().size(), 2);
+  {
+    auto items = SessionStore(s.dir).load();
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 2u);
+    const TerminalItem& t = *items->at(1).terminal;
+    EXPECT_EQ(t.name(), QStringLiteral("Closed"));
+    EXPECT_EQ(t.panelScrollback().value(t.focusedPanelID()), QStringLiteral("closed text"));
+  }
+
+  ASSERT_TRUE(QDir(s.dir).rmdir(QStringLiteral("session.json.tmp")));
+  store.saveNow({SidebarItem::of(kept)}, &sessions);
+  EXPECT_EQ(s.scrollbackFiles(), QStringList{paneIdText(kept->focusedPanelID()) + QStringLiteral(".txt")});
+  auto items = SessionStore(s.dir).load();
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  const TerminalItem& t = *items->at(0).terminal;
+  EXPECT_EQ(t.panelScrollback().value(t.focusedPanelID()), QStringLiteral("kept, newer"));
+}
+
 TEST(SessionStoreTest, ScrollbackFilesReadOnlyWhenPlainRegularAndUtf8) {
   StoreFixture s;
   QTemporaryDir outside;

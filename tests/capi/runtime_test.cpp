@@ -400,12 +400,13 @@ TEST_F(Runtime, ExtraEnvironmentReachesOnlyTheChild) {
   config.rows = 24;
   config.args = args;
   config.args_count = 2;
-  // A caller's TERM does not replace the terminal's own; entries without a name are skipped.
-  const char* env[] = {"KEL_TEST_PANE=pane-7", nullptr, "=x", "NOEQUALS", "TERM=dumb"};
+  // A caller's TERM does not replace the terminal's own; entries without a name are skipped, and a
+  // value may hold "=".
+  const char* env[] = {"KEL_TEST_PANE=pane=7", nullptr, "=x", "NOEQUALS", "TERM=dumb"};
   SurfacePtr s{kel_surface_new_with_env(engine_, &config, env, 5)};
   ASSERT_NE(s.get(), nullptr);
   EXPECT_EQ(std::getenv("KEL_TEST_PANE"), nullptr);
-  EXPECT_TRUE(wait_until([&] { return dump(s.get()).find("id=[pane-7]") != std::string::npos; })) << dump(s.get());
+  EXPECT_TRUE(wait_until([&] { return dump(s.get()).find("id=[pane=7]") != std::string::npos; })) << dump(s.get());
   EXPECT_EQ(dump(s.get()).find("term=[dumb]"), std::string::npos) << dump(s.get());
   EXPECT_EQ(std::getenv("NOEQUALS"), nullptr);
 }
