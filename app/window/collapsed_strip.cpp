@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "model/app_model.hpp"
@@ -46,7 +47,8 @@ StripItemView::StripItemView(AppModel& model, SidebarItem item, int index, QWidg
 
 void StripItemView::refreshTooltip() {
   const QString tip = item_.folder ? item_.folder->name() : item_.terminal->displayTitle();
-  setToolTip(tip);
+  // Programs set titles, and a tooltip that looks like markup would be drawn as markup.
+  setToolTip(Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip);
   setAccessibleName(tip);
 }
 

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QWidgetAction>
 
 #include "model/app_model.hpp"
@@ -543,6 +544,11 @@ TEST_F(TreeFixture, StripShowsRootEntriesAndSelectsThrough) {
   EXPECT_EQ(items[1]->toolTip(), QStringLiteral("/srv - vim"));
   model->setTabTitleTemplate(QStringLiteral("{{ program }} in {{ absolute_path }}"));
   EXPECT_EQ(items[1]->toolTip(), QStringLiteral("vim in /srv"));
+  // A title that looks like markup shows as the text it is.
+  model->setPanelPrograms({{pane, QStringLiteral("<b>vim</b><img src=\"/tmp/x.png\">")}});
+  QTextDocument shown;
+  shown.setHtml(items[1]->toolTip());
+  EXPECT_EQ(shown.toPlainText(), QStringLiteral("<b>vim</b><img src=\"/tmp/x.png\"> in /srv"));
   model->setPanelPrograms({});
   model->setPanelPaths({});
   EXPECT_EQ(items[0]->size(), QSize(30, 30));
