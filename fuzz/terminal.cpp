@@ -79,6 +79,21 @@ CellView view(const kel::Grid& g, kel::Square cell) {
   return v;
 }
 
+// A link as saved history can hold it: its controls (C0, DEL and C1) left out.
+std::string saved_link(std::string_view uri) {
+  std::string out;
+  for (size_t i = 0; i < uri.size(); ++i) {
+    const auto b = static_cast<unsigned char>(uri[i]);
+    if (b < 0x20 || b == 0x7f) continue;
+    if (b == 0xc2 && i + 1 < uri.size() && static_cast<unsigned char>(uri[i + 1]) < 0xa0) {
+      ++i;
+      continue;
+    }
+    out += uri[i];
+  }
+  return out;
+}
+
 kel::Line last_non_empty(const kel::Grid& g) {
   for (kel::Line l = kel::Line(g.screen_lines) - 1; l > g.topmost_line(); --l) {
     if (g[l].line_length() > 0) return l;
@@ -156,7 +171,8 @@ void check_round_trip(const kel::Grid& ga) {
       // A tab in the last column of a wrapped row cannot be written there: a tab does not wrap.
       const bool last_tab = ra.is_soft_wrapped() && c + 1 == ga.columns && ra.cells[c].codepoint() == U'\t' &&
                             rc.codepoint() == U' ';
-      const CellView va = view(ga, ra.cells[c]);
+      CellView va = view(ga, ra.cells[c]);
+      va.link = saved_link(va.link);
       const CellView vb = spacer || last_tab ? va : view(gb, rc);
       if (!(va == vb)) {
         std::fprintf(stderr, "restored history differs at row %ld column %zu: U+%04X width %d, restored U+%04X width %d\n",
