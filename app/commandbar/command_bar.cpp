@@ -198,13 +198,31 @@ CommandBarView::CommandBarView(AppModel& model, QWidget* parent)
   opened();
 }
 
+namespace {
+auto shownOf(const std::vector<CommandResult>& results) {
+  std::vector<std::tuple<QString, QString, QString, std::optional<QString>, std::set<int>>> out;
+  out.reserve(results.size());
+  for (const CommandResult& r : results) {
+    out.emplace_back(r.entry.id, r.entry.icon, r.entry.title, r.entry.subtitle, r.match.titleHighlights);
+  }
+  return out;
+}
+}  // namespace
+
 void CommandBarView::modelChanged() {
   if (!model_.isCommandBarVisible() || refreshQueued_) return;
   refreshQueued_ = true;
   // Once for a burst of changes, and never inside the click or key that caused them.
   QMetaObject::invokeMethod(this, [this] {
     refreshQueued_ = false;
-    if (model_.isCommandBarVisible()) rebuildRows();
+    if (!model_.isCommandBarVisible()) return;
+    // A program setting its title many times a second must not have the rows made anew each
+    // time when they stay the same.
+    if (shownOf(results()) == shown_) {
+      watchEntries();
+      return;
+    }
+    rebuildRows();
   }, Qt::QueuedConnection);
 }
 
@@ -263,8 +281,13 @@ void CommandBarView::rebuildRows() {
                                    listContent_);
     row->setSelected(index == selectedIndex_);
     listLayout_->addWidget(row);
+    // Shown and placed now, not by events queued behind the next change, which would replace them
+    // before they were ever drawn.
+    row->show();
     rows_.push_back(row);
   }
+  listLayout_->activate();
+  shown_ = shownOf(found);
   placeCard();
   select(selectedIndex_);
   watchEntries();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "commandbar/fuzzy_match.hpp"
@@ -104,6 +105,8 @@ class CommandBarView final : public QWidget {
   std::vector<CommandRowView*> rows_;
   int selectedIndex_ = 0;
   bool refreshQueued_ = false;
+  // What the rows show, to tell whether a change in the workspace changed them.
+  std::vector<std::tuple<QString, QString, QString, std::optional<QString>, std::set<int>>> shown_;
   std::vector<QMetaObject::Connection> watched_;
   std::weak_ptr<PanelSession> returnTo_;
 };

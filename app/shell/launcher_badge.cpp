@@ -5,7 +5,11 @@
 
 namespace orvanel {
 
-LauncherBadge::LauncherBadge(QString desktopFile) : appURI_(QStringLiteral("application://") + desktopFile) {}
+LauncherBadge::LauncherBadge(QString desktopFile) : appURI_(QStringLiteral("application://") + desktopFile) {
+  clock_.start();
+  later_.setSingleShot(true);
+  QObject::connect(&later_, &QTimer::timeout, [this] { set(pending_); });
+}
 
 QVariantMap LauncherBadge::propertiesFor(const std::optional<QString>& badge) {
   QVariantMap p{{QStringLiteral("count-visible"), false},
@@ -29,6 +33,20 @@ QVariantMap LauncherBadge::propertiesFor(const std::optional<QString>& badge) {
 }
 
 bool LauncherBadge::set(const std::optional<QString>& badge) {
+  if (!QDBusConnection::sessionBus().isConnected()) return false;
+  pending_ = badge;
+  if (later_.isActive()) return true;
+  const qint64 now = clock_.elapsed();
+  while (!sentAt_.empty() && now - sentAt_.front() >= kWindowMs) sentAt_.pop_front();
+  if (static_cast<int>(sentAt_.size()) >= kBurst) {
+    later_.start(static_cast<int>(sentAt_.front() + kWindowMs - now));
+    return true;
+  }
+  sentAt_.push_back(now);
+  return send(badge);
+}
+
+bool LauncherBadge::send(const std::optional<QString>& badge) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return false;
   QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kPath), QString::fromLatin1(kInterface),

@@ -243,6 +243,32 @@ TEST_F(CommandBarFixture, RowsFollowTheWorkspaceWhileTheBarIsOpen) {
   EXPECT_EQ(model.flattenedTerminals().size(), terminals + 1);
 }
 
+// A program in a pane setting its title many times a second. Rows the titles leave as they were
+// stay, and rows they change show at once. The rows had been made anew at every title and
+// replaced before the events that show them came: under such a stream the bar showed no rows.
+TEST_F(CommandBarFixture, RowsStayShownWhileAProgramSetsItsTitleOverAndOver) {
+  type(QStringLiteral("split"));
+  const std::vector<CommandRowView*> before = bar->rows();
+  ASSERT_EQ(before.size(), 2u);
+  const QUuid pane = beta->panelIDs()[0];
+  for (int i = 0; i < 100; ++i) {
+    beta->setPanelTitle(pane, QStringLiteral("t%1").arg(i));
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(bar->rows(), before);
+  for (const CommandRowView* row : bar->rows()) EXPECT_TRUE(row->isVisible());
+
+  bar->field()->clear();
+  type(QStringLiteral("t1"));
+  for (int i = 0; i < 20; ++i) {
+    beta->setPanelTitle(pane, QStringLiteral("t1%1").arg(i));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(bar->rows().empty());
+    EXPECT_EQ(bar->rows()[0]->entry().title, QStringLiteral("t1%1").arg(i));
+    for (const CommandRowView* row : bar->rows()) EXPECT_TRUE(row->isVisible()) << i;
+  }
+}
+
 TEST_F(CommandBarFixture, AccentFollowsTheSelectedTerminalsFolder) {
   EXPECT_EQ(bar->accentColor(), CommandBarView::kDefaultAccent);
   model.setSelectedTerminalID(beta->id());

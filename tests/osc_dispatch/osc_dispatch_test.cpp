@@ -558,6 +558,24 @@ TEST(OscDispatch, WorkingDirectoryFromAnotherHostIsIgnoredWithAWarning) {
   EXPECT_TRUE(t.recorder.events.empty());
 }
 
+// A path no system call takes is dropped, by either sequence; the directory before it stays.
+TEST(OscDispatch, WorkingDirectoryLongerThanAnyPathIsIgnored) {
+  const std::string longest = "/" + std::string(osc::kMaxDirectoryBytes - 1, 'a');
+  for (const std::string prefix : {"7;file://", "9;9;"}) {
+    TestTerminal t;
+    t.feed(osc("7;file:///tmp"));
+    t.feed(osc(prefix + longest));
+    EXPECT_EQ(t.term.current_directory, longest) << prefix;
+    t.recorder.clear();
+    LogCapture capture(Level::warn);
+    t.feed(osc(prefix + longest + "a"));
+    t.feed(osc(prefix + "/" + std::string(8u << 20, 'b')));
+    EXPECT_EQ(t.term.current_directory, longest) << prefix;
+    EXPECT_TRUE(t.recorder.events.empty()) << prefix;
+    EXPECT_LE(warnings(capture).size(), 1u) << prefix;  // a flood is told once a second at most
+  }
+}
+
 TEST(OscDispatch, TheSameDirectoryIsToldOnce) {
   TestTerminal t;
   const char* sequence[] = {"7;file:///tmp/a", "7;file:///tmp/a/", "7;file:///tmp//a/.", "9;9;/tmp/./a",

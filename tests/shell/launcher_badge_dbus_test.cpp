@@ -87,5 +87,36 @@ TEST(LauncherBadgeDBusTest, TheCountAndProgressGoOutOnTheSessionBus) {
   monitor.waitForFinished();
 }
 
+// A program reporting progress in a tight loop: the desktop hears a handful of signals a second,
+// not one per report, and the last it hears carries the latest value.
+TEST(LauncherBadgeDBusTest, AStormOfReportsIsThrottledAndEndsOnTheLatest) {
+  ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+  QProcess monitor;
+  monitor.start(QStringLiteral("dbus-monitor"),
+                {QStringLiteral("--session"), QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
+  ASSERT_TRUE(monitor.waitForStarted());
+  QByteArray seen;
+  ASSERT_TRUE(waitFor(monitor, seen, "NameAcquired")) << seen.toStdString();
+
+  LauncherBadge badge(QStringLiteral("orvanel.desktop"));
+  QElapsedTimer timer;
+  timer.start();
+  for (int i = 0; i < 400; ++i) {
+    EXPECT_TRUE(badge.set(QStringLiteral("%1%").arg(i % 50)));
+    if (i % 40 == 0) QTest::qWait(10);
+  }
+  EXPECT_TRUE(badge.set(QStringLiteral("77%")));
+  const qint64 spent = timer.elapsed();
+  // The latest goes out from the event loop once the window has room.
+  QTest::qWait(LauncherBadge::kWindowMs + 200);
+  ASSERT_TRUE(waitFor(monitor, seen, "double 0.77")) << seen.toStdString();
+  while (monitor.waitForReadyRead(300)) seen += monitor.readAllStandardOutput();
+  const qsizetype sent = seen.count("member=Update");
+  EXPECT_LE(sent, LauncherBadge::kBurst * (spent / LauncherBadge::kWindowMs + 2)) << seen.toStdString();
+  EXPECT_TRUE(seen.mid(seen.lastIndexOf("member=Update")).contains("double 0.77")) << seen.toStdString();
+  monitor.kill();
+  monitor.waitForFinished();
+}
+
 }  // namespace
 }  // namespace orvanel

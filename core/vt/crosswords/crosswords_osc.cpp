@@ -104,6 +104,11 @@ void Crosswords::set_hyperlink(Hyperlink link) {
 }
 
 void Crosswords::set_current_directory(std::string path) {
+  if (path.size() > osc::kMaxDirectoryBytes) {
+    static log::Throttle flood;
+    flood.warn("working directory of {} bytes ignored: longer than any path can be", path.size());
+    return;
+  }
   log::trace("Setting working directory {:?}", path);
   if (current_directory && same_path(*current_directory, path)) return;
   current_directory = path;

@@ -15,6 +15,9 @@ namespace kel::osc {
 // Limits on what a program can make the terminal keep.
 // A title is shown in a tab and a window bar; 4 KiB is far more than either can show.
 constexpr size_t kMaxTitleBytes = 4096;
+// No system call takes a path of PATH_MAX (4096) bytes or more, so a longer working directory is
+// none that a new pane could start in; the app would only carry it into titles and saved files.
+constexpr size_t kMaxDirectoryBytes = 4095;
 // Browsers handle URIs of about 8 KiB at most; longer ones are no real links.
 constexpr size_t kMaxHyperlinkUriBytes = 8192;
 constexpr size_t kMaxHyperlinkIdBytes = 256;
