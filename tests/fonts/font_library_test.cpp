@@ -52,7 +52,7 @@ TEST(FontConfigParse, Features) {
     EXPECT_EQ(capture.count(fmt::format("ignoring invalid font feature '{}'", bad), log::Level::warn), 1u) << bad;
   EXPECT_EQ(parse_font_features(std::vector<std::string>{"ss"})[0].tag, text::tag_of("ss  ")) << "padded with spaces";
   // Control bytes name no feature; four NULs would have made the tag 0.
-  for (const std::string& bad : {std::string(4, '\0'), std::string("\x01iga"), std::string("li\x7fa=1")})
+  for (const std::string& bad : {std::string(4, '\0'), std::string("\x01iga"), std::string("li\x7f" "a=1")})
     EXPECT_TRUE(parse_font_features(std::vector<std::string>{bad}).empty()) << ::testing::PrintToString(bad);
 }
 
