@@ -1,11 +1,12 @@
-// Panes on two screens of different scale (the offscreen platform's two-screen set-up): a
-// window moved from one to the other draws and reports its cells at the new scale.
+// Panes on screens of different scale (the offscreen platform's set-up of three screens): a window
+// moved from one to another draws and reports its cells at the new scale, fractional ones too.
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "live_support.hpp"
@@ -33,7 +34,8 @@ class ScreenScaleTest : public ::testing::TestWithParam<RendererBackend> {
     LiveEnvironment::get().model().setRendererBackend(GetParam());
     single_ = screenOfScale(1);
     double_ = screenOfScale(2);
-    ASSERT_TRUE(single_ && double_) << "needs the two-screen offscreen platform";
+    quarter_ = screenOfScale(1.25);
+    ASSERT_TRUE(single_ && double_ && quarter_) << "needs the offscreen platform's scaled screens";
   }
   void TearDown() override {
     if (session_) session_->shutdown();
@@ -41,10 +43,10 @@ class ScreenScaleTest : public ::testing::TestWithParam<RendererBackend> {
     LiveEnvironment::get().model().setRendererBackend(RendererBackend::metal);
   }
 
-  // Rows of the grab whose first cells carry the ink of a full block, in device pixels.
-  static int inkRows(const QImage& image, int x0, int x1) {
+  // Pixel rows y0 ..< y1 of the grab lit all the way from x0 to x1.
+  static int inkRows(const QImage& image, int x0, int x1, int y0, int y1) {
     int rows = 0;
-    for (int y = 0; y < image.height(); ++y) {
+    for (int y = std::max(y0, 0); y < std::min(y1, image.height()); ++y) {
       bool lit = true;
       for (int x = x0; x < x1 && lit; ++x) lit = qGray(image.pixel(x, y)) > 200;
       rows += lit;
@@ -70,26 +72,29 @@ class ScreenScaleTest : public ::testing::TestWithParam<RendererBackend> {
   std::unique_ptr<PaneWindow> window_;
   QScreen* single_ = nullptr;
   QScreen* double_ = nullptr;
+  QScreen* quarter_ = nullptr;
 };
 
 TEST_P(ScreenScaleTest, AWindowMovedToAScreenOfAnotherScaleRescalesItsPane) {
   auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
   session_ = registry_.session(terminal->panelIDs().at(0), terminal);
   window_ = std::make_unique<PaneWindow>(session_, QSize(640, 400));
+  // In the main window a pane sits beside the sidebar: at 1.25 its origin falls between pixels.
+  window_->window->layout()->setContentsMargins(3, 3, 0, 0);
   window_->window->windowHandle()->setScreen(single_);
   ASSERT_TRUE(waitFor([&] { return session_->surface() != nullptr; }));
   ASSERT_TRUE(waitForPrompt(*session_));
   const bool gpu = GetParam() == RendererBackend::metal;
 
-  for (QScreen* screen : {double_, single_}) {
+  for (QScreen* screen : {double_, quarter_, single_}) {
     window_->window->windowHandle()->setScreen(screen);
     const double scale = screen->devicePixelRatio();
     ASSERT_TRUE(waitFor([&] { return session_->surfaceView()->devicePixelRatioF() == scale; }));
     const QString tag = QStringLiteral("at%1").arg(scale);
-    session_->sendText("clear; printf '\\u2588\\u2588\\n" + tag.toUtf8() + "\\n'\n");
+    session_->sendText("clear; printf '\\u2588\\u2588\\n\\e[9mii\\e[0m" + tag.toUtf8() + "\\n'\n");
     ASSERT_TRUE(waitFor([&] {
       const QStringList rows = session_->visibleTextRows();
-      return rows.value(0) == QStringLiteral("\u2588\u2588") && rows.value(1) == tag;
+      return rows.value(0) == QStringLiteral("\u2588\u2588") && rows.value(1) == QStringLiteral("ii") + tag;
     }));
 
     // What the shell is told: the cells' pixels at this scale.
@@ -102,17 +107,23 @@ TEST_P(ScreenScaleTest, AWindowMovedToAScreenOfAnotherScaleRescalesItsPane) {
                                  .arg(std::lround(session_->lastRows() * cell.height * scale));
     EXPECT_EQ(shellPixels(tag).toStdString(), expected.toStdString()) << "scale " << scale;
 
-    // What is drawn: the block in the first row is one cell high in this scale's pixels.
-    const int x0 = int(std::ceil(cell.padding * scale)) + 1;
-    const int x1 = int(std::floor((cell.padding + 2 * cell.width) * scale)) - 1;
+    // What is drawn: the block in the first row is one cell high in this scale's pixels, and the
+    // struck-out letters below it show their line.
+    // Read from the window as it shows the pane, not from a grab of the pane alone.
+    const QPointF origin = QPointF(session_->surfaceView()->mapTo(window_->window.get(), QPoint(0, 0))) * scale;
+    const int x0 = int(std::ceil(origin.x() + cell.padding * scale)) + 1;
+    const int x1 = int(std::floor(origin.x() + (cell.padding + 2 * cell.width) * scale)) - 1;
+    const int rowTop = int(std::lround(origin.y() + cell.padding * scale));
     const int cellPixels = int(std::lround(cell.height * scale));
-    int seen = 0;
+    int block = 0, strike = 0;
     const bool drawn = waitFor([&] {
-      const QImage image = session_->surfaceView()->grab().toImage();
-      return (seen = inkRows(image, x0, x1)) == cellPixels;
+      const QImage image = window_->window->grab().toImage();
+      block = inkRows(image, x0, x1, rowTop - 2, rowTop + cellPixels + 2);
+      strike = inkRows(image, x0, x1, rowTop + cellPixels + 2, rowTop + 2 * cellPixels);
+      return block == cellPixels && strike >= 1;
     }, 5000);
-    EXPECT_TRUE(drawn) << "scale " << scale << (gpu ? " gpu" : " cpu") << ": block " << seen << " pixels high, cell "
-                       << cellPixels;
+    EXPECT_TRUE(drawn) << "scale " << scale << (gpu ? " gpu" : " cpu") << ": block " << block << " pixels high, cell "
+                       << cellPixels << ", strikethrough " << strike;
   }
 }
 
