@@ -243,7 +243,7 @@ void PanelSession::syncSize() {
 void PanelSession::rescale(float scale) {
   if (gpu_ && gpu_->handle()) {
     bl_rescale(gpu_->handle(), scale);
-    gpu_->setPadding(6.0f * scale);
+    gpu_->setPadding(gpuPadding(scale));
     refreshGpuCells(scale);
   }
   syncSize();

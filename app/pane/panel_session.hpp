@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <QVector>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,9 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   };
   // The cell grid in view points as drawn: the GPU renderer's cells while it draws the pane.
   CellSize cellSize() const;
+  // The GPU grid's inset in device pixels: 6 points, in whole pixels. At a scale such as 1.25 the
+  // half pixel set every glyph between pixel rows, and struck-out text lost its line.
+  static float gpuPadding(double scale) { return float(std::round(6.0 * scale)); }
   BrightloomRenderer* brightloomRenderer() const { return gpu_.get(); }
   const GpuImages& gpuImages() const { return gpuImages_; }
   bool cursorBlinkVisible() const { return blink_.visible; }

@@ -13,7 +13,10 @@
 namespace orvanel {
 
 PanelSession::CellSize PanelSession::cellSize() const {
-  if (metalCellPoints_) return {metalCellPoints_->width(), metalCellPoints_->height(), 6.0};
+  if (metalCellPoints_) {
+    const double scale = backingScale();
+    return {metalCellPoints_->width(), metalCellPoints_->height(), scale > 0 ? gpuPadding(scale) / scale : 6.0};
+  }
   if (!cpuRenderer_) return {};
   const TerminalMetrics& m = cpuRenderer_->metrics;
   return {m.cellWidth, m.cellHeight, m.padding};
@@ -47,7 +50,7 @@ void PanelSession::attachGpu(const Grid& pixels) {
   gpuPixelHeight_ = pixels.pixelHeight;
   gpu_->setFont(gpuFamily(), KelEngine::fontFamilyBold, KelEngine::fontFamilyItalic, KelEngine::fontFamilyBoldItalic,
                 KelEngine::fontFeatures);
-  gpu_->setPadding(6.0f * scale);
+  gpu_->setPadding(gpuPadding(scale));
   refreshGpuCells(scale);
 }
 
@@ -71,7 +74,7 @@ void PanelSession::drawOnGpu(const ViewDamage& damage) {
   if (cpuRenderer_) {
     const CellSize cell = cellSize();
     gpuImages_.update(gpu_->handle(), renderState_, float(scale * cell.width), float(scale * cell.height),
-                      float(6.0 * scale));
+                      gpuPadding(scale));
   }
   const AppModel* model = AppModel::shared();
   const bool blinking = focused && model && model->cursorBlink();

@@ -89,6 +89,10 @@ void PanelHostView::contextMenuEvent(QContextMenuEvent* e) { contextMenu_->popup
 // Tab and Backtab belong to the shell, not to focus navigation; the pane's keys come before the
 // app's shortcuts.
 bool PanelHostView::event(QEvent* event) {
+  // The window moved to a screen of another scale: the cells are drawn and reported at the new one.
+  if (event->type() == QEvent::ScreenChangeInternal) {
+    if (auto live = session.lock()) live->rescaleToWindow();
+  }
   if (event->type() == QEvent::ShortcutOverride && keyboard_.takesShortcut(static_cast<QKeyEvent*>(event))) {
     event->accept();
     return true;
