@@ -57,7 +57,9 @@ TEST(Reports, CursorPositionCountsFromTheScreenTopAlsoInOriginMode) {
   EXPECT_EQ(t.recorder.writeback, "\x1b[5;1R");
 }
 
-TEST(Reports, CellSizeWrittenInShortestForm) {
+// A fraction would put a '.' into the reply's parameters, which no CSI parser takes: the sizes
+// go out as whole pixels.
+TEST(Reports, CellSizeWrittenInWholePixels) {
   RecordingListener rec;
   Crosswords whole(30, 100, 800, 600, 0, 1, rec.listener());
   whole.cells_size_pixels();
@@ -65,7 +67,11 @@ TEST(Reports, CellSizeWrittenInShortestForm) {
   rec.clear();
   Crosswords fractional(4, 2, 33, 66, 0, 1, rec.listener());
   fractional.cells_size_pixels();
-  EXPECT_EQ(rec.writeback, "\x1b[6;16.5;16.5t");
+  EXPECT_EQ(rec.writeback, "\x1b[6;17;17t");
+  rec.clear();
+  Crosswords uneven(30, 100, 801, 610, 0, 1, rec.listener());
+  uneven.cells_size_pixels();
+  EXPECT_EQ(rec.writeback, "\x1b[6;20;8t");
 }
 
 TEST(Reports, TextAreaPixelsGoesToTheListener) {

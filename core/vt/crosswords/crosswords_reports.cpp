@@ -1,5 +1,7 @@
 // Replies to a program's questions about the terminal: status and cursor position, identity,
 // version, sizes and keyboard flags. Every reply leaves as a WriteBack event.
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "support/log.hpp"
@@ -51,9 +53,11 @@ void Crosswords::text_area_size_pixels() {
   emit(event::TextAreaSizeQuery{format});
 }
 
-// XTWINOPS 16. The sizes are floats written in their shortest form: 17, 16.5.
+// XTWINOPS 16. The cell sizes are floats (a fractional scale gives 28.5), but a '.' is no part
+// of a CSI parameter: the reply would not parse. They go out rounded to whole pixels.
 void Crosswords::cells_size_pixels() {
-  std::string reply = fmt::format("\x1b[6;{};{}t", graphics.cell_height, graphics.cell_width);
+  const auto whole = [](float v) { return std::isfinite(v) && v > 0 ? long(std::lround(v)) : 0L; };
+  std::string reply = fmt::format("\x1b[6;{};{}t", whole(graphics.cell_height), whole(graphics.cell_width));
   log::debug("cells_size_pixels {:?}", reply);
   emit(event::WriteBack{std::move(reply)});
 }
