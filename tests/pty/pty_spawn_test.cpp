@@ -179,8 +179,9 @@ TEST(PtyForeground, NameAndDirectoryFollowTheForegroundJob) {
   const auto marked = dir.path / "kept (deleted)";
   std::filesystem::create_directories(gone);
   std::filesystem::create_directories(marked);
-  for (const auto& [enter, expected] : {std::pair{gone, gone}, std::pair{marked, marked}}) {
+  for (const auto& [enter, reported] : {std::pair{gone, gone}, std::pair{marked, marked}}) {
     type(*pty, "cd '" + enter.string() + "' && rmdir '" + gone.string() + "' 2>/dev/null; :\n");
+    const auto& expected = reported;  // named again: clang 14 lets no lambda capture a binding
     EXPECT_TRUE(eventually([&] {
       auto p = foreground_process_path(fd, child);
       return std::holds_alternative<std::string>(p) && std::get<std::string>(p) == expected.string();
