@@ -7,6 +7,7 @@
 #include <QTextBoundaryFinder>
 
 #include "model/app_model.hpp"
+#include "model/floating_panes.hpp"
 #include "pane/link_finder.hpp"
 #include "pane/pane_mouse.hpp"
 #include "pane/panel_session.hpp"
@@ -116,7 +117,12 @@ QMenu* PaneContextMenu::textMenu(QPointF p) {
     }
     menu->addSeparator();
   }
-  menu->addAction(QStringLiteral("Pop Out Panel"), this, &PaneContextMenu::popOutFromMenu);
+  // The quick terminal's pane has no tile to come back to, so it is never popped out.
+  AppModel* model = AppModel::shared();
+  FloatingPanes* floating = model ? model->floatingPanes() : nullptr;
+  if (!floating || floating->quickTerminal() != s->terminal) {
+    menu->addAction(QStringLiteral("Pop Out Panel"), this, &PaneContextMenu::popOutFromMenu);
+  }
   return menu;
 }
 

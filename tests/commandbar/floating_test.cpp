@@ -2,6 +2,7 @@
 #include <QAbstractButton>
 #include <QCursor>
 #include <QLineEdit>
+#include <QMenu>
 #include <QApplication>
 #include <QClipboard>
 #include <QScreen>
@@ -12,6 +13,8 @@
 #include "commandbar/command_bar.hpp"
 #include "commandbar/floating_windows.hpp"
 #include "model/actions.hpp"
+#include "pane/pane_context_menu.hpp"
+#include "pane/surface_view.hpp"
 #include "shell/shell_action_host.hpp"
 #include "live_support.hpp"
 #include "window/content_view.hpp"
@@ -222,6 +225,18 @@ TEST_F(PopOut, TheQuickTerminalsPaneStaysInItsPanel) {
   const QUuid id = quick.terminal()->focusedPanelID();
   ASSERT_TRUE(QTest::qWaitFor([&] { return surfaces.existingSession(id) && surfaces.existingSession(id)->hostView(); }));
   PanelHostView* host = surfaces.existingSession(id)->hostView();
+  // Its menu does not offer what would do nothing; a pane of the main window's has it.
+  const auto offersPopOut = [](PanelHostView* view) {
+    std::unique_ptr<QMenu> menu(view->contextMenu()->menuFor(QPointF(4, 4)));
+    if (!menu) return false;
+    for (const QAction* a : menu->actions()) {
+      if (a->text() == QStringLiteral("Pop Out Panel")) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(offersPopOut(host));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return surfaces.existingSession(pane) && surfaces.existingSession(pane)->hostView(); }));
+  EXPECT_TRUE(offersPopOut(surfaces.existingSession(pane)->hostView()));
   model.popOut(id);
   QApplication::processEvents();
   EXPECT_FALSE(model.pipPanelIDs().contains(id));
