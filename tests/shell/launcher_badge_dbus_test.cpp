@@ -25,15 +25,19 @@ bool waitFor(QProcess& monitor, QByteArray& seen, const QByteArray& needle) {
   return seen.contains(needle);
 }
 
+// Starts dbus-monitor on the launcher entry's signals; true once it hears every match.
+bool listen(QProcess& monitor, QByteArray& seen) {
+  monitor.start(QStringLiteral("dbus-monitor"),
+                {QStringLiteral("--session"), QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
+  // dbus-monitor reports its own name first: from then on it hears every match.
+  return monitor.waitForStarted() && waitFor(monitor, seen, "NameAcquired");
+}
+
 TEST(LauncherBadgeDBusTest, TheCountAndProgressGoOutOnTheSessionBus) {
   ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
   QProcess monitor;
-  monitor.start(QStringLiteral("dbus-monitor"),
-                {QStringLiteral("--session"), QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
-  ASSERT_TRUE(monitor.waitForStarted());
   QByteArray seen;
-  // dbus-monitor reports its own name first: from then on it hears every match.
-  ASSERT_TRUE(waitFor(monitor, seen, "NameAcquired")) << seen.toStdString();
+  ASSERT_TRUE(listen(monitor, seen)) << seen.toStdString();
 
   testing::ShellModel s;
   AppModel& m = *s.model;
@@ -92,11 +96,8 @@ TEST(LauncherBadgeDBusTest, TheCountAndProgressGoOutOnTheSessionBus) {
 TEST(LauncherBadgeDBusTest, AStormOfReportsIsThrottledAndEndsOnTheLatest) {
   ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
   QProcess monitor;
-  monitor.start(QStringLiteral("dbus-monitor"),
-                {QStringLiteral("--session"), QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
-  ASSERT_TRUE(monitor.waitForStarted());
   QByteArray seen;
-  ASSERT_TRUE(waitFor(monitor, seen, "NameAcquired")) << seen.toStdString();
+  ASSERT_TRUE(listen(monitor, seen)) << seen.toStdString();
 
   LauncherBadge badge(QStringLiteral("orvanel.desktop"));
   QElapsedTimer timer;
