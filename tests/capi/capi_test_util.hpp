@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,9 +96,9 @@ struct SurfacePtr {
   kel_surface_t* get() const { return s; }
 };
 
-// A surface running `sh -c script`.
+// A surface running `sh -c script`, with `env` ("NAME=value") added to its environment alone.
 inline kel_surface_t* start_sh(kel_engine_t* engine, const std::string& script, uint16_t columns = 80,
-                               uint16_t rows = 24) {
+                               uint16_t rows = 24, std::span<const char* const> env = {}) {
   const char* args[] = {"-c", script.c_str()};
   kel_surface_config_s config{};
   config.program = "/bin/sh";
@@ -108,7 +109,7 @@ inline kel_surface_t* start_sh(kel_engine_t* engine, const std::string& script, 
   config.scrollback_lines = 1000;
   config.args = args;
   config.args_count = 2;
-  return kel_surface_new(engine, &config);
+  return kel_surface_new_with_env(engine, &config, env.data(), env.size());
 }
 
 inline std::string read_file(const std::string& path) {

@@ -393,17 +393,10 @@ TEST_F(Runtime, ChildDoesNotInheritTheAppsLinesAndColumns) {
 }
 
 TEST_F(Runtime, ExtraEnvironmentReachesOnlyTheChild) {
-  const char* args[] = {"-c", "echo \"id=[$KEL_TEST_PANE] term=[$TERM]\"; sleep 5"};
-  kel_surface_config_s config{};
-  config.program = "/bin/sh";
-  config.columns = 80;
-  config.rows = 24;
-  config.args = args;
-  config.args_count = 2;
   // A caller's TERM does not replace the terminal's own; entries without a name are skipped, and a
   // value may hold "=".
   const char* env[] = {"KEL_TEST_PANE=pane=7", nullptr, "=x", "NOEQUALS", "TERM=dumb"};
-  SurfacePtr s{kel_surface_new_with_env(engine_, &config, env, 5)};
+  SurfacePtr s{start_sh(engine_, "echo \"id=[$KEL_TEST_PANE] term=[$TERM]\"; sleep 5", 80, 24, env)};
   ASSERT_NE(s.get(), nullptr);
   EXPECT_EQ(std::getenv("KEL_TEST_PANE"), nullptr);
   EXPECT_TRUE(wait_until([&] { return dump(s.get()).find("id=[pane=7]") != std::string::npos; })) << dump(s.get());
