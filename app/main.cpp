@@ -10,6 +10,7 @@
 #include "agents/checkpoint_fork_sheet.hpp"
 #include "agents/status_center.hpp"
 #include "agents/worktree_landing.hpp"
+#include "capi/kel.h"
 #include "commandbar/command_bar.hpp"
 #include "commandbar/floating_windows.hpp"
 #include "control/control_methods.hpp"
@@ -31,6 +32,7 @@
 #include "window/pane_grid.hpp"
 
 int main(int argc, char** argv) {
+  kel_prepare_process();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvanel"));
   QApplication::setApplicationVersion(orvanel::AppBuild::shortVersion());

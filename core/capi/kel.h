@@ -62,6 +62,11 @@ typedef struct kel_surface_config_s {
   size_t args_count;
 } kel_surface_config_s;
 
+/* First, before the process runs a second thread: sets what the core's libraries read from the
+   environment when they start (the software rasteriser's thread count); the children never see
+   it, and a value the user set stays. */
+void kel_prepare_process(void);
+
 /* Copies the callbacks. Null: null. */
 kel_engine_t *kel_engine_new(const kel_engine_callbacks_s *callbacks);
 /* Surfaces already made keep working and keep calling back. */

@@ -2,9 +2,13 @@
 // Nothing may unwind into the app, so each entry point that can allocate catches.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "capi/render_state.hpp"
 #include "capi/surface.hpp"
+#include "pty/pty.hpp"
+#include "renderer/gl_device.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 #include "unicode/grapheme.hpp"
@@ -40,6 +44,16 @@ R guarded(R fallback, F&& f) {
 }  // namespace
 
 extern "C" {
+
+void kel_prepare_process(void) {
+  guarded<int>(0, [] {
+    using kel::renderer::gl::kSoftwareRasterThreads;
+    if (std::thread::hardware_concurrency() > kSoftwareRasterThreads) {
+      kel::ptyforge::set_private_env("LP_NUM_THREADS", std::to_string(kSoftwareRasterThreads));
+    }
+    return 0;
+  });
+}
 
 kel_engine_t* kel_engine_new(const kel_engine_callbacks_s* callbacks) {
   if (callbacks == nullptr) return nullptr;

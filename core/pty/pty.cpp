@@ -384,7 +384,20 @@ Command build_command(const std::optional<std::string>& program, const std::vect
   return cmd;
 }
 
+namespace {
+std::vector<std::string>& private_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+}  // namespace
+
+void set_private_env(const char* name, const std::string& value) {
+  if (std::getenv(name) != nullptr) return;
+  if (::setenv(name, value.c_str(), 0) == 0) private_names().emplace_back(name);
+}
+
 std::vector<std::string> build_environment(char* const* parent_env, const UserRecord& user, const EnvPairs& extra) {
+  const std::vector<std::string>& hidden = private_names();
   std::vector<std::string> out;
   auto set = [&](std::string_view name, std::string_view value) {
     for (std::string& e : out) {
@@ -401,6 +414,7 @@ std::vector<std::string> build_environment(char* const* parent_env, const UserRe
     if (eq == std::string_view::npos || eq == 0) continue;
     const std::string_view name = entry.substr(0, eq);
     if (name == "LINES" || name == "COLUMNS") continue;
+    if (std::find(hidden.begin(), hidden.end(), name) != hidden.end()) continue;
     set(name, entry.substr(eq + 1));
   }
   set("USER", user.user);

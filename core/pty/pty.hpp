@@ -95,9 +95,15 @@ struct Command {
 Command build_command(const std::optional<std::string>& program, const std::vector<std::string>& args,
                       const std::optional<std::string>& working_dir, const UserRecord& user);
 
-// The parent's environment without LINES and COLUMNS (the app's size, not the pane's), USER and
-// HOME, then each extra pair (a later pair wins), as "NAME=value" entries.
+// The parent's environment without LINES and COLUMNS (the app's size, not the pane's) and the
+// app's private variables, USER and HOME, then each extra pair (a later pair wins), as
+// "NAME=value" entries.
 std::vector<std::string> build_environment(char* const* parent_env, const UserRecord& user, const EnvPairs& extra);
+
+// Sets a variable for the app's own libraries that the children never see; one the user set
+// stays as it is, and is passed on. Only before other threads run: the environment has no lock
+// that getenv takes.
+void set_private_env(const char* name, const std::string& value);
 
 // ----- the pseudo-terminal
 

@@ -25,20 +25,6 @@ EGLDisplay open_display(const Target& target) {
   return eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
 }
 
-// Mesa's software rasteriser shares each frame among as many threads as the machine has cores,
-// read from LP_NUM_THREADS when a display is first initialised. A pane's frames are small: past
-// a few threads the hand-offs cost more than they share, and a key's echo waits for the last of
-// them. A value the user set stays, and the shells the app starts never see ours.
-bool initialize_display(EGLDisplay display, EGLint* major, EGLint* minor) {
-  constexpr const char* kThreads = "LP_NUM_THREADS";
-  const unsigned cores = std::thread::hardware_concurrency();
-  const bool ours = cores > kSoftwareRasterThreads && std::getenv(kThreads) == nullptr;
-  if (ours) setenv(kThreads, std::to_string(kSoftwareRasterThreads).c_str(), 0);
-  const bool ok = eglInitialize(display, major, minor);
-  if (ours) unsetenv(kThreads);
-  return ok;
-}
-
 EGLConfig choose_config(EGLDisplay display, bool window, EGLint renderable) {
   const EGLint attributes[] = {EGL_SURFACE_TYPE,
                                window ? EGL_WINDOW_BIT : 0,
@@ -69,7 +55,7 @@ std::shared_ptr<Device> Device::create(const Target& target, uint32_t width, uin
     return nullptr;
   }
   EGLint major = 0, minor = 0;
-  if (!initialize_display(device->display_, &major, &minor)) {
+  if (!eglInitialize(device->display_, &major, &minor)) {
     log::warn("GPU context: eglInitialize failed (0x{:x})", eglGetError());
     device->display_ = EGL_NO_DISPLAY;
     return nullptr;

@@ -17,7 +17,9 @@
 namespace kel::renderer::gl {
 
 // The threads Mesa's software rasteriser draws with on a machine of more cores, unless the
-// environment says otherwise.
+// environment says otherwise. A pane's frames are small: past a few threads the hand-offs cost
+// more than they share, and a key's echo waits for the last of them. Mesa reads the count from
+// LP_NUM_THREADS when a display starts.
 inline constexpr unsigned kSoftwareRasterThreads = 4;
 
 // Where a device draws. With no native window the frames go to an offscreen framebuffer.

@@ -2,11 +2,16 @@
 // its growth and cap, frames in flight and the bounded wait for them, images and the simple text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "capi/kel.h"
 #include "gpu/gpu_test_support.hpp"
+#include "pty/pty.hpp"
 #include "support/log.hpp"
 
 namespace kel::renderer {
@@ -102,6 +107,7 @@ size_t threads_named(std::string_view prefix) {
 TEST(GpuContextCreation, TheSoftwareRasteriserDrawsWithAFewThreadsWithoutTellingTheShells) {
   if (std::getenv("LP_NUM_THREADS")) GTEST_SKIP() << "LP_NUM_THREADS is set";
   if (std::thread::hardware_concurrency() <= gl::kSoftwareRasterThreads) GTEST_SKIP() << "too few cores to cap";
+  kel_prepare_process();
   auto core = gpu_core(64, 32);
   ASSERT_TRUE(core);
   if (core->context().gpu()->device().renderer_name().find("llvmpipe") == std::string::npos) {
@@ -109,12 +115,17 @@ TEST(GpuContextCreation, TheSoftwareRasteriserDrawsWithAFewThreadsWithoutTelling
   }
   core->render();
   EXPECT_EQ(threads_named("llvmpipe-"), gl::kSoftwareRasterThreads);
-  EXPECT_EQ(std::getenv("LP_NUM_THREADS"), nullptr);
+  // Set once for the whole process, not around each display's start, where other threads may be
+  // reading the environment; a shell's environment leaves it out.
+  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), std::to_string(gl::kSoftwareRasterThreads).c_str());
+  const auto env = ptyforge::build_environment(environ, ptyforge::UserRecord{"u", "/home/u", "/bin/sh"}, {});
+  EXPECT_TRUE(std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("LP_NUM_THREADS="); }));
 }
 
 TEST(GpuContextCreation, AThreadCountTheUserSetStays) {
   if (std::getenv("LP_NUM_THREADS")) GTEST_SKIP() << "LP_NUM_THREADS is set";
   setenv("LP_NUM_THREADS", "2", 1);
+  kel_prepare_process();
   auto core = gpu_core(64, 32);
   ASSERT_TRUE(core);
   const bool llvmpipe = core->context().gpu()->device().renderer_name().find("llvmpipe") != std::string::npos;
