@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "frame_test_support.hpp"
 #include "renderer/cpu_renderer.hpp"
@@ -361,11 +363,16 @@ TEST(Interface, ColourSpaceArgumentAndLineHeightAsKept) {
 }
 
 // A native window asks for the GPU context; one that cannot be drawn into fails the creation
-// cleanly, so the host falls back to its software renderer.
+// cleanly, so the host falls back to its software renderer. With no display to reach: on a real
+// one, Mesa crashes on a window id that names no window, which no host hands it.
 TEST(Interface, AWindowWithoutAGpuContextFailsCleanly) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string kept = display ? display : "";
+  unsetenv("DISPLAY");
   bl_view_s view{};
   view.native_window = reinterpret_cast<void*>(uintptr_t{0x7fffff});
   EXPECT_EQ(bl_new(&view, 0, 100, 100, 1, 14, 1), nullptr);
+  if (display) setenv("DISPLAY", kept.c_str(), 1);
 }
 
 // A GPU view with no window, 20 pixels square on black, and a grid of 2x2 cells of 10 pixels.
