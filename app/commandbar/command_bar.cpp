@@ -9,11 +9,13 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "model/app_model.hpp"
+#include "model/tab_title.hpp"
 #include "pane/panel_session.hpp"
 #include "window/chrome_theme.hpp"
 
@@ -99,7 +101,7 @@ std::vector<CommandEntry> commandEntries(AppModel& model) {
   for (const auto& terminal : model.flattenedTerminals()) {
     const QUuid terminalID = terminal->id();
     std::optional<QString> folderName;
-    if (auto folder = model.rootFolder(terminalID)) folderName = folder->name();
+    if (auto folder = model.rootFolder(terminalID)) folderName = TabTitle::oneLine(folder->name());
     entries.push_back({terminalID.toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("terminal"),
                        terminal->displayTitle(), folderName, [m, terminalID] { m->setSelectedTerminalID(terminalID); }});
     if (terminal->paneCount() < 2) continue;
@@ -426,15 +428,36 @@ void CommandRowView::paintEvent(QPaintEvent*) {
   const int right = width() - 12 - (selected_ ? 10 + 12 : 0);
   double x = tile.right() + 12;
   const double baseline = height() / 2.0 + QFontMetricsF(plain).ascent() / 2.0 - QFontMetricsF(plain).descent() / 2.0;
+  // The title is laid out whole, its matched characters marked in it: drawn one by one, a
+  // right-to-left name read backwards and joined scripts lost their joining forms.
+  QList<QTextLayout::FormatRange> marks;
+  qsizetype at = 0;
   int i = 0;
   for (const QString& c : graphemes(entry_.title)) {
-    const bool hit = highlights_.count(i++) > 0;
-    p.setFont(hit ? bold : plain);
-    p.setPen(hit ? CommandBarView::kHighlight : faded(Qt::white, 0.95));
-    const double advance = QFontMetricsF(hit ? bold : plain).horizontalAdvance(c);
-    if (x + advance > right) break;  // one line
-    p.drawText(QPointF(x, baseline), c);
-    x += advance;
+    if (highlights_.count(i++) > 0) {
+      QTextLayout::FormatRange mark{at, c.size(), {}};
+      mark.format.setFontWeight(QFont::Bold);
+      mark.format.setForeground(CommandBarView::kHighlight);
+      marks.push_back(mark);
+    }
+    at += c.size();
+  }
+  QTextLayout title(entry_.title, plain);
+  QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+  option.setWrapMode(QTextOption::WrapAnywhere);  // one line of as many characters as fit
+  title.setTextOption(option);
+  title.setFormats(marks);
+  title.beginLayout();
+  QTextLine line = title.createLine();
+  if (line.isValid()) {
+    line.setLineWidth(std::max(0.0, right - x));
+    line.setPosition(QPointF(0, 0));
+  }
+  title.endLayout();
+  if (line.isValid() && line.naturalTextWidth() <= right - x) {
+    p.setPen(faded(Qt::white, 0.95));
+    title.draw(&p, QPointF(x, baseline - line.ascent()));
+    x += line.naturalTextWidth();
   }
   if (entry_.subtitle && x + 6 < right) {
     const QFont small = ChromeTheme::uiFont(13, QFont::Normal);
