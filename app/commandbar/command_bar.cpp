@@ -112,7 +112,7 @@ std::vector<CommandEntry> commandEntries(AppModel& model) {
       const auto title = terminal->panelTitles().constFind(panelID);
       std::weak_ptr<TerminalItem> weak = terminal;
       entries.push_back({panelID.toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("rectangle.on.rectangle"),
-                         title != terminal->panelTitles().constEnd() ? *title : QStringLiteral("Panel %1").arg(n),
+                         title != terminal->panelTitles().constEnd() ? TabTitle::oneLine(*title) : QStringLiteral("Panel %1").arg(n),
                          terminal->displayTitle(), [m, weak, terminalID, panelID] {
                            m->setSelectedTerminalID(terminalID);
                            if (auto t = weak.lock()) t->setFocusedPanelID(panelID);

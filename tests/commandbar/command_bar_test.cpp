@@ -269,6 +269,20 @@ TEST_F(CommandBarFixture, RowsStayShownWhileAProgramSetsItsTitleOverAndOver) {
   }
 }
 
+// What programs and pastes put in titles and names stays on one line and turns nothing around:
+// a row's title is laid out as one text.
+TEST_F(CommandBarFixture, EntriesShowTitlesAndNamesOnOneLine) {
+  beta->setPanelTitle(beta->panelIDs()[0], QStringLiteral("a\u2028b\u202Ec\nd"));
+  model.rootFolder(beta->id())->setName(QStringLiteral("W\u2067o\nrk"));
+  gamma->setCustomTitle(QStringLiteral("g\u202Ea\rm"));
+  QStringList shown;
+  for (const CommandEntry& e : commandEntries(model)) shown << e.title + QStringLiteral(" | ") + e.subtitle.value_or(QString());
+  for (const QString& expected : {QStringLiteral("a\uFFFDb\uFFFDc\uFFFDd | beta"), QStringLiteral("beta | W\uFFFDo\uFFFDrk"),
+                                  QStringLiteral("g\uFFFDa\uFFFDm | ")}) {
+    EXPECT_TRUE(shown.contains(expected)) << expected.toStdString() << " in\n" << shown.join('\n').toStdString();
+  }
+}
+
 TEST_F(CommandBarFixture, AccentFollowsTheSelectedTerminalsFolder) {
   EXPECT_EQ(bar->accentColor(), CommandBarView::kDefaultAccent);
   model.setSelectedTerminalID(beta->id());
