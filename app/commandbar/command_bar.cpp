@@ -430,19 +430,24 @@ void CommandRowView::paintEvent(QPaintEvent*) {
   const double baseline = height() / 2.0 + QFontMetricsF(plain).ascent() / 2.0 - QFontMetricsF(plain).descent() / 2.0;
   // The title is laid out whole, its matched characters marked in it: drawn one by one, a
   // right-to-left name read backwards and joined scripts lost their joining forms.
+  // Only a beginning that may fit is laid out: a name tens of thousands of characters long made
+  // every frame of the bar slow. No character is drawn narrower than half a point.
+  const qsizetype most = 2 * std::max(0, int(right - x)) + 1;
   QList<QTextLayout::FormatRange> marks;
   qsizetype at = 0;
   int i = 0;
-  for (const QString& c : graphemes(entry_.title)) {
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, entry_.title);
+  for (qsizetype end = characters.toNextBoundary(); end != -1 && end <= most; end = characters.toNextBoundary()) {
+    if (end == at) continue;
     if (highlights_.count(i++) > 0) {
-      QTextLayout::FormatRange mark{at, c.size(), {}};
+      QTextLayout::FormatRange mark{at, int(end - at), {}};
       mark.format.setFontWeight(QFont::Bold);
       mark.format.setForeground(CommandBarView::kHighlight);
       marks.push_back(mark);
     }
-    at += c.size();
+    at = end;
   }
-  QTextLayout title(entry_.title, plain);
+  QTextLayout title(entry_.title.left(at), plain);
   QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
   option.setWrapMode(QTextOption::WrapAnywhere);  // one line of as many characters as fit
   title.setTextOption(option);
