@@ -9,11 +9,13 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "model/app_model.hpp"
+#include "model/tab_title.hpp"
 #include "pane/panel_session.hpp"
 #include "window/chrome_theme.hpp"
 
@@ -99,7 +101,7 @@ std::vector<CommandEntry> commandEntries(AppModel& model) {
   for (const auto& terminal : model.flattenedTerminals()) {
     const QUuid terminalID = terminal->id();
     std::optional<QString> folderName;
-    if (auto folder = model.rootFolder(terminalID)) folderName = folder->name();
+    if (auto folder = model.rootFolder(terminalID)) folderName = TabTitle::oneLine(folder->name());
     entries.push_back({terminalID.toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("terminal"),
                        terminal->displayTitle(), folderName, [m, terminalID] { m->setSelectedTerminalID(terminalID); }});
     if (terminal->paneCount() < 2) continue;
@@ -110,7 +112,7 @@ std::vector<CommandEntry> commandEntries(AppModel& model) {
       const auto title = terminal->panelTitles().constFind(panelID);
       std::weak_ptr<TerminalItem> weak = terminal;
       entries.push_back({panelID.toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("rectangle.on.rectangle"),
-                         title != terminal->panelTitles().constEnd() ? *title : QStringLiteral("Panel %1").arg(n),
+                         title != terminal->panelTitles().constEnd() ? TabTitle::oneLine(*title) : QStringLiteral("Panel %1").arg(n),
                          terminal->displayTitle(), [m, weak, terminalID, panelID] {
                            m->setSelectedTerminalID(terminalID);
                            if (auto t = weak.lock()) t->setFocusedPanelID(panelID);
@@ -426,15 +428,41 @@ void CommandRowView::paintEvent(QPaintEvent*) {
   const int right = width() - 12 - (selected_ ? 10 + 12 : 0);
   double x = tile.right() + 12;
   const double baseline = height() / 2.0 + QFontMetricsF(plain).ascent() / 2.0 - QFontMetricsF(plain).descent() / 2.0;
+  // The title is laid out whole, its matched characters marked in it: drawn one by one, a
+  // right-to-left name read backwards and joined scripts lost their joining forms.
+  // Only a beginning that may fit is laid out: a name tens of thousands of characters long made
+  // every frame of the bar slow. No character is drawn narrower than half a point.
+  const qsizetype most = 2 * std::max(0, int(right - x)) + 1;
+  QList<QTextLayout::FormatRange> marks;
+  qsizetype at = 0;
   int i = 0;
-  for (const QString& c : graphemes(entry_.title)) {
-    const bool hit = highlights_.count(i++) > 0;
-    p.setFont(hit ? bold : plain);
-    p.setPen(hit ? CommandBarView::kHighlight : faded(Qt::white, 0.95));
-    const double advance = QFontMetricsF(hit ? bold : plain).horizontalAdvance(c);
-    if (x + advance > right) break;  // one line
-    p.drawText(QPointF(x, baseline), c);
-    x += advance;
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, entry_.title);
+  for (qsizetype end = characters.toNextBoundary(); end != -1 && end <= most; end = characters.toNextBoundary()) {
+    if (end == at) continue;
+    if (highlights_.count(i++) > 0) {
+      QTextLayout::FormatRange mark{at, int(end - at), {}};
+      mark.format.setFontWeight(QFont::Bold);
+      mark.format.setForeground(CommandBarView::kHighlight);
+      marks.push_back(mark);
+    }
+    at = end;
+  }
+  QTextLayout title(entry_.title.left(at), plain);
+  QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+  option.setWrapMode(QTextOption::WrapAnywhere);  // one line of as many characters as fit
+  title.setTextOption(option);
+  title.setFormats(marks);
+  title.beginLayout();
+  QTextLine line = title.createLine();
+  if (line.isValid()) {
+    line.setLineWidth(std::max(0.0, right - x));
+    line.setPosition(QPointF(0, 0));
+  }
+  title.endLayout();
+  if (line.isValid() && line.naturalTextWidth() <= right - x) {
+    p.setPen(faded(Qt::white, 0.95));
+    title.draw(&p, QPointF(x, baseline - line.ascent()));
+    x += line.naturalTextWidth();
   }
   if (entry_.subtitle && x + 6 < right) {
     const QFont small = ChromeTheme::uiFont(13, QFont::Normal);

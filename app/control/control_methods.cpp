@@ -192,7 +192,8 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
       const auto panes = terminal->panelIDs();
       if (std::find(panes.begin(), panes.end(), session->panelID) != panes.end()) {
         // A program sets the title: one too long to wrap would widen the alert past its buttons.
-        QString title = terminal->displayTitle();
+        // A name is taken as typed, so that the alert shows the controls in it for what they are.
+        QString title = terminal->customTitle().value_or(terminal->displayTitle());
         if (title.size() > kMaxTargetTitle) title = title.left(kMaxTargetTitle) + QChar(0x2026);
         target = QStringLiteral("Typed into the terminal \u201C%1\u201D").arg(title);
         break;

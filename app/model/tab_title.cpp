@@ -43,9 +43,11 @@ bool isDirectionalFormatting(QChar c) {
   return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
 }
 
-// A directory a program reports, or a program's name, may hold line breaks and other controls,
-// which would break the one line a title is shown on. Text layout also breaks lines at the line
-// and paragraph separators (U+2028, U+2029), which a title set by a program may carry.
+}  // namespace
+
+// A directory a program reports, a program's name or a pasted name may hold line breaks and other
+// controls, which would break the one line a title is shown on. Text layout also breaks lines at
+// the line and paragraph separators (U+2028, U+2029), which a title set by a program may carry.
 QString oneLine(QString text) {
   for (QChar& c : text) {
     const QChar::Category category = c.category();
@@ -56,8 +58,6 @@ QString oneLine(QString text) {
   }
   return text;
 }
-
-}  // namespace
 
 QString render(const QString& templateText, const QString& title, const QString& program, const QString& path) {
   const QString home = QDir::homePath();

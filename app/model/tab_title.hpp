@@ -16,6 +16,10 @@ QString render(const QString& templateText, const QString& title, const QString&
 // The path as the template's `relative_path` shows it, for a home directory `home`.
 QString shortenPath(const QString& path, const QString& home);
 
+// The text with line breaks, other controls and bidirectional embeddings, overrides and isolates
+// shown as replacement characters, so that it stays on one line and turns nothing after it around.
+QString oneLine(QString text);
+
 // The template's variables in the order the settings offer them.
 const QStringList& variables();
 // "Title", "Program", "Relative Path" (also for path), "Absolute Path"; any other name as given.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "model/app_model.hpp"
+#include "model/tab_title.hpp"
 
 namespace orvanel {
 
@@ -122,7 +123,8 @@ std::vector<QUuid> TerminalItem::panelIDs() const {
 }
 
 QString TerminalItem::displayTitle() const {
-  if (customTitle_) return *customTitle_;
+  // A name pasted with a line break still shows on one line.
+  if (customTitle_) return TabTitle::oneLine(*customTitle_);
   if (const AppModel* model = AppModel::shared()) return model->tabTitle(*this, std::nullopt, std::nullopt);
   const QString title = panelTitles_.value(focusedPanelID_).trimmed();
   return title.isEmpty() ? name_ : title;

@@ -152,10 +152,11 @@ std::optional<QString> topLevel(const QString& directory) {
   if (directory.isEmpty() || !QFileInfo(directory).isDir()) return std::nullopt;
   const Result r = run({QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")}, directory);
   if (!r.ok) return std::nullopt;
-  // Only git's line end goes: a folder named "app " is not the folder "app" beside it.
+  // Only git's line end goes: a folder named "app " is not the folder "app" beside it, and one
+  // with a line break in its name is still the one line git prints.
   QString top = r.untrimmedOutput;
   if (top.endsWith(QLatin1Char('\n'))) top.chop(1);
-  if (top.isEmpty() || top.contains(QLatin1Char('\n'))) return std::nullopt;
+  if (top.isEmpty() || !QFileInfo(top).isDir()) return std::nullopt;
   return top;
 }
 

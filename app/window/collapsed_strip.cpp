@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "model/app_model.hpp"
+#include "model/tab_title.hpp"
 #include "window/chrome_theme.hpp"
 #include "window/sidebar_bottom_bar.hpp"
 
@@ -46,7 +47,7 @@ StripItemView::StripItemView(AppModel& model, SidebarItem item, int index, QWidg
 }
 
 void StripItemView::refreshTooltip() {
-  const QString tip = item_.folder ? item_.folder->name() : item_.terminal->displayTitle();
+  const QString tip = item_.folder ? TabTitle::oneLine(item_.folder->name()) : item_.terminal->displayTitle();
   // Programs set titles, and a tooltip that looks like markup would be drawn as markup.
   setToolTip(Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip);
   setAccessibleName(tip);

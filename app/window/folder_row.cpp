@@ -12,6 +12,7 @@
 #include <QWidgetAction>
 
 #include "model/app_model.hpp"
+#include "model/tab_title.hpp"
 #include "window/chrome_theme.hpp"
 #include "window/sidebar_drag.hpp"
 
@@ -111,7 +112,7 @@ void FolderRow::paintEvent(QPaintEvent*) {
     p.setFont(ChromeTheme::uiFont(13, QFont::DemiBold));
     p.setPen(textAt(text, 0.8));
     p.drawText(name, Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(p.font()).elidedText(folder_->name(), Qt::ElideRight, name.width()));
+               QFontMetrics(p.font()).elidedText(TabTitle::oneLine(folder_->name()), Qt::ElideRight, name.width()));
   }
   if (const int blocked = blockedCount(); blocked > 0) {
     const QFont font = ChromeTheme::uiFont(10, QFont::Bold);
@@ -225,7 +226,8 @@ void FolderRow::chooseColor(int index) {
 QMenu* FolderRow::buildMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
   AppModel& model = context_.model;
-  menu->addAction(QStringLiteral("New Terminal in ") + folder_->name(), this,
+  // A name's "&" is no mnemonic.
+  menu->addAction(QStringLiteral("New Terminal in ") + QString(folder_->name()).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
                   [this] { context_.model.createTerminal(folder_.get()); });
   menu->addAction(QStringLiteral("New Agent in Worktree"), this,
                   [this] { context_.model.createWorktreeTerminal(folder_.get()); });

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "model/app_model.hpp"
+#include "model/tab_title.hpp"
 #include "window/chrome_theme.hpp"
 #include "window/folder_row.hpp"
 #include "window/sidebar_bottom_bar.hpp"
@@ -88,7 +89,8 @@ WorktreeGroupBox::WorktreeGroupBox(SidebarContext& context, const std::vector<st
                                    int depth, QWidget* parent)
     : QWidget(parent), context_(context), count_(static_cast<int>(terminals.size())), depth_(depth) {
   const auto& first = terminals.front()->worktree();
-  title_ = first ? repositoryName(first->repositoryPath) : QString();
+  // A folder name may hold a line break; the header has one line.
+  title_ = first ? TabTitle::oneLine(repositoryName(first->repositoryPath)) : QString();
   auto* column = new QVBoxLayout(this);
   const int indent = depth_ * TerminalGroup::kIndent;
   column->setContentsMargins(indent + kInset, kInset, kInset, kInset);

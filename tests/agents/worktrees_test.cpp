@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
 #include <QProcess>
@@ -344,6 +346,44 @@ TEST_F(LandingTest, ARepositoryWhoseNameEndsInASpaceIsNotTheOneBesideIt) {
   EXPECT_EQ(t->worktree()->path, repos.root.filePath(QStringLiteral("app -worktrees/agent-1")));
   EXPECT_TRUE(git({"worktree", "list"}, spaced).contains(t->worktree()->path));
   EXPECT_EQ(git({"worktree", "list"}, repos.repo).count(QLatin1Char('\n')), 0) << "nothing added to the other repository";
+}
+
+// Names a shell, git's output or a path would trip over: each repository gets its worktree beside
+// itself, git agrees, the new pane starts there and nothing in a name ever runs.
+TEST_F(LandingTest, RepositoriesWithHostileNamesGetWorktreesBesideThemselves) {
+  const QString names[] = {
+      QStringLiteral("line\nbreak"),
+      QStringLiteral("-dash"),
+      QStringLiteral("q'uo\"te $(touch ran) `touch ran`; touch ran"),
+      QStringLiteral("\u00FCn\u00EF \U0001F600 \u05E2\u05D1\u05E8\u05D9\u05EA"),
+      QStringLiteral("%2e%2e%2F..%0a"),
+  };
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    const QString repo = repos.root.filePath(name);
+    QDir().mkpath(repo + QStringLiteral("/sub"));
+    git({"init", "-q", "-b", "main"}, repo);
+    git({"config", "user.name", "Tess"}, repo);
+    git({"config", "user.email", "tess@example.org"}, repo);
+    commit(repo, QStringLiteral("README"), "hostile\n");
+    sessions.add(model->selectedTerminal()->focusedPanelID())->cwd = repo + QStringLiteral("/sub");
+    EXPECT_EQ(Git::topLevel(repo + QStringLiteral("/sub")), repo);
+    const int number = model->worktreeCounter();
+    model->createWorktreeTerminal();
+    ASSERT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+    const auto t = model->selectedTerminal();
+    ASSERT_TRUE(t && t->worktree());
+    const QString path = repo + QStringLiteral("-worktrees/agent-%1").arg(number);
+    EXPECT_EQ(t->worktree()->path, path);
+    EXPECT_EQ(t->worktree()->repositoryPath, repo);
+    EXPECT_EQ(t->panelWorkingDirs().value(t->focusedPanelID()), path);
+    EXPECT_TRUE(git({"worktree", "list", "--porcelain", "-z"}, repo).contains(QStringLiteral("worktree ") + path + QChar(0)));
+    EXPECT_TRUE(QFileInfo(path + QStringLiteral("/README")).isFile());
+  }
+  for (const QString& dir : {repos.root.path(), home.path()}) {
+    QDirIterator found(dir, {QStringLiteral("ran")}, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(found.hasNext()) << found.next().toStdString();
+  }
 }
 
 TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {

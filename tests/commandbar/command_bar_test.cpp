@@ -269,6 +269,20 @@ TEST_F(CommandBarFixture, RowsStayShownWhileAProgramSetsItsTitleOverAndOver) {
   }
 }
 
+// What programs and pastes put in titles and names stays on one line and turns nothing around:
+// a row's title is laid out as one text.
+TEST_F(CommandBarFixture, EntriesShowTitlesAndNamesOnOneLine) {
+  beta->setPanelTitle(beta->panelIDs()[0], QStringLiteral("a\u2028b\u202Ec\nd"));
+  model.rootFolder(beta->id())->setName(QStringLiteral("W\u2067o\nrk"));
+  gamma->setCustomTitle(QStringLiteral("g\u202Ea\rm"));
+  QStringList shown;
+  for (const CommandEntry& e : commandEntries(model)) shown << e.title + QStringLiteral(" | ") + e.subtitle.value_or(QString());
+  for (const QString& expected : {QStringLiteral("a\uFFFDb\uFFFDc\uFFFDd | beta"), QStringLiteral("beta | W\uFFFDo\uFFFDrk"),
+                                  QStringLiteral("g\uFFFDa\uFFFDm | ")}) {
+    EXPECT_TRUE(shown.contains(expected)) << expected.toStdString() << " in\n" << shown.join('\n').toStdString();
+  }
+}
+
 TEST_F(CommandBarFixture, AccentFollowsTheSelectedTerminalsFolder) {
   EXPECT_EQ(bar->accentColor(), CommandBarView::kDefaultAccent);
   model.setSelectedTerminalID(beta->id());
@@ -305,6 +319,52 @@ TEST_F(CommandBarFixture, TheQuickTerminalCountsForBlockedAgentsAndTakesItsOwnEx
   EXPECT_TRUE(model.terminalProgress().isEmpty()) << "nor does a closed terminal's report stay";
   EXPECT_EQ(model.lastProgressTerminalID(), std::nullopt);
   model.setFloatingPanes(nullptr);
+}
+
+// A row's title is one text in its reading order: the first character of a right-to-left name
+// stands at its right end. Drawn one character at a time, such a name read backwards.
+TEST(CommandRowTest, TitleKeepsItsReadingOrder) {
+  const struct {
+    QString title;
+    bool firstAtRight;
+  } cases[] = {
+      {QStringLiteral("Panel one"), false},
+      {QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"), true},  // Hebrew
+      {QStringLiteral("\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645"), true},  // Arabic
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title.toStdString());
+    CommandRowView row({QStringLiteral("id"), QStringLiteral("terminal"), c.title, std::nullopt, {}}, {0},
+                       [] { return QColor(Qt::darkGray); }, {}, nullptr);
+    row.resize(600, 50);
+    // On the bar's dark card, as shown.
+    QPalette dark = row.palette();
+    dark.setColor(QPalette::Window, Qt::black);
+    row.setPalette(dark);
+    row.setAutoFillBackground(true);
+    const QImage image = row.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // The tile ends 40 points in; pink is the matched character, white the rest.
+    int textLeft = image.width(), textRight = -1, marked = 0;
+    double markedX = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 52 * image.width() / 600; x < image.width(); ++x) {
+        const QColor px = image.pixelColor(x, y);
+        if (px.alpha() < 128) continue;
+        if (px.red() > 180 && px.red() - px.green() > 50 && px.red() - px.blue() > 40) {
+          ++marked;
+          markedX += x;
+        }
+        if (px.red() > 150 || px.green() > 150) {
+          textLeft = std::min(textLeft, x);
+          textRight = std::max(textRight, x);
+        }
+      }
+    }
+    ASSERT_GT(marked, 0);
+    ASSERT_LT(textLeft, textRight);
+    const double middle = (textLeft + textRight) / 2.0;
+    EXPECT_EQ(markedX / marked > middle, c.firstAtRight) << textLeft << ".." << textRight << " mark at " << markedX / marked;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // against a real model whose live panes are faked.
 #include <QCursor>
 #include <QDropEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -396,6 +397,42 @@ TEST_F(TreeFixture, ColourChoicesAlwaysSaveAndAWrappedIndexChoosesNone) {
   choices[2]->click();
   EXPECT_EQ(f->folder()->colorIndex(), 2);
   EXPECT_EQ(model->scheduledSaveCount(), saves + 2);
+}
+
+TEST_F(TreeFixture, FolderMenuShowsTheNameAsWritten) {
+  build(QStringLiteral("A Work(B)"));
+  FolderRow* f = folderRow(QStringLiteral("Work"));
+  for (const QString& name : {QStringLiteral("R&D"), QStringLiteral("&&x & y&"), QStringLiteral("<b>Ops</b> \u05E2\u05D1")}) {
+    SCOPED_TRACE(name.toStdString());
+    f->folder()->setName(name);
+    std::unique_ptr<QMenu> menu(f->buildMenu(nullptr));
+    const QString text = menu->actions()[0]->text();
+    // No letter of the name becomes the item's mnemonic, and the name reads as it was typed.
+    EXPECT_TRUE(QKeySequence::mnemonic(text).isEmpty());
+    EXPECT_EQ(QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")), QStringLiteral("New Terminal in ") + name);
+  }
+}
+
+TEST_F(TreeFixture, PastedNamesShowOnOneLine) {
+  build(QStringLiteral("A Work(B)"));
+  FolderRow* f = folderRow(QStringLiteral("Work"));
+  TerminalRow& r = row(*terminal(QStringLiteral("A")));
+  // Each control shows as a replacement character: the row draws as it does with those in place.
+  const QString pasted = QStringLiteral("line one\nline two\r\u2028\u202Eevil\t!");
+  const QString shown = QStringLiteral("line one\uFFFDline two\uFFFD\uFFFD\uFFFDevil\uFFFD!");
+  auto drawn = [](QWidget& w) { return w.grab().toImage(); };
+  f->folder()->setName(shown);
+  r.terminal()->setCustomTitle(shown);
+  const QImage folderExpected = drawn(*f);
+  const QImage terminalExpected = drawn(r);
+  f->folder()->setName(pasted);
+  r.terminal()->setCustomTitle(pasted);
+  EXPECT_EQ(drawn(*f), folderExpected);
+  EXPECT_EQ(drawn(r), terminalExpected);
+  EXPECT_EQ(r.titleText(), shown);
+  EXPECT_EQ(r.terminal()->displayTitle(), shown);
+  EXPECT_EQ(r.terminal()->customTitle(), pasted);  // the name itself is kept as typed
+  EXPECT_EQ(f->folder()->name(), pasted);
 }
 
 TEST_F(TreeFixture, FolderMenuMakesTerminalsInsideAndDeletesAtOnce) {

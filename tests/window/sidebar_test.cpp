@@ -99,6 +99,15 @@ TEST_F(SidebarFixture, GroupBoxFollowsItsTerminalsAndIndentsWithItsLevel) {
   EXPECT_EQ(xIn(inner->groups()[0]->row()) - xIn(inner), 18 + WorktreeGroupBox::kInset);
 }
 
+TEST_F(SidebarFixture, GroupBoxHeadsARepositoryNamedWithALineBreakOnOneLine) {
+  model->closeTerminal(first->id());
+  worktree(QStringLiteral("/src/new\nline"), QStringLiteral("a"));
+  worktree(QStringLiteral("/src/new\nline"), QStringLiteral("b"));
+  auto* box = dynamic_cast<WorktreeGroupBox*>(sidebar().entries().value(0));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->headerTitle(), QStringLiteral("new\uFFFDline"));
+}
+
 TEST_F(SidebarFixture, TerminalRowTitleRules) {
   auto plain = first;
   auto custom = model->createTerminal();
