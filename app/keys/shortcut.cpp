@@ -87,10 +87,21 @@ std::optional<QString> keyCharacter(const QKeyEvent& event) {
   return text.toLower().left(text.at(0).isHighSurrogate() ? 2 : 1);
 }
 
-// A chord's key is the key's Latin letter when the active layout types something else there: with
-// a Russian layout active, Super+С is Super+C, as Qt's own shortcuts take it. The first layout of
-// the keymap that puts a Latin-1 character on the same physical key gives it; none on other
-// platforms, for synthetic events and for keys no layout puts a Latin character on.
+// The US layout's unshifted characters by X key code, which the server's evdev rules number as
+// the kernel's key code plus 8: keys 10 to 61 are the main block, row by row.
+constexpr char kUsMainBlock[] = "1234567890-=\0\0qwertyuiop[]\0\0asdfghjkl;'`\0\\zxcvbnm,./";
+static_assert(sizeof(kUsMainBlock) - 1 == 61 - 10 + 1);
+constexpr quint32 kUsMainBlockFirst = 10;
+
+std::optional<char32_t> usKeyAt(quint32 keycode) {
+  if (keycode < kUsMainBlockFirst || keycode - kUsMainBlockFirst >= sizeof(kUsMainBlock) - 1) return std::nullopt;
+  const char c = kUsMainBlock[keycode - kUsMainBlockFirst];
+  if (c == '\0') return std::nullopt;
+  return static_cast<char32_t>(c);
+}
+
+}  // namespace
+
 std::optional<char32_t> latinKeyOf(const QKeyEvent& event) {
   const quint32 keycode = event.nativeScanCode();
   if (keycode == 0 || keycode > 255 || !qGuiApp) return std::nullopt;
@@ -107,8 +118,12 @@ std::optional<char32_t> latinKeyOf(const QKeyEvent& event) {
     const xcb_keysym_t sym = xcb_key_symbols_get_keysym(symbols.get(), static_cast<xcb_keycode_t>(keycode), column);
     if ((sym > 0x20 && sym < 0x7f) || (sym >= 0xa0 && sym <= 0xff)) return QChar::toLower(static_cast<char32_t>(sym));
   }
-  return std::nullopt;
+  // A keymap of non-Latin layouts only (one layout loaded at a time, as some desktops do): the
+  // key's place on a US keyboard, so that Control and Super chords still work there.
+  return usKeyAt(keycode);
 }
+
+namespace {
 
 // A chord held with Control, Alt or Super on a key whose character is outside Latin-1.
 bool wantsLatinKey(const QKeyEvent& event, char32_t c) {

@@ -2,6 +2,8 @@
 // xcb platform and its keymap) reach a real program as the bytes terminals send.
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@ constexpr uint16_t kSuper = XCB_MOD_MASK_4;
 struct XKey {
   xcb_keysym_t keysym;
   uint16_t state = 0;
+  xcb_keycode_t code = 0;  // the key itself, when the keysym is not the test keymap's
 };
 
 struct XRow {
@@ -59,10 +62,13 @@ class KeysX11Test : public testing::KeyRecorderTest {
 
   // A press and release sent to the window as the server would deliver them.
   void click(const XKey& key) {
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, key.keysym);
-    ASSERT_TRUE(codes && codes[0] != XCB_NO_SYMBOL) << std::hex << key.keysym;
-    const xcb_keycode_t code = codes[0];
-    free(codes);
+    xcb_keycode_t code = key.code;
+    if (!code) {
+      xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, key.keysym);
+      ASSERT_TRUE(codes && codes[0] != XCB_NO_SYMBOL) << std::hex << key.keysym;
+      code = codes[0];
+      free(codes);
+    }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     for (bool down : {true, false}) {
       xcb_key_press_event_t ev{};
@@ -79,9 +85,9 @@ class KeysX11Test : public testing::KeyRecorderTest {
     xcb_flush(connection_);
   }
 
-  void expectRows(const std::vector<XRow>& rows, const QByteArray& sentinel = ".") {
+  void expectRows(const std::vector<XRow>& rows, const QByteArray& sentinel = ".", const XKey& sentinelKey = {'.'}) {
     for (const XRow& row : rows) {
-      const QByteArray got = bytesOf([&] { click(row.key); }, [&] { click({'.'}); }, sentinel);
+      const QByteArray got = bytesOf([&] { click(row.key); }, [&] { click(sentinelKey); }, sentinel);
       EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
     }
   }
@@ -157,6 +163,63 @@ TEST_F(KeysX11Test, ChordsOnKeysOfNonLatinLayoutsAreTheirLatinKeys) {
     EXPECT_EQ(chord->text(), QString::fromUtf8(row.chord));
     EXPECT_EQ(Shortcut::codeOf(event), chord->code()) << "key presses match the chord they record";
   }
+}
+
+// Puts one layout alone in the server's keymap for a test, as desktops that load one layout at a
+// time do, and the test keymap back afterwards.
+class ServerLayout {
+ public:
+  explicit ServerLayout(const QString& layout) {
+    if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty()) return;
+    QProcess query;
+    query.start(QStringLiteral("setxkbmap"), {QStringLiteral("-query")});
+    query.waitForFinished();
+    for (const QString& line : QString::fromUtf8(query.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+      if (line.startsWith(QStringLiteral("layout:"))) previous_ = line.mid(7).trimmed();
+    }
+    set_ = !previous_.isEmpty() && set(layout);
+  }
+  ~ServerLayout() {
+    if (set_) set(previous_);
+  }
+  bool isSet() const { return set_; }
+
+ private:
+  static bool set(const QString& layout) {
+    const bool ok = QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), layout}) == 0;
+    QTest::qWait(300);  // the platform reloads its keymap when the server says it changed
+    return ok;
+  }
+  QString previous_;
+  bool set_ = false;
+};
+
+// With only a Russian layout in the keymap no layout puts a Latin letter on any key: Control+С
+// must still be Control+C (an interrupt), Control+Shift+С still copies, and Super+С is the chord
+// cmd+c, by the key's place on the keyboard.
+TEST_F(KeysX11Test, ControlAndSuperWithOnlyANonLatinLayout) {
+  constexpr xcb_keycode_t kC = 54, kBracketLeft = 34, kDigitOne = 10;
+  ServerLayout ru(QStringLiteral("ru"));
+  if (!ru.isSet()) GTEST_SKIP() << "needs setxkbmap";
+  auto s = x11Recorder("");
+  int copies = 0;
+  s->hostView()->onCopyRequested = [&] { ++copies; };
+  expectRows(
+      {
+          {"С", {0, 0, kC}, "\xd1\x81"},
+          {"Ctrl+С", {0, kControl, kC}, "\x03"},
+          {"Ctrl+Х", {0, kControl, kBracketLeft}, "\x1b"},
+          {"Alt+С", {0, kAlt, kC}, "\x1b\xd1\x81"},
+          {"Ctrl+Shift+С copies", {0, kControl | kShift, kC}, ""},
+      },
+      "1", {0, 0, kDigitOne});
+  EXPECT_EQ(copies, 1);
+
+  const QKeyEvent superEs(QEvent::KeyPress, 0x0421, Qt::MetaModifier, kC, 0x6d3, 0, QStringLiteral("\u0441"));
+  const auto chord = Shortcut::from(superEs);
+  ASSERT_TRUE(chord);
+  EXPECT_EQ(chord->text(), QStringLiteral("cmd+c"));
+  EXPECT_EQ(Shortcut::codeOf(superEs), chord->code());
 }
 
 TEST_F(KeysX11Test, RightHandModifierKeys) {
