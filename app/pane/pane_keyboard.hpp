@@ -39,7 +39,7 @@ bool switchesKeyboardLayout(const QKeyEvent& event);
 
 class PaneKeyboard {
  public:
-  explicit PaneKeyboard(PanelHostView& view) : view_(view) {}
+  explicit PaneKeyboard(PanelHostView& view);
   PaneKeyboard(const PaneKeyboard&) = delete;
   PaneKeyboard& operator=(const PaneKeyboard&) = delete;
 

@@ -165,19 +165,22 @@ TEST_F(KeysX11Test, ChordsOnKeysOfNonLatinLayoutsAreTheirLatinKeys) {
   }
 }
 
-// Puts one layout alone in the server's keymap for a test, as desktops that load one layout at a
-// time do, and the test keymap back afterwards.
+// Sets the server's keymap for a test (setxkbmap arguments), and the test keymap back afterwards.
 class ServerLayout {
  public:
-  explicit ServerLayout(const QString& layout) {
+  explicit ServerLayout(const QStringList& args) {
     if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty()) return;
     QProcess query;
     query.start(QStringLiteral("setxkbmap"), {QStringLiteral("-query")});
     query.waitForFinished();
+    QString layout;
+    QString variant;
     for (const QString& line : QString::fromUtf8(query.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-      if (line.startsWith(QStringLiteral("layout:"))) previous_ = line.mid(7).trimmed();
+      if (line.startsWith(QStringLiteral("layout:"))) layout = line.mid(7).trimmed();
+      if (line.startsWith(QStringLiteral("variant:"))) variant = line.mid(8).trimmed();
     }
-    set_ = !previous_.isEmpty() && set(layout);
+    previous_ = {QStringLiteral("-layout"), layout, QStringLiteral("-variant"), variant};
+    set_ = !layout.isEmpty() && set(args);
   }
   ~ServerLayout() {
     if (set_) set(previous_);
@@ -185,12 +188,12 @@ class ServerLayout {
   bool isSet() const { return set_; }
 
  private:
-  static bool set(const QString& layout) {
-    const bool ok = QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), layout}) == 0;
+  static bool set(const QStringList& args) {
+    const bool ok = QProcess::execute(QStringLiteral("setxkbmap"), args) == 0;
     QTest::qWait(300);  // the platform reloads its keymap when the server says it changed
     return ok;
   }
-  QString previous_;
+  QStringList previous_;
   bool set_ = false;
 };
 
@@ -199,7 +202,7 @@ class ServerLayout {
 // cmd+c, by the key's place on the keyboard.
 TEST_F(KeysX11Test, ControlAndSuperWithOnlyANonLatinLayout) {
   constexpr xcb_keycode_t kC = 54, kBracketLeft = 34, kDigitOne = 10;
-  ServerLayout ru(QStringLiteral("ru"));
+  ServerLayout ru({QStringLiteral("-layout"), QStringLiteral("ru")});
   if (!ru.isSet()) GTEST_SKIP() << "needs setxkbmap";
   auto s = x11Recorder("");
   int copies = 0;
@@ -220,6 +223,35 @@ TEST_F(KeysX11Test, ControlAndSuperWithOnlyANonLatinLayout) {
   ASSERT_TRUE(chord);
   EXPECT_EQ(chord->text(), QStringLiteral("cmd+c"));
   EXPECT_EQ(Shortcut::codeOf(superEs), chord->code());
+}
+
+// The platform composes whatever key follows a dead key; a key held with Control, Alt or Super is
+// a command instead: after a stray dead key Control+C still interrupts.
+TEST_F(KeysX11Test, ACommandKeyAfterADeadKeyIsTheCommand) {
+  constexpr xcb_keycode_t kDeadAcute = 48, kC = 54, kE = 26, kPeriod = 60;
+  ServerLayout intl({QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-variant"), QStringLiteral("intl")});
+  if (!intl.isSet()) GTEST_SKIP() << "needs setxkbmap";
+  x11Recorder("");
+  struct Row {
+    const char* what;
+    std::vector<XKey> keys;
+    QByteArray bytes;
+  };
+  const Row rows[] = {
+      {"´ e composes", {{0, 0, kDeadAcute}, {0, 0, kE}}, "\xc3\xa9"},
+      {"´ Ctrl+c", {{0, 0, kDeadAcute}, {0, kControl, kC}}, "\x03"},
+      {"´ Alt+e", {{0, 0, kDeadAcute}, {0, kAlt, kE}}, "\x1b" "e"},
+      {"´ Ctrl+c e: nothing left pending", {{0, 0, kDeadAcute}, {0, kControl, kC}, {0, 0, kE}}, "\x03" "e"},
+  };
+  for (const Row& row : rows) {
+    const QByteArray got = bytesOf(
+        [&] {
+          for (const XKey& key : row.keys) click(key);
+        },
+        [&] { click({0, 0, kPeriod}); }, ".");
+    if (&row == &rows[0] && got != row.bytes) GTEST_SKIP() << "no compose table for this locale";
+    EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
+  }
 }
 
 TEST_F(KeysX11Test, RightHandModifierKeys) {
