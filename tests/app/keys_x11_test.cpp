@@ -225,6 +225,37 @@ TEST_F(KeysX11Test, ControlAndSuperWithOnlyANonLatinLayout) {
   EXPECT_EQ(Shortcut::codeOf(superEs), chord->code());
 }
 
+// A Shift chord is written with the key's own character in the active layout: on a German
+// keyboard Shift+8 types "(", and Super+Shift+8 is shift+cmd+8 (a US keyboard's Shift+9 is "(").
+TEST_F(KeysX11Test, ShiftChordsTakeTheKeysCharacterInTheActiveLayout) {
+  ServerLayout de({QStringLiteral("-layout"), QStringLiteral("de")});
+  if (!de.isSet()) GTEST_SKIP() << "needs setxkbmap";
+  struct Row {
+    quint32 keycode;
+    const char16_t* typed;
+    Qt::KeyboardModifiers mods;
+    const char16_t* chord;
+  };
+  constexpr auto kShiftSuper = Qt::ShiftModifier | Qt::MetaModifier;
+  const Row rows[] = {
+      {17, u"(", kShiftSuper, u"shift+cmd+8"},
+      {11, u"\"", kShiftSuper, u"shift+cmd+2"},
+      {20, u"?", kShiftSuper, u"shift+cmd+\u00df"},
+      {60, u":", Qt::ShiftModifier | Qt::ControlModifier, u"ctrl+shift+."},
+      {38, u"A", kShiftSuper, u"shift+cmd+a"},
+      {0, u"(", kShiftSuper, u"shift+cmd+9"},  // no key to look up: the US keyboard's
+  };
+  for (const Row& row : rows) {
+    const QString typed = QString::fromUtf16(row.typed);
+    SCOPED_TRACE(QStringLiteral("%1 on keycode %2").arg(typed).arg(row.keycode).toStdString());
+    const QKeyEvent event(QEvent::KeyPress, QChar::toUpper(typed.toUcs4().front()), row.mods, row.keycode, 0, 0, typed);
+    const auto chord = Shortcut::from(event);
+    ASSERT_TRUE(chord);
+    EXPECT_EQ(chord->text(), QString::fromUtf16(row.chord));
+    EXPECT_EQ(Shortcut::codeOf(event), chord->code());
+  }
+}
+
 // The platform composes whatever key follows a dead key; a key held with Control, Alt or Super is
 // a command instead: after a stray dead key Control+C still interrupts.
 TEST_F(KeysX11Test, ACommandKeyAfterADeadKeyIsTheCommand) {
