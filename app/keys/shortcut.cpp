@@ -138,6 +138,14 @@ std::optional<char32_t> unshiftedKeyOf(const QKeyEvent& event) {
 
 }  // namespace
 
+std::optional<quint32> usKeycodeOf(char32_t c) {
+  if (c == 0 || c >= 0x80) return std::nullopt;
+  for (quint32 i = 0; i < sizeof(kUsMainBlock) - 1; ++i) {
+    if (static_cast<char32_t>(kUsMainBlock[i]) == QChar::toLower(c)) return kUsMainBlockFirst + i;
+  }
+  return std::nullopt;
+}
+
 std::optional<char32_t> latinKeyOf(const QKeyEvent& event) {
   // Columns 0 and 2 of the core keymap are the unshifted keys of its first two layouts.
   if (auto latin = keymapCharacter(event, {0, 2})) return latin;

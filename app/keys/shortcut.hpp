@@ -65,5 +65,7 @@ struct Shortcut {
 // key's place on a US keyboard. None off X11, for synthetic events without a key code and for
 // keys outside the main block.
 std::optional<char32_t> latinKeyOf(const QKeyEvent& event);
+// The X key code of an ASCII character's key on a US keyboard, for keymaps without a Latin layout.
+std::optional<quint32> usKeycodeOf(char32_t c);
 
 }  // namespace orvanel
