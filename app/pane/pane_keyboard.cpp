@@ -1,7 +1,6 @@
 #include "pane/pane_keyboard.hpp"
 
-#include <QAbstractNativeEventFilter>
-#include <QApplication>
+#include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -9,8 +8,6 @@
 #include "pane/panel_session.hpp"
 #include "keys/shortcut.hpp"
 #include "pane/surface_view.hpp"
-
-#include <xcb/xcb.h>
 
 namespace orvanel {
 
@@ -169,36 +166,6 @@ std::optional<kel_key_event_s> modifierKeyFor(const QKeyEvent& event, bool press
   kel_key_event_s ev = baseEvent(press ? KEL_KEY_PRESS : KEL_KEY_RELEASE, mods);
   ev.key = kind;
   return ev;
-}
-
-namespace {
-
-// The platform's compose table takes whatever key follows a dead key, modifiers or not: after a
-// stray dead key Control+C would type "ć" and never interrupt. A key held with Control, Alt or
-// Super is a command, so in a pane it drops a pending dead key before the platform composes.
-class CommandKeysDropDeadKeys final : public QAbstractNativeEventFilter {
- public:
-  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (type != "xcb_generic_event_t") return false;
-    if ((static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f) != XCB_KEY_PRESS) return false;
-    const auto* key = static_cast<const xcb_key_press_event_t*>(message);
-    if (!(key->state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4))) return false;
-    // An input method's open composition is its own business.
-    auto* pane = dynamic_cast<PanelHostView*>(QApplication::focusWidget());
-    if (!pane || !pane->keyboard().markedText().isEmpty()) return false;
-    if (QInputMethod* im = QGuiApplication::inputMethod()) im->reset();
-    return false;
-  }
-};
-
-}  // namespace
-
-PaneKeyboard::PaneKeyboard(PanelHostView& view) : view_(view) {
-  static QCoreApplication* filtered = nullptr;
-  if (QCoreApplication* app = QCoreApplication::instance(); app && app != filtered) {
-    filtered = app;
-    app->installNativeEventFilter(new CommandKeysDropDeadKeys);  // lives as long as the process
-  }
 }
 
 bool PaneKeyboard::takesShortcut(QKeyEvent* event) const {

@@ -39,7 +39,7 @@ bool switchesKeyboardLayout(const QKeyEvent& event);
 
 class PaneKeyboard {
  public:
-  explicit PaneKeyboard(PanelHostView& view);
+  explicit PaneKeyboard(PanelHostView& view) : view_(view) {}
   PaneKeyboard(const PaneKeyboard&) = delete;
   PaneKeyboard& operator=(const PaneKeyboard&) = delete;
 

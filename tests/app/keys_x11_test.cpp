@@ -2,6 +2,7 @@
 // xcb platform and its keymap) reach a real program as the bytes terminals send.
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QWindow>
@@ -12,6 +13,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include "key_recorder.hpp"
+#include "keys/dead_key_guard.hpp"
 #include "pane/surface_view.hpp"
 
 namespace orvanel {
@@ -257,11 +259,13 @@ TEST_F(KeysX11Test, ShiftChordsTakeTheKeysCharacterInTheActiveLayout) {
 }
 
 // The platform composes whatever key follows a dead key; a key held with Control, Alt or Super is
-// a command instead: after a stray dead key Control+C still interrupts.
+// a command instead: after a stray dead key Control+C still interrupts, and Control+A in a text
+// field still selects all.
 TEST_F(KeysX11Test, ACommandKeyAfterADeadKeyIsTheCommand) {
-  constexpr xcb_keycode_t kDeadAcute = 48, kC = 54, kE = 26, kPeriod = 60;
+  constexpr xcb_keycode_t kDeadAcute = 48, kA = 38, kC = 54, kE = 26, kX = 53, kPeriod = 60;
   ServerLayout intl({QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-variant"), QStringLiteral("intl")});
   if (!intl.isSet()) GTEST_SKIP() << "needs setxkbmap";
+  DeadKeyGuard guard;
   x11Recorder("");
   struct Row {
     const char* what;
@@ -283,6 +287,17 @@ TEST_F(KeysX11Test, ACommandKeyAfterADeadKeyIsTheCommand) {
     if (&row == &rows[0] && got != row.bytes) GTEST_SKIP() << "no compose table for this locale";
     EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
   }
+
+  QWidget window;
+  auto* field = new QLineEdit(QStringLiteral("abc"), &window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  field->setFocus();
+  window_ = static_cast<xcb_window_t>(window.winId());
+  for (const XKey& key : std::vector<XKey>{{0, 0, kDeadAcute}, {0, kControl, kA}, {0, 0, kX}}) click(key);
+  EXPECT_TRUE(testing::waitFor([&] { return field->text() == QStringLiteral("x"); })) << field->text().toStdString();
 }
 
 TEST_F(KeysX11Test, RightHandModifierKeys) {
