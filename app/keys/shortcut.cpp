@@ -101,10 +101,6 @@ std::optional<char32_t> usKeyAt(quint32 keycode) {
   return static_cast<char32_t>(c);
 }
 
-}  // namespace
-
-namespace {
-
 bool isLatin1Character(xcb_keysym_t sym) { return (sym > 0x20 && sym < 0x7f) || (sym >= 0xa0 && sym <= 0xff); }
 
 // The first Latin-1 character the core keymap puts on the event's key in one of `columns`.
