@@ -12,6 +12,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include "keys/shortcut.hpp"
+
 namespace orvanel {
 
 namespace {
@@ -66,11 +68,15 @@ GlobalHotKey::GlobalHotKey(uint32_t keysym, unsigned modifiers, QObject* context
   const uint16_t altBit = modifierFor(c, symbols, {kAltL, kAltR});
   const uint16_t numLock = modifierFor(c, symbols, {kNumLock});
   xcb_key_symbols_free(symbols);
-  if (!codes || !*codes) {
+  xcb_keycode_t keycode = codes ? *codes : 0;
+  // A keymap of non-Latin layouts only has no key for a Latin keysym; the key is then its place
+  // on a US keyboard, as for the in-app chords.
+  if (!keycode) keycode = static_cast<xcb_keycode_t>(usKeycodeOf(keysym).value_or(0));
+  if (!keycode) {
     qWarning("orvanel: the quick terminal's hot key has no key on this keyboard");
     return;
   }
-  keycode_ = *codes;
+  keycode_ = keycode;
   if (modifiers & control) mask_ |= XCB_MOD_MASK_CONTROL;
   if (modifiers & shift) mask_ |= XCB_MOD_MASK_SHIFT;
   if (modifiers & alt) mask_ |= altBit ? altBit : uint16_t(XCB_MOD_MASK_1);

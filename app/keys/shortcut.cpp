@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 
 #include <array>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -87,28 +88,69 @@ std::optional<QString> keyCharacter(const QKeyEvent& event) {
   return text.toLower().left(text.at(0).isHighSurrogate() ? 2 : 1);
 }
 
-// A chord's key is the key's Latin letter when the active layout types something else there: with
-// a Russian layout active, Super+С is Super+C, as Qt's own shortcuts take it. The first layout of
-// the keymap that puts a Latin-1 character on the same physical key gives it; none on other
-// platforms, for synthetic events and for keys no layout puts a Latin character on.
-std::optional<char32_t> latinKeyOf(const QKeyEvent& event) {
+// The US layout's unshifted characters by X key code, which the server's evdev rules number as
+// the kernel's key code plus 8: keys 10 to 61 are the main block, row by row.
+constexpr char kUsMainBlock[] = "1234567890-=\0\0qwertyuiop[]\0\0asdfghjkl;'`\0\\zxcvbnm,./";
+static_assert(sizeof(kUsMainBlock) - 1 == 61 - 10 + 1);
+constexpr quint32 kUsMainBlockFirst = 10;
+
+std::optional<char32_t> usKeyAt(quint32 keycode) {
+  if (keycode < kUsMainBlockFirst || keycode - kUsMainBlockFirst >= sizeof(kUsMainBlock) - 1) return std::nullopt;
+  const char c = kUsMainBlock[keycode - kUsMainBlockFirst];
+  if (c == '\0') return std::nullopt;
+  return static_cast<char32_t>(c);
+}
+
+bool isLatin1Character(xcb_keysym_t sym) { return (sym > 0x20 && sym < 0x7f) || (sym >= 0xa0 && sym <= 0xff); }
+
+// The first Latin-1 character the core keymap puts on the event's key in one of `columns`.
+std::optional<char32_t> keymapCharacter(const QKeyEvent& event, std::initializer_list<int> columns) {
   const quint32 keycode = event.nativeScanCode();
   if (keycode == 0 || keycode > 255 || !qGuiApp) return std::nullopt;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   xcb_connection_t* c = x11 ? x11->connection() : nullptr;
   if (!c) return std::nullopt;
   // Read afresh each time: the keymap can change under a running app, and this runs only for
-  // chords on keys of non-Latin layouts.
+  // chords, never for plain typing.
   std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(xcb_key_symbols_alloc(c), &xcb_key_symbols_free);
   if (!symbols) return std::nullopt;
-  // The core keymap starts with the first two levels of layout 1, then of layout 2: columns 0
-  // and 2 are their unshifted keys.
-  for (int column : {0, 2}) {
+  for (int column : columns) {
     const xcb_keysym_t sym = xcb_key_symbols_get_keysym(symbols.get(), static_cast<xcb_keycode_t>(keycode), column);
-    if ((sym > 0x20 && sym < 0x7f) || (sym >= 0xa0 && sym <= 0xff)) return QChar::toLower(static_cast<char32_t>(sym));
+    if (isLatin1Character(sym)) return QChar::toLower(static_cast<char32_t>(sym));
   }
   return std::nullopt;
 }
+
+// With Shift and a command modifier held, the character the key types without Shift in the
+// active layout (Super+Shift+8 on a German keyboard, which types "(", is shift+cmd+8). The core
+// keymap starts with the first two levels of layout 1, then of layout 2; the layout is in bits
+// 13 and 14 of the key's X state.
+std::optional<char32_t> unshiftedKeyOf(const QKeyEvent& event) {
+  if (!(event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return std::nullopt;
+  const quint32 layout = (event.nativeModifiers() >> 13) & 3;
+  if (layout > 1) return std::nullopt;
+  return keymapCharacter(event, {static_cast<int>(layout) * 2});
+}
+
+}  // namespace
+
+std::optional<quint32> usKeycodeOf(char32_t c) {
+  if (c == 0 || c >= 0x80) return std::nullopt;
+  for (quint32 i = 0; i < sizeof(kUsMainBlock) - 1; ++i) {
+    if (static_cast<char32_t>(kUsMainBlock[i]) == QChar::toLower(c)) return kUsMainBlockFirst + i;
+  }
+  return std::nullopt;
+}
+
+std::optional<char32_t> latinKeyOf(const QKeyEvent& event) {
+  // Columns 0 and 2 of the core keymap are the unshifted keys of its first two layouts.
+  if (auto latin = keymapCharacter(event, {0, 2})) return latin;
+  // A keymap of non-Latin layouts only (one layout loaded at a time, as some desktops do): the
+  // key's place on a US keyboard, so that Control and Super chords still work there.
+  return usKeyAt(event.nativeScanCode());
+}
+
+namespace {
 
 // A chord held with Control, Alt or Super on a key whose character is outside Latin-1.
 bool wantsLatinKey(const QKeyEvent& event, char32_t c) {
@@ -151,7 +193,10 @@ std::optional<Shortcut> Shortcut::from(const QKeyEvent& event) {
   if (const QList<uint> scalars = character->toUcs4(); scalars.size() == 1 && wantsLatinKey(event, scalars.front())) {
     if (const auto latin = latinKeyOf(event)) *character = QString::fromUcs4(&*latin, 1);
   }
-  if ((qmods & Qt::ShiftModifier) && character->size() == 1) *character = unshifted(character->at(0));
+  if ((qmods & Qt::ShiftModifier) && character->size() == 1) {
+    const auto own = character->at(0).unicode() < 0x80 ? unshiftedKeyOf(event) : std::nullopt;
+    *character = own ? QString::fromUcs4(&*own, 1) : QString(unshifted(character->at(0)));
+  }
   out.key = character->toLower();
   return out;
 }
@@ -201,7 +246,7 @@ std::optional<ChordCode> Shortcut::codeOf(const QKeyEvent& event) {
     c = QChar::toLower(c);
   }
   if (wantsLatinKey(event, c)) c = latinKeyOf(event).value_or(c);
-  if (qmods & Qt::ShiftModifier) c = unshifted(c);
+  if (qmods & Qt::ShiftModifier) c = c < 0x80 ? unshiftedKeyOf(event).value_or(unshifted(c)) : unshifted(c);
   out.key = c;
   return out;
 }

@@ -59,4 +59,13 @@ struct Shortcut {
   friend bool operator==(const Shortcut& a, const Shortcut& b) { return a.key == b.key && a.mods == b.mods; }
 };
 
+// The Latin character of the physical key pressed, for chords and Control keys on keys whose
+// layout types a character outside Latin-1 (with a Russian layout active, Super+С is Super+C):
+// the first layout of the keymap that puts a Latin-1 character on the key gives it, else the
+// key's place on a US keyboard. None off X11, for synthetic events without a key code and for
+// keys outside the main block.
+std::optional<char32_t> latinKeyOf(const QKeyEvent& event);
+// The X key code of an ASCII character's key on a US keyboard, for keymaps without a Latin layout.
+std::optional<quint32> usKeycodeOf(char32_t c);
+
 }  // namespace orvanel

@@ -15,6 +15,7 @@
 
 #include "pane/kel_engine.hpp"
 #include "pane/link_hints.hpp"
+#include "pane/pane_keyboard.hpp"
 #include "pane/panel_session.hpp"
 #include "pane/surface_view.hpp"
 
@@ -261,12 +262,14 @@ void PaneLinks::startLinkHints() {
 
 bool PaneLinks::handleHintKey(QKeyEvent* event) {
   if (!hintsActive()) return false;
-  // Modifier keys alone carry no letter and leave the hints up.
+  // Modifier keys alone carry no letter and leave the hints up; so does switching the keyboard
+  // layout, which typing a label from a layout of another script takes.
   switch (event->key()) {
     case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_Meta: case Qt::Key_Super_L:
-    case Qt::Key_Super_R: case Qt::Key_CapsLock: return true;
+    case Qt::Key_Super_R: case Qt::Key_CapsLock: case Qt::Key_AltGr: return true;
     default: break;
   }
+  if (switchesKeyboardLayout(*event)) return true;
   if (event->key() == Qt::Key_Escape || event->text().isEmpty()) {
     hints_->hide();
     return true;

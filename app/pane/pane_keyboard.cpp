@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 
 #include "pane/panel_session.hpp"
+#include "keys/shortcut.hpp"
 #include "pane/surface_view.hpp"
 
 namespace orvanel {
@@ -102,6 +103,9 @@ std::optional<PaneKey> keyFor(const QKeyEvent& event, uint32_t action) {
   }
   auto cp = codepointFor(event);
   if (!cp) return std::nullopt;
+  // Control+С with a Russian layout is Control+C. Qt finds the letter itself only when the keymap
+  // also holds a Latin layout.
+  if ((event.modifiers() & Qt::ControlModifier) && *cp > 0xff) cp = latinKeyOf(event).value_or(*cp);
   out.event.key = KEL_KEY_CHARACTER;
   out.event.codepoint = *cp;
   return out;
@@ -190,7 +194,13 @@ bool PaneKeyboard::sendCustomSequence(QKeyEvent* event) {
 // Linux terminals copy and paste with these; they never reach the shell.
 bool PaneKeyboard::clipboardChord(QKeyEvent* event) {
   const Qt::KeyboardModifiers mods = event->modifiers() & kChordMods;
-  const int key = event->key();
+  int key = event->key();
+  // By the key's Latin letter, as Control+C goes to the shell.
+  if (mods & Qt::ControlModifier) {
+    if (const auto cp = codepointFor(*event); cp && *cp > 0xff) {
+      if (const auto latin = latinKeyOf(*event)) key = static_cast<int>(QChar::toUpper(*latin));
+    }
+  }
   if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && key == Qt::Key_C) {
     if (view_.onCopyRequested) view_.onCopyRequested();
     return true;

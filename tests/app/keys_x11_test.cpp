@@ -2,6 +2,9 @@
 // xcb platform and its keymap) reach a real program as the bytes terminals send.
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include "key_recorder.hpp"
+#include "keys/dead_key_guard.hpp"
 #include "pane/surface_view.hpp"
 
 namespace orvanel {
@@ -25,6 +29,7 @@ constexpr uint16_t kSuper = XCB_MOD_MASK_4;
 struct XKey {
   xcb_keysym_t keysym;
   uint16_t state = 0;
+  xcb_keycode_t code = 0;  // the key itself, when the keysym is not the test keymap's
 };
 
 struct XRow {
@@ -59,10 +64,13 @@ class KeysX11Test : public testing::KeyRecorderTest {
 
   // A press and release sent to the window as the server would deliver them.
   void click(const XKey& key) {
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, key.keysym);
-    ASSERT_TRUE(codes && codes[0] != XCB_NO_SYMBOL) << std::hex << key.keysym;
-    const xcb_keycode_t code = codes[0];
-    free(codes);
+    xcb_keycode_t code = key.code;
+    if (!code) {
+      xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, key.keysym);
+      ASSERT_TRUE(codes && codes[0] != XCB_NO_SYMBOL) << std::hex << key.keysym;
+      code = codes[0];
+      free(codes);
+    }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     for (bool down : {true, false}) {
       xcb_key_press_event_t ev{};
@@ -79,9 +87,9 @@ class KeysX11Test : public testing::KeyRecorderTest {
     xcb_flush(connection_);
   }
 
-  void expectRows(const std::vector<XRow>& rows, const QByteArray& sentinel = ".") {
+  void expectRows(const std::vector<XRow>& rows, const QByteArray& sentinel = ".", const XKey& sentinelKey = {'.'}) {
     for (const XRow& row : rows) {
-      const QByteArray got = bytesOf([&] { click(row.key); }, [&] { click({'.'}); }, sentinel);
+      const QByteArray got = bytesOf([&] { click(row.key); }, [&] { click(sentinelKey); }, sentinel);
       EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
     }
   }
@@ -157,6 +165,139 @@ TEST_F(KeysX11Test, ChordsOnKeysOfNonLatinLayoutsAreTheirLatinKeys) {
     EXPECT_EQ(chord->text(), QString::fromUtf8(row.chord));
     EXPECT_EQ(Shortcut::codeOf(event), chord->code()) << "key presses match the chord they record";
   }
+}
+
+// Sets the server's keymap for a test (setxkbmap arguments), and the test keymap back afterwards.
+class ServerLayout {
+ public:
+  explicit ServerLayout(const QStringList& args) {
+    if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty()) return;
+    QProcess query;
+    query.start(QStringLiteral("setxkbmap"), {QStringLiteral("-query")});
+    query.waitForFinished();
+    QString layout;
+    QString variant;
+    for (const QString& line : QString::fromUtf8(query.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+      if (line.startsWith(QStringLiteral("layout:"))) layout = line.mid(7).trimmed();
+      if (line.startsWith(QStringLiteral("variant:"))) variant = line.mid(8).trimmed();
+    }
+    previous_ = {QStringLiteral("-layout"), layout, QStringLiteral("-variant"), variant};
+    set_ = !layout.isEmpty() && set(args);
+  }
+  ~ServerLayout() {
+    if (set_) set(previous_);
+  }
+  bool isSet() const { return set_; }
+
+ private:
+  static bool set(const QStringList& args) {
+    const bool ok = QProcess::execute(QStringLiteral("setxkbmap"), args) == 0;
+    QTest::qWait(300);  // the platform reloads its keymap when the server says it changed
+    return ok;
+  }
+  QStringList previous_;
+  bool set_ = false;
+};
+
+// With only a Russian layout in the keymap no layout puts a Latin letter on any key: Control+С
+// must still be Control+C (an interrupt), Control+Shift+С still copies, and Super+С is the chord
+// cmd+c, by the key's place on the keyboard.
+TEST_F(KeysX11Test, ControlAndSuperWithOnlyANonLatinLayout) {
+  constexpr xcb_keycode_t kC = 54, kBracketLeft = 34, kDigitOne = 10;
+  ServerLayout ru({QStringLiteral("-layout"), QStringLiteral("ru")});
+  if (!ru.isSet()) GTEST_SKIP() << "needs setxkbmap";
+  auto s = x11Recorder("");
+  int copies = 0;
+  s->hostView()->onCopyRequested = [&] { ++copies; };
+  expectRows(
+      {
+          {"С", {0, 0, kC}, "\xd1\x81"},
+          {"Ctrl+С", {0, kControl, kC}, "\x03"},
+          {"Ctrl+Х", {0, kControl, kBracketLeft}, "\x1b"},
+          {"Alt+С", {0, kAlt, kC}, "\x1b\xd1\x81"},
+          {"Ctrl+Shift+С copies", {0, kControl | kShift, kC}, ""},
+      },
+      "1", {0, 0, kDigitOne});
+  EXPECT_EQ(copies, 1);
+
+  const QKeyEvent superEs(QEvent::KeyPress, 0x0421, Qt::MetaModifier, kC, 0x6d3, 0, QStringLiteral("\u0441"));
+  const auto chord = Shortcut::from(superEs);
+  ASSERT_TRUE(chord);
+  EXPECT_EQ(chord->text(), QStringLiteral("cmd+c"));
+  EXPECT_EQ(Shortcut::codeOf(superEs), chord->code());
+}
+
+// A Shift chord is written with the key's own character in the active layout: on a German
+// keyboard Shift+8 types "(", and Super+Shift+8 is shift+cmd+8 (a US keyboard's Shift+9 is "(").
+TEST_F(KeysX11Test, ShiftChordsTakeTheKeysCharacterInTheActiveLayout) {
+  ServerLayout de({QStringLiteral("-layout"), QStringLiteral("de")});
+  if (!de.isSet()) GTEST_SKIP() << "needs setxkbmap";
+  struct Row {
+    quint32 keycode;
+    const char16_t* typed;
+    Qt::KeyboardModifiers mods;
+    const char16_t* chord;
+  };
+  constexpr auto kShiftSuper = Qt::ShiftModifier | Qt::MetaModifier;
+  const Row rows[] = {
+      {17, u"(", kShiftSuper, u"shift+cmd+8"},
+      {11, u"\"", kShiftSuper, u"shift+cmd+2"},
+      {20, u"?", kShiftSuper, u"shift+cmd+\u00df"},
+      {60, u":", Qt::ShiftModifier | Qt::ControlModifier, u"ctrl+shift+."},
+      {38, u"A", kShiftSuper, u"shift+cmd+a"},
+      {0, u"(", kShiftSuper, u"shift+cmd+9"},  // no key to look up: the US keyboard's
+  };
+  for (const Row& row : rows) {
+    const QString typed = QString::fromUtf16(row.typed);
+    SCOPED_TRACE(QStringLiteral("%1 on keycode %2").arg(typed).arg(row.keycode).toStdString());
+    const QKeyEvent event(QEvent::KeyPress, QChar::toUpper(typed.toUcs4().front()), row.mods, row.keycode, 0, 0, typed);
+    const auto chord = Shortcut::from(event);
+    ASSERT_TRUE(chord);
+    EXPECT_EQ(chord->text(), QString::fromUtf16(row.chord));
+    EXPECT_EQ(Shortcut::codeOf(event), chord->code());
+  }
+}
+
+// The platform composes whatever key follows a dead key; a key held with Control, Alt or Super is
+// a command instead: after a stray dead key Control+C still interrupts, and Control+A in a text
+// field still selects all.
+TEST_F(KeysX11Test, ACommandKeyAfterADeadKeyIsTheCommand) {
+  constexpr xcb_keycode_t kDeadAcute = 48, kA = 38, kC = 54, kE = 26, kX = 53, kPeriod = 60;
+  ServerLayout intl({QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-variant"), QStringLiteral("intl")});
+  if (!intl.isSet()) GTEST_SKIP() << "needs setxkbmap";
+  DeadKeyGuard guard;
+  x11Recorder("");
+  struct Row {
+    const char* what;
+    std::vector<XKey> keys;
+    QByteArray bytes;
+  };
+  const Row rows[] = {
+      {"´ e composes", {{0, 0, kDeadAcute}, {0, 0, kE}}, "\xc3\xa9"},
+      {"´ Ctrl+c", {{0, 0, kDeadAcute}, {0, kControl, kC}}, "\x03"},
+      {"´ Alt+e", {{0, 0, kDeadAcute}, {0, kAlt, kE}}, "\x1b" "e"},
+      {"´ Ctrl+c e: nothing left pending", {{0, 0, kDeadAcute}, {0, kControl, kC}, {0, 0, kE}}, "\x03" "e"},
+  };
+  for (const Row& row : rows) {
+    const QByteArray got = bytesOf(
+        [&] {
+          for (const XKey& key : row.keys) click(key);
+        },
+        [&] { click({0, 0, kPeriod}); }, ".");
+    if (&row == &rows[0] && got != row.bytes) GTEST_SKIP() << "no compose table for this locale";
+    EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
+  }
+
+  QWidget window;
+  auto* field = new QLineEdit(QStringLiteral("abc"), &window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  field->setFocus();
+  window_ = static_cast<xcb_window_t>(window.winId());
+  for (const XKey& key : std::vector<XKey>{{0, 0, kDeadAcute}, {0, kControl, kA}, {0, 0, kX}}) click(key);
+  EXPECT_TRUE(testing::waitFor([&] { return field->text() == QStringLiteral("x"); })) << field->text().toStdString();
 }
 
 TEST_F(KeysX11Test, RightHandModifierKeys) {

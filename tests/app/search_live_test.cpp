@@ -390,6 +390,13 @@ TEST_F(SearchLiveTest, HintsOpenAPrintedLinkAndEscapeGivesTheKeysBack) {
   PaneLinks* links = s->hostView()->links();
   links->startLinkHints();
   ASSERT_TRUE(links->hintsActive());
+  // AltGr, and the layout switch a Russian keyboard needs before a Latin label, keep them up.
+  QKeyEvent altGr(QEvent::KeyPress, Qt::Key_AltGr, Qt::NoModifier, 108, 0xfe03, 0);
+  QKeyEvent nextLayout(QEvent::KeyPress, 0, Qt::AltModifier, 50, 0xfe08, 0);
+  for (QKeyEvent* key : {&altGr, &nextLayout}) {
+    QCoreApplication::sendEvent(s->hostView(), key);
+    EXPECT_TRUE(links->hintsActive()) << std::hex << key->nativeVirtualKey();
+  }
   QTest::keyClick(s->hostView(), Qt::Key_S);
   EXPECT_FALSE(links->hintsActive());
   ASSERT_EQ(opened.size(), 1u);

@@ -5,7 +5,10 @@ The global hot key (xdotool key super+alt+t) shows it centred on the screen hold
 its top 12 % of the screen's height below the top, also while the app's own window has the keys;
 pressing it again hides it. Its shell's exit takes the panel away and the next press starts a new
 one. It never reaches the saved session. (The choice between two screens is tested offscreen.)
-Usage: quick_terminal_x11_test.py <app> [screenshot folder]
+With --layout, the server's keymap holds that layout alone from the start (a Russian one has no
+Latin T): the hot key is then the key in the T key's place, pressed while no window of the app
+has the keys, and only showing is tried.
+Usage: quick_terminal_x11_test.py <app> [--layout name] [screenshot folder]
 """
 import json
 import os
@@ -16,8 +19,16 @@ import sys
 import tempfile
 import time
 
-APP = os.path.abspath(sys.argv[1])
-SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
+ARGS = sys.argv[1:]
+LAYOUT = None
+if "--layout" in ARGS:
+    at = ARGS.index("--layout")
+    LAYOUT = ARGS[at + 1]
+    del ARGS[at:at + 2]
+APP = os.path.abspath(ARGS[0])
+SHOTS = ARGS[1] if len(ARGS) > 1 else None
+# The key in the T key's place, by the keysym the layout puts there.
+HOT_KEY = "super+alt+" + ("Cyrillic_ie" if LAYOUT == "ru" else "t")
 ROOT = tempfile.mkdtemp(prefix="oqt", dir="/tmp")
 HOME, DATA, CONFIG = (os.path.join(ROOT, n) for n in ("h", "d", "c"))
 SESSION = os.path.join(DATA, "orvanel", "session.json")
@@ -60,7 +71,7 @@ EXPECTED = ((WIDTH - PANEL[0]) // 2, round(0.12 * HEIGHT), PANEL[0], PANEL[1])
 
 def press_at(x, y):
     xdotool("mousemove", "--sync", str(x), str(y))
-    xdotool("key", "super+alt+t")
+    xdotool("key", HOT_KEY)
 
 
 def main():
@@ -69,7 +80,8 @@ def main():
     with open(os.path.join(HOME, ".bashrc"), "w") as f:
         f.write("PS1='$ '\nunset PROMPT_COMMAND\nHISTFILE=/dev/null\n")
     read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", f"{WIDTH}x{HEIGHT}x24"],
+    # No reset when a client leaves: the keymap set below must outlive setxkbmap.
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-noreset", "-screen", "0", f"{WIDTH}x{HEIGHT}x24"],
                             pass_fds=(write,), stderr=subprocess.DEVNULL)
     os.close(write)
     display = ":" + os.read(read, 16).decode().strip()
@@ -79,9 +91,24 @@ def main():
     env.pop("XDG_RUNTIME_DIR", None)
     app = None
     try:
+        if LAYOUT:
+            subprocess.run(["setxkbmap", "-layout", LAYOUT], check=True)
         app = subprocess.Popen([APP], env=env, cwd=HOME, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "Orvanel"), 60, "the main window")
         time.sleep(1)
+
+        if LAYOUT:
+            # The keys go to no window of the app, so only the grab sees them.
+            root = re.search(r"Window id: (0x[0-9a-f]+)", subprocess.check_output(["xwininfo", "-root"], text=True)).group(1)
+            xdotool("windowfocus", root)
+            press_at(WIDTH - 20, HEIGHT - 20)
+            wait_for(panel, 10, "the quick terminal from the key in the T key's place")
+            app.send_signal(signal.SIGTERM)
+            out, _ = app.communicate(timeout=30)
+            if b"hot key" in out:
+                fail(out.decode(errors="replace"))
+            print("ok")
+            return
 
         main_window = xdotool("search", "--onlyvisible", "--name", "Orvanel")[0]
         xdotool("windowfocus", "--sync", main_window)
@@ -93,7 +120,7 @@ def main():
             time.sleep(1)
             subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "quick-terminal.png")])
 
-        xdotool("key", "super+alt+t")
+        xdotool("key", HOT_KEY)
         wait_for(lambda: panel() is None, 10, "the second press to hide it")
 
         press_at(200, 200)
@@ -106,7 +133,7 @@ def main():
         time.sleep(1.5)  # the shell reads its start-up files
         xdotool("type", "--window", shown, "--delay", "30", "exit\n")
         wait_for(lambda: panel() is None, 15, "the panel to go with its shell")
-        xdotool("key", "super+alt+t")
+        xdotool("key", HOT_KEY)
         fresh = wait_for(panel, 10, "a fresh quick terminal")
         if geometry(fresh) != EXPECTED:
             fail(f"fresh panel: {geometry(fresh)}")

@@ -1,0 +1,28 @@
+// The platform's compose table takes whatever key follows a dead key, modifiers or not: after a
+// stray dead key Control+C would type "ć" in a pane and never interrupt, and Control+A would type
+// "á" in a text field instead of selecting all. A key held with Control, Alt or Super is a
+// command, so it drops a pending dead key before the platform composes it. An input method's open
+// composition (pre-edit text) is left to the input method.
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+
+namespace orvanel {
+
+class DeadKeyGuard final : public QObject, public QAbstractNativeEventFilter {
+ public:
+  // Watches the application's X key presses and input-method events.
+  explicit DeadKeyGuard(QObject* parent = nullptr);
+  ~DeadKeyGuard() override;
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool preeditOpen_ = false;
+};
+
+}  // namespace orvanel
