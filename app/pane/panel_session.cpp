@@ -569,7 +569,21 @@ std::optional<QColor> PanelSession::dynamicColor(uint8_t index) const {
   return QColor::fromRgb(rgb[0], rgb[1], rgb[2]);
 }
 
-void PanelSession::displayTick() {
+bool PanelSession::surfaceShown() const {
+  const KelSurfaceView* view = surfaceView();
+  return view && view->isVisible();
+}
+
+void PanelSession::viewShown() {
+  startIfNeeded();
+  // Drawn before the view's first paint, which would show the frame from before it was hidden.
+  if (gpuBehind_) {
+    render();
+    displayTick(true);
+  }
+}
+
+void PanelSession::displayTick(bool drawUnseen) {
   if (!needsRender_) {
     if (displayLink_) displayLink_->pause();
     return;
@@ -613,11 +627,20 @@ void PanelSession::displayTick() {
       (snapshotHistory_ != lastHistorySize_ || (anyDirty && snapshotHistory_ >= int64_t(kScrollbackLines)))) {
     wantsFullInvalidate_ = true;
   }
+  // A pane out of sight (its terminal not selected) stays current for the scans but draws no GPU
+  // frame: each one is a render and a read-back no one sees. Its first frame in sight is whole.
+  const bool drawGpu = gpu_ && (drawUnseen || surfaceShown());
+  if (drawGpu && gpuBehind_) {
+    gpuBehind_ = false;
+    if (gpu_->grid()) bl_grid_request_full_rebuild(gpu_->grid());
+    wantsFullInvalidate_ = true;
+  }
   const ViewDamage damage = planDamage(dirty);
-  if (gpu_) {
+  if (drawGpu) {
     drawOnGpu(damage);  // clears the rows' dirty flags as it draws
   } else {
     kel_render_state_reset_dirty(renderState_);
+    if (gpu_) gpuBehind_ = true;
   }
 
   if (textDamageContiguous_) {

@@ -126,7 +126,10 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
 
   // Frame loop.
   void render();
-  void displayTick();
+  // `drawUnseen` draws the GPU frame of a pane out of sight too (for a snapshot of it).
+  void displayTick(bool drawUnseen = false);
+  // The pane view came into sight.
+  void viewShown();
   void outputArrived();  // the engine's wakeup, on the main thread
   void drawSurface(QPainter& painter, const QRectF& dirty, const QVector<QRectF>& rects);
   bool isSurfaceFocused() const;
@@ -194,6 +197,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   void invalidateView(const ViewDamage& damage);
   void takeSnapshot();
   bool inputChangesView() const;
+  bool surfaceShown() const;
   void attachGpu(const Grid& pixels);
   void configureGpuGrid();
   // The GPU renderer's cells in view points, after a font, size or scale change.
@@ -232,6 +236,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   std::unique_ptr<BrightloomRenderer> gpu_;
   QImage gpuFrame_;  // the GPU renderer's last frame, which the surface view paints
   bool gpuFramePending_ = false;  // drawn, not yet read back whole
+  bool gpuBehind_ = false;  // output came while out of sight: the GPU grid lacks rows
   std::optional<QSizeF> metalCellPoints_;
   GpuImages gpuImages_;
   CursorBlink blink_;

@@ -47,7 +47,7 @@ void PanelHostView::resizeEvent(QResizeEvent* event) {
 
 void PanelHostView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (auto live = session.lock()) live->startIfNeeded();
+  if (auto live = session.lock()) live->viewShown();
 }
 
 void PanelHostView::focusInEvent(QFocusEvent* event) {

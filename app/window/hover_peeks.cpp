@@ -102,7 +102,7 @@ std::optional<QImage> panePeekSnapshot(PanelSession& session) {
   // in no window at all, and touching them could bring them up as windows of their own.
   // A pane in no tile has no frame clock ticking for it: its render state is brought up to date here.
   session.render();
-  session.displayTick();
+  session.displayTick(true);
   const qreal scale = view->devicePixelRatioF();
   QImage image(view->size() * scale, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale);

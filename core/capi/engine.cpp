@@ -62,7 +62,7 @@ void RuntimeListener::dispatch(void* context, KelEvent&& event) {
           d.clipboard_write(id, e.kind, e.text);
         } else if constexpr (std::is_same_v<T, event::WriteBack>) {
           std::lock_guard lock(self->slot->mutex);
-          if (self->slot->sender) (void)self->slot->sender->send_input(std::move(e.bytes));
+          if (self->slot->sender) (void)self->slot->sender->send_reply(std::move(e.bytes));
         } else if constexpr (std::is_same_v<T, event::CursorBlinkChanged>) {
           d.action(id, SurfaceAction{SurfaceAction::Kind::cursor_style, {}, std::nullopt, 0, 0});
         } else if constexpr (std::is_same_v<T, event::Progress>) {

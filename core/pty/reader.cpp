@@ -34,7 +34,33 @@ bool would_block(const IoError& e) { return e.is_os(EAGAIN) || e.is_os(EWOULDBLO
 
 size_t reader_threads_alive() { return g_alive.load(std::memory_order_acquire); }
 
-bool MsgSender::send_input(std::string bytes) {
+bool MsgSender::send_reply(std::string bytes) {
+  const size_t n = bytes.size();
+  const size_t before = budget_->replies.fetch_add(n, std::memory_order_acq_rel);
+  // One reply alone always goes, however long.
+  if (before > 0 && before + n > kMaxQueuedReplyBytes) {
+    budget_->replies.fetch_sub(n, std::memory_order_acq_rel);
+    // A flood drops thousands a second, and its queue empties now and then: one line a while.
+    const uint64_t dropped = budget_->replies_dropped.fetch_add(1, std::memory_order_relaxed) + 1;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+    int64_t last = budget_->replies_reported_ms.load(std::memory_order_relaxed);
+    if ((last == 0 || now - last >= kReplyReportIntervalMs) &&
+        budget_->replies_reported_ms.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+      budget_->replies_dropped.fetch_sub(dropped, std::memory_order_relaxed);
+      log::warn("replies dropped: {} bytes of earlier ones still wait for the program (limit {}); {} dropped", before,
+                kMaxQueuedReplyBytes, dropped);
+    }
+    return false;
+  }
+  if (!queue(std::move(bytes), true)) {
+    budget_->replies.fetch_sub(n, std::memory_order_acq_rel);
+    return false;
+  }
+  return true;
+}
+
+bool MsgSender::queue(std::string bytes, bool reply) {
   const size_t n = bytes.size();
   const size_t before = budget_->queued.fetch_add(n, std::memory_order_acq_rel);
   if (before + n > kMaxQueuedInputBytes) {
@@ -46,7 +72,7 @@ bool MsgSender::send_input(std::string bytes) {
     return false;
   }
   budget_->refused.store(0, std::memory_order_relaxed);
-  auto r = sender_.send(msg::Input{std::move(bytes)});
+  auto r = sender_.send(msg::Input{std::move(bytes), reply});
   if (!r.ok()) return true;  // queued; only the wake-up failed
   if (r.value().has_value()) {
     budget_->queued.fetch_sub(n, std::memory_order_acq_rel);
@@ -220,7 +246,7 @@ bool Machine::take_messages(State& state) {
       message = std::move(got.message);
     }
     if (auto* input = std::get_if<msg::Input>(&*message)) {
-      state.write_queue.push_back(std::move(input->bytes));
+      state.write_queue.push_back(std::move(*input));
     } else if (auto* resize = std::get_if<msg::Resize>(&*message)) {
       (void)::ioctl(pty_->master_fd(), TIOCSWINSZ, &resize->size);
     } else {
@@ -236,12 +262,12 @@ IoStatus Machine::write_queued(State& state) {
       state.writing = std::move(state.write_queue.front());
       state.write_queue.pop_front();
       state.written = 0;
-      if (state.writing->empty()) {
+      if (state.writing->bytes.empty()) {
         state.writing.reset();
         continue;
       }
     }
-    const std::string& buf = *state.writing;
+    const std::string& buf = state.writing->bytes;
     auto r = pty_->write(std::span(reinterpret_cast<const uint8_t*>(buf.data()) + state.written,
                                    buf.size() - state.written));
     if (!r) {
@@ -257,6 +283,7 @@ IoStatus Machine::write_queued(State& state) {
     if (n == 0) return {};
     state.written += n;
     budget_->queued.fetch_sub(n, std::memory_order_acq_rel);
+    if (state.writing->reply) budget_->replies.fetch_sub(n, std::memory_order_acq_rel);
     if (state.written == buf.size()) state.writing.reset();
   }
 }
@@ -443,9 +470,18 @@ void Machine::finish(State& state, const IoResult<ExitReason>& result) {
   if (pump_) (void)poll_.selector().deregister(pump_->wake_fd());
   // Input that never reached the shell leaves the budget with the queue.
   size_t dropped = 0;
-  if (state.writing) dropped += state.writing->size() - state.written;
-  for (const auto& s : state.write_queue) dropped += s.size();
+  size_t dropped_replies = 0;
+  if (state.writing) {
+    const size_t left = state.writing->bytes.size() - state.written;
+    dropped += left;
+    if (state.writing->reply) dropped_replies += left;
+  }
+  for (const auto& input : state.write_queue) {
+    dropped += input.bytes.size();
+    if (input.reply) dropped_replies += input.bytes.size();
+  }
   budget_->queued.fetch_sub(std::min(dropped, budget_->queued.load()), std::memory_order_acq_rel);
+  budget_->replies.fetch_sub(std::min(dropped_replies, budget_->replies.load()), std::memory_order_acq_rel);
   state.write_queue.clear();
   state.writing.reset();
 }

@@ -27,6 +27,7 @@ namespace kel {
 namespace msg {
 struct Input {
   std::string bytes;
+  bool reply = false;  // the terminal's own answer to a query, not typed or pasted
 };
 struct Resize {
   WindowSize size;
@@ -42,10 +43,20 @@ using Msg = std::variant<msg::Input, msg::Resize, msg::Shutdown>;
 // beyond this is refused whole, so what is accepted stays in order.
 inline constexpr size_t kMaxQueuedInputBytes = size_t(64) << 20;
 
+// The terminal's replies waiting among that input. A program that floods queries and never
+// reads (`yes` of a query) would fill the whole budget with them, and every key after them,
+// Ctrl+C too, would be refused or wait behind them for ever; replies beyond this are dropped.
+// One that reads its replies late has the pseudo-terminal's own buffer (some 18 KB) besides.
+inline constexpr size_t kMaxQueuedReplyBytes = size_t(16) << 10;
+inline constexpr int64_t kReplyReportIntervalMs = 10000;
+
 // Bytes accepted and not yet written, shared by every sender of one channel and its reader.
 struct InputBudget {
   std::atomic<size_t> queued{0};
   std::atomic<uint64_t> refused{0};
+  std::atomic<size_t> replies{0};  // of `queued`
+  std::atomic<uint64_t> replies_dropped{0};  // since the last report
+  std::atomic<int64_t> replies_reported_ms{0};  // steady clock
 };
 
 // A sending end of a reader thread's channel that keeps to the input budget. Any thread.
@@ -55,13 +66,17 @@ class MsgSender {
       : sender_(std::move(sender)), budget_(std::move(budget)) {}
 
   // False when the bytes were refused (budget) or the thread has ended; they are dropped then.
-  bool send_input(std::string bytes);
+  bool send_input(std::string bytes) { return queue(std::move(bytes), false); }
+  // The same for a reply, which must also fit in kMaxQueuedReplyBytes with the replies waiting.
+  bool send_reply(std::string bytes);
   // False when the thread has ended.
   bool send(Msg message);
 
   const std::shared_ptr<InputBudget>& budget() const { return budget_; }
 
  private:
+  bool queue(std::string bytes, bool reply);
+
   tidewell::Sender<Msg> sender_;
   std::shared_ptr<InputBudget> budget_;
 };
@@ -108,8 +123,8 @@ class Machine {
   enum class ReadOutcome : uint8_t { would_block, eof, limit_reached };
 
   struct State {
-    std::deque<std::string> write_queue;
-    std::optional<std::string> writing;
+    std::deque<msg::Input> write_queue;
+    std::optional<msg::Input> writing;
     size_t written = 0;
     bool master_gone = false;  // a write found the other side closed
     Processor processor;

@@ -113,6 +113,36 @@ TEST(Dispatch, InputBeyondTheBudgetIsRefusedWholeAndLaterInputStillFits) {
   EXPECT_EQ(std::get<msg::Input>(*got.message).bytes, "1234");
 }
 
+// The terminal's replies have a small share of their own: beyond it they are dropped, typed input
+// still goes, and a reply longer than the share goes when no other waits.
+TEST(Dispatch, RepliesBeyondTheirShareAreDroppedAndTypedInputStillGoes) {
+  log::LogCapture capture(log::Level::warn);
+  auto [tx, rx] = tidewell::channel<Msg>();
+  auto budget = std::make_shared<InputBudget>();
+  MsgSender sender(std::move(tx), budget);
+  EXPECT_TRUE(sender.send_reply(std::string(kMaxQueuedReplyBytes + 10, 'r')));  // alone: goes
+  EXPECT_FALSE(sender.send_reply("\x1b[?62c"));
+  budget->replies = budget->queued = kMaxQueuedReplyBytes - 6;  // as if most of it was written
+  EXPECT_TRUE(sender.send_reply("\x1b[?62c"));
+  EXPECT_FALSE(sender.send_reply("\x1b[?62c"));
+  EXPECT_TRUE(sender.send_input("typed"));
+  EXPECT_EQ(budget->replies.load(), kMaxQueuedReplyBytes);
+  EXPECT_EQ(budget->queued.load(), kMaxQueuedReplyBytes + 5);
+  // A flood whose queue empties now and then is still one line a while.
+  budget->replies = budget->queued = 0;
+  EXPECT_TRUE(sender.send_reply(std::string(kMaxQueuedReplyBytes, 'r')));
+  EXPECT_FALSE(sender.send_reply("\x1b[?62c"));
+  EXPECT_EQ(capture.count("replies dropped"), 1u);
+  std::vector<std::pair<size_t, bool>> got;
+  for (auto m = rx.try_recv(); m.status == tidewell::TryRecvStatus::message; m = rx.try_recv()) {
+    const auto& input = std::get<msg::Input>(*m.message);
+    got.emplace_back(input.bytes.size(), input.reply);
+  }
+  const std::vector<std::pair<size_t, bool>> want{
+      {kMaxQueuedReplyBytes + 10, true}, {6, true}, {5, false}, {kMaxQueuedReplyBytes, true}};
+  EXPECT_EQ(got, want);
+}
+
 TEST(Dispatch, ClusterWidth) {
   const uint32_t e_acute[] = {'e', 0x301, 'x'};
   uint8_t width = 9;

@@ -361,6 +361,24 @@ TEST_F(Runtime, InputForAChildThatNeverReadsIsCapped) {
   EXPECT_EQ(capture.count("input refused", log::Level::warn), 1u);
 }
 
+// A program that floods queries and never reads the replies: they must not crowd out the keys
+// typed after them. Before, the replies filled the input budget within a second, Ctrl+C was
+// refused with every other key, and the pane could only be closed.
+TEST_F(Runtime, CtrlCStopsAProgramFloodingQueriesItNeverReads) {
+  log::LogCapture capture(log::Level::warn);
+  SurfacePtr s{start_sh(engine_, "yes \"$(printf '\\033[c')\"")};
+  ASSERT_NE(s.get(), nullptr);
+  const auto& budget = s.get()->sender->budget();
+  ASSERT_TRUE(wait_until([&] { return budget->queued.load() > kMaxQueuedReplyBytes / 2; }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LE(budget->replies.load(), kMaxQueuedReplyBytes);
+  EXPECT_LE(budget->queued.load(), kMaxQueuedReplyBytes);
+  EXPECT_EQ(capture.count("replies dropped", log::Level::warn), 1u);  // one line a while
+  kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("\x03"), 1);
+  EXPECT_TRUE(wait_until([&] { return rec_.close_count.load() == 1; }));
+  EXPECT_EQ(capture.count("input refused", log::Level::warn), 0u);
+}
+
 TEST_F(Runtime, SynchronizedUpdateHoldsTheWakeupUntilItsDeadline) {
   SurfacePtr s{start_sh(engine_, "printf a; sleep 0.3; printf '\\033[?2026hheld'; sleep 5")};
   ASSERT_NE(s.get(), nullptr);

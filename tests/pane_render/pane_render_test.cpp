@@ -538,5 +538,48 @@ TEST(GpuPaneOffscreenTest, TheViewPaintsTheGpuFrameAndUnchangedTicksDrawNothing)
   session->shutdown();
 }
 
+// A GPU pane out of sight (its terminal not selected) keeps taking its output but draws nothing,
+// and shows all that came meanwhile the moment it is back: a flooding terminal in the background
+// held the main thread with renders and read-backs no one saw.
+TEST(GpuPaneOffscreenTest, APaneOutOfSightDrawsNothingAndShowsWhatCameOnceBack) {
+  AppModel& model = LiveEnvironment::get().model();
+  model.setRendererBackend(RendererBackend::metal);
+  auto terminal = model.createTerminal();
+  auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
+  PaneWindow window(session, QSize(480, 240));
+  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
+  ASSERT_TRUE(waitForPrompt(*session));
+  BrightloomRenderer* gpu = session->brightloomRenderer();
+  ASSERT_NE(gpu, nullptr);
+  session->sendText("stty -echo; clear; cat > /dev/null\n");
+  ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().join(QString()).trimmed().isEmpty(); }, 10000));
+  QTest::qWait(300);
+
+  PanelHostView* host = session->hostView();
+  host->hide();
+  const uint64_t frames = gpu->framesDrawn();
+  const uint64_t ticks = session->renderGeneration();
+  for (int i = 0; i < 4; ++i) {
+    session->injectOutput("\x1b[42m  \x1b[0m\r\n");
+    session->outputArrived();
+    QTest::qWait(40);
+  }
+  EXPECT_GT(session->renderGeneration(), ticks);  // the snapshot, and the scans, follow the output
+  EXPECT_EQ(gpu->framesDrawn(), frames);
+
+  // More comes just before it is back, so the first tick in sight copies only that row.
+  session->injectOutput("\x1b[42m  \x1b[0m\r\n");
+  host->show();
+  EXPECT_GT(gpu->framesDrawn(), frames);  // before the first paint
+  const PanelSession::CellSize c = session->cellSize();
+  for (int row : {0, 3, 4}) {
+    const QImage shot = session->surfaceView()->grab().toImage();
+    const QColor n = shot.pixelColor(QPointF(c.padding + c.width / 2, c.padding + c.height * (row + 0.5)).toPoint());
+    EXPECT_TRUE(n.green() > n.red() + 40 && n.green() > n.blue() + 40) << row << " " << n.name().toStdString();
+  }
+  session->sendText("\x03");
+  session->shutdown();
+}
+
 }  // namespace
 }  // namespace orvanel
