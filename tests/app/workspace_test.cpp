@@ -559,6 +559,69 @@ TEST(SessionStoreTest, ADocumentThatCannotBeWrittenKeepsThePreviousSaveWhole) {
   EXPECT_EQ(t.panelScrollback().value(t.focusedPanelID()), QStringLiteral("kept, newer"));
 }
 
+// Saves whose document keeps failing (a full disk, a folder that turned read-only) leave no file
+// behind that no document names, in this run or the next ones, and keep every file that one does.
+TEST(SessionStoreTest, FilesOfASaveWhoseDocumentFailedDoNotPileUp) {
+  StoreFixture s;
+  FakeSessions sessions;
+  auto first = std::make_shared<TerminalItem>(QStringLiteral("First"));
+  sessions.add(first->focusedPanelID(), {std::nullopt, QByteArray("first text")});
+  const QString firstFile = paneIdText(first->focusedPanelID()) + QStringLiteral(".txt");
+
+  // With no document at all, and then with a good one on disk.
+  ASSERT_TRUE(ensurePrivateDirectory(s.dir));
+  ASSERT_TRUE(QDir(s.dir).mkdir(QStringLiteral("session.json.tmp")));
+  SessionStore(s.dir).saveNow({SidebarItem::of(first)}, &sessions);
+  EXPECT_EQ(s.scrollbackFiles(), QStringList{});
+  ASSERT_TRUE(QDir(s.dir).rmdir(QStringLiteral("session.json.tmp")));
+  SessionStore(s.dir).saveNow({SidebarItem::of(first)}, &sessions);
+  ASSERT_EQ(s.scrollbackFiles(), QStringList{firstFile});
+  const QString before = readText(s.sessionPath());
+
+  ASSERT_TRUE(QDir(s.dir).mkdir(QStringLiteral("session.json.tmp")));
+  for (int run = 0; run < 3; ++run) {
+    SessionStore store(s.dir);
+    auto items = store.load();
+    ASSERT_TRUE(items);
+    auto added = std::make_shared<TerminalItem>(QStringLiteral("Added"));
+    sessions.add(added->focusedPanelID(), {std::nullopt, QByteArray("added text")});
+    items->push_back(SidebarItem::of(added));
+    store.saveNow(*items, &sessions);
+    store.saveNow(*items, &sessions);
+    EXPECT_EQ(s.scrollbackFiles(), QStringList{firstFile}) << "run " << run;
+  }
+  EXPECT_EQ(readText(s.sessionPath()), before);
+  EXPECT_EQ(readText(s.dir + QStringLiteral("/scrollback/") + firstFile), QStringLiteral("first text"));
+
+  // A document that does not decode tells nothing of what it names: nothing is removed.
+  writeBytes(s.sessionPath(), "{\"items\":[");
+  SessionStore(s.dir).saveNow({SidebarItem::of(first)}, &sessions);
+  auto other = std::make_shared<TerminalItem>(QStringLiteral("Other"));
+  sessions.add(other->focusedPanelID(), {std::nullopt, QByteArray("other text")});
+  SessionStore(s.dir).saveNow({SidebarItem::of(other)}, &sessions);
+  EXPECT_EQ(s.scrollbackFiles().size(), 2);
+}
+
+// A "scrollback" that is not a folder takes no pane texts, but the tree and directories are saved.
+TEST(SessionStoreTest, AScrollbackThatIsNoFolderStillLetsTheTreeBeSaved) {
+  StoreFixture s;
+  ASSERT_TRUE(ensurePrivateDirectory(s.dir));
+  writeBytes(s.dir + QStringLiteral("/scrollback"), "not a folder");
+  FakeSessions sessions;
+  auto t = std::make_shared<TerminalItem>(QStringLiteral("Named"));
+  sessions.add(t->focusedPanelID(), {QStringLiteral("/live"), QByteArray("text")});
+  SessionStore store(s.dir);
+  store.saveNow({SidebarItem::of(t)}, &sessions);
+  const auto records = decodeSession(readText(s.sessionPath()).toUtf8());
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 1u);
+  const TerminalRecord& saved = *records->at(0).terminal;
+  EXPECT_EQ(saved.name, QStringLiteral("Named"));
+  EXPECT_EQ(saved.columns[0][0].cwd, QStringLiteral("/live"));
+  EXPECT_FALSE(saved.columns[0][0].scrollbackFile);
+  EXPECT_EQ(readText(s.dir + QStringLiteral("/scrollback")), QStringLiteral("not a folder"));
+}
+
 TEST(SessionStoreTest, ScrollbackFilesReadOnlyWhenPlainRegularAndUtf8) {
   StoreFixture s;
   QTemporaryDir outside;
