@@ -18,6 +18,7 @@
 #include "model/app_model.hpp"
 #include "model/session_format.hpp"
 #include "model/session_store.hpp"
+#include "platform/app_build.hpp"
 #include "platform/private_files.hpp"
 #include "workspace_fakes.hpp"
 
@@ -31,6 +32,12 @@ QString readText(const QString& path) {
   QFile f(path);
   f.open(QIODevice::ReadOnly);
   return QString::fromUtf8(f.readAll());
+}
+
+QByteArray bytesOf(const QString& path) {
+  QFile f(path);
+  f.open(QIODevice::ReadOnly);
+  return f.readAll();
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
@@ -82,6 +89,44 @@ TEST(SettingsTest, NoUserDefaultsGiveTheInitialValuesAndAFirstTerminal) {
   ASSERT_EQ(m.flattenedTerminals().size(), 1u);
   EXPECT_EQ(m.flattenedTerminals()[0]->name(), QStringLiteral("Terminal 1"));
   EXPECT_EQ(m.selectedTerminal(), m.flattenedTerminals()[0]);
+}
+
+// The settings store writes the file again from what it read: lines it could not read would be
+// gone after the first stored setting, so the file as it was is kept aside, once.
+TEST(SettingsTest, AFileWithLinesThatDoNotReadIsKeptAsItWasBeforeAnyWrite) {
+  struct Case {
+    QByteArray content;
+    bool unreadable;
+  } cases[] = {
+      {"[General]\nfontSize=15\n", false},
+      {"[General]\nfontSize=15\nfontFamily \"Mono\"\n", true},
+      {"[General\nfontSize=15\n", true},
+      {"fontSize=15\n\x01\x02\xff\n", true},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir home;
+    const QString path = home.filePath(QStringLiteral("settings.ini"));
+    writeBytes(path, c.content);
+    QSettings settings(path, QSettings::IniFormat);
+    const QString kept = AppBuild::keepUnreadableSettings(settings);
+    const QStringList copies = QDir(home.path()).entryList({QStringLiteral("settings.ini.corrupt-*")}, QDir::Files);
+    if (!c.unreadable) {
+      EXPECT_TRUE(kept.isEmpty()) << c.content.toStdString();
+      EXPECT_TRUE(copies.isEmpty()) << c.content.toStdString();
+      continue;
+    }
+    ASSERT_EQ(copies.size(), 1) << c.content.toStdString();
+    EXPECT_EQ(kept, home.filePath(copies[0]));
+    settings.setValue(QStringLiteral("copyOnSelect"), true);
+    settings.sync();
+    EXPECT_NE(bytesOf(path), c.content) << "the store rewrote the file";
+    EXPECT_EQ(bytesOf(kept), c.content);
+    // The same content at the next start is not copied again.
+    writeBytes(path, c.content);
+    QSettings again(path, QSettings::IniFormat);
+    EXPECT_EQ(AppBuild::keepUnreadableSettings(again), kept);
+    EXPECT_EQ(QDir(home.path()).entryList({QStringLiteral("settings.ini.corrupt-*")}, QDir::Files).size(), 1);
+  }
 }
 
 TEST(SettingsTest, StoredValuesAreTakenOrIgnoredByTheirRules) {
