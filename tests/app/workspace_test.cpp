@@ -803,6 +803,50 @@ TEST(ModelSaveTest, TriggersThatNeverRestStillSaveWithinTheLongestDelay) {
   EXPECT_TRUE(readText(s.sessionPath()).contains(QStringLiteral("\"title\":\"spin ")));
 }
 
+// Terminals, splits, closes and moves were kept only by a title change or a quit: with a shell
+// that sets no title, a crash lost every one of them.
+TEST(ModelSaveTest, ChangesToTheTreeAndTheGridAreSavedWithoutAQuit) {
+  StoreFixture s;
+  ModelFixture f({}, s.dir);
+  AppModel& m = *f.model;
+  EXPECT_FALSE(m.isSavePending()) << "a fresh workspace holds nothing to keep yet";
+  const auto first = m.flattenedTerminals()[0];
+  std::shared_ptr<Folder> folder;
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"new terminal", [&] { m.createTerminal(); }},
+      {"split", [&] { m.splitRightInSelected(); }},
+      {"close a pane", [&] { m.closePanel(m.selectedTerminal()->focusedPanelID(), *m.selectedTerminal()); }},
+      {"reopen it", [&] { m.reopenClosed(); }},
+      {"new terminal in a folder",
+       [&] {
+         folder = m.createFolder();
+         m.commitFolderName(*folder);
+         m.createTerminal(folder.get());
+       }},
+      {"move into a folder",
+       [&] {
+         m.setDraggingTerminalID(first->id());
+         m.moveDraggedIntoFolder(*folder);
+       }},
+      {"move to the end", [&] { m.moveDraggedToRootEnd(); }},
+      {"move before another", [&] { m.moveDraggedTerminal(m.flattenedTerminals()[0]->id()); }},
+      {"close a terminal", [&] { m.closeTerminal(*first); }},
+      {"delete a folder", [&] { m.deleteFolder(*folder); }},
+  };
+  for (const auto& [name, run] : steps) {
+    const int before = m.scheduledSaveCount();
+    run();
+    EXPECT_GT(m.scheduledSaveCount(), before) << name;
+  }
+  QSignalSpy saved(&m.sessionStore(), &SessionStore::saved);
+  ASSERT_TRUE(saved.wait(AppModel::kSaveMaxDelayMs + 2000));
+  const auto records = decodeSession(readText(s.sessionPath()).toUtf8());
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 1u);
+  ASSERT_TRUE(records->at(0).terminal);
+  EXPECT_EQ(records->at(0).terminal->columns.size(), 2u) << "the split, closed and reopened";
+}
+
 TEST(ModelSaveTest, QuitSavesAtOnceBeforeAnyHangUp) {
   StoreFixture s;
   ModelFixture f({}, s.dir);
