@@ -117,15 +117,13 @@ TEST(SettingsTest, AFileWithLinesThatDoNotReadIsKeptAsItWasBeforeAnyWrite) {
     }
     ASSERT_EQ(copies.size(), 1) << c.content.toStdString();
     EXPECT_EQ(kept, home.filePath(copies[0]));
+    // The same content (a start that stores nothing leaves it) is not copied again.
+    EXPECT_EQ(AppBuild::keepUnreadableSettings(settings), kept);
+    EXPECT_EQ(QDir(home.path()).entryList({QStringLiteral("settings.ini.corrupt-*")}, QDir::Files).size(), 1);
     settings.setValue(QStringLiteral("copyOnSelect"), true);
     settings.sync();
     EXPECT_NE(bytesOf(path), c.content) << "the store rewrote the file";
     EXPECT_EQ(bytesOf(kept), c.content);
-    // The same content at the next start is not copied again.
-    writeBytes(path, c.content);
-    QSettings again(path, QSettings::IniFormat);
-    EXPECT_EQ(AppBuild::keepUnreadableSettings(again), kept);
-    EXPECT_EQ(QDir(home.path()).entryList({QStringLiteral("settings.ini.corrupt-*")}, QDir::Files).size(), 1);
   }
 }
 
