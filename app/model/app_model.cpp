@@ -121,6 +121,7 @@ void AppModel::restoreWorkspace() {
     setSelectedTerminalID(terminals.empty() ? OptionalID{} : OptionalID{terminals.front()->id()});
   } else {
     createTerminal();
+    saveTimer_.stop();  // a fresh workspace holds nothing to keep yet
   }
 }
 

@@ -92,6 +92,7 @@ void AppModel::closeTerminal(const QUuid& terminalIDRef) {
     const auto rest = flattenedTerminals();
     setSelectedTerminalID(rest.empty() ? OptionalID{} : OptionalID{rest[std::min(position, rest.size() - 1)]->id()});
   }
+  scheduleSave();
 }
 
 namespace {
@@ -205,6 +206,7 @@ AppModel::Reopened AppModel::reopenPane(const ClosedPane& pane) {
   terminal->setColumns(std::move(columns));
   terminal->setFocusedPanelID(fresh);
   setSelectedTerminalID(terminal->id());
+  scheduleSave();
   return Reopened{terminal->id(), fresh};
 }
 
@@ -233,6 +235,7 @@ AppModel::Reopened AppModel::reopenTerminal(const ClosedTerminal& closed) {
   if (worktreeLives) terminal->setWorktree(closed.worktree);
   insert(SidebarItem::of(terminal), closed.parentFolderID, closed.index);
   setSelectedTerminalID(terminal->id());
+  scheduleSave();
   return Reopened{terminal->id(), std::nullopt};
 }
 

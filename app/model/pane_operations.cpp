@@ -17,6 +17,7 @@ void AppModel::split(TerminalItem& terminal, bool down) {
     terminal.splitRight();
   }
   if (dir) terminal.setPanelWorkingDir(terminal.focusedPanelID(), *dir);
+  scheduleSave();
 }
 
 void AppModel::splitRightInSelected() {
@@ -56,6 +57,7 @@ void AppModel::closePanel(const QUuid& panelIDRef, TerminalItem& terminal) {
   if (!terminal.removePanel(panelID)) return;
   endPane(panelID);
   if (closed) registerReopen(*closed);
+  scheduleSave();
 }
 
 void AppModel::closeFocusedPanel() {

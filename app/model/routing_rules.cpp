@@ -55,7 +55,10 @@ std::vector<RoutingRule> load(const QString& supportDir) {
     ensurePrivateDirectory(supportDir);
     QFile out(path);
     if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+      // Cut short (a full disk), it would read as broken rules at every start, and is never rewritten.
       out.write("[]");
+      out.close();
+      if (out.error() != QFileDevice::NoError) QFile::remove(path);
     }
     return {};
   }

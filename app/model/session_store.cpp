@@ -183,15 +183,19 @@ void SessionStore::waitForSaves() { writer_.waitForDone(); }
 
 void SessionStore::write(Job& job) {
   const QString scrollback = scrollbackDir();
-  if (!ensurePrivateDirectory(dir_) || !ensurePrivateDirectory(scrollback)) return;
+  if (!ensurePrivateDirectory(dir_)) return;
+  // A "scrollback" that is no folder holds no text a document could name: the tree is still saved,
+  // or no change to the workspace would ever be kept again.
+  const bool hasFolder = ensurePrivateDirectory(scrollback);
 
   // Each pane is serialised under its own terminal's lock and written to its own file, so panes
   // go in parallel; the reader thread of a pane waits only while that pane is serialised.
   struct Written {
     std::optional<QString> cwd;
     std::optional<QString> file;
-    StoredFile stored;  // what the file holds now
-    QString kept;       // the file that last held the pane's text
+    StoredFile stored;   // what the file holds now
+    QString kept;        // the file that last held the pane's text
+    bool fresh = false;  // written by this save
   };
   std::vector<Written> written(job.panes.size());
   for (size_t i = 0; i < job.panes.size(); ++i) {
@@ -206,7 +210,7 @@ void SessionStore::write(Job& job) {
       written[i].cwd = live.cwd;
       std::optional<QByteArray> text = live.text;
       if (!text || text->isEmpty()) text = pane.pending ? std::optional(pane.pending->toUtf8()) : std::nullopt;
-      if (!text) continue;
+      if (!text || !hasFolder) continue;
       const QString name = fileNameOf(pane.id);
       const QString path = scrollback + QLatin1Char('/') + name;
       // Most saves follow a change to the tree, not to the text: a file that still holds this
@@ -221,6 +225,7 @@ void SessionStore::write(Job& job) {
       // A file that could not be written is not named: the document never points at a missing file.
       if (writeFileAtomically(path, *text, scrollback + QStringLiteral("/.") + name + QStringLiteral(".tmp"), false)) {
         written[i].file = name;
+        written[i].fresh = true;
         stored = now;
       } else if (const QString kept = written[i].kept; !kept.isEmpty() && QFileInfo(scrollback + QLatin1Char('/') + kept).isFile()) {
         // The disk is full, say: the file that last held this pane's text stays named, so its
@@ -249,7 +254,14 @@ void SessionStore::write(Job& job) {
     record.scrollbackFile = w.file;
     if (w.file) referenced.insert(*w.file);
   });
-  if (!writeFileAtomically(sessionPath(), encodeSession(job.items))) return;
+  if (!writeFileAtomically(sessionPath(), encodeSession(job.items))) {
+    QStringList fresh;
+    for (const Written& w : written) {
+      if (w.fresh) fresh << *w.file;
+    }
+    dropUnnamed(fresh);
+    return;
+  }
   savesWritten_.fetch_add(1);
   lastFiles_.clear();
   for (size_t i = 0; i < job.panes.size(); ++i) {
@@ -259,6 +271,30 @@ void SessionStore::write(Job& job) {
   const QDir folder(scrollback);
   for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
     if (!referenced.contains(name)) QFile::remove(folder.filePath(name));
+  }
+}
+
+// The files a save wrote before its document failed (a full disk, a read-only folder) are named by
+// no document unless the one on disk names them: left, they would hold the space the next save
+// needs, and every run would add its own. Without a readable document to tell, all stay.
+void SessionStore::dropUnnamed(const QStringList& written) {
+  if (written.isEmpty()) return;
+  std::vector<ItemRecord> records;
+  const QString path = sessionPath();
+  if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+    const auto bytes = readRegularFile(path, kMaxSessionBytes);
+    auto decoded = bytes ? decodeSession(*bytes) : std::nullopt;
+    if (!decoded) return;
+    records = std::move(*decoded);
+  }
+  QSet<QString> named;
+  forEachPane(records, [&](PaneRecord& record) {
+    if (record.scrollbackFile) named.insert(*record.scrollbackFile);
+  });
+  for (const QString& name : written) {
+    if (named.contains(name)) continue;
+    QFile::remove(scrollbackDir() + QLatin1Char('/') + name);
+    files_.remove(name);
   }
 }
 

@@ -61,6 +61,7 @@ class SessionStore final : public QObject {
  private:
   std::unique_ptr<Job> capture(const std::vector<SidebarItem>& items, const PaneSessions* live) const;
   void write(Job& job);
+  void dropUnnamed(const QStringList& written);
   void rememberLoadedFiles(const std::vector<ItemRecord>& records, const std::vector<SidebarItem>& items);
 
   // What each scrollback file holds as this store last wrote it; a pane whose text has not changed

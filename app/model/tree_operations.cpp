@@ -80,6 +80,7 @@ std::shared_ptr<TerminalItem> AppModel::createTerminal(Folder* folder,
     scheduleRouting(*terminal);
   }
   setSelectedTerminalID(terminal->id());
+  scheduleSave();
   return terminal;
 }
 
@@ -283,6 +284,7 @@ void AppModel::moveDraggedTerminal(const QUuid& before) {
   if (!terminal) return;
   if (!insert(terminal, before, items)) items.push_back(SidebarItem::of(terminal));
   setItems(std::move(items));
+  scheduleSave();
 }
 
 void AppModel::moveDraggedIntoFolder(Folder& folder) {
@@ -299,6 +301,7 @@ void AppModel::moveDraggedIntoFolder(Folder& folder) {
   moved.push_back(SidebarItem::of(terminal));
   folder.setChildren(std::move(moved));
   folder.setExpanded(true);
+  scheduleSave();
 }
 
 void AppModel::moveDraggedToRootEnd() {
@@ -309,6 +312,7 @@ void AppModel::moveDraggedToRootEnd() {
   if (!terminal) return;
   items.push_back(SidebarItem::of(terminal));
   setItems(std::move(items));
+  scheduleSave();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -328,6 +332,7 @@ void AppModel::deleteFolder(const Folder& folder) {
     const auto rest = flattenedTerminals();
     if (!rest.empty()) setSelectedTerminalID(rest.front()->id());
   }
+  scheduleSave();
 }
 
 }  // namespace orvanel

@@ -1,7 +1,9 @@
 #include "platform/app_build.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -52,6 +54,30 @@ QString settingsPath() {
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
   if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
   return base + QLatin1Char('/') + supportDirectory() + QStringLiteral("/settings.ini");
+}
+
+QString keepUnreadableSettings(const QSettings& settings) {
+  settings.allKeys();  // the file is read on first use, and only then is its status known
+  if (settings.status() != QSettings::FormatError) return {};
+  const QString path = settings.fileName();
+  QFile in(path);
+  if (!in.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = in.readAll();
+  const QFileInfo info(path);
+  const QString prefix = info.fileName() + QStringLiteral(".corrupt-");
+  for (const QFileInfo& kept : QDir(info.absolutePath()).entryInfoList({prefix + QLatin1Char('*')}, QDir::Files)) {
+    QFile copy(kept.filePath());
+    if (kept.size() == bytes.size() && copy.open(QIODevice::ReadOnly) && copy.readAll() == bytes) {
+      return kept.filePath();
+    }
+  }
+  const QString stem = path + QStringLiteral(".corrupt-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString aside = stem;
+  for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
+    aside = stem + QLatin1Char('-') + QString::number(n);
+  }
+  return writeFileAtomically(aside, bytes) ? aside : QString();
 }
 
 QString resourcesPath() {

@@ -1,6 +1,7 @@
 // Facts of the build the app runs as: release or canary, its folders and version.
 #pragma once
 
+#include <QSettings>
 #include <QString>
 
 namespace orvanel {
@@ -27,6 +28,10 @@ QString shortVersion();
 QString supportPath();
 // $XDG_CONFIG_HOME/<supportDirectory()>/settings.ini (default ~/.config/...): the user defaults.
 QString settingsPath();
+// A settings file with lines that do not read is written again without them when a setting is
+// next stored: the file as it was is copied to <file>.corrupt-<time> first, once for each content.
+// The copy's path (made now or before), or empty when the file reads whole or cannot be copied.
+QString keepUnreadableSettings(const QSettings& settings);
 // The resources folder (terminfo, fonts, icons): <exe>/../share/orvanel when it exists, else
 // empty. Installed and build trees both have that shape.
 QString resourcesPath();

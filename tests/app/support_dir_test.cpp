@@ -5,10 +5,12 @@
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <string>
 
@@ -102,6 +104,34 @@ TEST(SupportDirectoryTest, TheFirstRoutingFileIs0600) {
   QFile read(file);
   ASSERT_TRUE(read.open(QIODevice::ReadOnly));
   EXPECT_EQ(read.readAll(), QByteArray("[]"));
+}
+
+// A first file that cannot be written whole is not left behind, where it would read as broken
+// rules at every later start; the next start makes it.
+TEST(SupportDirectoryTest, AFirstRoutingFileCutShortIsNotLeft) {
+  QTemporaryDir base;
+  const QString dir = base.path() + QStringLiteral("/support");
+  const QString file = dir + QStringLiteral("/routing.json");
+  for (const rlim_t limit : {rlim_t(0), rlim_t(1)}) {
+    QDir(dir).removeRecursively();
+    {
+      // The system refuses writes past the limit, as it does on a full disk.
+      struct rlimit saved {};
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+      const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small = saved;
+      small.rlim_cur = limit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      EXPECT_TRUE(RoutingRules::load(dir).empty());
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, previous);
+    }
+    EXPECT_FALSE(QFile::exists(file)) << "limit " << limit;
+    EXPECT_TRUE(RoutingRules::load(dir).empty());
+    QFile read(file);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_EQ(read.readAll(), QByteArray("[]"));
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "model/app_model.hpp"
 #include "model/session_format.hpp"
 #include "model/session_store.hpp"
+#include "platform/app_build.hpp"
 #include "platform/private_files.hpp"
 #include "workspace_fakes.hpp"
 
@@ -31,6 +32,12 @@ QString readText(const QString& path) {
   QFile f(path);
   f.open(QIODevice::ReadOnly);
   return QString::fromUtf8(f.readAll());
+}
+
+QByteArray bytesOf(const QString& path) {
+  QFile f(path);
+  f.open(QIODevice::ReadOnly);
+  return f.readAll();
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
@@ -82,6 +89,42 @@ TEST(SettingsTest, NoUserDefaultsGiveTheInitialValuesAndAFirstTerminal) {
   ASSERT_EQ(m.flattenedTerminals().size(), 1u);
   EXPECT_EQ(m.flattenedTerminals()[0]->name(), QStringLiteral("Terminal 1"));
   EXPECT_EQ(m.selectedTerminal(), m.flattenedTerminals()[0]);
+}
+
+// The settings store writes the file again from what it read: lines it could not read would be
+// gone after the first stored setting, so the file as it was is kept aside, once.
+TEST(SettingsTest, AFileWithLinesThatDoNotReadIsKeptAsItWasBeforeAnyWrite) {
+  struct Case {
+    QByteArray content;
+    bool unreadable;
+  } cases[] = {
+      {"[General]\nfontSize=15\n", false},
+      {"[General]\nfontSize=15\nfontFamily \"Mono\"\n", true},
+      {"[General\nfontSize=15\n", true},
+      {"fontSize=15\n\x01\x02\xff\n", true},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir home;
+    const QString path = home.filePath(QStringLiteral("settings.ini"));
+    writeBytes(path, c.content);
+    QSettings settings(path, QSettings::IniFormat);
+    const QString kept = AppBuild::keepUnreadableSettings(settings);
+    const QStringList copies = QDir(home.path()).entryList({QStringLiteral("settings.ini.corrupt-*")}, QDir::Files);
+    if (!c.unreadable) {
+      EXPECT_TRUE(kept.isEmpty()) << c.content.toStdString();
+      EXPECT_TRUE(copies.isEmpty()) << c.content.toStdString();
+      continue;
+    }
+    ASSERT_EQ(copies.size(), 1) << c.content.toStdString();
+    EXPECT_EQ(kept, home.filePath(copies[0]));
+    // The same content (a start that stores nothing leaves it) is not copied again.
+    EXPECT_EQ(AppBuild::keepUnreadableSettings(settings), kept);
+    EXPECT_EQ(QDir(home.path()).entryList({QStringLiteral("settings.ini.corrupt-*")}, QDir::Files).size(), 1);
+    settings.setValue(QStringLiteral("copyOnSelect"), true);
+    settings.sync();
+    EXPECT_NE(bytesOf(path), c.content) << "the store rewrote the file";
+    EXPECT_EQ(bytesOf(kept), c.content);
+  }
 }
 
 TEST(SettingsTest, StoredValuesAreTakenOrIgnoredByTheirRules) {
@@ -559,6 +602,69 @@ TEST(SessionStoreTest, ADocumentThatCannotBeWrittenKeepsThePreviousSaveWhole) {
   EXPECT_EQ(t.panelScrollback().value(t.focusedPanelID()), QStringLiteral("kept, newer"));
 }
 
+// Saves whose document keeps failing (a full disk, a folder that turned read-only) leave no file
+// behind that no document names, in this run or the next ones, and keep every file that one does.
+TEST(SessionStoreTest, FilesOfASaveWhoseDocumentFailedDoNotPileUp) {
+  StoreFixture s;
+  FakeSessions sessions;
+  auto first = std::make_shared<TerminalItem>(QStringLiteral("First"));
+  sessions.add(first->focusedPanelID(), {std::nullopt, QByteArray("first text")});
+  const QString firstFile = paneIdText(first->focusedPanelID()) + QStringLiteral(".txt");
+
+  // With no document at all, and then with a good one on disk.
+  ASSERT_TRUE(ensurePrivateDirectory(s.dir));
+  ASSERT_TRUE(QDir(s.dir).mkdir(QStringLiteral("session.json.tmp")));
+  SessionStore(s.dir).saveNow({SidebarItem::of(first)}, &sessions);
+  EXPECT_EQ(s.scrollbackFiles(), QStringList{});
+  ASSERT_TRUE(QDir(s.dir).rmdir(QStringLiteral("session.json.tmp")));
+  SessionStore(s.dir).saveNow({SidebarItem::of(first)}, &sessions);
+  ASSERT_EQ(s.scrollbackFiles(), QStringList{firstFile});
+  const QString before = readText(s.sessionPath());
+
+  ASSERT_TRUE(QDir(s.dir).mkdir(QStringLiteral("session.json.tmp")));
+  for (int run = 0; run < 3; ++run) {
+    SessionStore store(s.dir);
+    auto items = store.load();
+    ASSERT_TRUE(items);
+    auto added = std::make_shared<TerminalItem>(QStringLiteral("Added"));
+    sessions.add(added->focusedPanelID(), {std::nullopt, QByteArray("added text")});
+    items->push_back(SidebarItem::of(added));
+    store.saveNow(*items, &sessions);
+    store.saveNow(*items, &sessions);
+    EXPECT_EQ(s.scrollbackFiles(), QStringList{firstFile}) << "run " << run;
+  }
+  EXPECT_EQ(readText(s.sessionPath()), before);
+  EXPECT_EQ(readText(s.dir + QStringLiteral("/scrollback/") + firstFile), QStringLiteral("first text"));
+
+  // A document that does not decode tells nothing of what it names: nothing is removed.
+  writeBytes(s.sessionPath(), "{\"items\":[");
+  SessionStore(s.dir).saveNow({SidebarItem::of(first)}, &sessions);
+  auto other = std::make_shared<TerminalItem>(QStringLiteral("Other"));
+  sessions.add(other->focusedPanelID(), {std::nullopt, QByteArray("other text")});
+  SessionStore(s.dir).saveNow({SidebarItem::of(other)}, &sessions);
+  EXPECT_EQ(s.scrollbackFiles().size(), 2);
+}
+
+// A "scrollback" that is not a folder takes no pane texts, but the tree and directories are saved.
+TEST(SessionStoreTest, AScrollbackThatIsNoFolderStillLetsTheTreeBeSaved) {
+  StoreFixture s;
+  ASSERT_TRUE(ensurePrivateDirectory(s.dir));
+  writeBytes(s.dir + QStringLiteral("/scrollback"), "not a folder");
+  FakeSessions sessions;
+  auto t = std::make_shared<TerminalItem>(QStringLiteral("Named"));
+  sessions.add(t->focusedPanelID(), {QStringLiteral("/live"), QByteArray("text")});
+  SessionStore store(s.dir);
+  store.saveNow({SidebarItem::of(t)}, &sessions);
+  const auto records = decodeSession(readText(s.sessionPath()).toUtf8());
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 1u);
+  const TerminalRecord& saved = *records->at(0).terminal;
+  EXPECT_EQ(saved.name, QStringLiteral("Named"));
+  EXPECT_EQ(saved.columns[0][0].cwd, QStringLiteral("/live"));
+  EXPECT_FALSE(saved.columns[0][0].scrollbackFile);
+  EXPECT_EQ(readText(s.dir + QStringLiteral("/scrollback")), QStringLiteral("not a folder"));
+}
+
 TEST(SessionStoreTest, ScrollbackFilesReadOnlyWhenPlainRegularAndUtf8) {
   StoreFixture s;
   QTemporaryDir outside;
@@ -693,6 +799,50 @@ TEST(ModelSaveTest, TriggersThatNeverRestStillSaveWithinTheLongestDelay) {
   EXPECT_GE(clock.elapsed(), AppModel::kSaveMaxDelayMs);
   EXPECT_LT(clock.elapsed(), AppModel::kSaveMaxDelayMs + 1500);
   EXPECT_TRUE(readText(s.sessionPath()).contains(QStringLiteral("\"title\":\"spin ")));
+}
+
+// Terminals, splits, closes and moves were kept only by a title change or a quit: with a shell
+// that sets no title, a crash lost every one of them.
+TEST(ModelSaveTest, ChangesToTheTreeAndTheGridAreSavedWithoutAQuit) {
+  StoreFixture s;
+  ModelFixture f({}, s.dir);
+  AppModel& m = *f.model;
+  EXPECT_FALSE(m.isSavePending()) << "a fresh workspace holds nothing to keep yet";
+  const auto first = m.flattenedTerminals()[0];
+  std::shared_ptr<Folder> folder;
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"new terminal", [&] { m.createTerminal(); }},
+      {"split", [&] { m.splitRightInSelected(); }},
+      {"close a pane", [&] { m.closePanel(m.selectedTerminal()->focusedPanelID(), *m.selectedTerminal()); }},
+      {"reopen it", [&] { m.reopenClosed(); }},
+      {"new terminal in a folder",
+       [&] {
+         folder = m.createFolder();
+         m.commitFolderName(*folder);
+         m.createTerminal(folder.get());
+       }},
+      {"move into a folder",
+       [&] {
+         m.setDraggingTerminalID(first->id());
+         m.moveDraggedIntoFolder(*folder);
+       }},
+      {"move to the end", [&] { m.moveDraggedToRootEnd(); }},
+      {"move before another", [&] { m.moveDraggedTerminal(m.flattenedTerminals()[0]->id()); }},
+      {"close a terminal", [&] { m.closeTerminal(*first); }},
+      {"delete a folder", [&] { m.deleteFolder(*folder); }},
+  };
+  for (const auto& [name, run] : steps) {
+    const int before = m.scheduledSaveCount();
+    run();
+    EXPECT_GT(m.scheduledSaveCount(), before) << name;
+  }
+  QSignalSpy saved(&m.sessionStore(), &SessionStore::saved);
+  ASSERT_TRUE(saved.wait(AppModel::kSaveMaxDelayMs + 2000));
+  const auto records = decodeSession(readText(s.sessionPath()).toUtf8());
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 1u);
+  ASSERT_TRUE(records->at(0).terminal);
+  EXPECT_EQ(records->at(0).terminal->columns.size(), 2u) << "the split, closed and reopened";
 }
 
 TEST(ModelSaveTest, QuitSavesAtOnceBeforeAnyHangUp) {
