@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <memory>
 
 #include "model/app_model.hpp"
@@ -91,7 +92,7 @@ SearchBarView::SearchBarView(AppModel& model, QWidget* parent)
 
   field_->setPlaceholderText(QStringLiteral("Find\u2026"));
   field_->setFrame(false);
-  field_->setFixedWidth(168);
+  field_->setFixedWidth(kFieldWidth);
   field_->setFont(ChromeTheme::uiFont(13, QFont::Normal));
   field_->setPalette(light);
   field_->installEventFilter(this);
@@ -163,7 +164,7 @@ void SearchBarView::refreshCounter() {
 void SearchBarView::fitCounter() {
   auto* tile = parentWidget();
   const int before = width();
-  adjustSize();
+  fitWidth();
   if (!tile || width() == before || !isVisible()) return;
   const QPoint end(tile->width() - width() - kTrailingInset, kTopInset);
   if (motion_ && motion_->state() == QAbstractAnimation::Running) {
@@ -171,6 +172,17 @@ void SearchBarView::fitCounter() {
     return;
   }
   move(end.x(), y());
+}
+
+void SearchBarView::fitWidth() {
+  field_->setFixedWidth(kFieldWidth);
+  adjustSize();
+  const QWidget* tile = parentWidget();
+  if (!tile) return;
+  const int over = width() - (tile->width() - 2 * kTrailingInset);
+  if (over <= 0) return;
+  field_->setFixedWidth(std::max(kMinFieldWidth, kFieldWidth - over));
+  adjustSize();
 }
 
 void SearchBarView::queryEdited(const QString&) {
@@ -210,7 +222,7 @@ bool SearchBarView::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == parent() && event->type() == QEvent::Resize) {
     auto* tile = static_cast<QWidget*>(parent());
-    adjustSize();
+    fitWidth();
     move(tile->width() - width() - kTrailingInset, kTopInset);
   }
   return QWidget::eventFilter(watched, event);
@@ -284,7 +296,7 @@ void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID)
       bar->searchedQuery_.clear();
       bar->refreshCounter();
     }
-    bar->adjustSize();
+    bar->fitWidth();
     const QPoint end(tile->width() - bar->width() - kTrailingInset, kTopInset);
     if (!bar->isVisible()) {
       bar->move(end.x(), -bar->height());

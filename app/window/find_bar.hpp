@@ -28,6 +28,9 @@ class SearchBarView final : public QWidget {
   static constexpr int kHeight = 44;
   static constexpr int kTopInset = 12;
   static constexpr int kTrailingInset = 14;
+  static constexpr int kFieldWidth = 168;
+  // How narrow the field gets in a narrow pane before the bar runs past the pane's leading edge.
+  static constexpr int kMinFieldWidth = 48;
 
   SearchBarView(AppModel& model, QWidget* parent);
 
@@ -55,6 +58,8 @@ class SearchBarView final : public QWidget {
   void returnPressed(bool shift);
   void refreshCounter();
   void fitCounter();
+  // Its size in the tile: the field gives up width first when the tile is too narrow for it.
+  void fitWidth();
   void takeFocus();
   // Enters (or leaves, then hides) with a fade and a slide from the top edge.
   void slide(bool in, QPoint end);

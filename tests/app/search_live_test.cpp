@@ -362,6 +362,39 @@ TEST_F(SearchLiveTest, FindBarMakesRoomForTheCounter) {
   model().endSearch();
 }
 
+// In a pane too narrow for the whole bar the field gives up its width, so the counter and the
+// buttons stay in the pane; with the room back it has its width again.
+TEST_F(SearchLiveTest, FindBarFitsANarrowPane) {
+  auto s = started();
+  QWidget tile;
+  tile.resize(800, 600);
+  tile.show();
+  SearchBarView::follow(model(), &tile, s->panelID);
+  model().beginSearch();
+  auto* bar = tile.findChild<SearchBarView*>();
+  ASSERT_NE(bar, nullptr);
+  bar->field()->setText(QStringLiteral("prompt"));
+  QTest::keyClick(bar->field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return !bar->counter()->text().isEmpty(); }));
+  for (const int width : {260, 180, 800}) {
+    SCOPED_TRACE(width);
+    tile.resize(width, 600);
+    ASSERT_TRUE(waitFor([&] { return bar->pos() == QPoint(tile.width() - bar->width() - SearchBarView::kTrailingInset,
+                                                          SearchBarView::kTopInset); }, 2000));
+    const int field = bar->field()->width();
+    if (width == 800) {
+      EXPECT_EQ(field, SearchBarView::kFieldWidth);
+    } else {
+      EXPECT_LT(field, SearchBarView::kFieldWidth);
+      EXPECT_GE(field, SearchBarView::kMinFieldWidth);
+      // All of the bar in the pane unless the field is as narrow as it gets.
+      if (field > SearchBarView::kMinFieldWidth) EXPECT_GE(bar->x(), SearchBarView::kTrailingInset);
+    }
+    EXPECT_GE(bar->counter()->width(), bar->counter()->sizeHint().width());
+  }
+  model().endSearch();
+}
+
 TEST_F(SearchLiveTest, ClosingAPaneWhileItsSearchRunsIsSafe) {
   for (int round = 0; round < 4; ++round) {
     auto s = started();
