@@ -247,7 +247,12 @@ bool PaneKeyboard::keyPress(QKeyEvent* event) {
   // The input method sees keys before the view does; one that reaches the view while a
   // composition stays open belongs to the composition.
   if (!markedText_.isEmpty()) return true;
-  if (auto key = keyPressFor(*event)) sendKey(key->event, key->text);
+  if (auto key = keyPressFor(*event)) {
+    if (key->event.key == KEL_KEY_CHARACTER && event->nativeScanCode() != 0) {
+      pressedCodes_[event->nativeScanCode()] = key->event.codepoint;
+    }
+    sendKey(key->event, key->text);
+  }
   return true;
 }
 
@@ -263,7 +268,12 @@ bool PaneKeyboard::keyRelease(QKeyEvent* event) {
     return false;
   }
   event->accept();
-  if (auto key = keyReleaseFor(*event)) sendKey(key->event);
+  auto key = keyReleaseFor(*event);
+  if (const auto pressed = pressedCodes_.find(event->nativeScanCode()); pressed != pressedCodes_.end()) {
+    if (key && key->event.key == KEL_KEY_CHARACTER) key->event.codepoint = pressed->second;
+    pressedCodes_.erase(pressed);
+  }
+  if (key) sendKey(key->event);
   return true;
 }
 

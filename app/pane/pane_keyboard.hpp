@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_map>
 
 #include "capi/kel.h"
 #include "keys/key_sequence.hpp"
@@ -71,6 +72,10 @@ class PaneKeyboard {
 
   PanelHostView& view_;
   QString markedText_;
+  // The code point each held key's press sent, by X key code: its release sends the same, though
+  // a modifier let go first (Shift+1, then Shift up) or a layout switch gives the key another
+  // character by then. A program that tracks held keys would see one stay down.
+  std::unordered_map<quint32, uint32_t> pressedCodes_;
 };
 
 }  // namespace orvanel

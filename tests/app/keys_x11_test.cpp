@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QWindow>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -62,8 +64,9 @@ class KeysX11Test : public testing::KeyRecorderTest {
     return s;
   }
 
-  // A press and release sent to the window as the server would deliver them.
-  void click(const XKey& key) {
+  // A press and release sent to the window as the server would deliver them; the release in
+  // `released` state when given (a modifier let go first).
+  void click(const XKey& key, std::optional<uint16_t> released = std::nullopt) {
     xcb_keycode_t code = key.code;
     if (!code) {
       xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, key.keysym);
@@ -80,7 +83,7 @@ class KeysX11Test : public testing::KeyRecorderTest {
       ev.root = root;
       ev.event = window_;
       ev.same_screen = 1;
-      ev.state = key.state;
+      ev.state = down ? key.state : released.value_or(key.state);
       xcb_send_event(connection_, false, window_, down ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
                      reinterpret_cast<const char*>(&ev));
     }
@@ -309,6 +312,27 @@ TEST_F(KeysX11Test, RightHandModifierKeys) {
           {"Right Control", {0xffe4}, "\x1b[57448;5u\x1b[57448;1:3u"},
       },
       "\x1b[46u\x1b[46;1:3u");
+}
+
+// A key's release reports the code its press did, though Shift went up first or the layout
+// turned the key into another character by then: else a program tracking held keys sees one
+// stay down.
+TEST_F(KeysX11Test, AReleaseReportsTheKeyItsPressDid) {
+  x11Recorder("\\033[>10u");
+  const struct {
+    const char* what;
+    XKey key;
+    uint16_t released;
+    QByteArray bytes;
+  } rows[] = {
+      {"Shift+1, Shift up first", {'1', kShift}, 0, "\x1b[33;2u\x1b[33;1:3u"},
+      {"Shift+a, Shift up first", {'a', kShift}, 0, "\x1b[97;2u\x1b[97;1:3u"},
+      {"a, Shift down before its release", {'a'}, kShift, "\x1b[97u\x1b[97;2:3u"},
+  };
+  for (const auto& row : rows) {
+    const QByteArray got = bytesOf([&] { click(row.key, row.released); }, [&] { click({'.'}); }, "\x1b[46u\x1b[46;1:3u");
+    EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
+  }
 }
 
 }  // namespace
