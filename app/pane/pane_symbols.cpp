@@ -2,15 +2,34 @@
 
 #include <QByteArray>
 #include <QFontDatabase>
-#include <QTemporaryFile>
 
 #include <fontconfig/fontconfig.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include "capi/kel.h"
 #include "pane/cpu_renderer.hpp"
 #include "pane/terminal_metrics.hpp"
 
 namespace orvanel {
+
+namespace {
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 void preparePaneSymbols() {
   static bool done = false;
@@ -23,11 +42,15 @@ void preparePaneSymbols() {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     TerminalMetrics::symbolsFontData = bytes;
     QFontDatabase::addApplicationFontFromData(bytes);
-    // The GPU renderer looks for fallback fonts through fontconfig, which takes files only; the
-    // file lives as long as the process.
-    static QTemporaryFile file;
-    if (file.open() && file.write(bytes) == bytes.size() && file.flush()) {
-      FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(QFile::encodeName(file.fileName()).constData()));
+    // The GPU renderer looks for fallback fonts through fontconfig, which takes files only. A file
+    // with no name, open for the life of the process: one in the temporary folder was left there
+    // by every run that did not end cleanly.
+    const int fd = ::memfd_create("orvanel-symbols", MFD_CLOEXEC);
+    if (fd >= 0 && writeAll(fd, data, size)) {
+      const std::string path = "/proc/self/fd/" + std::to_string(fd);
+      FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str()));
+    } else if (fd >= 0) {
+      ::close(fd);
     }
   }
   CPURenderer::symbolFit = &kel_nerd_constrain;

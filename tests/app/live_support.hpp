@@ -11,7 +11,12 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "control/control_methods.hpp"
 #include "model/app_model.hpp"
@@ -35,6 +40,15 @@ class LiveEnvironment {
 
  private:
   LiveEnvironment() {
+    // This environment is never destroyed, and neither would its home be: every run of every live
+    // test would leave one in the temporary folder. It goes when the program ends, not when a
+    // forked child exits.
+    static const std::string* home = new std::string(QFile::encodeName(home_.path()).toStdString());
+    static const pid_t owner = ::getpid();
+    std::atexit([] {
+      std::error_code ignored;
+      if (::getpid() == owner) std::filesystem::remove_all(*home, ignored);
+    });
     qputenv("HOME", QFile::encodeName(home_.path()));
     // The control socket goes into the quiet home too.
     qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path() + QStringLiteral("/.local/share")));

@@ -468,6 +468,46 @@ TEST_F(Runtime, FinishingChildrenKillsThoseThatIgnoreTheHangUp) {
   EXPECT_TRUE(kel_finish_children(0));
 }
 
+size_t entries_in(const char* dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// A long session opens and closes panes by the thousand: each way a pane ends must give back its
+// descriptors, its threads and its child, or the app runs out of them.
+TEST_F(Runtime, EndedSurfacesGiveBackDescriptorsThreadsAndChildren) {
+  const size_t fds = entries_in("/proc/self/fd");
+  const size_t threads = entries_in("/proc/self/task");
+  const std::string slow_output = "while :; do printf 'e\\314\\201\\314\\202x'; done";
+  std::vector<pid_t> children;
+  for (int round = 0; round < 3; ++round) {
+    kel_surface_t* running = start_sh(engine_, "sleep 30");
+    kel_surface_t* exited = start_sh(engine_, "exit 0");
+    kel_surface_t* killed = start_sh(engine_, "sleep 30");
+    kel_surface_t* ignores_hangup = start_sh(engine_, "trap '' HUP; while :; do sleep 1; done");
+    kel_surface_t* flooding = start_sh(engine_, slow_output);
+    kel_surface_t* all[] = {running, exited, killed, ignores_hangup, flooding};
+    for (kel_surface_t* s : all) {
+      ASSERT_NE(s, nullptr);
+      children.push_back(kel_surface_child_pid(s));
+    }
+    ::kill(kel_surface_child_pid(killed), SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return rec_.close_count.load() == 2 * (round + 1); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the flood under way
+    for (kel_surface_t* s : all) kel_surface_free(s);
+    wait_for_readers();
+    EXPECT_TRUE(wait_until([&] { return entries_in("/proc/self/fd") == fds; }))
+        << "round " << round << ": " << entries_in("/proc/self/fd") << " descriptors, " << fds << " before";
+    EXPECT_TRUE(wait_until([&] { return entries_in("/proc/self/task") == threads; }))
+        << "round " << round << ": " << entries_in("/proc/self/task") << " threads, " << threads << " before";
+    // Gone, not a zombie: only a reaped child is unknown to kill.
+    for (const pid_t pid : children) {
+      EXPECT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; })) << "child " << pid;
+    }
+  }
+}
+
 TEST_F(Runtime, ClipboardWritesReachTheirClipboardUpToTheCap) {
   SurfacePtr s{start_sh(engine_, "sleep 30")};
   ASSERT_NE(s.get(), nullptr);

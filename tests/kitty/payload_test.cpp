@@ -110,7 +110,8 @@ struct Scratch {
   ~Scratch() {
     std::error_code ec;
     fs::remove_all(dir, ec);
-    for (const auto& p : temp) fs::remove(p, ec);
+    // remove_all: a directory among them goes with what is in it (a link goes, not its target).
+    for (const auto& p : temp) fs::remove_all(p, ec);
   }
   fs::path write(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

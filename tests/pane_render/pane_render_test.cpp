@@ -3,9 +3,13 @@
 #include <QImage>
 #include <QPainter>
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "appearance/color_scheme.hpp"
@@ -244,6 +248,35 @@ TEST_F(PaneRenderTest, PowerlineAndNerdIconsComeFromTheEmbeddedFont) {
   for (int y = icon.top(); y <= icon.bottom(); ++y)
     for (int x = icon.left(); x <= icon.right(); ++x) inked += (image.pixel(x, y) & 0xffffff) != kBg;
   EXPECT_GT(inked, 10);
+}
+
+// The GPU renderer finds the symbols font through fontconfig, which takes a file; one in the
+// temporary folder stays there after a run that does not end cleanly.
+TEST(PaneSymbolsTest, TheSymbolsFontReachesFontconfigAndNothingIsLeftInTheTemporaryFolder) {
+  QTemporaryDir tmp;
+  const QByteArray before = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+  preparePaneSymbols();
+  qputenv("TMPDIR", before);
+  EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString(), "");
+
+  size_t size = 0;
+  ASSERT_NE(kel_symbols_nerd_font(&size), nullptr);
+  std::optional<std::string> file;
+  FcFontSet* fonts = FcConfigGetFonts(nullptr, FcSetApplication);
+  for (int i = 0; fonts && i < fonts->nfont && !file; ++i) {
+    FcChar8* family = nullptr;
+    FcChar8* path = nullptr;
+    if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch &&
+        std::string(reinterpret_cast<const char*>(family)).find("Nerd Font") != std::string::npos &&
+        FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &path) == FcResultMatch && path[0] != ':') {
+      file = reinterpret_cast<const char*>(path);  // Qt's own fonts from memory have no file
+    }
+  }
+  ASSERT_TRUE(file) << "fontconfig has no symbols font";
+  std::ifstream in(*file, std::ios::binary | std::ios::ate);
+  ASSERT_TRUE(in.good()) << *file;
+  EXPECT_EQ(static_cast<size_t>(in.tellg()), size) << "the whole font, readable for the life of the process";
 }
 
 TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
