@@ -134,6 +134,14 @@ class SearchLiveTest : public ::testing::Test {
     EXPECT_TRUE(waitForPrompt(*s));
     return s;
   }
+  // The find bar of the pane's search, in `tile` (800 x 600) as the pane grid puts it.
+  SearchBarView* openBar(PanelSession& s, QWidget& tile) {
+    tile.resize(800, 600);
+    tile.show();
+    SearchBarView::follow(model(), &tile, s.panelID);
+    model().beginSearch();
+    return tile.findChild<SearchBarView*>();
+  }
   // A point in the ninth cell of the link's first run.
   template <typename Geometry>
   static QPointF inLink(const Geometry& g, const TerminalLink& link) {
@@ -343,11 +351,7 @@ TEST_F(SearchLiveTest, FindBarOpensEmptyAfterItWasClosed) {
 TEST_F(SearchLiveTest, FindBarMakesRoomForTheCounter) {
   auto s = started();
   QWidget tile;
-  tile.resize(800, 600);
-  tile.show();
-  SearchBarView::follow(model(), &tile, s->panelID);
-  model().beginSearch();
-  auto* bar = tile.findChild<SearchBarView*>();
+  SearchBarView* bar = openBar(*s, tile);
   ASSERT_NE(bar, nullptr);
   for (const char* query : {"no-such-text-anywhere-at-all-here", "x"}) {
     SCOPED_TRACE(query);
@@ -367,11 +371,7 @@ TEST_F(SearchLiveTest, FindBarMakesRoomForTheCounter) {
 TEST_F(SearchLiveTest, FindBarFitsANarrowPane) {
   auto s = started();
   QWidget tile;
-  tile.resize(800, 600);
-  tile.show();
-  SearchBarView::follow(model(), &tile, s->panelID);
-  model().beginSearch();
-  auto* bar = tile.findChild<SearchBarView*>();
+  SearchBarView* bar = openBar(*s, tile);
   ASSERT_NE(bar, nullptr);
   bar->field()->setText(QStringLiteral("prompt"));
   QTest::keyClick(bar->field(), Qt::Key_Return);

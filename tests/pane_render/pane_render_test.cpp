@@ -523,17 +523,32 @@ TEST(BrightloomRecordsTest, ThemeInOrderAndSpansClampedOrDropped) {
   EXPECT_EQ(records[1].focused, 0);
 }
 
-// A GPU pane with no X server (the offscreen platform): the surface view paints the renderer's
-// frame, and a tick with nothing new on screen (a key's own, before its echo) draws none.
-TEST(GpuPaneOffscreenTest, TheViewPaintsTheGpuFrameAndUnchangedTicksDrawNothing) {
+// A GPU pane of a new terminal, 480 x 240 in a window of its own, at its prompt; no renderer when
+// it could not start.
+struct GpuPane {
+  std::shared_ptr<PanelSession> session;
+  std::unique_ptr<PaneWindow> window;
+  BrightloomRenderer* gpu = nullptr;
+};
+GpuPane startGpuPane() {
   AppModel& model = LiveEnvironment::get().model();
   model.setRendererBackend(RendererBackend::metal);
   auto terminal = model.createTerminal();
-  auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
-  PaneWindow window(session, QSize(480, 240));
-  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
-  ASSERT_TRUE(waitForPrompt(*session));
-  BrightloomRenderer* gpu = session->brightloomRenderer();
+  GpuPane pane;
+  pane.session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
+  pane.window = std::make_unique<PaneWindow>(pane.session, QSize(480, 240));
+  const bool started = waitFor([&] { return pane.session->surface() != nullptr; }) && waitForPrompt(*pane.session);
+  EXPECT_TRUE(started);
+  if (started) pane.gpu = pane.session->brightloomRenderer();
+  return pane;
+}
+
+// A GPU pane with no X server (the offscreen platform): the surface view paints the renderer's
+// frame, and a tick with nothing new on screen (a key's own, before its echo) draws none.
+TEST(GpuPaneOffscreenTest, TheViewPaintsTheGpuFrameAndUnchangedTicksDrawNothing) {
+  const GpuPane pane = startGpuPane();
+  const auto& session = pane.session;
+  BrightloomRenderer* gpu = pane.gpu;
   ASSERT_NE(gpu, nullptr);
 
   session->sendText("clear; printf '\\e[41m%40s\\e[0m\\n' ''; stty -echo; cat > /dev/null\n");
@@ -575,14 +590,9 @@ TEST(GpuPaneOffscreenTest, TheViewPaintsTheGpuFrameAndUnchangedTicksDrawNothing)
 // and shows all that came meanwhile the moment it is back: a flooding terminal in the background
 // held the main thread with renders and read-backs no one saw.
 TEST(GpuPaneOffscreenTest, APaneOutOfSightDrawsNothingAndShowsWhatCameOnceBack) {
-  AppModel& model = LiveEnvironment::get().model();
-  model.setRendererBackend(RendererBackend::metal);
-  auto terminal = model.createTerminal();
-  auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
-  PaneWindow window(session, QSize(480, 240));
-  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
-  ASSERT_TRUE(waitForPrompt(*session));
-  BrightloomRenderer* gpu = session->brightloomRenderer();
+  const GpuPane pane = startGpuPane();
+  const auto& session = pane.session;
+  BrightloomRenderer* gpu = pane.gpu;
   ASSERT_NE(gpu, nullptr);
   session->sendText("stty -echo; clear; cat > /dev/null\n");
   ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().join(QString()).trimmed().isEmpty(); }, 10000));
