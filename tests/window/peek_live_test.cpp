@@ -189,32 +189,37 @@ std::pair<int, int> textExtent(const QImage& image) {
 
 // A card shows a pane's screen as the pane drew it, also once the pane has left its tile: the GPU
 // frame of a pane in no window was read as if drawn at twice its scale, and the card showed the
-// screen at half its size in the top-left corner.
+// screen at half its size in the top-left corner. The software renderer's card must hold as well.
 TEST_F(PeekTest, CardDrawsAPaneOutOfSightAtTheSizeItHadOnScreen) {
-  auto peeked = model().createTerminal();
-  ASSERT_TRUE(waitFor([&] { return content().paneGrid()->tiles().size() == 1; }));
-  auto session = testing::promptedSession(*peeked);
-  ASSERT_NE(session, nullptr);
-  QByteArray lines;
-  for (int i = 1; i <= 12; ++i) lines += "line " + QByteArray::number(i) + " ##############################\r\n";
-  session->injectOutput(lines);
-  session->render();
-  ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().join(QLatin1Char('\n')).contains(QStringLiteral("line 12 #")); }));
-  QTest::qWait(100);
-  const auto onScreen = panePeekSnapshot(*session);
-  ASSERT_TRUE(onScreen.has_value());
+  for (const RendererBackend backend : {RendererBackend::metal, RendererBackend::cpu}) {
+    SCOPED_TRACE(rawValue(backend).toStdString());
+    model().setRendererBackend(backend);
+    auto peeked = model().createTerminal();
+    ASSERT_TRUE(waitFor([&] { return content().paneGrid()->terminal() == peeked && content().paneGrid()->tiles().size() == 1; }));
+    auto session = testing::promptedSession(*peeked);
+    ASSERT_NE(session, nullptr);
+    QByteArray lines;
+    for (int i = 1; i <= 12; ++i) lines += "line " + QByteArray::number(i) + " ##############################\r\n";
+    session->injectOutput(lines);
+    session->render();
+    ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().join(QLatin1Char('\n')).contains(QStringLiteral("line 12 #")); }));
+    QTest::qWait(100);
+    const auto onScreen = panePeekSnapshot(*session);
+    ASSERT_TRUE(onScreen.has_value());
 
-  model().createTerminal();  // takes the tile
-  ASSERT_TRUE(waitFor([&] { return session->hostView()->window() == session->hostView(); }));
-  const auto outOfSight = panePeekSnapshot(*session);
-  ASSERT_TRUE(outOfSight.has_value());
-  EXPECT_EQ(outOfSight->size(), onScreen->size());
-  EXPECT_EQ(outOfSight->deviceIndependentSize(), onScreen->deviceIndependentSize());
-  const auto [rightShown, lightShown] = textExtent(*onScreen);
-  const auto [rightHidden, lightHidden] = textExtent(*outOfSight);
-  EXPECT_GT(rightShown, 200);
-  EXPECT_NEAR(rightHidden, rightShown, 2);
-  EXPECT_NEAR(lightHidden, lightShown, lightShown / 10);
+    model().createTerminal();  // takes the tile
+    ASSERT_TRUE(waitFor([&] { return session->hostView()->window() == session->hostView(); }));
+    const auto outOfSight = panePeekSnapshot(*session);
+    ASSERT_TRUE(outOfSight.has_value());
+    EXPECT_EQ(outOfSight->size(), onScreen->size());
+    EXPECT_EQ(outOfSight->deviceIndependentSize(), onScreen->deviceIndependentSize());
+    const auto [rightShown, lightShown] = textExtent(*onScreen);
+    const auto [rightHidden, lightHidden] = textExtent(*outOfSight);
+    EXPECT_GT(rightShown, 200);
+    EXPECT_NEAR(rightHidden, rightShown, 2);
+    EXPECT_NEAR(lightHidden, lightShown, lightShown / 10);
+  }
+  model().setRendererBackend(RendererBackend::metal);
 }
 
 TEST_F(PeekTest, NoCardWithoutALiveSessionOrAShownRow) {
