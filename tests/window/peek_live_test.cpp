@@ -222,6 +222,29 @@ TEST_F(PeekTest, CardDrawsAPaneOutOfSightAtTheSizeItHadOnScreen) {
   model().setRendererBackend(RendererBackend::metal);
 }
 
+// A fresh shell shows its prompt on the first row and nothing else. The picture of a pane taller
+// than the card was cropped around its middle, which took that row off: the card was blank.
+TEST_F(PeekTest, CardShowsThePanesFirstRow) {
+  auto peeked = model().createTerminal();
+  ASSERT_TRUE(waitFor([&] { return content().paneGrid()->tiles().size() == 1; }));
+  auto session = testing::promptedSession(*peeked);
+  ASSERT_NE(session, nullptr);
+  session->injectOutput("\x1b[2J\x1b[H################");
+  ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().value(0).startsWith(QStringLiteral("#####")); }));
+  const QSizeF view = session->surfaceView()->size();
+  ASSERT_LT(view.width() / view.height(), 300.0 / 200);  // taller than the card: its height overflows
+  model().createTerminal();
+  model().setPeekedPanelID(peeked->focusedPanelID());
+  model().setPeekedRowID(peeked->id());
+  PanePeekView* card = content().panePeek();
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(card->image().has_value());
+  const QImage shot = card->grab().toImage().copy(card->cardRect().adjusted(3, 3, -3, -3));
+  EXPECT_GT(textExtent(shot).second, 20);
+  model().setPeekedRowID(std::nullopt);
+  model().setPeekedPanelID(std::nullopt);
+}
+
 TEST_F(PeekTest, NoCardWithoutALiveSessionOrAShownRow) {
   auto a = model().createTerminal();
   auto b = model().createTerminal();
