@@ -147,10 +147,12 @@ void PanePeekView::paintEvent(QPaintEvent*) {
   p.save();
   p.setClipPath(shape);
   if (image_ && !image_->isNull()) {
-    // Scaled to cover the card, its aspect kept, the overflow cropped.
+    // Scaled to cover the card, its aspect kept, the overflow cropped at the right and the bottom:
+    // a terminal's text starts at the top left, and a crop around the middle took the first row,
+    // all a fresh shell shows, off a pane taller than the card.
     const QSizeF size = QSizeF(image_->size()).scaled(card.size(), Qt::KeepAspectRatioByExpanding);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(card.center() - QPointF(size.width() / 2, size.height() / 2), size), *image_);
+    p.drawImage(QRectF(card.topLeft(), size), *image_);
   } else {
     const QColor ink = ChromeTheme::faded(Qt::white, 0.4);
     const double top = card.center().y() - (22 + 6 + 14) / 2.0;

@@ -117,6 +117,7 @@ PaneTile::PaneTile(AppModel& model, const std::shared_ptr<TerminalItem>& termina
 void PaneTile::setHost(PanelHostView* host) {
   host_ = host;
   host->setParent(this);
+  host->installEventFilter(this);
   host->setGeometry(rect().adjusted(kContentInset, kContentInset, -kContentInset, -kContentInset));
   handle_->raise();
 }
@@ -164,6 +165,17 @@ void PaneTile::paintEvent(QPaintEvent*) {
 }
 
 void PaneTile::mousePressEvent(QMouseEvent*) { terminal_->setFocusedPanelID(panelID_); }
+
+// A click into the pane's view focuses the pane as a click on the band does. The keyboard alone
+// would not tell it: a click that also activates the window hands the keyboard over only with
+// the activation, which looks like the window getting its keyboard back.
+bool PaneTile::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == host_ && host_->parentWidget() == this && event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && terminal_->position(panelID_)) {
+    terminal_->setFocusedPanelID(panelID_);
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 // ---------------------------------------------------------------------------------------------
 

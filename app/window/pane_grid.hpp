@@ -88,6 +88,7 @@ class PaneTile final : public QWidget {
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   AppModel& model_;

@@ -377,6 +377,33 @@ TEST_F(ContentTest, AFieldThatGoesAwayLeavesTheKeyboardWithTheFocusedPane) {
   model().setCommandBarVisible(false);
 }
 
+// A click into a pane of a window that is not active (the app just started, or the user comes
+// back from another window by clicking) is the user's choice: the window's activation, which
+// hands the keyboard over after the press, took it for the window getting its keyboard back and
+// returned it to the pane focused before, so typing went there.
+TEST_F(ContentTest, AClickThatActivatesTheWindowFocusesThePaneClicked) {
+  const auto [terminal, tile] = focusedLowerPane();
+  const QUuid lower = tile->panelID();
+  PaneTile* upper = nullptr;
+  for (PaneTile* t : tiles(2)) {
+    if (t->panelID() != lower) upper = t;
+  }
+  ASSERT_NE(upper, nullptr);
+  QWidget elsewhere;
+  elsewhere.resize(200, 100);
+  elsewhere.show();
+  elsewhere.activateWindow();
+  ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &elsewhere; }));
+  ASSERT_FALSE(window_->isActiveWindow());
+
+  QTest::mouseClick(upper->host(), Qt::LeftButton, {}, QPoint(40, 20));
+  window_->activateWindow();
+  ASSERT_TRUE(waitFor([&] { return window_->isActiveWindow(); }));
+  QTest::qWait(50);  // a focus handed back is queued
+  EXPECT_EQ(terminal->focusedPanelID(), upper->panelID());
+  EXPECT_TRUE(upper->host()->hasFocus());
+}
+
 // A window that goes while a pane holds the keyboard (the last window closed at quit) leaves the
 // pane's view to its session: the focus it gives up reached a grid half torn down, and a window
 // made afterwards had no view to show.

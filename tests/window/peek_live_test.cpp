@@ -189,32 +189,60 @@ std::pair<int, int> textExtent(const QImage& image) {
 
 // A card shows a pane's screen as the pane drew it, also once the pane has left its tile: the GPU
 // frame of a pane in no window was read as if drawn at twice its scale, and the card showed the
-// screen at half its size in the top-left corner.
+// screen at half its size in the top-left corner. The software renderer's card must hold as well.
 TEST_F(PeekTest, CardDrawsAPaneOutOfSightAtTheSizeItHadOnScreen) {
+  for (const RendererBackend backend : {RendererBackend::metal, RendererBackend::cpu}) {
+    SCOPED_TRACE(rawValue(backend).toStdString());
+    model().setRendererBackend(backend);
+    auto peeked = model().createTerminal();
+    ASSERT_TRUE(waitFor([&] { return content().paneGrid()->terminal() == peeked && content().paneGrid()->tiles().size() == 1; }));
+    auto session = testing::promptedSession(*peeked);
+    ASSERT_NE(session, nullptr);
+    QByteArray lines;
+    for (int i = 1; i <= 12; ++i) lines += "line " + QByteArray::number(i) + " ##############################\r\n";
+    session->injectOutput(lines);
+    session->render();
+    ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().join(QLatin1Char('\n')).contains(QStringLiteral("line 12 #")); }));
+    QTest::qWait(100);
+    const auto onScreen = panePeekSnapshot(*session);
+    ASSERT_TRUE(onScreen.has_value());
+
+    model().createTerminal();  // takes the tile
+    ASSERT_TRUE(waitFor([&] { return session->hostView()->window() == session->hostView(); }));
+    const auto outOfSight = panePeekSnapshot(*session);
+    ASSERT_TRUE(outOfSight.has_value());
+    EXPECT_EQ(outOfSight->size(), onScreen->size());
+    EXPECT_EQ(outOfSight->deviceIndependentSize(), onScreen->deviceIndependentSize());
+    const auto [rightShown, lightShown] = textExtent(*onScreen);
+    const auto [rightHidden, lightHidden] = textExtent(*outOfSight);
+    EXPECT_GT(rightShown, 200);
+    EXPECT_NEAR(rightHidden, rightShown, 2);
+    EXPECT_NEAR(lightHidden, lightShown, lightShown / 10);
+  }
+  model().setRendererBackend(RendererBackend::metal);
+}
+
+// A fresh shell shows its prompt on the first row and nothing else. The picture of a pane taller
+// than the card was cropped around its middle, which took that row off: the card was blank.
+TEST_F(PeekTest, CardShowsThePanesFirstRow) {
   auto peeked = model().createTerminal();
   ASSERT_TRUE(waitFor([&] { return content().paneGrid()->tiles().size() == 1; }));
   auto session = testing::promptedSession(*peeked);
   ASSERT_NE(session, nullptr);
-  QByteArray lines;
-  for (int i = 1; i <= 12; ++i) lines += "line " + QByteArray::number(i) + " ##############################\r\n";
-  session->injectOutput(lines);
-  session->render();
-  ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().join(QLatin1Char('\n')).contains(QStringLiteral("line 12 #")); }));
-  QTest::qWait(100);
-  const auto onScreen = panePeekSnapshot(*session);
-  ASSERT_TRUE(onScreen.has_value());
-
-  model().createTerminal();  // takes the tile
-  ASSERT_TRUE(waitFor([&] { return session->hostView()->window() == session->hostView(); }));
-  const auto outOfSight = panePeekSnapshot(*session);
-  ASSERT_TRUE(outOfSight.has_value());
-  EXPECT_EQ(outOfSight->size(), onScreen->size());
-  EXPECT_EQ(outOfSight->deviceIndependentSize(), onScreen->deviceIndependentSize());
-  const auto [rightShown, lightShown] = textExtent(*onScreen);
-  const auto [rightHidden, lightHidden] = textExtent(*outOfSight);
-  EXPECT_GT(rightShown, 200);
-  EXPECT_NEAR(rightHidden, rightShown, 2);
-  EXPECT_NEAR(lightHidden, lightShown, lightShown / 10);
+  session->injectOutput("\x1b[2J\x1b[H################");
+  ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().value(0).startsWith(QStringLiteral("#####")); }));
+  const QSizeF view = session->surfaceView()->size();
+  ASSERT_LT(view.width() / view.height(), 300.0 / 200);  // taller than the card: its height overflows
+  model().createTerminal();
+  model().setPeekedPanelID(peeked->focusedPanelID());
+  model().setPeekedRowID(peeked->id());
+  PanePeekView* card = content().panePeek();
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(card->image().has_value());
+  const QImage shot = card->grab().toImage().copy(card->cardRect().adjusted(3, 3, -3, -3));
+  EXPECT_GT(textExtent(shot).second, 20);
+  model().setPeekedRowID(std::nullopt);
+  model().setPeekedPanelID(std::nullopt);
 }
 
 TEST_F(PeekTest, NoCardWithoutALiveSessionOrAShownRow) {
