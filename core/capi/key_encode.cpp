@@ -105,6 +105,20 @@ std::optional<uint8_t> ctrl_byte(uint32_t c) {
   }
 }
 
+namespace {
+
+// Level 1 of modifyOtherKeys changes only Control with a character that has no control code of
+// its own, as xterm does: emacs asks for level 1 and still reads C-x as 0x18 and M-x as ESC x.
+bool has_classic_control_code(uint32_t c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  switch (c) {
+    case ' ': case '@': case '[': case '\\': case ']': case '^': case '_': return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void push_mods_and_event(std::string& out, uint8_t mods, KeyAction action, uint8_t kitty_flags) {
   const bool report_event = (kitty_flags & kKittyReportEventTypes) && action != KeyAction::Press;
   if ((mods & kModsMask) || report_event) {
@@ -215,7 +229,9 @@ std::string encode(const KeyEvent& e, const KeyOptions& options) {
   }
   if (kitty) return encode_kitty(e, mods, flags);
 
-  if (ctrl_or_alt && e.key == Key::Character && options.modify_other_keys != 0) {
+  const bool modify = options.modify_other_keys >= 2 ||
+                      (options.modify_other_keys == 1 && (mods & kControl) && !has_classic_control_code(e.codepoint));
+  if (ctrl_or_alt && e.key == Key::Character && modify) {
     std::string out = "\x1b[27;";
     append_number(out, modifier_param(mods));
     out += ';';

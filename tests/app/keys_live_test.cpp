@@ -164,6 +164,16 @@ TEST_F(KeysLiveTest, ModifyOtherKeys) {
                  });
 }
 
+TEST_F(KeysLiveTest, ModifyOtherKeysLevelOneKeepsClassicKeys) {
+  // Level 1 is what emacs asks for: C-x and M-x must reach it as they would without the mode.
+  auto s = recorder("\\033[>4;1m");
+  expectRows(*s, {
+                     {"Ctrl+x", {Qt::Key_X, C}, "\x18"},
+                     {"Alt+x", {Qt::Key_X, A}, "\x1bx"},
+                     {"Ctrl+1", {Qt::Key_1, C}, "\x1b[27;5;49~"},
+                 });
+}
+
 TEST_F(KeysLiveTest, InputMethodPreeditShowsAndCommitSendsText) {
   auto s = recorder("");
   PanelHostView* view = s->hostView();

@@ -276,7 +276,16 @@ TEST(EncodeTable, KeysAndMouse) {
       {"alternate keys and text flags change nothing", ch('a', C), kitty(ALT | TXT), "\x01"},
       // ---- modifyOtherKeys ----
       {"ctrl+a, modifyOtherKeys 2", ch('a', C), mok(2), "\x1b[27;5;97~"},
-      {"ctrl+a, modifyOtherKeys 1", ch('a', C), mok(1), "\x1b[27;5;97~"},
+      // Level 1 keeps the classic forms, so emacs (which asks for level 1) reads C-x and M-x.
+      {"ctrl+a, modifyOtherKeys 1", ch('a', C), mok(1), "\x01"},
+      {"ctrl+x, modifyOtherKeys 1", ch('x', C), mok(1), "\x18"},
+      {"ctrl+space, modifyOtherKeys 1", ch(' ', C), mok(1), std::string(1, '\0')},
+      {"ctrl+], modifyOtherKeys 1", ch(']', C), mok(1), "\x1d"},
+      {"ctrl+1, modifyOtherKeys 1", ch('1', C), mok(1), "\x1b[27;5;49~"},
+      {"ctrl+;, modifyOtherKeys 1", ch(';', C), mok(1), "\x1b[27;5;59~"},
+      {"ctrl+alt+x, modifyOtherKeys 1", ch('x', C | A), mok(1), "\x1b\x18"},
+      {"ctrl+alt+1, modifyOtherKeys 1", ch('1', C | A), mok(1), "\x1b[27;7;49~"},
+      {"alt+x, modifyOtherKeys 1", ch('x', A, "x"), mok(1), "\x1bx"},
       {"alt+a, modifyOtherKeys 2", ch('a', A, "a"), mok(2), "\x1b[27;3;97~"},
       {"ctrl+1, modifyOtherKeys 2", ch('1', C), mok(2), "\x1b[27;5;49~"},
       {"shift+a, modifyOtherKeys 2", ch('A', S, "A"), mok(2), "A"},
