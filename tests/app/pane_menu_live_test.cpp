@@ -219,6 +219,7 @@ TEST_F(PaneMenuLive, AnImageHasItsOwnMenuAndSavesAPngToDownloads) {
   ImageActions::opener = [&](const QUrl& url) { return opened = url, true; };
   trigger(*s, middle, QStringLiteral("Open in Preview"));
   EXPECT_TRUE(opened.isLocalFile() && QFile::exists(opened.toLocalFile()));
+  QFile::remove(opened.toLocalFile());
   trigger(*s, middle, QStringLiteral("Copy Image"));
   EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(8, 6));
   for (const QString& name : saved) QFile::remove(QDir(downloads).filePath(name));

@@ -147,7 +147,10 @@ TEST(ImageFiles, AnImageOnlyClipboardIsTypedAsThePathOfANewPng) {
   EXPECT_TRUE(QFileInfo(*text).fileName().contains(QRegularExpression(QStringLiteral("^image-[0-9A-F]{8}\\.png$"))));
   EXPECT_TRUE(fileType(*text).startsWith(QStringLiteral("PNG image data, 5 x 4")));
   EXPECT_EQ(QFileInfo(QFileInfo(*text).path()).permissions() & 0x0077, 0) << "no one else may look in";
-  EXPECT_NE(*terminalText(&onlyTiff), *text) << "every paste is a new file";
+  const auto again = terminalText(&onlyTiff);
+  EXPECT_NE(again, text) << "every paste is a new file";
+  QFile::remove(*text);  // the app keeps pasted files; the test does not
+  if (again) QFile::remove(*again);
 
   QMimeData textAndImage;
   textAndImage.setText(QStringLiteral("words"));

@@ -13,6 +13,7 @@ Usage: quick_terminal_x11_test.py <app> [--layout name] [screenshot folder]
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -150,7 +151,9 @@ def main():
     finally:
         if app and app.poll() is None:
             app.kill()
+            app.wait()
         xvfb.terminate()
+        shutil.rmtree(ROOT, ignore_errors=True)
     print("ok")
 
 

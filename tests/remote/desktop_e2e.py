@@ -101,6 +101,16 @@ class App:
         self.log.close()
 
 
+def stop_pid(pid, program):
+    """Ends a process that is not our child and waits until it has (a zombie has no program)."""
+    if pid not in process_of(program):
+        return
+    os.kill(pid, signal.SIGTERM)
+    if not wait_for(lambda: pid not in process_of(program), 10):
+        os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: pid not in process_of(program), 10)
+
+
 def main_window(pid):
     ids = xdotool("search", "--onlyvisible", "--pid", str(pid), "--name", ".").split()
     best, area = None, 0
@@ -193,7 +203,7 @@ def main():
     build, program, signer, key = sys.argv[1:5]
     failures = Failures()
     home = tempfile.mkdtemp(prefix="orvanel-e2e-")
-    apps, server = [], None
+    apps, others, server = [], [], None
     try:
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/.local/share", XDG_CONFIG_HOME=home + "/.config",
                    XDG_CACHE_HOME=home + "/.cache", SHELL="/bin/sh")
@@ -306,13 +316,16 @@ def main():
         with open(os.path.join(prefix, "share/orvanel/marker")) as f:
             marker = f.read()
         failures.check(marker == "new" and bool(relaunched), "new version installed and relaunched")
+        others.extend(relaunched or [])
         for pid in relaunched or []:
             failures.check(wait_for(lambda: terminal_count(home) is not None), "relaunched app answers")
-            os.kill(pid, signal.SIGTERM)
         app.stop()
     finally:
         for a in apps:
             a.stop()
+        # Not our child: until it has ended it may write its session into the home removed below.
+        for pid in others:
+            stop_pid(pid, installed)
         if server:
             server.kill()
         if failures.count == 0:
