@@ -440,7 +440,7 @@ void CommandRowView::paintEvent(QPaintEvent*) {
   for (qsizetype end = characters.toNextBoundary(); end != -1 && end <= most; end = characters.toNextBoundary()) {
     if (end == at) continue;
     if (highlights_.count(i++) > 0) {
-      QTextLayout::FormatRange mark{at, int(end - at), {}};
+      QTextLayout::FormatRange mark{int(at), int(end - at), {}};
       mark.format.setFontWeight(QFont::Bold);
       mark.format.setForeground(CommandBarView::kHighlight);
       marks.push_back(mark);
