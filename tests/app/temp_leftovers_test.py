@@ -11,6 +11,8 @@ import sys
 import tempfile
 import time
 
+from app_run import fail, wait_for
+
 APP = sys.argv[1]
 ROOT = tempfile.mkdtemp(prefix="otl", dir="/tmp")  # short: the control socket lives below
 HOME, DATA, CONFIG, TMP, RUNTIME = (os.path.join(ROOT, n) for n in ("h", "d", "c", "t", "r"))
@@ -25,20 +27,6 @@ printf '\033_Ga=T,t=t,f=32,s=16,v=16;%s\033\\' "$(printf %s "$img" | base64 -w0)
 echo
 touch ~/shown-$$
 """
-
-
-def fail(message):
-    print("FAIL:", message)
-    sys.exit(1)
-
-
-def wait_for(predicate, seconds, what):
-    end = time.time() + seconds
-    while time.time() < end:
-        if predicate():
-            return
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
 
 
 def left(folder):

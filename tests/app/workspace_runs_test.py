@@ -18,6 +18,8 @@ import struct
 import time
 import zlib
 
+from app_run import fail, wait_for
+
 APP = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
 ROOT = tempfile.mkdtemp(prefix="owr", dir="/tmp")  # short: the control socket lives below
@@ -46,20 +48,6 @@ SEED = {"items": [
                                  [{"weight": 1}, {"weight": 1.5}]]}}},
         {"folder": {"_0": {"name": "Nested", "isExpanded": False, "children": []}}}]}}},
     {"terminal": {"_0": {"name": "Terminal 2", "isExpanded": False, "columns": [[{"weight": 1}]]}}}]}
-
-
-def fail(message):
-    print("FAIL:", message)
-    sys.exit(1)
-
-
-def wait_for(predicate, seconds, what):
-    end = time.time() + seconds
-    while time.time() < end:
-        if predicate():
-            return
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
 
 
 def started():

@@ -1,0 +1,17 @@
+"""What the scripts that run the real app share: failing with a message, and waiting for a state."""
+import sys
+import time
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def wait_for(predicate, seconds, what):
+    end = time.time() + seconds
+    while time.time() < end:
+        if predicate():
+            return
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
