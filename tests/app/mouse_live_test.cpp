@@ -300,9 +300,10 @@ TEST_F(MouseLiveTest, PasteIsBracketedWhenTheProgramAskedAndCannotEndItself) {
   ASSERT_TRUE(backAtPrompt(*s));
 
   // Without the mode the text goes as it is.
-  s->sendText("cat -v\r");
+  // The shell's own reset of the mode may still be in the reader when cat is already running.
+  s->sendText("printf '\\e[?2004l'; cat -v\r");
   ASSERT_TRUE(running(*s, "cat"));
-  ASSERT_FALSE(kel_surface_mode_bits(s->surface()) & KEL_MODE_BRACKETED_PASTE);
+  ASSERT_TRUE(waitFor([&] { return !(kel_surface_mode_bits(s->surface()) & KEL_MODE_BRACKETED_PASTE); }));
   QGuiApplication::clipboard()->setText(QStringLiteral("plain words"));
   QTest::keyClick(s->hostView(), Qt::Key_Insert, Qt::ShiftModifier);
   s->sendText("\r");
