@@ -184,6 +184,10 @@ const std::map<std::string, std::string> kTermcapAliases = {
     {"k9", "kf9"},
 };
 
+// Names only the entry carries: tmux takes RGB as a boolean alone, so Tc tells it of direct
+// colour; no program asks the terminal for it.
+const std::set<std::string> kTerminfoOnly = {"Tc"};
+
 class CompiledTerminfo : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CompiledTerminfo, AgreesWithXtgettcap) {
@@ -194,7 +198,9 @@ TEST_P(CompiledTerminfo, AgreesWithXtgettcap) {
   EXPECT_EQ(entry.names, (std::vector<std::string>{"xterm-kel", "kel", "Orvanel terminal emulator"}));
 
   std::set<std::string> in_terminfo;
+  for (const std::string& name : kTerminfoOnly) EXPECT_TRUE(entry.booleans.count(name)) << name;
   for (const auto& name : entry.booleans) {
+    if (kTerminfoOnly.count(name)) continue;
     in_terminfo.insert(name);
     const Answer a = ask(name);
     EXPECT_TRUE(a.known && !a.has_value) << "boolean " << name;
