@@ -29,6 +29,30 @@ bool plainlySafe(char32_t c) {
 // Bytes a line discipline or a line editor may act on (interrupt, erase, accept the line, ...).
 bool isControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
 
+// A local file's path as the bytes the file system holds. A Linux name need not be UTF-8, and
+// read as text its other bytes become U+FFFD and the typed path names no file; such a name is
+// typed as $'...' with those bytes in octal.
+QString escapedLocalPath(const QUrl& url) {
+  const QString path = url.toLocalFile();
+  if (!url.host().isEmpty()) return shellEscapePath(path);
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  if (bytes.isEmpty() || QString::fromUtf8(bytes).toUtf8() == bytes) return shellEscapePath(path);
+  QString out = QStringLiteral("$'");
+  for (char byte : bytes) {
+    const auto c = static_cast<uint8_t>(byte);
+    if (c == '\\' || c == '\'') {
+      out += QLatin1Char('\\');
+      out += QLatin1Char(byte);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += QLatin1Char(byte);
+    } else {
+      out += QStringLiteral("\\%1").arg(c, 3, 8, QLatin1Char('0'));
+    }
+  }
+  out += QLatin1Char('\'');
+  return out;
+}
+
 }  // namespace
 
 QString shellEscapePath(const QString& path) {
@@ -69,7 +93,7 @@ std::optional<QString> terminalText(const QMimeData* data) {
   QStringList parts;
   if (data->hasUrls()) {
     for (const QUrl& url : data->urls()) {
-      if (url.isLocalFile()) parts << shellEscapePath(url.toLocalFile());
+      if (url.isLocalFile()) parts << escapedLocalPath(url);
     }
   }
   if (parts.isEmpty() && data->hasText() && !data->text().isEmpty()) parts << data->text();
