@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -345,6 +346,10 @@ TEST(PaneClipboardText, FilesBecomeEscapedPathsElseTheText) {
       {"a file and its text", {QStringLiteral("/tmp/c")}, QStringLiteral("/tmp/c; touch pwned"),
        QStringLiteral("/tmp/c")},
       {"a file name with a newline", {QStringLiteral("/tmp/a\nb")}, std::nullopt, QStringLiteral("$'/tmp/a\\012b'")},
+      // File managers that name the machine: the path is a local one all the same.
+      {"a file on localhost", {QStringLiteral("file://localhost/tmp/a%20b")}, std::nullopt, QStringLiteral("'/tmp/a b'")},
+      {"a file on this machine by name", {QStringLiteral("file://%1/tmp/c").arg(QSysInfo::machineHostName())},
+       std::nullopt, QStringLiteral("/tmp/c")},
       {"a web link and its text", {QStringLiteral("https://example.org/x")}, QStringLiteral("https://example.org/x"),
        QStringLiteral("https://example.org/x")},
       // Qt offers a link list as text as well.
