@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QStringList>
+#include <QSysInfo>
 #include <QUrl>
 
 #include <string_view>
@@ -28,6 +29,37 @@ bool plainlySafe(char32_t c) {
 
 // Bytes a line discipline or a line editor may act on (interrupt, erase, accept the line, ...).
 bool isControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
+// Where a file URL names this machine: no host, "localhost", or the machine's name, as some file
+// managers write it. Read as a local file such a URL became "//localhost/..." and named nothing.
+bool onThisMachine(const QString& host) {
+  return host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+         host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
+}
+
+// A local file's path as the bytes the file system holds. A Linux name need not be UTF-8, and
+// read as text its other bytes become U+FFFD and the typed path names no file; such a name is
+// typed as $'...' with those bytes in octal.
+QString escapedLocalPath(const QUrl& url) {
+  if (!onThisMachine(url.host())) return shellEscapePath(url.toLocalFile());
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  const QString path = QString::fromUtf8(bytes);
+  if (path.toUtf8() == bytes) return shellEscapePath(path);
+  QString out = QStringLiteral("$'");
+  for (char byte : bytes) {
+    const auto c = static_cast<uint8_t>(byte);
+    if (c == '\\' || c == '\'') {
+      out += QLatin1Char('\\');
+      out += QLatin1Char(byte);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += QLatin1Char(byte);
+    } else {
+      out += QStringLiteral("\\%1").arg(c, 3, 8, QLatin1Char('0'));
+    }
+  }
+  out += QLatin1Char('\'');
+  return out;
+}
 
 }  // namespace
 
@@ -69,7 +101,7 @@ std::optional<QString> terminalText(const QMimeData* data) {
   QStringList parts;
   if (data->hasUrls()) {
     for (const QUrl& url : data->urls()) {
-      if (url.isLocalFile()) parts << shellEscapePath(url.toLocalFile());
+      if (url.isLocalFile()) parts << escapedLocalPath(url);
     }
   }
   if (parts.isEmpty() && data->hasText() && !data->text().isEmpty()) parts << data->text();

@@ -1,12 +1,17 @@
 // The pure pieces of the pane's pointer and clipboard: cells under points, click series, wheel
 // accumulation, autoscroll speed, shell escaping of dropped paths and pasteboard text.
 #include <QDir>
+#include <QFile>
 #include <QMimeData>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -293,6 +298,37 @@ TEST(PaneClipboardEscape, BashReadsBackExactlyThePath) {
   }
 }
 
+// A name in another encoding than UTF-8 (an old archive, a disk from elsewhere) is typed as its
+// bytes: read as text they became U+FFFD and the path named no file.
+TEST(PaneClipboardEscape, ANameThatIsNotUtf8ReachesTheShellAsItsBytes) {
+  if (kUnderThreadSanitizer)
+    GTEST_SKIP() << "the thread sanitizer's runtime aborts in the clone() QProcess starts children with";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray names[] = {"caf\xe9.txt", "it's \xff\xfe\x01\\x"};
+  for (const QByteArray& name : names) {
+    const QByteArray path = QFile::encodeName(dir.path()) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << name.toStdString();
+    ASSERT_EQ(::write(fd, "found", 5), 5);
+    ::close(fd);
+
+    QMimeData data;
+    data.setData(QStringLiteral("text/uri-list"), "file://" + path.toPercentEncoding("/") + "\r\n");
+    const auto text = terminalText(&data);
+    ASSERT_TRUE(text) << name.toStdString();
+    EXPECT_FALSE(text->contains(QChar::ReplacementCharacter)) << text->toStdString();
+
+    QProcess bash;
+    bash.setWorkingDirectory(dir.path());
+    bash.start(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("-c"),
+                                             QStringLiteral("printf '%s|' ") + *text + QStringLiteral("; cat ") + *text});
+    ASSERT_TRUE(bash.waitForFinished(10000));
+    EXPECT_EQ(bash.readAllStandardOutput(), path + "|found") << text->toStdString();
+    ::unlink(path.constData());  // a name Qt cannot spell is one the temporary folder cannot remove
+  }
+}
+
 TEST(PaneClipboardText, FilesBecomeEscapedPathsElseTheText) {
   auto urls = [](QStringList list) {
     QList<QUrl> out;
@@ -310,6 +346,10 @@ TEST(PaneClipboardText, FilesBecomeEscapedPathsElseTheText) {
       {"a file and its text", {QStringLiteral("/tmp/c")}, QStringLiteral("/tmp/c; touch pwned"),
        QStringLiteral("/tmp/c")},
       {"a file name with a newline", {QStringLiteral("/tmp/a\nb")}, std::nullopt, QStringLiteral("$'/tmp/a\\012b'")},
+      // File managers that name the machine: the path is a local one all the same.
+      {"a file on localhost", {QStringLiteral("file://localhost/tmp/a%20b")}, std::nullopt, QStringLiteral("'/tmp/a b'")},
+      {"a file on this machine by name", {QStringLiteral("file://%1/tmp/c").arg(QSysInfo::machineHostName())},
+       std::nullopt, QStringLiteral("/tmp/c")},
       {"a web link and its text", {QStringLiteral("https://example.org/x")}, QStringLiteral("https://example.org/x"),
        QStringLiteral("https://example.org/x")},
       // Qt offers a link list as text as well.
