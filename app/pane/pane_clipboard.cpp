@@ -104,7 +104,11 @@ std::optional<QString> terminalText(const QMimeData* data) {
       if (url.isLocalFile()) parts << escapedLocalPath(url);
     }
   }
-  if (parts.isEmpty() && data->hasText() && !data->text().isEmpty()) parts << data->text();
+  if (parts.isEmpty() && data->hasText()) {
+    // Each text() of an X clipboard fetches the whole text again from its owner.
+    const QString text = data->text();
+    if (!text.isEmpty()) parts << text;
+  }
   if (parts.isEmpty()) {
     // An image alone (a screenshot on the clipboard) is typed as the path of a PNG of it.
     if (auto path = writeImageToTemporaryFile(data)) return shellEscapePath(*path);
