@@ -361,7 +361,10 @@ bool TemplateTokenField::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == editor_->completer()->popup() && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->text() == QLatin1String(",")) {
-    editor_->completer()->popup()->hide();
+    QAbstractItemView* popup = editor_->completer()->popup();
+    // A completion chosen in the list is what the comma ends, as Return takes it.
+    if (const QModelIndex chosen = popup->currentIndex(); chosen.isValid()) editor_->setText(chosen.data().toString());
+    popup->hide();
     commitEditor();
     return true;
   }

@@ -420,12 +420,14 @@ TEST(TemplateTokens, ACommaEndsThePieceWhileCompletionsShow) {
   QAbstractItemView* popup = field.editor()->completer()->popup();
   const struct {
     const char* typed;
+    bool down;  // a completion chosen in the list
     const char* reported;
-  } cases[] = {{"Title", "{{ title }}"}, {"ab", "{{ title }}ab"}};
+  } cases[] = {{"Title", false, "{{ title }}"}, {"ab", false, "{{ title }}ab"}, {"pr", true, "{{ title }}ab{{ program }}"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     QTest::keyClicks(field.editor(), QLatin1String(c.typed));
     ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }));
+    if (c.down) QTest::keyClick(popup, Qt::Key_Down);
     QTest::keyClick(popup, ',');
     QApplication::processEvents();
     EXPECT_EQ(reported, QLatin1String(c.reported));
