@@ -369,6 +369,10 @@ bool CommandBarView::eventFilter(QObject* watched, QEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter: runSelected(); return true;
     case Qt::Key_Escape: close(); return true;
+    // The next widget in the chain is the pane under the backdrop: typing would go to the shell
+    // while the bar still shows.
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return true;
     default: return false;
   }
 }

@@ -68,6 +68,19 @@ void applyDark(QWidget& widget) {
   widget.setAutoFillBackground(true);
 }
 
+bool focusNextWithin(QWidget& layer, bool next) {
+  QWidget* from = QApplication::focusWidget();
+  if (!from || (from != &layer && !layer.isAncestorOf(from))) return true;
+  auto step = [next](QWidget* w) { return next ? w->nextInFocusChain() : w->previousInFocusChain(); };
+  for (QWidget* w = step(from); w && w != from; w = step(w)) {
+    if (layer.isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(&layer)) {
+      w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      break;
+    }
+  }
+  return true;
+}
+
 }  // namespace orvanel::SettingsStyle
 
 #include <QMouseEvent>

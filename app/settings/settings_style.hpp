@@ -37,6 +37,10 @@ void applyDark(QWidget& widget);
 // stands out in the accent colour, which the dark palette alone barely shows.
 void segment(QAbstractButton& button);
 
+// Tab and Shift+Tab inside a layer drawn over the panes: the keyboard moves to the layer's next
+// or previous field, wrapping, and never on to the pane underneath. Always true.
+bool focusNextWithin(QWidget& layer, bool next);
+
 }  // namespace orvanel::SettingsStyle
 
 namespace orvanel {

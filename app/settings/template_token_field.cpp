@@ -242,6 +242,9 @@ TemplateTokenField::TemplateTokenField(const QString& templateText, std::functio
   completer->setCompletionMode(QCompleter::PopupCompletion);
   editor_->setCompleter(completer);
   editor_->installEventFilter(this);
+  // While the completions show, the list has the keys and hands them straight to the editor,
+  // past its filter.
+  completer->popup()->installEventFilter(this);
   connect(editor_, &QLineEdit::returnPressed, this, [this] {
     // Return on a completion reaches the field before the completer puts the chosen name in;
     // taking the text then would commit it twice, the second time at the next Return.
@@ -355,6 +358,15 @@ bool TemplateTokenField::eventFilter(QObject* watched, QEvent* event) {
   if (watched == editor_ && event->type() == QEvent::FocusOut &&
       static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
     commitEditor();
+  }
+  if (watched == editor_->completer()->popup() && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->text() == QLatin1String(",")) {
+    QAbstractItemView* popup = editor_->completer()->popup();
+    // A completion chosen in the list is what the comma ends, as Return takes it.
+    if (const QModelIndex chosen = popup->currentIndex(); chosen.isValid()) editor_->setText(chosen.data().toString());
+    popup->hide();
+    commitEditor();
+    return true;
   }
   if (watched == editor_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);

@@ -383,6 +383,8 @@ void ThemePickerView::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+bool ThemePickerView::focusNextPrevChild(bool next) { return SettingsStyle::focusNextWithin(*this, next); }
+
 bool ThemePickerView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == search_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);

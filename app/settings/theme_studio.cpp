@@ -599,6 +599,8 @@ void ThemeStudioView::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+bool ThemeStudioView::focusNextPrevChild(bool next) { return SettingsStyle::focusNextWithin(*this, next); }
+
 bool ThemeStudioView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == name_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     cancel();

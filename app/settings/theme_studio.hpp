@@ -111,6 +111,7 @@ class ThemeStudioView final : public QWidget {
   void showEvent(QShowEvent*) override;
   void hideEvent(QHideEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  signals:
   void draftChanged();

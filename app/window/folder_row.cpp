@@ -180,7 +180,10 @@ bool FolderRow::eventFilter(QObject* watched, QEvent* event) {
       commitRename();
       return true;
     }
-    if (event->type() == QEvent::FocusOut) commitRename();
+    // A menu opening over the field, its own Cut/Copy/Paste one included, takes the keyboard
+    // only while it shows and hands it back: the rename goes on.
+    if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+      commitRename();
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -391,7 +391,9 @@ bool TerminalRow::eventFilter(QObject* watched, QEvent* event) {
       endRenaming(false, true);
       return true;
     }
-    if (event->type() == QEvent::FocusOut) endRenaming(true, false);  // e.g. a click into a pane
+    // E.g. a click into a pane; a menu opening over the field hands the keyboard back.
+    if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+      endRenaming(true, false);
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -196,6 +196,31 @@ TEST_F(CommandBarFixture, EscapeAndTheBackdropClose_AndReopeningStartsEmpty) {
   EXPECT_FALSE(model.isCommandBarVisible());
 }
 
+// The bar lies over the window's content: the widget after its field in the focus chain is the
+// pane underneath, which must not get the keys while the bar shows.
+TEST_F(CommandBarFixture, TabKeepsTheKeyboardInTheField) {
+  bar.reset();
+  QWidget window;
+  window.resize(1000, 700);
+  auto* behind = new QLineEdit(&window);
+  auto* over = new CommandBarView(model, &window);
+  over->resize(window.size());
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  over->field()->setFocus();
+  ASSERT_TRUE(over->field()->hasFocus());
+  QTest::keyClicks(over->field(), QStringLiteral("ga"));
+  for (Qt::Key k : {Qt::Key_Tab, Qt::Key_Backtab}) {
+    QTest::keyClick(QApplication::focusWidget(), k, k == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("m"));
+  }
+  EXPECT_TRUE(over->field()->hasFocus());
+  EXPECT_EQ(over->query(), QStringLiteral("gamm"));
+  EXPECT_EQ(behind->text(), QString());
+  EXPECT_TRUE(model.isCommandBarVisible());
+}
+
 TEST_F(CommandBarFixture, EqualScoresKeepTheEntryOrderAndMatchesAreHighlighted) {
   type(QStringLiteral("panel"));
   const QStringList found = titles();

@@ -407,5 +407,34 @@ TEST(TemplateTokens, BackspaceOnTextTakesOneCharacter) {
   EXPECT_EQ(field.editor()->text(), QStringLiteral(" ok "));
 }
 
+// The comma ends what is typed, as Return does, also while the completion list is open and has
+// the keys: it went into the text instead.
+TEST(TemplateTokens, ACommaEndsThePieceWhileCompletionsShow) {
+  QString reported;
+  TemplateTokenField field(QString(), [&](const QString& t) { reported = t; });
+  field.resize(500, 30);
+  field.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+  field.activateWindow();
+  field.editor()->setFocus();
+  QAbstractItemView* popup = field.editor()->completer()->popup();
+  const struct {
+    const char* typed;
+    bool down;  // a completion chosen in the list
+    const char* reported;
+  } cases[] = {{"Title", false, "{{ title }}"}, {"ab", false, "{{ title }}ab"}, {"pr", true, "{{ title }}ab{{ program }}"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    QTest::keyClicks(field.editor(), QLatin1String(c.typed));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }));
+    if (c.down) QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, ',');
+    QApplication::processEvents();
+    EXPECT_EQ(reported, QLatin1String(c.reported));
+    EXPECT_EQ(field.editor()->text(), QString());
+    EXPECT_FALSE(popup->isVisible());
+  }
+}
+
 }  // namespace
 }  // namespace orvanel

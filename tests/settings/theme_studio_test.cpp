@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "appearance/kel_theme.hpp"
+#include "settings/theme_picker.hpp"
 #include "settings/theme_studio.hpp"
 #include "settings_fixture.hpp"
 
@@ -238,6 +239,47 @@ TEST_F(StudioTest, ContrastLineAndTheBodysSmallestHeight) {
   s.resize(900, 2000);
   QApplication::processEvents();
   EXPECT_EQ(s.body()->height(), s.body()->widget()->sizeHint().height());
+}
+
+// The picker and the studio are drawn over the panes, which come next in the window's focus chain:
+// Tab must keep the keyboard in the layer, or what is typed next runs in the shell.
+TEST_F(StudioTest, TabStaysInTheLayersOverThePanes) {
+  const struct {
+    const char* what;
+    std::function<std::pair<QWidget*, QLineEdit*>(QWidget*)> make;
+  } layers[] = {
+      {"picker",
+       [&](QWidget* window) -> std::pair<QWidget*, QLineEdit*> {
+         auto* picker = new ThemePickerView(*model, [] {}, window);
+         return {picker, picker->searchField()};
+       }},
+      {"studio",
+       [&](QWidget* window) -> std::pair<QWidget*, QLineEdit*> {
+         auto* s = new ThemeStudioView(*model, copyOf(QStringLiteral("Nord")), {}, [] {}, window);
+         return {s, s->nameField()};
+       }},
+  };
+  for (const auto& l : layers) {
+    SCOPED_TRACE(l.what);
+    QWidget window;
+    auto* pane = new QLineEdit(&window);
+    auto [layer, field] = l.make(&window);
+    show(window, {900, 760});
+    layer->resize(window.size());
+    layer->show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    int step = 0;
+    for (Qt::Key k : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Backtab}) {
+      QTest::keyClick(QApplication::focusWidget(), k, k == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+      QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("x"));
+      // The layer itself takes no typing: the keyboard belongs to one of its fields.
+      ASSERT_TRUE(layer->isAncestorOf(QApplication::focusWidget())) << "after key " << step;
+      ++step;
+    }
+    EXPECT_EQ(pane->text(), QString());
+  }
 }
 
 }  // namespace

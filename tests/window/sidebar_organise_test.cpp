@@ -1,15 +1,20 @@
 // Reordering by drag, folder rows, the bottom bar, the attention button and the collapsed strip,
 // against a real model whose live panes are faked.
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QDropEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QWidgetAction>
+
+#include <functional>
 
 #include "model/app_model.hpp"
 #include "sidebar_fixture.hpp"
@@ -352,6 +357,59 @@ TEST_F(TreeFixture, NewFolderRenamesInlineWithNumberedFallbacks) {
   QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
   QApplication::sendEvent(work->nameField(), &out);
   EXPECT_EQ(work->folder()->name(), QStringLiteral("Folder 3"));
+}
+
+// The field's own Cut/Copy/Paste menu takes the keyboard while it shows: the rename must go on
+// under it, and what it pastes must reach the name.
+TEST_F(TreeFixture, TheRenameFieldsOwnMenuPastesIntoTheRename) {
+  build(QStringLiteral("A Work(B)"));
+  sidebar().activateWindow();
+  FolderRow* f = folderRow(QStringLiteral("Work"));
+  TerminalRow& r = row(*terminal(QStringLiteral("A")));
+  struct Case {
+    const char* what;
+    std::function<QLineEdit*()> field;
+    std::function<QString()> saved;
+  } cases[] = {
+      {"folder",
+       [&] {
+         f->beginRenaming(false);
+         return f->nameField();
+       },
+       [&] { return f->folder()->name(); }},
+      {"terminal",
+       [&] {
+         r.beginRenaming();
+         return r.renameField();
+       },
+       [&] { return r.terminal()->customTitle().value_or(QString()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QApplication::clipboard()->setText(QStringLiteral("Pasted \u05E9\u05DC\u05D5\u05DD"));
+    QPointer<QLineEdit> field = c.field();
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+    field->selectAll();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(4, 4), field->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(field, &click);
+    QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    QApplication::processEvents();
+    ASSERT_TRUE(field && menu && menu->isVisible()) << "the rename ended and took its menu along";
+    QAction* paste = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text().remove(QLatin1Char('&')).startsWith(QStringLiteral("Paste"))) paste = a;
+    ASSERT_NE(paste, nullptr);
+    paste->trigger();
+    menu->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field && field->hasFocus(); }, 2000));
+    EXPECT_EQ(field->text(), QStringLiteral("Pasted \u05E9\u05DC\u05D5\u05DD"));
+    QTest::keyPress(field, Qt::Key_Return);
+    EXPECT_EQ(c.saved(), QStringLiteral("Pasted \u05E9\u05DC\u05D5\u05DD"));
+  }
+  EXPECT_FALSE(f->isRenaming());
+  EXPECT_FALSE(r.isRenaming());
 }
 
 // The name field of a folder made at the end of a list longer than the sidebar is scrolled to,
