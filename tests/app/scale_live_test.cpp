@@ -61,7 +61,8 @@ class ScreenScaleTest : public ::testing::TestWithParam<RendererBackend> {
     QString seen;
     waitFor([&] {
       for (const QString& row : session_->visibleTextRows()) {
-        if (row.startsWith(tag + QLatin1Char(' '))) seen = row;
+        // The whole line: it may be read while the shell is still writing it.
+        if (row.startsWith(tag + QLatin1Char(' ')) && row.split(QLatin1Char(' ')).size() == 5) seen = row;
       }
       return !seen.isEmpty();
     });
