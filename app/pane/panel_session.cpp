@@ -217,6 +217,8 @@ void PanelSession::syncSize() {
     return;
   }
   if (!viewLargeEnough()) return;
+  followWindowScale();
+  sizedAtScale_ = backingScale();
   const Grid g = computeGrid();
   if (g.cols != lastCols_ || g.rows != lastRows_ || g.textWidth != lastTextWidth_ || g.textHeight != lastTextHeight_) {
     lastCols_ = static_cast<uint16_t>(g.cols);
@@ -241,11 +243,7 @@ void PanelSession::syncSize() {
 }
 
 void PanelSession::rescale(float scale) {
-  if (gpu_ && gpu_->handle()) {
-    bl_rescale(gpu_->handle(), scale);
-    gpu_->setPadding(gpuPadding(scale));
-    refreshGpuCells(scale);
-  }
+  setGpuScale(scale);
   syncSize();
 }
 
@@ -576,6 +574,9 @@ bool PanelSession::surfaceShown() const {
 
 void PanelSession::viewShown() {
   startIfNeeded();
+  // Taken into a window on a screen of another scale, the view hears of no screen change (a pane
+  // popped out or brought back, a terminal shown again after its window moved) and may keep its size.
+  if (surface_ && backingScale() != sizedAtScale_) syncSize();
   // Drawn before the view's first paint, which would show the frame from before it was hidden.
   if (gpuBehind_) {
     render();

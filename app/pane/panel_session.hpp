@@ -202,6 +202,9 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   void configureGpuGrid();
   // The GPU renderer's cells in view points, after a font, size or scale change.
   void refreshGpuCells(float scale);
+  void setGpuScale(float scale);
+  // The view may have moved into a window of another scale without a screen change reaching it.
+  void followWindowScale();
   void drawOnGpu(const ViewDamage& damage);
   // Reads the rows of the drawn GPU frame that the view will repaint (view points top ..< bottom),
   // or all of it; nothing when no frame was drawn since the last read.
@@ -242,6 +245,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   CursorBlink blink_;
   int gpuPixelWidth_ = 0;
   int gpuPixelHeight_ = 0;
+  float gpuScale_ = 0;  // the scale the GPU renderer draws at
+  double sizedAtScale_ = 0;  // the scale of the last grid and pixel size computed
   // The scale of the window the view was last in; 2 until it has been in one.
   mutable double lastBackingScale_ = 2.0;
   int64_t surfaceID_ = 0;

@@ -52,6 +52,19 @@ void PanelSession::attachGpu(const Grid& pixels) {
                 KelEngine::fontFeatures);
   gpu_->setPadding(gpuPadding(scale));
   refreshGpuCells(scale);
+  gpuScale_ = scale;
+}
+
+void PanelSession::followWindowScale() {
+  if (gpu_ && gpu_->handle() && float(backingScale()) != gpuScale_) setGpuScale(float(backingScale()));
+}
+
+void PanelSession::setGpuScale(float scale) {
+  if (!gpu_ || !gpu_->handle()) return;
+  bl_rescale(gpu_->handle(), scale);
+  gpu_->setPadding(gpuPadding(scale));
+  refreshGpuCells(scale);
+  gpuScale_ = scale;
 }
 
 void PanelSession::refreshGpuCells(float scale) {

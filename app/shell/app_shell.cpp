@@ -52,11 +52,21 @@ void AppShell::attachMainWindow(QMainWindow& window) {
                                      [this] { delegate_.requestQuit(); }});
   mainWindow_ = &window;
   window.installEventFilter(this);
+  // A quit closes the windows on its way out, and that close must not ask again.
+  QCoreApplication::instance()->installEventFilter(this);
   if (window.isVisible()) startup_.contentShown();
 }
 
 bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) quitting_ = true;
   if (watched == mainWindow_) {
+    // Without a tray nothing brings the window back: its closing ends the app, and a user's quit
+    // asks first. Cancelled, the window stays.
+    if (event->type() == QEvent::Close && QApplication::quitOnLastWindowClosed() && !quitting_) {
+      event->ignore();
+      delegate_.requestQuit();
+      return true;
+    }
     if (event->type() == QEvent::Show) startup_.contentShown();
     if (event->type() == QEvent::Hide) startup_.contentHidden();
   }

@@ -65,6 +65,7 @@ class AppShell final : public QObject {
   std::function<void()> showSettings_;
   MainMenu* menu_ = nullptr;
   QObject* mainWindow_ = nullptr;
+  bool quitting_ = false;
 };
 
 }  // namespace orvanel

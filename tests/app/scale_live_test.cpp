@@ -2,6 +2,7 @@
 // moved from one to another draws and reports its cells at the new scale, fractional ones too.
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -60,35 +61,17 @@ class ScreenScaleTest : public ::testing::TestWithParam<RendererBackend> {
     QString seen;
     waitFor([&] {
       for (const QString& row : session_->visibleTextRows()) {
-        if (row.startsWith(tag + QLatin1Char(' '))) seen = row;
+        // The whole line: it may be read while the shell is still writing it.
+        if (row.startsWith(tag + QLatin1Char(' ')) && row.split(QLatin1Char(' ')).size() == 5) seen = row;
       }
       return !seen.isEmpty();
     });
     return seen;
   }
 
-  SurfaceRegistry registry_;
-  std::shared_ptr<PanelSession> session_;
-  std::unique_ptr<PaneWindow> window_;
-  QScreen* single_ = nullptr;
-  QScreen* double_ = nullptr;
-  QScreen* quarter_ = nullptr;
-};
-
-TEST_P(ScreenScaleTest, AWindowMovedToAScreenOfAnotherScaleRescalesItsPane) {
-  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
-  session_ = registry_.session(terminal->panelIDs().at(0), terminal);
-  window_ = std::make_unique<PaneWindow>(session_, QSize(640, 400));
-  // In the main window a pane sits beside the sidebar: at 1.25 its origin falls between pixels.
-  window_->window->layout()->setContentsMargins(3, 3, 0, 0);
-  window_->window->windowHandle()->setScreen(single_);
-  ASSERT_TRUE(waitFor([&] { return session_->surface() != nullptr; }));
-  ASSERT_TRUE(waitForPrompt(*session_));
-  const bool gpu = GetParam() == RendererBackend::metal;
-
-  for (QScreen* screen : {double_, quarter_, single_}) {
-    window_->window->windowHandle()->setScreen(screen);
-    const double scale = screen->devicePixelRatio();
+  // The pane in `window`, at `scale`: what the shell is told of its cells and what is drawn.
+  void expectCellsAt(QWidget* window, double scale) {
+    const bool gpu = GetParam() == RendererBackend::metal;
     ASSERT_TRUE(waitFor([&] { return session_->surfaceView()->devicePixelRatioF() == scale; }));
     const QString tag = QStringLiteral("at%1").arg(scale);
     session_->sendText("clear; printf '\\u2588\\u2588\\n\\e[9mii\\e[0m" + tag.toUtf8() + "\\n'\n");
@@ -110,14 +93,14 @@ TEST_P(ScreenScaleTest, AWindowMovedToAScreenOfAnotherScaleRescalesItsPane) {
     // What is drawn: the block in the first row is one cell high in this scale's pixels, and the
     // struck-out letters below it show their line.
     // Read from the window as it shows the pane, not from a grab of the pane alone.
-    const QPointF origin = QPointF(session_->surfaceView()->mapTo(window_->window.get(), QPoint(0, 0))) * scale;
+    const QPointF origin = QPointF(session_->surfaceView()->mapTo(window, QPoint(0, 0))) * scale;
     const int x0 = int(std::ceil(origin.x() + cell.padding * scale)) + 1;
     const int x1 = int(std::floor(origin.x() + (cell.padding + 2 * cell.width) * scale)) - 1;
     const int rowTop = int(std::lround(origin.y() + cell.padding * scale));
     const int cellPixels = int(std::lround(cell.height * scale));
     int block = 0, strike = 0;
     const bool drawn = waitFor([&] {
-      const QImage image = window_->window->grab().toImage();
+      const QImage image = window->grab().toImage();
       block = inkRows(image, x0, x1, rowTop - 2, rowTop + cellPixels + 2);
       strike = inkRows(image, x0, x1, rowTop + cellPixels + 2, rowTop + 2 * cellPixels);
       return block == cellPixels && strike >= 1;
@@ -125,6 +108,63 @@ TEST_P(ScreenScaleTest, AWindowMovedToAScreenOfAnotherScaleRescalesItsPane) {
     EXPECT_TRUE(drawn) << "scale " << scale << (gpu ? " gpu" : " cpu") << ": block " << block << " pixels high, cell "
                        << cellPixels << ", strikethrough " << strike;
   }
+
+  SurfaceRegistry registry_;
+  std::shared_ptr<PanelSession> session_;
+  std::unique_ptr<PaneWindow> window_;
+  QScreen* single_ = nullptr;
+  QScreen* double_ = nullptr;
+  QScreen* quarter_ = nullptr;
+};
+
+TEST_P(ScreenScaleTest, AWindowMovedToAScreenOfAnotherScaleRescalesItsPane) {
+  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+  session_ = registry_.session(terminal->panelIDs().at(0), terminal);
+  window_ = std::make_unique<PaneWindow>(session_, QSize(640, 400));
+  // In the main window a pane sits beside the sidebar: at 1.25 its origin falls between pixels.
+  window_->window->layout()->setContentsMargins(3, 3, 0, 0);
+  window_->window->windowHandle()->setScreen(single_);
+  ASSERT_TRUE(waitFor([&] { return session_->surface() != nullptr; }));
+  ASSERT_TRUE(waitForPrompt(*session_));
+
+  for (QScreen* screen : {double_, quarter_, single_}) {
+    window_->window->windowHandle()->setScreen(screen);
+    expectCellsAt(window_->window.get(), screen->devicePixelRatio());
+  }
+}
+
+// A pane popped out of its tile moves into a window of its own, and back; a terminal not shown
+// has its panes out of the window, which may move to another screen meanwhile. Such a view hears
+// of no screen change: with the GPU renderer its text stayed at the old scale, too small or too big.
+TEST_P(ScreenScaleTest, APaneMovedIntoAWindowOnAScreenOfAnotherScaleFollowsIt) {
+  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+  session_ = registry_.session(terminal->panelIDs().at(0), terminal);
+  window_ = std::make_unique<PaneWindow>(session_, QSize(640, 400));
+  window_->window->windowHandle()->setScreen(single_);
+  ASSERT_TRUE(waitFor([&] { return session_->surface() != nullptr; }));
+  ASSERT_TRUE(waitForPrompt(*session_));
+  PanelHostView* host = session_->hostView();
+
+  QWidget floating;
+  floating.setLayout(new QVBoxLayout);
+  floating.layout()->setContentsMargins(0, 0, 0, 0);
+  floating.resize(460, 300);
+  floating.winId();
+  floating.windowHandle()->setScreen(double_);
+  floating.show();
+  for (QWidget* into : {&floating, window_->window.get()}) {
+    host->hide();
+    host->setParent(nullptr);
+    into->layout()->addWidget(host);
+    host->show();
+    expectCellsAt(into, into->screen()->devicePixelRatio());
+  }
+  host->hide();
+  host->setParent(nullptr);
+  window_->window->windowHandle()->setScreen(double_);
+  window_->window->layout()->addWidget(host);
+  host->show();
+  expectCellsAt(window_->window.get(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, ScreenScaleTest, ::testing::Values(RendererBackend::metal, RendererBackend::cpu),

@@ -2,8 +2,9 @@
 """Two real runs of the app on an X server, with their own HOME and XDG folders.
 
 Run 1 starts from a workspace an earlier run left (folders, a split terminal, a custom title),
-each pane's shell prints a marker, one more is typed, and the window is closed: the session file
-and one scrollback file per pane are written before any shell hears its hang-up. Run 2 shows the
+each pane's shell prints a marker, one more is typed, and the window is closed, which asks whether
+to quit (no tray could bring the window back) and is answered Quit: the session file and one
+scrollback file per pane are written before any shell hears its hang-up. Run 2 shows the
 same tree and the first run's markers above its own. Usage: workspace_runs_test.py <app> [shots]
 """
 import ctypes
@@ -127,6 +128,12 @@ def run(number, expected_panes, typed=None):
         if SHOTS:
             screenshot(os.path.join(SHOTS, f"run{number}.png"))
         close_window(window)
+        time.sleep(1)
+        if app.poll() is not None:
+            fail(f"run {number} ended on the window's close without asking")
+        panel = subprocess.check_output(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(app.pid),
+                                         "--name", "^Quit Orvanel"]).split()[0]
+        subprocess.check_call(["xdotool", "windowfocus", "--sync", panel, "key", "Return"])
         out, _ = app.communicate(timeout=30)
     except BaseException:
         app.kill()

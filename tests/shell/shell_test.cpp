@@ -20,6 +20,7 @@
 #include "platform/app_build.hpp"
 #include "keys/command_chord_guard.hpp"
 #include "shell/action_dispatcher.hpp"
+#include "shell/app_shell.hpp"
 #include "shell/launcher_badge.hpp"
 #include "shell/main_menu.hpp"
 #include "shell/menu_bar_extra.hpp"
@@ -626,6 +627,41 @@ TEST(QuitTest, PanelKeysAndButtons) {
   delegate.requestQuit();
   EXPECT_EQ(replies.size(), 4) << "no panel any more";
   EXPECT_FALSE(delegate.quitPanel());
+}
+
+// Without a tray nothing brings the main window back, so its closing ends the app: the close light
+// ended every shell at once, with the programs in them, where the Quit command asks first.
+TEST(QuitTest, ClosingTheMainWindowWithoutATrayAsksFirst) {
+  ShellModel s;
+  StatusCenter status(*s.model);
+  AppShell shell(*s.model, *s.settings, status);
+  ASSERT_TRUE(QApplication::quitOnLastWindowClosed()) << "offscreen has no tray";
+  QList<bool> replies;
+  shell.delegate().replyToTerminate = [&](bool quit) { replies << quit; };
+  QMainWindow window;
+  shell.attachMainWindow(window);
+  window.show();
+
+  EXPECT_FALSE(window.close());
+  EXPECT_TRUE(window.isVisible());
+  ASSERT_TRUE(shell.delegate().quitPanel());
+  EXPECT_TRUE(replies.isEmpty());
+  QTest::keyClick(shell.delegate().quitPanel(), Qt::Key_Escape);
+  EXPECT_EQ(replies, QList<bool>{false});
+  EXPECT_TRUE(window.isVisible()) << "cancelled, the window stays";
+
+  window.close();
+  ASSERT_TRUE(shell.delegate().quitPanel());
+  QTest::keyClick(shell.delegate().quitPanel(), Qt::Key_Return);
+  EXPECT_EQ(replies, (QList<bool>{false, true}));
+
+  // The quit itself closes the window on its way out (as a termination signal's does): no question.
+  QEvent quit(QEvent::Quit);
+  QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+  window.close();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(shell.delegate().quitPanel());
+  EXPECT_EQ(replies.size(), 2);
 }
 
 // ---- the environment ----
