@@ -174,6 +174,24 @@ void PanelSession::startIfNeeded() {
     config.working_directory = cwd.constData();
   }
 
+  // Saved text ends where the old prompt stood; the new shell starts on the line below it.
+  QByteArray initial;
+  // Each part is written as a program's output would be, which a NUL ends.
+  auto add = [&initial](const QByteArray& part) {
+    const qsizetype nul = part.indexOf('\0');
+    initial += nul < 0 ? part : part.left(nul);
+  };
+  const QString saved = terminal->panelScrollback().value(panelID);
+  if (!saved.isEmpty()) {
+    QByteArray bytes = saved.toUtf8();
+    if (bytes.at(0) != '\x1b') bytes.replace("\n", "\r\n");
+    if (!bytes.endsWith('\n')) bytes.append("\r\n");
+    add(restorableOutput(bytes));
+  }
+  if (command) add(QByteArray("\x1b[90m$\x1b[0m ") + visibleCommand(*command) + "\r\n");
+  config.initial_output = reinterpret_cast<const uint8_t*>(initial.constData());
+  config.initial_output_len = static_cast<size_t>(initial.size());
+
   // Only the shell gets the pane's id: this process's environment is read by other threads.
   const QByteArray paneEnv = "ORVANEL_PANE_ID=" + paneIdText(panelID).toUtf8();
   const char* const env[] = {paneEnv.constData()};
@@ -191,16 +209,7 @@ void PanelSession::startIfNeeded() {
     renderState_ = kel_render_state_new(surface_);
     KelEngine::shared().registerSession(shared_from_this(), surfaceID_);
 
-    const QString saved = terminal->panelScrollback().value(panelID);
-    if (!saved.isEmpty()) {
-      QByteArray bytes = saved.toUtf8();
-      if (bytes.at(0) != '\x1b') bytes.replace("\n", "\r\n");
-      // Saved text ends where the old prompt stood; the new shell starts on the line below it.
-      if (!bytes.endsWith('\n')) bytes.append("\r\n");
-      injectOutput(restorableOutput(bytes));
-      terminal->removePanelScrollback(panelID);
-    }
-    if (command) injectOutput(QByteArray("\x1b[90m$\x1b[0m ") + visibleCommand(*command) + "\r\n");
+    if (!saved.isEmpty()) terminal->removePanelScrollback(panelID);
     // After the saved text is in: the GPU grid's first set-up can outlast the shell's start, whose
     // prompt must come below it.
     if (gpu_) {

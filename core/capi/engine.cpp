@@ -133,6 +133,10 @@ IoResult<std::unique_ptr<kel_surface>> kel_engine::create_surface(const kel::Sur
   const uint64_t id = next_id.fetch_add(1, std::memory_order_relaxed);
   auto slot = std::make_shared<SenderSlot>();
   TerminalHandle terminal = make_terminal(desc, id, delegate, slot);
+  auto surface = std::make_unique<kel_surface>();
+  surface->terminal = terminal;
+  // Before the child exists: its first output (a prompt) must come after restored text, not race it.
+  if (!desc.initial_output.empty()) surface->inject_output(desc.initial_output);
 
   // The caller's pairs first: the terminal's own TERM and COLORTERM are not the caller's to change.
   ptyforge::EnvPairs env = desc.env;
@@ -142,7 +146,6 @@ IoResult<std::unique_ptr<kel_surface>> kel_engine::create_surface(const kel::Sur
   if (!pty) return pty.error();
   std::unique_ptr<ptyforge::Pty> owned = std::move(pty.value());
 
-  auto surface = std::make_unique<kel_surface>();
   surface->id = id;
   surface->child_pid = owned->child().pid();
   surface->master = owned->master();
@@ -159,7 +162,6 @@ IoResult<std::unique_ptr<kel_surface>> kel_engine::create_surface(const kel::Sur
   }
   surface->sender.emplace(std::move(tx), budget);
   const Listener listener = terminal->term.listener;
-  surface->terminal = terminal;
   auto machine = std::make_unique<Machine>(std::move(owned), std::move(poll.value()), std::move(rx),
                                            std::move(terminal), listener, budget);
   try {

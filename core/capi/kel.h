@@ -60,6 +60,10 @@ typedef struct kel_surface_config_s {
   uint64_t scrollback_lines;     /* the app passes 10000 */
   const char *const *args;       /* arguments for `program`; null entries are skipped */
   size_t args_count;
+  /* Output the terminal holds before the child can write any (restored text); replies to it are
+     dropped. Null or 0: none. */
+  const uint8_t *initial_output;
+  size_t initial_output_len;
 } kel_surface_config_s;
 
 /* First, before the process runs a second thread: sets what the core's libraries read from the

@@ -90,6 +90,7 @@ kel_surface_t* kel_surface_new_with_env(kel_engine_t* engine, const kel_surface_
     desc.rows = kel::clamp_rows(config->rows);
     desc.width_px = config->width_px;
     desc.height_px = config->height_px;
+    if (config->initial_output != nullptr) desc.initial_output = std::span(config->initial_output, config->initial_output_len);
     auto surface = engine->create_surface(desc);
     if (!surface) {
       kel::log::error("kel_surface_new failed: {}", surface.error().to_string());

@@ -89,6 +89,7 @@ struct SurfaceDesc {
   uint16_t width_px = 0;
   uint16_t height_px = 0;
   std::vector<std::pair<std::string, std::string>> env;  // for the child only
+  std::span<const uint8_t> initial_output;                 // parsed before the child starts
 };
 
 // A terminal with its listener context in front of it (destroyed last).

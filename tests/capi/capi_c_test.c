@@ -79,7 +79,7 @@ int main(void) {
   kel_engine_t *engine = kel_engine_new(&callbacks);
   CHECK(engine != NULL);
   const char *args[] = {"-c", "printf hello; read x; printf '<%s>' \"$x\"; sleep 1"};
-  kel_surface_config_s config = {"/bin/sh", NULL, 40, 5, 400, 100, 1000, args, 2};
+  kel_surface_config_s config = {"/bin/sh", NULL, 40, 5, 400, 100, 1000, args, 2, NULL, 0};
   kel_surface_t *surface = kel_surface_new(engine, &config);
   CHECK(surface != NULL);
   if (surface == NULL) return 1;

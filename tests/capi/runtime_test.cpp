@@ -318,6 +318,27 @@ TEST_F(Runtime, InjectedOutputGetsNoRepliesWhileTheChildsOwnQueriesDo) {
   EXPECT_EQ(od_result(replied), hex_bytes("\x1b[1;1R"));
 }
 
+// Restored text is in the terminal before the child runs: a program that writes at once (a
+// shell's first prompt) lands below it every time, never among it.
+TEST_F(Runtime, InitialOutputIsThereBeforeTheChildsFirstWords) {
+  const std::string saved = "saved one\r\nsaved two\x1b[6n\r\n";
+  for (int round = 0; round < 20; ++round) {
+    const char* args[] = {"-c", "printf LIVE; exec sleep 5"};
+    kel_surface_config_s config{};
+    config.program = "/bin/sh";
+    config.columns = 40;
+    config.rows = 5;
+    config.args = args;
+    config.args_count = 2;
+    config.initial_output = reinterpret_cast<const uint8_t*>(saved.data());
+    config.initial_output_len = saved.size();
+    SurfacePtr s{kel_surface_new(engine_, &config)};
+    ASSERT_NE(s.get(), nullptr);
+    ASSERT_TRUE(wait_until([&] { return dump(s.get()).find("LIVE") != std::string::npos; }));
+    EXPECT_EQ(dump(s.get()).substr(0, 24), "saved one\nsaved two\nLIVE") << "round " << round;
+  }
+}
+
 TEST_F(Runtime, WriteClearsTheSelectionAndReturnsTheViewToTheBottom) {
   SurfacePtr s{start_sh(engine_, "sleep 5")};
   auto term = surface_terminal(s.get());
