@@ -266,6 +266,9 @@ void CommandBarView::opened() {
 }
 
 void CommandBarView::rebuildRows() {
+  // The old rows leave the layout from its end, at once: each one deleted later would be searched
+  // for among all the rest.
+  while (listLayout_->count() > 0) delete listLayout_->takeAt(listLayout_->count() - 1);
   for (CommandRowView* row : rows_) {
     // A row may be the one whose click got here.
     row->hide();
@@ -273,6 +276,10 @@ void CommandBarView::rebuildRows() {
   }
   rows_.clear();
   const auto found = results();
+  // A row shown in a shown list lays out every row before it: with thousands of terminals and
+  // panes the bar took seconds to open. Behind the hidden list the rows are laid out once.
+  const bool listShown = !listContent_->isHidden();
+  listContent_->hide();
   for (size_t i = 0; i < found.size(); ++i) {
     const int index = static_cast<int>(i);
     auto* row = new CommandRowView(found[i].entry, found[i].match.titleHighlights, [this] { return accentColor(); },
@@ -288,6 +295,7 @@ void CommandBarView::rebuildRows() {
     row->show();
     rows_.push_back(row);
   }
+  if (listShown) listContent_->show();
   listLayout_->activate();
   shown_ = shownOf(found);
   placeCard();

@@ -68,7 +68,8 @@ typedef struct kel_surface_config_s {
 
 /* First, before the process runs a second thread: sets what the core's libraries read from the
    environment when they start (the software rasteriser's thread count); the children never see
-   it, and a value the user set stays. */
+   it, and a value the user set stays. Raises the soft limit of open descriptors to the hard one,
+   for many panes; the children start with the soft limit as it was. */
 void kel_prepare_process(void);
 
 /* Copies the callbacks. Null: null. */

@@ -51,6 +51,7 @@ void kel_prepare_process(void) {
     if (std::thread::hardware_concurrency() > kSoftwareRasterThreads) {
       kel::ptyforge::set_private_env("LP_NUM_THREADS", std::to_string(kSoftwareRasterThreads));
     }
+    kel::ptyforge::raise_open_file_limit();
     return 0;
   });
 }

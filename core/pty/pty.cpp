@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -396,6 +397,21 @@ void set_private_env(const char* name, const std::string& value) {
   if (::setenv(name, value.c_str(), 0) == 0) private_names().emplace_back(name);
 }
 
+namespace {
+// The soft descriptor limit the process had before it raised its own, for its children.
+rlimit g_child_files{};
+bool g_child_files_set = false;
+}  // namespace
+
+void raise_open_file_limit() {
+  rlimit now{};
+  if (::getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur >= now.rlim_max) return;
+  const rlimit raised{now.rlim_max, now.rlim_max};
+  if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return;
+  if (!g_child_files_set) g_child_files = now;
+  g_child_files_set = true;
+}
+
 std::vector<std::string> build_environment(char* const* parent_env, const UserRecord& user, const EnvPairs& extra) {
   const std::vector<std::string>& hidden = private_names();
   std::vector<std::string> out;
@@ -532,6 +548,8 @@ IoResult<std::unique_ptr<Pty>> create_pty_with_spawn(const std::optional<std::st
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (dir != nullptr && ::chdir(dir) < 0 && dir_required) child_fail(report[1]);
+    // Programs that still use select() fail past 1024 descriptors.
+    if (g_child_files_set) ::setrlimit(RLIMIT_NOFILE, &g_child_files);
     ::execve(exec_path.c_str(), argv_c.data(), envp_c.data());
     child_fail(report[1]);
   }

@@ -105,6 +105,11 @@ std::vector<std::string> build_environment(char* const* parent_env, const UserRe
 // that getenv takes.
 void set_private_env(const char* name, const std::string& value);
 
+// Lets the process open as many descriptors as its hard limit allows: each pane holds several,
+// and the usual soft limit of 1024 ran out at about two hundred panes. Children start with the
+// soft limit the process had. Only before other threads run.
+void raise_open_file_limit();
+
 // ----- the pseudo-terminal
 
 class Pty {

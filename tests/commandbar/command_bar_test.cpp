@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <limits>
+
 #include "commandbar/command_bar.hpp"
 #include "window/chrome_theme.hpp"
 #include "shell_fixture.hpp"
@@ -344,6 +347,50 @@ TEST_F(CommandBarFixture, TheQuickTerminalCountsForBlockedAgentsAndTakesItsOwnEx
   EXPECT_TRUE(model.terminalProgress().isEmpty()) << "nor does a closed terminal's report stay";
   EXPECT_EQ(model.lastProgressTerminalID(), std::nullopt);
   model.setFloatingPanes(nullptr);
+}
+
+// A workspace used for months holds hundreds of terminals of many panes. Each row shown had the
+// list lay out every row before it, so opening the bar over two thousand entries took seconds and
+// each letter typed as long again. The cost now grows with the rows, not with their square.
+TEST(CommandBarScaleTest, OpeningCostGrowsWithTheRowsNotTheirSquare) {
+  testing::ShellModel shell;
+  AppModel& model = *shell.model;
+  shell.emptySidebar();
+  auto addTerminals = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      auto terminal = model.createTerminal();
+      for (int k = 0; k < 9; ++k) terminal->splitRight();
+    }
+  };
+  CommandBarView bar(model);
+  bar.resize(1000, 700);
+  bar.show();
+  // The main thread's own time, so other programs on the machine do not count.
+  auto cpuSeconds = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  };
+  auto openingCost = [&] {
+    double least = std::numeric_limits<double>::max();
+    for (int round = 0; round < 3; ++round) {
+      model.setCommandBarVisible(false);
+      QCoreApplication::processEvents();
+      const double start = cpuSeconds();
+      model.setCommandBarVisible(true);
+      QCoreApplication::processEvents();
+      least = std::min(least, cpuSeconds() - start);
+    }
+    EXPECT_EQ(bar.rows().size(), bar.results().size());
+    for (const CommandRowView* row : bar.rows()) EXPECT_TRUE(row->isVisible());
+    return least;
+  };
+  addTerminals(50);
+  const double few = openingCost();
+  addTerminals(150);
+  const double many = openingCost();
+  ASSERT_EQ(bar.rows().size(), 200u * 11 + 11);
+  EXPECT_LT(many, 7 * few + 0.05) << "561 rows: " << few << " s, 2211 rows: " << many << " s";
 }
 
 // A row's title is one text in its reading order: the first character of a right-to-left name

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -362,4 +363,33 @@ TEST(ChildLifecycle, ChildThatExitsOnHupIsReapedWithinASecond) {
   EXPECT_TRUE(WIFSIGNALED(st.payload) && WTERMSIG(st.payload) == SIGHUP);
   // Terminating again finds the final state and does nothing.
   EXPECT_TRUE(pty->child().terminate().ok());
+}
+
+// A workspace of months keeps hundreds of panes open, each with several descriptors: under the
+// usual soft limit of 1024 the panes past two hundred or so came up blank, and the session could
+// no longer be saved. The process takes its whole hard limit; its shells keep the soft one.
+TEST(PtySpawn, ManyPanesPassTheSoftDescriptorLimitAndChildrenKeepIt) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 1024) GTEST_SKIP() << "hard limit " << before.rlim_max;
+  const rlimit low{128, before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  raise_open_file_limit();
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, before.rlim_max);
+
+  // Two descriptors a pseudo-terminal here: 150 of them need more than 128.
+  std::vector<std::unique_ptr<Pty>> ptys;
+  for (int i = 0; i < 150; ++i) {
+    auto r = create_pty_with_spawn("/bin/sh", {"-c", "echo limit $(ulimit -Sn) end"}, std::nullopt, {}, 80, 24, 800, 480);
+    ASSERT_TRUE(r.ok()) << "pseudo-terminal " << i << ": " << r.error().to_string();
+    ptys.push_back(std::move(r.value()));
+  }
+  for (size_t i : {size_t(0), ptys.size() - 1}) {
+    const std::string out = read_until(*ptys[i], [](const std::string& s) { return s.find(" end") != std::string::npos; });
+    EXPECT_NE(out.find("limit 128 end"), std::string::npos) << out;
+  }
+  ptys.clear();
+  ::setrlimit(RLIMIT_NOFILE, &before);
 }
