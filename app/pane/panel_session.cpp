@@ -324,7 +324,7 @@ bool PanelSession::sendKey(const kel_key_event_s& event) {
 void PanelSession::takeSnapshot() {
   kel_render_state_update(renderState_);
   ++renderGeneration_;
-  snapshotHistory_ = surface_ ? static_cast<int64_t>(orvanel_surface_history_size(surface_)) : 0;
+  snapshotHistory_ = static_cast<int64_t>(kel_render_state_history_size(renderState_));
 }
 
 QString PanelSession::buildTextRow(uint32_t row, uint32_t cols) const {

@@ -85,6 +85,9 @@ size_t kel_render_state_display_offset(kel_render_state_t *state);
 /* The first live screen line counted from the first line the terminal ever had, lines dropped
  * from the scrollback included: a line keeps its number while the text scrolls. */
 uint64_t kel_render_state_top_line(kel_render_state_t *state);
+/* Lines in the scrollback at the snapshot, as orvanel_surface_history_size counts them; a frame
+ * that reads it here takes the terminal's lock once, not twice. */
+size_t kel_render_state_history_size(kel_render_state_t *state);
 bool kel_render_state_alt_screen(kel_render_state_t *state);
 kel_selection_s kel_render_state_selection(kel_render_state_t *state);
 

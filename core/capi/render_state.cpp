@@ -187,6 +187,7 @@ void RenderState::update() {
   columns = grid.columns;
   display_offset = grid.display_offset;
   top_line = grid.discarded_lines + grid.history_size();
+  history = grid.total_lines() > term.screen_lines() ? grid.total_lines() - term.screen_lines() : 0;
   alt_screen = term.has(TerminalMode::AlternateScreen);
 
   collect_kitty(term);
@@ -511,6 +512,10 @@ size_t kel_render_state_display_offset(kel_render_state_t* state) {
 
 uint64_t kel_render_state_top_line(kel_render_state_t* state) {
   return guarded(state, uint64_t(0), [](kel::RenderState& s) { return s.top_line; });
+}
+
+size_t kel_render_state_history_size(kel_render_state_t* state) {
+  return guarded(state, size_t(0), [](kel::RenderState& s) { return s.history; });
 }
 
 bool kel_render_state_alt_screen(kel_render_state_t* state) {

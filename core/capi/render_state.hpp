@@ -187,6 +187,7 @@ class RenderState {
   size_t cursor_col = 0;
   size_t display_offset = 0;
   uint64_t top_line = 0;
+  size_t history = 0;  // lines in the scrollback
   std::array<std::optional<ColorArray>, kColorCount> palette{};
   SnapshotSelection selection;
   bool cursor_visible = true;

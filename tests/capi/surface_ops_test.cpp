@@ -92,6 +92,27 @@ TEST_F(SurfaceOps, SearchAndSnapshotNumberLinesThatOutputDoesNotShift) {
   EXPECT_EQ(orvanel_surface_search_fixed(s_.get(), "(", &m, 1, &dropped), -1);
 }
 
+// A frame reads the history's length from its snapshot: it is the surface's at the update, holds
+// while output goes on, and is the main screen's, not the alternate one's.
+TEST_F(SurfaceOps, SnapshotHistorySizeIsTheSurfacesAtTheUpdate) {
+  kel_render_state_t* state = kel_render_state_new(s_.get());
+  kel_render_state_update(state);
+  EXPECT_EQ(kel_render_state_history_size(state), 0u);
+  inject("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7");  // 4 lines on the screen: 3 in the history
+  EXPECT_EQ(kel_render_state_history_size(state), 0u) << "the snapshot moved without an update";
+  kel_render_state_update(state);
+  EXPECT_EQ(kel_render_state_history_size(state), 3u);
+  EXPECT_EQ(kel_render_state_history_size(state), orvanel_surface_history_size(s_.get()));
+  inject("\x1b[?1049h");
+  kel_render_state_update(state);
+  EXPECT_EQ(kel_render_state_history_size(state), orvanel_surface_history_size(s_.get()));
+  inject("\x1b[?1049l\r\n8");
+  kel_render_state_update(state);
+  EXPECT_EQ(kel_render_state_history_size(state), 4u);
+  kel_render_state_free(state);
+  EXPECT_EQ(kel_render_state_history_size(nullptr), 0u);
+}
+
 TEST_F(SurfaceOps, SerialiseRoundTripsThroughInjection) {
   inject("\x1b[1;31mok\x1b[0m plain");
   const std::string styled = take(orvanel_surface_serialize(s_.get()));
