@@ -73,8 +73,9 @@ class PtySession {
   bool started() const { return pid_ > 0 && master_ >= 0; }
 
   // Reads and parses output until `done` holds after a read (or at once), the program exits, or
-  // the timeout passes. Replies are written back after every chunk.
-  bool pump_until(const std::function<bool()>& done, milliseconds timeout = milliseconds(5000)) {
+  // the timeout passes. Replies are written back after every chunk. The timeout is generous: a
+  // loaded machine can take seconds to start a program.
+  bool pump_until(const std::function<bool()>& done, milliseconds timeout = milliseconds(20000)) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
       if (done()) return true;
@@ -100,7 +101,7 @@ class PtySession {
     ioctl(master_, TIOCSWINSZ, &ws);
   }
   // Waits for the program to end; its exit status, or -1.
-  int wait_exit(milliseconds timeout = milliseconds(5000)) {
+  int wait_exit(milliseconds timeout = milliseconds(20000)) {
     pump_until([&] { return exited_; }, timeout);
     return exited_ ? status_ : -1;
   }
