@@ -102,7 +102,11 @@ class PtySession {
   }
   // Waits for the program to end; its exit status, or -1.
   int wait_exit(milliseconds timeout = milliseconds(20000)) {
+    const auto deadline = Clock::now() + timeout;
     pump_until([&] { return exited_; }, timeout);
+    // What the program wrote last may still wait in the pty when it has gone.
+    while (exited_ && Clock::now() < deadline && read_once(milliseconds(50))) {
+    }
     return exited_ ? status_ : -1;
   }
   bool has_exited() const { return exited_; }
