@@ -69,7 +69,6 @@ class ForkLiveTest : public ::testing::Test {
   QStringList standInArguments() {
     const QString argv = binDir + QStringLiteral("/argv");
     if (!waitFor([&] { return QFile::exists(argv); })) return {};
-    QTest::qWait(100);
     return readAll(argv).split(QLatin1Char('\n'));
   }
 

@@ -71,12 +71,15 @@ struct Repos {
   QString repo, origin;
 };
 
-// A program `name` in `dir` that writes its arguments (one a line) to "argv" and its working
-// directory to "cwd" next to itself, then prints `output`.
+// A program `name` in `dir` that writes its working directory to "cwd" and its arguments (one a
+// line) to "argv" next to itself, then prints `output`. Each file appears whole, "argv" last, so
+// that a test watching for it while the program runs reads both complete.
 inline QString writeRecordingProgram(const QString& dir, const QString& name, const QByteArray& output) {
   const QString path = dir + QLatin1Char('/') + name;
   write(dir + QStringLiteral("/out"), output);
-  write(path, "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/argv\"\npwd > \"$d/cwd\"\ncat \"$d/out\"\n");
+  write(path,
+        "#!/bin/sh\nd=$(dirname \"$0\")\npwd > \"$d/cwd.part\" && mv \"$d/cwd.part\" \"$d/cwd\"\n"
+        "printf '%s\\n' \"$@\" > \"$d/argv.part\" && mv \"$d/argv.part\" \"$d/argv\"\ncat \"$d/out\"\n");
   QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   return path;
 }

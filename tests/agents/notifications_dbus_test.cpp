@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -80,7 +81,8 @@ TEST_F(NotificationsOnTheBus, WithoutAServiceTheAppLogsOnceAndCarriesOn) {
   auto previous = qInstallMessageHandler(collect);
   const AgentInfo blocked{QStringLiteral("claude"), AgentState::blocked};
   model_.setAgentInfo(blocked, pane_->id);
-  QTest::qWait(500);
+  // The bus's refusal comes back in its own time, which a loaded machine stretches.
+  EXPECT_TRUE(QTest::qWaitFor([] { return !gWarnings.filter(QStringLiteral("no desktop notifications")).isEmpty(); }, 20000));
   auto other = sessions_.add(watched_->panelIDs()[1]);
   model_.setAgentInfo(blocked, other->id);
   QTest::qWait(500);
@@ -131,9 +133,14 @@ TEST_F(NotificationsOnTheBus, OneNoticePerBlockItsClickOpensThePaneAndUnblocking
   EXPECT_EQ(watched_->focusedPanelID(), pane_->id);
 
   model_.setAgentInfo(AgentInfo{QStringLiteral("claude"), AgentState::working}, pane_->id);
+  QElapsedTimer unblocked;
+  unblocked.start();
   QTest::qWait(4000);
-  EXPECT_TRUE(calls(QStringLiteral("CloseNotification")).empty()) << "not within the grace period";
-  ASSERT_TRUE(QTest::qWaitFor([] { return calls(QStringLiteral("CloseNotification")).size() == 1; }, 5000));
+  // A loaded machine may hand the main thread back only after the grace period has run out.
+  if (unblocked.elapsed() < AgentNotifier::kGraceMs) {
+    EXPECT_TRUE(calls(QStringLiteral("CloseNotification")).empty()) << "not within the grace period";
+  }
+  ASSERT_TRUE(QTest::qWaitFor([] { return calls(QStringLiteral("CloseNotification")).size() == 1; }, 20000));
   EXPECT_EQ(calls(QStringLiteral("CloseNotification"))[0].value(0).toUInt(), 1u);
   EXPECT_EQ(calls(QStringLiteral("Notify")).size(), 1u);
 

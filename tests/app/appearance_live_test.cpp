@@ -87,7 +87,7 @@ TEST_F(AppearanceLiveTest, ChangingTheSchemeRepaintsEveryLivePane) {
     const std::pair<QRgb, QRgb> expected{ColorScheme::parse(scheme.background), ColorScheme::parse(scheme.ansi[1])};
     for (size_t i = 0; i < sessions_.size(); ++i) {
       std::pair<QRgb, QRgb> seen;
-      EXPECT_TRUE(waitFor([&] { return (seen = corners(*sessions_[i], rows[i])) == expected; }, 5000))
+      EXPECT_TRUE(waitFor([&] { return (seen = corners(*sessions_[i], rows[i])) == expected; }))
           << name << " pane " << i << std::hex << " saw " << seen.first << " " << seen.second;
     }
   }

@@ -394,7 +394,13 @@ TEST_F(LivePaneTest, TypedKeysReachTheShell) {
   EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("tabbed")) >= 0; }));
   QTest::keyClicks(view, "sleep 100");
   QTest::keyClick(view, Qt::Key_Return);
-  QTest::qWait(200);
+  // A Ctrl+C before sleep holds the terminal reaches the shell, and sleep runs out its 100 s.
+  ASSERT_TRUE(waitFor([&] {
+    char* name = kel_surface_foreground_process_name(s->surface());
+    const bool sleeping = name && QByteArray(name) == "sleep";
+    kel_text_free(name);
+    return sleeping;
+  }));
   QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
   QTest::keyClicks(view, "echo after");
   QTest::keyClick(view, Qt::Key_Return);

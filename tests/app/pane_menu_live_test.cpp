@@ -251,8 +251,8 @@ TEST_F(PaneMenuLive, ClickingAnImageOpensTheViewerThatStepsAndCloses) {
   EXPECT_EQ(model().imagePeek()->index, 1) << "the clicked image, second in reading order";
   ASSERT_TRUE(overlay);
   EXPECT_EQ(overlay->counterText(), QStringLiteral("2 of 2"));
-  QTest::qWait(ImagePeekOverlay::kAppearMs + 100);
-  EXPECT_EQ(overlay->progress(), 1);
+  // The opening runs on the animation clock, which a loaded machine ticks late.
+  EXPECT_TRUE(waitFor([&] { return overlay->progress() == 1; })) << overlay->progress();
   EXPECT_EQ(overlay->imageFrame().size(), QSizeF(24, 20)) << "twice its pixel size";
 
   // The viewer's keys come first wherever the focus is; others pass.

@@ -406,7 +406,8 @@ TEST(LiveText, TheWordsOfAnImageAreReadSelectedAsARunAndCopied) {
   model.setImagePeek(ImagePeekState{{PeekImage{QUuid::createUuid(), image, QRectF(10, 10, 56, 15)}}, 0});
   ASSERT_TRUE(overlay);
   ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->words().size() == words.size(); }, 90000));
-  QTest::qWait(ImagePeekOverlay::kAppearMs + 100);
+  // The opening runs on the animation clock, which a loaded machine ticks late.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->progress() == 1; }, 20000)) << overlay->progress();
   const QPoint from = overlay->wordFrame(overlay->words()[1]).center().toPoint();
   const QPoint to = overlay->wordFrame(overlay->words()[3]).center().toPoint();
   QTest::mousePress(overlay, Qt::LeftButton, {}, from);

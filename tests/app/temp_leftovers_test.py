@@ -46,7 +46,7 @@ def run(how):
     app = subprocess.Popen([APP], env=env, cwd=HOME, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_for(lambda: any(n.startswith("shown-") for n in os.listdir(HOME)), 60, "a pane's shell to show its image")
-        wait_for(lambda: not [n for n in os.listdir(TMP) if n.startswith("tty-graphics-protocol-")], 10,
+        wait_for(lambda: not [n for n in os.listdir(TMP) if n.startswith("tty-graphics-protocol-")], 30,
                  "the app to take the image's temporary file")
         time.sleep(1)  # the image reaches the screen
         app.send_signal(how)
@@ -55,9 +55,12 @@ def run(how):
         if app.poll() is None:
             app.kill()
             app.wait()
-    # The pane's shell hears its hang-up once the app is gone; give it the moment it needs.
-    time.sleep(0.5)
+    # The pane's shell hears its hang-up once the app is gone, and a loaded machine may take a
+    # while to run it to its end.
     for name, folder in (("temporary", TMP), ("runtime", RUNTIME)):
+        end = time.time() + 10
+        while left(folder) and time.time() < end:
+            time.sleep(0.1)
         if left(folder):
             fail("after %s, left in the %s folder: %s" % (signal.Signals(how).name, name, ", ".join(left(folder))))
 

@@ -233,8 +233,17 @@ TEST_F(WorkspaceLiveTest, TitlePollNamesTheForegroundProgram) {
   s->sendText("sleep 30\n");
   clock.start();
   // Output-driven ticks see it within a tick of its start; an idle pane waits for a full sweep.
-  ASSERT_TRUE(waitFor([&] { return model().panelPrograms().value(s->panelID) == QLatin1String("sleep"); }, 8000));
-  EXPECT_LE(clock.elapsed(), 5300);
+  // Counted in the poll's own ticks from the moment sleep holds the terminal: a loaded machine
+  // may take a while to start it, and fire the ticks late.
+  ASSERT_TRUE(waitFor([&] {
+    char* name = kel_surface_foreground_process_name(s->surface());
+    const bool sleeping = name && QByteArray(name) == "sleep";
+    kel_text_free(name);
+    return sleeping;
+  }));
+  const int startTick = model().titleSweepCounter();
+  ASSERT_TRUE(waitFor([&] { return model().panelPrograms().value(s->panelID) == QLatin1String("sleep"); }));
+  EXPECT_LE(model().titleSweepCounter() - startTick, AppModel::kFullSweepEvery);
   std::printf("sleep seen by the title poll after %lld ms\n", static_cast<long long>(clock.elapsed()));
   EXPECT_EQ(terminal_->displayTitle(), QStringLiteral("~/x - sleep"));
   EXPECT_EQ(window_->windowTitle(), QStringLiteral("~/x - sleep \u2014 Orvanel"));

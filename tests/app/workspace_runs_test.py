@@ -35,7 +35,7 @@ echo "marker-run$(cat ~/run)-${ORVANEL_PANE_ID:0:8}"
 # The shell itself runs a trap only after its next input line; a watcher in its process group
 # sees the hang-up at once and records what the save had written by then.
 set +m
-(trap 'ls "$XDG_DATA_HOME/orvanel/scrollback" > ~/hup-$ORVANEL_PANE_ID; exit' HUP
+(trap 'ls "$XDG_DATA_HOME/orvanel/scrollback" > ~/.hup-$ORVANEL_PANE_ID; mv ~/.hup-$ORVANEL_PANE_ID ~/hup-$ORVANEL_PANE_ID; exit' HUP
  while :; do sleep 0.1; done) &
 set -m
 touch ~/started-$ORVANEL_PANE_ID
@@ -111,7 +111,7 @@ def run(number, expected_panes, typed=None):
     with open(os.path.join(HOME, "run"), "w") as f:
         f.write(str(number))
     for name in os.listdir(HOME):
-        if name.startswith(("started-", "hup-")):
+        if name.startswith(("started-", "hup-", "typed")):
             os.remove(os.path.join(HOME, name))
     env = dict(os.environ, HOME=HOME, XDG_DATA_HOME=DATA, XDG_CONFIG_HOME=CONFIG, SHELL="/bin/bash",
                QT_QPA_PLATFORM="xcb")
@@ -123,7 +123,9 @@ def run(number, expected_panes, typed=None):
                                               str(app.pid), "--name", "^Orvanel$"]).split()[0])
         if typed:
             subprocess.check_call(["xdotool", "windowfocus", "--sync", str(window)])
-            subprocess.check_call(["xdotool", "type", "--delay", "20", typed + "\n"])
+            subprocess.check_call(["xdotool", "type", "--delay", "20", typed + "; touch ~/typed\n"])
+            # A loaded machine may take a while to run what was typed.
+            wait_for(lambda: os.path.exists(os.path.join(HOME, "typed")), 60, f"the typed line to run in run {number}")
         time.sleep(1.5)
         if SHOTS:
             screenshot(os.path.join(SHOTS, f"run{number}.png"))
@@ -173,7 +175,10 @@ def saved_document(number):
     panes = check_tree(doc)
     files = sorted(os.listdir(os.path.join(SUPPORT, "scrollback")))
     assert files == sorted(p["scrollbackFile"] for p in panes), (files, panes)
-    # Every shell heard its hang-up after this very save was on disk.
+    # Every shell heard its hang-up after this very save was on disk. The watchers are no children
+    # of the app, which need not wait for them: they may still be writing when it has gone.
+    wait_for(lambda: len([n for n in os.listdir(HOME) if n.startswith("hup-")]) >= 3, 30,
+             f"every watcher to record its hang-up in run {number}")
     for name in os.listdir(HOME):
         if name.startswith("hup-"):
             with open(os.path.join(HOME, name)) as f:

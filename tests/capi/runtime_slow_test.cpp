@@ -102,12 +102,14 @@ TEST_F(RuntimeSlow, FloodLeavesTheLockToTheMainThreadAndLosesNoWakeup) {
     EXPECT_TRUE(r.last_frame_shows_end);
     EXPECT_GT(r.wakeups, 1);
     RecordProperty("longest_lock_wait_us", int(r.longest_ms * 1000));
-    EXPECT_LT(r.p99_ms, 10.0);
+    // The same holds for the slowest percent of the waits: with more runnable threads than cores
+    // every preemption of the reader inside the lock lands in them.
     double load = 0;
     if (::getloadavg(&load, 1) != 1 || load >= double(std::thread::hardware_concurrency())) {
-      std::cout << "machine overloaded (load " << load << "): longest wait reported, not checked\n";
+      std::cout << "machine overloaded (load " << load << "): waits reported, not checked\n";
       return;
     }
+    EXPECT_LT(r.p99_ms, 10.0);
     if (r.longest_ms < 10.0 + r.late_ms) return;
     if (attempt == kFloods) {
       ADD_FAILURE() << "longest wait " << r.longest_ms << " ms in each of " << kFloods

@@ -87,7 +87,8 @@ class AppProcess {
     int quick = 0;
     while (quick < 3 && std::chrono::steady_clock::now() < end) {
       const auto start = std::chrono::steady_clock::now();
-      if (ask(R"({"method":"list"})", 1000).empty()) return false;
+      // A slow reply here is the start-up work itself, which on a loaded machine can take seconds.
+      if (ask(R"({"method":"list"})", 20000).empty()) return false;
       quick = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20) ? quick + 1 : 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -331,7 +331,9 @@ TEST(ChildLifecycle, HangupPollExitAndTheBusyLock) {
     ASSERT_TRUE(terminator.hangup().value());
     ASSERT_TRUE(terminator.hangup().value());
     EXPECT_EQ(pty->child().lifecycle()->state().tag, LifecycleTag::hangup_sent);
-    std::string out = read_until(*pty, nullptr, 400ms);
+    // The trap runs once the shell's current sleep ends; a second hang-up would show by the next.
+    std::string out = read_until(*pty, [](const std::string& s) { return s.find("GOT-HUP") != s.npos; }, 20s);
+    out += read_until(*pty, nullptr, 400ms);
     std::size_t count = 0;
     for (auto p = out.find("GOT-HUP"); p != std::string::npos; p = out.find("GOT-HUP", p + 1)) ++count;
     EXPECT_EQ(count, 1u) << out;

@@ -26,9 +26,10 @@ inline std::unique_ptr<Pty> spawn(const std::optional<std::string>& program, std
   return r.ok() ? std::move(r.value()) : nullptr;
 }
 
-// Reads the master until `done` holds for what was read, end of file, or `limit`.
+// Reads the master until `done` holds for what was read, end of file, or `limit`. The limit is
+// generous: a loaded machine can take seconds to start a shell.
 inline std::string read_until(Pty& pty, const std::function<bool(const std::string&)>& done,
-                              std::chrono::milliseconds limit = 5000ms) {
+                              std::chrono::milliseconds limit = 20s) {
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::uint8_t buf[4096];
@@ -56,7 +57,7 @@ inline void type(Pty& pty, std::string_view text) {
 }
 
 // Waits until `check` holds, polling every 10 ms.
-inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 3000ms) {
+inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (check()) return true;

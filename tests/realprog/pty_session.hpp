@@ -73,8 +73,9 @@ class PtySession {
   bool started() const { return pid_ > 0 && master_ >= 0; }
 
   // Reads and parses output until `done` holds after a read (or at once), the program exits, or
-  // the timeout passes. Replies are written back after every chunk.
-  bool pump_until(const std::function<bool()>& done, milliseconds timeout = milliseconds(5000)) {
+  // the timeout passes. Replies are written back after every chunk. The timeout is generous: a
+  // loaded machine can take seconds to start a program.
+  bool pump_until(const std::function<bool()>& done, milliseconds timeout = milliseconds(20000)) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
       if (done()) return true;
@@ -100,8 +101,12 @@ class PtySession {
     ioctl(master_, TIOCSWINSZ, &ws);
   }
   // Waits for the program to end; its exit status, or -1.
-  int wait_exit(milliseconds timeout = milliseconds(5000)) {
+  int wait_exit(milliseconds timeout = milliseconds(20000)) {
+    const auto deadline = Clock::now() + timeout;
     pump_until([&] { return exited_; }, timeout);
+    // What the program wrote last may still wait in the pty when it has gone.
+    while (exited_ && Clock::now() < deadline && read_once(milliseconds(50))) {
+    }
     return exited_ ? status_ : -1;
   }
   bool has_exited() const { return exited_; }

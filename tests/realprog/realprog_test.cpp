@@ -37,6 +37,13 @@ class TextFile {
 
 bool available(const char* program) { return access(program, X_OK) == 0; }
 
+// The screen once it is `reference`, or when that never comes. A pause for quiet is no sign that
+// a program has drawn all it will: on a loaded machine it may stall mid-draw, or start late.
+std::string settle_on(test::PtySession& s, const std::string& reference) {
+  s.pump_until([&] { return s.term.screen() == reference; });
+  return s.term.screen();
+}
+
 class RealProgram : public ::testing::Test {};
 
 TEST_F(RealProgram, QueriesAreAnswered) {
@@ -66,20 +73,19 @@ TEST_F(RealProgram, VimOpensAFileAndLeavesTheScreenAsItWas) {
   if (!available("/usr/bin/vim")) GTEST_SKIP() << "vim is not installed";
   TextFile file(40);
   const std::string command = "/usr/bin/vim -u NONE -N -i NONE -n " + file.path();
+  const std::string under_tmux = "HOME=" + file.dir() + " " + command;
+  const std::string opened = test::tmux_screen(under_tmux, 24, 80, "line 23 of the notes");
+  const std::string at_end = test::tmux_screen(under_tmux, 24, 80, "line 23 of the notes", "G");
   test::PtySession s({"/bin/sh", "-c", "printf 'before vim\\n'; exec " + command}, 24, 80, {"HOME=" + file.dir()});
   ASSERT_TRUE(s.pump_until([&] { return s.screen_contains("line 23 of the notes"); }));
-  s.settle();
-  const std::string in_vim = s.term.screen();
+  EXPECT_EQ(settle_on(s, opened), opened);
   EXPECT_TRUE(s.term.term.has(TerminalMode::AlternateScreen));
-  const std::string under_tmux = "HOME=" + file.dir() + " " + command;
-  EXPECT_EQ(in_vim, test::tmux_screen(under_tmux, 24, 80, "line 23 of the notes"));
 
   // Down to the end of the file: the view scrolls like vim's own.
   s.send("G");
-  s.settle();
+  EXPECT_EQ(settle_on(s, at_end), at_end);
   EXPECT_TRUE(s.screen_contains("line 40 of the notes"));
   EXPECT_FALSE(s.screen_contains("line 01 of the notes"));
-  EXPECT_EQ(s.term.screen(), test::tmux_screen(under_tmux, 24, 80, "line 23 of the notes", "G"));
 
   s.send(":q\r");
   EXPECT_EQ(s.wait_exit(), 0);
@@ -92,16 +98,16 @@ TEST_F(RealProgram, LessPagesAFile) {
   if (!available("/usr/bin/less")) GTEST_SKIP() << "less is not installed";
   TextFile file(100);
   const std::string command = "/usr/bin/less " + file.path();
+  const std::string opened = test::tmux_screen(command, 24, 80, "line 23 of the notes");
+  const std::string paged = test::tmux_screen(command, 24, 80, "line 23 of the notes", "Space", "line 46 of the notes");
   test::PtySession s({"/bin/sh", "-c", "exec " + command}, 24, 80, {"LESSHISTFILE=-"});
   ASSERT_TRUE(s.pump_until([&] { return s.screen_contains("line 23 of the notes"); }));
-  s.settle();
-  EXPECT_EQ(s.term.screen(), test::tmux_screen(command, 24, 80, "line 23 of the notes"));
+  EXPECT_EQ(settle_on(s, opened), opened);
 
   s.send(" ");
   ASSERT_TRUE(s.pump_until([&] { return s.screen_contains("line 46 of the notes"); }));
-  s.settle();
+  EXPECT_EQ(settle_on(s, paged), paged);
   EXPECT_EQ(s.term.row(0), "line 24 of the notes file");
-  EXPECT_EQ(s.term.screen(), test::tmux_screen(command, 24, 80, "line 23 of the notes", "Space", "line 46 of the notes"));
 
   s.send("q");
   EXPECT_EQ(s.wait_exit(), 0);

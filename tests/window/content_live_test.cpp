@@ -265,7 +265,7 @@ TEST_F(ContentTest, TheBandAroundAPaneIsTheBackgroundThePaneShows) {
   };
   for (const Step& step : steps) {
     step.act();
-    EXPECT_TRUE(waitFor([&] { return band() == step.expected; }, 5000))
+    EXPECT_TRUE(waitFor([&] { return band() == step.expected; }))
         << step.what << ": band " << std::hex << band() << ", wanted " << step.expected;
   }
   model().applyColorScheme(before);
