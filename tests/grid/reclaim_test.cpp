@@ -425,6 +425,46 @@ TEST(GridExtras, SweepFreesExactlyWhatAFullCountFrees) {
   }
 }
 
+// A full history of letters with many marks, swept again and again: the rows a sweep counts
+// again (those changed since the last) and whatever moves rows into the history or changes them
+// there (a region scrolled at the top, a wide character cut under a leading spacer, the history
+// cleared, a reflow to a width that is no multiple of four) leave the tally a full count gives.
+TEST(GridExtras, SweepsOfAFullHistoryTallyAsAFullCount) {
+  log::LogCapture quiet(log::Level::warn);
+  const char* const kOps[] = {"\x1b[1;3r\x1b[3H\n\n\x1b[r", "\x1b[H\u4e16\x1b[6H", "\x1b[3J", "\x1b[2S", "\x1bM"};
+  for (size_t op = 0; op <= std::size(kOps); ++op) {
+    test::TestTerminal t(6, 20, 30);
+    t.term.mode.set(TerminalMode::GraphemeCluster, true);
+    std::mt19937 rng{uint32_t(op)};
+    for (int round = 0; round < 60; ++round) {
+      std::string out;
+      for (int k = 0; k < 40; ++k) {
+        out += char('a' + rng() % 26);
+        // Marks from a wide set, so that the table gains records and sweeps them.
+        for (unsigned m = rng() % 4; m > 0; --m) utf8::append(out, char32_t(0x300 + rng() % 0x70));
+        // Wide characters that wrap early and leave leading spacers.
+        if (rng() % 8 == 0) out += "\u4e16";
+        if (rng() % 10 == 0) out += "\r\n";
+      }
+      if (op < std::size(kOps) && round % 5 == 4) out += kOps[op];
+      t.feed(out);
+      if (op == std::size(kOps) && round == 30) t.term.resize(WindowSize{5, 17, 0, 0});
+      Grid& g = t.grid();
+      if (round % 4 == 0) g.reclaim_extras();
+      if (round % 4 != 3) continue;
+      Grid afresh = g;
+      afresh.storage.extras_counts.clear();
+      ASSERT_EQ(g.reclaim_extras(), afresh.reclaim_extras()) << "op " << op << " round " << round;
+      for (size_t id = 1; id < g.extras.size(); ++id) {
+        ASSERT_EQ(g.extras.holds(uint16_t(id)), afresh.extras.holds(uint16_t(id))) << "op " << op << " id " << id;
+      }
+      for (const Row& row : g.storage.slots) {
+        for (const Square c : row.cells) ASSERT_TRUE(c.extras_id() == 0 || g.extras.holds(c.extras_id())) << "op " << op;
+      }
+    }
+  }
+}
+
 // With every id taken, letters with marks that have no record yet land as code points fed one by
 // one land: the marks are dropped the same way, and the letters are still written.
 TEST(GridExtras, MarksIntoAFullTableLandAsOneByOne) {

@@ -110,6 +110,48 @@ __attribute__((target("avx2"))) void mark_counted_avx2(const uint32_t* counts, s
 }
 #endif
 
+// The extras ids of a row's character cells, in cell order, 0 left out; `out` has room for a row.
+size_t collect_row_extras_scalar(const Square* cells, size_t n, uint16_t* out) {
+  // Without a branch on whether a cell has extras, which mixed text mispredicts: every id is
+  // stored and only a non-zero one kept.
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t id = cells[i].extras_id();
+    out[k] = id;
+    k += id != 0;
+  }
+  return k;
+}
+
+#if defined(__x86_64__)
+// Four cells per test: most cells of even dense clusters have none, and only those with one are
+// looked at one by one.
+__attribute__((target("avx2"))) size_t collect_row_extras_avx2(const Square* cells, size_t n, uint16_t* out) {
+  const __m256i tag = _mm256_set1_epi64x(int64_t(Square::kTagMask));
+  const __m256i extras = _mm256_set1_epi64x(int64_t(Square::kExtrasMask));
+  const __m256i zero = _mm256_setzero_si256();
+  size_t k = 0;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + i));
+    const __m256i no_tag = _mm256_cmpeq_epi64(_mm256_and_si256(v, tag), zero);
+    const __m256i no_id = _mm256_cmpeq_epi64(_mm256_and_si256(v, extras), zero);
+    for (auto found = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_andnot_si256(no_id, no_tag))));
+         found != 0; found &= found - 1) {
+      out[k++] = uint16_t(cells[i + size_t(std::countr_zero(found))].bits >> Square::kExtrasShift);
+    }
+  }
+  return k + collect_row_extras_scalar(cells + i, n - i, out + k);
+}
+#endif
+
+size_t collect_row_extras(const Square* cells, size_t n, uint16_t* out) {
+#if defined(__x86_64__)
+  if (cpu::kAvx2) return collect_row_extras_avx2(cells, n, out);
+#endif
+  return collect_row_extras_scalar(cells, n, out);
+}
+
 void mark_counted(const uint32_t* counts, size_t n, uint64_t* marks) {
 #if defined(__x86_64__)
   if (cpu::kAvx2) return mark_counted_avx2(counts, n, marks);
@@ -361,15 +403,9 @@ size_t Grid::reclaim_extras() {
       for (const uint16_t id : ids) counts[id] -= 1;
     }
     if (row.has_extras) {
-      // Without a branch on whether a cell has extras, which mixed text mispredicts: every id is
-      // stored and only a non-zero one kept. The row keeps room for its own ids only.
+      // The row keeps room for its own ids only.
       scratch.resize(std::max(scratch.size(), row.cells.size()));
-      size_t k = 0;
-      for (const Square c : row.cells) {
-        const uint16_t id = c.extras_id();
-        scratch[k] = id;
-        k += id != 0;
-      }
+      const size_t k = collect_row_extras(row.cells.data(), row.cells.size(), scratch.data());
       ids.assign(scratch.begin(), scratch.begin() + ptrdiff_t(k));
     } else {
       ids.clear();
