@@ -26,15 +26,23 @@ std::vector<uint8_t> read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The fixtures, made once per run; empty when PIL is missing.
+// The fixtures, made once per run and removed at its end; empty when PIL is missing.
 const fs::path& fixtures() {
-  static const fs::path dir = [] {
+  struct Made {
+    fs::path dir;
+    fs::path usable;
+    ~Made() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  };
+  static const Made made = [] {
     const fs::path d = fs::path(ORVANEL_BINARY_DIR) / "icat-fixtures" / std::to_string(::getpid());
     const std::string cmd = std::string(kPython) + " " + ORVANEL_SOURCE_DIR + "/tests/icat/fixtures.py " + d.string() +
                             " 2>/dev/null";
-    return std::system(cmd.c_str()) == 0 ? d : fs::path();
+    return Made{d, std::system(cmd.c_str()) == 0 ? d : fs::path()};
   }();
-  return dir;
+  return made.usable;
 }
 
 // The single image in the store, with its pixels.
