@@ -254,7 +254,15 @@ void SessionStore::write(Job& job) {
     record.scrollbackFile = w.file;
     if (w.file) referenced.insert(*w.file);
   });
-  if (!writeFileAtomically(sessionPath(), encodeSession(job.items))) {
+  const QByteArray document = encodeSession(job.items);
+  // The next start would set a document it cannot read aside as corrupt, and the whole workspace
+  // with it: the last one it can read stays instead.
+  const bool readable = document.size() <= kMaxSessionBytes;
+  if (!readable) {
+    qWarning("orvanel: the workspace was not saved: its document of %lld bytes is over the %lld a start reads",
+             static_cast<long long>(document.size()), static_cast<long long>(kMaxSessionBytes));
+  }
+  if (!readable || !writeFileAtomically(sessionPath(), document)) {
     QStringList fresh;
     for (const Written& w : written) {
       if (w.fresh) fresh << *w.file;

@@ -25,9 +25,10 @@ class SessionStore final : public QObject {
   Q_OBJECT
  public:
   // A document or scrollback file beyond these is not read: the core cuts a pane's serialised
-  // text at 64 MiB, and a tree of folders and terminals is a tiny fraction of that.
+  // text at 64 MiB, and a tree of folders and terminals is a small fraction of that. No document
+  // beyond it is written either.
   static constexpr qint64 kMaxScrollbackBytes = qint64(64) << 20;
-  static constexpr qint64 kMaxSessionBytes = qint64(16) << 20;
+  static constexpr qint64 kMaxSessionBytes = qint64(64) << 20;
   // Panes serialised and written at once during a save.
   static constexpr size_t kWriterThreads = 4;
 

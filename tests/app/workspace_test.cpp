@@ -602,6 +602,27 @@ TEST(SessionStoreTest, ADocumentThatCannotBeWrittenKeepsThePreviousSaveWhole) {
   EXPECT_EQ(t.panelScrollback().value(t.focusedPanelID()), QStringLiteral("kept, newer"));
 }
 
+// A document no start could read would be set aside as corrupt with the whole workspace: it is
+// not written, and the last readable one stays.
+TEST(SessionStoreTest, ADocumentTooBigToReadBackIsNotWritten) {
+  StoreFixture s;
+  FakeSessions sessions;
+  auto small = std::make_shared<TerminalItem>(QStringLiteral("Small"));
+  SessionStore store(s.dir);
+  store.saveNow({SidebarItem::of(small)}, &sessions);
+  const QString before = readText(s.sessionPath());
+
+  std::vector<SidebarItem> huge{SidebarItem::of(small)};
+  const QString name(int(SessionStore::kMaxSessionBytes / 4), QLatin1Char('n'));
+  for (int i = 0; i < 5; ++i) huge.push_back(SidebarItem::of(std::make_shared<TerminalItem>(name)));
+  store.saveNow(huge, &sessions);
+  EXPECT_EQ(readText(s.sessionPath()), before);
+  auto items = SessionStore(s.dir).load();
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ(items->at(0).terminal->name(), QStringLiteral("Small"));
+}
+
 // Saves whose document keeps failing (a full disk, a folder that turned read-only) leave no file
 // behind that no document names, in this run or the next ones, and keep every file that one does.
 TEST(SessionStoreTest, FilesOfASaveWhoseDocumentFailedDoNotPileUp) {
