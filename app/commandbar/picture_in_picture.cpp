@@ -9,6 +9,7 @@
 
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
+#include "window/find_bar.hpp"
 
 namespace orvanel {
 
@@ -82,6 +83,8 @@ void PiPController::present(const QUuid& panelID) {
   window->show();
   if (screen) window->move(placement(screen->availableGeometry(), window->frameGeometry().size()));
   windows_.insert(panelID, window);
+  // Searched from here, it is searched here: the tile it left holds only a placeholder.
+  SearchBarView::follow(model_, window, panelID, true);
   window->raise();
   window->activateWindow();
   host->setFocus();

@@ -325,6 +325,49 @@ TEST_F(PopOut, PasteGoesToThePaneOfTheKeyWindow) {
 }
 
 
+// Super+F searches the pane the user types in. From a popped-out pane the bar opened on the empty
+// tile the pane had left, out of the keyboard's reach, and the query went to that pane's shell.
+// The quick terminal's pane is not searched at all.
+TEST_F(PopOut, FindOpensOnThePaneOfTheKeyWindow) {
+  ShellActionHost host(model);
+  const TerminalAction& find = *Actions::action(QStringLiteral("edit.find"));
+  PanelHostView* popped = surfaces.existingSession(pane)->hostView();
+  terminal->splitRight();
+  const QUuid other = terminal->focusedPanelID();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return grid->tiles().size() == 2 && grid->tiles()[1]->host(); }));
+  model.popOut(pane);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window() != nullptr; }));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  const auto shownBars = [](QWidget* in) {
+    int n = 0;
+    for (QWidget* bar : in->findChildren<QWidget*>(QStringLiteral("searchBar"))) n += bar->isVisible();
+    return n;
+  };
+  // Whichever pane the main window has focused: the floating one, or the one the user went on in.
+  for (const QUuid& focused : {pane, other}) {
+    terminal->setFocusedPanelID(focused);
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    find.run(model, host);
+    EXPECT_EQ(model.searchPanelID(), pane);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownBars(window()) == 1; }));
+    EXPECT_EQ(shownBars(main.get()), 0);
+    QWidget* keys = QApplication::focusWidget();
+    ASSERT_TRUE(keys && keys->parentWidget());
+    EXPECT_EQ(keys->parentWidget()->objectName(), QStringLiteral("searchBar"));
+    EXPECT_EQ(keys->window(), window());
+    model.endSearch();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == popped; }));
+  }
+  floating.bringBack(pane);
+
+  model.toggleQuickTerminal();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(floating.quick().panel()));
+  find.run(model, host);
+  EXPECT_EQ(model.searchPanelID(), std::nullopt);
+  floating.quick().hide();
+}
+
 // Hiding the bar hands the focus on to the next widget in the chain; the keys must go back to
 // the pane the user was typing in, not to the first pane of the grid.
 TEST(CommandBarFocus, ClosingGivesTheKeysBackToThePaneThatHadThem) {
