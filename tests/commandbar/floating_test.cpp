@@ -126,6 +126,47 @@ TEST(QuickTerminal, TheToggleShowsItAgainAfterTheAppWasHidden) {
   }
 }
 
+// Hidden while it has the keys (its chord, its close button, its shell exiting), it hands them to
+// the main window. With no window manager to do that, the keys still reached the pane under the
+// pointer but no window was active, so the menu's chords (Super+Q) did nothing.
+TEST(QuickTerminal, HiddenWithTheKeysItHandsThemToTheMainWindow) {
+  AppModel& model = LiveEnvironment::get().model();
+  FloatingWindows floating(model, LiveEnvironment::get().surfaces(), false);
+  QuickTerminalController& quick = floating.quick();
+  QWidget main;
+  main.setObjectName(QStringLiteral("main"));
+  main.setGeometry(100, 100, 600, 400);
+  main.show();
+  const std::pair<const char*, std::function<void()>> hides[] = {
+      {"toggle", [&] { model.toggleQuickTerminal(); }},
+      {"close button", [&] { QTest::mouseClick(static_cast<QAbstractButton*>(quick.panel()->closeButton()), Qt::LeftButton); }},
+      {"shell exit", [&] {
+         auto session = LiveEnvironment::get().surfaces().existingSession(quick.terminal()->focusedPanelID());
+         ASSERT_TRUE(session && testing::waitForPrompt(*session));
+         session->sendText("exit\n");
+         ASSERT_TRUE(QTest::qWaitFor([&] { return !quick.terminal(); }, 10000));
+       }},
+  };
+  for (const auto& [name, hide] : hides) {
+    SCOPED_TRACE(name);
+    model.toggleQuickTerminal();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(quick.panel()));
+    hide();
+    EXPECT_FALSE(quick.isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&main));
+  }
+  // Hidden because another window took the keys: that one keeps them.
+  QWidget other;
+  other.setGeometry(800, 100, 300, 200);
+  other.show();
+  model.toggleQuickTerminal();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(quick.panel()));
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !quick.isVisible(); }));
+  QTest::qWait(50);
+  EXPECT_TRUE(other.isActiveWindow());
+}
+
 struct PopOut : ::testing::Test {
   AppModel& model = LiveEnvironment::get().model();
   SurfaceRegistry& surfaces = LiveEnvironment::get().surfaces();
