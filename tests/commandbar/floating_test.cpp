@@ -451,5 +451,50 @@ TEST(CommandBarFocus, ClosingGivesTheKeysBackToThePaneThatHadThem) {
   model.closeTerminal(terminal->id());
 }
 
+// Super+K from a floating window opens the bar over the main window; the keys stayed with the
+// floating window's pane, and with a window manager the bar showed under it.
+TEST(CommandBarFocus, OpenedFromAFloatingWindowTheFieldTakesTheKeys) {
+  AppModel& model = LiveEnvironment::get().model();
+  SurfaceRegistry& surfaces = LiveEnvironment::get().surfaces();
+  FloatingWindows floating(model, surfaces, false);
+  MainWindow window(model, surfaces);
+  auto terminal = model.createTerminal();
+  model.setSelectedTerminalID(terminal->id());
+  const QUuid pane = terminal->focusedPanelID();
+  window.setGeometry(100, 100, 1000, 600);
+  window.show();
+  auto bar = new CommandBarView(model);
+  window.content()->setOverlayContent(ContentView::Overlay::commandBar, bar);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    auto session = surfaces.existingSession(pane);
+    return session && session->hostView() && session->hostView()->isVisible();
+  }));
+  const std::pair<const char*, std::function<QWidget*()>> floaters[] = {
+      {"quick terminal", [&]() -> QWidget* {
+         model.toggleQuickTerminal();
+         return floating.quick().panel();
+       }},
+      {"popped-out pane", [&]() -> QWidget* {
+         model.popOut(pane);
+         QTest::qWaitFor([&] { return floating.pip().window(pane) != nullptr; });
+         return floating.pip().window(pane);
+       }},
+  };
+  for (const auto& [name, show] : floaters) {
+    SCOPED_TRACE(name);
+    QWidget* floater = show();
+    ASSERT_NE(floater, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(floater));
+    model.setCommandBarVisible(true);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == bar->field(); }));
+    model.setCommandBarVisible(false);
+  }
+  // Having lost the keys, the quick terminal hid, as it does when the main window is clicked.
+  EXPECT_FALSE(floating.quick().isVisible());
+  floating.bringBack(pane);
+  model.closeTerminal(terminal->id());
+}
+
 }  // namespace
 }  // namespace orvanel
