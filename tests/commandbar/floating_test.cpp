@@ -376,14 +376,18 @@ TEST_F(PopOut, FindOpensOnThePaneOfTheKeyWindow) {
   terminal->splitRight();
   const QUuid other = terminal->focusedPanelID();
   ASSERT_TRUE(QTest::qWaitFor([&] { return grid->tiles().size() == 2 && grid->tiles()[1]->host(); }));
-  model.popOut(pane);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window() != nullptr; }));
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
   const auto shownBars = [](QWidget* in) {
     int n = 0;
     for (QWidget* bar : in->findChildren<QWidget*>(QStringLiteral("searchBar"))) n += bar->isVisible();
     return n;
   };
+  // A pane that moves leaves its find bar closed, in the tile as in the window.
+  model.beginSearch(pane);
+  model.popOut(pane);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window() != nullptr; }));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  EXPECT_EQ(model.searchPanelID(), std::nullopt);
+  EXPECT_EQ(shownBars(window()), 0);
   // Whichever pane the main window has focused: the floating one, or the one the user went on in.
   for (const QUuid& focused : {pane, other}) {
     terminal->setFocusedPanelID(focused);
@@ -400,7 +404,11 @@ TEST_F(PopOut, FindOpensOnThePaneOfTheKeyWindow) {
     model.endSearch();
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == popped; }));
   }
+  find.run(model, host);
   floating.bringBack(pane);
+  EXPECT_EQ(model.searchPanelID(), std::nullopt);
+  QTest::qWait(300);  // past the slide
+  EXPECT_EQ(shownBars(main.get()), 0);
 
   model.toggleQuickTerminal();
   ASSERT_TRUE(QTest::qWaitForWindowActive(floating.quick().panel()));
