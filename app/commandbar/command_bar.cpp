@@ -263,6 +263,12 @@ void CommandBarView::opened() {
   if (!model_.isCommandBarVisible()) return;
   returnTo_ = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession());
   field_->setFocus();
+  // Opened from a floating window (the quick terminal, a popped-out pane), the keys must come to
+  // the field, not stay with that window's pane.
+  if (QWidget* main = window(); main != this && main->isVisible() && !main->isActiveWindow()) {
+    main->raise();
+    main->activateWindow();
+  }
 }
 
 void CommandBarView::rebuildRows() {

@@ -9,6 +9,7 @@
 
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
+#include "window/find_bar.hpp"
 
 namespace orvanel {
 
@@ -69,6 +70,8 @@ void PiPController::present(const QUuid& panelID) {
     forget(panelID);  // closed or brought back before its window came
     return;
   }
+  // Its find bar stays with the window it was opened in: moving, the pane leaves it closed.
+  if (model_.searchPanelID() == panelID) model_.endSearch();
   auto* window = new PiPWindow([this, panelID] { finishBringBack(panelID); });
   window->setWindowTitle(session->terminal->displayTitle());  // read once
   window->setMinimumSize(kMinimumSize);
@@ -82,6 +85,8 @@ void PiPController::present(const QUuid& panelID) {
   window->show();
   if (screen) window->move(placement(screen->availableGeometry(), window->frameGeometry().size()));
   windows_.insert(panelID, window);
+  // Searched from here, it is searched here: the tile it left holds only a placeholder.
+  SearchBarView::follow(model_, window, panelID, true);
   window->raise();
   window->activateWindow();
   host->setFocus();
@@ -99,6 +104,7 @@ void PiPController::bringBack(const QUuid& panelID) {
 
 void PiPController::finishBringBack(const QUuid& panelID) {
   if (QPointer<QWidget> window = windows_.take(panelID)) {
+    if (model_.searchPanelID() == panelID) model_.endSearch();
     // The view goes back to its tile; the window goes without it.
     if (auto session = surfaces_.existingSession(panelID); session && session->hostView()) {
       session->hostView()->hide();

@@ -1,6 +1,7 @@
 #include "commandbar/quick_terminal.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -175,7 +176,15 @@ void QuickTerminalController::show() {
 }
 
 void QuickTerminalController::hide() {
-  if (panel_) panel_->hide();
+  if (!panel_) return;
+  const bool hadKeys = panel_->isActiveWindow();
+  panel_->hide();
+  // Without a window manager nothing would take the keyboard over: the pane under the pointer
+  // still got the keys, but with no active window the menu's chords (Super+Q) were dead.
+  if (!hadKeys) return;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QLatin1String("main") && w->isVisible()) w->activateWindow();
+  }
 }
 
 void QuickTerminalController::toggle() {
@@ -195,7 +204,7 @@ bool QuickTerminalController::handleClosedSession(const TerminalItem& terminal, 
   model_.setAgentInfo(std::nullopt, panelID);
   if (auto session = surfaces_.take(panelID)) session->shutdown();
   if (panel_) {
-    panel_->hide();
+    hide();
     panel_->releaseHost();
     panel_->deleteLater();
   }

@@ -482,6 +482,8 @@ class AppModel final : public QObject {
   std::shared_ptr<LivePane> searchSession() const;
   // Opens the find bar on the selected terminal's focused pane, or refocuses it.
   void beginSearch();
+  // The same on the given pane (a popped-out one that has the keyboard).
+  void beginSearch(const QUuid& panelID);
   // The query taken literally; empty clears.
   void runSearch(const QString& query);
   // Closes the bar and gives the keyboard back to the pane.

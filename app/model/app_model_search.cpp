@@ -30,9 +30,10 @@ void AppModel::resetSearchMirror() {
 }
 
 void AppModel::beginSearch() {
-  auto terminal = selectedTerminal();
-  if (!terminal) return;
-  const QUuid target = terminal->focusedPanelID();
+  if (auto terminal = selectedTerminal()) beginSearch(terminal->focusedPanelID());
+}
+
+void AppModel::beginSearch(const QUuid& target) {
   if (searchPanelID_ != target) {
     if (auto session = searchSession()) session->clearSearch();
     assign(searchPanelID_, OptionalID(target), &AppModel::searchPanelIDChanged);

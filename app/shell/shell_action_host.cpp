@@ -49,7 +49,16 @@ void ShellActionHost::forkPane(const QUuid& panelID, Folder* rootFolder) {
 
 bool ShellActionHost::hasSearchSession() const { return model_.searchSession() != nullptr; }
 
-void ShellActionHost::beginSearch() { model_.beginSearch(); }
+// The find bar opens where the keys are: in a popped-out pane's window on that pane. The quick
+// terminal's pane has no find bar.
+void ShellActionHost::beginSearch() {
+  if (quickTerminalIsKey()) return;
+  if (auto floating = keyFloatingPane()) {
+    model_.beginSearch(floating->paneIdentifier());
+  } else {
+    model_.beginSearch();
+  }
+}
 
 void ShellActionHost::advanceSearch(int step) { model_.advanceSearch(step); }
 

@@ -271,14 +271,15 @@ void SearchBarView::slide(bool in, QPoint end) {
   group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID) {
+void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID, bool floating) {
   // Made on first use and kept while the tile lives; the query stays while the bar stays open.
   auto made = std::make_shared<QPointer<SearchBarView>>();
-  auto update = [&model, tile, panelID, made] {
+  auto update = [&model, tile, panelID, floating, made] {
     SearchBarView* bar = *made;
-    const bool open = model.searchPanelID() == panelID;
+    const bool searched = model.searchPanelID() == panelID;
+    const bool open = searched && model.pipPanelIDs().contains(panelID) == floating;
     if (!open) {
-      if (bar) bar->dismissed_ = true;
+      if (bar && !searched) bar->dismissed_ = true;
       if (bar && bar->isVisible()) bar->slide(false, QPoint(bar->x(), -bar->height()));
       return;
     }
@@ -308,6 +309,7 @@ void SearchBarView::follow(AppModel& model, QWidget* tile, const QUuid& panelID)
     bar->takeFocus();
   };
   QObject::connect(&model, &AppModel::searchPanelIDChanged, tile, update);
+  QObject::connect(&model, &AppModel::pipPanelIDsChanged, tile, update);
   update();
 }
 

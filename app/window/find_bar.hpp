@@ -35,8 +35,9 @@ class SearchBarView final : public QWidget {
   SearchBarView(AppModel& model, QWidget* parent);
 
   // Shows a bar in `tile` while the model's search pane is `panelID`, in the tile's top-trailing
-  // corner; made on first use.
-  static void follow(AppModel& model, QWidget* tile, const QUuid& panelID);
+  // corner; made on first use. `floating`: `tile` is the window of the popped-out pane, and the
+  // bar shows there only while the pane is out, in its tile only while it is in.
+  static void follow(AppModel& model, QWidget* tile, const QUuid& panelID, bool floating = false);
 
   static QString counterText(bool valid, int count, std::optional<int> index, bool truncated, bool queryEmpty);
 

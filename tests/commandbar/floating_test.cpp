@@ -126,6 +126,47 @@ TEST(QuickTerminal, TheToggleShowsItAgainAfterTheAppWasHidden) {
   }
 }
 
+// Hidden while it has the keys (its chord, its close button, its shell exiting), it hands them to
+// the main window. With no window manager to do that, the keys still reached the pane under the
+// pointer but no window was active, so the menu's chords (Super+Q) did nothing.
+TEST(QuickTerminal, HiddenWithTheKeysItHandsThemToTheMainWindow) {
+  AppModel& model = LiveEnvironment::get().model();
+  FloatingWindows floating(model, LiveEnvironment::get().surfaces(), false);
+  QuickTerminalController& quick = floating.quick();
+  QWidget main;
+  main.setObjectName(QStringLiteral("main"));
+  main.setGeometry(100, 100, 600, 400);
+  main.show();
+  const std::pair<const char*, std::function<void()>> hides[] = {
+      {"toggle", [&] { model.toggleQuickTerminal(); }},
+      {"close button", [&] { QTest::mouseClick(static_cast<QAbstractButton*>(quick.panel()->closeButton()), Qt::LeftButton); }},
+      {"shell exit", [&] {
+         auto session = LiveEnvironment::get().surfaces().existingSession(quick.terminal()->focusedPanelID());
+         ASSERT_TRUE(session && testing::waitForPrompt(*session));
+         session->sendText("exit\n");
+         ASSERT_TRUE(QTest::qWaitFor([&] { return !quick.terminal(); }, 10000));
+       }},
+  };
+  for (const auto& [name, hide] : hides) {
+    SCOPED_TRACE(name);
+    model.toggleQuickTerminal();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(quick.panel()));
+    hide();
+    EXPECT_FALSE(quick.isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&main));
+  }
+  // Hidden because another window took the keys: that one keeps them.
+  QWidget other;
+  other.setGeometry(800, 100, 300, 200);
+  other.show();
+  model.toggleQuickTerminal();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(quick.panel()));
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !quick.isVisible(); }));
+  QTest::qWait(50);
+  EXPECT_TRUE(other.isActiveWindow());
+}
+
 struct PopOut : ::testing::Test {
   AppModel& model = LiveEnvironment::get().model();
   SurfaceRegistry& surfaces = LiveEnvironment::get().surfaces();
@@ -325,6 +366,57 @@ TEST_F(PopOut, PasteGoesToThePaneOfTheKeyWindow) {
 }
 
 
+// Super+F searches the pane the user types in. From a popped-out pane the bar opened on the empty
+// tile the pane had left, out of the keyboard's reach, and the query went to that pane's shell.
+// The quick terminal's pane is not searched at all.
+TEST_F(PopOut, FindOpensOnThePaneOfTheKeyWindow) {
+  ShellActionHost host(model);
+  const TerminalAction& find = *Actions::action(QStringLiteral("edit.find"));
+  PanelHostView* popped = surfaces.existingSession(pane)->hostView();
+  terminal->splitRight();
+  const QUuid other = terminal->focusedPanelID();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return grid->tiles().size() == 2 && grid->tiles()[1]->host(); }));
+  const auto shownBars = [](QWidget* in) {
+    int n = 0;
+    for (QWidget* bar : in->findChildren<QWidget*>(QStringLiteral("searchBar"))) n += bar->isVisible();
+    return n;
+  };
+  // A pane that moves leaves its find bar closed, in the tile as in the window.
+  model.beginSearch(pane);
+  model.popOut(pane);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window() != nullptr; }));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  EXPECT_EQ(model.searchPanelID(), std::nullopt);
+  EXPECT_EQ(shownBars(window()), 0);
+  // Whichever pane the main window has focused: the floating one, or the one the user went on in.
+  for (const QUuid& focused : {pane, other}) {
+    terminal->setFocusedPanelID(focused);
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    find.run(model, host);
+    EXPECT_EQ(model.searchPanelID(), pane);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownBars(window()) == 1; }));
+    EXPECT_EQ(shownBars(main.get()), 0);
+    QWidget* keys = QApplication::focusWidget();
+    ASSERT_TRUE(keys && keys->parentWidget());
+    EXPECT_EQ(keys->parentWidget()->objectName(), QStringLiteral("searchBar"));
+    EXPECT_EQ(keys->window(), window());
+    model.endSearch();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == popped; }));
+  }
+  find.run(model, host);
+  floating.bringBack(pane);
+  EXPECT_EQ(model.searchPanelID(), std::nullopt);
+  QTest::qWait(300);  // past the slide
+  EXPECT_EQ(shownBars(main.get()), 0);
+
+  model.toggleQuickTerminal();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(floating.quick().panel()));
+  find.run(model, host);
+  EXPECT_EQ(model.searchPanelID(), std::nullopt);
+  floating.quick().hide();
+}
+
 // Hiding the bar hands the focus on to the next widget in the chain; the keys must go back to
 // the pane the user was typing in, not to the first pane of the grid.
 TEST(CommandBarFocus, ClosingGivesTheKeysBackToThePaneThatHadThem) {
@@ -364,6 +456,51 @@ TEST(CommandBarFocus, ClosingGivesTheKeysBackToThePaneThatHadThem) {
     EXPECT_EQ(QApplication::focusWidget(), host);
     EXPECT_EQ(terminal->focusedPanelID(), second);
   }
+  model.closeTerminal(terminal->id());
+}
+
+// Super+K from a floating window opens the bar over the main window; the keys stayed with the
+// floating window's pane, and with a window manager the bar showed under it.
+TEST(CommandBarFocus, OpenedFromAFloatingWindowTheFieldTakesTheKeys) {
+  AppModel& model = LiveEnvironment::get().model();
+  SurfaceRegistry& surfaces = LiveEnvironment::get().surfaces();
+  FloatingWindows floating(model, surfaces, false);
+  MainWindow window(model, surfaces);
+  auto terminal = model.createTerminal();
+  model.setSelectedTerminalID(terminal->id());
+  const QUuid pane = terminal->focusedPanelID();
+  window.setGeometry(100, 100, 1000, 600);
+  window.show();
+  auto bar = new CommandBarView(model);
+  window.content()->setOverlayContent(ContentView::Overlay::commandBar, bar);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    auto session = surfaces.existingSession(pane);
+    return session && session->hostView() && session->hostView()->isVisible();
+  }));
+  const std::pair<const char*, std::function<QWidget*()>> floaters[] = {
+      {"quick terminal", [&]() -> QWidget* {
+         model.toggleQuickTerminal();
+         return floating.quick().panel();
+       }},
+      {"popped-out pane", [&]() -> QWidget* {
+         model.popOut(pane);
+         QTest::qWaitFor([&] { return floating.pip().window(pane) != nullptr; });
+         return floating.pip().window(pane);
+       }},
+  };
+  for (const auto& [name, show] : floaters) {
+    SCOPED_TRACE(name);
+    QWidget* floater = show();
+    ASSERT_NE(floater, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(floater));
+    model.setCommandBarVisible(true);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == bar->field(); }));
+    model.setCommandBarVisible(false);
+  }
+  // Having lost the keys, the quick terminal hid, as it does when the main window is clicked.
+  EXPECT_FALSE(floating.quick().isVisible());
+  floating.bringBack(pane);
   model.closeTerminal(terminal->id());
 }
 
