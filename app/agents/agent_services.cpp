@@ -16,17 +16,11 @@
 #include "pane/kel_engine.hpp"
 #include "pane/pane_context_menu.hpp"
 #include "pane/panel_session.hpp"
+#include "window/main_window.hpp"
 
 namespace orvanel {
 
 namespace {
-
-QWidget* mainWindow() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == QLatin1String("main")) return w;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -93,7 +87,7 @@ AgentServices::~AgentServices() {
 bool AgentServices::isAppActive() const { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
 
 void AgentServices::requestAttention() {
-  if (QWidget* window = mainWindow()) QApplication::alert(window, 1000);
+  if (QWidget* window = MainWindow::find()) QApplication::alert(window, 1000);
 }
 
 void AgentServices::postBlocked(const QString& agentID, const QString& terminalName, const QUuid& panelID,

@@ -10,6 +10,7 @@
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
 #include "window/find_bar.hpp"
+#include "window/main_window.hpp"
 
 namespace orvanel {
 
@@ -33,13 +34,6 @@ class PiPWindow final : public QWidget {
  private:
   std::function<void()> onClose_;
 };
-
-QWidget* mainWindow() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == QLatin1String("main")) return w;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -80,7 +74,7 @@ void PiPController::present(const QUuid& panelID) {
   window->layout()->addWidget(host);
   host->show();
   window->resize(kContentSize);
-  QScreen* screen = mainWindow() ? mainWindow()->screen() : nullptr;
+  QScreen* screen = MainWindow::find() ? MainWindow::find()->screen() : nullptr;
   if (!screen) screen = QGuiApplication::primaryScreen();
   window->show();
   if (screen) window->move(placement(screen->availableGeometry(), window->frameGeometry().size()));

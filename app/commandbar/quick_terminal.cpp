@@ -1,7 +1,6 @@
 #include "commandbar/quick_terminal.hpp"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -14,6 +13,7 @@
 #include "pane/panel_session.hpp"
 #include "platform/app_build.hpp"
 #include "window/chrome_theme.hpp"
+#include "window/main_window.hpp"
 
 namespace orvanel {
 
@@ -182,9 +182,7 @@ void QuickTerminalController::hide() {
   // Without a window manager nothing would take the keyboard over: the pane under the pointer
   // still got the keys, but with no active window the menu's chords (Super+Q) were dead.
   if (!hadKeys) return;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == QLatin1String("main") && w->isVisible()) w->activateWindow();
-  }
+  if (QWidget* main = MainWindow::find(); main && main->isVisible()) main->activateWindow();
 }
 
 void QuickTerminalController::toggle() {

@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "window/main_window.hpp"
+
 namespace orvanel {
 
 ControlApproval& ControlApproval::shared() {
@@ -90,11 +92,7 @@ void ControlApproval::allows(const QString& text, std::function<void(bool)> answ
   if (mode_ == Mode::denySession) return answer(false);
 
   QWidget* front = QApplication::activeWindow();
-  if (!front) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (w->objectName() == QLatin1String("main")) front = w;
-    }
-  }
+  if (!front) front = MainWindow::find();
   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Orvanel"),
                               QStringLiteral("Let a program type into your terminal?"), QMessageBox::NoButton, front);
   box->setObjectName(QStringLiteral("controlApproval"));

@@ -14,6 +14,7 @@
 #include "control/control_queue.hpp"
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
+#include "window/main_window.hpp"
 
 namespace orvanel {
 
@@ -35,13 +36,6 @@ QString expandHome(const QString& path) {
   if (path == QLatin1String("~")) return QDir::homePath();
   if (path.startsWith(QLatin1String("~/"))) return QDir::homePath() + path.mid(1);
   return path;
-}
-
-QWidget* mainWindow() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == QLatin1String("main")) return w;
-  }
-  return nullptr;
 }
 
 // The state a hook event puts its pane in: a state, none for no change, or the session's end.
@@ -220,7 +214,7 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
   if (method == QLatin1String("new")) return newTerminal(r, reply);
 
   if (method == QLatin1String("notify")) {
-    if (QWidget* window = mainWindow()) QApplication::alert(window, 0);
+    if (QWidget* window = MainWindow::find()) QApplication::alert(window, 0);
     return reply(MessagePackValue::map({{"ok", true}}));
   }
 

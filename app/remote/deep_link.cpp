@@ -15,6 +15,7 @@
 #include "model/sidebar.hpp"
 #include "model/terminal_item.hpp"
 #include "platform/app_build.hpp"
+#include "window/main_window.hpp"
 
 namespace orvanel {
 
@@ -54,10 +55,7 @@ QString expandHome(const QString& path) {
 
 QWidget* frontWindow() {
   if (QWidget* w = QApplication::activeWindow()) return w;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == QLatin1String("main")) return w;
-  }
-  return nullptr;
+  return MainWindow::find();
 }
 
 // Swallows Return and Enter anywhere in the alert, so that neither runs the command.

@@ -9,9 +9,11 @@ def fail(message):
 
 
 def wait_for(predicate, seconds, what):
+    """The predicate's first true value."""
     end = time.time() + seconds
     while time.time() < end:
-        if predicate():
-            return
+        value = predicate()
+        if value:
+            return value
         time.sleep(0.1)
     fail("timed out waiting for " + what)

@@ -96,9 +96,11 @@ struct SurfacePtr {
   kel_surface_t* get() const { return s; }
 };
 
-// A surface running `sh -c script`, with `env` ("NAME=value") added to its environment alone.
+// A surface running `sh -c script`, with `env` ("NAME=value") added to its environment alone and
+// `initial_output` in the terminal before the child starts.
 inline kel_surface_t* start_sh(kel_engine_t* engine, const std::string& script, uint16_t columns = 80,
-                               uint16_t rows = 24, std::span<const char* const> env = {}) {
+                               uint16_t rows = 24, std::span<const char* const> env = {},
+                               std::string_view initial_output = {}) {
   const char* args[] = {"-c", script.c_str()};
   kel_surface_config_s config{};
   config.program = "/bin/sh";
@@ -109,6 +111,8 @@ inline kel_surface_t* start_sh(kel_engine_t* engine, const std::string& script, 
   config.scrollback_lines = 1000;
   config.args = args;
   config.args_count = 2;
+  config.initial_output = reinterpret_cast<const uint8_t*>(initial_output.data());
+  config.initial_output_len = initial_output.size();
   return kel_surface_new_with_env(engine, &config, env.data(), env.size());
 }
 

@@ -323,16 +323,7 @@ TEST_F(Runtime, InjectedOutputGetsNoRepliesWhileTheChildsOwnQueriesDo) {
 TEST_F(Runtime, InitialOutputIsThereBeforeTheChildsFirstWords) {
   const std::string saved = "saved one\r\nsaved two\x1b[6n\r\n";
   for (int round = 0; round < 20; ++round) {
-    const char* args[] = {"-c", "printf LIVE; exec sleep 5"};
-    kel_surface_config_s config{};
-    config.program = "/bin/sh";
-    config.columns = 40;
-    config.rows = 5;
-    config.args = args;
-    config.args_count = 2;
-    config.initial_output = reinterpret_cast<const uint8_t*>(saved.data());
-    config.initial_output_len = saved.size();
-    SurfacePtr s{kel_surface_new(engine_, &config)};
+    SurfacePtr s{start_sh(engine_, "printf LIVE; exec sleep 5", 40, 5, {}, saved)};
     ASSERT_NE(s.get(), nullptr);
     ASSERT_TRUE(wait_until([&] { return dump(s.get()).find("LIVE") != std::string::npos; }));
     EXPECT_EQ(dump(s.get()).substr(0, 24), "saved one\nsaved two\nLIVE") << "round " << round;

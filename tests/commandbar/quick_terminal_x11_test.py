@@ -20,6 +20,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+from app_run import fail, wait_for  # noqa: E402
+
 ARGS = sys.argv[1:]
 LAYOUT = None
 if "--layout" in ARGS:
@@ -35,20 +38,6 @@ HOME, DATA, CONFIG = (os.path.join(ROOT, n) for n in ("h", "d", "c"))
 SESSION = os.path.join(DATA, "orvanel", "session.json")
 WIDTH, HEIGHT, PANEL = 1280, 800, (760, 420)
 
-
-def fail(message):
-    print("FAIL:", message)
-    sys.exit(1)
-
-
-def wait_for(predicate, seconds, what):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
 
 
 def xdotool(*args):
