@@ -16,7 +16,7 @@
 #include "pane/kel_engine.hpp"
 #include "pane/pane_context_menu.hpp"
 #include "pane/panel_session.hpp"
-#include "window/main_window.hpp"
+#include "platform/main_window_lookup.hpp"
 
 namespace orvanel {
 
@@ -87,7 +87,7 @@ AgentServices::~AgentServices() {
 bool AgentServices::isAppActive() const { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
 
 void AgentServices::requestAttention() {
-  if (QWidget* window = MainWindow::find()) QApplication::alert(window, 1000);
+  if (QWidget* window = findMainWindow()) QApplication::alert(window, 1000);
 }
 
 void AgentServices::postBlocked(const QString& agentID, const QString& terminalName, const QUuid& panelID,

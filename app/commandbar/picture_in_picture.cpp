@@ -9,8 +9,8 @@
 
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
+#include "platform/main_window_lookup.hpp"
 #include "window/find_bar.hpp"
-#include "window/main_window.hpp"
 
 namespace orvanel {
 
@@ -74,7 +74,7 @@ void PiPController::present(const QUuid& panelID) {
   window->layout()->addWidget(host);
   host->show();
   window->resize(kContentSize);
-  QScreen* screen = MainWindow::find() ? MainWindow::find()->screen() : nullptr;
+  QScreen* screen = findMainWindow() ? findMainWindow()->screen() : nullptr;
   if (!screen) screen = QGuiApplication::primaryScreen();
   window->show();
   if (screen) window->move(placement(screen->availableGeometry(), window->frameGeometry().size()));

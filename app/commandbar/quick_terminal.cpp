@@ -12,8 +12,8 @@
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
 #include "platform/app_build.hpp"
+#include "platform/main_window_lookup.hpp"
 #include "window/chrome_theme.hpp"
-#include "window/main_window.hpp"
 
 namespace orvanel {
 
@@ -182,7 +182,7 @@ void QuickTerminalController::hide() {
   // Without a window manager nothing would take the keyboard over: the pane under the pointer
   // still got the keys, but with no active window the menu's chords (Super+Q) were dead.
   if (!hadKeys) return;
-  if (QWidget* main = MainWindow::find(); main && main->isVisible()) main->activateWindow();
+  if (QWidget* main = findMainWindow(); main && main->isVisible()) main->activateWindow();
 }
 
 void QuickTerminalController::toggle() {

@@ -9,7 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "window/main_window.hpp"
+#include "platform/main_window_lookup.hpp"
+
 
 namespace orvanel {
 
@@ -92,7 +93,7 @@ void ControlApproval::allows(const QString& text, std::function<void(bool)> answ
   if (mode_ == Mode::denySession) return answer(false);
 
   QWidget* front = QApplication::activeWindow();
-  if (!front) front = MainWindow::find();
+  if (!front) front = findMainWindow();
   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Orvanel"),
                               QStringLiteral("Let a program type into your terminal?"), QMessageBox::NoButton, front);
   box->setObjectName(QStringLiteral("controlApproval"));

@@ -14,7 +14,7 @@
 #include "control/control_queue.hpp"
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
-#include "window/main_window.hpp"
+#include "platform/main_window_lookup.hpp"
 
 namespace orvanel {
 
@@ -214,7 +214,7 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
   if (method == QLatin1String("new")) return newTerminal(r, reply);
 
   if (method == QLatin1String("notify")) {
-    if (QWidget* window = MainWindow::find()) QApplication::alert(window, 0);
+    if (QWidget* window = findMainWindow()) QApplication::alert(window, 0);
     return reply(MessagePackValue::map({{"ok", true}}));
   }
 

@@ -15,7 +15,7 @@
 #include "model/sidebar.hpp"
 #include "model/terminal_item.hpp"
 #include "platform/app_build.hpp"
-#include "window/main_window.hpp"
+#include "platform/main_window_lookup.hpp"
 
 namespace orvanel {
 
@@ -55,7 +55,7 @@ QString expandHome(const QString& path) {
 
 QWidget* frontWindow() {
   if (QWidget* w = QApplication::activeWindow()) return w;
-  return MainWindow::find();
+  return findMainWindow();
 }
 
 // Swallows Return and Enter anywhere in the alert, so that neither runs the command.

@@ -13,13 +13,6 @@
 
 namespace orvanel {
 
-QWidget* MainWindow::find() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == QLatin1String("main")) return w;
-  }
-  return nullptr;
-}
-
 MainWindow::MainWindow(AppModel& model, SurfaceRegistry& surfaces)
     : model_(model), content_(new ContentView(model, surfaces, this)) {
   setWindowTitle(QStringLiteral("Orvanel"));

@@ -22,8 +22,6 @@ class MainWindow final : public QMainWindow {
 
   MainWindow(AppModel& model, SurfaceRegistry& surfaces);
   ~MainWindow() override;
-  // The top-level widget named as the main window is (tests name a plain one so), or null.
-  static QWidget* find();
   PaneGridView* paneGrid() const;
   ContentView* content() const { return content_; }
 

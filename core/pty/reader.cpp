@@ -36,10 +36,14 @@ size_t reader_threads_alive() { return g_alive.load(std::memory_order_acquire); 
 
 bool MsgSender::send_reply(std::string bytes) {
   const size_t n = bytes.size();
-  const size_t before = budget_->replies.fetch_add(n, std::memory_order_acq_rel);
+  // Taken only when it fits, so the count never stands above the limit, not even for a moment.
   // One reply alone always goes, however long.
-  if (before > 0 && before + n > kMaxQueuedReplyBytes) {
-    budget_->replies.fetch_sub(n, std::memory_order_acq_rel);
+  size_t before = budget_->replies.load(std::memory_order_acquire);
+  bool fits = false;
+  do {
+    fits = before == 0 || before + n <= kMaxQueuedReplyBytes;
+  } while (fits && !budget_->replies.compare_exchange_weak(before, before + n, std::memory_order_acq_rel));
+  if (!fits) {
     // A flood drops thousands a second, and its queue empties now and then: one line a while.
     const uint64_t dropped = budget_->replies_dropped.fetch_add(1, std::memory_order_relaxed) + 1;
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
