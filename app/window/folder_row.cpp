@@ -216,10 +216,10 @@ void FolderRow::leaveEvent(QEvent*) {
 void FolderRow::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void FolderRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-    folder_->setExpanded(!folder_->isExpanded());
-  }
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) press();
 }
+
+void FolderRow::press() { folder_->setExpanded(!folder_->isExpanded()); }
 
 void FolderRow::chooseColor(int index) {
   if (index != folder_->colorIndex()) folder_->setColorIndex(index);

@@ -16,7 +16,7 @@ namespace orvanel {
 
 class Folder;
 
-class FolderRow final : public QWidget {
+class FolderRow final : public QWidget, public PressableRow {
  public:
   static constexpr int kHeight = 40;
   static inline const QColor kBadgeOrange = QColor::fromRgbF(1.0f, 0.62f, 0.16f);
@@ -33,6 +33,8 @@ class FolderRow final : public QWidget {
   // The colour picker's answer: a new index is taken, and the workspace is saved either way.
   void chooseColor(int index);
 
+  // Opens or closes the folder; it selects nothing.
+  void press() override;
   void beginRenaming(bool focusLater);
   // Return, Escape and the loss of focus all keep the text as typed.
   void commitRename();

@@ -163,7 +163,9 @@ void NewTerminalRow::leaveEvent(QEvent*) {
 void NewTerminalRow::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void NewTerminalRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) context_.model.createTerminal();
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) press();
 }
+
+void NewTerminalRow::press() { context_.model.createTerminal(); }
 
 }  // namespace orvanel

@@ -56,11 +56,12 @@ class BottomBarView final : public QWidget {
 };
 
 // "New Terminal" at the end of the tree; the fixed hint "⌘T" shows only under the pointer.
-class NewTerminalRow final : public QWidget {
+class NewTerminalRow final : public QWidget, public PressableRow {
  public:
   static constexpr int kHeight = 40;
   explicit NewTerminalRow(SidebarContext& context, QWidget* parent);
   double hintOpacity() const { return hovered_ ? 0.7 : 0.0; }
+  void press() override;
 
  protected:
   void paintEvent(QPaintEvent*) override;

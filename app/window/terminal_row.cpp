@@ -304,9 +304,12 @@ QMimeData* TerminalRow::dragPayload() {
 void TerminalRow::mouseReleaseEvent(QMouseEvent* event) {
   const bool dragged = std::exchange(dragging_, false);
   pressedAt_.reset();
-  if (dragged || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()) || isRenaming()) {
-    return;
-  }
+  if (dragged || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+  press();
+}
+
+void TerminalRow::press() {
+  if (isRenaming()) return;
   clearPeek();
   context_.model.setSelectedTerminalID(terminal_->id());
 }
@@ -495,7 +498,10 @@ void PaneRow::leaveEvent(QEvent*) {
 void PaneRow::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void PaneRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) press();
+}
+
+void PaneRow::press() {
   peekTimer_.stop();
   context_.model.setPeekedPanelID(std::nullopt);
   context_.model.setPeekedRowID(std::nullopt);

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "model/agent_info.hpp"
+#include "window/pressable_row.hpp"
 
 class QLineEdit;
 class QMenu;
@@ -62,7 +63,7 @@ class IconButton final : public QAbstractButton {
   bool hovered_ = false;
 };
 
-class TerminalRow final : public QWidget {
+class TerminalRow final : public QWidget, public PressableRow {
  public:
   static constexpr int kHeight = 40;
   static constexpr int kInset = 11;
@@ -89,6 +90,8 @@ class TerminalRow final : public QWidget {
   AgentStateDot* agentDot() const { return dot_; }
   ProgressRingView* progressRing() const { return ring_; }
 
+  // Selects the terminal; nothing while renaming.
+  void press() override;
   void beginRenaming();
   void endRenaming(bool commit, bool refocus);
   void refresh();
@@ -139,7 +142,7 @@ class TerminalRow final : public QWidget {
   QRect chipRect_;
 };
 
-class PaneRow final : public QWidget {
+class PaneRow final : public QWidget, public PressableRow {
  public:
   static constexpr int kHeight = 32;
   static constexpr int kInset = 10;
@@ -152,6 +155,8 @@ class PaneRow final : public QWidget {
   QString titleText() const;
   IconButton* closeButton() const { return close_; }
   void refresh();
+  // Selects the terminal and focuses the pane.
+  void press() override;
 
  protected:
   void paintEvent(QPaintEvent*) override;

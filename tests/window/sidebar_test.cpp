@@ -1,4 +1,5 @@
 // The sidebar tree and its rows against a real model whose live panes are faked.
+#include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QLineEdit>
@@ -15,6 +16,8 @@
 #include "model/app_model.hpp"
 #include "agents/agent_indicators.hpp"
 #include "shell/progress_ring_view.hpp"
+#include "window/folder_row.hpp"
+#include "window/sidebar_bottom_bar.hpp"
 #include "window/sidebar_view.hpp"
 #include "window/terminal_row.hpp"
 #include "sidebar_fixture.hpp"
@@ -471,6 +474,47 @@ TEST_F(SidebarFixture, TreeEndsWithTheNewTerminalRowAndFoldersOpen) {
   TerminalRow* kept = &row(*first);
   model->createTerminal();
   EXPECT_EQ(&row(*first), kept);
+}
+
+// The rows take their clicks themselves, yet a screen reader must find buttons it can press.
+TEST_F(SidebarFixture, RowsAreButtonsWhosePressIsAClick) {
+  auto folder = model->createFolder();
+  folder->setName(QStringLiteral("Work"));
+  auto inside = model->createTerminal(folder.get());
+  model->splitRightInSelected();
+  inside->setExpanded(true);
+  model->setSelectedTerminalID(first->id());
+  auto press = [](QWidget* w, const QString& name) {
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->role(), QAccessible::Button) << name.toStdString();
+    EXPECT_EQ(row->text(QAccessible::Name), name);
+    ASSERT_NE(row->actionInterface(), nullptr) << name.toStdString();
+    EXPECT_EQ(row->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  };
+  TerminalGroup* group = sidebar().groupOf(inside->id());
+  ASSERT_EQ(group->paneRows().size(), 2);
+  press(group->row(), inside->displayTitle());
+  EXPECT_EQ(model->selectedTerminalID(), inside->id());
+  model->setSelectedTerminalID(first->id());
+  press(group->paneRows()[1], group->paneRows()[1]->titleText());
+  EXPECT_EQ(model->selectedTerminalID(), inside->id());
+  EXPECT_EQ(inside->focusedPanelID(), inside->panelIDs()[1]);
+  FolderRow* folderRow = nullptr;
+  NewTerminalRow* newRow = nullptr;
+  for (QWidget* entry : sidebar().entries()) {
+    if (auto* f = dynamic_cast<FolderRow*>(entry)) folderRow = f;
+    if (auto* n = dynamic_cast<NewTerminalRow*>(entry)) newRow = n;
+  }
+  ASSERT_NE(folderRow, nullptr);
+  ASSERT_NE(newRow, nullptr);
+  press(folderRow, QStringLiteral("Folder Work"));
+  EXPECT_FALSE(folder->isExpanded());
+  const size_t before = model->items().size();
+  press(newRow, QStringLiteral("New Terminal"));
+  EXPECT_EQ(model->items().size(), before + 1);
+  EXPECT_EQ(model->items().back().terminal, model->selectedTerminal());
 }
 
 }  // namespace
