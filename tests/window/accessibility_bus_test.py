@@ -111,28 +111,40 @@ class Tree:
             fail(f"{len(nodes)} showing {role}s named {name!r}")
         return nodes[0]
 
+    def focused(self, name):
+        """The text field of that name once it has the keyboard, so that typing reaches it."""
+        field = self.one(name, role="text")
+        wait_for(lambda: states(field) is not None and states(field).contains(pyatspi.STATE_FOCUSED), 20,
+                 f"the keyboard in {name!r}")
+        return field
+
     def gone(self, name, role=BUTTON, seconds=20):
         wait_for(lambda: not self.showing(name, role), seconds, f"{role} {name!r} to stop showing")
 
     def owner(self, label):
         """The showing row that holds the button of that name, shown or not."""
-        for node in self.nodes():
-            if not showing(node):
-                continue
-            for child in children(node):
-                if child.name == label and child.getRoleName() == BUTTON:
-                    return node
-        fail(f"no row holds {label!r}")
+        def find():
+            for node in self.nodes():
+                try:
+                    if showing(node) and any(c.name == label and c.getRoleName() == BUTTON for c in children(node)):
+                        return node
+                except Exception:
+                    continue
+            return None
+        return wait_for(find, 20, f"the row that holds {label!r}")
 
     def pane_rows(self):
         """(row, the label of its close button) for each showing pane row, top to bottom."""
         rows = []
         for node in self.nodes():
-            if not showing(node):
+            try:
+                if not showing(node):
+                    continue
+                for child in children(node):
+                    if child.name.startswith("Close Panel ") and child.getRoleName() == BUTTON:
+                        rows.append((node, child.name))
+            except Exception:
                 continue
-            for child in children(node):
-                if child.name.startswith("Close Panel ") and child.getRoleName() == BUTTON:
-                    rows.append((node, child.name))
         return sorted(rows, key=lambda r: extents(r[0])[1])
 
     def menu_item(self, title):
@@ -269,12 +281,13 @@ def check(tree):
 
     # The rows are buttons too; pressing one is a click.
     tree.one("Folder Work")
-    hover(tree.one("Terminal 2"))
+    # Found by its buttons: its title follows its pane, which the hover's preview may start.
+    hover(tree.owner("Close Terminal 2"))
     tree.one("Land Worktree Terminal 2")
     tree.one("Close Terminal 2")
     park_pointer()
     tree.gone("Land Worktree Terminal 2")
-    press(tree.one("Terminal 2"))
+    press(tree.owner("Close Terminal 2"))
     tree.one("Close Terminal 2")
     tree.gone("Close Terminal 1")
 
@@ -310,16 +323,19 @@ def check(tree):
     row = tree.owner("Close Terminal 1")
     hover(row)
     subprocess.check_call(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"])
-    tree.one("Tab title", role="text")
+    tree.focused("Tab title")
     subprocess.check_call(["xdotool", "key", "ctrl+a"])
     subprocess.check_call(["xdotool", "type", "--delay", "30", "builds"])
     subprocess.check_call(["xdotool", "key", "Return"])
     wait_for(lambda: tree.owner("Close Terminal 1").name == "builds", 20, "the renamed row's title")
+    if tree.owner("Close Terminal 1").getRoleName() != BUTTON:
+        fail("the terminal's row is no button")
     park_pointer()
 
     # A folder renamed is announced by its new name at once.
     press(tree.one("New Folder"))
     tree.one("Folder ")
+    tree.focused("Folder name")
     subprocess.check_call(["xdotool", "type", "--delay", "30", "Logs"])
     tree.one("Folder Logs")
     subprocess.check_call(["xdotool", "key", "Return"])
