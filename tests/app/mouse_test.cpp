@@ -329,6 +329,48 @@ TEST(PaneClipboardEscape, ANameThatIsNotUtf8ReachesTheShellAsItsBytes) {
   }
 }
 
+// Every byte a name can hold, in a name that is UTF-8 and in one that is not: the words typed for
+// the dropped files come back from bash as exactly those names, one word each.
+TEST(PaneClipboardEscape, EveryByteOfANameComesBackFromBash) {
+  if (kUnderThreadSanitizer)
+    GTEST_SKIP() << "the thread sanitizer's runtime aborts in the clone() QProcess starts children with";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray base = QFile::encodeName(dir.path()) + "/n";
+  std::vector<QByteArray> paths;
+  for (int b = 1; b < 256; ++b) {
+    if (b == '/') continue;
+    const char byte = static_cast<char>(b);
+    if (b < 0x80) paths.push_back(base + byte + "x");  // UTF-8
+    paths.push_back(base + byte + "\xff");              // never UTF-8
+    // UTF-8 only where the byte continues the lead, C1 controls among them.
+    paths.push_back(base + "\xc2" + byte);
+    paths.push_back(base + "\xc3" + byte);
+  }
+  QByteArray list;
+  for (const QByteArray& path : paths) list += "file://" + path.toPercentEncoding("/") + "\r\n";
+  QMimeData data;
+  data.setData(QStringLiteral("text/uri-list"), list);
+  const auto text = terminalText(&data);
+  ASSERT_TRUE(text);
+  EXPECT_FALSE(text->contains(QChar::ReplacementCharacter));
+
+  QProcess bash;
+  bash.setWorkingDirectory(dir.path());
+  bash.start(QStringLiteral("/bin/bash"),
+             {QStringLiteral("--norc"), QStringLiteral("-c"), QStringLiteral("printf '%s\\0' ") + *text});
+  ASSERT_TRUE(bash.waitForFinished(10000));
+  EXPECT_EQ(bash.exitCode(), 0) << bash.readAllStandardError().toStdString();
+  QList<QByteArray> got = bash.readAllStandardOutput().split('\0');
+  ASSERT_FALSE(got.isEmpty());
+  got.removeLast();  // after the last NUL
+  ASSERT_EQ(got.size(), qsizetype(paths.size()));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(got[qsizetype(i)].toHex(' '), paths[i].toHex(' ')) << "path " << i;
+  }
+  EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "a word ran something";
+}
+
 TEST(PaneClipboardText, FilesBecomeEscapedPathsElseTheText) {
   auto urls = [](QStringList list) {
     QList<QUrl> out;

@@ -465,6 +465,53 @@ TEST(GridExtras, SweepsOfAFullHistoryTallyAsAFullCount) {
   }
 }
 
+// A row's ids are read four cells at a time where the processor can, the rest one by one: at
+// every width, with ids first, last and between, each character cell's id is kept and counted in
+// cell order, and the bits a colour-only cell holds where an id would be (an RGB background's
+// blue, a palette cell's, tag 3's) never keep a record.
+TEST(GridExtras, RowIdsAtEveryWidthAreTheCharacterCellsOwn) {
+  const size_t kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 31, 32, 33};
+  // What stands at column c: an id, a colour-only cell whose upper bits read as one, or a letter.
+  enum Kind { kId, kRgb, kPalette, kTag3, kLetter };
+  struct Pattern {
+    const char* name;
+    Kind (*at)(size_t c, size_t w);
+  } const patterns[] = {
+      {"ids everywhere", [](size_t, size_t) { return kId; }},
+      {"the first only", [](size_t c, size_t) { return c == 0 ? kId : kRgb; }},
+      {"the last only", [](size_t c, size_t w) { return c + 1 == w ? kId : kTag3; }},
+      {"every third", [](size_t c, size_t) { return c % 3 == 0 ? kId : c % 3 == 1 ? kPalette : kLetter; }},
+      {"all but the last", [](size_t c, size_t w) { return c + 1 == w ? kRgb : kId; }},
+  };
+  for (const size_t w : kWidths) {
+    for (const Pattern& p : patterns) {
+      Grid g(1, w, 0);
+      std::vector<uint16_t> ids;
+      for (size_t c = 0; c < w; ++c) ids.push_back(g.alloc_extras({{char32_t(0x300 + c)}, {}}));
+      std::vector<uint16_t> want;
+      for (size_t c = 0; c < w; ++c) {
+        const uint16_t id = ids[c];
+        switch (p.at(c, w)) {
+          case kId:
+            g[0].store(c, Square::character('a', Width::Narrow, 0, id));
+            want.push_back(id);
+            break;
+          case kRgb: g[0].store(c, Square::rgb_bg({1, 2, uint8_t(id)})); break;
+          case kPalette: g[0].store(c, Square(Square::palette_bg(1).bits | uint64_t(id) << Square::kExtrasShift)); break;
+          case kTag3: g[0].store(c, Square(uint64_t(3) << Square::kTagShift | uint64_t(id) << Square::kExtrasShift)); break;
+          case kLetter: g[0].store(c, Square::character('b')); break;
+        }
+      }
+      g.reclaim_extras();
+      EXPECT_EQ(g[0].extras_ids, want) << p.name << ", width " << w;
+      for (size_t c = 0; c < w; ++c) {
+        const bool kept = std::find(want.begin(), want.end(), ids[c]) != want.end();
+        EXPECT_EQ(g.extras.holds(ids[c]), kept) << p.name << ", width " << w << ", column " << c;
+      }
+    }
+  }
+}
+
 // With every id taken, letters with marks that have no record yet land as code points fed one by
 // one land: the marks are dropped the same way, and the letters are still written.
 TEST(GridExtras, MarksIntoAFullTableLandAsOneByOne) {
