@@ -381,11 +381,16 @@ TEST_F(Runtime, CtrlCStopsAProgramFloodingQueriesItNeverReads) {
   SurfacePtr s{start_sh(engine_, "yes \"$(printf '\\033[c')\"")};
   ASSERT_NE(s.get(), nullptr);
   const auto& budget = s.get()->sender->budget();
-  ASSERT_TRUE(wait_until([&] { return budget->queued.load() > kMaxQueuedReplyBytes / 2; }));
+  // Waits on the first drop itself: a slow machine may take more than a second to fill the queue.
+  ASSERT_TRUE(wait_until([&] { return capture.count("replies dropped", log::Level::warn) >= 1; },
+                         std::chrono::seconds(20)));
+  const auto first_drop = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_LE(budget->replies.load(), kMaxQueuedReplyBytes);
   EXPECT_LE(budget->queued.load(), kMaxQueuedReplyBytes);
-  EXPECT_EQ(capture.count("replies dropped", log::Level::warn), 1u);  // one line a while
+  // One line a while, however many thousands were dropped in it.
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first_drop);
+  EXPECT_LE(capture.count("replies dropped", log::Level::warn), 1u + size_t(waited.count() / kReplyReportIntervalMs));
   kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("\x03"), 1);
   EXPECT_TRUE(wait_until([&] { return rec_.close_count.load() == 1; }));
   EXPECT_EQ(capture.count("input refused", log::Level::warn), 0u);
