@@ -33,6 +33,7 @@
 #include "window/pane_grid.hpp"
 
 int main(int argc, char** argv) {
+  orvanel::adoptAccountHome();
   kel_prepare_process();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvanel"));
