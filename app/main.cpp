@@ -28,16 +28,19 @@
 #include "settings/settings_window.hpp"
 #include "settings/theme_overlays.hpp"
 #include "shell/app_shell.hpp"
+#include "shell/session_bus.hpp"
 #include "window/content_view.hpp"
 #include "window/main_window.hpp"
 #include "window/pane_grid.hpp"
 
 int main(int argc, char** argv) {
+  orvanel::adoptAccountHome();
   kel_prepare_process();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvanel"));
   QApplication::setApplicationVersion(orvanel::AppBuild::shortVersion());
   orvanel::quitOnTerminationSignal();
+  orvanel::leaveHangingSessionBusOff();
   // A second launch hands its links to the running instance and ends.
   switch (orvanel::RemoteServices::handOffToRunningInstance(QApplication::arguments(), orvanel::AppBuild::supportPath())) {
     case orvanel::LinkHandoff::Launch::Run: break;

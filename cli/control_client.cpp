@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "line_reader.hpp"
 
@@ -16,6 +19,19 @@ namespace {
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
+}
+
+// HOME, or the account's home when HOME is unset or empty: the app makes the same choice.
+std::string homeDirectory() {
+  std::string home = environment("HOME");
+  if (!home.empty()) return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+    home = found->pw_dir;
+  }
+  return home;
 }
 
 class Fd {
@@ -48,7 +64,7 @@ std::string socketPath() {
   std::string path = environment("ORVANEL_SOCKET");
   if (!path.empty()) return path;
   std::string base = environment("XDG_DATA_HOME");
-  if (base.empty() || base.front() != '/') base = environment("HOME") + "/.local/share";
+  if (base.empty() || base.front() != '/') base = homeDirectory() + "/.local/share";
   return base + "/orvanel/control.sock";
 }
 

@@ -22,6 +22,24 @@
 
 namespace orvanel {
 
+namespace {
+
+// Creates the file only when no file of that name exists, so nothing is ever replaced. A
+// file the disk had no room for is removed: its path would name a cut-off image.
+bool writeNew(const QString& path, const QByteArray& data) {
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+  if (out.write(data) != data.size() || !out.flush()) {
+    // QFile::remove() on the open file keeps it when closing fails, as it does on a full disk.
+    out.close();
+    QFile::remove(path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<ResolvedImage> resolvedImages(kel_render_state_t* state, double padding, double cellWidth,
                                           double cellHeight, double scale) {
   std::vector<ResolvedImage> out;
@@ -95,17 +113,6 @@ QByteArray pngData(const QImage& image) {
   return data;
 }
 
-// Creates the file only when no file of that name exists, so nothing is ever replaced.
-bool writeNew(const QString& path, const QByteArray& data) {
-  QFile out(path);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
-  if (out.write(data) != data.size() || !out.flush()) {
-    out.remove();
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<QString> writePng(const QImage& image, const QString& directory, const QDateTime& when) {
@@ -175,8 +182,7 @@ std::optional<QString> writeImageToTemporaryFile(const QMimeData* data) {
   if (folder.isEmpty()) return std::nullopt;
   const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
   const QString path = QDir(folder).filePath(QStringLiteral("image-%1.png").arg(id));
-  QFile out(path);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(png) != png.size()) return std::nullopt;
+  if (!writeNew(path, png)) return std::nullopt;
   return path;
 }
 

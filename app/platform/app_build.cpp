@@ -7,6 +7,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
 #include "platform/private_files.hpp"
 
 #ifndef ORVANEL_APP_ID
@@ -88,6 +93,19 @@ QString resourcesPath() {
 }
 
 }  // namespace AppBuild
+
+void adoptAccountHome() {
+  if (!qEnvironmentVariableIsEmpty("HOME")) return;
+  const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (!found || !found->pw_dir || found->pw_dir[0] != '/') return;
+  qputenv("HOME", QByteArray(found->pw_dir));
+}
 
 void prepareProcessEnvironment(const QString& resources, const QString& version) {
   if (!resources.isEmpty()) {

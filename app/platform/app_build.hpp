@@ -41,6 +41,11 @@ bool isCanaryIdentifier(const QString& identifier);
 
 }  // namespace AppBuild
 
+// With HOME unset or empty, sets it to the account's home directory from the password entry, as a
+// login would: the support and settings folders, the CLI's socket path and the shells' HOME all
+// follow it. Without it the home would be "/", whose folders an ordinary user cannot make.
+void adoptAccountHome();
+
 // The app's own environment that every pane's shell inherits: TERMINFO, TERM_PROGRAM and
 // TERM_PROGRAM_VERSION. `resources` and `version` are passed in so tests can vary them.
 void prepareProcessEnvironment(const QString& resources, const QString& version);

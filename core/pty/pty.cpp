@@ -462,6 +462,36 @@ std::string resolve_program(const std::string& program, const std::vector<std::s
   return program;
 }
 
+// The login shell to run: the user's, or when that names no program that can run (a SHELL left
+// pointing at an uninstalled shell) the account's own, then /bin/sh. With a stand-in, `notice`
+// says in the pane why; an empty pane would look like a hung terminal.
+struct ShellChoice {
+  std::string shell;
+  std::string notice;
+};
+
+ShellChoice choose_shell(const std::string& wanted, const IoResult<PasswdEntry>& entry,
+                         const std::vector<std::string>& envp) {
+  auto runs = [&](const std::string& shell) -> int {
+    if (shell.empty()) return ENOENT;
+    const std::string path = resolve_program(shell, envp);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+  };
+  const std::string first = wanted.empty() ? "/bin/sh" : wanted;
+  const int why = runs(first);
+  if (why == 0) return {first, {}};
+  for (const std::string& other : {entry.ok() ? entry.value().shell : std::string(), std::string("/bin/sh")}) {
+    if (other.empty() || other == first || runs(other) != 0) continue;
+    log::warn("the shell {} cannot be run ({}); {} runs instead", quoted(first), std::strerror(why), quoted(other));
+    return {other, fmt::format("orvanel: the shell {} cannot be run ({}); {} runs instead.\r\n", first,
+                               std::strerror(why), other)};
+  }
+  return {first, {}};
+}
+
 [[noreturn]] void child_fail(int report_fd) {
   int e = errno;
   ssize_t ignored = ::write(report_fd, &e, sizeof e);
@@ -495,13 +525,25 @@ IoResult<std::unique_ptr<Pty>> create_pty_with_spawn(const std::optional<std::st
     ~SlaveCloser() { ::close(fd); }
   } slave_closer{slave};
 
-  const UserRecord user = user_record([](const char* n) { return env_value(n); }, password_entry(::getuid()));
+  const IoResult<PasswdEntry> entry = password_entry(::getuid());
+  UserRecord user = user_record([](const char* n) { return env_value(n); }, entry);
+  std::vector<std::string> env = build_environment(environ, user, extra_env);
+  std::string notice;
+  if (!program) {
+    ShellChoice choice = choose_shell(user.shell, entry, env);
+    if (!choice.notice.empty()) {
+      // Its programs start "$SHELL" too, as a pane's command does after it has run.
+      user.shell = choice.shell;
+      notice = std::move(choice.notice);
+      std::erase_if(env, [](const std::string& e) { return e.starts_with("SHELL="); });
+      env.push_back("SHELL=" + user.shell);
+    }
+  }
   Command cmd = build_command(program, args, working_dir, user);
   std::vector<std::string> args_quoted;
   for (const auto& a : args) args_quoted.push_back(quoted(a));
   log::info("spawn {} [{}]", quoted(cmd.path), fmt::join(args_quoted, ", "));
 
-  const std::vector<std::string> env = build_environment(environ, user, extra_env);
   const std::string exec_path = resolve_program(cmd.path, env);
   const bool dir_required = program.has_value() || working_dir.has_value();
   auto spawn_error = [&](int code) {
@@ -550,6 +592,10 @@ IoResult<std::unique_ptr<Pty>> create_pty_with_spawn(const std::optional<std::st
     if (dir != nullptr && ::chdir(dir) < 0 && dir_required) child_fail(report[1]);
     // Programs that still use select() fail past 1024 descriptors.
     if (g_child_files_set) ::setrlimit(RLIMIT_NOFILE, &g_child_files);
+    if (!notice.empty()) {
+      ssize_t ignored = ::write(STDOUT_FILENO, notice.data(), notice.size());
+      (void)ignored;
+    }
     ::execve(exec_path.c_str(), argv_c.data(), envp_c.data());
     child_fail(report[1]);
   }

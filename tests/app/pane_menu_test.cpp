@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "agents_fakes.hpp"
 #include "model/app_model.hpp"
 #include "model/image_peek_state.hpp"
@@ -158,6 +162,40 @@ TEST(ImageFiles, AnImageOnlyClipboardIsTypedAsThePathOfANewPng) {
   EXPECT_EQ(terminalText(&textAndImage), QStringLiteral("words"));
   QMimeData nothing;
   EXPECT_FALSE(terminalText(&nothing));
+}
+
+// A disk with no room for the picture (here a file-size limit, which the system enforces the
+// same way) gives no path: a path would paste the name of a cut-off file, and none is left.
+TEST(ImageFiles, APastedImageTheDiskCannotHoldGivesNoPath) {
+  QImage image(64, 64, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) * 5 % 256));
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  ASSERT_GT(png.size(), 2000);
+  QMimeData onlyPng;
+  onlyPng.setData(QStringLiteral("image/png"), png);
+  const QString folder = privateTempFolder(QStringLiteral("orvanel-pasted"));
+  ASSERT_FALSE(folder.isEmpty());
+  const QStringList before = QDir(folder).entryList(QDir::Files);
+  std::optional<QString> text;
+  {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    text = terminalText(&onlyPng);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+  }
+  EXPECT_FALSE(text) << qPrintable(text.value_or(QString()));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
+  if (text) QFile::remove(*text);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -132,6 +134,39 @@ TEST(SupportDirectoryTest, AFirstRoutingFileCutShortIsNotLeft) {
     ASSERT_TRUE(read.open(QIODevice::ReadOnly));
     EXPECT_EQ(read.readAll(), QByteArray("[]"));
   }
+}
+
+// With HOME unset or empty the folders are under the account's home, not under "/", where an
+// ordinary user can make none of them and the app would run with nothing saved.
+TEST(SupportDirectoryTest, AnUnsetHomeIsTheAccountsHome) {
+  const QByteArray home = qgetenv("HOME");
+  const bool hadHome = qEnvironmentVariableIsSet("HOME");
+  const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+  qunsetenv("XDG_CONFIG_HOME");
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  const QString account = QFile::decodeName(entry->pw_dir);
+  for (const bool empty : {false, true}) {
+    if (empty) {
+      qputenv("HOME", "");
+    } else {
+      qunsetenv("HOME");
+    }
+    adoptAccountHome();
+    EXPECT_EQ(QDir::homePath(), QDir::cleanPath(account)) << "empty " << empty;
+    EXPECT_EQ(AppBuild::settingsPath(), account + QStringLiteral("/.config/") + AppBuild::supportDirectory() +
+                                            QStringLiteral("/settings.ini"));
+  }
+  // A HOME that is set is the user's choice.
+  qputenv("HOME", "/some/where/else");
+  adoptAccountHome();
+  EXPECT_EQ(qgetenv("HOME"), "/some/where/else");
+  if (hadHome) {
+    qputenv("HOME", home);
+  } else {
+    qunsetenv("HOME");
+  }
+  if (!config.isEmpty()) qputenv("XDG_CONFIG_HOME", config);
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 // Tool calls of orvanel-cli against a fake control server that records what reaches it.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
 #include "cli_harness.hpp"
+#include "control_client.hpp"
 
 namespace orvanel::cli::testing {
 namespace {
@@ -189,6 +196,28 @@ TEST(CliTools, SocketPathComesFromTheEnvironment) {
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(after[i] - before[i], fakes[i] == c.reached ? 1u : 0u) << c.name << ", server " << i;
     }
+  }
+}
+
+// With HOME unset or empty the socket is under the account's home, where the app puts it: not
+// under "/", where no app listens.
+TEST(CliTools, AnUnsetHomeIsTheAccountsHome) {
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string expected = std::string(entry->pw_dir) + "/.local/share/orvanel/control.sock";
+  const char* names[] = {"HOME", "XDG_DATA_HOME", "ORVANEL_SOCKET"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    ::unsetenv(name);
+  }
+  EXPECT_EQ(socketPath(), expected) << "HOME unset";
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(socketPath(), expected) << "HOME empty";
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+    else ::unsetenv(names[i]);
   }
 }
 

@@ -101,6 +101,35 @@ TEST(PtySpawn, LoginShellStartsAsLoginShellInHome) {
   EXPECT_NE(out.find("\n" + std::filesystem::canonical(user.home).string() + "\r"), std::string::npos) << out;
 }
 
+// A SHELL that names nothing that can run would leave the pane empty and the user guessing: the
+// account's shell (or /bin/sh) starts instead, the pane says why, and $SHELL names what runs.
+TEST(PtySpawn, AShellThatCannotRunIsReplacedAndThePaneSaysSo) {
+  const auto entry = password_entry(::getuid());
+  std::string fallback = entry.ok() ? entry.value().shell : std::string();
+  if (fallback.empty() || ::access(fallback.c_str(), X_OK) != 0) fallback = "/bin/sh";
+  const std::string name = fallback.substr(fallback.rfind('/') + 1);
+  if (name == "nologin" || name == "false") GTEST_SKIP() << "the account's shell is " << fallback;
+  TempDir home;
+  const std::string plain = (home.path / "not-executable").string();
+  std::ofstream(plain) << "#!/bin/sh\n";
+  const char* saved = std::getenv("SHELL");
+  const std::string before = saved ? saved : "";
+  for (const std::string& shell : {std::string("/nonexistent/zsh"), home.path.string(), plain}) {
+    ::setenv("SHELL", shell.c_str(), 1);
+    auto pty = spawn(std::nullopt, {}, {{"HOME", home.path.string()}});
+    ASSERT_TRUE(pty) << shell;
+    type(*pty, "echo \"<$0>[$SHELL]\"; exit\n");
+    const std::string out = read_to_eof(*pty);
+    EXPECT_NE(out.find("orvanel: the shell " + shell + " cannot be run ("), std::string::npos) << out;
+    EXPECT_NE(out.find("<-" + name + ">[" + fallback + "]"), std::string::npos) << shell << "\n" << out;
+  }
+  if (saved) {
+    ::setenv("SHELL", before.c_str(), 1);
+  } else {
+    ::unsetenv("SHELL");
+  }
+}
+
 TEST(PtySpawn, SpawnFailuresCarryTheCommand) {
   auto r = create_pty_with_spawn("/nonexistent/prog", {}, std::nullopt, {}, 80, 24, 0, 0);
   ASSERT_FALSE(r.ok());
