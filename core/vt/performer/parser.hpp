@@ -987,8 +987,9 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
 #if defined(__SSE2__)
       // The words between clusters: the printable run from here, up to 16 bytes, in one step.
       // All 16 bytes are widened and stored, to be overwritten past the run, as the four-byte
-      // path does: the buffer holds a code point per input byte.
-      if (i + 16 <= n) {
+      // path does: the buffer holds a code point per input byte. A letter alone before its marks
+      // costs less one byte at a time.
+      if (i + 16 <= n && static_cast<std::uint8_t>(s[i + 1] - 0x20) < 0x5F) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         // 0x20-0x7E are the bytes that stay above 0x20, signed, after adding 1.
         const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
