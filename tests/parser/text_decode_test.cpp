@@ -101,5 +101,22 @@ TEST(TextDecode, RunsOfFourByteCharactersWithAnOddOneAtEveryPlace) {
   }
 }
 
+// Printable ASCII among other characters is taken up to 16 bytes a step: a run of any length,
+// ended by DEL, a control, a longer character, a lone C1 byte, a cut-off character or the input's
+// end, with the input going on past the block or not, must give what the reference gives.
+TEST(TextDecode, AsciiRunsOfEveryLengthAmongOtherCharacters) {
+  for (const std::string stop : {"", "\x7f", "\n", "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\x85", "\xc3"}) {
+    for (const std::string after : {"", "\xcc\x81xyz0123456789abcdefghij"}) {
+      for (size_t len = 1; len <= 40; ++len) {
+        std::string text = "\xe6\x97\xa5";
+        for (size_t k = 0; k < len; ++k) text += char(0x20 + (k * 7 + len) % 95);  // space to tilde
+        text += stop;
+        text += after;
+        EXPECT_EQ(parsed(text), reference(text)) << RecordingPerformer::escape(text);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kel

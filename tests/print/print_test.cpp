@@ -500,6 +500,53 @@ TEST(Print, AsciiRunMatchesInputOverWideCharacters) {
 // same cells. The pieces start marks at the start of a row, after a double-width character and at
 // the right edge, run past the three marks a cluster key holds, change the width (selectors, ZWJ
 // sequences, flags), and records are swept and their ids reused between rounds.
+// A join whose record the table lacks is made in the run loop only where the per-cell path makes
+// it at once: when a sweep is due first, or no id is free, the join goes that path's way. The
+// letters at a row's start (after a wrap) reach their marks without the loop's letter path.
+TEST(Print, NewRecordsOfJoinsMatchInputNearASweepAndWhenFull) {
+  log::LogCapture quiet(log::Level::warn);
+  struct Case {
+    const char* name;
+    uint32_t allocs_left;  // new records before a sweep is due
+    bool full;             // every id taken, and the last sweep left it so
+  };
+  const Case cases[] = {
+      {"far from a sweep", 1000, false},
+      {"sweep due before the first", 0, false},
+      {"sweep due before the second", 1, false},
+      {"sweep due midway", 5, false},
+      {"full table", 1000, true},
+  };
+  const std::u32string text = U"abcde\u0301\u0302fghi\u0303\U0001F468\U0001F3FD\u200D\U0001F680jklm\u0304\u0305"
+                              U"\U0001F1E9\U0001F1EAnopq\u0306";
+  for (const Case& c : cases) {
+    TestTerminal bulk(3, 4, 0), one(3, 4, 0);
+    for (auto* t : {&bulk, &one}) {
+      t->term.mode.set(TerminalMode::GraphemeCluster, true);
+      ExtrasTable& x = t->grid().extras;
+      if (c.full) {
+        for (char32_t i = 0; x.has_room(); ++i) ASSERT_NE(x.alloc_appended(0, 0x10000 + i), 0);
+        x.full_at_last_sweep = true;
+      }
+      x.allocs_since_sweep = x.sweep_threshold - c.allocs_left;
+    }
+    bulk.term.print_codepoints(std::span<const char32_t>(text.data(), text.size()));
+    for (const char32_t ch : text) one.term.input(ch);
+    const ExtrasTable &a = bulk.grid().extras, &b = one.grid().extras;
+    EXPECT_EQ(a.allocs_since_sweep, b.allocs_since_sweep) << c.name;
+    EXPECT_EQ(a.live(), b.live()) << c.name;
+    EXPECT_EQ(a.dropped.count, b.dropped.count) << c.name;
+    if (c.full) {
+      EXPECT_GT(a.dropped.count, 0u) << c.name;
+    }
+    EXPECT_EQ(bulk.cursor(), one.cursor()) << c.name;
+    for (Line l = 0; l < 3; ++l) {
+      EXPECT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << c.name << " line " << l;
+      EXPECT_EQ(row_difference(bulk.grid()[l], one.grid()[l]), "") << c.name << " line " << l;
+    }
+  }
+}
+
 TEST(Print, LettersWithMarksMatchInputWholeAndSplit) {
   log::LogCapture quiet(log::Level::warn);
   const std::vector<std::string> pieces = {

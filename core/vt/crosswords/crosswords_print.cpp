@@ -324,6 +324,20 @@ inline uint16_t existing_attach_id(ExtrasTable& extras, uint16_t from, char32_t 
   return lookup_attach_id(extras, from, c);
 }
 
+// The record existing_attach_id found missing, made as Grid::attach_zerowidth makes it; 0 when the
+// per-cell path must take the join: a sweep is due first, no id is free (its warning is that
+// path's), or the cell's record is at the cap. Without it a letter that the run loop did not
+// write itself sent its marks, and so the letters after it, down the per-cell path.
+[[gnu::noinline]] uint16_t make_attach_id(Grid& g, uint16_t from, char32_t c) {
+  ExtrasTable& extras = g.extras;
+  if (extras.zerowidth_size(from) >= Grid::kMaxZerowidthPerCell || g.extras_reclaim_due() || !extras.has_room()) {
+    return 0;
+  }
+  const uint16_t to = extras.alloc_appended(from, c);
+  remember_attach(extras, from, c, to);
+  return to;
+}
+
 // Attaches c to the character cell at p, from the cache or else through the grid, which looks
 // the record up once and makes it when the table lacks it.
 bool attach_cell(Grid& g, Point p, char32_t c) {
@@ -898,8 +912,8 @@ class RowWriter {
       // the character moves to the next row.
       const bool widen = (c == kVs16 || w != 0) && cell.width() == Width::Narrow;
       if (widen && (out == row_end || (out < occupied_end && is_double_width_part(*out)))) break;
-      const uint16_t to = existing_attach_id(extras, cell.extras_id(), c);
-      if (to == 0) break;
+      uint16_t to = existing_attach_id(extras, cell.extras_id(), c);
+      if (to == 0 && (to = make_attach_id(g_, cell.extras_id(), c)) == 0) break;
       cell = cell.with_extras_id(to).with_grapheme_mark(true);
       if (widen) {
         cell = cell.with_width(Width::Wide);

@@ -981,9 +981,33 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
     if (b0 < 0x80) {
       if (b0 < 0x20 || b0 == 0x7F) {
         control(b0);
-      } else {
-        out[written++] = b0;
+        ++i;
+        continue;
       }
+#if defined(__SSE2__)
+      // The words between clusters: the printable run from here, up to 16 bytes, in one step.
+      // All 16 bytes are widened and stored, to be overwritten past the run, as the four-byte
+      // path does: the buffer holds a code point per input byte. A letter alone before its marks
+      // costs less one byte at a time.
+      if (i + 16 <= n && static_cast<std::uint8_t>(s[i + 1] - 0x20) < 0x5F) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        // 0x20-0x7E are the bytes that stay above 0x20, signed, after adding 1.
+        const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
+        const auto run = static_cast<std::size_t>(std::countr_one(unsigned(_mm_movemask_epi8(printable))));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_unpacklo_epi8(v, zero);
+        const __m128i hi = _mm_unpackhi_epi8(v, zero);
+        auto* const o = reinterpret_cast<__m128i*>(out + written);
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(lo, zero));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(lo, zero));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(hi, zero));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi, zero));
+        written += run;
+        i += run;
+        continue;
+      }
+#endif
+      out[written++] = b0;
       ++i;
       continue;
     }
