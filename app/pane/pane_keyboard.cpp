@@ -307,7 +307,18 @@ void PaneKeyboard::inputMethod(QInputMethodEvent* event) {
   } else if (!markedText_.isEmpty()) {
     closeComposition();
   }
+  tellCursor();
+}
+
+void PaneKeyboard::tellCursor() {
+  toldCursor_ = inputMethodQuery(Qt::ImCursorRectangle).toRect();
   if (QInputMethod* im = QGuiApplication::inputMethod()) im->update(Qt::ImCursorRectangle);
+}
+
+void PaneKeyboard::followCursor() {
+  // The input method asks for the rectangle only when told; it keeps the one it was given.
+  if (QGuiApplication::focusObject() != &view_) return;
+  if (inputMethodQuery(Qt::ImCursorRectangle).toRect() != toldCursor_) tellCursor();
 }
 
 QVariant PaneKeyboard::inputMethodQuery(Qt::InputMethodQuery query) const {
