@@ -5,6 +5,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
+#include "capi/kel_render_state.h"
 #include "pane/panel_session.hpp"
 #include "keys/shortcut.hpp"
 #include "pane/surface_view.hpp"
@@ -302,8 +303,18 @@ void PaneKeyboard::inputMethod(QInputMethodEvent* event) {
     }
   }
   if (!preedit.isEmpty()) {
+    const bool opens = markedText_.isEmpty();
     markedText_ = preedit;
-    if (auto session = view_.session.lock()) session->setPreedit(markedText_);
+    if (auto session = view_.session.lock()) {
+      // The pre-edit shows at the cursor only at the bottom, and the keys that type it never
+      // reach the terminal, which a key would send back there.
+      kel_render_state_t* state = session->renderState();
+      const size_t offset = state ? kel_render_state_display_offset(state) : 0;
+      if (opens && offset > 0 && session->surface()) {
+        kel_surface_scroll(session->surface(), -static_cast<int32_t>(offset));
+      }
+      session->setPreedit(markedText_);
+    }
   } else if (!markedText_.isEmpty()) {
     closeComposition();
   }

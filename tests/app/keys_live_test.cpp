@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "key_recorder.hpp"
+#include "capi/kel_render_state.h"
 #include "pane/surface_view.hpp"
 
 namespace orvanel {
@@ -258,6 +259,24 @@ TEST_F(KeysLiveTest, CandidateWindowFollowsTheCursorThatOutputMoves) {
     const QRectF now = im->cursorRectangle();
     return now.top() > before.top() && told.back() == now;
   })) << "told " << told.size() << " times, last at y " << told.back().top();
+}
+
+// Over the scrollback the pre-edit is drawn nowhere, and the keys that type it never reach the
+// terminal that would bring the view back: the composition itself brings it back.
+TEST_F(KeysLiveTest, ACompositionOpenedOverTheScrollbackReturnsTheViewToTheBottom) {
+  auto s = started();
+  PanelHostView* view = s->hostView();
+  s->sendText("seq 300\n");
+  ASSERT_TRUE(waitFor([&] { return s->visibleTextRows().contains(QStringLiteral("300")); }));
+  auto offsetIs = [&](size_t lines) {
+    return waitFor([&] { return s->renderState() && kel_render_state_display_offset(s->renderState()) == lines; });
+  };
+  kel_surface_scroll(s->surface(), 50);
+  ASSERT_TRUE(offsetIs(50));
+
+  QInputMethodEvent compose(QString::fromUtf8("にほんご"), {});
+  QApplication::sendEvent(view, &compose);
+  EXPECT_TRUE(offsetIs(0));
 }
 
 TEST_F(KeysLiveTest, KeySequencesAndActionsComeBeforeTheShell) {
