@@ -5,6 +5,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
+#include "capi/kel_render_state.h"
 #include "pane/panel_session.hpp"
 #include "keys/shortcut.hpp"
 #include "pane/surface_view.hpp"
@@ -302,12 +303,33 @@ void PaneKeyboard::inputMethod(QInputMethodEvent* event) {
     }
   }
   if (!preedit.isEmpty()) {
+    const bool opens = markedText_.isEmpty();
     markedText_ = preedit;
-    if (auto session = view_.session.lock()) session->setPreedit(markedText_);
+    if (auto session = view_.session.lock()) {
+      // The pre-edit shows at the cursor only at the bottom, and the keys that type it never
+      // reach the terminal, which a key would send back there.
+      kel_render_state_t* state = session->renderState();
+      const size_t offset = state ? kel_render_state_display_offset(state) : 0;
+      if (opens && offset > 0 && session->surface()) {
+        kel_surface_scroll(session->surface(), -static_cast<int32_t>(offset));
+      }
+      session->setPreedit(markedText_);
+    }
   } else if (!markedText_.isEmpty()) {
     closeComposition();
   }
+  tellCursor();
+}
+
+void PaneKeyboard::tellCursor() {
+  toldCursor_ = inputMethodQuery(Qt::ImCursorRectangle).toRect();
   if (QInputMethod* im = QGuiApplication::inputMethod()) im->update(Qt::ImCursorRectangle);
+}
+
+void PaneKeyboard::followCursor() {
+  // The input method asks for the rectangle only when told; it keeps the one it was given.
+  if (QGuiApplication::focusObject() != &view_) return;
+  if (inputMethodQuery(Qt::ImCursorRectangle).toRect() != toldCursor_) tellCursor();
 }
 
 QVariant PaneKeyboard::inputMethodQuery(Qt::InputMethodQuery query) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRect>
 #include <QString>
 #include <QVariant>
 
@@ -61,6 +62,8 @@ class PaneKeyboard {
   void inputMethod(QInputMethodEvent* event);
   // Invalid for queries left to QWidget.
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const;
+  // After a frame: output that moved the cursor moves the candidate window with it.
+  void followCursor();
 
   const QString& markedText() const { return markedText_; }
 
@@ -69,9 +72,12 @@ class PaneKeyboard {
   bool clipboardChord(QKeyEvent* event);
   bool sendKey(kel_key_event_s event, const QByteArray& text = {});
   void closeComposition();
+  void tellCursor();
 
   PanelHostView& view_;
   QString markedText_;
+  // The cursor rectangle the input method was last told of.
+  QRect toldCursor_;
   // The code point each held key's press sent, by X key code: its release sends the same, though
   // a modifier let go first (Shift+1, then Shift up) or a layout switch gives the key another
   // character by then. A program that tracks held keys would see one stay down.

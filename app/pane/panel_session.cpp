@@ -662,6 +662,7 @@ void PanelSession::displayTick(bool drawUnseen) {
   }
   invalidateView(damage);
   if (PaneLinks* links = hostView_ ? hostView_->links() : nullptr) links->followText();
+  if (hostView_) hostView_->keyboard().followCursor();
   if (const auto& frame = KelEngine::shared().onFrame) frame(*this);
 }
 

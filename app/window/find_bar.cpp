@@ -2,7 +2,9 @@
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputMethod>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 #include <QPropertyAnimation>
 #include <QSignalBlocker>
 #include <QToolButton>
+#include <QTransform>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -237,6 +240,19 @@ void SearchBarView::paintEvent(QPaintEvent*) {
 }
 
 void SearchBarView::mousePressEvent(QMouseEvent*) { takeFocus(); }
+
+// Qt tells the input method where the field is when the field gets the keys, and again only when
+// the field itself moves; the bar slides in after that, and the candidate window would open
+// where the slide began.
+void SearchBarView::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (QGuiApplication::focusObject() != field_) return;
+  QInputMethod* im = QGuiApplication::inputMethod();
+  const QPoint at = field_->mapTo(field_->window(), QPoint());
+  im->setInputItemTransform(QTransform::fromTranslate(at.x(), at.y()));
+  im->setInputItemRectangle(field_->rect());
+  im->update(Qt::ImCursorRectangle | Qt::ImInputItemClipRectangle);
+}
 
 void SearchBarView::hideEvent(QHideEvent* event) {
   pending_.stop();

@@ -53,6 +53,7 @@ class SearchBarView final : public QWidget {
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void hideEvent(QHideEvent*) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void queryEdited(const QString& text);

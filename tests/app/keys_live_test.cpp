@@ -2,12 +2,14 @@
 // QTest drives the view, the core encodes under the modes the program set, and the program
 // (cat on a raw tty) writes what it read into a file.
 #include <QAction>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QShortcut>
 
 #include <gtest/gtest.h>
 
 #include "key_recorder.hpp"
+#include "capi/kel_render_state.h"
 #include "pane/surface_view.hpp"
 
 namespace orvanel {
@@ -233,6 +235,48 @@ TEST_F(KeysLiveTest, InputMethodPreeditShowsAndCommitSendsText) {
   done.setCommitString(QString::fromUtf8("木"));
   QApplication::sendEvent(view, &done);
   EXPECT_EQ(hex(takeUntilSentinel(view, ".")), hex(QByteArray("\xe8\xaa\x9e\xe6\x9c\xa8")));
+}
+
+// The input method keeps the rectangle it was last told of: a candidate window left where the
+// cursor was when output moved it covers the output.
+TEST_F(KeysLiveTest, CandidateWindowFollowsTheCursorThatOutputMoves) {
+  auto s = started();
+  PanelHostView* view = s->hostView();
+  QWidget* window = windows_.back()->window.get();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusObject() == view; }));
+  QInputMethod* im = QGuiApplication::inputMethod();
+  QList<QRectF> told;
+  QObject::connect(im, &QInputMethod::cursorRectangleChanged, view, [&] { told.push_back(im->cursorRectangle()); });
+
+  QInputMethodEvent compose(QString::fromUtf8("にほんご"), {});
+  QApplication::sendEvent(view, &compose);
+  ASSERT_FALSE(told.isEmpty());
+  const QRectF before = told.back();
+  s->sendText("printf 'a\\nb\\nc\\n'\n");
+  EXPECT_TRUE(waitFor([&] {
+    const QRectF now = im->cursorRectangle();
+    return now.top() > before.top() && told.back() == now;
+  })) << "told " << told.size() << " times, last at y " << told.back().top();
+}
+
+// Over the scrollback the pre-edit is drawn nowhere, and the keys that type it never reach the
+// terminal that would bring the view back: the composition itself brings it back.
+TEST_F(KeysLiveTest, ACompositionOpenedOverTheScrollbackReturnsTheViewToTheBottom) {
+  auto s = started();
+  PanelHostView* view = s->hostView();
+  s->sendText("seq 300\n");
+  ASSERT_TRUE(waitFor([&] { return s->visibleTextRows().contains(QStringLiteral("300")); }));
+  auto offsetIs = [&](size_t lines) {
+    return waitFor([&] { return s->renderState() && kel_render_state_display_offset(s->renderState()) == lines; });
+  };
+  kel_surface_scroll(s->surface(), 50);
+  ASSERT_TRUE(offsetIs(50));
+
+  QInputMethodEvent compose(QString::fromUtf8("にほんご"), {});
+  QApplication::sendEvent(view, &compose);
+  EXPECT_TRUE(offsetIs(0));
 }
 
 TEST_F(KeysLiveTest, KeySequencesAndActionsComeBeforeTheShell) {

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QInputMethod>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -343,6 +344,27 @@ TEST_F(SearchLiveTest, FindBarOpensEmptyAfterItWasClosed) {
   QTest::keyClicks(bar->field(), QStringLiteral("gamma"));
   QTest::keyClick(bar->field(), Qt::Key_Return);
   EXPECT_TRUE(waitFor([&] { return bar->counter()->text() == QStringLiteral("4/4"); }));
+  model().endSearch();
+}
+
+// The bar slides in after its field has the keys: the input method must still learn where the
+// field ends up, or the candidate window opens over the bar, where the slide began.
+TEST_F(SearchLiveTest, CandidateWindowOpensAtTheFieldOnceTheBarHasSlidIn) {
+  auto s = started();
+  QWidget tile;
+  tile.resize(800, 600);
+  tile.show();
+  tile.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&tile));
+  SearchBarView* bar = openBar(*s, tile);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(waitFor([&] { return bar->y() == SearchBarView::kTopInset; }, 5000)) << bar->y();
+  ASSERT_EQ(QGuiApplication::focusObject(), bar->field());
+  const QRectF cursor = bar->field()->inputMethodQuery(Qt::ImCursorRectangle).toRectF();
+  const QRectF told = QGuiApplication::inputMethod()->cursorRectangle();
+  const QRectF there = cursor.translated(bar->field()->mapTo(&tile, QPoint()));
+  EXPECT_EQ(told.left(), there.left());
+  EXPECT_EQ(told.top(), there.top());
   model().endSearch();
 }
 
