@@ -391,6 +391,44 @@ TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {
   EXPECT_EQ(inked(cell(0, 6)), inked(cell(0, 2)));
 }
 
+// Output that keeps making new clusters has them shaped together, once a frame; each draws as it
+// would alone, bold ones in their own face.
+TEST_F(PaneRenderTest, NewClustersOfAFrameAreShapedTogetherAndDrawAsAlone) {
+  const std::u32string clusters[] = {U"e\u0301", U"a\u0308\u0304", U"o\u0338", U"A\u030A", U"n\u0303", U"i\u0323\u0302"};
+  constexpr uint32_t kColumns = 14;
+  auto place = [](FakeSource& source, uint32_t column, const std::u32string& text, bool bold) {
+    SnapshotCell& cell = source.at(0, column);
+    cell.codepoint = text[0];
+    cell.fg = FakeSource::rgb(255, 255, 255);
+    cell.style = kStyleMarks | (bold ? kStyleBold : 0);
+    source.clusters[{0, column}] = text;
+  };
+  FakeSource all(kColumns, 1);
+  all.cursorCol = kColumns - 1;
+  for (uint32_t i = 0; i < std::size(clusters); ++i) place(all, 2 * i, clusters[i], i % 2 == 1);
+  const uint64_t before = renderer.clusterLayouts();
+  const QImage together = draw(all);
+  EXPECT_EQ(renderer.clusterLayouts() - before, 2u) << "one layout for each face";
+  draw(all);
+  EXPECT_EQ(renderer.clusterLayouts() - before, 2u) << "a frame of known clusters lays out nothing";
+
+  for (uint32_t i = 0; i < std::size(clusters); ++i) {
+    CPURenderer alone(13, QStringLiteral("DejaVu Sans Mono"), ColorScheme::kel());
+    FakeSource one(kColumns, 1);
+    one.cursorCol = kColumns - 1;
+    place(one, 2 * i, clusters[i], i % 2 == 1);
+    QImage image = together.copy();
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    const QRectF whole(image.rect());
+    alone.render(painter, one, whole, {whole}, false);
+    painter.end();
+    const QRect c = cell(0, int(2 * i)).toAlignedRect();
+    EXPECT_EQ(together.copy(c), image.copy(c)) << "cluster " << i;
+    EXPECT_GT(inkedPixels(together, cell(0, int(2 * i))), 0) << "cluster " << i;
+  }
+}
+
 TEST_F(PaneRenderTest, CursorTakesTheShapeTheProgramAskedForAndHides) {
   struct Case {
     const char* name;
