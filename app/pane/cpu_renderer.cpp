@@ -446,7 +446,13 @@ void CPURenderer::prepareClusters(const RenderSource& state, uint32_t cols, uint
       if (!missing[faceIndex].contains(key)) missing[faceIndex].push_back(key);
     }
   }
-  for (unsigned face = 0; face < 4; ++face) shapeClusters(missing[face], face);
+  // A range of a layout's glyphs is found by walking the line: layouts of a few dozen keep that short.
+  constexpr qsizetype kClustersPerLayout = 32;
+  for (unsigned face = 0; face < 4; ++face) {
+    for (qsizetype i = 0; i < missing[face].size(); i += kClustersPerLayout) {
+      shapeClusters(missing[face].mid(i, kClustersPerLayout), face);
+    }
+  }
 }
 
 bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column,
