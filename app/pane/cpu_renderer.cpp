@@ -400,8 +400,6 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
   ++clusterLayouts_;
   const double ascent = line.isValid() ? line.ascent() : 0;
   const QRawFont& face = metrics.face(faceIndex);
-  // A screen shows far fewer distinct clusters; output that makes ever new ones starts the cache again.
-  constexpr qsizetype kMaxCachedClusters = 4096;
   for (size_t i = 0; i < spans.size(); ++i) {
     if (clusterCache_.size() >= kMaxCachedClusters) clusterCache_.clear();
     ShapedCluster shaped{layout.glyphRuns(int(spans[i].first), int(spans[i].second)), ascent};
@@ -434,23 +432,39 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
 
 void CPURenderer::prepareClusters(const RenderSource& state, uint32_t cols, uint32_t lines) {
   QStringList missing[4];
-  QString key;
-  for (uint32_t row = 0; row < lines; ++row) {
-    if (!rowFlags_[row]) continue;
-    const SnapshotCell* line = &cells_[size_t(row) * cols];
-    for (uint32_t k = 0; k < cols; ++k) {
-      const SnapshotCell& cell = line[k];
-      if (!(cell.style & kStyleMarks) || (cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
-      const unsigned faceIndex = (cell.style >> 1) & 3;
-      if (!clusterKey(state, row, k, faceIndex, key) || clusterCache_.contains(key)) continue;
-      if (!missing[faceIndex].contains(key)) missing[faceIndex].push_back(key);
+  QSet<QString> seen;
+  const auto collect = [&] {
+    QString key;
+    for (uint32_t row = 0; row < lines; ++row) {
+      if (!rowFlags_[row]) continue;
+      const SnapshotCell* line = &cells_[size_t(row) * cols];
+      for (uint32_t k = 0; k < cols; ++k) {
+        const SnapshotCell& cell = line[k];
+        if (!(cell.style & kStyleMarks) || (cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
+        const unsigned faceIndex = (cell.style >> 1) & 3;
+        if (!clusterKey(state, row, k, faceIndex, key) || clusterCache_.contains(key) || seen.contains(key)) continue;
+        seen.insert(key);
+        missing[faceIndex].push_back(key);
+      }
     }
+  };
+  collect();
+  // The frame's clusters are made to fit the cache together: emptied halfway, it would lose the
+  // first of them before they are drawn. Past its size the rest are shaped one by one as before.
+  if (clusterCache_.size() + seen.size() > kMaxCachedClusters) {
+    clusterCache_.clear();
+    seen.clear();
+    for (QStringList& m : missing) m.clear();
+    collect();
   }
+  qsizetype room = kMaxCachedClusters;
   // A range of a layout's glyphs is found by walking the line: layouts of a few dozen keep that short.
   constexpr qsizetype kClustersPerLayout = 32;
   for (unsigned face = 0; face < 4; ++face) {
-    for (qsizetype i = 0; i < missing[face].size(); i += kClustersPerLayout) {
-      shapeClusters(missing[face].mid(i, kClustersPerLayout), face);
+    for (qsizetype i = 0; i < missing[face].size() && room > 0; i += kClustersPerLayout) {
+      const QStringList batch = missing[face].mid(i, std::min(kClustersPerLayout, room));
+      room -= batch.size();
+      shapeClusters(batch, face);
     }
   }
 }

@@ -131,6 +131,8 @@ class CPURenderer {
     QList<QGlyphRun> runs;
     double ascent = 0;
   };
+  // A screen shows far fewer distinct clusters; output that makes ever new ones starts the cache again.
+  static constexpr qsizetype kMaxCachedClusters = 4096;
   QHash<QString, ShapedCluster> clusterCache_;
   QHash<uint32_t, std::optional<IconGlyph>> iconCache_;
   QHash<uint32_t, KittyBitmap> kittyCache_;

@@ -429,6 +429,32 @@ TEST_F(PaneRenderTest, NewClustersOfAFrameAreShapedTogetherAndDrawAsAlone) {
   }
 }
 
+// A frame whose new clusters overflow the cache empties it first: emptied halfway through them,
+// the first would be shaped again one by one as they draw.
+TEST_F(PaneRenderTest, NewClustersThatOverflowTheCacheAreStillShapedTogether) {
+  constexpr uint32_t kColumns = 100;
+  auto screen = [](uint32_t rows, uint32_t first) {
+    FakeSource source(kColumns, rows);
+    source.cursorRow = rows - 1;
+    for (uint32_t r = 0; r < rows; ++r) {
+      for (uint32_t c = 0; c < kColumns; ++c) {
+        const uint32_t n = first + r * kColumns + c;  // a distinct letter and two marks for each
+        const std::u32string text{char32_t(U'a' + n % 26), char32_t(0x0300 + (n / 26) % 0x70), char32_t(0x0300 + n / (26 * 0x70))};
+        SnapshotCell& cell = source.at(r, c);
+        cell.codepoint = text[0];
+        cell.fg = FakeSource::rgb(255, 255, 255);
+        cell.style = kStyleMarks;
+        source.clusters[{r, c}] = text;
+      }
+    }
+    return source;
+  };
+  draw(screen(40, 0));  // 4,000 clusters: the cache nearly full
+  const uint64_t before = renderer.clusterLayouts();
+  draw(screen(2, 4000));
+  EXPECT_EQ(renderer.clusterLayouts() - before, 7u) << "200 clusters in layouts of 32";
+}
+
 TEST_F(PaneRenderTest, CursorTakesTheShapeTheProgramAskedForAndHides) {
   struct Case {
     const char* name;
