@@ -356,15 +356,16 @@ CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, uns
   return {&fallbackFonts_.back(), glyph};
 }
 
-bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column,
-                              unsigned faceIndex, QPointF baseline, const QColor& color) {
+// The cache's key of the cell's cluster: its face and text; false when the cell holds no letter
+// with marks that shaping places (emoji sequences draw as their base).
+bool CPURenderer::clusterKey(const RenderSource& state, uint32_t row, uint32_t column, unsigned faceIndex,
+                             QString& key) const {
   // Longer clusters are cut: they are stacks of marks, not text.
   constexpr size_t kMaxClusterPoints = 32;
   uint32_t points[kMaxClusterPoints];
   const size_t n = std::min(state.cluster(row, column, points, kMaxClusterPoints), kMaxClusterPoints);
   if (n < 2) return false;
-  QString text = QString::number(faceIndex & 3) + QLatin1Char(':');
-  const qsizetype prefix = text.size();
+  key = QString::number(faceIndex & 3) + QLatin1Char(':');
   for (size_t i = 0; i < n; ++i) {
     const uint32_t cp = points[i];
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
@@ -373,33 +374,110 @@ bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint
     const bool selector = (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
     if (i > 0 && (!QChar::isMark(cp) || selector)) return false;
     QChar chars[2];
-    text.append(chars, utf16(cp, chars));
+    key.append(chars, utf16(cp, chars));
   }
-  auto it = clusterCache_.constFind(text);
-  if (it == clusterCache_.constEnd()) {
-    // A screen shows far fewer distinct clusters; output that makes ever new ones starts the cache again.
-    constexpr qsizetype kMaxCachedClusters = 4096;
+  return true;
+}
+
+// Lays out the clusters of `keys` (all of one face) on one line, a space between each, and
+// caches each one's glyphs: one layout a frame, where one each cost most of a frame of output
+// that keeps making new clusters.
+void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
+  if (keys.isEmpty()) return;
+  const qsizetype prefix = keys.front().indexOf(QLatin1Char(':')) + 1;
+  QString text;
+  std::vector<std::pair<qsizetype, qsizetype>> spans;  // from, length in `text`
+  spans.reserve(size_t(keys.size()));
+  for (const QString& key : keys) {
+    if (!text.isEmpty()) text.append(QLatin1Char(' '));
+    spans.emplace_back(text.size(), key.size() - prefix);
+    text.append(QStringView(key).mid(prefix));
+  }
+  QTextLayout layout(text, layoutFont(faceIndex));
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  ++clusterLayouts_;
+  const double ascent = line.isValid() ? line.ascent() : 0;
+  const QRawFont& face = metrics.face(faceIndex);
+  for (size_t i = 0; i < spans.size(); ++i) {
     if (clusterCache_.size() >= kMaxCachedClusters) clusterCache_.clear();
-    const QRawFont& face = metrics.face(faceIndex);
-    auto [runs, ascent] = shapeLine(text.mid(prefix), faceIndex);
-    ShapedCluster shaped{std::move(runs), ascent};
+    ShapedCluster shaped{layout.glyphRuns(int(spans[i].first), int(spans[i].second)), ascent};
     // Marks from another font than their letter's would sit beside it, not on it.
-    if (shaped.runs.size() != 1 || shaped.runs[0].glyphIndexes().contains(0)) shaped.runs.clear();
+    if (shaped.runs.size() != 1 || shaped.runs[0].glyphIndexes().isEmpty() ||
+        shaped.runs[0].glyphIndexes().contains(0)) {
+      shaped.runs.clear();
+    }
     for (QGlyphRun& run : shaped.runs) {
       QRawFont raw = run.rawFont();
-      // A mark the font does not attach to its letter lands after the letter's advance: it belongs
-      // over the letter, as the GPU path draws it.
+      // The cluster starts at x = 0, wherever on the line it was laid out. A mark the font does
+      // not attach to its letter lands after the letter's advance: it belongs over the letter,
+      // as the GPU path draws it.
       const QList<quint32> glyphs = run.glyphIndexes();
       QList<QPointF> at = run.positions();
+      const double origin = at[0].x();
+      for (QPointF& p : at) p.rx() -= origin;
       const double advance = raw.advancesForGlyphIndexes(QList<quint32>{glyphs[0]}).value(0).x();
-      for (qsizetype i = 1; i < at.size() && advance > 0; ++i) {
-        at[i].rx() -= advance * std::floor((at[i].x() - at[0].x() + 0.01) / advance);
+      for (qsizetype k = 1; k < at.size() && advance > 0; ++k) {
+        at[k].rx() -= advance * std::floor((at[k].x() - at[0].x() + 0.01) / advance);
       }
       run.setPositions(at);
+      run.setBoundingRect(QRectF());
       raw.setPixelSize(face.pixelSize());
       run.setRawFont(raw);
     }
-    it = clusterCache_.insert(text, std::move(shaped));
+    clusterCache_.insert(keys[qsizetype(i)], std::move(shaped));
+  }
+}
+
+void CPURenderer::prepareClusters(const RenderSource& state, uint32_t cols, uint32_t lines) {
+  QStringList missing[4];
+  QSet<QString> seen;
+  const auto collect = [&] {
+    QString key;
+    for (uint32_t row = 0; row < lines; ++row) {
+      if (!rowFlags_[row]) continue;
+      const SnapshotCell* line = &cells_[size_t(row) * cols];
+      for (uint32_t k = 0; k < cols; ++k) {
+        const SnapshotCell& cell = line[k];
+        if (!(cell.style & kStyleMarks) || (cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
+        const unsigned faceIndex = (cell.style >> 1) & 3;
+        if (!clusterKey(state, row, k, faceIndex, key) || clusterCache_.contains(key) || seen.contains(key)) continue;
+        seen.insert(key);
+        missing[faceIndex].push_back(key);
+      }
+    }
+  };
+  collect();
+  // The frame's clusters are made to fit the cache together: emptied halfway, it would lose the
+  // first of them before they are drawn. Past its size the rest are shaped one by one as before.
+  if (clusterCache_.size() + seen.size() > kMaxCachedClusters) {
+    clusterCache_.clear();
+    seen.clear();
+    for (QStringList& m : missing) m.clear();
+    collect();
+  }
+  qsizetype room = kMaxCachedClusters;
+  // A range of a layout's glyphs is found by walking the line: layouts of a few dozen keep that short.
+  constexpr qsizetype kClustersPerLayout = 32;
+  for (unsigned face = 0; face < 4; ++face) {
+    for (qsizetype i = 0; i < missing[face].size() && room > 0; i += kClustersPerLayout) {
+      const QStringList batch = missing[face].mid(i, std::min(kClustersPerLayout, room));
+      room -= batch.size();
+      shapeClusters(batch, face);
+    }
+  }
+}
+
+bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column,
+                              unsigned faceIndex, QPointF baseline, const QColor& color) {
+  QString key;
+  if (!clusterKey(state, row, column, faceIndex, key)) return false;
+  auto it = clusterCache_.constFind(key);
+  if (it == clusterCache_.constEnd()) {
+    shapeClusters(QStringList{key}, faceIndex);
+    it = clusterCache_.constFind(key);
+    if (it == clusterCache_.constEnd()) return false;
   }
   if (it->runs.isEmpty()) return false;
   flushRun(painter);
@@ -491,6 +569,8 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
     const QColor color = span.focused ? QColor::fromRgbF(1, 0.588f, 0.196f, 0.62f) : QColor::fromRgbF(1, 1, 0, 0.26f);
     painter.fillRect(QRectF(pad + cw * span.first, pad + ch * span.line, cw * (span.last - span.first + 1), ch), color);
   }
+
+  prepareClusters(state, cols, lines);
 
   // Text: glyphs of one colour, dim flag and face go out in one call.
   const double t = std::max(std::round(ch * 0.05), 1.0);

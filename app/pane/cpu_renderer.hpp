@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <deque>
@@ -57,6 +58,8 @@ class CPURenderer {
   std::vector<ResolvedKittyImage> resolvedKittyImages(const RenderSource& state, double scale);
   // Bytes of the converted image bitmaps kept between frames.
   qsizetype cachedImageBytes() const;
+  // Layouts made to shape letters with marks: one a frame whatever their number.
+  uint64_t clusterLayouts() const { return clusterLayouts_; }
 
   TerminalMetrics metrics;
   std::optional<QString> preedit;
@@ -100,6 +103,11 @@ class CPURenderer {
   QFont layoutFont(unsigned faceIndex) const;
   std::pair<QList<QGlyphRun>, double> shapeLine(const QString& text, unsigned faceIndex) const;
   Glyph fallbackGlyph(const QChar* chars, int count, unsigned faceIndex);
+  uint64_t clusterLayouts_ = 0;
+  bool clusterKey(const RenderSource& state, uint32_t row, uint32_t column, unsigned faceIndex, QString& key) const;
+  void shapeClusters(const QStringList& keys, unsigned faceIndex);
+  // Shapes, all at once, the clusters of the rows to draw that the cache lacks.
+  void prepareClusters(const RenderSource& state, uint32_t cols, uint32_t lines);
   // A letter with its combining marks, shaped as one; false when the cell has no marks to draw.
   bool drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column, unsigned faceIndex,
                    QPointF baseline, const QColor& color);
@@ -123,6 +131,8 @@ class CPURenderer {
     QList<QGlyphRun> runs;
     double ascent = 0;
   };
+  // A screen shows far fewer distinct clusters; output that makes ever new ones starts the cache again.
+  static constexpr qsizetype kMaxCachedClusters = 4096;
   QHash<QString, ShapedCluster> clusterCache_;
   QHash<uint32_t, std::optional<IconGlyph>> iconCache_;
   QHash<uint32_t, KittyBitmap> kittyCache_;

@@ -387,7 +387,9 @@ class FrameBuilder {
     const size_t ccol = st_.cursor_col;
     uint16_t prev_style = first.style_id();
     size_t next = t + 1;
-    for (; next < end; ++next) {
+    // Emoji are shaped one cluster at a time: nothing in a colour font joins across clusters,
+    // and a screen of them then repeats the same few hundred shapes instead of ever new runs.
+    for (; next < end && !rf.is_color; ++next) {
       const Square cell = cells[next];
       if (!is_char(cell)) break;
       if (is_spacer(cell)) continue;

@@ -111,8 +111,28 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"colour_does_not_break", "ab\x1b[31mcd\x1b[0mef", "\x1b[3;1H", false, {}, {"abcdef"}},
                       RunCase{"sprite_breaks", "ab\xe2\x94\x80" "cd", "\x1b[3;1H", false, {}, {"ab", "cd"}},
                       // The cell a tab starts from keeps the tab for copying; it draws nothing.
-                      RunCase{"tab_draws_nothing", "ab\tcd", "\x1b[3;1H", false, {}, {"ab", "cd"}}),
+                      RunCase{"tab_draws_nothing", "ab\tcd", "\x1b[3;1H", false, {}, {"ab", "cd"}},
+                      // Emoji, a flag among them, are shaped one cluster at a time.
+                      RunCase{"emoji_one_cluster_each", "\U0001F600\U0001F1EB\U0001F1F7\U0001F603ab", "\x1b[3;1H",
+                              false, {}, {"\U0001F600", "\U0001F1EB\U0001F1F7", "\U0001F603", "ab"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Output that keeps showing the same emoji in new orders (a flood of them) shapes each once.
+TEST(Runs, EmojiSeenBeforeInAnotherOrderShapeNothingNew) {
+  FramePane p(2, 20);
+  p.feed("\U0001F600\U0001F1EB\U0001F1F7\U0001F468\U0001F3FD\u200D\U0001F4BB\x1b[2;1H");
+  p.frame();
+  const uint64_t shaped = p.handle().rasterizer.shaped_count();
+  EXPECT_EQ(shaped, 3u);
+  p.feed("\x1b[1;1H\U0001F468\U0001F3FD\u200D\U0001F4BB\U0001F600\U0001F1EB\U0001F1F7\x1b[2;1H");
+  p.frame();
+  EXPECT_EQ(p.handle().rasterizer.shaped_count(), shaped);
+  // Each still draws on its own cell: the first of its two.
+  std::vector<uint16_t> columns;
+  for (const auto& q : p.quads(0)) columns.push_back(q.grid_pos[0]);
+  std::sort(columns.begin(), columns.end());
+  EXPECT_EQ(columns, (std::vector<uint16_t>{0, 2, 4}));
+}
 
 TEST(Runs, ARunOfThreeHundredCellsPutsEveryGlyphOnItsColumn) {
   FramePane p(2, 300);

@@ -68,7 +68,11 @@ struct FramePane {
     for (const auto& bucket : handle().rasterizer.buckets()) {
       for (const auto& entry : bucket) {
         std::string text;
-        for (uint16_t unit : entry.text) utf8::append(text, char32_t(unit));  // no surrogates in tests
+        for (size_t i = 0; i < entry.text.size(); ++i) {
+          char32_t c = entry.text[i];
+          if (c >= 0xD800 && c < 0xDC00 && i + 1 < entry.text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (entry.text[++i] - 0xDC00);
+          utf8::append(text, c);
+        }
         out.insert(text);
       }
     }

@@ -391,6 +391,70 @@ TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {
   EXPECT_EQ(inked(cell(0, 6)), inked(cell(0, 2)));
 }
 
+// Output that keeps making new clusters has them shaped together, once a frame; each draws as it
+// would alone, bold ones in their own face.
+TEST_F(PaneRenderTest, NewClustersOfAFrameAreShapedTogetherAndDrawAsAlone) {
+  const std::u32string clusters[] = {U"e\u0301", U"a\u0308\u0304", U"o\u0338", U"A\u030A", U"n\u0303", U"i\u0323\u0302"};
+  constexpr uint32_t kColumns = 14;
+  auto place = [](FakeSource& source, uint32_t column, const std::u32string& text, bool bold) {
+    SnapshotCell& cell = source.at(0, column);
+    cell.codepoint = text[0];
+    cell.fg = FakeSource::rgb(255, 255, 255);
+    cell.style = kStyleMarks | (bold ? kStyleBold : 0);
+    source.clusters[{0, column}] = text;
+  };
+  FakeSource all(kColumns, 1);
+  all.cursorCol = kColumns - 1;
+  for (uint32_t i = 0; i < std::size(clusters); ++i) place(all, 2 * i, clusters[i], i % 2 == 1);
+  const uint64_t before = renderer.clusterLayouts();
+  const QImage together = draw(all);
+  EXPECT_EQ(renderer.clusterLayouts() - before, 2u) << "one layout for each face";
+  draw(all);
+  EXPECT_EQ(renderer.clusterLayouts() - before, 2u) << "a frame of known clusters lays out nothing";
+
+  for (uint32_t i = 0; i < std::size(clusters); ++i) {
+    CPURenderer alone(13, QStringLiteral("DejaVu Sans Mono"), ColorScheme::kel());
+    FakeSource one(kColumns, 1);
+    one.cursorCol = kColumns - 1;
+    place(one, 2 * i, clusters[i], i % 2 == 1);
+    QImage image = together.copy();
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    const QRectF whole(image.rect());
+    alone.render(painter, one, whole, {whole}, false);
+    painter.end();
+    const QRect c = cell(0, int(2 * i)).toAlignedRect();
+    EXPECT_EQ(together.copy(c), image.copy(c)) << "cluster " << i;
+    EXPECT_GT(inkedPixels(together, cell(0, int(2 * i))), 0) << "cluster " << i;
+  }
+}
+
+// A frame whose new clusters overflow the cache empties it first: emptied halfway through them,
+// the first would be shaped again one by one as they draw.
+TEST_F(PaneRenderTest, NewClustersThatOverflowTheCacheAreStillShapedTogether) {
+  constexpr uint32_t kColumns = 100;
+  auto screen = [](uint32_t rows, uint32_t first) {
+    FakeSource source(kColumns, rows);
+    source.cursorRow = rows - 1;
+    for (uint32_t r = 0; r < rows; ++r) {
+      for (uint32_t c = 0; c < kColumns; ++c) {
+        const uint32_t n = first + r * kColumns + c;  // a distinct letter and two marks for each
+        const std::u32string text{char32_t(U'a' + n % 26), char32_t(0x0300 + (n / 26) % 0x70), char32_t(0x0300 + n / (26 * 0x70))};
+        SnapshotCell& cell = source.at(r, c);
+        cell.codepoint = text[0];
+        cell.fg = FakeSource::rgb(255, 255, 255);
+        cell.style = kStyleMarks;
+        source.clusters[{r, c}] = text;
+      }
+    }
+    return source;
+  };
+  draw(screen(40, 0));  // 4,000 clusters: the cache nearly full
+  const uint64_t before = renderer.clusterLayouts();
+  draw(screen(2, 4000));
+  EXPECT_EQ(renderer.clusterLayouts() - before, 7u) << "200 clusters in layouts of 32";
+}
+
 TEST_F(PaneRenderTest, CursorTakesTheShapeTheProgramAskedForAndHides) {
   struct Case {
     const char* name;
