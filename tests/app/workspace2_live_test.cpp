@@ -266,6 +266,7 @@ TEST_F(WorkspaceLiveTest, WorktreeTerminalInARealRepository) {
   model().confirmWorktreeRemoval = [&](const WorktreeInfo&) { return ++asked > 0; };
   const int counter = model().worktreeCounter();
   model().createWorktreeTerminal();
+  ASSERT_TRUE(waitFor([&] { return !model().makingWorktree(); }));
   ASSERT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
   EXPECT_EQ(model().worktreeCounter(), counter + 1);
   auto made = model().selectedTerminal();
