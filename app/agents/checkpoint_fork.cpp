@@ -35,24 +35,30 @@ std::optional<QString> repositoryOf(AppModel& model, const LivePane& pane) {
   return top;
 }
 
-// A worktree "fork-N"; the counter moves on only when it was made. `undo` runs on failure before
-// the alert, which blocks for as long as the user leaves it open.
-std::optional<WorktreeInfo> addForkWorktree(AppModel& model, const QString& repository,
-                                            const std::function<void()>& undo = {}) {
-  const auto made = Git::addWorktree(repository, QStringLiteral("fork-%1").arg(model.worktreeCounter()));
-  if (const auto* failure = std::get_if<QString>(&made)) {
-    if (undo) undo();
-    model.showWorktreeAlert(*failure);
-    return std::nullopt;
-  }
-  model.setWorktreeCounter(model.worktreeCounter() + 1);
-  return std::get<WorktreeInfo>(made);
+// A worktree "fork-N", made on a worker thread; the counter moves on only when it was made.
+// `undo` runs on failure before the alert, which blocks for as long as the user leaves it open.
+void addForkWorktree(AppModel& model, const QString& repository, std::function<void(const WorktreeInfo&)> made,
+                     std::function<void()> undo = {}) {
+  AppModel* m = &model;
+  m->addWorktreeInTurn(
+      repository, [m] { return QStringLiteral("fork-%1").arg(m->worktreeCounter()); },
+      [m, made = std::move(made), undo = std::move(undo)](const AppModel::WorktreeMade& result) {
+        if (const auto* failure = std::get_if<QString>(&result)) {
+          if (undo) undo();
+          m->showWorktreeAlert(*failure);
+          return;
+        }
+        m->setWorktreeCounter(m->worktreeCounter() + 1);
+        made(std::get<WorktreeInfo>(result));
+      });
 }
 
 // The new terminal, set up before it is selected, since selecting may start its pane at once.
-void openForkTerminal(AppModel& model, const WorktreeInfo& worktree, Folder* folder,
+// A folder deleted while git worked means the top level.
+void openForkTerminal(AppModel& model, const WorktreeInfo& worktree, const std::optional<QUuid>& folderID,
                       const std::optional<QString>& scrollback, const std::optional<QString>& command) {
-  model.createTerminal(folder, [&](TerminalItem& terminal) {
+  const auto folder = folderID ? AppModel::findFolder(*folderID, model.items()) : nullptr;
+  model.createTerminal(folder.get(), [&](TerminalItem& terminal) {
     terminal.setName(worktree.branch);
     terminal.setWorktree(worktree);
     terminal.setPanelWorkingDir(terminal.focusedPanelID(), worktree.path);
@@ -64,10 +70,13 @@ void openForkTerminal(AppModel& model, const WorktreeInfo& worktree, Folder* fol
 
 void createWorktreeForFork(AppModel& model, const QString& newID, const QString& newPath, const QString& repository,
                            const std::optional<QUuid>& folderID) {
-  const auto worktree = addForkWorktree(model, repository, [&] { QFile::remove(newPath); });
-  if (!worktree) return;
-  const auto folder = folderID ? AppModel::findFolder(*folderID, model.items()) : nullptr;
-  openForkTerminal(model, *worktree, folder.get(), std::nullopt, QStringLiteral("claude --resume ") + newID);
+  AppModel* m = &model;
+  addForkWorktree(
+      model, repository,
+      [m, folderID, newID](const WorktreeInfo& worktree) {
+        openForkTerminal(*m, worktree, folderID, std::nullopt, QStringLiteral("claude --resume ") + newID);
+      },
+      [newPath] { QFile::remove(newPath); });
 }
 
 std::shared_ptr<Folder> rootFolderOfPane(const AppModel& model, const QUuid& panelID) {
@@ -116,9 +125,11 @@ void forkPane(AppModel& model, const QUuid& panelID, Folder* folder) {
   } else if (const auto text = pane->capture().text; text && !text->isEmpty()) {
     scrollback = QString::fromUtf8(*text);
   }
-  const auto worktree = addForkWorktree(model, *repository);
-  if (!worktree) return;
-  openForkTerminal(model, *worktree, folder, scrollback, command);
+  const std::optional<QUuid> folderID = folder ? std::optional(folder->id()) : std::nullopt;
+  AppModel* m = &model;
+  addForkWorktree(model, *repository, [m, folderID, scrollback, command](const WorktreeInfo& worktree) {
+    openForkTerminal(*m, worktree, folderID, scrollback, command);
+  });
 }
 
 void forkFromCheckpoint(AppModel& model, const QUuid& panelID, const ForkCheckpoint& checkpoint,

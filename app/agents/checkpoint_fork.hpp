@@ -2,7 +2,7 @@
 // whole pane (its claude conversation resumed as a fork, or a copy of its scrollback), or the
 // conversation up to a chosen earlier prompt through a shortened copy of its transcript. Also the
 // tests that decide which fork entries a pane's context menu offers. Main thread, except the
-// transcript copy, which runs on a worker.
+// transcript copy and the checkout of the worktree, which run on workers.
 #pragma once
 
 #include <QString>
@@ -54,8 +54,9 @@ bool forkCarriesConversation(const AppModel& model, const QUuid& panelID);
 bool canForkPane(const AppModel& model, const QUuid& panelID);
 
 // A worktree "fork-N" of the pane's repository and a terminal in `folder` working in it, which
-// resumes the pane's conversation as a fork or shows a copy of the pane's scrollback. Failures
-// are shown in an alert; a pane without a live session does nothing.
+// resumes the pane's conversation as a fork or shows a copy of the pane's scrollback, taken now.
+// The worktree is made on a worker and the terminal after it (in the top level when the folder
+// is gone by then). Failures are shown in an alert; a pane without a live session does nothing.
 void forkPane(AppModel& model, const QUuid& panelID, Folder* folder);
 // Checks at once (alerting on failure), then writes the shortened transcript on a worker and
 // makes the worktree and terminal back on the main thread. `folder` is looked up again then; a

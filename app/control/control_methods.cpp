@@ -228,25 +228,29 @@ void ControlMethods::newTerminal(const ControlRequest& r, const Reply& reply) {
   auto create = [this, r, command, reply] {
     Folder* folder = r.space ? model_.rootFolderNamed(*r.space) : nullptr;
     // Only the terminal made here is touched, never whatever happens to be selected.
-    std::shared_ptr<TerminalItem> terminal;
+    auto answer = [reply](const std::shared_ptr<TerminalItem>& terminal) {
+      if (!terminal) return reply(error("create failed"));
+      MessagePackValue out = MessagePackValue::map(
+          {{"terminal", utf8(paneIdText(terminal->id()))}, {"panel", utf8(paneIdText(terminal->focusedPanelID()))}});
+      if (const auto& worktree = terminal->worktree()) {
+        out.set("worktree", utf8(worktree->path));
+        out.set("branch", utf8(worktree->branch));
+      }
+      reply(out);
+    };
     if (r.worktree.value_or(false)) {
-      terminal = model_.createWorktreeTerminal(folder, [&](TerminalItem& t) {
-        if (command) t.pendingCommand = command;
-      });
-    } else {
-      terminal = model_.createTerminal(folder, [&](TerminalItem& t) {
-        if (r.cwd) t.setPanelWorkingDir(t.focusedPanelID(), expandHome(*r.cwd));
-        if (command) t.pendingCommand = command;
-      });
+      // Answered once git has checked the worktree out.
+      model_.createWorktreeTerminal(
+          folder, [command](TerminalItem& t) {
+            if (command) t.pendingCommand = command;
+          },
+          answer);
+      return;
     }
-    if (!terminal) return reply(error("create failed"));
-    MessagePackValue answer = MessagePackValue::map(
-        {{"terminal", utf8(paneIdText(terminal->id()))}, {"panel", utf8(paneIdText(terminal->focusedPanelID()))}});
-    if (const auto& worktree = terminal->worktree()) {
-      answer.set("worktree", utf8(worktree->path));
-      answer.set("branch", utf8(worktree->branch));
-    }
-    reply(answer);
+    answer(model_.createTerminal(folder, [&](TerminalItem& t) {
+      if (r.cwd) t.setPanelWorkingDir(t.focusedPanelID(), expandHome(*r.cwd));
+      if (command) t.pendingCommand = command;
+    }));
   };
   if (!command) return create();
   ControlApproval::shared().allows(

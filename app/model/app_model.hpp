@@ -15,10 +15,12 @@
 #include <QUuid>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "appearance/app_icon.hpp"
@@ -306,9 +308,20 @@ class AppModel final : public QObject {
   // Shuts down every pane in the folder and drops it; nothing of it can be reopened.
   void deleteFolder(const Folder& folder);
   // A git worktree beside the repository of the selected (or the folder's) terminal, and a
-  // terminal working in it; none, after an alert, when the worktree cannot be made.
-  std::shared_ptr<TerminalItem> createWorktreeTerminal(Folder* folder = nullptr,
-                                                       const std::function<void(TerminalItem&)>& prepare = {});
+  // terminal working in it, handed to `done`; none, after an alert, when the worktree cannot be
+  // made. git checks the whole tree out on a worker thread; the terminal is made after it, in
+  // the folder when it still exists, else at the top level.
+  void createWorktreeTerminal(Folder* folder = nullptr, std::function<void(TerminalItem&)> prepare = {},
+                              std::function<void(std::shared_ptr<TerminalItem>)> done = {});
+  // Git::addWorktree on a worker thread, one at a time in the order asked, so that each reads
+  // worktreeCounter as the one before left it and two never race for one name. `name` runs on
+  // the main thread when the turn comes, `apply` there with the result; the next waits for it
+  // (and for any alert it shows).
+  using WorktreeMade = std::variant<WorktreeInfo, QString>;
+  void addWorktreeInTurn(const QString& repository, std::function<QString()> name,
+                         std::function<void(const WorktreeMade&)> apply);
+  // A worktree is being made, or waits its turn.
+  bool makingWorktree() const { return !worktreeCreations_.empty(); }
   std::optional<QString> repositoryForWorktree(const Folder* folder) const;
   // Git's text cut down for an alert: the last six meaningful lines, at most 600 characters.
   static QString compactGitMessage(const QString& text);
@@ -624,6 +637,7 @@ class AppModel final : public QObject {
   PaneMap panelPaths_;
   bool needsAttentionFilter_ = false;
   int worktreeCounter_ = 1;
+  std::deque<std::function<void()>> worktreeCreations_;
   QHash<QUuid, WorktreeStatus> worktreeStatuses_;
   int worktreeStatusGeneration_ = 0;
   OptionalID landingTerminalID_;

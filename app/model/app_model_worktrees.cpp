@@ -31,30 +31,55 @@ void AppModel::showWorktreeAlert(const QString& informative) {
   }
 }
 
-std::shared_ptr<TerminalItem> AppModel::createWorktreeTerminal(Folder* folder,
-                                                             const std::function<void(TerminalItem&)>& prepare) {
+void AppModel::createWorktreeTerminal(Folder* folder, std::function<void(TerminalItem&)> prepare,
+                                      std::function<void(std::shared_ptr<TerminalItem>)> done) {
   const auto repository = repositoryForWorktree(folder);
   if (!repository) {
     showWorktreeAlert(kNoRepositoryMessage);
-    return nullptr;
+    if (done) done(nullptr);
+    return;
   }
-  const QString name = QStringLiteral("agent-%1").arg(worktreeCounter_);
-  setWorktreeCounter(worktreeCounter_ + 1);
-  const auto made = Git::addWorktree(*repository, name);
-  if (const auto* failure = std::get_if<QString>(&made)) {
-    showWorktreeAlert(*failure);
-    return nullptr;
-  }
-  const WorktreeInfo worktree = std::get<WorktreeInfo>(made);
-  // Set before the terminal is selected, which may start its pane at once.
-  const auto terminal = createTerminal(folder, [&](TerminalItem& t) {
-    t.setName(worktree.branch);
-    t.setWorktree(worktree);
-    t.setPanelWorkingDir(t.focusedPanelID(), worktree.path);
-    if (prepare) prepare(t);
+  const std::optional<QUuid> folderID = folder ? std::optional(folder->id()) : std::nullopt;
+  addWorktreeInTurn(
+      *repository,
+      [this] {
+        // Used up before git runs, so a failed attempt keeps its number.
+        const QString name = QStringLiteral("agent-%1").arg(worktreeCounter_);
+        setWorktreeCounter(worktreeCounter_ + 1);
+        return name;
+      },
+      [this, folderID, prepare = std::move(prepare), done = std::move(done)](const WorktreeMade& made) {
+        if (const auto* failure = std::get_if<QString>(&made)) {
+          showWorktreeAlert(*failure);
+          if (done) done(nullptr);
+          return;
+        }
+        const WorktreeInfo worktree = std::get<WorktreeInfo>(made);
+        const auto folder = folderID ? findFolder(*folderID, items()) : nullptr;
+        // Set before the terminal is selected, which may start its pane at once.
+        const auto terminal = createTerminal(folder.get(), [&](TerminalItem& t) {
+          t.setName(worktree.branch);
+          t.setWorktree(worktree);
+          t.setPanelWorkingDir(t.focusedPanelID(), worktree.path);
+          if (prepare) prepare(t);
+        });
+        scheduleSave();
+        if (done) done(terminal);
+      });
+}
+
+void AppModel::addWorktreeInTurn(const QString& repository, std::function<QString()> name,
+                                 std::function<void(const WorktreeMade&)> apply) {
+  worktreeCreations_.push_back([this, repository, name = std::move(name), apply = std::move(apply)] {
+    Git::inBackground(
+        this, [repository, name = name()] { return Git::addWorktree(repository, name); },
+        [this, apply](const WorktreeMade& made) {
+          apply(made);
+          worktreeCreations_.pop_front();
+          if (!worktreeCreations_.empty()) worktreeCreations_.front()();
+        });
   });
-  scheduleSave();
-  return terminal;
+  if (worktreeCreations_.size() == 1) worktreeCreations_.front()();
 }
 
 void AppModel::offerWorktreeCleanup(const TerminalItem& terminal) {

@@ -83,6 +83,7 @@ TEST_F(ForkLiveTest, AClaudePaneForksIntoAWorktreeWhereItsConversationResumes) {
   ASSERT_TRUE(started(source_->focusedPanelID()));
   runsClaude(QStringLiteral("sess-1"));
   AgentForks::forkPane(model(), source_->focusedPanelID(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return !model().makingWorktree(); }));
   ASSERT_TRUE(alerts_.isEmpty()) << alerts_.join('\n').toStdString();
   const auto fork = model().selectedTerminal();
   ASSERT_TRUE(fork && fork->worktree());
@@ -125,6 +126,7 @@ TEST_F(ForkLiveTest, AShellPaneForksWithItsScrollback) {
   shell->sendText("echo marker-$((6*7))\n");
   ASSERT_TRUE(waitFor([&] { return rowEqualTo(shell->visibleTextRows(), QStringLiteral("marker-42")) >= 0; }));
   AgentForks::forkPane(model(), source_->focusedPanelID(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return !model().makingWorktree(); }));
   ASSERT_TRUE(alerts_.isEmpty()) << alerts_.join('\n').toStdString();
   const auto fork = model().selectedTerminal();
   ASSERT_NE(fork, source_);

@@ -261,6 +261,7 @@ TEST_F(ForkTest, ForkPaneResumesAClaudeConversationOrCopiesAShellsScrollback) {
   for (const auto& c : cases) {
     runs(c.agent, c.session);
     AgentForks::forkPane(*model, pane->id, folder.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
     auto made = model->selectedTerminal();
     ASSERT_NE(made, source);
     EXPECT_EQ(made->name(), c.name);
@@ -286,6 +287,7 @@ TEST_F(ForkTest, ThePaneForkActionForksTheSelectedTerminalsFocusedPane) {
   runs("claude", "s1");
   ShellActionHost host(*model);
   Actions::action("pane.fork")->run(*model, host);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
   const auto made = model->selectedTerminal();
   ASSERT_NE(made, source);
   EXPECT_EQ(made->pendingCommand, QStringLiteral("claude --resume s1 --fork-session"));
@@ -305,6 +307,7 @@ TEST_F(ForkTest, FailuresAlertAndAFailedAttemptUsesNoNumber) {
   pane->cwd = repos.repo;
   const QString blocker = blockWorktrees();
   AgentForks::forkPane(*model, pane->id, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
   ASSERT_EQ(alerts.size(), 1);
   EXPECT_TRUE(alerts[0].startsWith("Worktree: ")) << alerts[0].toStdString();
   EXPECT_EQ(model->worktreeCounter(), 1);
@@ -313,7 +316,31 @@ TEST_F(ForkTest, FailuresAlertAndAFailedAttemptUsesNoNumber) {
 
   QFile::remove(blocker);
   AgentForks::forkPane(*model, pane->id, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
   EXPECT_EQ(model->selectedTerminal()->name(), "fork-1");
+}
+
+// Forks asked for in a row are made one after the other, each numbered as the one before left
+// the counter, not racing for one name; a folder deleted while git works means the top level.
+TEST_F(ForkTest, ForksAskedForInARowAreMadeInTurn) {
+  const auto target = model->createFolder();
+  const size_t terminals = model->flattenedTerminals().size();
+  AgentForks::forkPane(*model, pane->id, target.get());
+  AgentForks::forkPane(*model, pane->id, target.get());
+  model->deleteFolder(*target);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
+  EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+  EXPECT_EQ(model->worktreeCounter(), 3);
+  const auto all = model->flattenedTerminals();
+  ASSERT_EQ(all.size(), terminals + 2);
+  QStringList names;
+  for (size_t k = terminals; k < all.size(); ++k) {
+    names << all[k]->name();
+    EXPECT_EQ(model->rootFolder(all[k]->id()), nullptr);
+    ASSERT_TRUE(all[k]->worktree());
+    EXPECT_TRUE(git({"worktree", "list"}, repos.repo).contains(all[k]->worktree()->path));
+  }
+  EXPECT_EQ(names, (QStringList{"fork-1", "fork-2"}));
 }
 
 TEST_F(ForkTest, CheckpointForkResumesTheShortenedCopyInANewWorktree) {
@@ -406,6 +433,7 @@ TEST_F(ForkTest, MenuEntriesFollowTheAgentItsSessionTheTranscriptAndTheRepositor
   EXPECT_EQ(model->checkpointFork()->panelID, pane->id);
   EXPECT_EQ(model->checkpointFork()->folderID, std::optional(folder->id()));
   entries[0].run();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
   EXPECT_EQ(model->selectedTerminal()->pendingCommand, QStringLiteral("claude --resume s1 --fork-session"));
   EXPECT_EQ(model->rootFolder(model->selectedTerminal()->id()), folder);
 }

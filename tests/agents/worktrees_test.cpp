@@ -274,6 +274,7 @@ class LandingTest : public ::testing::Test {
     auto pane = sessions.add(model->selectedTerminal()->focusedPanelID());
     pane->cwd = repos.repo;
     model->createWorktreeTerminal();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
     auto t = model->selectedTerminal();
     EXPECT_TRUE(t && t->worktree());
     return t;
@@ -318,6 +319,48 @@ TEST_F(LandingTest, TheRefreshAppliesOnlyTheLatestGenerationAndOnlyChanges) {
   EXPECT_EQ(changed.count(), 2);
 }
 
+// A checkout that takes its time (a big tree, a slow disk) must not hold the window: the call
+// returns while git works, the event loop turns meanwhile, and the terminal comes after git.
+// A post-checkout hook that waits for a word from the test stands in for the slow checkout.
+TEST_F(LandingTest, AWorktreeIsCheckedOutWhileTheWindowGoesOnAnswering) {
+  QTemporaryDir flags;
+  const QString started = flags.filePath(QStringLiteral("started"));
+  const QString release = flags.filePath(QStringLiteral("release"));
+  const QString gaveUp = flags.filePath(QStringLiteral("gave-up"));
+  const QString hook = repos.repo + QStringLiteral("/.git/hooks/post-checkout");
+  QDir().mkpath(QFileInfo(hook).path());
+  write(hook, QStringLiteral("#!/bin/sh\n: > '%1'\ni=0\nwhile [ ! -e '%2' ]; do\n  i=$((i + 1))\n"
+                             "  if [ $i -gt 600 ]; then : > '%3'; exit 0; fi\n  sleep 0.05\ndone\n")
+                  .arg(started, release, gaveUp)
+                  .toUtf8());
+  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  sessions.add(model->selectedTerminal()->focusedPanelID())->cwd = repos.repo;
+  const auto before = model->selectedTerminal();
+  struct Outcome {
+    bool done = false;
+    std::shared_ptr<TerminalItem> terminal;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  model->createWorktreeTerminal(nullptr, {}, [outcome](std::shared_ptr<TerminalItem> t) {
+    outcome->terminal = std::move(t);
+    outcome->done = true;
+  });
+  EXPECT_FALSE(QFile::exists(gaveUp)) << "the call waited for the checkout";
+  EXPECT_FALSE(outcome->done);
+  EXPECT_TRUE(model->makingWorktree());
+  EXPECT_EQ(model->worktreeCounter(), 2) << "the number is taken before git runs";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
+  EXPECT_EQ(model->selectedTerminal(), before);
+  write(release, "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 30000));
+  EXPECT_FALSE(QFile::exists(gaveUp));
+  EXPECT_FALSE(model->makingWorktree());
+  ASSERT_TRUE(outcome->terminal && outcome->terminal->worktree());
+  EXPECT_EQ(outcome->terminal->worktree()->branch, QStringLiteral("agent-1"));
+  EXPECT_EQ(model->selectedTerminal(), outcome->terminal);
+  EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+}
+
 TEST_F(LandingTest, TheSelectedTerminalsRepositoryWins) {
   Repos other;
   auto inA = sessions.add(model->selectedTerminal()->focusedPanelID());
@@ -339,6 +382,7 @@ TEST_F(LandingTest, ARepositoryWhoseNameEndsInASpaceIsNotTheOneBesideIt) {
   pane->cwd = spaced + QStringLiteral("/sub");
   EXPECT_EQ(Git::topLevel(*pane->cwd), spaced);
   model->createWorktreeTerminal();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
   ASSERT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
   const auto t = model->selectedTerminal();
   ASSERT_TRUE(t && t->worktree());
@@ -370,6 +414,7 @@ TEST_F(LandingTest, RepositoriesWithHostileNamesGetWorktreesBesideThemselves) {
     EXPECT_EQ(Git::topLevel(repo + QStringLiteral("/sub")), repo);
     const int number = model->worktreeCounter();
     model->createWorktreeTerminal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
     ASSERT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
     const auto t = model->selectedTerminal();
     ASSERT_TRUE(t && t->worktree());

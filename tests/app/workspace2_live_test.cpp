@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <csignal>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "live_support.hpp"
 #include "window/content_view.hpp"
 #include "window/main_window.hpp"
@@ -105,6 +108,27 @@ TEST_F(WorkspaceLiveTest, SplitStartsWhereTheFocusedShellIsAndCloseReapsIt) {
   EXPECT_TRUE(reaped(pid));
   EXPECT_EQ(terminal_->panels().size(), 1u);
   EXPECT_EQ(terminal_->focusedPanelID(), first->panelID);
+}
+
+// A directory whose name is not UTF-8 cannot be named as text, so its pane's directory is
+// unknown: a split from it must not record the name with U+FFFD in place of the stray byte, a
+// place that does not exist and that the new shell would silently not start in.
+TEST_F(WorkspaceLiveTest, ASplitFromADirectoryNamedInAnotherEncodingRecordsNoMangledPath) {
+  QTemporaryDir dir;
+  const QByteArray odd = QFile::encodeName(dir.path()) + "/caf\xe9";
+  ASSERT_EQ(::mkdir(odd.constData(), 0700), 0);
+  auto first = started(terminal_->focusedPanelID());
+  ASSERT_TRUE(first);
+  first->sendText(("cd \"$(printf '%s/caf\\351' '" + dir.path() + "')\" && echo moved\n").toUtf8());
+  ASSERT_TRUE(shows(*first, QStringLiteral("moved")));
+  EXPECT_EQ(first->workingDirectory(), std::nullopt);
+  EXPECT_EQ(first->capture().cwd, std::nullopt);
+
+  model().splitDownInSelected();
+  const QUuid pane = terminal_->focusedPanelID();
+  EXPECT_FALSE(terminal_->panelWorkingDirs().contains(pane)) << terminal_->panelWorkingDirs().value(pane).toStdString();
+  EXPECT_TRUE(started(pane));
+  ::rmdir(odd.constData());
 }
 
 TEST_F(WorkspaceLiveTest, ReopenedPaneStartsInItsDirectoryBelowItsText) {
@@ -266,6 +290,7 @@ TEST_F(WorkspaceLiveTest, WorktreeTerminalInARealRepository) {
   model().confirmWorktreeRemoval = [&](const WorktreeInfo&) { return ++asked > 0; };
   const int counter = model().worktreeCounter();
   model().createWorktreeTerminal();
+  ASSERT_TRUE(waitFor([&] { return !model().makingWorktree(); }));
   ASSERT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
   EXPECT_EQ(model().worktreeCounter(), counter + 1);
   auto made = model().selectedTerminal();

@@ -546,6 +546,24 @@ TEST(OscDispatch, WorkingDirectoryFromUrls) {
   }
 }
 
+// A report of a directory whose name is not UTF-8 cannot be kept, but it says the shell has left
+// the one before: that is forgotten, so that nothing opens there in its place.
+TEST(OscDispatch, WorkingDirectoryNamedInAnotherEncodingForgetsTheOneBefore) {
+  TestTerminal t;
+  t.feed(osc("7;file:///tmp"));
+  t.recorder.clear();
+  t.feed(osc("7;file:///tmp/caf%e9"));
+  EXPECT_EQ(t.term.current_directory, std::nullopt);
+  EXPECT_TRUE(t.recorder.events.empty());
+  t.feed(osc("7;file:///tmp/caf%c3%a9"));
+  EXPECT_EQ(t.term.current_directory, "/tmp/caf\xc3\xa9");
+  // Malformed reports still change nothing.
+  for (const char* text : {"7;file://localhost", "7;http://localhost/x", "7;file:///tmp/a%00b"}) {
+    t.feed(osc(text));
+    EXPECT_EQ(t.term.current_directory, "/tmp/caf\xc3\xa9") << text;
+  }
+}
+
 TEST(OscDispatch, WorkingDirectoryFromAnotherHostIsIgnoredWithAWarning) {
   TestTerminal t;
   t.feed(osc("7;file:///tmp"));

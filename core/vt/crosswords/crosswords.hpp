@@ -215,6 +215,7 @@ class Crosswords {
   // Characters written from now on carry `link` (null: no link).
   void set_hyperlink(Hyperlink link);
   void set_current_directory(std::string path);
+  void forget_current_directory() { current_directory.reset(); }
   // Marks the row under the cursor (osc::kPromptMark*).
   void set_semantic_prompt(uint8_t mark);
   // At most osc::kMaxUserVars names; a new name past that is dropped with a warning.

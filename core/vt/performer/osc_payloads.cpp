@@ -306,7 +306,7 @@ std::optional<std::string> system_host_name() {
   return std::string(name);
 }
 
-std::optional<std::string> parse_current_directory(std::string_view text, HostNameFn host_name) {
+std::optional<std::string> parse_current_directory(std::string_view text, HostNameFn host_name, bool* undecodable) {
   if (!is_valid_utf8(text)) return std::nullopt;
   constexpr std::string_view kFile = "file://";
   constexpr std::string_view kKittyCwd = "kitty-shell-cwd://";
@@ -333,8 +333,12 @@ std::optional<std::string> parse_current_directory(std::string_view text, HostNa
 
   if (!file) return std::string(path);
   std::string decoded = percent_decode_path(path);
+  if (!is_valid_utf8(decoded)) {
+    if (undecodable) *undecodable = true;
+    return std::nullopt;
+  }
   // %00 would cut the path short wherever it is handed on as a C string.
-  if (!is_valid_utf8(decoded) || has_nul(decoded)) return std::nullopt;
+  if (has_nul(decoded)) return std::nullopt;
   return decoded;
 }
 

@@ -100,9 +100,11 @@ std::optional<std::string> system_host_name();
 // OSC 7; `text` is join_params(params, 1). "file://host/path" (query and fragment dropped,
 // %XX decoded, the result UTF-8 without NUL) or "kitty-shell-cwd://host/path" (as written). A host
 // other than empty, "localhost" or this machine's name gives none with the warning
-// "ignoring OSC 7 for non-local host {:?}".
+// "ignoring OSC 7 for non-local host {:?}". `undecodable` is set when the report is of this
+// machine but its path is not UTF-8.
 std::optional<std::string> parse_current_directory(std::string_view text,
-                                                   HostNameFn host_name = system_host_name);
+                                                   HostNameFn host_name = system_host_name,
+                                                   bool* undecodable = nullptr);
 
 // OSC 9 ; 9 ; path: an absolute POSIX path or a drive path (C:/ or C:\), optionally in double
 // quotes, returned as written.

@@ -121,7 +121,14 @@ void Performer::osc_dispatch(OscParams params, bool bell_terminated) {
     }
   } else if (command == "7") {
     if (const auto text = osc::join_params(params, 1)) {
-      if (auto path = osc::parse_current_directory(*text)) term_.set_current_directory(std::move(*path));
+      bool undecodable = false;
+      if (auto path = osc::parse_current_directory(*text, osc::system_host_name, &undecodable)) {
+        term_.set_current_directory(std::move(*path));
+      } else if (undecodable) {
+        // The shell has moved to a directory no text can name: the one before is no longer
+        // where it is, and a pane opened "here" must not go there.
+        term_.forget_current_directory();
+      }
     }
   } else if (command == "8") {
     if (params.size() < 3) return unhandled(params);
