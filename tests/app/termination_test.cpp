@@ -90,10 +90,6 @@ TEST(TerminationTest, QuitEndsAChildThatIgnoresTheHangUp) {
   qApp->exec();  // the quit: the termination path runs on its way out
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
   EXPECT_TRUE(gone(pid));
-  // The app's process ends here and takes the pane with it; this one goes on, so it closes the
-  // pane, whose reader thread has finished with the child.
-  LiveEnvironment::get().surfaces().take(terminal->panelIDs()[0]);
-  session->shutdown();
 }
 
 // SIGTERM from the session at logout, SIGHUP from the terminal that started the app closing, and
