@@ -165,7 +165,9 @@ IoResult<std::unique_ptr<kel_surface>> kel_engine::create_surface(const kel::Sur
   auto machine = std::make_unique<Machine>(std::move(owned), std::move(poll.value()), std::move(rx),
                                            std::move(terminal), listener, budget);
   try {
-    surface->reader = Machine::spawn(std::move(machine));
+    // Nothing joins the reader: it ends on its own after the surface or the child, and a quit
+    // leaves the process with surfaces still open.
+    Machine::spawn(std::move(machine)).detach();
   } catch (const std::system_error& e) {
     return IoError::other(std::string("cannot start the reader thread: ") + e.what());
   }
@@ -182,7 +184,6 @@ kel_surface::~kel_surface() {
   }
   sender.reset();
   terminator.reset();
-  if (reader.joinable()) reader.detach();
 }
 
 void kel_surface::write(std::string bytes) {

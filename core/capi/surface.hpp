@@ -151,7 +151,6 @@ struct kel_surface {
   std::unique_ptr<kel::Processor> inject_parser;
   std::optional<kel::MsgSender> sender;
   std::optional<kel::ptyforge::ChildTerminator> terminator;
-  std::thread reader;
   uint64_t id = 0;
   int32_t child_pid = 0;
   // Kept open while the surface lives, so the descriptor number is never another file's.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <optional>
+#include <thread>
 
 #include "capi/key_encode.hpp"
 #include "capi/mouse_report.hpp"
@@ -494,6 +495,8 @@ size_t entries_in(const char* dir) {
 // A long session opens and closes panes by the thousand: each way a pane ends must give back its
 // descriptors, its threads and its child, or the app runs out of them.
 TEST_F(Runtime, EndedSurfacesGiveBackDescriptorsThreadsAndChildren) {
+  // The thread sanitizer's runtime starts a thread of its own, for good, with the process's first.
+  std::thread([] {}).join();
   const size_t fds = entries_in("/proc/self/fd");
   const size_t threads = entries_in("/proc/self/task");
   const std::string slow_output = "while :; do printf 'e\\314\\201\\314\\202x'; done";
