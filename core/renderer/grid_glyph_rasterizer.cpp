@@ -143,7 +143,9 @@ const text::FontHandle* GridGlyphRasterizer::platform_font(uint32_t font, const 
 
 std::optional<ShapedRunRef> GridGlyphRasterizer::shape_cached(uint64_t key, uint32_t font, uint16_t size_px,
                                                               uint16_t size_q, const FontLibrary& library) {
-  const uint64_t ascent_key = uint64_t(font) << 16 | size_q;
+  // Every font sits on the regular face's baseline: a fallback font's own ascent (a CJK font's is
+  // a fifth of an em taller) put its glyphs below the row's text and out of the cell.
+  const uint64_t ascent_key = size_q;
   RunCacheEntry* hit = run_cache_get(key);
   if (hit && (hit->font != font || hit->size_px != size_px || hit->text != run_text_)) {
     // Another run under the same key: forget it, the run is shaped below.
@@ -159,7 +161,8 @@ std::optional<ShapedRunRef> GridGlyphRasterizer::shape_cached(uint64_t key, uint
   if (!handle) return std::nullopt;
   auto a = ascents_.find(ascent_key);
   if (a == ascents_.end()) {
-    const double ascent = std::round(text::font_metrics(*handle, size_px).ascent);
+    const text::FontHandle* regular = font == 0 ? handle : platform_font(0, library);
+    const double ascent = std::round(text::font_metrics(regular ? *regular : *handle, size_px).ascent);
     a = ascents_.emplace(ascent_key, clamp_i16(ascent)).first;
   }
   RunCacheEntry entry;

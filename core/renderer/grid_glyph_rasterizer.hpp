@@ -113,6 +113,7 @@ class GridGlyphRasterizer {
   const text::FontHandle* platform_font(uint32_t font, const FontLibrary& library);
 
   std::unordered_map<uint64_t, ResolvedFont> char_fonts_;
+  // The regular face's ascent by size_q: the baseline of every font.
   std::unordered_map<uint64_t, int16_t> ascents_;
   std::unordered_map<uint32_t, Synthesis> synthesis_;
   std::unordered_map<uint32_t, text::FontHandle> fonts_;

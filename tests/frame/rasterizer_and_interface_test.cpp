@@ -233,6 +233,30 @@ TEST_F(RasterizerFixture, GlyphOfAFontWithoutPlatformObjectGivesNothing) {
   EXPECT_FALSE(ras.shape_cached(1, 9999, 14, 56, library));
 }
 
+// A fallback font's own ascent (a CJK font's is a fifth of an em taller) put its glyphs below the
+// row's text and out through the bottom of the cell.
+TEST_F(RasterizerFixture, FallbackGlyphsSitOnTheRegularFacesBaselineInsideTheCell) {
+  const auto regular = shape(1, u"a");
+  ASSERT_TRUE(regular);
+  const float cell_height = 17;  // the default face at 14 px
+  CpuGridRenderer grid(4, 2);
+  for (char16_t cp : {u'\u4E2D', u'\uD55C', u'\u304B'}) {
+    const ResolvedFont f = ras.resolve_font(cp, 0, library);
+    ASSERT_NE(f.font_id, 0u) << "the default face must lack U+" << std::hex << int(cp);
+    ras.begin_run(cp);
+    ras.push_code_point(cp);
+    const auto run = ras.shape_cached(0x100 + cp, f.font_id, 14, 56, library);
+    ASSERT_TRUE(run && !run->glyphs->empty());
+    EXPECT_EQ(run->ascent, regular->ascent) << std::hex << int(cp);
+    const auto glyph = ras.ensure_glyph_by_id(grid, f.font_id, (*run->glyphs)[0].glyph_id, 56, 14, run->ascent,
+                                              f.is_color, cell_height, {});
+    ASSERT_TRUE(glyph);
+    // The ink lies within the bitmap's one-pixel margin.
+    EXPECT_LE(glyph->slot.bearing_y - 1, cell_height) << std::hex << int(cp);
+    EXPECT_GE(glyph->slot.bearing_y - glyph->slot.height + 1, 0) << std::hex << int(cp);
+  }
+}
+
 // ---- interface records ----
 
 TEST(Interface, OrthographicProjection) {
