@@ -257,6 +257,47 @@ TEST(GridStyles, SweepKeepsExactlyTheIdsCellsHold) {
   }
 }
 
+// A count takes most rows afresh when most of the ring turned over since the last one, and the
+// changed rows one by one otherwise; a logged row gives its log up as its ids. Whichever way the
+// count before went, rows written, overwritten in place and recycled since leave exactly the ids
+// their cells hold.
+TEST(GridStyles, CountsOfFewOrMostRowsChangedKeepExactlyTheIdsCellsHold) {
+  const struct {
+    const char* name;
+    double ring_share;  // lines scrolled between counts, as a share of the ring's slots
+  } kCases[] = {
+      {"a few lines", 0.0},
+      {"a quarter of the ring", 0.25},
+      {"most of the ring", 0.9},
+      {"twice the ring", 2.0},
+  };
+  for (const auto& c : kCases) {
+    test::TestTerminal t(4, 20, 200);
+    Grid& g = t.grid();
+    uint32_t next = 1;
+    auto styled_lines = [&](size_t n) {
+      std::string out;
+      for (size_t i = 0; i < n; ++i, ++next) {
+        out += "\x1b[38;2;" + std::to_string(next & 0xFF) + ";" + std::to_string(next >> 8 & 0xFF) +
+               ";7mab\x1b[0m cd\x1b[48;5;" + std::to_string(next % 256) + "mef\x1b[0m\r\n";
+      }
+      t.feed(out);
+    };
+    styled_lines(400);
+    g.reclaim_styles();
+    const size_t slots = g.storage.slots.size();
+    for (int round = 0; round < 4; ++round) {
+      styled_lines(3 + size_t(c.ring_share * double(slots)));
+      // Rows on the screen overwritten in place, some with styles the count before never saw.
+      t.feed("\x1b[H\x1b[38;2;9;9;" + std::to_string(round) + "mxyz\x1b[2;5H\x1b[0mw\x1b[4;1H");
+      g.reclaim_styles();
+      ASSERT_EQ(live_ids(g), held_ids(g)) << c.name << ", round " << round;
+      // Written again after the count: a row that gave up its log is read from its cells next time.
+      t.feed("\x1b[3;1H\x1b[38;5;" + std::to_string(100 + round) + "mq\x1b[0m\x1b[4;1H");
+    }
+  }
+}
+
 TEST(GridStyles, ResolveRowStyles) {
   Grid g(1, 5, 0);
   std::vector<Style> out{nth_style(99)};

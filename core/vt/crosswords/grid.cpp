@@ -71,8 +71,8 @@ __attribute__((target("avx2"))) size_t collect_row_styles_avx2(const Square* cel
 
 #endif
 
-// The ids into `out` (cleared first), through `scratch`, which grows to the row's width.
-void collect_row_styles(const Row& row, std::vector<uint16_t>& scratch, std::vector<uint16_t>& out) {
+// The row's ids become its counted ids, through `scratch`, which grows to the row's width.
+void collect_row_styles(Row& row, std::vector<uint16_t>& scratch) {
   const size_t n = row.cells.size();
   if (scratch.size() < n) scratch.resize(n);
   size_t k = 0;
@@ -84,7 +84,7 @@ void collect_row_styles(const Row& row, std::vector<uint16_t>& scratch, std::vec
   {
     k = collect_row_styles_scalar(row.cells.data(), n, scratch.data());
   }
-  out.assign(scratch.data(), scratch.data() + k);
+  row.set_counted_styles(scratch.data(), k);
 }
 
 // Sets the mark of every id below n whose count is not 0.
@@ -168,6 +168,9 @@ constexpr size_t kPrefetchWideLines = Row::kWholeFill * sizeof(Square) / 64;
 
 // How many rows ahead the reclaims fetch a row's ids and log.
 constexpr size_t kSweepAhead = 16;
+
+// Rows whose ids a style count takes out of the tally for the cost of clearing it.
+constexpr size_t kRowsPerClear = 512;
 
 }  // namespace
 
@@ -321,6 +324,15 @@ void Grid::intern_cursor_style_without_free_id(StyleKey key, uint64_t h) {
 
 size_t Grid::reclaim_styles() {
   std::vector<uint32_t>& counts = storage.style_counts;
+  Row* const rows = storage.slots.data();
+  const size_t slots = storage.slots.size();
+  // Taking a changed row's old ids out of the tally reads them from a block that has long left
+  // the caches. When most rows changed since the last count, as a flood into a full history
+  // recycles them all in turn, counting every row from zero costs less; clearing the tally costs
+  // about what taking out the ids of kRowsPerClear rows does.
+  const size_t changed = std::min<uint64_t>(discarded_lines - discarded_at_style_count, slots);
+  const bool afresh = 2 * changed >= slots + kRowsPerClear;
+  discarded_at_style_count = discarded_lines;
   if (counts.empty()) {
     counts.assign(65536, 0);
     // Whatever emptied the tally (a resize) may have changed cells behind the logs' back.
@@ -328,40 +340,43 @@ size_t Grid::reclaim_styles() {
       row.styles_counted = false;
       row.styles_logged = false;
     }
+  } else if (afresh) {
+    // Ids at or past the table's end have no cells, so their counts are 0 already.
+    std::fill_n(counts.begin(), std::min<size_t>(styles.keys.size(), counts.size()), 0u);
   }
   size_t cells = 0;
   std::vector<uint16_t> scratch;
   // Every slot, also those beyond the rows in use: they keep their cells until recycled. Only
   // rows changed since the last count are read again; the others keep their share of the tally.
-  Row* const rows = storage.slots.data();
-  const size_t slots = storage.slots.size();
   for (size_t i = 0; i < slots; ++i) {
     Row& row = rows[i];
     // The ids and the log of a row are heap blocks that have long left the caches: fetching
-    // them some rows ahead overlaps their misses. Only for a row that will be counted: the
-    // others are not read past their flags.
+    // them some rows ahead overlaps their misses. Only those the count reads: a changed row's
+    // log, and its old ids unless the count starts from zero; an unchanged row's ids only then.
     if (i + kSweepAhead < slots) {
       const Row& ahead = rows[i + kSweepAhead];
-      if (!ahead.styles_counted || (ahead.fresh & Row::kStylesFresh) == 0) {
-        __builtin_prefetch(ahead.style_ids.data());
-        __builtin_prefetch(ahead.style_log.data());
-      }
+      const bool changed = !ahead.styles_counted || (ahead.fresh & Row::kStylesFresh) == 0;
+      if (changed) __builtin_prefetch(ahead.style_log.data());
+      if (changed != afresh) __builtin_prefetch(ahead.style_ids.data());
     }
     if (row.has_styles) cells += row.cells.size();
-    if (row.styles_counted && (row.fresh & Row::kStylesFresh) != 0) continue;
-    if (row.styles_counted) {
-      for (const uint16_t id : row.style_ids) counts[id] -= 1;
+    if (row.styles_counted && (row.fresh & Row::kStylesFresh) != 0) {
+      if (afresh) {
+        for (const uint16_t id : row.counted_styles()) counts[id] += 1;
+      }
+      continue;
+    }
+    if (row.styles_counted && !afresh) {
+      for (const uint16_t id : row.counted_styles()) counts[id] -= 1;
     }
     if (row.styles_logged) {
-      const std::span<const uint16_t> log = row.logged_styles();
-      row.style_ids.assign(log.begin(), log.end());
-      if (row.occupied < row.cells.size() && row.log_fill != 0) row.style_ids.push_back(row.log_fill);
+      row.take_log_as_ids();
     } else if (row.has_styles) {
-      collect_row_styles(row, scratch, row.style_ids);
+      collect_row_styles(row, scratch);
     } else {
-      row.style_ids.clear();
+      row.ids_size = 0;
     }
-    for (const uint16_t id : row.style_ids) counts[id] += 1;
+    for (const uint16_t id : row.counted_styles()) counts[id] += 1;
     row.styles_counted = true;
     row.fresh |= Row::kStylesFresh;
   }

@@ -106,7 +106,7 @@ void Row::reset(size_t columns) {
   styles_counted = false;
   extras_counted = false;
   fresh = 0;
-  style_ids.clear();
+  ids_size = 0;
   extras_ids.clear();
   styles_logged = true;
   log_fill = 0;
@@ -116,6 +116,8 @@ void Row::reset(size_t columns) {
 }
 
 void Row::grow_log() { style_log.resize(std::max<size_t>(2 * style_log.size(), kLogStart)); }
+
+void Row::grow_ids(size_t n) { style_ids.resize(std::max({n, 2 * style_ids.size(), kLogStart})); }
 
 size_t Row::line_length() const {
   if (is_soft_wrapped()) return cells.size();

@@ -57,7 +57,7 @@ struct alignas(64) Row {
   uint8_t prompt_mark = 0;        // 0 none, 1 prompt start, 2 prompt continuation
   // The style and extras reclaims keep, per row, the ids they found in it and count them in the
   // ring's tallies (Storage::style_counts, extras_counts), so a sweep rescans only rows changed
-  // since. `styles_counted`: style_ids is in the tally; `fresh` (kStylesFresh, kExtrasFresh): no
+  // since. `styles_counted`: counted_styles() is in the tally; `fresh` (kStylesFresh, kExtrasFresh): no
   // change since that tally took the row. Every mutable access to a row through the ring clears
   // `fresh`, both tallies at once. What a reclaim reads of every row comes before the vectors,
   // within the row's first cache line: a row it skips costs it no more.
@@ -67,6 +67,9 @@ struct alignas(64) Row {
   bool has_styles = false;  // some character cell may hold a non-zero style id
   bool styles_counted = false;
   bool extras_counted = false;  // extras_ids is in the tally
+  // The counted style ids are style_ids[0, ids_size): like the log's, the vector is only their
+  // storage, so that a count can take the log as the ids by exchanging the two (take_log_as_ids).
+  uint32_t ids_size = 0;
   std::vector<uint16_t> style_log;
   std::vector<uint16_t> style_ids;
   std::vector<uint16_t> extras_ids;
@@ -137,6 +140,29 @@ struct alignas(64) Row {
   }
 
   std::span<const uint16_t> logged_styles() const { return {style_log.data(), log_size}; }
+  std::span<const uint16_t> counted_styles() const { return {style_ids.data(), ids_size}; }
+
+  // The ids a logged row holds become its counted ids: the log's block changes place with the
+  // ids' old one, so nothing is copied, and the old ids are not read. The log ends there; the
+  // row's writes go unlogged until its next clear.
+  void take_log_as_ids() {
+    std::swap(style_log, style_ids);
+    ids_size = log_size;
+    if (occupied < cells.size() && log_fill != 0) {
+      if (ids_size == style_ids.size()) [[unlikely]]
+        grow_ids(ids_size + 1);
+      style_ids[ids_size++] = log_fill;
+    }
+    styles_logged = false;
+    log_size = 0;
+    log_last = 0;
+  }
+  // The counted ids become ids[0, n).
+  void set_counted_styles(const uint16_t* ids, size_t n) {
+    if (style_ids.size() < n) grow_ids(n);
+    std::copy(ids, ids + n, style_ids.data());
+    ids_size = uint32_t(n);
+  }
 
   // Fills every cell with `fill` and resets the row: occupied 0, placeholder and extras flags
   // clear, has_styles when the fill carries a style, dirty, no prompt mark. Inline: every line
@@ -193,6 +219,8 @@ struct alignas(64) Row {
 #endif
 
   void grow_log();
+  // Room for at least n ids; the block may serve as a log later, so it is never smaller than one.
+  void grow_ids(size_t n);
 
   // Needs room for one more entry when id is not 0.
   void log_id(uint16_t id) {

@@ -37,9 +37,9 @@ struct Storage {
   size_t span = 0;
   size_t visible_rows = 0;  // screen lines
   size_t len = 0;           // rows in use: history + screen
-  // Per style id, how often it appears in the `style_ids` of the counted rows of `slots`. Empty
-  // when not kept: then the next reclaim counts every row afresh. Whatever takes rows out of the
-  // ring (truncate, resize) empties it.
+  // Per style id, how often it appears in the counted ids (Row::counted_styles) of the counted
+  // rows of `slots`. Empty when not kept: then the next reclaim counts every row afresh. Whatever
+  // takes rows out of the ring (truncate, resize) empties it.
   std::vector<uint32_t> style_counts;
   // The same per extras id, from the `extras_ids` of the counted rows.
   std::vector<uint32_t> extras_counts;
