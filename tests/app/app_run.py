@@ -1,4 +1,4 @@
-"""What the scripts that run the real app share: failing with a message, and waiting for a state."""
+"""What the scripts that run the real app share: failing with a message, waiting for a state, and running main."""
 import sys
 import time
 
@@ -17,3 +17,11 @@ def wait_for(predicate, seconds, what):
             return value
         time.sleep(0.1)
     fail("timed out waiting for " + what)
+
+
+def run_main(main, root):
+    """Runs a script's main; a failed check keeps its files for a look."""
+    try:
+        main()
+    except AssertionError as e:
+        fail(f"{e}  (files kept in {root})")

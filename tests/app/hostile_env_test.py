@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from app_run import fail, wait_for
+from app_run import run_main, wait_for
 
 APP = sys.argv[1]
 ROOT = tempfile.mkdtemp(prefix="ohe", dir="/tmp")  # short: the control socket lives below
@@ -66,7 +66,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as e:
-        fail(f"{e}  (files kept in {ROOT})")
+    run_main(main, ROOT)

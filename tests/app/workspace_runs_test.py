@@ -19,7 +19,7 @@ import struct
 import time
 import zlib
 
-from app_run import fail, wait_for
+from app_run import fail, run_main, wait_for
 
 APP = sys.argv[1]
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else None
@@ -213,7 +213,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as e:
-        fail(f"{e}  (files kept in {ROOT})")
+    run_main(main, ROOT)
