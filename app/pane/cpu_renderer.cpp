@@ -388,12 +388,18 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
   QString text;
   std::vector<std::pair<qsizetype, qsizetype>> spans;  // from, length in `text`
   spans.reserve(size_t(keys.size()));
+  // A Latin letter between clusters, so that each meets on the line what it meets alone: a bracket
+  // or a digit after a Hebrew or Arabic letter would otherwise take that letter's direction and
+  // script, and draw mirrored or from another font.
   for (const QString& key : keys) {
-    if (!text.isEmpty()) text.append(QLatin1Char(' '));
+    if (!text.isEmpty()) text.append(QLatin1String(" x "));
     spans.emplace_back(text.size(), key.size() - prefix);
     text.append(QStringView(key).mid(prefix));
   }
   QTextLayout layout(text, layoutFont(faceIndex));
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  layout.setTextOption(option);
   layout.beginLayout();
   const QTextLine line = layout.createLine();
   layout.endLayout();

@@ -431,6 +431,45 @@ TEST_F(PaneRenderTest, NewClustersOfAFrameAreShapedTogetherAndDrawAsAlone) {
 
 // A frame whose new clusters overflow the cache empties it first: emptied halfway through them,
 // the first would be shaped again one by one as they draw.
+// Shaped together, each cluster keeps the direction it has alone: after a Hebrew or Arabic letter
+// in the same layout, a bracket with a mark took the right-to-left direction and drew mirrored,
+// its mark beside it, and stayed so in the cache.
+TEST_F(PaneRenderTest, ClustersShapedTogetherKeepTheDirectionTheyHaveAlone) {
+  // Each Hebrew or Arabic cluster is followed by a bracket or a digit with a mark.
+  const std::u32string clusters[] = {U"(\u0332", U"\u05E9\u05B8", U"[\u0332", U"<\u0332", U"\u0628\u064E",
+                                     U"{\u0333", U"e\u0301", U"\u05D5\u05B9", U"1\u0332"};
+  constexpr uint32_t kColumns = 2 * std::size(clusters) + 1;
+  auto place = [](FakeSource& source, uint32_t column, const std::u32string& text) {
+    SnapshotCell& cell = source.at(0, column);
+    cell.codepoint = text[0];
+    cell.fg = FakeSource::rgb(255, 255, 255);
+    cell.style = kStyleMarks;
+    source.clusters[{0, column}] = text;
+  };
+  FakeSource all(kColumns, 1);
+  all.cursorCol = kColumns - 1;
+  for (uint32_t i = 0; i < std::size(clusters); ++i) place(all, 2 * i, clusters[i]);
+  const uint64_t before = renderer.clusterLayouts();
+  const QImage together = draw(all);
+  EXPECT_EQ(renderer.clusterLayouts() - before, 1u);
+  for (uint32_t i = 0; i < std::size(clusters); ++i) {
+    CPURenderer alone(13, QStringLiteral("DejaVu Sans Mono"), ColorScheme::kel());
+    FakeSource one(kColumns, 1);
+    one.cursorCol = kColumns - 1;
+    place(one, 2 * i, clusters[i]);
+    QImage image = together.copy();
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    const QRectF whole(image.rect());
+    alone.render(painter, one, whole, {whole}, false);
+    painter.end();
+    const QRect c = cell(0, int(2 * i)).toAlignedRect();
+    EXPECT_EQ(together.copy(c), image.copy(c)) << "cluster " << i;
+    together.copy(c).scaled(c.size() * 8).save(QStringLiteral("/tmp/h-review/t%1.png").arg(i));
+    image.copy(c).scaled(c.size() * 8).save(QStringLiteral("/tmp/h-review/a%1.png").arg(i));
+  }
+}
+
 TEST_F(PaneRenderTest, NewClustersThatOverflowTheCacheAreStillShapedTogether) {
   constexpr uint32_t kColumns = 100;
   auto screen = [](uint32_t rows, uint32_t first) {
