@@ -548,13 +548,29 @@ TEST(OscDispatch, WorkingDirectoryFromUrls) {
 
 // A report of a directory whose name is not UTF-8 cannot be kept, but it says the shell has left
 // the one before: that is forgotten, so that nothing opens there in its place.
+// The kitty scheme writes the path as it is, and a shell may write it so after file:// too.
 TEST(OscDispatch, WorkingDirectoryNamedInAnotherEncodingForgetsTheOneBefore) {
+  for (const char* report : {"7;file:///tmp/caf%e9", "7;kitty-shell-cwd://localhost/tmp/caf\xe9",
+                             "7;file:///tmp/caf\xe9", "7;file://localhost/tmp/caf\xe9\xff"}) {
+    TestTerminal t;
+    t.feed(osc("7;file:///tmp"));
+    t.recorder.clear();
+    t.feed(osc(report));
+    EXPECT_EQ(t.term.current_directory, std::nullopt) << report;
+    EXPECT_TRUE(t.recorder.events.empty()) << report;
+  }
+  // Not this machine's, or only a query that is not UTF-8: nothing said of this shell's directory.
+  for (const char* report : {"7;kitty-shell-cwd://some-other-host.invalid/tmp/caf\xe9", "7;file:///tmp/a?q=\xe9"}) {
+    log::LogCapture quiet(log::Level::warn);
+    TestTerminal t;
+    t.feed(osc("7;file:///tmp"));
+    t.feed(osc(report));
+    EXPECT_EQ(t.term.current_directory, "/tmp") << report;
+  }
   TestTerminal t;
   t.feed(osc("7;file:///tmp"));
-  t.recorder.clear();
   t.feed(osc("7;file:///tmp/caf%e9"));
   EXPECT_EQ(t.term.current_directory, std::nullopt);
-  EXPECT_TRUE(t.recorder.events.empty());
   t.feed(osc("7;file:///tmp/caf%c3%a9"));
   EXPECT_EQ(t.term.current_directory, "/tmp/caf\xc3\xa9");
   // Malformed reports still change nothing.

@@ -307,7 +307,9 @@ std::optional<std::string> system_host_name() {
 }
 
 std::optional<std::string> parse_current_directory(std::string_view text, HostNameFn host_name, bool* undecodable) {
-  if (!is_valid_utf8(text)) return std::nullopt;
+  // A local report whose path is not UTF-8 still says the shell left the directory before: the
+  // kitty scheme writes the path as it is. Nothing else of such a text is read.
+  const bool text_utf8 = is_valid_utf8(text);
   constexpr std::string_view kFile = "file://";
   constexpr std::string_view kKittyCwd = "kitty-shell-cwd://";
   const bool file = istarts_with_ascii(text, kFile);
@@ -317,6 +319,7 @@ std::optional<std::string> parse_current_directory(std::string_view text, HostNa
   if (slash == std::string_view::npos) return std::nullopt;
   const std::string_view host_as_written = rest.substr(0, slash);
   const std::string_view path = rest.substr(slash);
+  if (!text_utf8 && !is_valid_utf8(host_as_written)) return std::nullopt;
 
   std::string_view host = host_as_written;
   if (host.ends_with('.')) host.remove_suffix(1);
@@ -324,11 +327,17 @@ std::optional<std::string> parse_current_directory(std::string_view text, HostNa
     // An unknown local name cannot prove the host foreign, so it lets the directory through.
     const std::optional<std::string> local = host_name ? host_name() : std::nullopt;
     if (local && !iequals_ascii(host, *local)) {
+      if (!text_utf8) return std::nullopt;
       static log::Throttle flood;
       flood.warn("ignoring OSC 7 for non-local host {:?}{}", log::excerpt(host_as_written),
                  log::cut_note(host_as_written.size()));
       return std::nullopt;
     }
+  }
+  if (!text_utf8) {
+    // Only the path's own bytes: a query or fragment that is not UTF-8 names no directory.
+    if (undecodable && !is_valid_utf8(file ? percent_decode_path(path) : std::string(path))) *undecodable = true;
+    return std::nullopt;
   }
 
   if (!file) return std::string(path);

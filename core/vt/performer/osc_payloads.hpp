@@ -97,7 +97,8 @@ std::optional<uint8_t> parse_semantic_prompt(OscParams params);
 // The machine's host name, or none when it cannot be known (the host check then passes).
 using HostNameFn = std::optional<std::string> (*)();
 std::optional<std::string> system_host_name();
-// OSC 7; `text` is join_params(params, 1). "file://host/path" (query and fragment dropped,
+// OSC 7; `text` is the parameters from 1 joined with ";", UTF-8 or not (a text that is not gives
+// none). "file://host/path" (query and fragment dropped,
 // %XX decoded, the result UTF-8 without NUL) or "kitty-shell-cwd://host/path" (as written). A host
 // other than empty, "localhost" or this machine's name gives none with the warning
 // "ignoring OSC 7 for non-local host {:?}". `undecodable` is set when the report is of this

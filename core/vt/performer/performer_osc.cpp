@@ -120,15 +120,20 @@ void Performer::osc_dispatch(OscParams params, bool bell_terminated) {
       }
     }
   } else if (command == "7") {
-    if (const auto text = osc::join_params(params, 1)) {
-      bool undecodable = false;
-      if (auto path = osc::parse_current_directory(*text, osc::system_host_name, &undecodable)) {
-        term_.set_current_directory(std::move(*path));
-      } else if (undecodable) {
-        // The shell has moved to a directory no text can name: the one before is no longer
-        // where it is, and a pane opened "here" must not go there.
-        term_.forget_current_directory();
-      }
+    // Joined as sent, not UTF-8 or not: such a text names no directory, but a local one says
+    // the shell has left the directory before.
+    std::string text;
+    for (size_t i = 1; i < params.size(); ++i) {
+      if (i > 1) text.push_back(';');
+      text.append(params[i]);
+    }
+    bool undecodable = false;
+    if (auto path = osc::parse_current_directory(text, osc::system_host_name, &undecodable)) {
+      term_.set_current_directory(std::move(*path));
+    } else if (undecodable) {
+      // The shell has moved to a directory no text can name: the one before is no longer
+      // where it is, and a pane opened "here" must not go there.
+      term_.forget_current_directory();
     }
   } else if (command == "8") {
     if (params.size() < 3) return unhandled(params);
