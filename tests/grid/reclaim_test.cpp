@@ -511,7 +511,7 @@ TEST(GridExtras, SweepsOfAFullHistoryTallyAsAFullCount) {
 // cell order, and the bits a colour-only cell holds where an id would be (an RGB background's
 // blue, a palette cell's, tag 3's) never keep a record.
 TEST(GridExtras, RowIdsAtEveryWidthAreTheCharacterCellsOwn) {
-  const size_t kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 31, 32, 33};
+  const size_t kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 31, 32, 33, 64, 67};
   // What stands at column c: an id, a colour-only cell whose upper bits read as one, or a letter.
   enum Kind { kId, kRgb, kPalette, kTag3, kLetter };
   struct Pattern {
@@ -523,6 +523,8 @@ TEST(GridExtras, RowIdsAtEveryWidthAreTheCharacterCellsOwn) {
       {"the last only", [](size_t c, size_t w) { return c + 1 == w ? kId : kTag3; }},
       {"every third", [](size_t c, size_t) { return c % 3 == 0 ? kId : c % 3 == 1 ? kPalette : kLetter; }},
       {"all but the last", [](size_t c, size_t w) { return c + 1 == w ? kRgb : kId; }},
+      // Cells 4k..4k+3 hold ids where the bits of k do: every choice among four, in turn.
+      {"every choice of four", [](size_t c, size_t) { return (c / 4 >> c % 4 & 1) != 0 ? kId : kLetter; }},
   };
   for (const size_t w : kWidths) {
     for (const Pattern& p : patterns) {
