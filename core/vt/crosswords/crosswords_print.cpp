@@ -311,9 +311,10 @@ inline uint16_t cached_attach_id(const ExtrasTable& extras, uint16_t from, char3
   if (memo.epoch != extras.epoch.value) return 0;
   const uint64_t key = attach_key(from, c);
   const uint64_t* const set = attach_memo_set(memo, key);
-  if (set[0] >> 16 == key) return uint16_t(set[0]);
-  if (set[1] >> 16 == key) return uint16_t(set[1]);
-  return 0;
+  // Both ways at once: which of them holds the key varies from lookup to lookup, and a branch on
+  // it mispredicted. Both hold the same id when both hold the key.
+  const uint64_t a = set[0], b = set[1];
+  return uint16_t((a & (0 - uint64_t(a >> 16 == key))) | (b & (0 - uint64_t(b >> 16 == key))));
 }
 
 // The id of the record a cell with extras `from` gets when c is attached, when the table already
