@@ -769,6 +769,13 @@ struct MarkedRun {
     *out++ = Square(cell);
     ++src;
     marked = false;
+    // A letter with printable ASCII after it has no marks, and what follows is a letter of its
+    // own: the words between marked letters go in without a look for marks or at the cache.
+    while (src + 1 != end && src[1] - 0x20 < 0x5F && out != row_end) {
+      cell = tmpl | src[1];
+      *out++ = Square(cell);
+      ++src;
+    }
   }
   return {src, out, marked, any};
 }
