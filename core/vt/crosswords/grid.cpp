@@ -423,26 +423,42 @@ size_t Grid::reclaim_styles() {
 
 size_t Grid::reclaim_extras() {
   std::vector<uint32_t>& counts = storage.extras_counts;
+  Row* const rows = storage.slots.data();
+  const size_t slots = storage.slots.size();
+  // As for styles: when most rows changed since the last count, counting every row from zero
+  // costs less than taking each changed row's old ids, cold, out of the tally.
+  const size_t changed = std::min<uint64_t>(discarded_lines - discarded_at_extras_count, slots);
+  const bool afresh = 2 * changed >= slots + kRowsPerClear;
+  discarded_at_extras_count = discarded_lines;
   if (counts.empty()) {
     counts.assign(65536, 0);
     for (Row& row : storage.slots) row.extras_counted = false;
+  } else if (afresh) {
+    // Ids at or past the table's end have no cells, so their counts are 0 already.
+    std::fill_n(counts.begin(), std::min<size_t>(extras.size(), counts.size()), 0u);
   }
   size_t cells = 0;
   std::vector<uint16_t> scratch;
   // Every slot, as for styles; only rows changed since the last count are read again, so a full
   // history costs a sweep no more than the rows written since the one before.
-  Row* const rows = storage.slots.data();
-  const size_t slots = storage.slots.size();
   for (size_t i = 0; i < slots; ++i) {
     Row& row = rows[i];
+    // A row's old ids are read when the count takes them out, or, counting from zero, when the
+    // row is unchanged and they go in again.
     if (i + kSweepAhead < slots) {
       const Row& ahead = rows[i + kSweepAhead];
-      if (!ahead.extras_counted || (ahead.fresh & Row::kExtrasFresh) == 0) __builtin_prefetch(ahead.extras_ids.data());
+      const bool ahead_changed = !ahead.extras_counted || (ahead.fresh & Row::kExtrasFresh) == 0;
+      if (ahead_changed != afresh) __builtin_prefetch(ahead.extras_ids.data());
     }
     if (row.has_extras) cells += row.cells.size();
-    if (row.extras_counted && (row.fresh & Row::kExtrasFresh) != 0) continue;
     std::vector<uint16_t>& ids = row.extras_ids;
-    if (row.extras_counted) {
+    if (row.extras_counted && (row.fresh & Row::kExtrasFresh) != 0) {
+      if (afresh) {
+        for (const uint16_t id : ids) counts[id] += 1;
+      }
+      continue;
+    }
+    if (row.extras_counted && !afresh) {
       for (const uint16_t id : ids) counts[id] -= 1;
     }
     if (row.has_extras) {
