@@ -506,12 +506,64 @@ TEST(GridExtras, SweepsOfAFullHistoryTallyAsAFullCount) {
   }
 }
 
+// The extras count, too, takes every row afresh when most of the ring turned over since the last
+// one, and the changed rows one by one otherwise. Whichever way the count before went, rows
+// written, overwritten in place and recycled since leave the table holding exactly what a count
+// from nothing keeps.
+TEST(GridExtras, CountsOfFewOrMostRowsChangedFreeWhatAFullCountFrees) {
+  const struct {
+    const char* name;
+    double ring_share;  // lines scrolled between counts, as a share of the ring's slots
+  } kCases[] = {
+      {"a few lines", 0.0},
+      {"a quarter of the ring", 0.25},
+      {"most of the ring", 0.9},
+      {"twice the ring", 2.0},
+  };
+  for (const auto& c : kCases) {
+    test::TestTerminal t(4, 20, 200);
+    t.term.mode.set(TerminalMode::GraphemeCluster, true);
+    Grid& g = t.grid();
+    uint32_t next = 0;
+    // Marks that run through many pairs, so that lines leaving the history free records.
+    auto marked_lines = [&](size_t n) {
+      std::string out;
+      for (size_t i = 0; i < n; ++i, ++next) {
+        out += "ab";
+        utf8::append(out, char32_t(0x300 + next % 0x70));
+        utf8::append(out, char32_t(0x300 + next / 0x70 % 0x70));
+        out += " cd\U0001F1E9\U0001F1EA\r\n";
+      }
+      t.feed(out);
+    };
+    marked_lines(400);
+    g.reclaim_extras();
+    const size_t slots = g.storage.slots.size();
+    for (int round = 0; round < 4; ++round) {
+      marked_lines(3 + size_t(c.ring_share * double(slots)));
+      // Rows on the screen overwritten in place, one with a mark the count before never saw.
+      t.feed("\x1b[Hx\u0370\x1b[2;2Hy\x1b[4;1H");
+      Grid afresh = g;
+      afresh.storage.extras_counts.clear();
+      ASSERT_EQ(g.reclaim_extras(), afresh.reclaim_extras()) << c.name << ", round " << round;
+      for (size_t id = 1; id < g.extras.size(); ++id) {
+        ASSERT_EQ(g.extras.holds(uint16_t(id)), afresh.extras.holds(uint16_t(id))) << c.name << ", id " << id;
+      }
+      for (const Row& row : g.storage.slots) {
+        for (const Square cell : row.cells) ASSERT_TRUE(cell.extras_id() == 0 || g.extras.holds(cell.extras_id())) << c.name;
+      }
+      // Marks attached after the count: the row is read from its cells next time.
+      t.feed("\x1b[3;1Hq\u0301\x1b[4;1H");
+    }
+  }
+}
+
 // A row's ids are read four cells at a time where the processor can, the rest one by one: at
 // every width, with ids first, last and between, each character cell's id is kept and counted in
 // cell order, and the bits a colour-only cell holds where an id would be (an RGB background's
 // blue, a palette cell's, tag 3's) never keep a record.
 TEST(GridExtras, RowIdsAtEveryWidthAreTheCharacterCellsOwn) {
-  const size_t kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 31, 32, 33};
+  const size_t kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 31, 32, 33, 64, 67};
   // What stands at column c: an id, a colour-only cell whose upper bits read as one, or a letter.
   enum Kind { kId, kRgb, kPalette, kTag3, kLetter };
   struct Pattern {
@@ -523,6 +575,8 @@ TEST(GridExtras, RowIdsAtEveryWidthAreTheCharacterCellsOwn) {
       {"the last only", [](size_t c, size_t w) { return c + 1 == w ? kId : kTag3; }},
       {"every third", [](size_t c, size_t) { return c % 3 == 0 ? kId : c % 3 == 1 ? kPalette : kLetter; }},
       {"all but the last", [](size_t c, size_t w) { return c + 1 == w ? kRgb : kId; }},
+      // Cells 4k..4k+3 hold ids where the bits of k do: every choice among four, in turn.
+      {"every choice of four", [](size_t c, size_t) { return (c / 4 >> c % 4 & 1) != 0 ? kId : kLetter; }},
   };
   for (const size_t w : kWidths) {
     for (const Pattern& p : patterns) {

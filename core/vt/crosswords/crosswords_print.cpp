@@ -311,9 +311,10 @@ inline uint16_t cached_attach_id(const ExtrasTable& extras, uint16_t from, char3
   if (memo.epoch != extras.epoch.value) return 0;
   const uint64_t key = attach_key(from, c);
   const uint64_t* const set = attach_memo_set(memo, key);
-  if (set[0] >> 16 == key) return uint16_t(set[0]);
-  if (set[1] >> 16 == key) return uint16_t(set[1]);
-  return 0;
+  // Both ways at once: which of them holds the key varies from lookup to lookup, and a branch on
+  // it mispredicted. Both hold the same id when both hold the key.
+  const uint64_t a = set[0], b = set[1];
+  return uint16_t((a & (0 - uint64_t(a >> 16 == key))) | (b & (0 - uint64_t(b >> 16 == key))));
 }
 
 // The id of the record a cell with extras `from` gets when c is attached, when the table already
@@ -768,6 +769,13 @@ struct MarkedRun {
     *out++ = Square(cell);
     ++src;
     marked = false;
+    // A letter with printable ASCII after it has no marks, and what follows is a letter of its
+    // own: the words between marked letters go in without a look for marks or at the cache.
+    while (src + 1 != end && src[1] - 0x20 < 0x5F && out != row_end) {
+      cell = tmpl | src[1];
+      *out++ = Square(cell);
+      ++src;
+    }
   }
   return {src, out, marked, any};
 }
@@ -844,8 +852,10 @@ class RowWriter {
         // A new cell; one that is dropped or does not fit is the caller's.
         if (w == 0 || size_t(row_end - out) < w || (out < occupied_end && cuts(out, w, occupied_end))) break;
         const uint64_t bits = tmpl | uint64_t(w - 1) << Square::kWidthShift;
+        // The spacer goes into the second cell of a double-width character, else into the one
+        // that the character then takes: text that mixes the widths mispredicted a branch on it.
+        out[w - 1] = Square(spacer);
         out[0] = Square(bits | c);
-        if (w == 2) out[1] = Square(spacer);
         last = out;
         out += w;
         row = trans + starts[cls];
@@ -910,15 +920,19 @@ class RowWriter {
       }
       // Widening in place needs the next column, free of double-width characters; at the edge
       // the character moves to the next row.
-      const bool widen = (c == kVs16 || w != 0) && cell.width() == Width::Narrow;
-      if (widen && (out == row_end || (out < occupied_end && is_double_width_part(*out)))) break;
+      // Which joins widen (a flag's second half) and which do not (marks, tones, the parts of a
+      // ZWJ sequence) follows the text: no branch on it below.
+      const size_t widen = size_t((c == kVs16) | (w != 0)) & size_t(cell.width() == Width::Narrow);
+      if ((out == row_end || (out < occupied_end && is_double_width_part(*out))) && widen != 0) break;
       uint16_t to = existing_attach_id(extras, cell.extras_id(), c);
       if (to == 0 && (to = make_attach_id(g_, cell.extras_id(), c)) == 0) break;
-      cell = cell.with_extras_id(to).with_grapheme_mark(true);
-      if (widen) {
-        cell = cell.with_width(Width::Wide);
-        *out++ = Square(spacer);
-      }
+      // A narrow cell's width bits are 0: widening sets Wide's.
+      static_assert(uint64_t(Width::Wide) == 1);
+      cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
+      // The spacer goes into the next cell when the join widens, else into the joined one, which
+      // the cell then overwrites.
+      last[widen * size_t(out - last)] = Square(spacer);
+      out += widen;
       *last = cell;
       has_extras_ = true;
       row = trans + transition_index(cls, 0, next & kStateMask);

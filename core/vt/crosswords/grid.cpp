@@ -1,6 +1,7 @@
 #include "vt/crosswords/grid.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #if defined(__x86_64__)
@@ -124,8 +125,31 @@ size_t collect_row_extras_scalar(const Square* cells, size_t n, uint16_t* out) {
 }
 
 #if defined(__x86_64__)
-// Four cells per test: most cells of even dense clusters have none, and only those with one are
-// looked at one by one.
+// Per mask of kept cells among four: the byte shuffle that packs their ids (u16 words 0, 2, 4, 6
+// of the packed block) to the front, and how many there are.
+struct CompactFour {
+  alignas(16) std::array<std::array<uint8_t, 16>, 16> shuffle{};
+  std::array<uint8_t, 16> count{};
+};
+constexpr CompactFour make_compact_four() {
+  CompactFour t;
+  for (unsigned m = 0; m < 16; ++m) {
+    unsigned k = 0;
+    for (unsigned j = 0; j < 4; ++j) {
+      if ((m >> j & 1) == 0) continue;
+      t.shuffle[m][2 * k] = uint8_t(4 * j);
+      t.shuffle[m][2 * k + 1] = uint8_t(4 * j + 1);
+      ++k;
+    }
+    for (unsigned b = 2 * k; b < 16; ++b) t.shuffle[m][b] = 0x80;
+    t.count[m] = uint8_t(k);
+  }
+  return t;
+}
+constexpr CompactFour kCompactFour = make_compact_four();
+
+// Four cells per step, packed without a branch on which of them have an id: how many do varies
+// from step to step, and a loop over them mispredicted about once a step.
 __attribute__((target("avx2"))) size_t collect_row_extras_avx2(const Square* cells, size_t n, uint16_t* out) {
   const __m256i tag = _mm256_set1_epi64x(int64_t(Square::kTagMask));
   const __m256i extras = _mm256_set1_epi64x(int64_t(Square::kExtrasMask));
@@ -136,10 +160,14 @@ __attribute__((target("avx2"))) size_t collect_row_extras_avx2(const Square* cel
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + i));
     const __m256i no_tag = _mm256_cmpeq_epi64(_mm256_and_si256(v, tag), zero);
     const __m256i no_id = _mm256_cmpeq_epi64(_mm256_and_si256(v, extras), zero);
-    for (auto found = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_andnot_si256(no_id, no_tag))));
-         found != 0; found &= found - 1) {
-      out[k++] = uint16_t(cells[i + size_t(std::countr_zero(found))].bits >> Square::kExtrasShift);
-    }
+    const auto keep = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_andnot_si256(no_id, no_tag))));
+    // Each id alone in its 64-bit lane, then the lanes as 16-bit words 0, 2, 4 and 6.
+    const __m256i ids = _mm256_srli_epi64(v, Square::kExtrasShift);
+    const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(ids), _mm256_extracti128_si256(ids, 1));
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kCompactFour.shuffle[keep].data()));
+    // Eight bytes at out[k]: k is at most i, so they stay within the row's room.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_shuffle_epi8(packed, shuffle));
+    k += kCompactFour.count[keep];
   }
   return k + collect_row_extras_scalar(cells + i, n - i, out + k);
 }
@@ -395,26 +423,42 @@ size_t Grid::reclaim_styles() {
 
 size_t Grid::reclaim_extras() {
   std::vector<uint32_t>& counts = storage.extras_counts;
+  Row* const rows = storage.slots.data();
+  const size_t slots = storage.slots.size();
+  // As for styles: when most rows changed since the last count, counting every row from zero
+  // costs less than taking each changed row's old ids, cold, out of the tally.
+  const size_t changed = std::min<uint64_t>(discarded_lines - discarded_at_extras_count, slots);
+  const bool afresh = 2 * changed >= slots + kRowsPerClear;
+  discarded_at_extras_count = discarded_lines;
   if (counts.empty()) {
     counts.assign(65536, 0);
     for (Row& row : storage.slots) row.extras_counted = false;
+  } else if (afresh) {
+    // Ids at or past the table's end have no cells, so their counts are 0 already.
+    std::fill_n(counts.begin(), std::min<size_t>(extras.size(), counts.size()), 0u);
   }
   size_t cells = 0;
   std::vector<uint16_t> scratch;
   // Every slot, as for styles; only rows changed since the last count are read again, so a full
   // history costs a sweep no more than the rows written since the one before.
-  Row* const rows = storage.slots.data();
-  const size_t slots = storage.slots.size();
   for (size_t i = 0; i < slots; ++i) {
     Row& row = rows[i];
+    // A row's old ids are read when the count takes them out, or, counting from zero, when the
+    // row is unchanged and they go in again.
     if (i + kSweepAhead < slots) {
       const Row& ahead = rows[i + kSweepAhead];
-      if (!ahead.extras_counted || (ahead.fresh & Row::kExtrasFresh) == 0) __builtin_prefetch(ahead.extras_ids.data());
+      const bool ahead_changed = !ahead.extras_counted || (ahead.fresh & Row::kExtrasFresh) == 0;
+      if (ahead_changed != afresh) __builtin_prefetch(ahead.extras_ids.data());
     }
     if (row.has_extras) cells += row.cells.size();
-    if (row.extras_counted && (row.fresh & Row::kExtrasFresh) != 0) continue;
     std::vector<uint16_t>& ids = row.extras_ids;
-    if (row.extras_counted) {
+    if (row.extras_counted && (row.fresh & Row::kExtrasFresh) != 0) {
+      if (afresh) {
+        for (const uint16_t id : ids) counts[id] += 1;
+      }
+      continue;
+    }
+    if (row.extras_counted && !afresh) {
       for (const uint16_t id : ids) counts[id] -= 1;
     }
     if (row.has_extras) {
