@@ -39,17 +39,17 @@ gl::Buffer make_indices(const std::shared_ptr<gl::Device>& device, uint32_t glyp
 }
 
 // The record packed for the cell pass; none when the glyph reaches outside its cell box, lies
-// outside the grid, or does not fit the packing.
+// outside the grid, does not fit the packing, or is a colour glyph: a second atlas read in the
+// pass would cost every pixel for the few cells that hold one.
 std::optional<std::array<uint32_t, 4>> pack_in_cell(const CellText& t, float cell_w, float cell_h, uint32_t columns,
                                                      uint32_t rows) {
   const uint32_t w = t.glyph_size[0], h = t.glyph_size[1];
   const int bx = t.bearings[0], by = t.bearings[1];
-  if (t.grid_pos[0] >= columns || t.grid_pos[1] >= rows) return std::nullopt;
+  if (t.atlas != ATLAS_GRAYSCALE || t.grid_pos[0] >= columns || t.grid_pos[1] >= rows) return std::nullopt;
   if (w > 0xFFF || h > 0xFFF || t.glyph_pos[0] > 0xFFFF || t.glyph_pos[1] > 0xFFFF) return std::nullopt;
   if (bx < 0 || float(bx) + float(w) > cell_w || float(by) > cell_h || int(h) > by) return std::nullopt;
-  const uint32_t kind = t.atlas != ATLAS_GRAYSCALE ? 1 : 0;
   return std::array<uint32_t, 4>{
-      t.glyph_pos[0] | t.glyph_pos[1] << 16, w | h << 12 | kind << 24 | uint32_t(t.bools & 3) << 25,
+      t.glyph_pos[0] | t.glyph_pos[1] << 16, w | h << 12 | uint32_t(t.bools & 3) << 25,
       uint32_t(bx) | uint32_t(by) << 16,
       uint32_t(t.color[0]) | uint32_t(t.color[1]) << 8 | uint32_t(t.color[2]) << 16 | uint32_t(t.color[3]) << 24};
 }

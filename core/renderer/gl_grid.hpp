@@ -6,7 +6,7 @@
 // pass over the drawable: a software rasteriser shades and sets up every vertex on the calling
 // thread, which for one quad per glyph cost a full grid about 3 ms of the main thread. The rest
 // (glyphs reaching outside their cell, a second glyph in a cell, glyphs under the reach of an
-// earlier one) stay quads drawn after the pass, so the order of overlapping glyphs is kept. Each
+// earlier one, colour glyphs) stay quads drawn after the pass, so the order of overlapping glyphs is kept. Each
 // quad record is stored for its four corners and drawn by index rather than as an instance.
 // When the frame allows, the cell pass also draws the backgrounds, so that each pixel is shaded
 // once; the rows of a cursor drawn under the text keep the separate passes.
@@ -99,7 +99,7 @@ class GlGridRenderer final : public GridRenderer {
   void on_resized() override;
 
  private:
-  // Four words per cell: atlas x | y << 16; width | height << 12 | colour atlas << 24 | flags << 25;
+  // Four words per cell: grayscale atlas x | y << 16; width | height << 12 | flags << 25;
   // bearing x | bearing y << 16; r | g << 8 | b << 16 | a << 24. Width 0 = no glyph.
   using CellGlyph = std::array<uint32_t, 4>;
   struct Slot {

@@ -253,7 +253,6 @@ const std::string_view kGridShader =
     "#endif\n"
     "#if defined(ENTRY_grid_cell_text_fragment) || defined(ENTRY_grid_cells_fragment)\n"
     "uniform sampler2D atlas_grayscale;\n"
-    "uniform sampler2D atlas_color;\n"
     "uniform highp usampler2D cell_glyphs;\n"
     // The premultiplied colour of the cell's glyph at p; false outside the glyph's box.
     "bool glyph_at(vec2 p, out vec4 out_glyph) {\n"
@@ -272,7 +271,6 @@ const std::string_view kGridShader =
     "  vec2 offset = p - top_left;\n"
     "  if (any(lessThan(offset, vec2(0.0))) || any(greaterThanEqual(offset, size))) return false;\n"
     "  ivec2 texel = ivec2(uvec2(g.x & 0xFFFFu, g.x >> 16)) + ivec2(floor(offset));\n"
-    "  if ((g.y & 0x1000000u) != 0u) { out_glyph = texelFetch(atlas_color, texel, 0); return true; }\n"
     "  vec4 color = prepared(vec4(uvec4(g.w, g.w >> 8, g.w >> 16, g.w >> 24) & 0xFFu) / 255.0);\n"
     "  uint bools = g.y >> 25;\n"
     "  if ((bools & 2u) == 0u && cell == ivec2(u.cursor_pos) && u.cursor_color.a > 0.0) color = prepared(u.cursor_color);\n"

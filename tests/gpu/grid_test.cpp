@@ -98,8 +98,10 @@ TEST_F(GpuGridTest, GlyphsSplitBetweenTheCellPassAndQuadsKeepTheirOrder) {
   u.cursor_pos[0] = 2, u.cursor_pos[1] = 1;
   u.cursor_color[0] = u.cursor_color[3] = 1;  // red text in the cursor cell
   frame(u);
-  EXPECT_EQ(grid->in_cell_glyphs(), 3u);  // blue, yellow, the emoji
-  EXPECT_EQ(grid->quad_glyphs(), 3u);     // the wide red, the green it reaches, the cell's second glyph
+  EXPECT_EQ(grid->in_cell_glyphs(), 2u);  // blue, yellow
+  // the wide red, the green it reaches, the cell's second glyph, the emoji (colour glyphs are
+  // always quads)
+  EXPECT_EQ(grid->quad_glyphs(), 4u);
   const struct {
     uint32_t x, y, expected;
     const char* what;
