@@ -427,7 +427,7 @@ void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool back
 
 void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
   Slot& slot = slots_[size_t(slot_index)];
-  const bool backgrounds = std::exchange(bg_deferred_, false);
+  bool backgrounds = std::exchange(bg_deferred_, false);
   if (drawable(u) && (texts_changed_ || u.cell_size[0] != split_cell_[0] || u.cell_size[1] != split_cell_[1])) {
     split_glyphs(u.cell_size[0], u.cell_size[1]);
   }
@@ -476,6 +476,8 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
   }
   if (!drawable(u)) return;
   const auto bg_rows = backgrounds ? background_pixels(slot, u) : std::nullopt;
+  // With no background to show, the cell pass alone reads less per pixel.
+  backgrounds = backgrounds && bg_rows;
   if (!bg_rows && slot.text_count == 0 && slot.under == 0 && slot.over == 0 && in_cell_count_ == 0) return;
   const auto use = [&](const gl::Pipeline& p) {
     p.use();

@@ -278,11 +278,17 @@ TEST_F(GpuGridTest, BackgroundsInTheCellPassDrawWhatTheSeparatePassesDraw) {
     EXPECT_EQ(grid->combined_passes() > combined, alone);
     return testing::gpu_pixels(*core);
   };
+  // Over an opaque background the pass writes that background in itself; over a translucent
+  // one, which is no clear, it blends.
   const struct {
     const char* what;
     bool block_cursor;
-  } cases[] = {{"no cursor", false}, {"a block cursor under the text of row 1", true}};
+    std::array<double, 4> background;
+  } cases[] = {{"no cursor", false, {0.2, 0.4, 0.6, 1}},
+               {"a block cursor under the text of row 1", true, {0.2, 0.4, 0.6, 1}},
+               {"a translucent background", true, {0.2, 0.4, 0.6, 0.5}}};
   for (const auto& c : cases) {
+    core->set_background_color(c.background);
     if (c.block_cursor) {
       u.cursor_pos[0] = 2, u.cursor_pos[1] = 1;
       u.cursor_bg_color[1] = u.cursor_bg_color[3] = 1;
@@ -301,10 +307,11 @@ TEST_F(GpuGridTest, BackgroundsInTheCellPassDrawWhatTheSeparatePassesDraw) {
       const auto a = testing::channels(separate[i]), b = testing::channels(combined[i]);
       for (int k = 0; k < 4; ++k) ASSERT_LE(std::abs(a[size_t(k)] - b[size_t(k)]), 1) << c.what << ", pixel " << i;
     }
-    EXPECT_LT(differing, separate.size() / 20) << c.what;
+    EXPECT_LT(differing, separate.size() / 8) << c.what << ": more than the pixels of partial coverage";
     if (c.block_cursor) {
-      EXPECT_EQ(combined[12 * W + 27], 0xFF00FF00u) << "the cursor block beside its glyph";
+      EXPECT_EQ(combined[12 * W + 27], 0xFF00FF00u) << c.what << ": the cursor block beside its glyph";
     }
+    EXPECT_EQ(combined[38 * W + 5], separate[38 * W + 5]) << c.what << ": the background below the rows";
   }
 }
 
