@@ -80,6 +80,13 @@ void BM_GpuFullFrameDrawnAndRead(benchmark::State& state) {
   // With a second grid in the frame (empty, drawing nothing) backgrounds get a pass of their own.
   const bool apart = state.range(0) != 0;
   const std::unique_ptr<GridRenderer> empty = scene.core->new_grid(1, 1);
+  // Upper half blocks, as ANSI art draws with: glyphs that leave half of each cell blank.
+  if (state.range(1) != 0) {
+    const uint16_t w = uint16_t(scene.u.cell_size[0]), h = uint16_t(scene.u.cell_size[1] / 2);
+    const std::vector<uint8_t> ink(size_t(w) * h, 255);
+    const AtlasSlot half = *scene.grid->insert_glyph({9, 9, 9}, {ink, w, h, 0, int16_t(scene.u.cell_size[1])});
+    std::fill(std::begin(scene.glyphs), std::end(scene.glyphs), half);
+  }
   const GridFrameEntry entries[2] = {{scene.grid.get(), scene.u}, {empty.get(), GridUniforms{}}};
   for (auto _ : state) {
     scene.write_all(++frame);
@@ -89,7 +96,10 @@ void BM_GpuFullFrameDrawnAndRead(benchmark::State& state) {
     state.SetIterationTime(process_cpu_seconds() - start);
   }
 }
-BENCHMARK(BM_GpuFullFrameDrawnAndRead)->ArgName("backgrounds_apart")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GpuFullFrameDrawnAndRead)
+    ->ArgNames({"backgrounds_apart", "half_blocks"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_GpuUnchangedFrameSubmit(benchmark::State& state) {
   Scene scene;
