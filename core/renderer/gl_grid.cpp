@@ -344,11 +344,12 @@ void GlGridRenderer::bind_uniforms(Slot& slot, const GridUniforms& u) {
   glBindBufferBase(GL_UNIFORM_BUFFER, gl::kGridUniformBinding, slot.uniforms.id());
 }
 
-std::optional<std::pair<int, int>> GlGridRenderer::background_pixels(const Slot& slot, const GridUniforms& u) const {
+std::optional<std::pair<int, int>> GlGridRenderer::background_pixels(const Slot& slot, const GridUniforms& u,
+                                                                     bool cursor) const {
   // The pass shades every pixel it covers, which a software driver pays for in full: it is kept
   // to the rows with a background to show (cells, the cursor's, the padding they extend into).
   uint32_t first = slot.bg_first, end = slot.bg_end;
-  if (u.cursor_bg_color[3] > 0 && u.cursor_pos[1] < rows()) {
+  if (cursor && u.cursor_bg_color[3] > 0 && u.cursor_pos[1] < rows()) {
     first = std::min(first, u.cursor_pos[1]);
     end = std::max(end, u.cursor_pos[1] + 1);
   }
@@ -371,7 +372,7 @@ void GlGridRenderer::render_bg(int slot_index, const GridUniforms& u, bool text_
   bg_deferred_ = text_follows;
   cleared_to_ = text_follows ? cleared_to : std::nullopt;
   if (text_follows || !drawable(u)) return;
-  if (const auto rows = background_pixels(slot, u)) draw_backgrounds(slot, u, rows->first, rows->second);
+  if (const auto rows = background_pixels(slot, u, true)) draw_backgrounds(slot, u, rows->first, rows->second);
 }
 
 void GlGridRenderer::draw_backgrounds(Slot& slot, const GridUniforms& u, int top, int bottom) {
@@ -427,7 +428,7 @@ void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool back
 
 void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
   Slot& slot = slots_[size_t(slot_index)];
-  bool backgrounds = std::exchange(bg_deferred_, false);
+  const bool backgrounds = std::exchange(bg_deferred_, false);
   if (drawable(u) && (texts_changed_ || u.cell_size[0] != split_cell_[0] || u.cell_size[1] != split_cell_[1])) {
     split_glyphs(u.cell_size[0], u.cell_size[1]);
   }
@@ -475,9 +476,7 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
     ++slot_uploads_;
   }
   if (!drawable(u)) return;
-  const auto bg_rows = backgrounds ? background_pixels(slot, u) : std::nullopt;
-  // With no background to show, the cell pass alone reads less per pixel.
-  backgrounds = backgrounds && bg_rows;
+  const auto bg_rows = backgrounds ? background_pixels(slot, u, true) : std::nullopt;
   if (!bg_rows && slot.text_count == 0 && slot.under == 0 && slot.over == 0 && in_cell_count_ == 0) return;
   const auto use = [&](const gl::Pipeline& p) {
     p.use();
@@ -510,8 +509,10 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
     draw(slot.cursor, 0, slot.under);
     if (glyph_px) draw_cell_pass(slot, u, false, glyph_px->first, glyph_px->second);
   } else {
-    // Outside the rows of the cursor drawn under the text, backgrounds and cell glyphs go in one
-    // pass; those rows keep the order background, cursor, glyphs.
+    // Outside the rows of the cursor drawn under the text, the rows with cell backgrounds take
+    // them and their glyphs in one pass, and the other rows with glyphs the cell pass alone (a
+    // background read there would find nothing); the cursor's rows keep the order background,
+    // cursor, glyphs.
     int band_top = 0, band_bottom = 0;
     const auto& under = text_lists().front();
     for (uint32_t i = 0; i < slot.under && i < under.size(); ++i) {
@@ -524,19 +525,33 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
         band_top = std::min(band_top, top), band_bottom = std::max(band_bottom, bottom);
       }
     }
-    if (bg_rows || glyph_px) {
-      const int top = std::min(bg_rows ? bg_rows->first : INT_MAX, glyph_px ? glyph_px->first : INT_MAX);
-      const int bottom = std::max(bg_rows ? bg_rows->second : INT_MIN, glyph_px ? glyph_px->second : INT_MIN);
-      if (band_top == band_bottom) {
-        draw_cell_pass(slot, u, true, top, bottom);
+    const bool band = band_top != band_bottom;
+    // Rows [top, bottom) less the cursor's.
+    const auto outside_band = [&](int top, int bottom, const auto& fn) {
+      if (!band) return fn(top, bottom);
+      fn(top, std::min(bottom, band_top));
+      fn(std::max(top, band_bottom), bottom);
+    };
+    // The cursor's background is the band's when there is one.
+    const auto cell_bgs = band ? background_pixels(slot, u, false) : bg_rows;
+    if (cell_bgs) {
+      outside_band(cell_bgs->first, cell_bgs->second,
+                   [&](int top, int bottom) { draw_cell_pass(slot, u, true, top, bottom); });
+    }
+    if (glyph_px) {
+      const auto glyphs_only = [&](int top, int bottom) {
+        outside_band(top, bottom, [&](int t, int b) { draw_cell_pass(slot, u, false, t, b); });
+      };
+      if (!cell_bgs) {
+        glyphs_only(glyph_px->first, glyph_px->second);
       } else {
-        draw_cell_pass(slot, u, true, top, std::min(bottom, band_top));
-        draw_cell_pass(slot, u, true, std::max(top, band_bottom), bottom);
+        glyphs_only(glyph_px->first, std::min(glyph_px->second, cell_bgs->first));
+        glyphs_only(std::max(glyph_px->first, cell_bgs->second), glyph_px->second);
       }
     }
-    if (band_top != band_bottom) {
-      const RowScissor band(device_->width(), device_->height(), band_top, band_bottom);
-      if (!band.empty()) {
+    if (band) {
+      const RowScissor scissor(device_->width(), device_->height(), band_top, band_bottom);
+      if (!scissor.empty()) {
         if (bg_rows) draw_backgrounds(slot, u, bg_rows->first, bg_rows->second);
         draw(slot.cursor, 0, slot.under);
         if (glyph_px) draw_cell_pass(slot, u, false, glyph_px->first, glyph_px->second);

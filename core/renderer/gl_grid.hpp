@@ -126,8 +126,9 @@ class GlGridRenderer final : public GridRenderer {
   std::optional<AtlasSlot> insert_into(GlGlyphAtlas& atlas, const GlyphKey& key, const GlyphBitmap& bitmap);
   void bind_uniforms(Slot& slot, const GridUniforms& u);
   void bind_atlases();
-  // The drawable's pixel rows the background pass covers; none when no background shows.
-  std::optional<std::pair<int, int>> background_pixels(const Slot& slot, const GridUniforms& u) const;
+  // The drawable's pixel rows the background pass covers, the cursor's cell counted or not;
+  // none when no background shows.
+  std::optional<std::pair<int, int>> background_pixels(const Slot& slot, const GridUniforms& u, bool cursor) const;
   // Each draws over the drawable's pixel rows [top, bottom) within the scissor as it stands.
   void draw_backgrounds(Slot& slot, const GridUniforms& u, int top, int bottom);
   void draw_cell_pass(Slot& slot, const GridUniforms& u, bool backgrounds, int top, int bottom);
