@@ -2,7 +2,7 @@
 // which every cell changed, and an unchanged frame. The time reported is the main thread's CPU
 // time inside the submission (frame building excluded; goal: under 1 ms); the counters give the
 // bytes handed to GL per frame and the grid's slot uploads, which an unchanged frame must not
-// make.
+// make. Also the full frame drawn and read back, timed on the whole process's CPU clock.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -13,6 +13,12 @@
 namespace {
 
 using namespace kel::renderer;
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 double thread_cpu_seconds() {
   timespec t{};
@@ -56,6 +62,44 @@ void BM_GpuFullFrameSubmit(benchmark::State& state) {
   state.counters["quad_glyphs"] = double(scene.gl_grid().quad_glyphs());
 }
 BENCHMARK(BM_GpuFullFrameSubmit)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The whole frame as the app takes it: submitted, rasterised and read back. The time is the CPU
+// the process spends on it, the driver's rasteriser threads included, which is what a software
+// driver takes from the rest of the app.
+void BM_GpuFullFrameDrawnAndRead(benchmark::State& state) {
+  Scene scene;
+  if (!scene.core) return state.SkipWithError("no GPU context");
+  // Opaque, as the app's panes are.
+  scene.core->set_background_color({0.1, 0.1, 0.1, 1});
+  uint32_t frame = 0;
+  std::vector<uint32_t> pixels(size_t(scene.device().width()) * scene.device().height());
+  for (int i = 0; i < 3; ++i) {
+    scene.write_all(++frame);
+    scene.render();
+  }
+  // With a second grid in the frame (empty, drawing nothing) backgrounds get a pass of their own.
+  const bool apart = state.range(0) != 0;
+  const std::unique_ptr<GridRenderer> empty = scene.core->new_grid(1, 1);
+  // Upper half blocks, as ANSI art draws with: glyphs that leave half of each cell blank.
+  if (state.range(1) != 0) {
+    const uint16_t w = uint16_t(scene.u.cell_size[0]), h = uint16_t(scene.u.cell_size[1] / 2);
+    const std::vector<uint8_t> ink(size_t(w) * h, 255);
+    const AtlasSlot half = *scene.grid->insert_glyph({9, 9, 9}, {ink, w, h, 0, int16_t(scene.u.cell_size[1])});
+    std::fill(std::begin(scene.glyphs), std::end(scene.glyphs), half);
+  }
+  const GridFrameEntry entries[2] = {{scene.grid.get(), scene.u}, {empty.get(), GridUniforms{}}};
+  for (auto _ : state) {
+    scene.write_all(++frame);
+    const double start = process_cpu_seconds();
+    scene.core->render_with_grids({entries, apart ? 2u : 1u});
+    scene.device().read_pixels_into(pixels.data(), 0, scene.device().height());
+    state.SetIterationTime(process_cpu_seconds() - start);
+  }
+}
+BENCHMARK(BM_GpuFullFrameDrawnAndRead)
+    ->ArgNames({"backgrounds_apart", "half_blocks"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_GpuUnchangedFrameSubmit(benchmark::State& state) {
   Scene scene;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <span>
 #include <tuple>
+#include <utility>
 
 #include "renderer/gl_pipelines.hpp"
 #include "support/log.hpp"
@@ -37,17 +39,17 @@ gl::Buffer make_indices(const std::shared_ptr<gl::Device>& device, uint32_t glyp
 }
 
 // The record packed for the cell pass; none when the glyph reaches outside its cell box, lies
-// outside the grid, or does not fit the packing.
+// outside the grid, does not fit the packing, or is a colour glyph: a second atlas read in the
+// pass would cost every pixel for the few cells that hold one.
 std::optional<std::array<uint32_t, 4>> pack_in_cell(const CellText& t, float cell_w, float cell_h, uint32_t columns,
                                                      uint32_t rows) {
   const uint32_t w = t.glyph_size[0], h = t.glyph_size[1];
   const int bx = t.bearings[0], by = t.bearings[1];
-  if (t.grid_pos[0] >= columns || t.grid_pos[1] >= rows) return std::nullopt;
+  if (t.atlas != ATLAS_GRAYSCALE || t.grid_pos[0] >= columns || t.grid_pos[1] >= rows) return std::nullopt;
   if (w > 0xFFF || h > 0xFFF || t.glyph_pos[0] > 0xFFFF || t.glyph_pos[1] > 0xFFFF) return std::nullopt;
   if (bx < 0 || float(bx) + float(w) > cell_w || float(by) > cell_h || int(h) > by) return std::nullopt;
-  const uint32_t kind = t.atlas != ATLAS_GRAYSCALE ? 1 : 0;
   return std::array<uint32_t, 4>{
-      t.glyph_pos[0] | t.glyph_pos[1] << 16, w | h << 12 | kind << 24 | uint32_t(t.bools & 3) << 25,
+      t.glyph_pos[0] | t.glyph_pos[1] << 16, w | h << 12 | uint32_t(t.bools & 3) << 25,
       uint32_t(bx) | uint32_t(by) << 16,
       uint32_t(t.color[0]) | uint32_t(t.color[1]) << 8 | uint32_t(t.color[2]) << 16 | uint32_t(t.color[3]) << 24};
 }
@@ -342,7 +344,24 @@ void GlGridRenderer::bind_uniforms(Slot& slot, const GridUniforms& u) {
   glBindBufferBase(GL_UNIFORM_BUFFER, gl::kGridUniformBinding, slot.uniforms.id());
 }
 
-void GlGridRenderer::render_bg(int slot_index, const GridUniforms& u) {
+std::optional<std::pair<int, int>> GlGridRenderer::background_pixels(const Slot& slot, const GridUniforms& u,
+                                                                     bool cursor) const {
+  // The pass shades every pixel it covers, which a software driver pays for in full: it is kept
+  // to the rows with a background to show (cells, the cursor's, the padding they extend into).
+  uint32_t first = slot.bg_first, end = slot.bg_end;
+  if (cursor && u.cursor_bg_color[3] > 0 && u.cursor_pos[1] < rows()) {
+    first = std::min(first, u.cursor_pos[1]);
+    end = std::max(end, u.cursor_pos[1] + 1);
+  }
+  if (first >= end) return std::nullopt;
+  auto [top_px, bottom_px] = row_pixels(u, first, end);
+  if (first == 0 && (u.padding_extend & PAD_EXTEND_UP)) top_px = 0;
+  if (end >= std::min(u.grid_size[1], rows()) && (u.padding_extend & PAD_EXTEND_DOWN)) bottom_px = int(device_->height());
+  return std::pair{top_px, bottom_px};
+}
+
+void GlGridRenderer::render_bg(int slot_index, const GridUniforms& u, bool text_follows,
+                               std::optional<std::array<float, 4>> cleared_to) {
   Slot& slot = slots_[size_t(slot_index)];
   if (slot.bg_dirty) {
     gl::upload_region(*device_, slot.cells, gl::TextureFormat::Rgba8, 0, 0, columns(), rows(), cells().data());
@@ -350,19 +369,14 @@ void GlGridRenderer::render_bg(int slot_index, const GridUniforms& u) {
     slot.bg_dirty = false;
     ++slot_uploads_;
   }
-  if (!drawable(u)) return;
-  // The pass shades every pixel it covers, which a software driver pays for in full: it is kept
-  // to the rows with a background to show (cells, the cursor's, the padding they extend into).
-  uint32_t first = slot.bg_first, end = slot.bg_end;
-  if (u.cursor_bg_color[3] > 0 && u.cursor_pos[1] < rows()) {
-    first = std::min(first, u.cursor_pos[1]);
-    end = std::max(end, u.cursor_pos[1] + 1);
-  }
-  if (first >= end) return;
-  auto [top_px, bottom_px] = row_pixels(u, first, end);
-  if (first == 0 && (u.padding_extend & PAD_EXTEND_UP)) top_px = 0;
-  if (end >= std::min(u.grid_size[1], rows()) && (u.padding_extend & PAD_EXTEND_DOWN)) bottom_px = int(device_->height());
-  const RowScissor scissor(device_->width(), device_->height(), top_px, bottom_px);
+  bg_deferred_ = text_follows;
+  cleared_to_ = text_follows ? cleared_to : std::nullopt;
+  if (text_follows || !drawable(u)) return;
+  if (const auto rows = background_pixels(slot, u, true)) draw_backgrounds(slot, u, rows->first, rows->second);
+}
+
+void GlGridRenderer::draw_backgrounds(Slot& slot, const GridUniforms& u, int top, int bottom) {
+  const RowScissor scissor(device_->width(), device_->height(), top, bottom);
   if (scissor.empty()) return;
   const gl::Pipeline& p = pipelines_->grid_bg(u.input_colorspace);
   p.use();
@@ -375,8 +389,46 @@ void GlGridRenderer::render_bg(int slot_index, const GridUniforms& u) {
   glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
+void GlGridRenderer::bind_atlases() {
+  glActiveTexture(GL_TEXTURE0 + gl::kUnit0);
+  glBindTexture(GL_TEXTURE_2D, grayscale_.texture().id());
+  glBindSampler(gl::kUnit0, 0);
+  glActiveTexture(GL_TEXTURE0 + gl::kUnit1);
+  glBindTexture(GL_TEXTURE_2D, color_ ? color_->texture().id() : grayscale_.texture().id());
+  glBindSampler(gl::kUnit1, 0);
+}
+
+void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool backgrounds, int top, int bottom) {
+  const RowScissor scissor(device_->width(), device_->height(), top, bottom);
+  if (scissor.empty()) return;
+  const gl::Pipeline& p =
+      backgrounds ? pipelines_->grid_cells(u.input_colorspace) : pipelines_->grid_cell_text(u.input_colorspace);
+  p.use();
+  glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
+  bind_uniforms(slot, u);
+  bind_atlases();
+  glActiveTexture(GL_TEXTURE0 + gl::kUnit2);
+  glBindTexture(GL_TEXTURE_2D, slot.glyphs.id());
+  glBindSampler(gl::kUnit2, 0);
+  if (backgrounds) {
+    glActiveTexture(GL_TEXTURE0 + gl::kUnit3);
+    glBindTexture(GL_TEXTURE_2D, slot.cells.id());
+    glBindSampler(gl::kUnit3, 0);
+    // What lies beneath is known: the pass writes it in itself, and a software driver reads and
+    // blends nothing.
+    const std::array<float, 4> base = cleared_to_.value_or(std::array<float, 4>{0, 0, 0, 0});
+    glUniform4f(p.base_color, base[0], base[1], base[2], base[3]);
+    if (cleared_to_) glDisable(GL_BLEND);
+  }
+  gl::disable_attributes_from(0);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  ++text_draws_;
+  combined_passes_ += backgrounds;
+}
+
 void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
   Slot& slot = slots_[size_t(slot_index)];
+  const bool backgrounds = std::exchange(bg_deferred_, false);
   if (drawable(u) && (texts_changed_ || u.cell_size[0] != split_cell_[0] || u.cell_size[1] != split_cell_[1])) {
     split_glyphs(u.cell_size[0], u.cell_size[1]);
   }
@@ -423,23 +475,19 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
     slot.cursor_dirty = false;
     ++slot_uploads_;
   }
-  if (slot.text_count == 0 && slot.under == 0 && slot.over == 0 && in_cell_count_ == 0) return;
   if (!drawable(u)) return;
+  const auto bg_rows = backgrounds ? background_pixels(slot, u, true) : std::nullopt;
+  if (!bg_rows && slot.text_count == 0 && slot.under == 0 && slot.over == 0 && in_cell_count_ == 0) return;
   const auto use = [&](const gl::Pipeline& p) {
     p.use();
     glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
     bind_uniforms(slot, u);
+    bind_atlases();
   };
   const gl::Pipeline& quads = pipelines_->grid_text(u.input_colorspace);
-  use(quads);
-  glActiveTexture(GL_TEXTURE0 + gl::kUnit0);
-  glBindTexture(GL_TEXTURE_2D, grayscale_.texture().id());
-  glBindSampler(gl::kUnit0, 0);
-  glActiveTexture(GL_TEXTURE0 + gl::kUnit1);
-  glBindTexture(GL_TEXTURE_2D, color_ ? color_->texture().id() : grayscale_.texture().id());
-  glBindSampler(gl::kUnit1, 0);
   const auto draw = [&](const gl::Buffer& buffer, size_t offset, uint32_t count) {
     if (count == 0) return;
+    use(quads);
     glBindBuffer(GL_ARRAY_BUFFER, buffer.id());
     constexpr GLsizei stride = sizeof(CellText);
     gl::attribute(0, 2, GL_UNSIGNED_INT, true, stride, offset + offsetof(CellText, glyph_pos), 0);
@@ -454,20 +502,60 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
     glDrawElements(GL_TRIANGLES, GLsizei(count * kIndicesPerGlyph), GL_UNSIGNED_INT, nullptr);
     ++text_draws_;
   };
-  draw(slot.cursor, 0, slot.under);
-  if (in_cell_count_ > 0) {
-    // Like the background pass, kept to the rows that have glyphs of its own.
-    const auto [top_px, bottom_px] = row_pixels(u, in_cell_first_, in_cell_end_);
-    const RowScissor scissor(device_->width(), device_->height(), top_px, bottom_px);
-    if (!scissor.empty()) {
-      use(pipelines_->grid_cell_text(u.input_colorspace));
-      glActiveTexture(GL_TEXTURE0 + gl::kUnit2);
-      glBindTexture(GL_TEXTURE_2D, slot.glyphs.id());
-      glBindSampler(gl::kUnit2, 0);
-      gl::disable_attributes_from(0);
-      glDrawArrays(GL_TRIANGLES, 0, 3);
-      ++text_draws_;
-      if (slot.text_count || slot.over) use(quads);
+  // Like the background pass, the cell pass is kept to the rows that have glyphs of its own.
+  const std::optional<std::pair<int, int>> glyph_px =
+      in_cell_count_ > 0 ? std::optional(row_pixels(u, in_cell_first_, in_cell_end_)) : std::nullopt;
+  if (!backgrounds) {
+    draw(slot.cursor, 0, slot.under);
+    if (glyph_px) draw_cell_pass(slot, u, false, glyph_px->first, glyph_px->second);
+  } else {
+    // Outside the rows of the cursor drawn under the text, the rows with cell backgrounds take
+    // them and their glyphs in one pass, and the other rows with glyphs the cell pass alone (a
+    // background read there would find nothing); the cursor's rows keep the order background,
+    // cursor, glyphs.
+    int band_top = 0, band_bottom = 0;
+    const auto& under = text_lists().front();
+    for (uint32_t i = 0; i < slot.under && i < under.size(); ++i) {
+      const CellText& t = under[i];
+      const float y0 = u.grid_padding[0] + u.cell_size[1] * float(t.grid_pos[1]) + u.cell_size[1] - float(t.bearings[1]);
+      const int top = int(std::floor(y0)) - 1, bottom = int(std::ceil(y0 + float(t.glyph_size[1]))) + 1;
+      if (band_top == band_bottom) {
+        band_top = top, band_bottom = bottom;
+      } else {
+        band_top = std::min(band_top, top), band_bottom = std::max(band_bottom, bottom);
+      }
+    }
+    const bool band = band_top != band_bottom;
+    // Rows [top, bottom) less the cursor's.
+    const auto outside_band = [&](int top, int bottom, const auto& fn) {
+      if (!band) return fn(top, bottom);
+      fn(top, std::min(bottom, band_top));
+      fn(std::max(top, band_bottom), bottom);
+    };
+    // The cursor's background is the band's when there is one.
+    const auto cell_bgs = band ? background_pixels(slot, u, false) : bg_rows;
+    if (cell_bgs) {
+      outside_band(cell_bgs->first, cell_bgs->second,
+                   [&](int top, int bottom) { draw_cell_pass(slot, u, true, top, bottom); });
+    }
+    if (glyph_px) {
+      const auto glyphs_only = [&](int top, int bottom) {
+        outside_band(top, bottom, [&](int t, int b) { draw_cell_pass(slot, u, false, t, b); });
+      };
+      if (!cell_bgs) {
+        glyphs_only(glyph_px->first, glyph_px->second);
+      } else {
+        glyphs_only(glyph_px->first, std::min(glyph_px->second, cell_bgs->first));
+        glyphs_only(std::max(glyph_px->first, cell_bgs->second), glyph_px->second);
+      }
+    }
+    if (band) {
+      const RowScissor scissor(device_->width(), device_->height(), band_top, band_bottom);
+      if (!scissor.empty()) {
+        if (bg_rows) draw_backgrounds(slot, u, bg_rows->first, bg_rows->second);
+        draw(slot.cursor, 0, slot.under);
+        if (glyph_px) draw_cell_pass(slot, u, false, glyph_px->first, glyph_px->second);
+      }
     }
   }
   draw(slot.text, 0, slot.text_count);

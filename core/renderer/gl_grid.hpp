@@ -6,8 +6,10 @@
 // pass over the drawable: a software rasteriser shades and sets up every vertex on the calling
 // thread, which for one quad per glyph cost a full grid about 3 ms of the main thread. The rest
 // (glyphs reaching outside their cell, a second glyph in a cell, glyphs under the reach of an
-// earlier one) stay quads drawn after the pass, so the order of overlapping glyphs is kept. Each
+// earlier one, colour glyphs) stay quads drawn after the pass, so the order of overlapping glyphs is kept. Each
 // quad record is stored for its four corners and drawn by index rather than as an instance.
+// When the frame allows, the cell pass also draws the backgrounds, so that each pixel is shaded
+// once; the rows of a cursor drawn under the text keep the separate passes.
 #pragma once
 
 #include <array>
@@ -69,8 +71,12 @@ class GlGridRenderer final : public GridRenderer {
   std::optional<AtlasSlot> lookup_glyph_color(const GlyphKey& key) const override;
   void clear_atlas() override;
 
-  // Draw into the bound drawable; `slot` is the frame slot 0..2.
-  void render_bg(int slot, const GridUniforms& u);
+  // Draw into the bound drawable; `slot` is the frame slot 0..2. With `text_follows` the
+  // backgrounds wait for render_text of the same slot, next with nothing drawn between, which
+  // draws them in its cell pass; `cleared_to` is then the opaque colour the drawable holds
+  // wherever the frame draws (as stored, 8 bits a channel), if it is known.
+  void render_bg(int slot, const GridUniforms& u, bool text_follows = false,
+                 std::optional<std::array<float, 4>> cleared_to = std::nullopt);
   void render_text(int slot, const GridUniforms& u);
 
   const GlGlyphAtlas& grayscale_atlas() const { return grayscale_; }
@@ -84,6 +90,8 @@ class GlGridRenderer final : public GridRenderer {
   // Uploads into the per-slot buffers and textures (cells, text, cursor) since creation.
   uint64_t slot_uploads() const { return slot_uploads_; }
   uint64_t text_draws() const { return text_draws_; }
+  // Cell passes that drew the backgrounds too.
+  uint64_t combined_passes() const { return combined_passes_; }
 
  protected:
   void on_cells_changed(bool backgrounds, bool texts) override;
@@ -91,7 +99,7 @@ class GlGridRenderer final : public GridRenderer {
   void on_resized() override;
 
  private:
-  // Four words per cell: atlas x | y << 16; width | height << 12 | colour atlas << 24 | flags << 25;
+  // Four words per cell: grayscale atlas x | y << 16; width | height << 12 | flags << 25;
   // bearing x | bearing y << 16; r | g << 8 | b << 16 | a << 24. Width 0 = no glyph.
   using CellGlyph = std::array<uint32_t, 4>;
   struct Slot {
@@ -117,6 +125,13 @@ class GlGridRenderer final : public GridRenderer {
   void split_glyphs(float cell_w, float cell_h);
   std::optional<AtlasSlot> insert_into(GlGlyphAtlas& atlas, const GlyphKey& key, const GlyphBitmap& bitmap);
   void bind_uniforms(Slot& slot, const GridUniforms& u);
+  void bind_atlases();
+  // The drawable's pixel rows the background pass covers, the cursor's cell counted or not;
+  // none when no background shows.
+  std::optional<std::pair<int, int>> background_pixels(const Slot& slot, const GridUniforms& u, bool cursor) const;
+  // Each draws over the drawable's pixel rows [top, bottom) within the scissor as it stands.
+  void draw_backgrounds(Slot& slot, const GridUniforms& u, int top, int bottom);
+  void draw_cell_pass(Slot& slot, const GridUniforms& u, bool backgrounds, int top, int bottom);
 
   std::shared_ptr<gl::Device> device_;
   std::shared_ptr<const gl::Pipelines> pipelines_;
@@ -131,9 +146,12 @@ class GlGridRenderer final : public GridRenderer {
   uint32_t in_cell_count_ = 0;
   uint32_t in_cell_first_ = 0, in_cell_end_ = 0;  // rows holding the cell pass's glyphs
   bool texts_changed_ = true;
+  bool bg_deferred_ = false;
+  std::optional<std::array<float, 4>> cleared_to_;
   float split_cell_[2] = {0, 0};
   uint64_t slot_uploads_ = 0;
   uint64_t text_draws_ = 0;
+  uint64_t combined_passes_ = 0;
 };
 
 }  // namespace kel::renderer

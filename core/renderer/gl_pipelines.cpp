@@ -23,6 +23,9 @@ const ProgramNames kGridCellTextNames{"grid_bg_vertex", "grid_cell_text_fragment
                                       "grid.glsl failed to compile (cell text)", "grid_bg_vertex not found",
                                       "grid_cell_text_fragment not found",
                                       "grid.cell_text pipeline state creation failed"};
+const ProgramNames kGridCellsNames{"grid_bg_vertex", "grid_cells_fragment", "grid.glsl failed to compile (cells)",
+                                   "grid_bg_vertex not found", "grid_cells_fragment not found",
+                                   "grid.cells pipeline state creation failed"};
 const ProgramNames kTextNames{"text_vertex", "grid_text_fragment", "grid.glsl failed to compile (text)",
                               "text_vertex not found", "grid_text_fragment not found",
                               "brightloom.text pipeline state creation failed"};
@@ -50,6 +53,7 @@ Pipeline make(const std::shared_ptr<Device>& device, std::string_view source, co
   p.transform = glGetUniformLocation(id, "transform");
   p.drawable_size = glGetUniformLocation(id, "drawable_size");
   p.viewport = glGetUniformLocation(id, "viewport");
+  p.base_color = glGetUniformLocation(id, "base_color");
   const auto unit = [&](const char* name, GLuint u) {
     if (const GLint loc = glGetUniformLocation(id, name); loc >= 0) glUniform1i(loc, GLint(u));
   };
@@ -60,6 +64,7 @@ Pipeline make(const std::shared_ptr<Device>& device, std::string_view source, co
   unit("atlas_grayscale", kUnit0);
   unit("atlas_color", kUnit1);
   unit("cell_glyphs", kUnit2);
+  unit("cell_backgrounds", kUnit3);
   if (const GLuint block = glGetUniformBlockIndex(id, "GridUniforms"); block != GL_INVALID_INDEX) {
     glUniformBlockBinding(id, block, kGridUniformBinding);
   }
@@ -88,6 +93,13 @@ const Pipeline& Pipelines::grid_cell_text(uint32_t colorspace) const {
   const int space = shader_space(colorspace);
   auto& slot = grid_cell_text_[size_t(space)];
   if (!slot) slot = make(device, kGridShader, kGridCellTextNames, true, space);
+  return *slot;
+}
+
+const Pipeline& Pipelines::grid_cells(uint32_t colorspace) const {
+  const int space = shader_space(colorspace);
+  auto& slot = grid_cells_[size_t(space)];
+  if (!slot) slot = make(device, kGridShader, kGridCellsNames, true, space);
   return *slot;
 }
 

@@ -15,7 +15,7 @@ struct Pipeline {
   Program program;
   bool premultiplied = false;  // blend source factor One, else SourceAlpha for RGB
   // Uniform locations; -1 where the program has none.
-  GLint transform = -1, drawable_size = -1, viewport = -1;
+  GLint transform = -1, drawable_size = -1, viewport = -1, base_color = -1;
   void use() const;
 };
 
@@ -33,13 +33,15 @@ struct Pipelines {
   const Pipeline& grid_text(uint32_t colorspace) const;
   // The glyphs that lie inside their cells, drawn in one pass over the drawable.
   const Pipeline& grid_cell_text(uint32_t colorspace) const;
+  // The backgrounds and those glyphs together, in one pass.
+  const Pipeline& grid_cells(uint32_t colorspace) const;
 
   std::shared_ptr<Device> device;
-  mutable std::array<std::optional<Pipeline>, 3> grid_bg_, grid_text_, grid_cell_text_;
+  mutable std::array<std::optional<Pipeline>, 3> grid_bg_, grid_text_, grid_cell_text_, grid_cells_;
 };
 
 // Texture units of the fragment stages.
-inline constexpr GLuint kUnit0 = 0, kUnit1 = 1, kUnit2 = 2;
+inline constexpr GLuint kUnit0 = 0, kUnit1 = 1, kUnit2 = 2, kUnit3 = 3;
 inline constexpr GLuint kGridUniformBinding = 0;
 
 // The pipelines of free geometry and images convert from the renderer's input colour space.

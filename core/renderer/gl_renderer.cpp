@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "renderer/brightloom.hpp"
@@ -345,8 +346,19 @@ void GpuContext::render(Renderer& renderer, const GpuFrameInputs& in) {
     }
   };
   images(0);
+  // A lone grid with no image between its backgrounds and its text draws both in one pass.
+  const bool text_follows = in.grids.size() == 1 && std::none_of(layout.images.begin(), layout.images.end(),
+                                                                 [](const Layout::ImageAt& at) { return at.draw->layer == 1; });
+  // Where nothing was drawn over the clear, the grid knows what its pass draws over.
+  std::optional<std::array<float, 4>> cleared_to;
+  if (background_clear && std::none_of(layout.images.begin(), layout.images.end(),
+                                       [](const Layout::ImageAt& at) { return at.draw->layer == 0; })) {
+    const auto stored = [](double v) { return float(std::lround(std::clamp(v, 0.0, 1.0) * 255)) / 255; };
+    const auto& b = *in.background;
+    cleared_to = std::array<float, 4>{stored(b[0]), stored(b[1]), stored(b[2]), 1};
+  }
   for (const GridFrameEntry& g : in.grids) {
-    if (auto* grid = dynamic_cast<GlGridRenderer*>(g.grid)) grid->render_bg(slot, g.params);
+    if (auto* grid = dynamic_cast<GlGridRenderer*>(g.grid)) grid->render_bg(slot, g.params, text_follows, cleared_to);
   }
   images(1);
   for (const GridFrameEntry& g : in.grids) {

@@ -1,7 +1,8 @@
 // The GPU back end's frame: one pass into the drawable (clear to transparent, background fill,
 // image layer 0, grid backgrounds, image layer 1, grid glyphs, image layer 2, the display list,
 // the simple text), fed from one pooled instance buffer per frame, with at most three frames in
-// flight behind GL fences.
+// flight behind GL fences. A lone grid with no image layer 1 draws its backgrounds and glyphs
+// in one pass, written without blending over a drawable it knows to hold the background's clear.
 #pragma once
 
 #include <array>

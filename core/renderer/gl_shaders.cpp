@@ -229,27 +229,34 @@ const std::string_view kGridShader =
     "#ifdef FRAGMENT\n"
     "out vec4 out_color;\n"
     "#if defined(ENTRY_grid_bg_fragment)\n"
-    "uniform sampler2D cells;\n"
-    "void main() {\n"
-    "  vec2 p = vec2(gl_FragCoord.x, viewport.y - gl_FragCoord.y);\n"
+    "#define BG_CELLS cells\n"
+    "#elif defined(ENTRY_grid_cells_fragment)\n"
+    // The colour atlas holds the unit the background pass keeps its cells on.
+    "#define BG_CELLS cell_backgrounds\n"
+    "#endif\n"
+    "#if defined(ENTRY_grid_bg_fragment) || defined(ENTRY_grid_cells_fragment)\n"
+    "uniform sampler2D BG_CELLS;\n"
+    // The cell's background, premultiplied; nothing where no background shows.
+    "vec4 background_at(vec2 p) {\n"
     "  ivec2 cell = ivec2(floor((p - vec2(u.grid_padding.w, u.grid_padding.x)) / u.cell_size));\n"
     "  ivec2 last = ivec2(u.grid_size) - 1;\n"
     "  ivec2 at = cell;\n"
-    "  if (at.x < 0) { if ((u.padding_extend & 1u) == 0u) { out_color = vec4(0.0); return; } at.x = 0; }\n"
-    "  if (at.x > last.x) { if ((u.padding_extend & 2u) == 0u) { out_color = vec4(0.0); return; } at.x = last.x; }\n"
-    "  if (at.y < 0) { if ((u.padding_extend & 4u) == 0u) { out_color = vec4(0.0); return; } at.y = 0; }\n"
-    "  if (at.y > last.y) { if ((u.padding_extend & 8u) == 0u) { out_color = vec4(0.0); return; } at.y = last.y; }\n"
-    "  if (u.cursor_bg_color.a > 0.0 && cell == ivec2(u.cursor_pos)) { out_color = prepared(u.cursor_bg_color); return; }\n"
-    "  ivec2 stored = textureSize(cells, 0);\n"
-    "  if (at.x >= stored.x || at.y >= stored.y) { out_color = vec4(0.0); return; }\n"
-    "  out_color = prepared(texelFetch(cells, at, 0));\n"
+    "  if (at.x < 0) { if ((u.padding_extend & 1u) == 0u) return vec4(0.0); at.x = 0; }\n"
+    "  if (at.x > last.x) { if ((u.padding_extend & 2u) == 0u) return vec4(0.0); at.x = last.x; }\n"
+    "  if (at.y < 0) { if ((u.padding_extend & 4u) == 0u) return vec4(0.0); at.y = 0; }\n"
+    "  if (at.y > last.y) { if ((u.padding_extend & 8u) == 0u) return vec4(0.0); at.y = last.y; }\n"
+    "  if (u.cursor_bg_color.a > 0.0 && cell == ivec2(u.cursor_pos)) return prepared(u.cursor_bg_color);\n"
+    "  ivec2 stored = textureSize(BG_CELLS, 0);\n"
+    "  if (at.x >= stored.x || at.y >= stored.y) return vec4(0.0);\n"
+    "  return prepared(texelFetch(BG_CELLS, at, 0));\n"
     "}\n"
-    "#elif defined(ENTRY_grid_cell_text_fragment)\n"
+    "#endif\n"
+    "#if defined(ENTRY_grid_cell_text_fragment) || defined(ENTRY_grid_cells_fragment)\n"
     "uniform sampler2D atlas_grayscale;\n"
-    "uniform sampler2D atlas_color;\n"
     "uniform highp usampler2D cell_glyphs;\n"
-    "void main() {\n"
-    "  vec2 p = vec2(gl_FragCoord.x, viewport.y - gl_FragCoord.y);\n"
+    // The premultiplied colour of the cell's glyph at p; false outside the glyph's box.
+    "bool glyph_at(vec2 p, out vec4 out_glyph) {\n"
+    "  out_glyph = vec4(0.0);\n"
     "  vec2 origin = vec2(u.grid_padding.w, u.grid_padding.x);\n"
     "  ivec2 cell = ivec2(floor((p - origin) / u.cell_size));\n"
     // The division may put a pixel beside a cell edge on the wrong side; the edges the glyph
@@ -257,18 +264,39 @@ const std::string_view kGridShader =
     "  vec2 edge = u.cell_size * vec2(cell) + origin;\n"
     "  if (p.x < edge.x) cell.x -= 1; else if (p.x >= edge.x + u.cell_size.x) cell.x += 1;\n"
     "  if (p.y < edge.y) cell.y -= 1; else if (p.y >= edge.y + u.cell_size.y) cell.y += 1;\n"
-    "  if (any(lessThan(cell, ivec2(0))) || any(greaterThanEqual(cell, textureSize(cell_glyphs, 0)))) discard;\n"
+    "  if (any(lessThan(cell, ivec2(0))) || any(greaterThanEqual(cell, textureSize(cell_glyphs, 0)))) return false;\n"
     "  uvec4 g = texelFetch(cell_glyphs, cell, 0);\n"
     "  vec2 size = vec2(float(g.y & 0xFFFu), float((g.y >> 12) & 0xFFFu));\n"
     "  vec2 top_left = u.cell_size * vec2(cell) + vec2(float(g.z & 0xFFFFu), u.cell_size.y - float(g.z >> 16)) + origin;\n"
     "  vec2 offset = p - top_left;\n"
-    "  if (any(lessThan(offset, vec2(0.0))) || any(greaterThanEqual(offset, size))) discard;\n"
+    "  if (any(lessThan(offset, vec2(0.0))) || any(greaterThanEqual(offset, size))) return false;\n"
     "  ivec2 texel = ivec2(uvec2(g.x & 0xFFFFu, g.x >> 16)) + ivec2(floor(offset));\n"
-    "  if ((g.y & 0x1000000u) != 0u) { out_color = texelFetch(atlas_color, texel, 0); return; }\n"
     "  vec4 color = prepared(vec4(uvec4(g.w, g.w >> 8, g.w >> 16, g.w >> 24) & 0xFFu) / 255.0);\n"
     "  uint bools = g.y >> 25;\n"
     "  if ((bools & 2u) == 0u && cell == ivec2(u.cursor_pos) && u.cursor_color.a > 0.0) color = prepared(u.cursor_color);\n"
-    "  out_color = color * texelFetch(atlas_grayscale, texel, 0).r;\n"
+    "  out_glyph = color * texelFetch(atlas_grayscale, texel, 0).r;\n"
+    "  return true;\n"
+    "}\n"
+    "#endif\n"
+    "#if defined(ENTRY_grid_bg_fragment)\n"
+    "void main() { out_color = background_at(vec2(gl_FragCoord.x, viewport.y - gl_FragCoord.y)); }\n"
+    "#elif defined(ENTRY_grid_cell_text_fragment)\n"
+    "void main() {\n"
+    "  vec4 glyph;\n"
+    "  if (!glyph_at(vec2(gl_FragCoord.x, viewport.y - gl_FragCoord.y), glyph)) discard;\n"
+    "  out_color = glyph;\n"
+    "}\n"
+    // Backgrounds and the cells' own glyphs in one pass, the glyph over its background as the
+    // two passes would blend it: a software rasteriser shades each pixel once instead of twice.
+    // Over a drawable known to hold one opaque colour, base_color is that colour and the pass
+    // writes without blending; transparent otherwise.
+    "#elif defined(ENTRY_grid_cells_fragment)\n"
+    "uniform vec4 base_color;\n"
+    "void main() {\n"
+    "  vec2 p = vec2(gl_FragCoord.x, viewport.y - gl_FragCoord.y);\n"
+    "  vec4 background = background_at(p), glyph;\n"
+    "  vec4 c = glyph_at(p, glyph) ? glyph + (1.0 - glyph.a) * background : background;\n"
+    "  out_color = c + (1.0 - c.a) * base_color;\n"
     "}\n"
     "#elif defined(ENTRY_grid_text_fragment)\n"
     "uniform sampler2D atlas_grayscale;\n"
@@ -289,13 +317,13 @@ const std::string_view kGridShader =
 
 #undef KEL_COLOR_FUNCTIONS
 
-const ShaderEntry kShaderEntries[11] = {
+const ShaderEntry kShaderEntries[12] = {
     {kQuadShader, "vs_main", true},           {kQuadShader, "vs_instanced", true},
     {kQuadShader, "fs_main", false},          {kImageShader, "image_vs_main", true},
     {kImageShader, "image_fs_main", false},   {kGridShader, "grid_bg_vertex", true},
     {kGridShader, "grid_bg_fragment", false}, {kGridShader, "grid_text_vertex", true},
     {kGridShader, "grid_text_fragment", false}, {kGridShader, "text_vertex", true},
-    {kGridShader, "grid_cell_text_fragment", false},
+    {kGridShader, "grid_cell_text_fragment", false}, {kGridShader, "grid_cells_fragment", false},
 };
 
 }  // namespace kel::renderer::gl

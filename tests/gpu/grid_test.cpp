@@ -98,8 +98,10 @@ TEST_F(GpuGridTest, GlyphsSplitBetweenTheCellPassAndQuadsKeepTheirOrder) {
   u.cursor_pos[0] = 2, u.cursor_pos[1] = 1;
   u.cursor_color[0] = u.cursor_color[3] = 1;  // red text in the cursor cell
   frame(u);
-  EXPECT_EQ(grid->in_cell_glyphs(), 3u);  // blue, yellow, the emoji
-  EXPECT_EQ(grid->quad_glyphs(), 3u);     // the wide red, the green it reaches, the cell's second glyph
+  EXPECT_EQ(grid->in_cell_glyphs(), 2u);  // blue, yellow
+  // the wide red, the green it reaches, the cell's second glyph, the emoji (colour glyphs are
+  // always quads)
+  EXPECT_EQ(grid->quad_glyphs(), 4u);
   const struct {
     uint32_t x, y, expected;
     const char* what;
@@ -244,6 +246,73 @@ TEST_F(GpuGridTest, TheCellPassDrawsItsFirstAndLastRowsWhole) {
   for (const auto& [x, y] : {std::pair{0, 12}, {3, 15}, {70, 22}, {73, 25}}) EXPECT_EQ(at(x, y), 0xFFFFFFFFu) << x << "," << y;
   EXPECT_EQ(at(4, 12), 0xFF000000u);
   EXPECT_EQ(at(70, 26), 0xFF000000u);
+}
+
+// A lone grid draws its backgrounds within its cell pass, outside the rows of a cursor drawn
+// under the text; the frame must look as the separate passes draw it (a frame with a second grid
+// keeps them apart), to within the rounding of a glyph's edge over a background.
+TEST_F(GpuGridTest, BackgroundsInTheCellPassDrawWhatTheSeparatePassesDraw) {
+  std::vector<uint8_t> soft(16);
+  for (size_t i = 0; i < soft.size(); ++i) soft[i] = uint8_t(i * 17);  // an edge of every coverage
+  const AtlasSlot edge = *grid->insert_glyph({4, 0, 0}, {soft, 4, 4, 0, 10});
+  const std::vector<uint8_t> wide_ink(14 * 4, 200);
+  const AtlasSlot wide = *grid->insert_glyph({5, 0, 0}, {wide_ink, 14, 4, 0, 10});
+  const std::vector<CellBg> bgs{{200, 30, 40, 255}, {}, {10, 220, 90, 255}, {90, 90, 250, 128},
+                                {255, 255, 255, 255}, {}, {1, 2, 3, 255}, {60, 0, 60, 255}};
+  for (uint16_t r = 0; r < 4; ++r) {
+    std::vector<CellText> texts;
+    for (uint16_t c = 0; c < 8; ++c) {
+      texts.push_back(solid_glyph((c + r) % 2 ? edge : slot, c, r, {uint8_t(40 * c), uint8_t(250 - 60 * r), 128, 255}));
+    }
+    if (r == 2) texts.push_back(solid_glyph(wide, 5, r, {255, 255, 0, 255}));
+    grid->write_row(r, r == 3 ? std::vector<CellBg>{} : bgs, texts);
+  }
+  const std::unique_ptr<GlGridRenderer> other(static_cast<GlGridRenderer*>(core->new_grid(1, 1).release()));
+  GridUniforms u = uniforms(8, 4);
+  u.grid_padding[3] = 2;
+  u.padding_extend = PAD_EXTEND_LEFT | PAD_EXTEND_DOWN;
+  const auto draw = [&](bool alone) {
+    const GridFrameEntry entries[2] = {{grid.get(), u}, {other.get(), GridUniforms{}}};
+    const uint64_t combined = grid->combined_passes();
+    core->render_with_grids({entries, alone ? 1u : 2u});
+    EXPECT_EQ(grid->combined_passes() > combined, alone);
+    return testing::gpu_pixels(*core);
+  };
+  // Over an opaque background the pass writes that background in itself; over a translucent
+  // one, which is no clear, it blends.
+  const struct {
+    const char* what;
+    bool block_cursor;
+    std::array<double, 4> background;
+  } cases[] = {{"no cursor", false, {0.2, 0.4, 0.6, 1}},
+               {"a block cursor under the text of row 1", true, {0.2, 0.4, 0.6, 1}},
+               {"a translucent background", true, {0.2, 0.4, 0.6, 0.5}}};
+  for (const auto& c : cases) {
+    core->set_background_color(c.background);
+    if (c.block_cursor) {
+      u.cursor_pos[0] = 2, u.cursor_pos[1] = 1;
+      u.cursor_bg_color[1] = u.cursor_bg_color[3] = 1;
+      u.cursor_color[2] = u.cursor_color[3] = 1;
+      CellText block = solid_glyph(slot, 2, 1, {0, 255, 0, 255});
+      block.bools = BOOL_IS_CURSOR_GLYPH;
+      grid->set_cursor(std::vector{block}, {});
+    }
+    for (int i = 0; i < 3; ++i) draw(true);  // every slot up to date
+    const std::vector<uint32_t> separate = draw(false), combined = draw(true);
+    ASSERT_EQ(separate.size(), combined.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < separate.size(); ++i) {
+      if (separate[i] == combined[i]) continue;
+      ++differing;
+      const auto a = testing::channels(separate[i]), b = testing::channels(combined[i]);
+      for (int k = 0; k < 4; ++k) ASSERT_LE(std::abs(a[size_t(k)] - b[size_t(k)]), 1) << c.what << ", pixel " << i;
+    }
+    EXPECT_LT(differing, separate.size() / 8) << c.what << ": more than the pixels of partial coverage";
+    if (c.block_cursor) {
+      EXPECT_EQ(combined[12 * W + 27], 0xFF00FF00u) << c.what << ": the cursor block beside its glyph";
+    }
+    EXPECT_EQ(combined[38 * W + 5], separate[38 * W + 5]) << c.what << ": the background below the rows";
+  }
 }
 
 TEST_F(GpuGridTest, AtlasGrowsByCopyUpToItsLimitAndKeepsEarlierGlyphs) {
