@@ -561,6 +561,8 @@ void PanelSession::render() {
   }
   if (!displayLink_) displayLink_ = std::make_unique<FrameClock>(surfaceView(), [this] { displayTick(); });
   displayLink_->resume();
+  // Taking focus asks for a frame, so this is where a resting blink takes up again.
+  if (!blink_.armed() && isSurfaceFocused()) blink_.wake();
 }
 
 void PanelSession::outputArrived() {

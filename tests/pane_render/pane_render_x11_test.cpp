@@ -488,5 +488,29 @@ TEST_F(PaneRenderX11, FocusedGpuCursorBlinksAndAnUnfocusedOneHoldsStill) {
   s.shutdown();
 }
 
+// Every pane of a workspace firing its blink for nothing woke the app dozens of times a second.
+TEST_F(PaneRenderX11, UnfocusedBlinkTimerRestsUntilThePaneHasFocusAgain) {
+  AppModel& model = LiveEnvironment::get().model();
+  LivePane pane = openPane(RendererBackend::metal);
+  PanelSession& s = *pane.session;
+  model.setCursorBlinkInterval(0.2);
+  model.setCursorBlink(true);
+  ASSERT_TRUE(waitFor([&] { return s.isSurfaceFocused(); }, 5000));
+  EXPECT_TRUE(s.blinkTimerArmed());
+
+  s.hostView()->clearFocus();
+  EXPECT_TRUE(waitFor([&] { return !s.blinkTimerArmed(); }, 20000)) << "the timer rests";
+  EXPECT_TRUE(s.cursorBlinkVisible());
+  EXPECT_TRUE(s.blinkTimerRunning()) << "resting is not stopping: the setting still holds";
+
+  s.hostView()->setFocus();
+  ASSERT_TRUE(waitFor([&] { return s.isSurfaceFocused(); }, 5000));
+  EXPECT_TRUE(s.blinkTimerArmed());
+  EXPECT_TRUE(waitFor([&] { return !s.cursorBlinkVisible(); }, 20000)) << "it blinks again";
+  model.setCursorBlink(false);
+  EXPECT_TRUE(s.cursorBlinkVisible());
+  s.shutdown();
+}
+
 }  // namespace
 }  // namespace orvanel
