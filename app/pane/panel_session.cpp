@@ -20,6 +20,7 @@
 #include "pane/restored_output.hpp"
 #include "pane/surface_view.hpp"
 #include "platform/frame_clock.hpp"
+#include "platform/freed_memory.hpp"
 
 namespace orvanel {
 
@@ -544,9 +545,12 @@ void PanelSession::shutdown() {
   if (renderState_) kel_render_state_free(renderState_);
   renderState_ = nullptr;
   cpuRenderer_.reset();
-  std::lock_guard guard(surfaceLock_);
-  if (surface_) kel_surface_free(surface_);
-  surface_ = nullptr;
+  {
+    std::lock_guard guard(surfaceLock_);
+    if (surface_) kel_surface_free(surface_);
+    surface_ = nullptr;
+  }
+  returnFreedMemorySoon();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -512,5 +512,35 @@ TEST_F(PaneRenderX11, UnfocusedBlinkTimerRestsUntilThePaneHasFocusAgain) {
   s.shutdown();
 }
 
+long residentKb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+  }
+  return -1;
+}
+
+// The allocator kept what closed panes freed: an app that had forty panes open held their memory
+// for the rest of its run.
+TEST_F(PaneRenderX11, MemoryOfClosedPanesGoesBackToTheSystem) {
+  const long before = residentKb();
+  long peak = 0;
+  {
+    std::vector<LivePane> panes;
+    for (int i = 0; i < 8; ++i) {
+      panes.push_back(openPane(RendererBackend::metal, QSize(640, 360), QPoint(40 * i, 0)));
+      run(*panes.back().session, QStringLiteral("seq -f '%g: a line of the history that fills it' 1 10000; echo filled"),
+          QStringLiteral("filled"));
+    }
+    peak = residentKb();
+    for (auto& pane : panes) pane.session->shutdown();
+  }
+  ASSERT_GT(peak - before, 40 * 1024) << "eight full panes take more than this";
+  const long target = before + (peak - before) / 2;
+  EXPECT_TRUE(waitFor([&] { return residentKb() < target; }, 20000))
+      << "before " << before << " kB, with the panes " << peak << " kB, after " << residentKb() << " kB";
+}
+
 }  // namespace
 }  // namespace orvanel
