@@ -20,6 +20,7 @@
 #include "pane/restored_output.hpp"
 #include "pane/surface_view.hpp"
 #include "platform/frame_clock.hpp"
+#include "platform/freed_memory.hpp"
 
 namespace orvanel {
 
@@ -544,9 +545,12 @@ void PanelSession::shutdown() {
   if (renderState_) kel_render_state_free(renderState_);
   renderState_ = nullptr;
   cpuRenderer_.reset();
-  std::lock_guard guard(surfaceLock_);
-  if (surface_) kel_surface_free(surface_);
-  surface_ = nullptr;
+  {
+    std::lock_guard guard(surfaceLock_);
+    if (surface_) kel_surface_free(surface_);
+    surface_ = nullptr;
+  }
+  returnFreedMemorySoon();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -561,6 +565,8 @@ void PanelSession::render() {
   }
   if (!displayLink_) displayLink_ = std::make_unique<FrameClock>(surfaceView(), [this] { displayTick(); });
   displayLink_->resume();
+  // Taking focus asks for a frame, so this is where a resting blink takes up again.
+  if (!blink_.armed() && isSurfaceFocused()) blink_.wake();
 }
 
 void PanelSession::outputArrived() {

@@ -155,6 +155,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   const GpuImages& gpuImages() const { return gpuImages_; }
   bool cursorBlinkVisible() const { return blink_.visible; }
   bool blinkTimerRunning() const { return blink_.running(); }
+  bool blinkTimerArmed() const { return blink_.armed(); }
 
   kel_surface_t* surface() const { return surface_; }
   kel_render_state_t* renderState() const { return renderState_; }

@@ -488,5 +488,59 @@ TEST_F(PaneRenderX11, FocusedGpuCursorBlinksAndAnUnfocusedOneHoldsStill) {
   s.shutdown();
 }
 
+// Every pane of a workspace firing its blink for nothing woke the app dozens of times a second.
+TEST_F(PaneRenderX11, UnfocusedBlinkTimerRestsUntilThePaneHasFocusAgain) {
+  AppModel& model = LiveEnvironment::get().model();
+  LivePane pane = openPane(RendererBackend::metal);
+  PanelSession& s = *pane.session;
+  model.setCursorBlinkInterval(0.2);
+  model.setCursorBlink(true);
+  ASSERT_TRUE(waitFor([&] { return s.isSurfaceFocused(); }, 5000));
+  EXPECT_TRUE(s.blinkTimerArmed());
+
+  s.hostView()->clearFocus();
+  EXPECT_TRUE(waitFor([&] { return !s.blinkTimerArmed(); }, 20000)) << "the timer rests";
+  EXPECT_TRUE(s.cursorBlinkVisible());
+  EXPECT_TRUE(s.blinkTimerRunning()) << "resting is not stopping: the setting still holds";
+
+  s.hostView()->setFocus();
+  ASSERT_TRUE(waitFor([&] { return s.isSurfaceFocused(); }, 5000));
+  EXPECT_TRUE(s.blinkTimerArmed());
+  EXPECT_TRUE(waitFor([&] { return !s.cursorBlinkVisible(); }, 20000)) << "it blinks again";
+  model.setCursorBlink(false);
+  EXPECT_TRUE(s.cursorBlinkVisible());
+  s.shutdown();
+}
+
+long residentKb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+  }
+  return -1;
+}
+
+// The allocator kept what closed panes freed: an app that had forty panes open held their memory
+// for the rest of its run.
+TEST_F(PaneRenderX11, MemoryOfClosedPanesGoesBackToTheSystem) {
+  const long before = residentKb();
+  long peak = 0;
+  {
+    std::vector<LivePane> panes;
+    for (int i = 0; i < 8; ++i) {
+      panes.push_back(openPane(RendererBackend::metal, QSize(640, 360), QPoint(40 * i, 0)));
+      run(*panes.back().session, QStringLiteral("seq -f '%g: a line of the history that fills it' 1 10000; echo filled"),
+          QStringLiteral("filled"));
+    }
+    peak = residentKb();
+    for (auto& pane : panes) pane.session->shutdown();
+  }
+  ASSERT_GT(peak - before, 40 * 1024) << "eight full panes take more than this";
+  const long target = before + (peak - before) / 2;
+  EXPECT_TRUE(waitFor([&] { return residentKb() < target; }, 20000))
+      << "before " << before << " kB, with the panes " << peak << " kB, after " << residentKb() << " kB";
+}
+
 }  // namespace
 }  // namespace orvanel
