@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
 
   // Before the settings are read, so that a family only the bundle ships counts as installed.
   orvanel::EmbeddedFonts::registerFonts(orvanel::AppBuild::resourcesPath());
+  orvanel::ensurePrivateFile(orvanel::AppBuild::settingsPath());
   QSettings defaults(orvanel::AppBuild::settingsPath(), QSettings::IniFormat);
   if (const QString kept = orvanel::AppBuild::keepUnreadableSettings(defaults); !kept.isEmpty()) {
     qWarning("orvanel: %s has lines that do not read; they are left out when a setting is next stored, "

@@ -42,6 +42,21 @@ bool ensurePrivateDirectory(const QString& path) {
   return true;
 }
 
+bool ensurePrivateFile(const QString& path) {
+  const QString clean = QDir::cleanPath(path);
+  const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+  if (slash > 0 && !ensurePrivateDirectory(clean.left(slash))) return false;
+  const QByteArray name = QFile::encodeName(clean);
+  int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  ((st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
+  ::close(fd);
+  return ok;
+}
+
 QString ensureSupportDirectory() {
   const QString path = AppBuild::supportPath();
   struct stat st {};

@@ -2,6 +2,7 @@
 // whatever the umask. This program wraps mkdir to look at each directory the moment it exists.
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
@@ -92,6 +93,40 @@ TEST(SupportDirectoryTest, PrivateFilesAre0600AndReplacedWhole) {
   EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("session.json")});
   // A file in a directory that does not exist fails and leaves nothing.
   EXPECT_FALSE(writeFileAtomically(dir + QStringLiteral("/missing/x.json"), "x"));
+}
+
+// Settings are written by QSettings, whose save file takes the mode the file has: the file is
+// made private before the first write, and a looser one from before is tightened, its values kept.
+TEST(SupportDirectoryTest, TheSettingsFileStays0600ThroughItsWrites) {
+  QTemporaryDir base;
+  Umask permissive(0);
+  const QString dir = base.path() + QStringLiteral("/config/orvanel");
+  const QString file = dir + QStringLiteral("/settings.ini");
+  ASSERT_TRUE(ensurePrivateFile(file));
+  EXPECT_EQ(modeOf(dir), mode_t(0700));
+  EXPECT_EQ(modeOf(file), mode_t(0600));
+  const auto write = [&](int value) {
+    QSettings settings(file, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("fontSize"), value);
+    settings.sync();
+    EXPECT_EQ(settings.status(), QSettings::NoError);
+  };
+  write(13);
+  EXPECT_EQ(modeOf(file), mode_t(0600));
+  ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+  ASSERT_TRUE(ensurePrivateFile(file));
+  EXPECT_EQ(modeOf(file), mode_t(0600));
+  EXPECT_EQ(QSettings(file, QSettings::IniFormat).value(QStringLiteral("fontSize")).toInt(), 13);
+  write(14);
+  EXPECT_EQ(modeOf(file), mode_t(0600));
+  // A link in its place is not followed: what it names keeps its mode.
+  const QString other = base.path() + QStringLiteral("/other.ini");
+  ASSERT_TRUE(writeFileAtomically(other, "x=1\n"));
+  ASSERT_EQ(::chmod(QFile::encodeName(other).constData(), 0644), 0);
+  const QString link = dir + QStringLiteral("/linked.ini");
+  ASSERT_EQ(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(link).constData()), 0);
+  EXPECT_FALSE(ensurePrivateFile(link));
+  EXPECT_EQ(modeOf(other), mode_t(0644));
 }
 
 // The empty rules file made at first start is as private as the rest of the folder.
