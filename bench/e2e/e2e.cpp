@@ -262,15 +262,25 @@ int main() {
     // two sizes tell once the window's chrome and sidebar are no longer counted in.
     std::string size;
     int last_cols = 0, last_rows = 0, last_w = 0, last_h = 0;
-    for (int attempt = 0; attempt < 6; ++attempt) {
+    bool sized = false;
+    for (int attempt = 0, late = 0; attempt < 6; ++attempt) {
+      // A loaded host can take the shell many seconds to start: a command typed before its prompt
+      // is read once it comes, so a slow answer is waited for, and asked again, before giving up.
       const auto t = run_in_pane("echo \"0 0 $(stty size)\" > '" + result.string() + ".tmp'; mv '" + result.string() +
                                      ".tmp' '" + result.string() + "'; printf '\\033[H\\033[2J'\n",
-                                 10);
-      if (!t) break;
+                                 30);
+      if (!t) {
+        if (++late == 3) break;
+        --attempt;
+        continue;
+      }
       size = t->size;
       int cols = 0, rows = 0;
       std::sscanf(size.c_str(), "%dx%d", &cols, &rows);
-      if (cols == kColumns && rows == kLines) break;
+      if (cols == kColumns && rows == kLines) {
+        sized = true;
+        break;
+      }
       XGetWindowAttributes(d, win, &a);
       double cw = double(a.width) / cols, ch = double(a.height) / rows;
       if (last_cols != 0 && last_cols != cols) cw = double(a.width - last_w) / (cols - last_cols);
@@ -281,8 +291,12 @@ int main() {
       XSync(d, False);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    std::printf("bench_e2e: pane %s, app %s, Xvfb %s, median of %d runs\n", size.c_str(), app.c_str(),
-                display.c_str(), repeats);
+    std::printf("bench_e2e: pane %s, app %s, Xvfb %s, median of %d runs\n", size.empty() ? "unknown" : size.c_str(),
+                app.c_str(), display.c_str(), repeats);
+    if (!sized) {
+      std::printf("bench_e2e: warning: the pane could not be made %dx%d; its figures compare with no other run\n",
+                  kColumns, kLines);
+    }
     std::printf("%-10s %-6s %14s %14s %8s\n", "workload", "tty", "pty drain MB/s", "app MB/s", "ratio");
     status = 0;
     for (const bool raw : {false, true}) {
