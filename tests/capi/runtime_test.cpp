@@ -166,8 +166,8 @@ int threads_named(const std::string& name) {
 
 TEST_F(Runtime, SlowToParseOutputIsReadByAPumpAndArrivesWhole) {
   // Letters under combining marks parse far slower than the kernel passes them on, so the
-  // reading goes to a pump; plain text after them takes it back. Every byte must land as an
-  // in-process parse of the same bytes lands it.
+  // reading goes to a pump; plain text after them takes it back when it parses fast enough.
+  // Every byte must land as an in-process parse of the same bytes lands it.
   std::mt19937 rng(5);
   std::string text;
   auto marked_lines = [&](size_t bytes) {
