@@ -257,21 +257,24 @@ TEST(GridStyles, SweepKeepsExactlyTheIdsCellsHold) {
   }
 }
 
+// How far the ring turns between two counts, as a share of its slots: both ways of counting and
+// the switch between them.
+constexpr struct {
+  const char* name;
+  double ring_share;
+} kRingShares[] = {
+    {"a few lines", 0.0},
+    {"a quarter of the ring", 0.25},
+    {"most of the ring", 0.9},
+    {"twice the ring", 2.0},
+};
+
 // A count takes most rows afresh when most of the ring turned over since the last one, and the
 // changed rows one by one otherwise; a logged row gives its log up as its ids. Whichever way the
 // count before went, rows written, overwritten in place and recycled since leave exactly the ids
 // their cells hold.
 TEST(GridStyles, CountsOfFewOrMostRowsChangedKeepExactlyTheIdsCellsHold) {
-  const struct {
-    const char* name;
-    double ring_share;  // lines scrolled between counts, as a share of the ring's slots
-  } kCases[] = {
-      {"a few lines", 0.0},
-      {"a quarter of the ring", 0.25},
-      {"most of the ring", 0.9},
-      {"twice the ring", 2.0},
-  };
-  for (const auto& c : kCases) {
+  for (const auto& c : kRingShares) {
     test::TestTerminal t(4, 20, 200);
     Grid& g = t.grid();
     uint32_t next = 1;
@@ -511,16 +514,7 @@ TEST(GridExtras, SweepsOfAFullHistoryTallyAsAFullCount) {
 // written, overwritten in place and recycled since leave the table holding exactly what a count
 // from nothing keeps.
 TEST(GridExtras, CountsOfFewOrMostRowsChangedFreeWhatAFullCountFrees) {
-  const struct {
-    const char* name;
-    double ring_share;  // lines scrolled between counts, as a share of the ring's slots
-  } kCases[] = {
-      {"a few lines", 0.0},
-      {"a quarter of the ring", 0.25},
-      {"most of the ring", 0.9},
-      {"twice the ring", 2.0},
-  };
-  for (const auto& c : kCases) {
+  for (const auto& c : kRingShares) {
     test::TestTerminal t(4, 20, 200);
     t.term.mode.set(TerminalMode::GraphemeCluster, true);
     Grid& g = t.grid();

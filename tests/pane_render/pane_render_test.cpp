@@ -74,6 +74,18 @@ class PaneRenderTest : public ::testing::Test {
     renderer.render(painter, source, all, {all}, focused);
     return image;
   }
+  // The source drawn alone, by a renderer with nothing cached, over black.
+  static QImage drawnByAFreshRenderer(const RenderSource& source) {
+    CPURenderer fresh(13, QStringLiteral("DejaVu Sans Mono"), ColorScheme::kel());
+    const auto& m = fresh.metrics;
+    QImage image(int(2 * m.padding + m.cellWidth * source.columns()), int(2 * m.padding + m.cellHeight * source.lines()),
+                 QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    const QRectF all(image.rect());
+    fresh.render(painter, source, all, {all}, false);
+    return image;
+  }
   QRectF cell(int row, int col) const {
     const auto& m = renderer.metrics;
     return QRectF(m.padding + m.cellWidth * col, m.padding + m.cellHeight * row, m.cellWidth, m.cellHeight);
@@ -413,24 +425,16 @@ TEST_F(PaneRenderTest, NewClustersOfAFrameAreShapedTogetherAndDrawAsAlone) {
   EXPECT_EQ(renderer.clusterLayouts() - before, 2u) << "a frame of known clusters lays out nothing";
 
   for (uint32_t i = 0; i < std::size(clusters); ++i) {
-    CPURenderer alone(13, QStringLiteral("DejaVu Sans Mono"), ColorScheme::kel());
     FakeSource one(kColumns, 1);
     one.cursorCol = kColumns - 1;
     place(one, 2 * i, clusters[i], i % 2 == 1);
-    QImage image = together.copy();
-    image.fill(Qt::black);
-    QPainter painter(&image);
-    const QRectF whole(image.rect());
-    alone.render(painter, one, whole, {whole}, false);
-    painter.end();
+    const QImage image = drawnByAFreshRenderer(one);
     const QRect c = cell(0, int(2 * i)).toAlignedRect();
     EXPECT_EQ(together.copy(c), image.copy(c)) << "cluster " << i;
     EXPECT_GT(inkedPixels(together, cell(0, int(2 * i))), 0) << "cluster " << i;
   }
 }
 
-// A frame whose new clusters overflow the cache empties it first: emptied halfway through them,
-// the first would be shaped again one by one as they draw.
 // Shaped together, each cluster keeps the direction it has alone: after a Hebrew or Arabic letter
 // in the same layout, a bracket with a mark took the right-to-left direction and drew mirrored,
 // its mark beside it, and stayed so in the cache.
@@ -453,23 +457,17 @@ TEST_F(PaneRenderTest, ClustersShapedTogetherKeepTheDirectionTheyHaveAlone) {
   const QImage together = draw(all);
   EXPECT_EQ(renderer.clusterLayouts() - before, 1u);
   for (uint32_t i = 0; i < std::size(clusters); ++i) {
-    CPURenderer alone(13, QStringLiteral("DejaVu Sans Mono"), ColorScheme::kel());
     FakeSource one(kColumns, 1);
     one.cursorCol = kColumns - 1;
     place(one, 2 * i, clusters[i]);
-    QImage image = together.copy();
-    image.fill(Qt::black);
-    QPainter painter(&image);
-    const QRectF whole(image.rect());
-    alone.render(painter, one, whole, {whole}, false);
-    painter.end();
+    const QImage image = drawnByAFreshRenderer(one);
     const QRect c = cell(0, int(2 * i)).toAlignedRect();
     EXPECT_EQ(together.copy(c), image.copy(c)) << "cluster " << i;
-    together.copy(c).scaled(c.size() * 8).save(QStringLiteral("/tmp/h-review/t%1.png").arg(i));
-    image.copy(c).scaled(c.size() * 8).save(QStringLiteral("/tmp/h-review/a%1.png").arg(i));
   }
 }
 
+// A frame whose new clusters overflow the cache empties it first: emptied halfway through them,
+// the first would be shaped again one by one as they draw.
 TEST_F(PaneRenderTest, NewClustersThatOverflowTheCacheAreStillShapedTogether) {
   constexpr uint32_t kColumns = 100;
   auto screen = [](uint32_t rows, uint32_t first) {
