@@ -691,7 +691,8 @@ PanelSession::ViewDamage PanelSession::planDamage(const std::vector<uint8_t>& di
                         kel_render_state_kitty_count(renderState_) > 0;
   const int64_t history = snapshotHistory_;
   // Overlays move only with a new snapshot or pre-edit; on a blink's tick they stand where they were.
-  const bool full = wantsFullInvalidate_ || offset != lastDisplayOffset_ || (fresh && (overlays || lastOverlaysActive_));
+  const bool full =
+      wantsFullInvalidate_ || offset != lastDisplayOffset_ || (fresh && (overlays || lastOverlaysActive_));
   wantsFullInvalidate_ = false;
   lastDisplayOffset_ = offset;
   lastHistorySize_ = history;

@@ -101,7 +101,8 @@ int largestDifference(const QImage& a, const QImage& b) {
   for (int y = 0; y < a.height(); ++y) {
     for (int x = 0; x < a.width(); ++x) {
       const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-      most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+      most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                       std::abs(qBlue(p) - qBlue(q))});
     }
   }
   return most;
@@ -556,7 +557,8 @@ TEST_F(PaneRenderX11, ABlinkRedrawsAndReadsBackOnlyTheCursorsRows) {
     const auto cell = [&](int col) { return cellIn(pane, 3, col).toAlignedRect(); };
     const QRect area = cell(k.from).united(cell(k.to - 1));
     const auto shown = [&](const QImage& i) {
-      return countNear(i, area, kCursor) > 0 && (!k.wide || (countNear(i, cell(4), kCursor) > 0 && countNear(i, cell(5), kCursor) > 0));
+      const bool halves = countNear(i, cell(4), kCursor) > 0 && countNear(i, cell(5), kCursor) > 0;
+      return countNear(i, area, kCursor) > 0 && (!k.wide || halves);
     };
     const auto hidden = [&](const QImage& i) { return countNear(i, area, kCursor) == 0; };
     QImage first;
