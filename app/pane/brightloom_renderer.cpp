@@ -160,17 +160,23 @@ bool BrightloomRenderer::renderSurface(kel_render_state_t* state, const QColor& 
   params.search_span_count = key.spans.size();
   params.preedit = key.preedit.isEmpty() ? nullptr : key.preedit.constData();
   // A settings change or a rebuilt grid may reach any row, whatever the view was told.
+  uint32_t width = 0, height = 0;
+  bl_read_frame(handle_, nullptr, 0, &width, &height);
+  rowsDrawn_ = height;
   if (pixelRows && !changed_ && !bl_grid_needs_full_rebuild(grid_)) {
+    const uint32_t first = std::min(uint32_t(std::max(pixelRows->first, 0)), height);
+    rowsDrawn_ = std::min(uint32_t(std::max(pixelRows->second, 0)), height - first);
     bl_clip_next_frame(handle_, uint32_t(std::max(pixelRows->first, 0)), uint32_t(std::max(pixelRows->second, 0)));
   }
   bl_render_surface(handle_, grid_, state, &params);
   lastKey_ = std::move(key);
   changed_ = false;
   ++framesDrawn_;
+  rowsRead_ = 0;
   return true;
 }
 
-bool BrightloomRenderer::readFrame(QImage& image, int firstRow, int rowCount) const {
+bool BrightloomRenderer::readFrame(QImage& image, int firstRow, int rowCount) {
   if (!handle_) return false;
   uint32_t width = 0, height = 0;
   bl_read_frame(handle_, nullptr, 0, &width, &height);
@@ -181,6 +187,8 @@ bool BrightloomRenderer::readFrame(QImage& image, int firstRow, int rowCount) co
     rowCount = INT_MAX;
   }
   auto* bits = reinterpret_cast<uint32_t*>(image.bits());
+  const uint32_t first = std::min(uint32_t(std::max(firstRow, 0)), height);
+  rowsRead_ += std::min(uint32_t(std::max(rowCount, 0)), height - first);
   return bl_read_frame_rows(handle_, bits, size_t(width) * height, uint32_t(std::max(firstRow, 0)),
                             uint32_t(std::max(rowCount, 0))) > 0;
 }

@@ -54,7 +54,11 @@ class BrightloomRenderer {
   uint64_t framesDrawn() const { return framesDrawn_; }
   // The last frame into `image`, reallocated (and then read whole) when the drawable's size
   // changed; otherwise only pixel rows firstRow ..< firstRow + rowCount. False when none.
-  bool readFrame(QImage& image, int firstRow = 0, int rowCount = INT_MAX) const;
+  bool readFrame(QImage& image, int firstRow = 0, int rowCount = INT_MAX);
+  // The pixel rows the last frame was clipped to (all of them when it was not) and those read back
+  // since: a small change must not cost the whole frame.
+  uint32_t rowsDrawn() const { return rowsDrawn_; }
+  uint32_t rowsReadSinceDraw() const { return rowsRead_; }
 
   // The records, apart so they can be checked without a GPU.
   static bl_theme_t themeRecord(const ColorScheme& scheme);
@@ -81,6 +85,8 @@ class BrightloomRenderer {
   std::optional<FrameKey> lastKey_;
   bool changed_ = true;
   uint64_t framesDrawn_ = 0;
+  uint32_t rowsDrawn_ = 0;
+  uint32_t rowsRead_ = 0;
 };
 
 }  // namespace orvanel

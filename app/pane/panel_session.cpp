@@ -557,16 +557,22 @@ void PanelSession::shutdown() {
 // Frame loop
 
 void PanelSession::render() {
+  needsSnapshot_ = true;
+  if (!requestFrame()) return;
+  // Taking focus asks for a frame, so this is where a resting blink takes up again.
+  if (!blink_.armed() && isSurfaceFocused()) blink_.wake();
+}
+
+bool PanelSession::requestFrame() {
   needsRender_ = true;
   if (!hostView_) {
     // The pane's view went with its window; the clock must not keep pointing at it.
     displayLink_.reset();
-    return;
+    return false;
   }
   if (!displayLink_) displayLink_ = std::make_unique<FrameClock>(surfaceView(), [this] { displayTick(); });
   displayLink_->resume();
-  // Taking focus asks for a frame, so this is where a resting blink takes up again.
-  if (!blink_.armed() && isSurfaceFocused()) blink_.wake();
+  return true;
 }
 
 void PanelSession::outputArrived() {
@@ -606,7 +612,10 @@ void PanelSession::displayTick(bool drawUnseen) {
   }
   needsRender_ = false;
   if (!renderState_) return;
-  takeSnapshot();
+  // A tick only the blink asked for keeps the snapshot: a fresh one with nothing new marks every
+  // row dirty, and the blink would redraw and read back the whole frame for one cell.
+  const bool fresh = std::exchange(needsSnapshot_, false);
+  if (fresh) takeSnapshot();
 
   const QColor bg = dynamicColor(1).value_or(ColorScheme::color(KelEngine::colorScheme.background));
   const QColor cursor = dynamicColor(2).value_or(ColorScheme::color(KelEngine::colorScheme.cursor));
@@ -651,7 +660,7 @@ void PanelSession::displayTick(bool drawUnseen) {
     if (gpu_->grid()) bl_grid_request_full_rebuild(gpu_->grid());
     wantsFullInvalidate_ = true;
   }
-  const ViewDamage damage = planDamage(dirty);
+  const ViewDamage damage = planDamage(dirty, fresh);
   if (drawGpu) {
     drawOnGpu(damage);  // clears the rows' dirty flags as it draws
   } else {
@@ -672,7 +681,7 @@ void PanelSession::displayTick(bool drawUnseen) {
   if (const auto& frame = KelEngine::shared().onFrame) frame(*this);
 }
 
-PanelSession::ViewDamage PanelSession::planDamage(const std::vector<uint8_t>& dirty) {
+PanelSession::ViewDamage PanelSession::planDamage(const std::vector<uint8_t>& dirty, bool fresh) {
   KelSurfaceView* view = surfaceView();
   if (!view || !renderState_ || !cpuRenderer_) return {};
   const int64_t rows = static_cast<int64_t>(dirty.size());
@@ -681,7 +690,9 @@ PanelSession::ViewDamage PanelSession::planDamage(const std::vector<uint8_t>& di
   const bool overlays = kel_render_state_selection(renderState_).active || (preeditText_ && !preeditText_->isEmpty()) ||
                         kel_render_state_kitty_count(renderState_) > 0;
   const int64_t history = snapshotHistory_;
-  const bool full = wantsFullInvalidate_ || offset != lastDisplayOffset_ || overlays || lastOverlaysActive_;
+  // Overlays move only with a new snapshot or pre-edit; on a blink's tick they stand where they were.
+  const bool full =
+      wantsFullInvalidate_ || offset != lastDisplayOffset_ || (fresh && (overlays || lastOverlaysActive_));
   wantsFullInvalidate_ = false;
   lastDisplayOffset_ = offset;
   lastHistorySize_ = history;

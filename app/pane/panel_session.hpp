@@ -193,7 +193,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
     std::vector<std::pair<double, double>> bands;
   };
   // The rows that changed (the whole view when overlays move); remembers what it was judged by.
-  ViewDamage planDamage(const std::vector<uint8_t>& dirty);
+  // `fresh`: the tick took a new snapshot, so overlays may have moved.
+  ViewDamage planDamage(const std::vector<uint8_t>& dirty, bool fresh);
   // Asks the surface view to paint them, reading the GPU frame's rows first.
   void invalidateView(const ViewDamage& damage);
   void takeSnapshot();
@@ -206,6 +207,9 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   void setGpuScale(float scale);
   // The view may have moved into a window of another scale without a screen change reaching it.
   void followWindowScale();
+  // Asks the clock for a tick, without a new snapshot unless render() asked too; false when the
+  // view is gone.
+  bool requestFrame();
   void drawOnGpu(const ViewDamage& damage);
   // Reads the rows of the drawn GPU frame that the view will repaint (view points top ..< bottom),
   // or all of it; nothing when no frame was drawn since the last read.
@@ -217,6 +221,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   QPointer<PanelHostView> hostView_;
   std::unique_ptr<FrameClock> displayLink_;
   bool needsRender_ = false;
+  // Everything but the blink changes what the snapshot holds, or may.
+  bool needsSnapshot_ = true;
   std::optional<QString> preeditText_;
   std::optional<uint32_t> lastEffectiveBg_;
   std::optional<uint32_t> lastEffectiveCursor_;

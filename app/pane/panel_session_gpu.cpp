@@ -130,7 +130,7 @@ void PanelSession::paintGpuFrame(QPainter& painter, const QRectF& dirty) {
 void PanelSession::startBlinkTimer() {
   const AppModel* model = AppModel::shared();
   if (!gpu_ || blink_.running() || !model || !model->cursorBlink()) return;
-  blink_.start(model->cursorBlinkInterval(), [this] { return isSurfaceFocused(); }, [this] { render(); });
+  blink_.start(model->cursorBlinkInterval(), [this] { return isSurfaceFocused(); }, [this] { requestFrame(); });
 }
 
 void PanelSession::blinkSettingsChanged() {

@@ -94,6 +94,20 @@ int countNear(const QImage& image, const QRectF& area, QRgb want, int tolerance 
   return n;
 }
 
+// The largest difference of one channel between two images of one size; 255 for sizes apart.
+int largestDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return 255;
+  int most = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                       std::abs(qBlue(p) - qBlue(q))});
+    }
+  }
+  return most;
+}
+
 void saveArtifact(const QImage& image, const QString& name) {
   const QString dir = QStringLiteral(ORVANEL_BINARY_DIR) + QStringLiteral("/artifacts");
   QDir().mkpath(dir);
@@ -485,6 +499,88 @@ TEST_F(PaneRenderX11, FocusedGpuCursorBlinksAndAnUnfocusedOneHoldsStill) {
   model.setCursorBlink(false);
   EXPECT_FALSE(s.blinkTimerRunning());
   EXPECT_TRUE(s.cursorBlinkVisible());
+  s.shutdown();
+}
+
+// A blink changes the cursor's cells alone, so its frame is drawn and read back for the cursor's
+// rows alone: a new snapshot with nothing new marks every row dirty, and each blink cost the whole
+// frame. Every cursor style shows in one phase and is gone in the other, a wide character's too.
+TEST_F(PaneRenderX11, ABlinkRedrawsAndReadsBackOnlyTheCursorsRows) {
+  AppModel& model = LiveEnvironment::get().model();
+  LivePane pane = openPane(RendererBackend::metal);
+  PanelSession& s = *pane.session;
+  BrightloomRenderer* gpu = s.brightloomRenderer();
+  ASSERT_NE(gpu, nullptr);
+  run(s, QStringLiteral("stty -echo; clear; echo ready; cat > /dev/null"), QStringLiteral("ready"));
+  model.setCursorBlinkInterval(0.2);
+  model.setCursorBlink(true);
+  ASSERT_TRUE(waitFor([&] { return s.isSurfaceFocused(); }, 5000));
+  const PanelSession::CellSize c = s.cellSize();
+  const double scale = s.surfaceView()->devicePixelRatioF();
+  // The cursor on row 3 and a row either side, as the damage takes them.
+  const uint32_t band = uint32_t(std::ceil(3 * c.height * scale)) + 2;
+
+  struct Case {
+    const char* name;
+    const char* setup;  // leaves the cursor on row 3, column 4
+    int from, to;       // the cells the cursor's colour reaches, first ..< last
+    bool wide = false;  // it covers both halves of the character
+    bool select = false;  // "ab" beside it selected
+    bool resize = false;  // the window resized first
+  };
+  const Case cases[] = {
+      {"block", "\x1b[2 q\x1b[4;1Hab  ", 4, 5},
+      {"underline", "\x1b[4 q\x1b[4;1Hab  ", 4, 5},
+      {"beam", "\x1b[6 q\x1b[4;1Hab  ", 3, 5},  // the bar stands on the cell's left edge
+      {"wide", "\x1b[2 q\x1b[4;1Hab  \xe6\x97\xa5\x1b[4;5H", 4, 6, true},
+      {"selection", "\x1b[2 q\x1b[4;1Hab  ", 4, 5, false, true},
+      {"resized", "\x1b[2 q\x1b[4;1Hab  ", 4, 5, false, false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.resize) {
+      const uint32_t columns = kel_render_state_columns(s.renderState());
+      pane.window->window->resize(pane.window->window->size() + QSize(200, 100));
+      ASSERT_TRUE(waitFor([&] { return kel_render_state_columns(s.renderState()) != columns; }, 20000));
+    }
+    s.injectOutput(QByteArray("\x1b[2J\x1b[H") + k.name + k.setup);
+    s.outputArrived();
+    // Drawn in the tick that took it in: the blink frames below are the blink's own.
+    ASSERT_TRUE(waitFor([&] { return s.visibleTextRows().value(0) == QLatin1String(k.name); }, 20000));
+    if (k.select) {
+      kel_surface_selection_begin(s.surface(), 3, 0, 0, false);
+      kel_surface_selection_update(s.surface(), 3, 1, true);
+      const uint64_t frames = gpu->framesDrawn();
+      s.render();
+      ASSERT_TRUE(waitFor([&] { return gpu->framesDrawn() > frames; }, 20000));
+    }
+    const auto cell = [&](int col) { return cellIn(pane, 3, col).toAlignedRect(); };
+    const QRect area = cell(k.from).united(cell(k.to - 1));
+    const auto shown = [&](const QImage& i) {
+      const bool halves = countNear(i, cell(4), kCursor) > 0 && countNear(i, cell(5), kCursor) > 0;
+      return countNear(i, area, kCursor) > 0 && (!k.wide || halves);
+    };
+    const auto hidden = [&](const QImage& i) { return countNear(i, area, kCursor) == 0; };
+    QImage first;
+    for (bool want : {false, true, false, true}) {
+      ASSERT_TRUE(waitFor([&] { return s.cursorBlinkVisible() != want; }, 20000));
+      const uint64_t frames = gpu->framesDrawn();
+      ASSERT_TRUE(waitFor([&] { return s.cursorBlinkVisible() == want && gpu->framesDrawn() > frames; }, 20000));
+      EXPECT_GT(gpu->rowsDrawn(), 0u) << want;
+      EXPECT_LE(gpu->rowsDrawn(), band) << "a blink frame draws only the cursor's rows " << want;
+      EXPECT_GT(gpu->rowsReadSinceDraw(), 0u) << want;
+      EXPECT_LE(gpu->rowsReadSinceDraw(), band) << want;
+      const QImage image = shotWhen(pane, [&](const QImage& i) { return want ? shown(i) : hidden(i); });
+      EXPECT_TRUE(want ? shown(image) : hidden(image)) << want;
+      // The cells beside the cursor, on its row and below, stay as they were. Selected text comes
+      // out a level apart in one channel from one phase to the other, whole frames or not.
+      if (first.isNull()) first = image;
+      for (const QRect& r : {cell(0), cell(k.from - 1), cell(k.to), cellIn(pane, 4, 4).toAlignedRect()}) {
+        EXPECT_LE(largestDifference(image.copy(r), first.copy(r)), 1) << want << " at " << r.x() << "," << r.y();
+      }
+    }
+  }
+  model.setCursorBlink(false);
   s.shutdown();
 }
 
