@@ -558,6 +558,7 @@ void PanelSession::shutdown() {
 
 void PanelSession::render() {
   needsRender_ = true;
+  ++frameRequests_;
   if (!hostView_) {
     // The pane's view went with its window; the clock must not keep pointing at it.
     displayLink_.reset();

@@ -128,7 +128,14 @@ PanePeekView::PanePeekView(AppModel& model, std::shared_ptr<PanelSession> sessio
 }
 
 void PanePeekView::refresh() {
+  const QWidget* view = session_->surfaceView();
+  const auto seen = [&] {
+    return Taken{session_->frameRequests(), view ? view->size() : QSize(), view ? view->devicePixelRatioF() : 0};
+  };
+  if (image_ && taken_ == seen()) return;
   image_ = panePeekSnapshot(*session_);
+  // After the snapshot: the frame it asked for itself is in the count.
+  taken_ = seen();
   update();
 }
 
@@ -140,7 +147,16 @@ void PanePeekView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card = cardRect();
-  paintShadow(p, card, 10, 20, QPointF(0, 6), 0.4);
+  const qreal scale = devicePixelRatioF();
+  if (shadow_.isNull() || shadow_.devicePixelRatio() != scale) {
+    shadow_ = QPixmap(size() * scale);
+    shadow_.setDevicePixelRatio(scale);
+    shadow_.fill(Qt::transparent);
+    QPainter sp(&shadow_);
+    sp.setRenderHint(QPainter::Antialiasing);
+    paintShadow(sp, card, 10, 20, QPointF(0, 6), 0.4);
+  }
+  p.drawPixmap(0, 0, shadow_);
   QPainterPath shape;
   shape.addRoundedRect(card, 10, 10);
   p.fillPath(shape, kFill);
