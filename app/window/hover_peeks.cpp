@@ -148,13 +148,16 @@ void PanePeekView::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card = cardRect();
   const qreal scale = devicePixelRatioF();
+  const auto layer = [&](QPixmap& pixmap, const auto& paint) {
+    pixmap = QPixmap(size() * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter lp(&pixmap);
+    lp.setRenderHint(QPainter::Antialiasing);
+    paint(lp);
+  };
   if (shadow_.isNull() || shadow_.devicePixelRatio() != scale) {
-    shadow_ = QPixmap(size() * scale);
-    shadow_.setDevicePixelRatio(scale);
-    shadow_.fill(Qt::transparent);
-    QPainter sp(&shadow_);
-    sp.setRenderHint(QPainter::Antialiasing);
-    paintShadow(sp, card, 10, 20, QPointF(0, 6), 0.4);
+    layer(shadow_, [&](QPainter& lp) { paintShadow(lp, card, 10, 20, QPointF(0, 6), 0.4); });
   }
   p.drawPixmap(0, 0, shadow_);
   QPainterPath shape;
@@ -178,9 +181,16 @@ void PanePeekView::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(card.left(), top + 22 + 6, card.width(), 14), Qt::AlignCenter, QStringLiteral("No output yet"));
   }
   p.restore();
-  QPainterPath border;
-  border.addRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
-  p.strokePath(border, QPen(ChromeTheme::faded(model_.borderColor(), 0.9), 1));
+  const QColor ink = ChromeTheme::faded(model_.borderColor(), 0.9);
+  if (border_.isNull() || border_.devicePixelRatio() != scale || borderInk_ != ink) {
+    borderInk_ = ink;
+    layer(border_, [&](QPainter& lp) {
+      QPainterPath border;
+      border.addRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
+      lp.strokePath(border, QPen(ink, 1));
+    });
+  }
+  p.drawPixmap(0, 0, border_);
 }
 
 }  // namespace orvanel

@@ -2,6 +2,7 @@
 // over a collapsed one, and the live thumbnail card of a pane beside its sidebar row.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPixmap>
 #include <QPointF>
@@ -103,8 +104,10 @@ class PanePeekView final : public QWidget {
     bool operator==(const Taken&) const = default;
   };
   std::optional<Taken> taken_;
-  // The shadow never changes; drawn afresh it was most of a repaint's cost.
+  // The shadow and the border, drawn once: drawn afresh they were most of a repaint's cost.
   QPixmap shadow_;
+  QPixmap border_;
+  QColor borderInk_;
 };
 
 }  // namespace orvanel
