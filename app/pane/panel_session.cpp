@@ -565,6 +565,7 @@ void PanelSession::render() {
 
 bool PanelSession::requestFrame() {
   needsRender_ = true;
+  ++frameRequests_;
   if (!hostView_) {
     // The pane's view went with its window; the clock must not keep pointing at it.
     displayLink_.reset();

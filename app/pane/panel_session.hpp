@@ -126,6 +126,9 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
 
   // Frame loop.
   void render();
+  // How many frames were asked for. Nothing the view shows changes without one, so while the
+  // count stands still a picture of the view stays true.
+  uint64_t frameRequests() const { return frameRequests_; }
   // `drawUnseen` draws the GPU frame of a pane out of sight too (for a snapshot of it).
   void displayTick(bool drawUnseen = false);
   // The pane view came into sight.
@@ -223,6 +226,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   bool needsRender_ = false;
   // Everything but the blink changes what the snapshot holds, or may.
   bool needsSnapshot_ = true;
+  uint64_t frameRequests_ = 0;
   std::optional<QString> preeditText_;
   std::optional<uint32_t> lastEffectiveBg_;
   std::optional<uint32_t> lastEffectiveCursor_;

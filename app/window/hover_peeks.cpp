@@ -128,7 +128,14 @@ PanePeekView::PanePeekView(AppModel& model, std::shared_ptr<PanelSession> sessio
 }
 
 void PanePeekView::refresh() {
+  const QWidget* view = session_->surfaceView();
+  const auto seen = [&] {
+    return Taken{session_->frameRequests(), view ? view->size() : QSize(), view ? view->devicePixelRatioF() : 0};
+  };
+  if (image_ && taken_ == seen()) return;
   image_ = panePeekSnapshot(*session_);
+  // After the snapshot: the frame it asked for itself is in the count.
+  taken_ = seen();
   update();
 }
 
@@ -140,7 +147,19 @@ void PanePeekView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card = cardRect();
-  paintShadow(p, card, 10, 20, QPointF(0, 6), 0.4);
+  const qreal scale = devicePixelRatioF();
+  const auto layer = [&](QPixmap& pixmap, const auto& paint) {
+    pixmap = QPixmap(size() * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter lp(&pixmap);
+    lp.setRenderHint(QPainter::Antialiasing);
+    paint(lp);
+  };
+  if (shadow_.isNull() || shadow_.devicePixelRatio() != scale) {
+    layer(shadow_, [&](QPainter& lp) { paintShadow(lp, card, 10, 20, QPointF(0, 6), 0.4); });
+  }
+  p.drawPixmap(0, 0, shadow_);
   QPainterPath shape;
   shape.addRoundedRect(card, 10, 10);
   p.fillPath(shape, kFill);
@@ -162,9 +181,16 @@ void PanePeekView::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(card.left(), top + 22 + 6, card.width(), 14), Qt::AlignCenter, QStringLiteral("No output yet"));
   }
   p.restore();
-  QPainterPath border;
-  border.addRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
-  p.strokePath(border, QPen(ChromeTheme::faded(model_.borderColor(), 0.9), 1));
+  const QColor ink = ChromeTheme::faded(model_.borderColor(), 0.9);
+  if (border_.isNull() || border_.devicePixelRatio() != scale || borderInk_ != ink) {
+    borderInk_ = ink;
+    layer(border_, [&](QPainter& lp) {
+      QPainterPath border;
+      border.addRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
+      lp.strokePath(border, QPen(ink, 1));
+    });
+  }
+  p.drawPixmap(0, 0, border_);
 }
 
 }  // namespace orvanel

@@ -2,7 +2,9 @@
 // over a collapsed one, and the live thumbnail card of a pane beside its sidebar row.
 #pragma once
 
+#include <QColor>
 #include <QImage>
+#include <QPixmap>
 #include <QPointF>
 #include <QRectF>
 #include <QTimer>
@@ -76,7 +78,8 @@ class PanePeekView final : public QWidget {
   const std::shared_ptr<PanelSession>& session() const { return session_; }
   const std::optional<QImage>& image() const { return image_; }
   QTimer& refreshTimer() { return refresh_; }
-  // Takes a snapshot now, as each tick does.
+  // Takes a snapshot now, as each tick does, unless the pane asked for no frame and kept its size
+  // since the last one: the picture would be the same.
   void refresh();
   // Places the card's centre at `centre` of the parent.
   void centreAt(QPointF centre);
@@ -93,6 +96,18 @@ class PanePeekView final : public QWidget {
   std::shared_ptr<PanelSession> session_;
   std::optional<QImage> image_;
   QTimer refresh_;
+  // What the last snapshot was taken of.
+  struct Taken {
+    uint64_t frameRequests = 0;
+    QSize size;
+    qreal scale = 0;
+    bool operator==(const Taken&) const = default;
+  };
+  std::optional<Taken> taken_;
+  // The shadow and the border, drawn once: drawn afresh they were most of a repaint's cost.
+  QPixmap shadow_;
+  QPixmap border_;
+  QColor borderInk_;
 };
 
 }  // namespace orvanel

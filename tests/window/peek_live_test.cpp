@@ -245,6 +245,76 @@ TEST_F(PeekTest, CardShowsThePanesFirstRow) {
   model().setPeekedPanelID(std::nullopt);
 }
 
+// A card over a pane that shows nothing new keeps its picture: each tick drew the whole pane
+// again, and the card with it, for the same pixels. What the pane shows next reaches the card on
+// the very next tick, whichever renderer draws it.
+TEST_F(PeekTest, CardOverAnUnchangedPaneTakesNoSnapshotUntilThePaneChanges) {
+  const float fontSize = model().fontSize();
+  for (const RendererBackend backend : {RendererBackend::metal, RendererBackend::cpu}) {
+    SCOPED_TRACE(rawValue(backend).toStdString());
+    model().setRendererBackend(backend);
+    model().applyColorScheme(ColorScheme::kel());
+    auto peeked = model().createTerminal();
+    ASSERT_TRUE(waitFor([&] { return content().paneGrid()->terminal() == peeked && content().paneGrid()->tiles().size() == 1; }));
+    auto session = testing::promptedSession(*peeked);
+    ASSERT_NE(session, nullptr);
+    model().createTerminal();  // out of sight, as a row that peeks shows it
+    model().setPeekedPanelID(peeked->focusedPanelID());
+    model().setPeekedRowID(peeked->id());
+    PanePeekView* card = content().panePeek();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card->image().has_value());
+    // The pane may still be redrawing its prompt after leaving the tile.
+    ASSERT_TRUE(waitFor([&] {
+      const uint64_t before = session->renderGeneration();
+      card->refresh();
+      return session->renderGeneration() == before;
+    })) << "each tick over a pane that shows nothing new took a snapshot";
+
+    const uint64_t generation = session->renderGeneration();
+    const qint64 key = card->image()->cacheKey();
+    for (int tick = 0; tick < 3; ++tick) card->refresh();
+    EXPECT_EQ(session->renderGeneration(), generation);
+    EXPECT_EQ(card->image()->cacheKey(), key);
+    // What it kept is what a snapshot shows.
+    const auto fresh = panePeekSnapshot(*session);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_TRUE(*fresh == *card->image());
+
+    const struct {
+      const char* change;
+      std::function<void()> make;
+    } changes[] = {
+        {"output",
+         [&] {
+           const uint64_t output = session->outputGeneration();
+           session->injectOutput("\x1b[2J\x1b[H################");
+           ASSERT_TRUE(waitFor([&] { return session->outputGeneration() > output; }));
+         }},
+        {"theme", [&] { model().applyColorScheme(ColorScheme::prebuilt().back()); }},
+        {"font",
+         [&] {
+           model().setFontSize(fontSize + 4);
+           model().applyFont();
+         }},
+    };
+    for (const auto& c : changes) {
+      SCOPED_TRACE(c.change);
+      const QImage before = *card->image();
+      c.make();
+      card->refresh();
+      ASSERT_TRUE(card->image().has_value());
+      EXPECT_FALSE(*card->image() == before);
+    }
+    model().setPeekedRowID(std::nullopt);
+    model().setPeekedPanelID(std::nullopt);
+    model().setFontSize(fontSize);
+    model().applyFont();
+  }
+  model().applyColorScheme(ColorScheme::kel());
+  model().setRendererBackend(RendererBackend::metal);
+}
+
 TEST_F(PeekTest, NoCardWithoutALiveSessionOrAShownRow) {
   auto a = model().createTerminal();
   auto b = model().createTerminal();
