@@ -496,7 +496,11 @@ size_t entries_in(const char* dir) {
 // descriptors, its threads and its child, or the app runs out of them.
 TEST_F(Runtime, EndedSurfacesGiveBackDescriptorsThreadsAndChildren) {
   // The thread sanitizer's runtime starts a thread of its own, for good, with the process's first.
-  std::thread([] {}).join();
+  pid_t tid = 0;
+  std::thread([&tid] { tid = ::gettid(); }).join();
+  // A joined thread is still listed for a moment while the kernel ends it: counted then, the
+  // process would seem to have lost a thread by the end.
+  ASSERT_TRUE(wait_until([&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }));
   const size_t fds = entries_in("/proc/self/fd");
   const size_t threads = entries_in("/proc/self/task");
   const std::string slow_output = "while :; do printf 'e\\314\\201\\314\\202x'; done";
