@@ -117,7 +117,7 @@ struct kel_surface {
 
   // The one road by which bytes reach the shell: returns the view to the bottom, clears the
   // selection and queues the bytes for the reader thread.
-  void write(std::string bytes);
+  void write(std::string bytes, kel::msg::InputKind kind = kel::msg::InputKind::typed);
 
   // Operations of the interface (main thread).
   void paste(std::string_view text);

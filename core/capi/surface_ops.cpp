@@ -36,7 +36,7 @@ void kel_surface::paste(std::string_view raw) {
       }
       out += c;
     }
-    out += "\x1b[201~";
+    out += kel::msg::kPasteEnd;
   } else {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -50,7 +50,7 @@ void kel_surface::paste(std::string_view raw) {
       }
     }
   }
-  write(std::move(out));
+  write(std::move(out), bracketed ? kel::msg::InputKind::bracketed_paste : kel::msg::InputKind::paste);
 }
 
 void kel_surface::inject_output(std::span<const uint8_t> bytes) {
@@ -234,7 +234,8 @@ bool kel_surface::key(const kel_key_event_s& e) {
   }
   std::string bytes = kel::key::encode(*event, options);
   if (bytes.empty()) return false;
-  write(std::move(bytes));
+  const bool interrupt = bytes == "\x03";
+  write(std::move(bytes), interrupt ? kel::msg::InputKind::interrupt : kel::msg::InputKind::typed);
   return true;
 }
 

@@ -64,7 +64,7 @@ bool MsgSender::send_reply(std::string bytes) {
   return true;
 }
 
-bool MsgSender::queue(std::string bytes, bool reply) {
+bool MsgSender::queue(std::string bytes, bool reply, msg::InputKind kind) {
   const size_t n = bytes.size();
   const size_t before = budget_->queued.fetch_add(n, std::memory_order_acq_rel);
   if (before + n > kMaxQueuedInputBytes) {
@@ -76,7 +76,7 @@ bool MsgSender::queue(std::string bytes, bool reply) {
     return false;
   }
   budget_->refused.store(0, std::memory_order_relaxed);
-  auto r = sender_.send(msg::Input{std::move(bytes), reply});
+  auto r = sender_.send(msg::Input{std::move(bytes), reply, kind});
   if (!r.ok()) return true;  // queued; only the wake-up failed
   if (r.value().has_value()) {
     budget_->queued.fetch_sub(n, std::memory_order_acq_rel);
@@ -250,6 +250,7 @@ bool Machine::take_messages(State& state) {
       message = std::move(got.message);
     }
     if (auto* input = std::get_if<msg::Input>(&*message)) {
+      if (input->kind == msg::InputKind::interrupt) drop_unwritten_pastes(state);
       state.write_queue.push_back(std::move(*input));
     } else if (auto* resize = std::get_if<msg::Resize>(&*message)) {
       (void)::ioctl(pty_->master_fd(), TIOCSWINSZ, &resize->size);
@@ -257,6 +258,36 @@ bool Machine::take_messages(State& state) {
       return false;
     }
   }
+}
+
+void Machine::drop_unwritten_pastes(State& state) {
+  const auto is_paste = [](const msg::Input& input) {
+    return input.kind == msg::InputKind::paste || input.kind == msg::InputKind::bracketed_paste;
+  };
+  size_t dropped = 0;
+  if (state.writing && is_paste(*state.writing)) {
+    std::string& bytes = state.writing->bytes;
+    // A program told a paste began must be told it ended, or it takes what follows as pasted;
+    // the bracket's start is whole before that.
+    const bool bracketed = state.writing->kind == msg::InputKind::bracketed_paste && state.written > 0;
+    const size_t keep_end = bracketed ? msg::kPasteEnd.size() : 0;
+    const size_t from = bracketed ? std::max(state.written, msg::kPasteEnd.size()) : state.written;
+    const size_t end = bytes.size() > keep_end ? bytes.size() - keep_end : 0;
+    if (end > from) {
+      dropped += end - from;
+      bytes.erase(from, end - from);
+    }
+    // Nothing left to write: a write of nothing would wait for ever.
+    if (state.written >= bytes.size()) state.writing.reset();
+  }
+  std::erase_if(state.write_queue, [&](const msg::Input& input) {
+    if (!is_paste(input)) return false;
+    dropped += input.bytes.size();
+    return true;
+  });
+  if (dropped == 0) return;
+  budget_->queued.fetch_sub(dropped, std::memory_order_acq_rel);
+  log::debug("interrupt: {} bytes of pasted text not written", dropped);
 }
 
 IoStatus Machine::write_queued(State& state) {

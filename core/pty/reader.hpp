@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -25,10 +26,19 @@
 namespace kel {
 
 namespace msg {
+// Where queued input came from. An interrupt typed while a paste waits for a program that
+// reads slowly goes next, and the rest of the paste not at all: it would reach the program
+// first, and the shell as commands once the program is gone.
+enum class InputKind : uint8_t { typed, paste, bracketed_paste, interrupt };
+
 struct Input {
   std::string bytes;
   bool reply = false;  // the terminal's own answer to a query, not typed or pasted
+  InputKind kind = InputKind::typed;
 };
+
+// What closes a bracketed paste; a paste cut short still ends with it.
+inline constexpr std::string_view kPasteEnd = "\x1b[201~";
 struct Resize {
   WindowSize size;
 };
@@ -66,7 +76,9 @@ class MsgSender {
       : sender_(std::move(sender)), budget_(std::move(budget)) {}
 
   // False when the bytes were refused (budget) or the thread has ended; they are dropped then.
-  bool send_input(std::string bytes) { return queue(std::move(bytes), false); }
+  bool send_input(std::string bytes, msg::InputKind kind = msg::InputKind::typed) {
+    return queue(std::move(bytes), false, kind);
+  }
   // The same for a reply, which must also fit in kMaxQueuedReplyBytes with the replies waiting.
   bool send_reply(std::string bytes);
   // False when the thread has ended.
@@ -75,7 +87,7 @@ class MsgSender {
   const std::shared_ptr<InputBudget>& budget() const { return budget_; }
 
  private:
-  bool queue(std::string bytes, bool reply);
+  bool queue(std::string bytes, bool reply, msg::InputKind kind = msg::InputKind::typed);
 
   tidewell::Sender<Msg> sender_;
   std::shared_ptr<InputBudget> budget_;
@@ -157,6 +169,8 @@ class Machine {
   // False when the shutdown message came.
   bool take_messages(State& state);
   tidewell::IoStatus write_queued(State& state);
+  // Drops what the pastes in the queue have not written yet, a bracket's end excepted.
+  void drop_unwritten_pastes(State& state);
   // Sends a render request when none waits and the terminal changed. Data lock held.
   void request_render(Crosswords& terminal);
   void finish(State& state, const tidewell::IoResult<ExitReason>& result);

@@ -397,6 +397,49 @@ TEST_F(Runtime, CtrlCStopsAProgramFloodingQueriesItNeverReads) {
   EXPECT_EQ(capture.count("input refused", log::Level::warn), 0u);
 }
 
+// A long paste into a program that reads it slowly (a shell running pasted commands one at a
+// time): Ctrl+C waited behind all of it, and what the program had not read yet went on to the
+// shell after the interrupt. What the kernel holds already cannot be taken back; the rest goes.
+TEST_F(Runtime, CtrlCDropsTheRestOfAPasteTheProgramHasNotRead) {
+  std::string paste;
+  for (int i = 0; paste.size() < (size_t(4) << 20); ++i) paste += "echo pasted line " + std::to_string(i) + "\n";
+  paste += "TAIL\n";
+  for (const bool bracketed : {false, true}) {
+    SCOPED_TRACE(bracketed ? "bracketed" : "plain");
+    const std::string dir = temp_path("interrupt");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    // The reader takes every byte as it comes, Ctrl+C's too, so the file shows their order.
+    SurfacePtr s{start_sh(engine_, "stty -icanon -isig -echo; : > " + dir + "/ready; while [ ! -e " + dir +
+                                       "/go ]; do sleep 0.05; done; exec cat > " + dir + "/out")};
+    ASSERT_NE(s.get(), nullptr);
+    struct stat st;
+    ASSERT_TRUE(wait_until([&] { return ::stat((dir + "/ready").c_str(), &st) == 0; }, std::chrono::seconds(20)));
+    {
+      auto term = surface_terminal(s.get());
+      auto lock = term->mutex.lock();
+      term->term.mode.set(TerminalMode::BracketedPaste, bracketed);
+    }
+    const auto& budget = s.get()->sender->budget();
+    kel_surface_paste(s.get(), paste.data(), paste.size());
+    // Part of it is with the kernel, the rest waits here.
+    ASSERT_TRUE(wait_until([&] { return budget->queued.load() < paste.size(); }, std::chrono::seconds(20)));
+    kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("KEPT"), 4);
+    const kel_key_event_s ctrl_c{KEL_KEY_PRESS, KEL_KEY_CHARACTER, 'c', 0, KEL_MOD_CONTROL, 0, 0, "c", 1};
+    EXPECT_TRUE(kel_surface_key(s.get(), &ctrl_c));
+    kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("AFTER"), 5);
+    { std::ofstream go(dir + "/go"); }
+    std::string out;
+    EXPECT_TRUE(wait_until([&] { return (out = read_file(dir + "/out")).ends_with("AFTER"); },
+                           std::chrono::seconds(20)));
+    EXPECT_EQ(out.find("TAIL"), std::string::npos);
+    const std::string end = std::string(bracketed ? "\x1b[201~" : "") + "KEPT\x03" + "AFTER";
+    EXPECT_TRUE(out.ends_with(end)) << hex_bytes(out.substr(out.size() > 40 ? out.size() - 40 : 0));
+    if (bracketed) EXPECT_TRUE(out.starts_with("\x1b[200~"));
+    EXPECT_EQ(budget->queued.load(), 0u);
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST_F(Runtime, SynchronizedUpdateHoldsTheWakeupUntilItsDeadline) {
   SurfacePtr s{start_sh(engine_, "printf a; sleep 0.3; printf '\\033[?2026hheld'; sleep 5")};
   ASSERT_NE(s.get(), nullptr);
