@@ -194,6 +194,25 @@ void BM_SurfaceVsBareCat(benchmark::State& state) {
 }
 BENCHMARK(BM_SurfaceVsBareCat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
+// A pane's start inside an app that already holds the given MiB (a few panes with full
+// histories): the time the spawning thread is held, until the child has exec'd.
+void BM_SpawnBesideResidentMemory(benchmark::State& state) {
+  static std::vector<char> resident;
+  resident.assign(size_t(state.range(0)) << 20, 1);
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto pty = kel::ptyforge::create_pty_with_spawn("/bin/true", {}, std::nullopt, {}, 80, 24, 0, 0);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (!pty.ok()) {
+      state.SkipWithError("spawn");
+      return;
+    }
+  }
+  benchmark::DoNotOptimize(resident.data());
+  resident = {};
+}
+BENCHMARK(BM_SpawnBesideResidentMemory)->Arg(0)->Arg(1024)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
 }  // namespace
 
 int main(int argc, char** argv) {

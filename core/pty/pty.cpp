@@ -6,12 +6,15 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -499,6 +502,74 @@ ShellChoice choose_shell(const std::string& wanted, const IoResult<PasswdEntry>&
   ::_exit(127);
 }
 
+// What the child needs, all made before it starts: it runs in this process's memory until it
+// execs, so it only reads these and makes system calls.
+struct ChildStart {
+  int slave;
+  int master;
+  int report;
+  const char* dir;
+  bool dir_required;
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const std::string& notice;
+};
+
+int child_main(void* arg) {
+  const ChildStart& s = *static_cast<const ChildStart*>(arg);
+  if (::setsid() < 0) child_fail(s.report);
+  if (::ioctl(s.slave, TIOCSCTTY, 0) < 0) child_fail(s.report);
+  for (int target = 0; target < 3; ++target) {
+    if (::dup2(s.slave, target) < 0) child_fail(s.report);
+  }
+  if (s.slave > 2) ::close(s.slave);
+  ::close(s.master);
+  // Nothing else of this process reaches the child, whatever flags other code forgot.
+  if (s.report > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(s.report - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(s.report + 1), ~0u, 0u);
+  // The parent's handlers must not run here, in its memory, before the exec would drop them.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now {};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &now) != 0) continue;
+    if (now.sa_handler != SIG_IGN && now.sa_handler != SIG_DFL) ::sigaction(sig, &dfl, nullptr);
+  }
+  for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (s.dir != nullptr && ::chdir(s.dir) < 0 && s.dir_required) child_fail(s.report);
+  // Programs that still use select() fail past 1024 descriptors.
+  if (g_child_files_set) ::setrlimit(RLIMIT_NOFILE, &g_child_files);
+  if (!s.notice.empty()) {
+    ssize_t ignored = ::write(STDOUT_FILENO, s.notice.data(), s.notice.size());
+    (void)ignored;
+  }
+  ::execve(s.path, s.argv, s.envp);
+  child_fail(s.report);
+}
+
+// Starts the child sharing this process's memory, the calling thread held until the exec: a
+// fork copied the page tables of the whole app, tens of milliseconds with a few panes' history
+// during which every thread's page faults waited too. Signals stay blocked until the child has
+// set its own.
+pid_t start_child(ChildStart& start) {
+  constexpr size_t kStack = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  sigset_t all, before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int e = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::munmap(stack, kStack);
+  errno = e;
+  return pid;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -566,38 +637,14 @@ IoResult<std::unique_ptr<Pty>> create_pty_with_spawn(const std::optional<std::st
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return IoError::last_os_error();
 
-  const pid_t pid = ::fork();
+  ChildStart start{slave, master, report[1], dir, dir_required, exec_path.c_str(), argv_c.data(), envp_c.data(),
+                   notice};
+  const pid_t pid = start_child(start);
   if (pid < 0) {
     int e = errno;
     ::close(report[0]);
     ::close(report[1]);
     return spawn_error(e);
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on: everything was prepared before the fork.
-    if (::setsid() < 0) child_fail(report[1]);
-    if (::ioctl(slave, TIOCSCTTY, 0) < 0) child_fail(report[1]);
-    for (int target = 0; target < 3; ++target) {
-      if (::dup2(slave, target) < 0) child_fail(report[1]);
-    }
-    if (slave > 2) ::close(slave);
-    ::close(master);
-    // Nothing else of this process reaches the child, whatever flags other code forgot.
-    if (report[1] > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report[1] - 1), 0u);
-    ::syscall(SYS_close_range, static_cast<unsigned>(report[1] + 1), ~0u, 0u);
-    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGPIPE}) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (dir != nullptr && ::chdir(dir) < 0 && dir_required) child_fail(report[1]);
-    // Programs that still use select() fail past 1024 descriptors.
-    if (g_child_files_set) ::setrlimit(RLIMIT_NOFILE, &g_child_files);
-    if (!notice.empty()) {
-      ssize_t ignored = ::write(STDOUT_FILENO, notice.data(), notice.size());
-      (void)ignored;
-    }
-    ::execve(exec_path.c_str(), argv_c.data(), envp_c.data());
-    child_fail(report[1]);
   }
 
   ::close(report[1]);

@@ -434,7 +434,9 @@ TEST_F(Runtime, CtrlCDropsTheRestOfAPasteTheProgramHasNotRead) {
     EXPECT_EQ(out.find("TAIL"), std::string::npos);
     const std::string end = std::string(bracketed ? "\x1b[201~" : "") + "KEPT\x03" + "AFTER";
     EXPECT_TRUE(out.ends_with(end)) << hex_bytes(out.substr(out.size() > 40 ? out.size() - 40 : 0));
-    if (bracketed) EXPECT_TRUE(out.starts_with("\x1b[200~"));
+    if (bracketed) {
+      EXPECT_TRUE(out.starts_with("\x1b[200~"));
+    }
     EXPECT_EQ(budget->queued.load(), 0u);
     std::filesystem::remove_all(dir);
   }

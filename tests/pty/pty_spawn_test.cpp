@@ -142,6 +142,35 @@ TEST(PtySpawn, SpawnFailuresCarryTheCommand) {
   EXPECT_TRUE(ok.ok()) << ok.error().to_string();
 }
 
+// The child starts in the app's memory: the app's handlers, its ignored SIGPIPE and the mask of
+// the thread that spawns must not reach the program, and that thread's mask comes back whole.
+TEST(PtySpawn, ChildStartsWithDefaultSignalsWhateverTheAppHandlesOrBlocks) {
+  struct sigaction handler {}, old_usr1 {}, old_pipe {};
+  handler.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &handler, &old_usr1), 0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t block, before, after;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &before), 0);
+
+  auto pty = spawn("/bin/sh", {"-c", "exec cat /proc/self/status"});
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, &after), 0);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(pty);
+  EXPECT_EQ(sigismember(&after, SIGUSR2), 1);
+  EXPECT_EQ(sigismember(&after, SIGTERM), 1);
+  EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
+  const std::string out = read_to_eof(*pty);
+  for (const char* line : {"SigBlk:\t0000000000000000", "SigIgn:\t0000000000000000", "SigCgt:\t0000000000000000"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+  }
+}
+
 TEST(PtySpawn, ResizeReachesTheChild) {
   auto pty = spawn("/bin/sh", {}, {{"PS1", "$ "}});
   ASSERT_TRUE(pty);
