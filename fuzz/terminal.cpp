@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,13 @@ std::string saved_link(std::string_view uri) {
   return out;
 }
 
+// The link of a cell whose record holds nothing else, as saved history holds it; none otherwise.
+std::optional<std::string> only_link(const kel::Grid& g, kel::Square cell) {
+  const kel::Extras* e = cell.is_char_cell() ? g.extras.get(cell.extras_id()) : nullptr;
+  if (!e || !e->zerowidth.empty() || !e->hyperlink) return std::nullopt;
+  return saved_link(e->hyperlink->uri);
+}
+
 kel::Line last_non_empty(const kel::Grid& g) {
   for (kel::Line l = kel::Line(g.screen_lines) - 1; l > g.topmost_line(); --l) {
     if (g[l].line_length() > 0) return l;
@@ -163,11 +171,14 @@ void check_round_trip(const kel::Grid& ga) {
       std::abort();
     }
     for (size_t c = 0; c < ga.columns; ++c) {
-      // A spacer parted from its character comes back as the blank it shows, in its own style.
+      // A spacer parted from its character comes back as the blank it shows, in its own style
+      // and with its own link, which the printer gave it from the pen.
       const kel::Square rc = rb.cells[c];
+      const std::optional<std::string> link = only_link(gb, rc);
       const bool spacer = ra.cells[c].width() == kel::Width::LeadingWideSpacer &&
                           (rc.width() == kel::Width::Narrow || rc.width() == kel::Width::LeadingWideSpacer) &&
-                          (rc.codepoint() == 0 || rc.codepoint() == U' ') && rc.extras_id() == 0;
+                          (rc.codepoint() == 0 || rc.codepoint() == U' ') &&
+                          (rc.extras_id() == 0 || (link && link == only_link(ga, ra.cells[c])));
       // A tab in the last column of a wrapped row cannot be written there: a tab does not wrap.
       const bool last_tab = ra.is_soft_wrapped() && c + 1 == ga.columns && ra.cells[c].codepoint() == U'\t' &&
                             rc.codepoint() == U' ';

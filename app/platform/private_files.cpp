@@ -51,8 +51,10 @@ bool ensurePrivateFile(const QString& path) {
   if (fd < 0 && errno == EEXIST) fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
+  // Only the bits of others go: a file its owner made read-only stays so, and the app must not
+  // start writing over settings that were meant to stay as they are.
   const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  ((st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
+                  ((st.st_mode & 07077) == 0 || ::fchmod(fd, st.st_mode & 0700) == 0);
   ::close(fd);
   return ok;
 }

@@ -15,8 +15,9 @@ QString ensureSupportDirectory();
 // The folder with any missing parents, each made 0700; an existing folder is left as it is.
 bool ensurePrivateDirectory(const QString& path);
 // The file and its folder made private before another writer (QSettings) first writes it: a
-// missing file is made empty 0600 in a 0700 folder, an existing regular file is made 0600 (a
-// rewrite through a save file keeps the mode it finds). False when neither can be done.
+// missing file is made empty 0600 in a 0700 folder, an existing regular file loses the bits of
+// group and others, its owner's kept (a rewrite through a save file keeps the mode it finds).
+// False when neither can be done.
 bool ensurePrivateFile(const QString& path);
 // Writes `temp` (default: path + ".tmp"), syncs it, renames it over `path` and syncs the folder
 // (unless the caller syncs it once for many files). On failure `path` keeps what it held and the

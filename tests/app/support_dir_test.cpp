@@ -129,6 +129,24 @@ TEST(SupportDirectoryTest, TheSettingsFileStays0600ThroughItsWrites) {
   EXPECT_EQ(modeOf(other), mode_t(0644));
 }
 
+// Tightening takes away what others may do and nothing of the owner's: settings made read-only
+// to keep them as they are must not become writable at the next start.
+TEST(SupportDirectoryTest, AnExistingSettingsFileKeepsItsOwnersBits) {
+  QTemporaryDir base;
+  const QString file = base.path() + QStringLiteral("/settings.ini");
+  ASSERT_TRUE(writeFileAtomically(file, "fontSize=13\n"));
+  const struct {
+    mode_t before, after;
+  } cases[] = {{0644, 0600}, {0666, 0600}, {0640, 0600}, {0600, 0600},
+               {0444, 0400}, {0400, 0400}, {0440, 0400}, {0755, 0700}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), c.before), 0);
+    EXPECT_TRUE(ensurePrivateFile(file)) << std::oct << c.before;
+    EXPECT_EQ(modeOf(file), c.after) << std::oct << c.before;
+  }
+  EXPECT_EQ(QSettings(file, QSettings::IniFormat).value(QStringLiteral("fontSize")).toInt(), 13);
+}
+
 // The empty rules file made at first start is as private as the rest of the folder.
 TEST(SupportDirectoryTest, TheFirstRoutingFileIs0600) {
   QTemporaryDir base;
