@@ -224,13 +224,16 @@ inline std::string ansi_art_text(size_t bytes) {
 // Grapheme clusters that seldom repeat: letters with one to three combining marks, emoji with a
 // skin tone, ZWJ sequences of people and objects with tones, and flags of any two regional
 // indicators, between plain words.
-inline std::string clusters_text(size_t bytes) {
+// `only` picks one kind of item of clusters_text (0 marked letters, 2 emoji with a tone, 3 ZWJ
+// sequences, 4 flags, 5 words), so that each kind's cost can be counted alone; -1 mixes them.
+inline std::string clusters_text_of(size_t bytes, int only) {
   return make_lines(
       bytes,
-      [](std::mt19937& rng, std::string& out) {
+      [only](std::mt19937& rng, std::string& out) {
         constexpr char32_t kZwj = 0x200D;
         const auto tone = [&] { return char32_t(0x1F3FB + rng() % 5); };
-        switch (rng() % 8) {
+        const unsigned pick = rng() % 8;
+        switch (only < 0 ? pick : unsigned(only)) {
           case 0:
           case 1:
             out += char('a' + rng() % 26);
@@ -260,5 +263,7 @@ inline std::string clusters_text(size_t bytes) {
       },
       23);
 }
+
+inline std::string clusters_text(size_t bytes) { return clusters_text_of(bytes, -1); }
 
 }  // namespace bench_inputs

@@ -35,6 +35,12 @@ const std::map<std::string, std::function<std::string(size_t)>, std::less<>> kIn
     {"emoji", bench_inputs::emoji_text},         {"combining", bench_inputs::combining_text},
     {"rainbow", bench_inputs::rainbow_text},     {"ansi_art", bench_inputs::ansi_art_text},
     {"clusters", bench_inputs::clusters_text},   {"stacked_marks", bench_inputs::stacked_marks_text},
+    // clusters_text one kind of item at a time
+    {"clusters_marked", [](size_t n) { return bench_inputs::clusters_text_of(n, 0); }},
+    {"clusters_tone", [](size_t n) { return bench_inputs::clusters_text_of(n, 2); }},
+    {"clusters_zwj", [](size_t n) { return bench_inputs::clusters_text_of(n, 3); }},
+    {"clusters_flag", [](size_t n) { return bench_inputs::clusters_text_of(n, 4); }},
+    {"clusters_word", [](size_t n) { return bench_inputs::clusters_text_of(n, 5); }},
 };
 
 void feed(kel::Processor& processor, kel::Crosswords& term, std::string_view text) {
@@ -46,7 +52,7 @@ void feed(kel::Processor& processor, kel::Crosswords& term, std::string_view tex
 int main(int argc, char** argv) {
   if ((argc != 5 && argc != 6) || kInputs.find(argv[1]) == kInputs.end()) {
     std::fprintf(stderr, "usage: %s ascii|sgr|cjk|cursor|prose|ideograph|emoji|combining|rainbow|ansi_art|clusters|"
-                 "stacked_marks "
+                 "stacked_marks|clusters_{marked,tone,zwj,flag,word} "
                  "LINES COLUMNS BYTES [SCROLLBACK]\n",
                  argv[0]);
     return 2;
