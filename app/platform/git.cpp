@@ -160,6 +160,16 @@ std::optional<QString> topLevel(const QString& directory) {
   return top;
 }
 
+QString mainWorkingTree(const QString& top) {
+  const Result r = run({QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain"), QStringLiteral("-z")}, top);
+  if (!r.ok) return top;
+  // The first record is the main working tree; its fields end in NUL and the record in another.
+  const QStringList fields = r.untrimmedOutput.section(QString(2, QChar(0)), 0, 0).split(QChar(0));
+  if (fields.isEmpty() || !fields.front().startsWith(QLatin1String("worktree ")) || fields.contains(QLatin1String("bare"))) return top;
+  const QString main = fields.front().mid(9);
+  return QFileInfo(main).isDir() ? main : top;
+}
+
 QString slug(const QString& name) {
   static const QRegularExpression outside(QStringLiteral("[^a-z0-9._-]+"));
   QString s = name.toLower().replace(outside, QStringLiteral("-"));

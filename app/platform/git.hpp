@@ -96,6 +96,9 @@ bool isSafeBranchName(const QString& name);
 
 // The top-level directory of the repository holding `directory`, as git reports it.
 std::optional<QString> topLevel(const QString& directory);
+// The main working tree of the repository whose working tree `top` is; `top` itself when it is
+// the main one, or when that is bare or cannot be read.
+QString mainWorkingTree(const QString& top);
 
 // The name a worktree is asked for, made fit for a branch and a folder: lower case, runs of other
 // characters than a-z 0-9 . _ - as one "-", no "-" at either end; "agent" when nothing is left.

@@ -371,6 +371,40 @@ TEST_F(LandingTest, TheSelectedTerminalsRepositoryWins) {
   EXPECT_EQ(model->repositoryForWorktree(nullptr), other.repo);
 }
 
+// The selected terminal works in an agent's worktree: the next agent still branches off the main
+// working tree and lands there, and outlives the first one's landing.
+TEST_F(LandingTest, AWorktreeAskedForFromAWorktreeIsMadeFromTheMainWorkingTree) {
+  auto first = worktreeTerminal();
+  const WorktreeInfo one = *first->worktree();
+  commit(one.path, QStringLiteral("first"), "first agent\n");
+  sessions.add(first->focusedPanelID())->cwd = one.path + QStringLiteral("/");
+  EXPECT_EQ(model->repositoryForWorktree(nullptr), repos.repo);
+  model->createWorktreeTerminal();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
+  ASSERT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+  const auto second = model->selectedTerminal();
+  ASSERT_TRUE(second && second != first && second->worktree());
+  const WorktreeInfo two = *second->worktree();
+  EXPECT_EQ(two.repositoryPath, repos.repo);
+  EXPECT_EQ(two.path, repos.root.filePath(QStringLiteral("app-worktrees/agent-2")));
+  EXPECT_EQ(git({"rev-parse", "HEAD"}, two.path), git({"rev-parse", "main"}, repos.repo)) << "not the first agent's commit";
+  ASSERT_FALSE(Git::merge(one, QStringLiteral("main")));
+  Git::removeWorktree(one);
+  commit(two.path, QStringLiteral("second"), "second agent\n");
+  EXPECT_EQ(Git::landStatus(two).target, QStringLiteral("main"));
+  EXPECT_EQ(Git::landStatus(two).ahead, 1);
+  EXPECT_FALSE(Git::merge(two, QStringLiteral("main")));
+  EXPECT_EQ(readAll(repos.repo + QStringLiteral("/second")), QStringLiteral("second agent"));
+
+  // A linked worktree of a bare repository has no main working tree to go to.
+  const QString bare = repos.root.filePath(QStringLiteral("bare.git"));
+  git({"clone", "-q", "--bare", repos.repo, bare}, repos.root.path());
+  const QString linked = repos.root.filePath(QStringLiteral("linked"));
+  git({"worktree", "add", "-q", linked, "main"}, bare);
+  EXPECT_EQ(Git::mainWorkingTree(linked), linked);
+  EXPECT_EQ(Git::mainWorkingTree(repos.repo), repos.repo);
+}
+
 TEST_F(LandingTest, ARepositoryWhoseNameEndsInASpaceIsNotTheOneBesideIt) {
   const QString spaced = repos.repo + QStringLiteral(" ");
   QDir().mkpath(spaced + QStringLiteral("/sub"));
@@ -424,6 +458,14 @@ TEST_F(LandingTest, RepositoriesWithHostileNamesGetWorktreesBesideThemselves) {
     EXPECT_EQ(t->panelWorkingDirs().value(t->focusedPanelID()), path);
     EXPECT_TRUE(git({"worktree", "list", "--porcelain", "-z"}, repo).contains(QStringLiteral("worktree ") + path + QChar(0)));
     EXPECT_TRUE(QFileInfo(path + QStringLiteral("/README")).isFile());
+    // The next one, asked for from inside that worktree, still goes beside the repository.
+    sessions.add(t->focusedPanelID())->cwd = path;
+    model->createWorktreeTerminal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
+    ASSERT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+    ASSERT_TRUE(model->selectedTerminal()->worktree());
+    EXPECT_EQ(model->selectedTerminal()->worktree()->repositoryPath, repo);
+    EXPECT_EQ(model->selectedTerminal()->worktree()->path, repo + QStringLiteral("-worktrees/agent-%1").arg(number + 1));
   }
   for (const QString& dir : {repos.root.path(), home.path()}) {
     QDirIterator found(dir, {QStringLiteral("ran")}, QDir::Files, QDirIterator::Subdirectories);
