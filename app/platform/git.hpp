@@ -81,11 +81,17 @@ QProcessEnvironment childEnvironment(const QProcessEnvironment& from);
 // childEnvironment of this process, computed once.
 const QProcessEnvironment& environment();
 
+// Whether quitting may cut a child short rather than wait for it.
+enum class OnQuit { wait, stop };
+
 // `git <args>` in `directory`, looked up on the search path of environment().
-Result run(const QStringList& args, const QString& directory, int timeoutMs = kTimeoutMs);
+Result run(const QStringList& args, const QString& directory, int timeoutMs = kTimeoutMs, OnQuit onQuit = OnQuit::wait);
 // Any program by its full path, judged the same way.
 Result runProgram(const QString& program, const QStringList& args, const QString& directory,
-                  int timeoutMs = kTimeoutMs);
+                  int timeoutMs = kTimeoutMs, OnQuit onQuit = OnQuit::wait);
+// True: the running OnQuit::stop children get SIGTERM and later ones are not started, so that the
+// app's exit, which waits for its worker threads, does not wait for them. False undoes it.
+void setQuitting(bool quitting);
 
 // Git's text cut down for an alert: the last six meaningful lines, at most 600 characters.
 QString compactMessage(const QString& text);

@@ -361,6 +361,39 @@ TEST_F(LandingTest, AWorktreeIsCheckedOutWhileTheWindowGoesOnAnswering) {
   EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
 }
 
+// Quitting while a slow post-checkout hook runs: the checkout is stopped, so the exit, which
+// waits for the worker threads, is not held for as long as the hook takes.
+TEST_F(LandingTest, QuittingStopsAWorktreeStillCheckingOut) {
+  QTemporaryDir flags;
+  const QString started = flags.filePath(QStringLiteral("started"));
+  const QString release = flags.filePath(QStringLiteral("release"));
+  const QString hook = repos.repo + QStringLiteral("/.git/hooks/post-checkout");
+  QDir().mkpath(QFileInfo(hook).path());
+  // Waits up to about a minute for the release, longer than the test waits for the stop.
+  write(hook, QStringLiteral("#!/bin/sh\n: > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
+                             "  i=$((i + 1))\n  sleep 0.05\ndone\n")
+                  .arg(started, release)
+                  .toUtf8());
+  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  struct Resume {
+    QString release;
+    ~Resume() {
+      Git::setQuitting(false);
+      write(release, "");
+    }
+  } resume{release};
+  sessions.add(model->selectedTerminal()->focusedPanelID())->cwd = repos.repo;
+  bool done = false;
+  model->createWorktreeTerminal(nullptr, {}, [&](const std::shared_ptr<TerminalItem>&) { done = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
+  model->willTerminate();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << "the checkout waited for its hook";
+  // Once quitting, a child that may be stopped is not started at all; the others still are.
+  EXPECT_FALSE(Git::run({"worktree", "add", "-b", "late", "../late"}, repos.repo, Git::kTimeoutMs, Git::OnQuit::stop).ok);
+  EXPECT_FALSE(QFileInfo::exists(repos.root.filePath(QStringLiteral("late"))));
+  EXPECT_TRUE(Git::run({"status"}, repos.repo).ok) << "children that must finish still run";
+}
+
 TEST_F(LandingTest, TheSelectedTerminalsRepositoryWins) {
   Repos other;
   auto inA = sessions.add(model->selectedTerminal()->focusedPanelID());
