@@ -259,6 +259,9 @@ void AppModel::scheduleSave() {
 
 void AppModel::willTerminate() {
   saveTimer_.stop();
+  // The exit waits for the worker threads: a worktree still checking out, or its hook, would hold
+  // the process, and a new launch would hand over to it and show nothing.
+  Git::setQuitting(true);
   // The text and directories are read from the live terminals, so before any hang-up.
   store_.saveNow(items_, &surfaces_);
   for (const auto& pane : surfaces_.all()) {

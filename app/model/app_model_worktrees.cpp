@@ -14,7 +14,9 @@ std::optional<QString> AppModel::repositoryForWorktree(const Folder* folder) con
       auto live = surfaces_.existing(pane);
       if (!live) continue;
       if (auto cwd = live->workingDirectory()) {
-        if (auto top = Git::topLevel(*cwd)) return top;
+        // A pane in a linked worktree still means its repository: a worktree made from the
+        // linked one would branch off that agent's work and land into its branch.
+        if (auto top = Git::topLevel(*cwd)) return Git::mainWorkingTree(*top);
       }
     }
   }

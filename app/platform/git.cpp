@@ -8,8 +8,13 @@
 #include <QTextBoundaryFinder>
 #include <QThread>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace orvanel::Git {
@@ -25,7 +30,49 @@ QStringList withRange(const QString& target, const QString& branch) {
   return {QStringLiteral("--end-of-options"), target + QStringLiteral("...") + branch};
 }
 
+// The running children that quitting stops, by process id.
+struct Stoppable {
+  std::mutex lock;
+  bool quitting = false;
+  std::set<qint64> running;
+};
+Stoppable& stoppable() {
+  static Stoppable s;
+  return s;
+}
+
+// Holds a child in the list while it runs; false when the app is already quitting.
+class StopOnQuit {
+ public:
+  explicit StopOnQuit(qint64 pid) : pid_(pid) {
+    Stoppable& s = stoppable();
+    std::lock_guard guard(s.lock);
+    if (s.quitting) ::kill(pid_t(pid_), SIGTERM);
+    s.running.insert(pid_);
+  }
+  ~StopOnQuit() {
+    Stoppable& s = stoppable();
+    std::lock_guard guard(s.lock);
+    s.running.erase(pid_);
+  }
+  StopOnQuit(const StopOnQuit&) = delete;
+  StopOnQuit& operator=(const StopOnQuit&) = delete;
+
+ private:
+  qint64 pid_;
+};
+
 }  // namespace
+
+void setQuitting(bool quitting) {
+  Stoppable& s = stoppable();
+  std::lock_guard guard(s.lock);
+  s.quitting = quitting;
+  // git removes what an unfinished worktree add made when it is told to stop.
+  if (quitting) {
+    for (const qint64 pid : s.running) ::kill(pid_t(pid), SIGTERM);
+  }
+}
 
 QString composeSearchPath(const std::optional<QString>& path) {
   const QString given = path.value_or(QStringLiteral("/usr/bin:/bin"));
@@ -68,14 +115,22 @@ const QProcessEnvironment& environment() {
   return env;
 }
 
-Result runProgram(const QString& program, const QStringList& args, const QString& directory, int timeoutMs) {
+Result runProgram(const QString& program, const QStringList& args, const QString& directory, int timeoutMs,
+                  OnQuit onQuit) {
   if (!QFileInfo(directory).isDir()) return Result::failure(QStringLiteral("The folder %1 does not exist.").arg(directory));
+  if (onQuit == OnQuit::stop) {
+    Stoppable& s = stoppable();
+    std::lock_guard guard(s.lock);
+    if (s.quitting) return Result::failure(QStringLiteral("Orvanel is quitting."));
+  }
   QProcess child;
   child.setProcessEnvironment(environment());
   child.setWorkingDirectory(directory);
   child.setStandardInputFile(QProcess::nullDevice());
   child.start(program, args);
   if (!child.waitForStarted(timeoutMs)) return Result::failure(child.errorString());
+  std::optional<StopOnQuit> listed;
+  if (onQuit == OnQuit::stop) listed.emplace(child.processId());
   // waitForFinished drains both pipes as they fill.
   if (!child.waitForFinished(timeoutMs)) {
     child.kill();
@@ -92,13 +147,15 @@ Result runProgram(const QString& program, const QStringList& args, const QString
   return {true, out, out, raw};
 }
 
-Result run(const QStringList& args, const QString& directory, int timeoutMs) {
+Result run(const QStringList& args, const QString& directory, int timeoutMs, OnQuit onQuit) {
   // git is looked up once on the children's own search path, not on the one the app was started
   // with; without one, env reports that it cannot find it.
   static const QString git = QStandardPaths::findExecutable(
       QStringLiteral("git"), environment().value(QStringLiteral("PATH")).split(QLatin1Char(':')));
-  if (git.isEmpty()) return runProgram(QStringLiteral("/usr/bin/env"), QStringList{QStringLiteral("git")} + args, directory, timeoutMs);
-  return runProgram(git, args, directory, timeoutMs);
+  if (git.isEmpty()) {
+    return runProgram(QStringLiteral("/usr/bin/env"), QStringList{QStringLiteral("git")} + args, directory, timeoutMs, onQuit);
+  }
+  return runProgram(git, args, directory, timeoutMs, onQuit);
 }
 
 QString compactMessage(const QString& text) {
@@ -160,6 +217,16 @@ std::optional<QString> topLevel(const QString& directory) {
   return top;
 }
 
+QString mainWorkingTree(const QString& top) {
+  const Result r = run({QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain"), QStringLiteral("-z")}, top);
+  if (!r.ok) return top;
+  // The first record is the main working tree; its fields end in NUL and the record in another.
+  const QStringList fields = r.untrimmedOutput.section(QString(2, QChar(0)), 0, 0).split(QChar(0));
+  if (fields.isEmpty() || !fields.front().startsWith(QLatin1String("worktree ")) || fields.contains(QLatin1String("bare"))) return top;
+  const QString main = fields.front().mid(9);
+  return QFileInfo(main).isDir() ? main : top;
+}
+
 QString slug(const QString& name) {
   static const QRegularExpression outside(QStringLiteral("[^a-z0-9._-]+"));
   QString s = name.toLower().replace(outside, QStringLiteral("-"));
@@ -189,7 +256,7 @@ std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const
     if (!isSafeBranchName(branch)) return QStringLiteral("%1 is not a usable branch name.").arg(branch);
     const Result r = run({QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("--quiet"), QStringLiteral("-b"),
                           branch, QStringLiteral("--end-of-options"), path},
-                         repository, kCheckoutTimeoutMs);
+                         repository, kCheckoutTimeoutMs, OnQuit::stop);
     if (!r.ok) {
       // git makes the branch before the working copy; a failed add would leave it to take the name.
       if (branchTaken(branch)) {

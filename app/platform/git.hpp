@@ -81,11 +81,17 @@ QProcessEnvironment childEnvironment(const QProcessEnvironment& from);
 // childEnvironment of this process, computed once.
 const QProcessEnvironment& environment();
 
+// Whether quitting may cut a child short rather than wait for it.
+enum class OnQuit { wait, stop };
+
 // `git <args>` in `directory`, looked up on the search path of environment().
-Result run(const QStringList& args, const QString& directory, int timeoutMs = kTimeoutMs);
+Result run(const QStringList& args, const QString& directory, int timeoutMs = kTimeoutMs, OnQuit onQuit = OnQuit::wait);
 // Any program by its full path, judged the same way.
 Result runProgram(const QString& program, const QStringList& args, const QString& directory,
-                  int timeoutMs = kTimeoutMs);
+                  int timeoutMs = kTimeoutMs, OnQuit onQuit = OnQuit::wait);
+// True: the running OnQuit::stop children get SIGTERM and later ones are not started, so that the
+// app's exit, which waits for its worker threads, does not wait for them. False undoes it.
+void setQuitting(bool quitting);
 
 // Git's text cut down for an alert: the last six meaningful lines, at most 600 characters.
 QString compactMessage(const QString& text);
@@ -96,6 +102,9 @@ bool isSafeBranchName(const QString& name);
 
 // The top-level directory of the repository holding `directory`, as git reports it.
 std::optional<QString> topLevel(const QString& directory);
+// The main working tree of the repository whose working tree `top` is; `top` itself when it is
+// the main one, or when that is bare or cannot be read.
+QString mainWorkingTree(const QString& top);
 
 // The name a worktree is asked for, made fit for a branch and a folder: lower case, runs of other
 // characters than a-z 0-9 . _ - as one "-", no "-" at either end; "agent" when nothing is left.

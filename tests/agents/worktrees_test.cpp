@@ -361,6 +361,39 @@ TEST_F(LandingTest, AWorktreeIsCheckedOutWhileTheWindowGoesOnAnswering) {
   EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
 }
 
+// Quitting while a slow post-checkout hook runs: the checkout is stopped, so the exit, which
+// waits for the worker threads, is not held for as long as the hook takes.
+TEST_F(LandingTest, QuittingStopsAWorktreeStillCheckingOut) {
+  QTemporaryDir flags;
+  const QString started = flags.filePath(QStringLiteral("started"));
+  const QString release = flags.filePath(QStringLiteral("release"));
+  const QString hook = repos.repo + QStringLiteral("/.git/hooks/post-checkout");
+  QDir().mkpath(QFileInfo(hook).path());
+  // Waits up to about a minute for the release, longer than the test waits for the stop.
+  write(hook, QStringLiteral("#!/bin/sh\n: > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
+                             "  i=$((i + 1))\n  sleep 0.05\ndone\n")
+                  .arg(started, release)
+                  .toUtf8());
+  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  struct Resume {
+    QString release;
+    ~Resume() {
+      Git::setQuitting(false);
+      write(release, "");
+    }
+  } resume{release};
+  sessions.add(model->selectedTerminal()->focusedPanelID())->cwd = repos.repo;
+  bool done = false;
+  model->createWorktreeTerminal(nullptr, {}, [&](const std::shared_ptr<TerminalItem>&) { done = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
+  model->willTerminate();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << "the checkout waited for its hook";
+  // Once quitting, a child that may be stopped is not started at all; the others still are.
+  EXPECT_FALSE(Git::run({"worktree", "add", "-b", "late", "../late"}, repos.repo, Git::kTimeoutMs, Git::OnQuit::stop).ok);
+  EXPECT_FALSE(QFileInfo::exists(repos.root.filePath(QStringLiteral("late"))));
+  EXPECT_TRUE(Git::run({"status"}, repos.repo).ok) << "children that must finish still run";
+}
+
 TEST_F(LandingTest, TheSelectedTerminalsRepositoryWins) {
   Repos other;
   auto inA = sessions.add(model->selectedTerminal()->focusedPanelID());
@@ -369,6 +402,40 @@ TEST_F(LandingTest, TheSelectedTerminalsRepositoryWins) {
   auto inB = sessions.add(second->focusedPanelID());
   inB->cwd = other.repo + QStringLiteral("/");
   EXPECT_EQ(model->repositoryForWorktree(nullptr), other.repo);
+}
+
+// The selected terminal works in an agent's worktree: the next agent still branches off the main
+// working tree and lands there, and outlives the first one's landing.
+TEST_F(LandingTest, AWorktreeAskedForFromAWorktreeIsMadeFromTheMainWorkingTree) {
+  auto first = worktreeTerminal();
+  const WorktreeInfo one = *first->worktree();
+  commit(one.path, QStringLiteral("first"), "first agent\n");
+  sessions.add(first->focusedPanelID())->cwd = one.path + QStringLiteral("/");
+  EXPECT_EQ(model->repositoryForWorktree(nullptr), repos.repo);
+  model->createWorktreeTerminal();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
+  ASSERT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+  const auto second = model->selectedTerminal();
+  ASSERT_TRUE(second && second != first && second->worktree());
+  const WorktreeInfo two = *second->worktree();
+  EXPECT_EQ(two.repositoryPath, repos.repo);
+  EXPECT_EQ(two.path, repos.root.filePath(QStringLiteral("app-worktrees/agent-2")));
+  EXPECT_EQ(git({"rev-parse", "HEAD"}, two.path), git({"rev-parse", "main"}, repos.repo)) << "not the first agent's commit";
+  ASSERT_FALSE(Git::merge(one, QStringLiteral("main")));
+  Git::removeWorktree(one);
+  commit(two.path, QStringLiteral("second"), "second agent\n");
+  EXPECT_EQ(Git::landStatus(two).target, QStringLiteral("main"));
+  EXPECT_EQ(Git::landStatus(two).ahead, 1);
+  EXPECT_FALSE(Git::merge(two, QStringLiteral("main")));
+  EXPECT_EQ(readAll(repos.repo + QStringLiteral("/second")), QStringLiteral("second agent"));
+
+  // A linked worktree of a bare repository has no main working tree to go to.
+  const QString bare = repos.root.filePath(QStringLiteral("bare.git"));
+  git({"clone", "-q", "--bare", repos.repo, bare}, repos.root.path());
+  const QString linked = repos.root.filePath(QStringLiteral("linked"));
+  git({"worktree", "add", "-q", linked, "main"}, bare);
+  EXPECT_EQ(Git::mainWorkingTree(linked), linked);
+  EXPECT_EQ(Git::mainWorkingTree(repos.repo), repos.repo);
 }
 
 TEST_F(LandingTest, ARepositoryWhoseNameEndsInASpaceIsNotTheOneBesideIt) {
@@ -424,6 +491,14 @@ TEST_F(LandingTest, RepositoriesWithHostileNamesGetWorktreesBesideThemselves) {
     EXPECT_EQ(t->panelWorkingDirs().value(t->focusedPanelID()), path);
     EXPECT_TRUE(git({"worktree", "list", "--porcelain", "-z"}, repo).contains(QStringLiteral("worktree ") + path + QChar(0)));
     EXPECT_TRUE(QFileInfo(path + QStringLiteral("/README")).isFile());
+    // The next one, asked for from inside that worktree, still goes beside the repository.
+    sessions.add(t->focusedPanelID())->cwd = path;
+    model->createWorktreeTerminal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
+    ASSERT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+    ASSERT_TRUE(model->selectedTerminal()->worktree());
+    EXPECT_EQ(model->selectedTerminal()->worktree()->repositoryPath, repo);
+    EXPECT_EQ(model->selectedTerminal()->worktree()->path, repo + QStringLiteral("-worktrees/agent-%1").arg(number + 1));
   }
   for (const QString& dir : {repos.root.path(), home.path()}) {
     QDirIterator found(dir, {QStringLiteral("ran")}, QDir::Files, QDirIterator::Subdirectories);
