@@ -383,6 +383,14 @@ const QString& CPURenderer::emojiFamily() {
           name = added.value(0);
         }
         *emojiFamily_ = name;
+        // Qt sizes a colour bitmap strike by its line height, the GPU path by its em, as an
+        // outline is sized: the strike's glyphs are drawn that much larger to match.
+        const QByteArray strikes = raw.fontTable("CBLC");
+        if (strikes.size() >= 56) {
+          const auto ascender = int8_t(strikes[8 + 16]), descender = int8_t(strikes[8 + 17]);
+          const auto ppem = uint8_t(strikes[8 + 45]);
+          if (ppem > 0 && ascender - descender > 0) emojiScale_ = double(ascender - descender) / ppem;
+        }
       }
     }
   }
@@ -504,7 +512,7 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
       }
       run.setPositions(at);
       run.setBoundingRect(QRectF());
-      raw.setPixelSize(face.pixelSize());
+      raw.setPixelSize(face.pixelSize() * (faceIndex == kEmojiFace ? emojiScale_ : 1.0));
       run.setRawFont(raw);
     }
     clusterCache_.insert(keys[qsizetype(i)], std::move(shaped));
@@ -727,7 +735,8 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
       }
       if (mayBeEmoji(cell)) {
         QString& key = emojiKey_;
-        const int span = k + 1 < cols && line[k + 1].codepoint == 0 ? 2 : 1;
+        // Emoji are wide: the cell after holds the spacer, unless the program laid it out narrow.
+        const int span = k + 1 < cols && !isDrawable(line[k + 1].codepoint) ? 2 : 1;
         if (emojiKey(state, row, k, cell, key) && drawEmoji(painter, key, x, y0, span)) {
           decorate();
           continue;

@@ -114,6 +114,7 @@ class CPURenderer {
   static constexpr unsigned kEmojiFace = 4;
   const QString& emojiFamily();
   std::optional<QString> emojiFamily_;
+  double emojiScale_ = 1.0;
   // The cache's key of a cell that shows as emoji (its whole sequence, selectors left out).
   bool emojiKey(const RenderSource& state, uint32_t row, uint32_t column, const SnapshotCell& cell, QString& key);
   bool drawEmoji(QPainter& painter, const QString& key, double x, double y0, int span);

@@ -484,7 +484,8 @@ TEST_F(PaneRenderTest, EmojiAndTheirSequencesDrawInColourWithinTheirCells) {
       c.style = kStyleMarks;
       source.clusters[{1, column}] = text;
     }
-    source.at(1, column + 1).codepoint = 0;
+    // The spacer after it holds a space, as the terminal's does.
+    source.at(1, column + 1).codepoint = 0x20;
   };
   FakeSource source(4 * std::size(cases), 3), before(4 * std::size(cases), 3);
   source.cursorRow = before.cursorRow = 2;
@@ -501,6 +502,7 @@ TEST_F(PaneRenderTest, EmojiAndTheirSequencesDrawInColourWithinTheirCells) {
     const int col = int(4 * i);
     const QRectF pair = cell(1, col).united(cell(1, col + 1));
     EXPECT_GT(colouredPixels(image, pair), int(m.cellHeight)) << "in colour";
+    EXPECT_GT(inkedPixels(image, cell(1, col + 1)), int(m.cellHeight)) << "over both its cells";
     // Cut to its cells: nothing in the blank cell after it, nor in the rows around it.
     EXPECT_EQ(inkedPixels(image, cell(1, col + 2)), 0);
     EXPECT_EQ(inkedPixels(image, cell(0, col).united(cell(0, col + 1))), 0);
