@@ -264,6 +264,9 @@ void CPURenderer::setMetrics(TerminalMetrics m) {
   fallbackFonts_.clear();
   clusterCache_.clear();
   iconCache_.clear();
+  emojiFamily_.reset();
+  emojiScale_ = 1.0;
+  emojiRaw_ = QRawFont();
 }
 
 // A colour the core could not resolve falls back to the theme's default rather than black.
@@ -512,7 +515,16 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
       }
       run.setPositions(at);
       run.setBoundingRect(QRectF());
-      raw.setPixelSize(face.pixelSize() * (faceIndex == kEmojiFace ? emojiScale_ : 1.0));
+      if (faceIndex == kEmojiFace) {
+        // One sized font for every emoji, so that they share its glyph cache.
+        if (!emojiRaw_.isValid()) {
+          emojiRaw_ = raw;
+          emojiRaw_.setPixelSize(face.pixelSize() * emojiScale_);
+        }
+        run.setRawFont(emojiRaw_);
+        continue;
+      }
+      raw.setPixelSize(face.pixelSize());
       run.setRawFont(raw);
     }
     clusterCache_.insert(keys[qsizetype(i)], std::move(shaped));

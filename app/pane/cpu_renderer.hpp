@@ -115,6 +115,7 @@ class CPURenderer {
   const QString& emojiFamily();
   std::optional<QString> emojiFamily_;
   double emojiScale_ = 1.0;
+  QRawFont emojiRaw_;
   // The cache's key of a cell that shows as emoji (its whole sequence, selectors left out).
   bool emojiKey(const RenderSource& state, uint32_t row, uint32_t column, const SnapshotCell& cell, QString& key);
   bool drawEmoji(QPainter& painter, const QString& key, double x, double y0, int span);

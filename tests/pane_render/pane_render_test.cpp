@@ -6,6 +6,7 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <optional>
@@ -515,6 +516,20 @@ TEST_F(PaneRenderTest, EmojiAndTheirSequencesDrawInColourWithinTheirCells) {
       for (int x = r.left(); x < r.right(); ++x) differ += image.pixel(x, y) != old.pixel(x, y);
     EXPECT_GT(differ, int(m.cellHeight * m.cellHeight / 4));
   }
+  // A new font size sizes the emoji anew.
+  auto inkHeight = [&](const QImage& i, QRectF area) {
+    int top = INT_MAX, bottom = -1;
+    const QRect r = area.toRect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if ((i.pixel(x, y) & 0xffffff) != kBg) top = std::min(top, y), bottom = std::max(bottom, y);
+    return bottom - top + 1;
+  };
+  const int small = inkHeight(image, cell(1, 0).united(cell(1, 1)));
+  renderer.setMetrics(TerminalMetrics(26, QStringLiteral("DejaVu Sans Mono")));
+  const QImage larger = draw(source);
+  EXPECT_NEAR(inkHeight(larger, cell(1, 0).united(cell(1, 1))), 2 * small, 3);
+  renderer.setMetrics(TerminalMetrics(13, QStringLiteral("DejaVu Sans Mono")));
   // A character of text presentation with no selector stays text.
   FakeSource text(4, 1);
   text.cursorCol = 3;
