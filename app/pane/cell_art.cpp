@@ -217,4 +217,47 @@ bool cellArt(uint32_t cp, const QRectF& cell, CellArt& out) {
   return boxArt(b, cell, out);
 }
 
+void underlineRects(UnderlineKind kind, int w, int h, int t, std::vector<QRect>& out) {
+  out.clear();
+  if (w <= 0 || h <= 0 || t <= 0) return;
+  const int g = std::max(h / 20, 1);  // the gap below the line
+  const int top = h - t - g;
+  switch (kind) {
+    case UnderlineKind::Single: out.emplace_back(0, top, w, t); break;
+    case UnderlineKind::Double:
+      out.emplace_back(0, h - 3 * t - g, w, t);
+      out.emplace_back(0, h - t - g, w, t);
+      break;
+    case UnderlineKind::Dotted:
+      for (int x = 0; x < w; x += 2 * t) out.emplace_back(x, top, std::min(t, w - x), t);
+      break;
+    case UnderlineKind::Dashed:
+      if (w > 3) out.emplace_back(0, top, w / 4, t);
+      if (3 * w / 4 > w / 2) out.emplace_back(w / 2, top, 3 * w / 4 - w / 2, t);
+      break;
+    case UnderlineKind::Curly: {
+      // One period of a raised cosine a cell wide, its columns merged where they ink the same rows.
+      const float pi = 3.1415927f;
+      const float amp = std::max(float(w) / pi, float(t));
+      const int c = t + int(std::ceil(amp)) + 1;
+      const float q = float(t) / 2;
+      const float m = float(c) - q - 0.5f;
+      const int y0 = h - c - g;
+      for (int x = 0; x < w; ++x) {
+        const float y = m - amp * (1 - std::cos(2 * pi * (float(x) + 0.5f) / float(w))) / 2;
+        const int from = std::max(int(std::floor(y - q)), 0);
+        const int to = std::min(int(std::ceil(y + q)), c);
+        if (to <= from) continue;
+        if (!out.empty() && out.back().right() == x - 1 && out.back().top() == y0 + from &&
+            out.back().height() == to - from) {
+          out.back().setWidth(out.back().width() + 1);
+        } else {
+          out.emplace_back(x, y0 + from, 1, to - from);
+        }
+      }
+      break;
+    }
+  }
+}
+
 }  // namespace orvanel

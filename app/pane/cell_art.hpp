@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QPainterPath>
+#include <QRect>
 #include <QRectF>
 
 #include <cstdint>
@@ -19,5 +20,11 @@ struct CellArt {
 
 // False when the character is not drawn this way (it is then drawn as text).
 bool cellArt(uint32_t codepoint, const QRectF& cell, CellArt& out);
+
+enum class UnderlineKind : uint8_t { Single, Double, Dotted, Dashed, Curly };
+
+// The ink of an underline in a w x h pixel cell with lines t pixels thick, in pixels from the
+// cell's top left: the shapes and places the GPU path draws, so both renderers look alike.
+void underlineRects(UnderlineKind kind, int w, int h, int t, std::vector<QRect>& out);
 
 }  // namespace orvanel

@@ -1,5 +1,6 @@
 #include "pane/cpu_renderer.hpp"
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QSet>
@@ -45,6 +46,9 @@ int utf16(uint32_t cp, QChar out[2]) {
   return 2;
 }
 
+
+// Emoji with no selector start at U+231A; ASCII digits and signs are emoji only with one.
+bool mayBeEmoji(const SnapshotCell& cell) { return cell.codepoint >= 0x231A || (cell.style & kStyleMarks); }
 
 bool isPrivateUse(uint32_t cp) { return (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000; }
 
@@ -260,6 +264,9 @@ void CPURenderer::setMetrics(TerminalMetrics m) {
   fallbackFonts_.clear();
   clusterCache_.clear();
   iconCache_.clear();
+  emojiFamily_.reset();
+  emojiScale_ = 1.0;
+  emojiRaw_ = QRawFont();
 }
 
 // A colour the core could not resolve falls back to the theme's default rather than black.
@@ -315,6 +322,11 @@ CPURenderer::Glyph CPURenderer::glyphFor(uint32_t codepoint, unsigned faceIndex)
 
 // The pane's family in the face's size and style, for Qt to shape with and fall back from.
 QFont CPURenderer::layoutFont(unsigned faceIndex) const {
+  if (faceIndex == kEmojiFace) {
+    QFont font(emojiFamily_.value_or(QString()));
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(metrics.regular.pixelSize()))));
+    return font;
+  }
   QFont font(metrics.family);
   font.setPixelSize(std::max(1, static_cast<int>(std::lround(metrics.face(faceIndex).pixelSize()))));
   font.setBold(faceIndex & 1);
@@ -354,6 +366,78 @@ CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, uns
   raw.setPixelSize(face.pixelSize());
   fallbackFonts_.push_back(raw);
   return {&fallbackFonts_.back(), glyph};
+}
+
+const QString& CPURenderer::emojiFamily() {
+  if (!emojiFamily_) {
+    emojiFamily_.emplace();
+    char path[4096];
+    uint32_t index = 0;
+    const QByteArray family = metrics.family.toUtf8();
+    const size_t n = emojiFont ? emojiFont(family.constData(), path, sizeof path, &index) : 0;
+    if (n > 0 && n < sizeof path) {
+      const QString file = QString::fromUtf8(path, qsizetype(n));
+      const QRawFont raw(file, metrics.regular.pixelSize());
+      if (raw.isValid() && raw.fontTable("head").size() > 0) {
+        QString name = raw.familyName();
+        // Qt reads the same fontconfig; a font from elsewhere is added for the layouts to find.
+        if (!QFontDatabase::hasFamily(name)) {
+          const QStringList added = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(file));
+          name = added.value(0);
+        }
+        *emojiFamily_ = name;
+        // Qt sizes a colour bitmap strike by its line height, the GPU path by its em, as an
+        // outline is sized: the strike's glyphs are drawn that much larger to match.
+        const QByteArray strikes = raw.fontTable("CBLC");
+        if (strikes.size() >= 56) {
+          const auto ascender = int8_t(strikes[8 + 16]), descender = int8_t(strikes[8 + 17]);
+          const auto ppem = uint8_t(strikes[8 + 45]);
+          if (ppem > 0 && ascender - descender > 0) emojiScale_ = double(ascender - descender) / ppem;
+        }
+      }
+    }
+  }
+  return *emojiFamily_;
+}
+
+bool CPURenderer::emojiKey(const RenderSource& state, uint32_t row, uint32_t column, const SnapshotCell& cell,
+                           QString& key) {
+  constexpr size_t kMaxClusterPoints = 32;
+  uint32_t points[kMaxClusterPoints] = {cell.codepoint};
+  size_t n = 1;
+  if (cell.style & kStyleMarks) n = std::clamp<size_t>(state.cluster(row, column, points, kMaxClusterPoints), 1, kMaxClusterPoints);
+  points[0] = cell.codepoint;
+  // The selector right after the base decides; one further on belongs to another character.
+  const bool emoji = n > 1 && (points[1] == 0xFE0F || points[1] == 0xFE0E)
+                         ? points[1] == 0xFE0F
+                         : showsAsEmoji && showsAsEmoji(points[0]);
+  if (!emoji || emojiFamily().isEmpty()) return false;
+  key = QStringLiteral("e:");
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t cp = points[i];
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp == 0xFE0F || cp == 0xFE0E) continue;
+    QChar chars[2];
+    key.append(chars, utf16(cp, chars));
+  }
+  return true;
+}
+
+// The sequence's glyph on the text's baseline, cut to the cells it takes as the GPU path's is.
+bool CPURenderer::drawEmoji(QPainter& painter, const QString& key, double x, double y0, int span) {
+  auto it = clusterCache_.constFind(key);
+  if (it == clusterCache_.constEnd()) {
+    shapeClusters(QStringList{key}, kEmojiFace);
+    it = clusterCache_.constFind(key);
+    if (it == clusterCache_.constEnd()) return false;
+  }
+  if (it->runs.isEmpty()) return false;
+  flushRun(painter);
+  painter.save();
+  painter.setClipRect(QRectF(x, y0, metrics.cellWidth * span, metrics.cellHeight), Qt::IntersectClip);
+  painter.drawGlyphRun(QPointF(x, y0 + metrics.ascent - it->ascent), it->runs[0]);
+  painter.restore();
+  return true;
 }
 
 // The cache's key of the cell's cluster: its face and text; false when the cell holds no letter
@@ -405,13 +489,15 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
   layout.endLayout();
   ++clusterLayouts_;
   const double ascent = line.isValid() ? line.ascent() : 0;
-  const QRawFont& face = metrics.face(faceIndex);
+  const QRawFont& face = metrics.face(faceIndex == kEmojiFace ? 0 : faceIndex);
   for (size_t i = 0; i < spans.size(); ++i) {
     if (clusterCache_.size() >= kMaxCachedClusters) clusterCache_.clear();
     ShapedCluster shaped{layout.glyphRuns(int(spans[i].first), int(spans[i].second)), ascent};
-    // Marks from another font than their letter's would sit beside it, not on it.
+    // Marks from another font than their letter's would sit beside it, not on it; an emoji the
+    // colour font lacks is drawn as text.
     if (shaped.runs.size() != 1 || shaped.runs[0].glyphIndexes().isEmpty() ||
-        shaped.runs[0].glyphIndexes().contains(0)) {
+        shaped.runs[0].glyphIndexes().contains(0) ||
+        (faceIndex == kEmojiFace && shaped.runs[0].rawFont().familyName() != *emojiFamily_)) {
       shaped.runs.clear();
     }
     for (QGlyphRun& run : shaped.runs) {
@@ -429,6 +515,15 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
       }
       run.setPositions(at);
       run.setBoundingRect(QRectF());
+      if (faceIndex == kEmojiFace) {
+        // One sized font for every emoji, so that they share its glyph cache.
+        if (!emojiRaw_.isValid()) {
+          emojiRaw_ = raw;
+          emojiRaw_.setPixelSize(face.pixelSize() * emojiScale_);
+        }
+        run.setRawFont(emojiRaw_);
+        continue;
+      }
       raw.setPixelSize(face.pixelSize());
       run.setRawFont(raw);
     }
@@ -437,7 +532,7 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
 }
 
 void CPURenderer::prepareClusters(const RenderSource& state, uint32_t cols, uint32_t lines) {
-  QStringList missing[4];
+  QStringList missing[kEmojiFace + 1];
   QSet<QString> seen;
   const auto collect = [&] {
     QString key;
@@ -446,9 +541,14 @@ void CPURenderer::prepareClusters(const RenderSource& state, uint32_t cols, uint
       const SnapshotCell* line = &cells_[size_t(row) * cols];
       for (uint32_t k = 0; k < cols; ++k) {
         const SnapshotCell& cell = line[k];
-        if (!(cell.style & kStyleMarks) || (cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
-        const unsigned faceIndex = (cell.style >> 1) & 3;
-        if (!clusterKey(state, row, k, faceIndex, key) || clusterCache_.contains(key) || seen.contains(key)) continue;
+        if ((cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
+        unsigned faceIndex = (cell.style >> 1) & 3;
+        if (mayBeEmoji(cell) && emojiKey(state, row, k, cell, key)) {
+          faceIndex = kEmojiFace;
+        } else if (!(cell.style & kStyleMarks) || !clusterKey(state, row, k, faceIndex, key)) {
+          continue;
+        }
+        if (clusterCache_.contains(key) || seen.contains(key)) continue;
         seen.insert(key);
         missing[faceIndex].push_back(key);
       }
@@ -466,7 +566,7 @@ void CPURenderer::prepareClusters(const RenderSource& state, uint32_t cols, uint
   qsizetype room = kMaxCachedClusters;
   // A range of a layout's glyphs is found by walking the line: layouts of a few dozen keep that short.
   constexpr qsizetype kClustersPerLayout = 32;
-  for (unsigned face = 0; face < 4; ++face) {
+  for (unsigned face = 0; face <= kEmojiFace; ++face) {
     for (qsizetype i = 0; i < missing[face].size() && room > 0; i += kClustersPerLayout) {
       const QStringList batch = missing[face].mid(i, std::min(kClustersPerLayout, room));
       room -= batch.size();
@@ -490,6 +590,47 @@ bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint
   painter.setPen(color);
   painter.drawGlyphRun(baseline - QPointF(0, it->ascent), it->runs[0]);
   return true;
+}
+
+// Under the text, as the GPU path draws them, in its shapes: each cell's line is laid out on the
+// device pixels the cell covers, so dots, dashes and waves repeat cell by cell as they do there.
+void CPURenderer::drawUnderlines(QPainter& painter, const RenderSource& state, const SnapshotSelection& sel,
+                                 uint32_t cols, uint32_t lines, double scale) {
+  const double s = scale > 0 ? scale : 1;
+  const int t = std::max(int(std::lround(0.075 * metrics.regular.pixelSize() * s)), 1);
+  const double pad = metrics.padding, cw = metrics.cellWidth, ch = metrics.cellHeight;
+  for (uint32_t row = 0; row < lines; ++row) {
+    if (!rowFlags_[row]) continue;
+    const SnapshotCell* line = &cells_[size_t(row) * cols];
+    const long top = std::lround((pad + ch * row) * s);
+    const int h = int(std::lround((pad + ch * (row + 1)) * s) - top);
+    for (uint32_t k = 0; k < cols; ++k) {
+      const SnapshotCell& cell = line[k];
+      const uint16_t u = cell.style & kStyleAnyUnderline;
+      if (u == 0 || (cell.style & kStyleHidden)) continue;
+      const UnderlineKind kind = (u & kStyleUnderline)         ? UnderlineKind::Single
+                                 : (u & kStyleDoubleUnderline) ? UnderlineKind::Double
+                                 : (u & kStyleCurlyUnderline)  ? UnderlineKind::Curly
+                                 : (u & kStyleDottedUnderline) ? UnderlineKind::Dotted
+                                                               : UnderlineKind::Dashed;
+      uint32_t color = 0;
+      if (selected(sel, row, k)) {
+        color = selectionForegroundPacked;
+      } else if (SnapshotColor own; (cell.style & kStyleUnderlineColor) &&
+                                    (own = state.underlineColor(row, k)).kind != SnapshotColor::kDefault) {
+        color = packRgb(own);
+      } else {
+        color = foreground(cell);
+      }
+      const long left = std::lround((pad + cw * k) * s);
+      const int w = int(std::lround((pad + cw * (k + 1)) * s) - left);
+      underlineRects(kind, w, h, t, underlineRects_);
+      const QColor ink = withDim(ColorScheme::color(color), cell.style & kStyleDim);
+      for (const QRect& r : underlineRects_) {
+        painter.fillRect(QRectF((left + r.x()) / s, (top + r.y()) / s, r.width() / s, r.height() / s), ink);
+      }
+    }
+  }
 }
 
 void CPURenderer::flushRun(QPainter& painter) {
@@ -576,6 +717,7 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
     painter.fillRect(QRectF(pad + cw * span.first, pad + ch * span.line, cw * (span.last - span.first + 1), ch), color);
   }
 
+  drawUnderlines(painter, state, sel, cols, lines, scale);
   prepareClusters(state, cols, lines);
 
   // Text: glyphs of one colour, dim flag and face go out in one call.
@@ -593,17 +735,24 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
       const double x = pad + cw * k;
       const uint32_t cp = cell.codepoint;
       auto decorate = [&] {
-        if (!(cell.style & (kStyleUnderline | kStyleStrike))) return;
+        if (!(cell.style & kStyleStrike)) return;
         flushRun(painter);
-        const QColor deco = withDim(ColorScheme::color(color), dim);
-        if (cell.style & kStyleUnderline) painter.fillRect(QRectF(x, y0 + metrics.ascent + t, cw, t), deco);
-        if (cell.style & kStyleStrike) painter.fillRect(QRectF(x, y0 + ch * 0.55, cw, t), deco);
+        painter.fillRect(QRectF(x, y0 + ch * 0.55, cw, t), withDim(ColorScheme::color(color), dim));
       };
       if (!isDrawable(cp)) {
-        // Nothing to draw, but a blank keeps its lines: underlined spaces, and the second cell
+        // Nothing to draw, but a blank keeps its line: struck-through spaces, and the second cell
         // of a wide character, run the line on as the text around them does.
         if (cp == 0 || cp == 0x20) decorate();
         continue;
+      }
+      if (mayBeEmoji(cell)) {
+        QString& key = emojiKey_;
+        // Emoji are wide: the cell after holds the spacer, unless the program laid it out narrow.
+        const int span = k + 1 < cols && !isDrawable(line[k + 1].codepoint) ? 2 : 1;
+        if (emojiKey(state, row, k, cell, key) && drawEmoji(painter, key, x, y0, span)) {
+          decorate();
+          continue;
+        }
       }
       if (cp >= 0x2300) {
         flushRun(painter);

@@ -45,6 +45,12 @@ class CPURenderer {
   // The core's icon fit table; the app sets it, so this library needs nothing of the core.
   using SymbolFit = bool (*)(uint32_t, uint32_t, double*, double, double, double, double, double, double, double);
   static inline SymbolFit symbolFit = nullptr;
+  // The core's colour emoji font (its file for a family) and which characters show as emoji
+  // unasked, so that emoji come from the font the GPU path draws them from; the app sets them.
+  using EmojiFont = size_t (*)(const char*, char*, size_t, uint32_t*);
+  static inline EmojiFont emojiFont = nullptr;
+  using ShowsAsEmoji = bool (*)(uint32_t);
+  static inline ShowsAsEmoji showsAsEmoji = nullptr;
 
   CPURenderer(double fontSize, const QString& family, const ColorScheme& scheme);
 
@@ -104,6 +110,15 @@ class CPURenderer {
   std::pair<QList<QGlyphRun>, double> shapeLine(const QString& text, unsigned faceIndex) const;
   Glyph fallbackGlyph(const QChar* chars, int count, unsigned faceIndex);
   uint64_t clusterLayouts_ = 0;
+  // Shaped as one from the colour emoji font, whatever the cell's face.
+  static constexpr unsigned kEmojiFace = 4;
+  const QString& emojiFamily();
+  std::optional<QString> emojiFamily_;
+  double emojiScale_ = 1.0;
+  QRawFont emojiRaw_;
+  // The cache's key of a cell that shows as emoji (its whole sequence, selectors left out).
+  bool emojiKey(const RenderSource& state, uint32_t row, uint32_t column, const SnapshotCell& cell, QString& key);
+  bool drawEmoji(QPainter& painter, const QString& key, double x, double y0, int span);
   bool clusterKey(const RenderSource& state, uint32_t row, uint32_t column, unsigned faceIndex, QString& key) const;
   void shapeClusters(const QStringList& keys, unsigned faceIndex);
   // Shapes, all at once, the clusters of the rows to draw that the cache lacks.
@@ -116,6 +131,8 @@ class CPURenderer {
   bool drawArt(QPainter& painter, uint32_t codepoint, const QRectF& cell, const QColor& color);
   void drawKittyLayer(QPainter& painter, const std::vector<const ResolvedKittyImage*>& images);
   void dropUnplacedBitmaps(const std::vector<ResolvedKittyImage>& placed);
+  void drawUnderlines(QPainter& painter, const RenderSource& state, const SnapshotSelection& sel, uint32_t cols,
+                      uint32_t lines, double scale);
   void flushRun(QPainter& painter);
   void drawCursor(QPainter& painter, const RenderSource& state, uint32_t cols, uint32_t lines, bool focused);
   void drawPreedit(QPainter& painter, const RenderSource& state, uint32_t cols, uint32_t lines);
@@ -138,6 +155,8 @@ class CPURenderer {
   QHash<uint32_t, KittyBitmap> kittyCache_;
   std::vector<SnapshotCell> cells_;
   std::vector<uint8_t> rowFlags_;
+  std::vector<QRect> underlineRects_;
+  QString emojiKey_;
   Run run_;
   QGlyphRun glyphRun_;
 };

@@ -54,6 +54,8 @@ void preparePaneSymbols() {
     }
   }
   CPURenderer::symbolFit = &kel_nerd_constrain;
+  CPURenderer::emojiFont = &kel_color_emoji_font;
+  CPURenderer::showsAsEmoji = &kel_shows_as_emoji;
 }
 
 }  // namespace orvanel

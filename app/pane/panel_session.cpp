@@ -46,6 +46,9 @@ uint8_t KelRenderSource::cursorShape() const { return kel_render_state_cursor_sh
 size_t KelRenderSource::cluster(uint32_t row, uint32_t column, uint32_t* out, size_t capacity) const {
   return kel_render_state_cell_cluster(state_, row, column, out, capacity);
 }
+SnapshotColor KelRenderSource::underlineColor(uint32_t row, uint32_t column) const {
+  return toSnapshot(kel_render_state_cell_underline_color(state_, row, column));
+}
 uint32_t KelRenderSource::displayOffset() const {
   return static_cast<uint32_t>(kel_render_state_display_offset(state_));
 }

@@ -49,6 +49,7 @@ class KelRenderSource final : public RenderSource {
   uint32_t cursor() const override;
   uint8_t cursorShape() const override;
   size_t cluster(uint32_t row, uint32_t column, uint32_t* out, size_t capacity) const override;
+  SnapshotColor underlineColor(uint32_t row, uint32_t column) const override;
   uint32_t displayOffset() const override;
   SnapshotSelection selection() const override;
   size_t imageCount() const override;

@@ -40,6 +40,12 @@ enum : uint16_t {
   kStyleHidden = 0x0010,
   kStyleStrike = 0x0020,
   kStyleUnderline = 0x0040,
+  kStyleDoubleUnderline = 0x0080,
+  kStyleCurlyUnderline = 0x0100,
+  kStyleDottedUnderline = 0x0200,
+  kStyleDashedUnderline = 0x0400,
+  kStyleAnyUnderline = 0x07C0,
+  kStyleUnderlineColor = 0x4000,  // the cell's underline has a colour of its own
   kStyleMarks = 0x8000,  // the cell carries combining marks
 };
 
@@ -67,6 +73,8 @@ class RenderSource {
   virtual size_t cluster(uint32_t /*row*/, uint32_t /*column*/, uint32_t* /*out*/, size_t /*capacity*/) const {
     return 0;
   }
+  // The colour of a kStyleUnderlineColor cell's underline; kind kDefault for the text's colour.
+  virtual SnapshotColor underlineColor(uint32_t /*row*/, uint32_t /*column*/) const { return {}; }
   virtual uint32_t displayOffset() const = 0;
   virtual SnapshotSelection selection() const = 0;
   virtual size_t imageCount() const { return 0; }

@@ -179,6 +179,14 @@ size_t kel_cluster_width(const uint32_t *codepoints, size_t count, uint8_t *out_
  * the life of the process; never freed or written. Its size goes to *size (may be null). */
 const uint8_t *kel_symbols_nerd_font(size_t *size);
 
+/* The colour font the GPU renderer draws emoji from in a pane of `family` (null or empty: the
+ * default family): the first colour font of that family's font library. Writes the file's path,
+ * NUL-terminated and cut to capacity - 1 bytes, to `path` and its face to *face_index (either may
+ * be null); returns the path's length, 0 when the system has no colour font. */
+size_t kel_color_emoji_font(const char *family, char *path, size_t capacity, uint32_t *face_index);
+/* Whether a character shows as emoji with no presentation selector after it. */
+bool kel_shows_as_emoji(uint32_t code_point);
+
 /* Fits an icon glyph of a symbol font into the cell (or two cells when span is 2; 0 counts as 1,
  * more as 2). The box (x, y upwards from the cell's bottom-left, width, height) is the glyph as
  * its font would draw it; out receives the box to draw into as x, y, width, height. False, and

@@ -160,6 +160,14 @@ const FontData* FontLibraryData::owned(uint32_t id) const {
   return std::get_if<FontData>(entry);
 }
 
+std::optional<text::FontLocation> FontLibraryData::color_font_location() const {
+  for (const FontEntry& entry : fonts) {
+    const FontData* f = std::get_if<FontData>(&entry);
+    if (f && f->is_emoji && f->path) return f->path;
+  }
+  return std::nullopt;
+}
+
 std::optional<ResolvedFont> lookup_for_font_match(std::span<const uint32_t> cluster, const FontLibraryData& data,
                                                   bool italic, bool bold, bool emoji) {
   // A character that shows as emoji is drawn from a colour font when one covers it, ahead of text
@@ -314,6 +322,57 @@ void FontLibrary::add_glyph_registry(uint32_t id, GlyphRegistryContains contains
 }
 
 ResolvedFont FontLibrary::resolve_font_for_char(uint32_t c, FontAttributes attributes,
+                                                std::optional<uint32_t> registry_id) const {
+  const ResolvedFont font = resolve_by_coverage(c, attributes, registry_id);
+  // Icons keep their one weight, as the symbol maps' fonts do.
+  const bool icon = (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000;
+  if (attributes.weight != 700 || font.font_id == kCustomGlyphFontId || icon) return font;
+  return bold_of(font, c);
+}
+
+ResolvedFont FontLibrary::bold_of(ResolvedFont font, uint32_t c) const {
+  text::FontHandle regular;
+  {
+    std::shared_lock lock(state_->lock);
+    const FontLibraryData& data = state_->data;
+    const FontData* f = data.owned(font.font_id);
+    // The faces of the pane's family keep what their configuration made of them.
+    if (!f || font.font_id < 4 || f->is_emoji || f->weight >= 700 || f->synthesize_bold) return font;
+    if (data.symbol_maps) {
+      for (const SymbolMap& map : *data.symbol_maps)
+        if (map.font_id == font.font_id) return font;
+    }
+    if (auto it = data.bold_fonts.find(font.font_id); it != data.bold_fonts.end()) {
+      const FontData* bold = data.owned(it->second);
+      return bold && bold->handle.glyph_for_char(c) != 0 ? ResolvedFont{it->second, font.is_color} : font;
+    }
+    regular = f->handle;
+  }
+  // Found with no lock held, as the platform's fallbacks are.
+  std::optional<FontData> bold;
+  const std::string family = regular.family_name();
+  if (auto location = text::find_font_path(family, true, false, std::nullopt)) {
+    auto face = FontData::from_path(*location, Slot::Bold, BrightloomFont{});
+    if (face && face->weight >= 700 && face->handle.family_name() == family && face->handle.glyph_for_char(c) != 0)
+      bold = std::move(face);
+  }
+  std::unique_lock lock(state_->lock);
+  FontLibraryData& data = state_->data;
+  if (auto it = data.bold_fonts.find(font.font_id); it != data.bold_fonts.end()) return {it->second, font.is_color};
+  if (!bold) {
+    const FontData* f = data.owned(font.font_id);
+    if (!f) return font;
+    bold = *f;
+    bold->synthesize_bold = true;
+    bold->cache_key = next_cache_key();
+  }
+  const uint32_t id = data.insert(std::move(*bold));
+  data.bold_fonts.emplace(font.font_id, id);
+  log::debug("Font {} draws bold as font_id {}", family, id);
+  return {id, font.is_color};
+}
+
+ResolvedFont FontLibrary::resolve_by_coverage(uint32_t c, FontAttributes attributes,
                                                 std::optional<uint32_t> registry_id) const {
   {
     std::shared_lock lock(state_->lock);

@@ -91,12 +91,17 @@ struct FontLibraryData {
   // again costs a hash lookup: the fonts scanned before never change their coverage.
   std::unordered_map<uint32_t, ResolvedFont> platform_fallbacks;
   void remember_platform_fallback(uint32_t cp, ResolvedFont font);
+  // The font that draws bold what a font of no bold weight draws (a fallback font found for the
+  // regular face): by font id.
+  std::unordered_map<uint32_t, uint32_t> bold_fonts;
 
   std::vector<BrightloomFont> load(BrightloomFonts config);
   uint32_t insert(FontData font);
   std::optional<uint32_t> font_id_for_postscript_name(const std::string& name) const;
   // The font of an id, an alias followed once.
   const FontData* owned(uint32_t id) const;
+  // The file of the first colour font, the one emoji are drawn from; none without one.
+  std::optional<text::FontLocation> color_font_location() const;
 };
 
 // The face `face` configures for `slot`; none for the default family and when nothing fits.
@@ -134,6 +139,12 @@ class FontLibrary {
   void add_glyph_registry(uint32_t id, GlyphRegistryContains contains);
 
  private:
+  // `font`, which draws c, as bold: itself when it is bold or colour, else its family's bold face,
+  // else the font emboldened.
+  ResolvedFont bold_of(ResolvedFont font, uint32_t c) const;
+  // The first font that covers c in the order resolution asks them.
+  ResolvedFont resolve_by_coverage(uint32_t c, FontAttributes attributes, std::optional<uint32_t> registry_id) const;
+
   struct State {
     mutable std::shared_mutex lock;
     FontLibraryData data;

@@ -187,10 +187,11 @@ TEST_F(RendererTest, TextFacesDecorationsAndHidden) {
   EXPECT_GT(regularInk, 20);
   EXPECT_EQ(countNot(image, cellRect(1, 0).united(cellRect(1, 3)), kBg), 0);
   EXPECT_GT(countNot(image, cellRect(3, 0).united(cellRect(3, 3)), kBg), regularInk);
-  // Underline: a line of text colour under the baseline across the cell.
+  // Underline: a line of text colour across the cell, a twentieth of the cell above its bottom
+  // as on the GPU path.
   const auto& m = renderer.metrics;
-  const double t = std::max(std::round(m.cellHeight * 0.05), 1.0);
-  const int y = int(m.padding + m.cellHeight * 2 + m.ascent + t);
+  const int t = std::max(int(std::lround(0.075 * m.regular.pixelSize())), 1);
+  const int y = int(m.padding + m.cellHeight * 3) - std::max(int(m.cellHeight) / 20, 1) - t;
   EXPECT_EQ(image.pixel(cellRect(2, 0).center().x(), y) & 0xffffff, 0xffffffu);
   EXPECT_EQ(image.pixel(cellRect(2, 1).center().x(), y) & 0xffffff, 0xffffffu);
   const QRect space = cellRect(2, 1);

@@ -28,6 +28,10 @@ class FakeSource final : public RenderSource {
     std::copy_n(it->second.begin(), std::min(capacity, it->second.size()), out);
     return it->second.size();
   }
+  SnapshotColor underlineColor(uint32_t row, uint32_t column) const override {
+    const auto it = underlineColors.find({row, column});
+    return it == underlineColors.end() ? SnapshotColor{} : it->second;
+  }
   uint32_t displayOffset() const override { return offset; }
   SnapshotSelection selection() const override { return sel; }
 
@@ -45,6 +49,8 @@ class FakeSource final : public RenderSource {
   uint8_t shape = 0;
   // Base and marks of the cells that carry marks (their style also needs kStyleMarks).
   std::map<std::pair<uint32_t, uint32_t>, std::u32string> clusters;
+  // Own underline colours of the cells that have one (their style also needs kStyleUnderlineColor).
+  std::map<std::pair<uint32_t, uint32_t>, SnapshotColor> underlineColors;
   uint32_t offset = 0;
   SnapshotSelection sel;
 

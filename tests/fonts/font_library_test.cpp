@@ -288,7 +288,9 @@ TEST(FontLibraryResolve, ScanFallsBackThroughTheCascade) {
     EXPECT_EQ(library.ct_font(bold.font_id).postscript_name().rfind(row.ps_prefix, 0), 0u);
     EXPECT_TRUE(owned(library, bold.font_id).weight >= 700 || bold == r);
   }
-  EXPECT_EQ(font_count(library), count) << "the cascade covered them all";
+  EXPECT_EQ(library.read([](const FontLibraryData& d) { return d.platform_fallbacks.size(); }), 0u)
+      << "the cascade covered them all";
+  EXPECT_LE(font_count(library), count + 1) << "bold CJK adds its family's bold face, nothing else is added";
 
   ResolvedFont emoji = library.resolve_font_for_char(0x1F600, kRegular);
   text::FontHandle font = library.ct_font(emoji.font_id);
@@ -308,6 +310,43 @@ TEST(FontLibraryResolve, ScanFallsBackThroughTheCascade) {
   // Nothing covers it: font 0, asked of the platform once.
   EXPECT_EQ(library.resolve_font_for_char(0x10FFFD, kRegular), (ResolvedFont{0, false}));
   EXPECT_EQ(library.read([](const FontLibraryData& d) { return d.platform_fallbacks.count(0x10FFFD); }), 1u);
+}
+
+// Bold text in a fallback font (CJK in a Latin family) drew in that font's regular weight: the
+// cascade holds regular faces only.
+TEST(FontLibraryResolve, BoldOfAFallbackFontIsItsFamilysBoldFaceElseEmboldened) {
+  auto [library, errors] = FontLibrary::create(BrightloomFonts{});
+  const ResolvedFont regular = library.resolve_font_for_char(0x4E00, kRegular);
+  const ResolvedFont bold = library.resolve_font_for_char(0x4E00, kBold);
+  ASSERT_NE(bold, regular);
+  EXPECT_FALSE(bold.is_color);
+  EXPECT_GE(owned(library, bold.font_id).weight, 700);
+  EXPECT_FALSE(owned(library, bold.font_id).synthesize_bold) << "the installed bold face, not an emboldened one";
+  EXPECT_EQ(library.ct_font(bold.font_id).family_name(), library.ct_font(regular.font_id).family_name());
+  const size_t count = font_count(library);
+  for (FontAttributes attributes : {kBold, kBoldItalic}) {
+    EXPECT_EQ(library.resolve_font_for_char(0x6587, attributes), bold) << "one bold font for the family";
+  }
+  EXPECT_EQ(library.resolve_font_for_char(0x6587, kRegular), regular);
+  EXPECT_EQ(font_count(library), count);
+  // Colour glyphs and icons keep their font.
+  EXPECT_EQ(library.resolve_font_for_char(0x1F600, kBold), library.resolve_font_for_char(0x1F600, kRegular));
+  EXPECT_EQ(library.resolve_font_for_char(0xE0A0, kBold), library.resolve_font_for_char(0xE0A0, kRegular));
+
+  // A family with no bold face: the same font, emboldened.
+  FontLibraryData data;
+  data.insert(*FontData::from_path({kDejaVuMono, 0}, Slot::Regular, BrightloomFont{}));
+  for (int i = 0; i < 3; ++i) data.fonts.emplace_back(FontAlias{0});
+  const std::string math = "/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf";
+  const uint32_t math_id = data.insert(*FontData::from_path({math, 0}, Slot::Regular, BrightloomFont{}));
+  FontLibrary hand = FontLibrary::with_data(std::move(data));
+  const uint32_t script_a = 0x1D552;
+  ASSERT_EQ(hand.resolve_font_for_char(script_a, kRegular).font_id, math_id);
+  const ResolvedFont emboldened = hand.resolve_font_for_char(script_a, kBold);
+  ASSERT_NE(emboldened.font_id, math_id);
+  EXPECT_TRUE(owned(hand, emboldened.font_id).synthesize_bold);
+  EXPECT_TRUE(owned(hand, emboldened.font_id).path == owned(hand, math_id).path);
+  EXPECT_EQ(hand.resolve_font_for_char(script_a, kRegular).font_id, math_id);
 }
 
 TEST(FontLibraryResolve, PrivateUseComesFromTheProgramsOwnSymbolsFont) {

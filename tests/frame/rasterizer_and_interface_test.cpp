@@ -257,6 +257,30 @@ TEST_F(RasterizerFixture, FallbackGlyphsSitOnTheRegularFacesBaselineInsideTheCel
   }
 }
 
+// Bold CJK drew in the regular weight: the fallback font that has the character has no bold of
+// its own in the cascade. Its family's bold face draws it now, with more ink.
+TEST_F(RasterizerFixture, BoldTextInAFallbackFontDrawsBold) {
+  const uint32_t cp = 0x6F22;
+  const ResolvedFont regular = ras.resolve_font(cp, 0, library), bold = ras.resolve_font(cp, kFontBold, library);
+  ASSERT_NE(regular.font_id, 0u) << "the default face must lack the character";
+  ASSERT_NE(bold.font_id, regular.font_id);
+  auto ink = [&](ResolvedFont f) {
+    ras.begin_run(cp);
+    ras.push_code_point(cp);
+    const auto run = ras.shape_cached(0x200 + f.font_id, f.font_id, 14, 56, library);
+    if (!run || run->glyphs->empty()) return uint64_t(0);
+    const Synthesis synthesis = ras.synthesis(f.font_id, library);
+    const text::RasterizedGlyph g = text::rasterize_glyph(library.ct_font(f.font_id), (*run->glyphs)[0].glyph_id,
+                                                          false, synthesis.slant, synthesis.embolden, 14);
+    uint64_t sum = 0;
+    for (uint8_t v : g.data) sum += v;
+    return sum;
+  };
+  const uint64_t thin = ink(regular), thick = ink(bold);
+  EXPECT_GT(thin, 0u);
+  EXPECT_GT(thick, thin + thin / 10);
+}
+
 // ---- interface records ----
 
 TEST(Interface, OrthographicProjection) {

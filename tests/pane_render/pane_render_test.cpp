@@ -6,6 +6,7 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <optional>
@@ -366,10 +367,177 @@ TEST_F(PaneRenderTest, UnderlineAndStrikeRunOnAcrossBlanksAndWideCharacters) {
       inked += (image.pixel(x, int(c.top() + y)) & 0xffffff) == kWhite;
     return inked >= int(c.width()) - 3;
   };
-  const double under = m.ascent + t * 1.5, strike = m.cellHeight * 0.55 + t / 2;
+  // The underline a gap of a twentieth of the cell above its bottom, as the GPU path draws it.
+  const double thick = std::max(std::round(0.075 * m.regular.pixelSize()), 1.0);
+  const double under = m.cellHeight - std::max(int(m.cellHeight) / 20, 1) - thick / 2,
+               strike = m.cellHeight * 0.55 + t / 2;
   const std::pair<int, double> lines[] = {{0, under}, {1, under}, {3, strike}, {4, strike},
                                           {6, under}, {7, under}, {8, under}};
   for (const auto& [column, y] : lines) EXPECT_TRUE(lineAt(column, y)) << "column " << column;
+}
+
+TEST_F(PaneRenderTest, StyledUnderlinesInTheirShapesAndColours) {
+  // Underlined blanks, four cells of each kind: the kinds in green of their own (SGR 58) on row 0,
+  // the two on row 1 in the text's colour, selected, and dim.
+  FakeSource source(20, 2);
+  source.cursorRow = 1;
+  source.cursorCol = 19;
+  const uint16_t kinds[] = {kStyleUnderline, kStyleDoubleUnderline, kStyleCurlyUnderline, kStyleDottedUnderline,
+                            kStyleDashedUnderline};
+  for (uint32_t c = 0; c < 20; ++c) {
+    SnapshotCell& own = source.at(0, c);
+    own.style = kinds[c / 4] | kStyleUnderlineColor;
+    own.fg = FakeSource::rgb(255, 255, 255);
+    source.underlineColors[{0, c}] = FakeSource::rgb(0, 255, 0);
+    SnapshotCell& plain = source.at(1, c);
+    plain.style = kinds[c / 4] | (c % 4 == 3 ? kStyleDim : 0);
+    plain.fg = FakeSource::rgb(255, 0, 0);
+  }
+  // An underline colour the core could not resolve is the text's.
+  source.at(1, 2).style |= kStyleUnderlineColor;
+  source.sel = SnapshotSelection{true, 1, 1, 1, 1, false};
+  const QImage image = draw(source);
+  const auto& m = renderer.metrics;
+  const int t = std::max(int(std::lround(0.075 * m.regular.pixelSize())), 1);
+  const int h = int(m.cellHeight), gap = std::max(h / 20, 1);
+  // Rows of the cell (from its top) with ink of `want`, and its inked columns on the lowest row.
+  auto rowsOf = [&](int row, int col, QRgb want) {
+    const QRect c = cell(row, col).toRect();
+    std::vector<int> rows;
+    for (int y = 0; y < c.height(); ++y) {
+      bool any = false;
+      for (int x = 0; x < c.width(); ++x) any |= (image.pixel(c.left() + x, c.top() + y) & 0xffffff) == want;
+      if (any) rows.push_back(y);
+    }
+    return rows;
+  };
+  auto columnsAt = [&](int row, int col, int y, QRgb want) {
+    const QRect c = cell(row, col).toRect();
+    int n = 0;
+    for (int x = 0; x < c.width(); ++x) n += (image.pixel(c.left() + x, c.top() + y) & 0xffffff) == want;
+    return n;
+  };
+  const int w = cell(0, 0).toRect().width();
+  constexpr QRgb kGreen = 0x00ff00;
+  for (int col = 0; col < 4; ++col) {
+    SCOPED_TRACE(col);
+    // Single: one line, `gap` above the cell's bottom, the cell's full width.
+    EXPECT_EQ(rowsOf(0, col, kGreen), std::vector<int>{h - gap - t});
+    EXPECT_EQ(columnsAt(0, col, h - gap - t, kGreen), w);
+    // Double: two lines a line apart.
+    EXPECT_EQ(rowsOf(0, 4 + col, kGreen), (std::vector<int>{h - gap - 3 * t, h - gap - t}));
+    // Curly: a wave over more than two rows, inside the lower half.
+    const std::vector<int> wave = rowsOf(0, 8 + col, kGreen);
+    ASSERT_GT(wave.size(), 2u);
+    EXPECT_GE(wave.front(), h / 2);
+    EXPECT_LE(wave.back(), h - gap - 1);
+    // Dotted: dots a line long, a line apart; dashed: two dashes of a quarter cell.
+    EXPECT_EQ(rowsOf(0, 12 + col, kGreen), std::vector<int>{h - gap - t});
+    EXPECT_EQ(columnsAt(0, 12 + col, h - gap - t, kGreen), (w + 1) / 2);
+    EXPECT_EQ(rowsOf(0, 16 + col, kGreen), std::vector<int>{h - gap - t});
+    EXPECT_EQ(columnsAt(0, 16 + col, h - gap - t, kGreen), w / 4 + (3 * w / 4 - w / 2));
+  }
+  // Without a colour of its own the line takes the text's, and the selection's over a selection;
+  // a dim cell's is dimmed as its text is.
+  const QRgb sel = ColorScheme::parse(ColorScheme::kel().selectionForeground);
+  EXPECT_EQ(rowsOf(1, 0, 0xff0000), std::vector<int>{h - gap - t});
+  EXPECT_EQ(rowsOf(1, 1, sel), std::vector<int>{h - gap - t});
+  EXPECT_EQ(rowsOf(1, 2, 0xff0000), std::vector<int>{h - gap - t});
+  EXPECT_TRUE(rowsOf(1, 3, 0xff0000).empty());
+  EXPECT_GT(columnsAt(1, 3, h - gap - t, image.pixel(cell(1, 3).toRect().left(), int(cell(1, 3).top()) + h - gap - t) & 0xffffff), 0);
+  EXPECT_NE(image.pixel(cell(1, 3).toRect().left(), int(cell(1, 3).top()) + h - gap - t) & 0xffffff, kBg);
+}
+
+// Saturated pixels: colour, not a grey of any shade.
+int colouredPixels(const QImage& image, QRectF area) {
+  int n = 0;
+  const QRect r = area.toRect();
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      n += std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}) > 40;
+    }
+  }
+  return n;
+}
+
+TEST_F(PaneRenderTest, EmojiAndTheirSequencesDrawInColourWithinTheirCells) {
+  // Each on row 1 in a cell pair with two blank cells after it, as the terminal lays out a wide
+  // cluster; `alone` is what the sequence drew as before, its first character (or a text form).
+  struct Case {
+    const char* name;
+    std::u32string sequence;
+    std::u32string alone;
+  };
+  const Case cases[] = {
+      {"emoji", U"\U0001F600", U""},
+      {"skin tone", U"\U0001F44D\U0001F3FD", U"\U0001F44D"},
+      {"joined sequence", U"\U0001F3F3\uFE0F\u200D\U0001F308", U"\U0001F3F3"},
+      {"flag", U"\U0001F1EB\U0001F1F7", U"\U0001F1EB"},
+      {"keycap", U"1\uFE0F\u20E3", U"1"},
+      {"heart with VS16", U"\u2764\uFE0F", U"\u2764"},
+  };
+  auto put = [](FakeSource& source, uint32_t column, const std::u32string& text) {
+    SnapshotCell& c = source.at(1, column);
+    c.codepoint = text[0];
+    c.fg = FakeSource::rgb(255, 255, 255);
+    if (text.size() > 1) {
+      c.style = kStyleMarks;
+      source.clusters[{1, column}] = text;
+    }
+    // The spacer after it holds a space, as the terminal's does.
+    source.at(1, column + 1).codepoint = 0x20;
+  };
+  FakeSource source(4 * std::size(cases), 3), before(4 * std::size(cases), 3);
+  source.cursorRow = before.cursorRow = 2;
+  source.cursorCol = before.cursorCol = 4 * std::size(cases) - 1;
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    put(source, 4 * i, cases[i].sequence);
+    if (!cases[i].alone.empty()) put(before, 4 * i, cases[i].alone);
+  }
+  const QImage image = draw(source);
+  const QImage old = drawnByAFreshRenderer(before);
+  const auto& m = renderer.metrics;
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const int col = int(4 * i);
+    const QRectF pair = cell(1, col).united(cell(1, col + 1));
+    EXPECT_GT(colouredPixels(image, pair), int(m.cellHeight)) << "in colour";
+    EXPECT_GT(inkedPixels(image, cell(1, col + 1)), int(m.cellHeight)) << "over both its cells";
+    // Cut to its cells: nothing in the blank cell after it, nor in the rows around it.
+    EXPECT_EQ(inkedPixels(image, cell(1, col + 2)), 0);
+    EXPECT_EQ(inkedPixels(image, cell(0, col).united(cell(0, col + 1))), 0);
+    EXPECT_EQ(inkedPixels(image, cell(2, col).united(cell(2, col + 1))), 0);
+    // Drawn from the sequence, not from its first character or as text.
+    if (cases[i].alone.empty()) continue;
+    int differ = 0;
+    const QRect r = pair.toRect();
+    for (int y = r.top(); y < r.bottom(); ++y)
+      for (int x = r.left(); x < r.right(); ++x) differ += image.pixel(x, y) != old.pixel(x, y);
+    EXPECT_GT(differ, int(m.cellHeight * m.cellHeight / 4));
+  }
+  // A new font size sizes the emoji anew.
+  auto inkHeight = [&](const QImage& i, QRectF area) {
+    int top = INT_MAX, bottom = -1;
+    const QRect r = area.toRect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if ((i.pixel(x, y) & 0xffffff) != kBg) top = std::min(top, y), bottom = std::max(bottom, y);
+    return bottom - top + 1;
+  };
+  const int small = inkHeight(image, cell(1, 0).united(cell(1, 1)));
+  renderer.setMetrics(TerminalMetrics(26, QStringLiteral("DejaVu Sans Mono")));
+  const QImage larger = draw(source);
+  EXPECT_NEAR(inkHeight(larger, cell(1, 0).united(cell(1, 1))), 2 * small, 3);
+  renderer.setMetrics(TerminalMetrics(13, QStringLiteral("DejaVu Sans Mono")));
+  // A character of text presentation with no selector stays text.
+  FakeSource text(4, 1);
+  text.cursorCol = 3;
+  text.at(0, 0).codepoint = U'\u2764';
+  text.at(0, 0).fg = FakeSource::rgb(255, 255, 255);
+  const QImage plain = draw(text);
+  EXPECT_GT(inkedPixels(plain, cell(0, 0)), 6);
+  EXPECT_EQ(colouredPixels(plain, cell(0, 0).united(cell(0, 1))), 0);
 }
 
 TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {

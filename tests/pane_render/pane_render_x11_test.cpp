@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "live_support.hpp"
 #include "pane/brightloom_renderer.hpp"
@@ -170,6 +171,55 @@ TEST_F(PaneRenderX11, BothBackEndsDrawTheSameScreen) {
     s.shutdown();
   }
   EXPECT_EQ(seen[0], seen[1]);
+}
+
+// Styled underlines in a colour of their own, and emoji: the software renderer draws them as the
+// GPU one does, the lines to the pixel (from each cell's bottom left: the two cell heights differ)
+// and the emoji from the same colour font at its size.
+TEST_F(PaneRenderX11, BothBackEndsDrawStyledUnderlinesAndEmojiAlike) {
+  const QString text = QStringLiteral(
+      "clear; printf '\\e[58;2;0;255;0m\\e[4:1m    \\e[4:2m    \\e[4:3m    \\e[4:4m    \\e[4:5m    \\e[0m|\\n"
+      "\\U0001F600 \\U0001F1EB\\U0001F1F7 \\U0001F44D\\U0001F3FD\\n'; echo drawn");
+  const QRgb bg = ColorScheme::parse(KelEngine::colorScheme.background);
+  std::vector<QPoint> lines[2][20];
+  QRect emoji[2][3];
+  int coloured[2][3] = {};
+  for (int k = 0; k < 2; ++k) {
+    LivePane pane = openPane(k == 0 ? RendererBackend::metal : RendererBackend::cpu);
+    PanelSession& s = *pane.session;
+    ASSERT_EQ(s.brightloomRenderer() != nullptr, k == 0);
+    ASSERT_EQ(run(s, text, QStringLiteral("drawn")), 2);
+    const QImage image = shotWhen(pane, [&](const QImage& i) { return countNear(i, cellIn(pane, 0, 19), 0x00ff00, 90) > 0; });
+    saveArtifact(image, k == 0 ? QStringLiteral("underlines-emoji-gpu.png") : QStringLiteral("underlines-emoji-cpu.png"));
+    for (int c = 0; c < 20; ++c) {
+      const QRect r = cellIn(pane, 0, c).toRect();
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+          if (countNear(image, QRectF(x, y, 1, 1), 0x00ff00, 90)) lines[k][c].push_back({x - r.left(), r.bottom() - y});
+    }
+    for (int i = 0; i < 3; ++i) {
+      const QRect r = cellIn(pane, 1, 3 * i).united(cellIn(pane, 1, 3 * i + 1)).toRect();
+      for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+          const QRgb p = image.pixel(x, y);
+          if (std::abs(qRed(p) - qRed(bg)) + std::abs(qGreen(p) - qGreen(bg)) + std::abs(qBlue(p) - qBlue(bg)) > 60)
+            emoji[k][i] |= QRect(x - r.left(), y - r.top(), 1, 1);
+          coloured[k][i] += std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}) > 40;
+        }
+      }
+    }
+    s.shutdown();
+  }
+  for (int c = 0; c < 20; ++c) {
+    EXPECT_FALSE(lines[0][c].empty()) << "column " << c;
+    EXPECT_EQ(lines[1][c], lines[0][c]) << "column " << c;
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(coloured[1][i], coloured[0][i] / 2);
+    EXPECT_NEAR(emoji[1][i].width(), emoji[0][i].width(), 2);
+    EXPECT_NEAR(emoji[1][i].height(), emoji[0][i].height(), 2);
+  }
 }
 
 TEST_F(PaneRenderX11, AFailedGpuRendererFallsBackAndTheChoiceHoldsOnlyForNewPanes) {
