@@ -112,7 +112,11 @@ bool AppModel::jumpToFirstBlockedAgent() {
 void AppModel::addWatcher(const QString& pattern, const QUuid& terminalID) {
   const QString trimmed = pattern.trimmed();
   if (trimmed.isEmpty()) return;
-  watchers_.push_back(Watcher{QUuid::createUuid(), terminalID, firstCharacters(trimmed, Watcher::kMaxPatternLength)});
+  Watcher w;
+  w.id = QUuid::createUuid();
+  w.terminalID = terminalID;
+  w.pattern = firstCharacters(trimmed, Watcher::kMaxPatternLength);
+  watchers_.push_back(std::move(w));
   emit watchersChanged();
 }
 

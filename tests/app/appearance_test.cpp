@@ -98,7 +98,9 @@ TEST(HexReaderTest, LenientAndStrictReadersOverOneTable) {
     EXPECT_EQ(ColorScheme::parse(text), c.lenient) << text.toStdString();
     const auto strict = colorFromHex(text);
     EXPECT_EQ(strict ? int(strict->rgb() & 0xffffff) : kNone, c.strict) << text.toStdString();
-    if (strict) EXPECT_EQ(strict->alpha(), 255);
+    if (strict) {
+      EXPECT_EQ(strict->alpha(), 255);
+    }
   }
 }
 
@@ -184,7 +186,9 @@ TEST(ColorSchemeJsonTest, DecodingRules) {
     const DecodedSchemes d = decodeColorSchemes(QJsonDocument(QJsonArray{c.record}).toJson());
     EXPECT_EQ(d.complete, c.source.has_value()) << c.what;
     ASSERT_EQ(d.schemes.size(), c.source ? 1u : 0u) << c.what;
-    if (c.source) EXPECT_EQ(d.schemes[0].source, *c.source) << c.what;
+    if (c.source) {
+      EXPECT_EQ(d.schemes[0].source, *c.source) << c.what;
+    }
   }
   // A short list is completed from the default scheme; extra entries are dropped.
   const auto completed = decodeColorSchemes(QJsonDocument(QJsonArray{with("ansi", shortAnsi)}).toJson()).schemes.at(0);
