@@ -516,9 +516,12 @@ GridFrameEntry build_surface_frame(Bl& bl, GridRenderer& grid, RenderState& st, 
 
   const bool full = grid.needs_full_rebuild();
   grid.mark_full_rebuild_done();
-  // Rows a highlight left or reached since the last frame; the others drew it already.
+  // Rows a highlight left or reached since the last frame (the others drew it already), and rows
+  // the host asked for.
   std::vector<bool>& marked = bl.scratch.highlight_rows;
   marked.assign(st.rows.size(), false);
+  const std::vector<uint8_t> requested = grid.take_requested_rows();
+  for (size_t r = 0; r < requested.size() && r < marked.size(); ++r) marked[r] = requested[r] != 0;
   const auto mark_selection = [&](const SnapshotSelection& s) {
     if (s.kind == SnapshotSelection::kNone) return;
     for (size_t r = s.start_row; r <= s.end_row && r < marked.size(); ++r) marked[r] = true;
