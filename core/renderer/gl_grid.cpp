@@ -210,6 +210,16 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
   const auto bgs = cells();
   for (size_t i = 0; i < next_cell_glyphs_.size() && i < bgs.size(); ++i) next_cell_glyphs_[i][3] = packed_background(bgs[i]);
   std::tie(bg_first_, bg_end_) = background_rows(bgs, columns);
+  row_spans_.assign(rows, {columns, 0});
+  for (uint32_t r = 0; r < rows; ++r) {
+    auto& [first, end] = row_spans_[r];
+    for (uint32_t c = 0; c < columns; ++c) {
+      const CellGlyph& g = next_cell_glyphs_[size_t(r) * columns + c];
+      if (!has_glyph(g) && (g[3] >> 24) == 0) continue;
+      first = std::min(first, c);
+      end = c + 1;
+    }
+  }
   for (uint32_t r = 0; r < rows; ++r) {
     const size_t at = size_t(r) * columns;
     if (std::equal(next_cell_glyphs_.begin() + ptrdiff_t(at), next_cell_glyphs_.begin() + ptrdiff_t(at + columns),
@@ -233,6 +243,42 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
   }
   split_cell_[0] = cell_w, split_cell_[1] = cell_h;
   cells_changed_ = false;
+}
+
+void GlGridRenderer::prepare_spans(Slot& slot, const GridUniforms& u) {
+  span_staging_.clear();
+  // Beyond the uniforms' grid the pass draws only padding, which the edge rows' spans reach.
+  const uint32_t rows = std::min({this->rows(), uint32_t(row_spans_.size()), u.grid_size[1]});
+  const uint32_t columns = std::min(this->columns(), u.grid_size[0]);
+  const float width = float(device_->width()), height = float(device_->height());
+  const float left = u.grid_padding[3], top = u.grid_padding[0], cw = u.cell_size[0], ch = u.cell_size[1];
+  for (uint32_t r = 0; r < rows; ++r) {
+    auto [first, end] = row_spans_[r];
+    if (u.cursor_bg_color[3] > 0 && u.cursor_pos[1] == r && u.cursor_pos[0] < columns) {
+      first = std::min(first, u.cursor_pos[0]);
+      end = std::max(end, u.cursor_pos[0] + 1);
+    }
+    end = std::min(end, columns);
+    if (first >= end) continue;
+    // Adjacent rows share their edge exactly, so that no pixel is shaded, and blended, twice.
+    const float x0 = first == 0 ? 0 : left + float(first) * cw, x1 = end >= columns ? width : left + float(end) * cw;
+    const float y0 = r == 0 ? 0 : top + float(r) * ch, y1 = r + 1 >= rows ? height : top + float(r + 1) * ch;
+    for (const auto& corner : {std::array{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}}) {
+      span_staging_.push_back(corner);
+    }
+  }
+  if (span_staging_ == slot.spans_sent) return;
+  const uint32_t count = uint32_t(span_staging_.size());
+  if (count > slot.span_capacity) {
+    slot.span_capacity = std::bit_ceil(count);
+    slot.spans = gl::make_buffer(device_, size_t(slot.span_capacity) * sizeof(std::array<float, 2>));
+  }
+  if (count) {
+    glBindBuffer(GL_ARRAY_BUFFER, slot.spans.id());
+    glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(count * sizeof(std::array<float, 2>)), span_staging_.data());
+    device_->count_upload(count * sizeof(std::array<float, 2>));
+  }
+  slot.spans_sent = span_staging_;
 }
 
 void GlGridRenderer::prepare_cells(Slot& slot, const GridUniforms& u) {
@@ -421,7 +467,7 @@ void GlGridRenderer::bind_atlases() {
 
 void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool backgrounds, int top, int bottom) {
   const RowScissor scissor(device_->width(), device_->height(), top, bottom);
-  if (scissor.empty()) return;
+  if (scissor.empty() || slot.spans_sent.empty()) return;
   const gl::Pipeline& p =
       backgrounds ? pipelines_->grid_cells(u.input_colorspace) : pipelines_->grid_cell_text(u.input_colorspace);
   p.use();
@@ -438,8 +484,10 @@ void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool back
     glUniform4f(p.base_color, base[0], base[1], base[2], base[3]);
     if (cleared_to_) glDisable(GL_BLEND);
   }
-  gl::disable_attributes_from(0);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindBuffer(GL_ARRAY_BUFFER, slot.spans.id());
+  gl::attribute(0, 2, GL_FLOAT, false, sizeof(std::array<float, 2>), 0, 0);
+  gl::disable_attributes_from(1);
+  glDrawArrays(GL_TRIANGLES, 0, GLsizei(slot.spans_sent.size()));
   ++text_draws_;
   combined_passes_ += backgrounds;
 }
@@ -448,6 +496,7 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
   Slot& slot = slots_[size_t(slot_index)];
   const bool backgrounds = std::exchange(bg_deferred_, false);
   prepare_cells(slot, u);
+  if (drawable(u)) prepare_spans(slot, u);
   const bool quad_records = slot.quads_dirty;
   if (quad_records) {
     staging_.clear();

@@ -116,6 +116,10 @@ class GlGridRenderer final : public GridRenderer {
     uint32_t under = 0, over = 0;
     uint32_t glyph_rows_from = 0, glyph_rows_to = 0;  // rows of the cell texture to upload
     bool quads_dirty = true, cursor_dirty = true;
+    // The rows' spans the cell pass draws, as last uploaded: two triangles each, in pixels.
+    gl::Buffer spans;
+    std::vector<std::array<float, 2>> spans_sent;
+    uint32_t span_capacity = 0;
   };
   void make_slot_storage();
   // Splits the rows' glyphs between the cell pass and the quads for this cell size, puts the
@@ -123,6 +127,9 @@ class GlGridRenderer final : public GridRenderer {
   void split_glyphs(float cell_w, float cell_h);
   // Brings the slot's cell texture up to date for the frame.
   void prepare_cells(Slot& slot, const GridUniforms& u);
+  // The cell pass shades only each row's span of cells that draw something (and the padding
+  // beside an edge cell), not the whole drawable: a software driver pays for every pixel.
+  void prepare_spans(Slot& slot, const GridUniforms& u);
   std::optional<AtlasSlot> insert_into(GlGlyphAtlas& atlas, const GlyphKey& key, const GlyphBitmap& bitmap);
   void bind_uniforms(Slot& slot, const GridUniforms& u);
   void bind_atlases();
@@ -146,6 +153,9 @@ class GlGridRenderer final : public GridRenderer {
   uint32_t in_cell_count_ = 0;
   uint32_t in_cell_first_ = 0, in_cell_end_ = 0;  // rows holding the cell pass's glyphs
   uint32_t bg_first_ = 0, bg_end_ = 0;  // rows [first, end) with a background that shows
+  // Per row, the columns [first, end) with a glyph of the cell pass or a background.
+  std::vector<std::pair<uint32_t, uint32_t>> row_spans_;
+  std::vector<std::array<float, 2>> span_staging_;
   bool cells_changed_ = true;
   bool bg_deferred_ = false;
   std::optional<std::array<float, 4>> cleared_to_;

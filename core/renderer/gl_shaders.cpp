@@ -185,6 +185,8 @@ const std::string_view kGridShader =
     "layout(location = 4) in vec4 color;\n"
     "layout(location = 5) in uint atlas;\n"
     "layout(location = 6) in uint bools;\n"
+    "#elif defined(ENTRY_grid_span_vertex)\n"
+    "layout(location = 0) in vec2 corner_px;\n"
     "#elif defined(ENTRY_text_vertex)\n"
     "layout(location = 0) in vec2 pos;\n"
     "layout(location = 1) in uvec2 glyph_pos;\n"
@@ -202,6 +204,9 @@ const std::string_view kGridShader =
     "#if defined(ENTRY_grid_bg_vertex)\n"
     "  vec2 corners[3] = vec2[3](vec2(-1.0, -3.0), vec2(-1.0, 1.0), vec2(3.0, 1.0));\n"
     "  gl_Position = vec4(corners[gl_VertexID], 1.0, 1.0);\n"
+    // A row's span of cells with something to draw, in the drawable's pixels from its top left.
+    "#elif defined(ENTRY_grid_span_vertex)\n"
+    "  gl_Position = vec4(corner_px.x / viewport.x * 2.0 - 1.0, 1.0 - corner_px.y / viewport.y * 2.0, 1.0, 1.0);\n"
     "#else\n"
     "#if defined(ENTRY_grid_text_vertex)\n"
     "  int k = gl_VertexID % 4;\n"
@@ -332,13 +337,14 @@ const std::string_view kGridShader =
 
 #undef KEL_COLOR_FUNCTIONS
 
-const ShaderEntry kShaderEntries[12] = {
+const ShaderEntry kShaderEntries[13] = {
     {kQuadShader, "vs_main", true},           {kQuadShader, "vs_instanced", true},
     {kQuadShader, "fs_main", false},          {kImageShader, "image_vs_main", true},
     {kImageShader, "image_fs_main", false},   {kGridShader, "grid_bg_vertex", true},
     {kGridShader, "grid_bg_fragment", false}, {kGridShader, "grid_text_vertex", true},
     {kGridShader, "grid_text_fragment", false}, {kGridShader, "text_vertex", true},
     {kGridShader, "grid_cell_text_fragment", false}, {kGridShader, "grid_cells_fragment", false},
+    {kGridShader, "grid_span_vertex", true},
 };
 
 }  // namespace kel::renderer::gl
