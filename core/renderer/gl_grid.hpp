@@ -2,9 +2,10 @@
 // cell texture (each cell's background and in-cell glyph), a text buffer and a cursor buffer,
 // each uploaded only when it changed for that slot.
 //
-// A glyph that lies inside its cell box is packed into the cell-glyph texture and drawn by one
-// pass over the drawable: a software rasteriser shades and sets up every vertex on the calling
-// thread, which for one quad per glyph cost a full grid about 3 ms of the main thread. The rest
+// A glyph that lies inside its cell box is packed into the cell texture and drawn by one pass,
+// a quad per row over the cells that draw something: a software rasteriser shades and sets up
+// every vertex on the calling thread, which for one quad per glyph cost a full grid about 3 ms of
+// the main thread. The rest
 // (glyphs reaching outside their cell, a second glyph in a cell, glyphs under the reach of an
 // earlier one, colour glyphs) stay quads drawn after the pass, so the order of overlapping glyphs is kept. Each
 // quad record is stored for its four corners and drawn by index rather than as an instance.
