@@ -100,6 +100,12 @@ void BrightloomRenderer::resize(float pixelWidth, float pixelHeight) {
   bl_resize(handle_, static_cast<uint32_t>(std::max(pixelWidth, 0.0f)), static_cast<uint32_t>(std::max(pixelHeight, 0.0f)));
 }
 
+void BrightloomRenderer::requestRows(const std::vector<uint8_t>& rows) {
+  if (!grid_ || std::none_of(rows.begin(), rows.end(), [](uint8_t r) { return r != 0; })) return;
+  bl_grid_request_rows(grid_, rows.data(), rows.size());
+  rowsRequested_ = true;
+}
+
 std::vector<bl_search_span_t> BrightloomRenderer::spanRecords(const std::vector<CPURenderer::SearchSpan>& spans) {
   std::vector<bl_search_span_t> out;
   out.reserve(spans.size());
@@ -145,7 +151,7 @@ bool BrightloomRenderer::renderSurface(kel_render_state_t* state, const QColor& 
   key.spans = spanRecords(spans);
   key.preedit = preedit ? preedit->toUtf8() : QByteArray();
   // Images are drawn every frame: their placements follow the snapshot, not the dirty rows.
-  bool same = !changed_ && key.images == 0 && lastKey_ && *lastKey_ == key && !bl_grid_needs_full_rebuild(grid_);
+  bool same = !changed_ && !rowsRequested_ && key.images == 0 && lastKey_ && *lastKey_ == key && !bl_grid_needs_full_rebuild(grid_);
   for (uint32_t r = 0, n = kel_render_state_lines(state); same && r < n; ++r) same = !kel_render_state_row_dirty(state, r);
   if (same) return false;
 
@@ -171,6 +177,7 @@ bool BrightloomRenderer::renderSurface(kel_render_state_t* state, const QColor& 
   bl_render_surface(handle_, grid_, state, &params);
   lastKey_ = std::move(key);
   changed_ = false;
+  rowsRequested_ = false;
   ++framesDrawn_;
   rowsRead_ = 0;
   return true;

@@ -51,6 +51,9 @@ class BrightloomRenderer {
                      std::optional<std::pair<int, int>> pixelRows = std::nullopt);
   // A setting reached the renderer behind this wrapper's back: the next frame is drawn.
   void markChanged() { changed_ = true; }
+  // Rows (non-zero bytes) the next frame draws afresh though the snapshot has them clean: they
+  // changed while no frame was drawn.
+  void requestRows(const std::vector<uint8_t>& rows);
   uint64_t framesDrawn() const { return framesDrawn_; }
   // The last frame into `image`, reallocated (and then read whole) when the drawable's size
   // changed; otherwise only pixel rows firstRow ..< firstRow + rowCount. False when none.
@@ -84,6 +87,7 @@ class BrightloomRenderer {
   };
   std::optional<FrameKey> lastKey_;
   bool changed_ = true;
+  bool rowsRequested_ = false;
   uint64_t framesDrawn_ = 0;
   uint32_t rowsDrawn_ = 0;
   uint32_t rowsRead_ = 0;

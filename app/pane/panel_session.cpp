@@ -566,6 +566,11 @@ void PanelSession::render() {
   if (!blink_.armed() && isSurfaceFocused()) blink_.wake();
 }
 
+void PanelSession::tickForPicture() {
+  needsRender_ = true;
+  displayTick(true);
+}
+
 bool PanelSession::requestFrame() {
   needsRender_ = true;
   ++frameRequests_;
@@ -659,17 +664,40 @@ void PanelSession::displayTick(bool drawUnseen) {
   // A pane out of sight (its terminal not selected) stays current for the scans but draws no GPU
   // frame: each one is a render and a read-back no one sees. Its first frame in sight is whole.
   const bool drawGpu = gpu_ && (drawUnseen || surfaceShown());
+  // A pane drawn out of sight (the hover card's) is drawn for the rows that changed since its
+  // last frame, not whole.
+  std::vector<uint8_t> damaged = dirty;
   if (drawGpu && gpuBehind_) {
     gpuBehind_ = false;
-    if (gpu_->grid()) bl_grid_request_full_rebuild(gpu_->grid());
-    wantsFullInvalidate_ = true;
+    if (gpuUnseenWhole_ || gpuUnseenRows_.size() != dirty.size()) {
+      if (gpu_->grid()) bl_grid_request_full_rebuild(gpu_->grid());
+      wantsFullInvalidate_ = true;
+    } else {
+      for (size_t r = 0; r < damaged.size(); ++r) damaged[r] |= gpuUnseenRows_[r];
+      gpu_->requestRows(gpuUnseenRows_);
+    }
+    gpuUnseenRows_.clear();
+    gpuUnseenWhole_ = false;
   }
-  const ViewDamage damage = planDamage(dirty, fresh);
+  const int64_t cursorLineBefore = lastCursorLine_;
+  const ViewDamage damage = planDamage(damaged, fresh);
   if (drawGpu) {
     drawOnGpu(damage);  // clears the rows' dirty flags as it draws
   } else {
     kel_render_state_reset_dirty(renderState_);
-    if (gpu_) gpuBehind_ = true;
+    if (gpu_) {
+      if (!gpuBehind_) gpuUnseenRows_.assign(dirty.size(), 0);
+      gpuBehind_ = true;
+      if (damage.full || gpuUnseenRows_.size() != dirty.size()) {
+        gpuUnseenWhole_ = true;
+      } else {
+        for (size_t r = 0; r < dirty.size(); ++r) gpuUnseenRows_[r] |= dirty[r];
+        // The rows the cursor left and entered, as the damage takes them.
+        for (const int64_t line : {cursorLineBefore, lastCursorLine_}) {
+          if (line >= 0 && line < int64_t(dirty.size())) gpuUnseenRows_[size_t(line)] = 1;
+        }
+      }
+    }
   }
 
   if (textDamageContiguous_) {

@@ -132,6 +132,9 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   uint64_t frameRequests() const { return frameRequests_; }
   // `drawUnseen` draws the GPU frame of a pane out of sight too (for a snapshot of it).
   void displayTick(bool drawUnseen = false);
+  // A tick now that draws the pane even out of sight, for a picture of it; it takes a snapshot
+  // only if the pane asked for one. One taken with nothing new would mark every row changed.
+  void tickForPicture();
   // The pane view came into sight.
   void viewShown();
   void outputArrived();  // the engine's wakeup, on the main thread
@@ -252,6 +255,9 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   QImage gpuFrame_;  // the GPU renderer's last frame, which the surface view paints
   bool gpuFramePending_ = false;  // drawn, not yet read back whole
   bool gpuBehind_ = false;  // output came while out of sight: the GPU grid lacks rows
+  // The rows that changed while out of sight, unless more than rows did (a scroll, overlays).
+  std::vector<uint8_t> gpuUnseenRows_;
+  bool gpuUnseenWhole_ = false;
   std::optional<QSizeF> metalCellPoints_;
   GpuImages gpuImages_;
   CursorBlink blink_;

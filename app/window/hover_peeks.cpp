@@ -101,8 +101,7 @@ std::optional<QImage> panePeekSnapshot(PanelSession& session) {
   // Drawn straight from the render state the pane keeps current: the pane's own widgets may sit
   // in no window at all, and touching them could bring them up as windows of their own.
   // A pane in no tile has no frame clock ticking for it: its render state is brought up to date here.
-  session.render();
-  session.displayTick(true);
+  session.tickForPicture();
   const qreal scale = view->devicePixelRatioF();
   QImage image(view->size() * scale, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale);

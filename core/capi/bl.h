@@ -208,6 +208,8 @@ void bl_grid_clear_atlas(bl_grid_t *grid);
 void bl_grid_request_full_rebuild(bl_grid_t *grid);
 bool bl_grid_needs_full_rebuild(bl_grid_t *grid);
 void bl_grid_mark_full_rebuild_done(bl_grid_t *grid);
+// Rows (one byte each, non-zero = rewrite) the next frame rewrites even if the snapshot has them clean.
+void bl_grid_request_rows(bl_grid_t *grid, const uint8_t *rows, size_t count);
 
 #ifdef __cplusplus
 }

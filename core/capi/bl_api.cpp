@@ -454,6 +454,13 @@ void bl_grid_request_full_rebuild(bl_grid_t* grid) {
   });
 }
 
+void bl_grid_request_rows(bl_grid_t* grid, const uint8_t* rows, size_t count) {
+  guarded(grid, 0, [&](bl_grid& g) {
+    if (rows && count) g.grid->request_rows(std::span(rows, count));
+    return 0;
+  });
+}
+
 bool bl_grid_needs_full_rebuild(bl_grid_t* grid) {
   return guarded(grid, false, [](bl_grid& g) { return g.grid->needs_full_rebuild(); });
 }

@@ -514,11 +514,36 @@ GridFrameEntry build_surface_frame(Bl& bl, GridRenderer& grid, RenderState& st, 
   const CellMetrics m = compute_cell_metrics(library, bl.font_size, bl.line_height, bl.scale);
   const auto [width, height] = bl.core->context().size();
 
-  const bool has_sel = st.selection.kind != SnapshotSelection::kNone;
-  const bool full = grid.needs_full_rebuild() || has_sel || !spans.empty() || bl.prev_selection || bl.prev_search;
+  const bool full = grid.needs_full_rebuild();
   grid.mark_full_rebuild_done();
-  bl.prev_selection = has_sel;
-  bl.prev_search = !spans.empty();
+  // Rows a highlight left or reached since the last frame (the others drew it already), and rows
+  // the host asked for.
+  std::vector<bool>& marked = bl.scratch.highlight_rows;
+  marked.assign(st.rows.size(), false);
+  const std::vector<uint8_t> requested = grid.take_requested_rows();
+  for (size_t r = 0; r < requested.size() && r < marked.size(); ++r) marked[r] = requested[r] != 0;
+  const auto mark_selection = [&](const SnapshotSelection& s) {
+    if (s.kind == SnapshotSelection::kNone) return;
+    for (size_t r = s.start_row; r <= s.end_row && r < marked.size(); ++r) marked[r] = true;
+  };
+  if (!(st.selection == bl.prev_selection)) {
+    mark_selection(st.selection);
+    mark_selection(bl.prev_selection);
+    bl.prev_selection = st.selection;
+  }
+  const auto same_span = [](const bl_search_span_t& a, const bl_search_span_t& b) {
+    return a.line == b.line && a.lo == b.lo && a.hi == b.hi && a.focused == b.focused;
+  };
+  if (!std::equal(spans.begin(), spans.end(), bl.prev_spans.begin(), bl.prev_spans.end(), same_span)) {
+    const auto mark_spans = [&](std::span<const bl_search_span_t> list) {
+      for (const bl_search_span_t& s : list) {
+        if (s.line < marked.size()) marked[s.line] = true;
+      }
+    };
+    mark_spans(spans);
+    mark_spans(bl.prev_spans);
+    bl.prev_spans.assign(spans.begin(), spans.end());
+  }
 
   // Runs are cut at the cursor, so the rows it left and entered are rewritten even when the
   // snapshot copied neither (a cursor-only move).
@@ -530,7 +555,7 @@ GridFrameEntry build_surface_frame(Bl& bl, GridRenderer& grid, RenderState& st, 
   uint32_t rewritten = 0;
   for (uint32_t r = 0; r < st.rows.size(); ++r) {
     const bool cursor_here = cursor_moved && (cursor_row(cursor_cut, r) || cursor_row(bl.prev_cursor, r));
-    if (!full && !st.rows[r].dirty && !cursor_here) continue;
+    if (!full && !st.rows[r].dirty && !cursor_here && !marked[r]) continue;
     builder.build_row(r);
     ++rewritten;
   }

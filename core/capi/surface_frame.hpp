@@ -80,7 +80,9 @@ struct Bl {
   float padding[4] = {0, 0, 0, 0};  // top, right, bottom, left
   float font_size = 14, line_height = 1, scale = 1;
   uint32_t padding_extend = 0;
-  bool prev_selection = false, prev_search = false;
+  // The highlights the last frame drew, so that a frame redraws only the rows they leave or reach.
+  SnapshotSelection prev_selection;
+  std::vector<bl_search_span_t> prev_spans;
   // Where the last frame cut runs at the cursor; none when it did not.
   std::optional<std::pair<size_t, size_t>> prev_cursor;
   FrameStats last_frame;
@@ -91,6 +93,7 @@ struct Bl {
     std::vector<CellText> texts;
     std::vector<CellText> strikes;
     std::vector<std::array<uint16_t, 3>> hints;  // lo, hi, kind
+    std::vector<bool> highlight_rows;
   } scratch;
 };
 

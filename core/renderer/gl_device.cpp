@@ -107,6 +107,7 @@ std::shared_ptr<Device> Device::create(const Target& target, uint32_t width, uin
   const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   device->renderer_name_ = name ? name : "";
   device->reads_bgra_ = !device->es_ || epoxy_has_gl_extension("GL_EXT_read_format_bgra");
+  device->packs_inverted_ = epoxy_has_gl_extension("GL_MESA_pack_invert");
   device->width_ = device->drawable_side(width);
   device->height_ = device->drawable_side(height);
   if (!window && !device->make_offscreen_target()) {
@@ -218,10 +219,16 @@ void Device::read_pixels_into(uint32_t* out, uint32_t first_row, uint32_t row_co
   glBindFramebuffer(GL_READ_FRAMEBUFFER, offscreen() ? fbo_ : 0);
   if (!offscreen()) glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  // Little-endian BGRA bytes are 0xAARRGGBB words; GL's rows run bottom up.
+  // Little-endian BGRA bytes are 0xAARRGGBB words; GL's rows run bottom up. Turned over by the
+  // driver as it reads, they cost no second pass over the band.
   uint32_t* band = out + size_t(first_row) * width_;
+  if (packs_inverted_) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
   glReadPixels(0, GLint(height_ - first_row - row_count), GLsizei(width_), GLsizei(row_count), GL_BGRA_EXT,
                GL_UNSIGNED_BYTE, band);
+  if (packs_inverted_) {
+    glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+    return;
+  }
   for (uint32_t top = 0, bottom = row_count - 1; top < bottom; ++top, --bottom) {
     uint32_t* a = band + size_t(top) * width_;
     std::swap_ranges(a, a + width_, band + size_t(bottom) * width_);

@@ -90,6 +90,7 @@ class Device : public std::enable_shared_from_this<Device> {
   uint32_t max_drawable_side_ = 2048;
   bool es_ = true;
   bool reads_bgra_ = false;
+  bool packs_inverted_ = false;  // reads can hand rows over top down
   bool frame_kept_ = false;
   std::string renderer_name_;
 };

@@ -38,20 +38,52 @@ gl::Buffer make_indices(const std::shared_ptr<gl::Device>& device, uint32_t glyp
   return buffer;
 }
 
-// The record packed for the cell pass; none when the glyph reaches outside its cell box, lies
-// outside the grid, does not fit the packing, or is a colour glyph: a second atlas read in the
-// pass would cost every pixel for the few cells that hold one.
-std::optional<std::array<uint32_t, 4>> pack_in_cell(const CellText& t, float cell_w, float cell_h, uint32_t columns,
+// The glyph's part of its cell's record (all but the background); none when the glyph reaches
+// outside its cell box, lies outside the grid, does not fit the packing, or is a colour glyph: a
+// second atlas read in the pass would cost every pixel for the few cells that hold one.
+std::optional<std::array<uint32_t, 3>> pack_in_cell(const CellText& t, float cell_w, float cell_h, uint32_t columns,
                                                      uint32_t rows) {
   const uint32_t w = t.glyph_size[0], h = t.glyph_size[1];
   const int bx = t.bearings[0], by = t.bearings[1];
   if (t.atlas != ATLAS_GRAYSCALE || t.grid_pos[0] >= columns || t.grid_pos[1] >= rows) return std::nullopt;
-  if (w > 0xFFF || h > 0xFFF || t.glyph_pos[0] > 0xFFFF || t.glyph_pos[1] > 0xFFFF) return std::nullopt;
+  if (t.glyph_pos[0] > 0x1FFF || t.glyph_pos[1] > 0x1FFF) return std::nullopt;
   if (bx < 0 || float(bx) + float(w) > cell_w || float(by) > cell_h || int(h) > by) return std::nullopt;
-  return std::array<uint32_t, 4>{
-      t.glyph_pos[0] | t.glyph_pos[1] << 16, w | h << 12 | uint32_t(t.bools & 3) << 25,
-      uint32_t(bx) | uint32_t(by) << 16,
+  // Nine bits each: the low byte in the second word, the ninth bit in the first's top four.
+  const uint32_t box[4] = {w, h, uint32_t(bx), uint32_t(by)};
+  uint32_t low = 0, high = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (box[i] > 0x1FF) return std::nullopt;
+    low |= (box[i] & 0xFF) << (8 * i);
+    high |= (box[i] >> 8) << (28 + i);
+  }
+  return std::array<uint32_t, 3>{
+      t.glyph_pos[0] | uint32_t(t.glyph_pos[1]) << 13 | uint32_t(t.bools & 3) << 26 | high, low,
       uint32_t(t.color[0]) | uint32_t(t.color[1]) << 8 | uint32_t(t.color[2]) << 16 | uint32_t(t.color[3]) << 24};
+}
+
+bool drawable(const GridUniforms& u) {
+  return u.cell_size[0] > 0 && u.cell_size[1] > 0 && u.grid_size[0] != 0 && u.grid_size[1] != 0;
+}
+
+// The first and past-the-last rows holding a background that shows; first >= end when none does.
+std::pair<uint32_t, uint32_t> background_rows(std::span<const CellBg> cells, uint32_t columns) {
+  const uint32_t rows = columns == 0 ? 0 : uint32_t(cells.size() / columns);
+  uint32_t first = rows, end = 0;
+  for (uint32_t r = 0; r < rows; ++r) {
+    const auto row = cells.subspan(size_t(r) * columns, columns);
+    if (std::any_of(row.begin(), row.end(), [](const CellBg& c) { return c.a != 0; })) {
+      first = std::min(first, r);
+      end = r + 1;
+    }
+  }
+  return {first, end};
+}
+
+// Whether a cell's record holds a glyph: its width is not 0.
+bool has_glyph(const std::array<uint32_t, 4>& g) { return (g[1] & 0xFF) != 0 || (g[0] >> 28 & 1) != 0; }
+
+uint32_t packed_background(const CellBg& c) {
+  return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24;
 }
 
 uint16_t atlas_limit(const gl::Device& device) {
@@ -122,25 +154,22 @@ void GlGridRenderer::make_slot_storage() {
   // on most screens, so the buffers start small and grow with the frames that need more.
   const uint32_t capacity = kInitialQuads;
   for (Slot& s : slots_) {
-    s.cells = gl::make_texture(device_, gl::TextureFormat::Rgba8, w, h, true);
     s.glyphs = gl::make_texture(device_, gl::TextureFormat::Rgba32ui, w, h, true);
     s.text = gl::make_buffer(device_, size_t(capacity) * kGlyphBytes);
     s.indices = make_indices(device_, capacity);
     s.text_capacity = capacity;
     s.text_count = s.under = s.over = 0;
     s.glyph_rows_from = s.glyph_rows_to = 0;
-    s.bg_dirty = s.quads_dirty = s.cursor_dirty = true;
+    s.quads_dirty = s.cursor_dirty = true;
   }
   cell_glyphs_.assign(size_t(columns()) * rows(), CellGlyph{});
   quads_.clear();
   in_cell_count_ = 0;
-  texts_changed_ = true;
+  bg_first_ = bg_end_ = 0;
+  cells_changed_ = true;
 }
 
-void GlGridRenderer::on_cells_changed(bool backgrounds, bool texts) {
-  for (Slot& s : slots_) s.bg_dirty |= backgrounds;
-  texts_changed_ |= texts;
-}
+void GlGridRenderer::on_cells_changed(bool backgrounds, bool texts) { cells_changed_ |= backgrounds || texts; }
 
 void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
   const uint32_t columns = this->columns(), rows = this->rows();
@@ -155,8 +184,8 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
       if (const auto packed = pack_in_cell(t, cell_w, cell_h, columns, rows)) {
         const size_t at = size_t(t.grid_pos[1]) * columns + t.grid_pos[0];
         // The pass draws before every quad: a glyph an earlier quad may overlap must follow it.
-        if (!reached_[at] && next_cell_glyphs_[at][1] == 0) {
-          next_cell_glyphs_[at] = *packed;
+        if (!reached_[at] && !has_glyph(next_cell_glyphs_[at])) {
+          std::copy(packed->begin(), packed->end(), next_cell_glyphs_[at].begin());
           ++in_cell;
           first_row = std::min<uint32_t>(first_row, t.grid_pos[1]);
           end_row = std::max<uint32_t>(end_row, t.grid_pos[1] + 1u);
@@ -176,6 +205,19 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
       const auto [c0, c1] = span(x0, float(t.glyph_size[0]), cell_w, columns);
       const auto [r0, r1] = span(y0, float(t.glyph_size[1]), cell_h, rows);
       for (uint32_t r = r0; r < r1; ++r) std::fill_n(reached_.begin() + ptrdiff_t(size_t(r) * columns + c0), c1 - c0, 1);
+    }
+  }
+  const auto bgs = cells();
+  for (size_t i = 0; i < next_cell_glyphs_.size() && i < bgs.size(); ++i) next_cell_glyphs_[i][3] = packed_background(bgs[i]);
+  std::tie(bg_first_, bg_end_) = background_rows(bgs, columns);
+  row_spans_.assign(rows, {columns, 0});
+  for (uint32_t r = 0; r < rows; ++r) {
+    auto& [first, end] = row_spans_[r];
+    for (uint32_t c = 0; c < columns; ++c) {
+      const CellGlyph& g = next_cell_glyphs_[size_t(r) * columns + c];
+      if (!has_glyph(g) && (g[3] >> 24) == 0) continue;
+      first = std::min(first, c);
+      end = c + 1;
     }
   }
   for (uint32_t r = 0; r < rows; ++r) {
@@ -200,7 +242,55 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
     for (Slot& s : slots_) s.quads_dirty = true;
   }
   split_cell_[0] = cell_w, split_cell_[1] = cell_h;
-  texts_changed_ = false;
+  cells_changed_ = false;
+}
+
+void GlGridRenderer::prepare_spans(Slot& slot, const GridUniforms& u) {
+  span_staging_.clear();
+  // Beyond the uniforms' grid the pass draws only padding, which the edge rows' spans reach.
+  const uint32_t rows = std::min({this->rows(), uint32_t(row_spans_.size()), u.grid_size[1]});
+  const uint32_t columns = std::min(this->columns(), u.grid_size[0]);
+  const float width = float(device_->width()), height = float(device_->height());
+  const float left = u.grid_padding[3], top = u.grid_padding[0], cw = u.cell_size[0], ch = u.cell_size[1];
+  for (uint32_t r = 0; r < rows; ++r) {
+    auto [first, end] = row_spans_[r];
+    if (u.cursor_bg_color[3] > 0 && u.cursor_pos[1] == r && u.cursor_pos[0] < columns) {
+      first = std::min(first, u.cursor_pos[0]);
+      end = std::max(end, u.cursor_pos[0] + 1);
+    }
+    end = std::min(end, columns);
+    if (first >= end) continue;
+    // Adjacent rows share their edge exactly, so that no pixel is shaded, and blended, twice.
+    const float x0 = first == 0 ? 0 : left + float(first) * cw, x1 = end >= columns ? width : left + float(end) * cw;
+    const float y0 = r == 0 ? 0 : top + float(r) * ch, y1 = r + 1 >= rows ? height : top + float(r + 1) * ch;
+    for (const auto& corner : {std::array{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}}) {
+      span_staging_.push_back(corner);
+    }
+  }
+  if (span_staging_ == slot.spans_sent) return;
+  const uint32_t count = uint32_t(span_staging_.size());
+  if (count > slot.span_capacity) {
+    slot.span_capacity = std::bit_ceil(count);
+    slot.spans = gl::make_buffer(device_, size_t(slot.span_capacity) * sizeof(std::array<float, 2>));
+  }
+  if (count) {
+    glBindBuffer(GL_ARRAY_BUFFER, slot.spans.id());
+    glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(count * sizeof(std::array<float, 2>)), span_staging_.data());
+    device_->count_upload(count * sizeof(std::array<float, 2>));
+  }
+  slot.spans_sent = span_staging_;
+}
+
+void GlGridRenderer::prepare_cells(Slot& slot, const GridUniforms& u) {
+  if (drawable(u) && (cells_changed_ || u.cell_size[0] != split_cell_[0] || u.cell_size[1] != split_cell_[1])) {
+    split_glyphs(u.cell_size[0], u.cell_size[1]);
+  }
+  if (slot.glyph_rows_from == slot.glyph_rows_to) return;
+  gl::upload_region(*device_, slot.glyphs, gl::TextureFormat::Rgba32ui, 0, slot.glyph_rows_from, columns(),
+                    slot.glyph_rows_to - slot.glyph_rows_from,
+                    cell_glyphs_.data() + size_t(slot.glyph_rows_from) * columns());
+  slot.glyph_rows_from = slot.glyph_rows_to = 0;
+  ++slot_uploads_;
 }
 
 void GlGridRenderer::on_cursor_changed() {
@@ -273,24 +363,6 @@ void GlGridRenderer::clear_atlas() {
 
 namespace {
 
-bool drawable(const GridUniforms& u) {
-  return u.cell_size[0] > 0 && u.cell_size[1] > 0 && u.grid_size[0] != 0 && u.grid_size[1] != 0;
-}
-
-// The first and past-the-last rows holding a background that shows; first >= end when none does.
-std::pair<uint32_t, uint32_t> background_rows(std::span<const CellBg> cells, uint32_t columns) {
-  const uint32_t rows = columns == 0 ? 0 : uint32_t(cells.size() / columns);
-  uint32_t first = rows, end = 0;
-  for (uint32_t r = 0; r < rows; ++r) {
-    const auto row = cells.subspan(size_t(r) * columns, columns);
-    if (std::any_of(row.begin(), row.end(), [](const CellBg& c) { return c.a != 0; })) {
-      first = std::min(first, r);
-      end = r + 1;
-    }
-  }
-  return {first, end};
-}
-
 // The drawable's pixel rows (from its top) of grid rows [first, end), with a pixel more on each
 // side: a full-drawable pass kept to them draws nothing wrong there, as it gives those pixels what
 // it would have anyway.
@@ -348,7 +420,7 @@ std::optional<std::pair<int, int>> GlGridRenderer::background_pixels(const Slot&
                                                                      bool cursor) const {
   // The pass shades every pixel it covers, which a software driver pays for in full: it is kept
   // to the rows with a background to show (cells, the cursor's, the padding they extend into).
-  uint32_t first = slot.bg_first, end = slot.bg_end;
+  uint32_t first = bg_first_, end = bg_end_;
   if (cursor && u.cursor_bg_color[3] > 0 && u.cursor_pos[1] < rows()) {
     first = std::min(first, u.cursor_pos[1]);
     end = std::max(end, u.cursor_pos[1] + 1);
@@ -363,12 +435,7 @@ std::optional<std::pair<int, int>> GlGridRenderer::background_pixels(const Slot&
 void GlGridRenderer::render_bg(int slot_index, const GridUniforms& u, bool text_follows,
                                std::optional<std::array<float, 4>> cleared_to) {
   Slot& slot = slots_[size_t(slot_index)];
-  if (slot.bg_dirty) {
-    gl::upload_region(*device_, slot.cells, gl::TextureFormat::Rgba8, 0, 0, columns(), rows(), cells().data());
-    std::tie(slot.bg_first, slot.bg_end) = background_rows(cells(), columns());
-    slot.bg_dirty = false;
-    ++slot_uploads_;
-  }
+  prepare_cells(slot, u);
   bg_deferred_ = text_follows;
   cleared_to_ = text_follows ? cleared_to : std::nullopt;
   if (text_follows || !drawable(u)) return;
@@ -382,9 +449,9 @@ void GlGridRenderer::draw_backgrounds(Slot& slot, const GridUniforms& u, int top
   p.use();
   glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
   bind_uniforms(slot, u);
-  glActiveTexture(GL_TEXTURE0 + gl::kUnit1);
-  glBindTexture(GL_TEXTURE_2D, slot.cells.id());
-  glBindSampler(gl::kUnit1, 0);
+  glActiveTexture(GL_TEXTURE0 + gl::kUnit2);
+  glBindTexture(GL_TEXTURE_2D, slot.glyphs.id());
+  glBindSampler(gl::kUnit2, 0);
   gl::disable_attributes_from(0);
   glDrawArrays(GL_TRIANGLES, 0, 3);
 }
@@ -400,7 +467,7 @@ void GlGridRenderer::bind_atlases() {
 
 void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool backgrounds, int top, int bottom) {
   const RowScissor scissor(device_->width(), device_->height(), top, bottom);
-  if (scissor.empty()) return;
+  if (scissor.empty() || slot.spans_sent.empty()) return;
   const gl::Pipeline& p =
       backgrounds ? pipelines_->grid_cells(u.input_colorspace) : pipelines_->grid_cell_text(u.input_colorspace);
   p.use();
@@ -411,17 +478,16 @@ void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool back
   glBindTexture(GL_TEXTURE_2D, slot.glyphs.id());
   glBindSampler(gl::kUnit2, 0);
   if (backgrounds) {
-    glActiveTexture(GL_TEXTURE0 + gl::kUnit3);
-    glBindTexture(GL_TEXTURE_2D, slot.cells.id());
-    glBindSampler(gl::kUnit3, 0);
     // What lies beneath is known: the pass writes it in itself, and a software driver reads and
     // blends nothing.
     const std::array<float, 4> base = cleared_to_.value_or(std::array<float, 4>{0, 0, 0, 0});
     glUniform4f(p.base_color, base[0], base[1], base[2], base[3]);
     if (cleared_to_) glDisable(GL_BLEND);
   }
-  gl::disable_attributes_from(0);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindBuffer(GL_ARRAY_BUFFER, slot.spans.id());
+  gl::attribute(0, 2, GL_FLOAT, false, sizeof(std::array<float, 2>), 0, 0);
+  gl::disable_attributes_from(1);
+  glDrawArrays(GL_TRIANGLES, 0, GLsizei(slot.spans_sent.size()));
   ++text_draws_;
   combined_passes_ += backgrounds;
 }
@@ -429,16 +495,8 @@ void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool back
 void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
   Slot& slot = slots_[size_t(slot_index)];
   const bool backgrounds = std::exchange(bg_deferred_, false);
-  if (drawable(u) && (texts_changed_ || u.cell_size[0] != split_cell_[0] || u.cell_size[1] != split_cell_[1])) {
-    split_glyphs(u.cell_size[0], u.cell_size[1]);
-  }
-  const bool glyph_rows = slot.glyph_rows_from != slot.glyph_rows_to;
-  if (glyph_rows) {
-    gl::upload_region(*device_, slot.glyphs, gl::TextureFormat::Rgba32ui, 0, slot.glyph_rows_from, columns(),
-                      slot.glyph_rows_to - slot.glyph_rows_from,
-                      cell_glyphs_.data() + size_t(slot.glyph_rows_from) * columns());
-    slot.glyph_rows_from = slot.glyph_rows_to = 0;
-  }
+  prepare_cells(slot, u);
+  if (drawable(u)) prepare_spans(slot, u);
   const bool quad_records = slot.quads_dirty;
   if (quad_records) {
     staging_.clear();
@@ -458,7 +516,7 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
     slot.text_count = count;
     slot.quads_dirty = false;
   }
-  if (glyph_rows || quad_records) ++slot_uploads_;
+  if (quad_records) ++slot_uploads_;
   if (slot.cursor_dirty) {
     const auto& under = text_lists().front();
     const auto& over = text_lists().back();
@@ -533,7 +591,13 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
       fn(std::max(top, band_bottom), bottom);
     };
     // The cursor's background is the band's when there is one.
-    const auto cell_bgs = band ? background_pixels(slot, u, false) : bg_rows;
+    auto cell_bgs = band ? background_pixels(slot, u, false) : bg_rows;
+    // Over a known clear the pass writes without blending, which costs a software driver less than
+    // the glyph pass's blend: it takes the rows with glyphs alone too.
+    if (cleared_to_ && glyph_px) {
+      cell_bgs = cell_bgs ? std::pair{std::min(cell_bgs->first, glyph_px->first), std::max(cell_bgs->second, glyph_px->second)}
+                          : *glyph_px;
+    }
     if (cell_bgs) {
       outside_band(cell_bgs->first, cell_bgs->second,
                    [&](int top, int bottom) { draw_cell_pass(slot, u, true, top, bottom); });

@@ -1,10 +1,11 @@
 // The GPU variant of the grid renderer: glyph atlases held in GL textures, and per frame slot a
-// cell-colour texture, a cell-glyph texture, a text buffer and a cursor buffer, each uploaded
-// only when it changed for that slot.
+// cell texture (each cell's background and in-cell glyph), a text buffer and a cursor buffer,
+// each uploaded only when it changed for that slot.
 //
-// A glyph that lies inside its cell box is packed into the cell-glyph texture and drawn by one
-// pass over the drawable: a software rasteriser shades and sets up every vertex on the calling
-// thread, which for one quad per glyph cost a full grid about 3 ms of the main thread. The rest
+// A glyph that lies inside its cell box is packed into the cell texture and drawn by one pass,
+// a quad per row over the cells that draw something: a software rasteriser shades and sets up
+// every vertex on the calling thread, which for one quad per glyph cost a full grid about 3 ms of
+// the main thread. The rest
 // (glyphs reaching outside their cell, a second glyph in a cell, glyphs under the reach of an
 // earlier one, colour glyphs) stay quads drawn after the pass, so the order of overlapping glyphs is kept. Each
 // quad record is stored for its four corners and drawn by index rather than as an instance.
@@ -99,11 +100,11 @@ class GlGridRenderer final : public GridRenderer {
   void on_resized() override;
 
  private:
-  // Four words per cell: grayscale atlas x | y << 16; width | height << 12 | flags << 25;
-  // bearing x | bearing y << 16; r | g << 8 | b << 16 | a << 24. Width 0 = no glyph.
+  // Four words per cell: grayscale atlas x | y << 13 | flags << 26 | the ninth bits of width,
+  // height, bearing x and bearing y from bit 28; the low bytes of those four; the glyph's colour;
+  // the background. Colours r | g << 8 | b << 16 | a << 24. Width 0 = no glyph.
   using CellGlyph = std::array<uint32_t, 4>;
   struct Slot {
-    gl::Texture cells;
     gl::Texture glyphs;
     gl::Buffer text;
     gl::Buffer cursor;
@@ -114,15 +115,22 @@ class GlGridRenderer final : public GridRenderer {
     uint32_t text_capacity = 0;
     uint32_t text_count = 0;
     uint32_t under = 0, over = 0;
-    uint32_t glyph_rows_from = 0, glyph_rows_to = 0;  // rows of the cell-glyph texture to upload
-    bool bg_dirty = true, quads_dirty = true, cursor_dirty = true;
-    // rows [first, end) of the uploaded cells with a background that shows
-    uint32_t bg_first = 0, bg_end = 0;
+    uint32_t glyph_rows_from = 0, glyph_rows_to = 0;  // rows of the cell texture to upload
+    bool quads_dirty = true, cursor_dirty = true;
+    // The rows' spans the cell pass draws, as last uploaded: two triangles each, in pixels.
+    gl::Buffer spans;
+    std::vector<std::array<float, 2>> spans_sent;
+    uint32_t span_capacity = 0;
   };
   void make_slot_storage();
-  // Splits the rows' glyphs between the cell pass and the quads for this cell size, and marks
-  // what changed for every slot.
+  // Splits the rows' glyphs between the cell pass and the quads for this cell size, puts the
+  // backgrounds beside them, and marks what changed for every slot.
   void split_glyphs(float cell_w, float cell_h);
+  // Brings the slot's cell texture up to date for the frame.
+  void prepare_cells(Slot& slot, const GridUniforms& u);
+  // The cell pass shades only each row's span of cells that draw something (and the padding
+  // beside an edge cell), not the whole drawable: a software driver pays for every pixel.
+  void prepare_spans(Slot& slot, const GridUniforms& u);
   std::optional<AtlasSlot> insert_into(GlGlyphAtlas& atlas, const GlyphKey& key, const GlyphBitmap& bitmap);
   void bind_uniforms(Slot& slot, const GridUniforms& u);
   void bind_atlases();
@@ -145,7 +153,11 @@ class GlGridRenderer final : public GridRenderer {
   std::vector<uint8_t> reached_;  // cells an earlier quad may draw into
   uint32_t in_cell_count_ = 0;
   uint32_t in_cell_first_ = 0, in_cell_end_ = 0;  // rows holding the cell pass's glyphs
-  bool texts_changed_ = true;
+  uint32_t bg_first_ = 0, bg_end_ = 0;  // rows [first, end) with a background that shows
+  // Per row, the columns [first, end) with a glyph of the cell pass or a background.
+  std::vector<std::pair<uint32_t, uint32_t>> row_spans_;
+  std::vector<std::array<float, 2>> span_staging_;
+  bool cells_changed_ = true;
   bool bg_deferred_ = false;
   std::optional<std::array<float, 4>> cleared_to_;
   float split_cell_[2] = {0, 0};

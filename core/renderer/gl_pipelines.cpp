@@ -19,12 +19,12 @@ const ProgramNames kGridBgNames{"grid_bg_vertex", "grid_bg_fragment", "grid.glsl
 const ProgramNames kGridTextNames{"grid_text_vertex", "grid_text_fragment", "grid.glsl failed to compile (text)",
                                   "grid_text_vertex not found", "grid_text_fragment not found",
                                   "grid.text pipeline state creation failed"};
-const ProgramNames kGridCellTextNames{"grid_bg_vertex", "grid_cell_text_fragment",
-                                      "grid.glsl failed to compile (cell text)", "grid_bg_vertex not found",
+const ProgramNames kGridCellTextNames{"grid_span_vertex", "grid_cell_text_fragment",
+                                      "grid.glsl failed to compile (cell text)", "grid_span_vertex not found",
                                       "grid_cell_text_fragment not found",
                                       "grid.cell_text pipeline state creation failed"};
-const ProgramNames kGridCellsNames{"grid_bg_vertex", "grid_cells_fragment", "grid.glsl failed to compile (cells)",
-                                   "grid_bg_vertex not found", "grid_cells_fragment not found",
+const ProgramNames kGridCellsNames{"grid_span_vertex", "grid_cells_fragment", "grid.glsl failed to compile (cells)",
+                                   "grid_span_vertex not found", "grid_cells_fragment not found",
                                    "grid.cells pipeline state creation failed"};
 const ProgramNames kTextNames{"text_vertex", "grid_text_fragment", "grid.glsl failed to compile (text)",
                               "text_vertex not found", "grid_text_fragment not found",

@@ -185,6 +185,8 @@ const std::string_view kGridShader =
     "layout(location = 4) in vec4 color;\n"
     "layout(location = 5) in uint atlas;\n"
     "layout(location = 6) in uint bools;\n"
+    "#elif defined(ENTRY_grid_span_vertex)\n"
+    "layout(location = 0) in vec2 corner_px;\n"
     "#elif defined(ENTRY_text_vertex)\n"
     "layout(location = 0) in vec2 pos;\n"
     "layout(location = 1) in uvec2 glyph_pos;\n"
@@ -202,6 +204,9 @@ const std::string_view kGridShader =
     "#if defined(ENTRY_grid_bg_vertex)\n"
     "  vec2 corners[3] = vec2[3](vec2(-1.0, -3.0), vec2(-1.0, 1.0), vec2(3.0, 1.0));\n"
     "  gl_Position = vec4(corners[gl_VertexID], 1.0, 1.0);\n"
+    // A row's span of cells with something to draw, in the drawable's pixels from its top left.
+    "#elif defined(ENTRY_grid_span_vertex)\n"
+    "  gl_Position = vec4(corner_px.x / viewport.x * 2.0 - 1.0, 1.0 - corner_px.y / viewport.y * 2.0, 1.0, 1.0);\n"
     "#else\n"
     "#if defined(ENTRY_grid_text_vertex)\n"
     "  int k = gl_VertexID % 4;\n"
@@ -228,62 +233,73 @@ const std::string_view kGridShader =
     "#endif\n"
     "#ifdef FRAGMENT\n"
     "out vec4 out_color;\n"
-    "#if defined(ENTRY_grid_bg_fragment)\n"
-    "#define BG_CELLS cells\n"
-    "#elif defined(ENTRY_grid_cells_fragment)\n"
-    // The colour atlas holds the unit the background pass keeps its cells on.
-    "#define BG_CELLS cell_backgrounds\n"
-    "#endif\n"
-    "#if defined(ENTRY_grid_bg_fragment) || defined(ENTRY_grid_cells_fragment)\n"
-    "uniform sampler2D BG_CELLS;\n"
-    // The cell's background, premultiplied; nothing where no background shows.
-    "vec4 background_at(vec2 p) {\n"
-    "  ivec2 cell = ivec2(floor((p - vec2(u.grid_padding.w, u.grid_padding.x)) / u.cell_size));\n"
+    "#if defined(ENTRY_grid_bg_fragment) || defined(ENTRY_grid_cell_text_fragment) || defined(ENTRY_grid_cells_fragment)\n"
+    // One record a cell holds its background and the glyph the pass draws there, so that a pixel
+    // reads one texel for both.
+    "uniform highp usampler2D cell_glyphs;\n"
+    "vec4 unpacked(uint w) { return vec4(uvec4(w, w >> 8, w >> 16, w >> 24) & 0xFFu) / 255.0; }\n"
+    // The cell under p. The division may put a pixel beside a cell edge on the wrong side; the
+    // edges the glyph quads are placed by decide.
+    "ivec2 cell_at(vec2 p) {\n"
+    "  vec2 origin = vec2(u.grid_padding.w, u.grid_padding.x);\n"
+    "  ivec2 cell = ivec2(floor((p - origin) / u.cell_size));\n"
+    "  vec2 edge = u.cell_size * vec2(cell) + origin;\n"
+    "  if (p.x < edge.x) cell.x -= 1; else if (p.x >= edge.x + u.cell_size.x) cell.x += 1;\n"
+    "  if (p.y < edge.y) cell.y -= 1; else if (p.y >= edge.y + u.cell_size.y) cell.y += 1;\n"
+    "  return cell;\n"
+    "}\n"
+    // The stored cell whose record holds what shows at `cell`: the edge cell's in the padding a
+    // background extends into; x < 0 where no stored cell does.
+    "ivec2 stored_cell(ivec2 cell) {\n"
     "  ivec2 last = ivec2(u.grid_size) - 1;\n"
     "  ivec2 at = cell;\n"
-    "  if (at.x < 0) { if ((u.padding_extend & 1u) == 0u) return vec4(0.0); at.x = 0; }\n"
-    "  if (at.x > last.x) { if ((u.padding_extend & 2u) == 0u) return vec4(0.0); at.x = last.x; }\n"
-    "  if (at.y < 0) { if ((u.padding_extend & 4u) == 0u) return vec4(0.0); at.y = 0; }\n"
-    "  if (at.y > last.y) { if ((u.padding_extend & 8u) == 0u) return vec4(0.0); at.y = last.y; }\n"
-    "  if (u.cursor_bg_color.a > 0.0 && cell == ivec2(u.cursor_pos)) return prepared(u.cursor_bg_color);\n"
-    "  ivec2 stored = textureSize(BG_CELLS, 0);\n"
-    "  if (at.x >= stored.x || at.y >= stored.y) return vec4(0.0);\n"
-    "  return prepared(texelFetch(BG_CELLS, at, 0));\n"
+    "  if (at.x < 0) { if ((u.padding_extend & 1u) == 0u) return ivec2(-1); at.x = 0; }\n"
+    "  if (at.x > last.x) { if ((u.padding_extend & 2u) == 0u) return ivec2(-1); at.x = last.x; }\n"
+    "  if (at.y < 0) { if ((u.padding_extend & 4u) == 0u) return ivec2(-1); at.y = 0; }\n"
+    "  if (at.y > last.y) { if ((u.padding_extend & 8u) == 0u) return ivec2(-1); at.y = last.y; }\n"
+    "  ivec2 stored = textureSize(cell_glyphs, 0);\n"
+    "  if (at.x >= stored.x || at.y >= stored.y) return ivec2(-1);\n"
+    "  return at;\n"
+    "}\n"
+    // The cell's background, premultiplied; nothing where none shows.
+    "vec4 background_of(ivec2 cell, ivec2 at, uvec4 g) {\n"
+    "  if (u.cursor_bg_color.a > 0.0 && cell == ivec2(u.cursor_pos) && at.x >= 0) return prepared(u.cursor_bg_color);\n"
+    "  return at.x < 0 ? vec4(0.0) : prepared(unpacked(g.w));\n"
     "}\n"
     "#endif\n"
     "#if defined(ENTRY_grid_cell_text_fragment) || defined(ENTRY_grid_cells_fragment)\n"
     "uniform sampler2D atlas_grayscale;\n"
-    "uniform highp usampler2D cell_glyphs;\n"
-    // The premultiplied colour of the cell's glyph at p; false outside the glyph's box.
-    "bool glyph_at(vec2 p, out vec4 out_glyph) {\n"
+    // The premultiplied colour at p of the glyph in record g of `cell`; false outside its box.
+    // Atlas x | y << 13 | flags << 26 | the ninth bits of width, height, bearing x and y from bit
+    // 28; then their low bytes; the colour.
+    "bool glyph_in(uvec4 g, ivec2 cell, vec2 p, out vec4 out_glyph) {\n"
     "  out_glyph = vec4(0.0);\n"
-    "  vec2 origin = vec2(u.grid_padding.w, u.grid_padding.x);\n"
-    "  ivec2 cell = ivec2(floor((p - origin) / u.cell_size));\n"
-    // The division may put a pixel beside a cell edge on the wrong side; the edges the glyph
-    // quads are placed by decide.
-    "  vec2 edge = u.cell_size * vec2(cell) + origin;\n"
-    "  if (p.x < edge.x) cell.x -= 1; else if (p.x >= edge.x + u.cell_size.x) cell.x += 1;\n"
-    "  if (p.y < edge.y) cell.y -= 1; else if (p.y >= edge.y + u.cell_size.y) cell.y += 1;\n"
-    "  if (any(lessThan(cell, ivec2(0))) || any(greaterThanEqual(cell, textureSize(cell_glyphs, 0)))) return false;\n"
-    "  uvec4 g = texelFetch(cell_glyphs, cell, 0);\n"
-    "  vec2 size = vec2(float(g.y & 0xFFFu), float((g.y >> 12) & 0xFFFu));\n"
-    "  vec2 top_left = u.cell_size * vec2(cell) + vec2(float(g.z & 0xFFFFu), u.cell_size.y - float(g.z >> 16)) + origin;\n"
+    "  uvec4 box = (uvec4(g.y, g.y >> 8, g.y >> 16, g.y >> 24) & 0xFFu) | ((uvec4(g.x >> 28, g.x >> 29, g.x >> 30, g.x >> 31) & 1u) << 8);\n"
+    "  vec2 size = vec2(box.xy);\n"
+    "  vec2 top_left = u.cell_size * vec2(cell) + vec2(float(box.z), u.cell_size.y - float(box.w)) + vec2(u.grid_padding.w, u.grid_padding.x);\n"
     "  vec2 offset = p - top_left;\n"
     "  if (any(lessThan(offset, vec2(0.0))) || any(greaterThanEqual(offset, size))) return false;\n"
-    "  ivec2 texel = ivec2(uvec2(g.x & 0xFFFFu, g.x >> 16)) + ivec2(floor(offset));\n"
-    "  vec4 color = prepared(vec4(uvec4(g.w, g.w >> 8, g.w >> 16, g.w >> 24) & 0xFFu) / 255.0);\n"
-    "  uint bools = g.y >> 25;\n"
+    "  ivec2 texel = ivec2(uvec2(g.x & 0x1FFFu, (g.x >> 13) & 0x1FFFu)) + ivec2(floor(offset));\n"
+    "  vec4 color = prepared(unpacked(g.z));\n"
+    "  uint bools = (g.x >> 26) & 3u;\n"
     "  if ((bools & 2u) == 0u && cell == ivec2(u.cursor_pos) && u.cursor_color.a > 0.0) color = prepared(u.cursor_color);\n"
     "  out_glyph = color * texelFetch(atlas_grayscale, texel, 0).r;\n"
     "  return true;\n"
     "}\n"
     "#endif\n"
     "#if defined(ENTRY_grid_bg_fragment)\n"
-    "void main() { out_color = background_at(vec2(gl_FragCoord.x, viewport.y - gl_FragCoord.y)); }\n"
+    "void main() {\n"
+    "  ivec2 cell = cell_at(vec2(gl_FragCoord.x, viewport.y - gl_FragCoord.y));\n"
+    "  ivec2 at = stored_cell(cell);\n"
+    "  out_color = background_of(cell, at, at.x < 0 ? uvec4(0u) : texelFetch(cell_glyphs, at, 0));\n"
+    "}\n"
     "#elif defined(ENTRY_grid_cell_text_fragment)\n"
     "void main() {\n"
+    "  vec2 p = vec2(gl_FragCoord.x, viewport.y - gl_FragCoord.y);\n"
+    "  ivec2 cell = cell_at(p);\n"
     "  vec4 glyph;\n"
-    "  if (!glyph_at(vec2(gl_FragCoord.x, viewport.y - gl_FragCoord.y), glyph)) discard;\n"
+    "  if (any(lessThan(cell, ivec2(0))) || any(greaterThanEqual(cell, textureSize(cell_glyphs, 0))) ||\n"
+    "      !glyph_in(texelFetch(cell_glyphs, cell, 0), cell, p, glyph)) discard;\n"
     "  out_color = glyph;\n"
     "}\n"
     // Backgrounds and the cells' own glyphs in one pass, the glyph over its background as the
@@ -294,8 +310,12 @@ const std::string_view kGridShader =
     "uniform vec4 base_color;\n"
     "void main() {\n"
     "  vec2 p = vec2(gl_FragCoord.x, viewport.y - gl_FragCoord.y);\n"
-    "  vec4 background = background_at(p), glyph;\n"
-    "  vec4 c = glyph_at(p, glyph) ? glyph + (1.0 - glyph.a) * background : background;\n"
+    "  ivec2 cell = cell_at(p);\n"
+    "  ivec2 at = stored_cell(cell);\n"
+    "  uvec4 g = at.x < 0 ? uvec4(0u) : texelFetch(cell_glyphs, at, 0);\n"
+    "  vec4 background = background_of(cell, at, g), glyph;\n"
+    // In the padding the record is the edge cell's: its glyph is not drawn there.
+    "  vec4 c = at == cell && glyph_in(g, cell, p, glyph) ? glyph + (1.0 - glyph.a) * background : background;\n"
     "  out_color = c + (1.0 - c.a) * base_color;\n"
     "}\n"
     "#elif defined(ENTRY_grid_text_fragment)\n"
@@ -317,13 +337,14 @@ const std::string_view kGridShader =
 
 #undef KEL_COLOR_FUNCTIONS
 
-const ShaderEntry kShaderEntries[12] = {
+const ShaderEntry kShaderEntries[13] = {
     {kQuadShader, "vs_main", true},           {kQuadShader, "vs_instanced", true},
     {kQuadShader, "fs_main", false},          {kImageShader, "image_vs_main", true},
     {kImageShader, "image_fs_main", false},   {kGridShader, "grid_bg_vertex", true},
     {kGridShader, "grid_bg_fragment", false}, {kGridShader, "grid_text_vertex", true},
     {kGridShader, "grid_text_fragment", false}, {kGridShader, "text_vertex", true},
     {kGridShader, "grid_cell_text_fragment", false}, {kGridShader, "grid_cells_fragment", false},
+    {kGridShader, "grid_span_vertex", true},
 };
 
 }  // namespace kel::renderer::gl

@@ -23,6 +23,6 @@ struct ShaderEntry {
   bool vertex;
 };
 // Every entry point, for validation of the sources outside a context.
-extern const ShaderEntry kShaderEntries[12];
+extern const ShaderEntry kShaderEntries[13];
 
 }  // namespace kel::renderer::gl

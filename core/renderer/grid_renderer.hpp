@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "renderer/cpu_pixels.hpp"
@@ -50,6 +51,13 @@ class GridRenderer {
   void request_full_rebuild() { full_rebuild_ = true; }
   bool needs_full_rebuild() const { return full_rebuild_; }
   void mark_full_rebuild_done() { full_rebuild_ = false; }
+  // Rows the next frame rewrites whatever the snapshot says of them (a frame the host held back
+  // while they changed); taken, and so cleared, by that frame.
+  void request_rows(std::span<const uint8_t> rows) {
+    if (requested_rows_.size() < rows.size()) requested_rows_.resize(rows.size(), 0);
+    for (size_t r = 0; r < rows.size(); ++r) requested_rows_[r] |= rows[r];
+  }
+  std::vector<uint8_t> take_requested_rows() { return std::exchange(requested_rows_, {}); }
 
   std::span<const CellBg> cells() const { return cells_; }
   // List 0 is the cursor's under-layer, 1..rows the grid rows, rows + 1 the over-layer.
@@ -73,6 +81,7 @@ class GridRenderer {
   std::vector<CellBg> cells_;
   std::vector<std::vector<CellText>> texts_;
   bool full_rebuild_ = true;
+  std::vector<uint8_t> requested_rows_;
 };
 
 class CpuGridRenderer final : public GridRenderer {

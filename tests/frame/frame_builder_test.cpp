@@ -28,14 +28,27 @@ TEST(FrameRebuild, SpansAndCursorDecideWhichRowsAreRewritten) {
   EXPECT_EQ(p.stats().rows_rewritten, 0u);
   EXPECT_FALSE(p.stats().full_rebuild);
 
-  const bl_search_span_t span{1, 0, 2, 0};
-  p.params.search_spans = &span;
+  // A highlight rewrites the rows it reaches or leaves, once: a frame that keeps it (a blink)
+  // rewrites nothing.
+  bl_search_span_t spans[2] = {{1, 0, 2, 0}, {3, 1, 2, 0}};
+  p.params.search_spans = spans;
   p.params.search_span_count = 1;
   p.draw();
-  EXPECT_EQ(p.stats().rows_rewritten, 5u);
-  p.params.search_spans = nullptr;  // the highlight goes: every row once more, to remove it
+  EXPECT_EQ(p.stats().rows_rewritten, 1u);
   p.draw();
-  EXPECT_EQ(p.stats().rows_rewritten, 5u);
+  EXPECT_EQ(p.stats().rows_rewritten, 0u);
+  p.params.search_span_count = 2;
+  p.draw();
+  EXPECT_EQ(p.stats().rows_rewritten, 2u);  // the rows of both: the list changed
+  spans[1].focused = 1;
+  p.draw();
+  EXPECT_EQ(p.stats().rows_rewritten, 2u);
+  p.draw();
+  EXPECT_EQ(p.stats().rows_rewritten, 0u);
+  p.params.search_spans = nullptr;  // the highlights go: their rows once more, to remove them
+  p.params.search_span_count = 0;
+  p.draw();
+  EXPECT_EQ(p.stats().rows_rewritten, 2u);
   p.draw();
   EXPECT_EQ(p.stats().rows_rewritten, 0u);
 
@@ -45,14 +58,20 @@ TEST(FrameRebuild, SpansAndCursorDecideWhichRowsAreRewritten) {
   EXPECT_EQ(p.stats().rows_rewritten, 2u);
   EXPECT_GE(p.frames, frames);
 
-  // A selection rewrites everything while it lasts and once after.
+  // A selection rewrites the rows it covered and covers when it changes, and nothing while it stays.
   p.update();
+  p.draw();
   p.rs().selection = SnapshotSelection{0, 0, 0, 2, SnapshotSelection::kStream};
   p.draw();
-  EXPECT_EQ(p.stats().rows_rewritten, 5u);
+  EXPECT_EQ(p.stats().rows_rewritten, 1u);
+  p.draw();
+  EXPECT_EQ(p.stats().rows_rewritten, 0u);
+  p.rs().selection = SnapshotSelection{2, 0, 3, 2, SnapshotSelection::kBlock};
+  p.draw();
+  EXPECT_EQ(p.stats().rows_rewritten, 3u);  // rows 0, 2 and 3
   p.rs().selection = SnapshotSelection{};
   p.draw();
-  EXPECT_EQ(p.stats().rows_rewritten, 5u);
+  EXPECT_EQ(p.stats().rows_rewritten, 2u);
   p.draw();
   EXPECT_EQ(p.stats().rows_rewritten, 0u);
 

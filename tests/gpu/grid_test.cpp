@@ -66,18 +66,17 @@ TEST_F(GpuGridTest, UnchangedFramesUploadNothingOnceEverySlotIsFresh) {
   EXPECT_EQ(at(12, 2), 0xFFFFFFFFu);
   EXPECT_EQ(at(5, 5), 0xFF0A141Eu);
 
-  // One changed row brings each slot up to date once more, then nothing again; of the cell
-  // glyphs only that row goes up.
+  // One changed row brings each slot up to date once more, then nothing again; only that row's
+  // cell records, which hold its backgrounds, go up.
   grid->write_row(2, bgs, {});
   const uint64_t before_row = core->context().gpu()->device().uploaded_bytes;
   frame(u);
-  EXPECT_EQ(core->context().gpu()->device().uploaded_bytes - before_row,
-            8 * 4 * sizeof(CellBg) + 8 * 16);
+  EXPECT_EQ(core->context().gpu()->device().uploaded_bytes - before_row, 8 * 16u);
   for (int i = 0; i < 2; ++i) frame(u);
-  EXPECT_EQ(grid->slot_uploads(), slot_uploads + 6);
+  EXPECT_EQ(grid->slot_uploads(), slot_uploads + 3);
   EXPECT_EQ(at(12, 22), 0xFF0A141Eu);
   frame(u);
-  EXPECT_EQ(grid->slot_uploads(), slot_uploads + 6);
+  EXPECT_EQ(grid->slot_uploads(), slot_uploads + 3);
 }
 
 // Glyphs inside their cells are drawn by the cell pass, before every quad: a glyph that an
@@ -146,6 +145,41 @@ TEST_F(GpuGridTest, BlankMarginsAreTrimmedSoTheGlyphStaysInItsCell) {
   EXPECT_EQ(grid->quad_glyphs(), 0u);
   EXPECT_EQ(at(0, 0), 0xFFC8C8C8u);
   EXPECT_EQ(at(4, 0), 0xFF000000u);
+}
+
+// A cell's record gives a glyph's size and bearings nine bits each: a large font's glyph that needs
+// the ninth bit of every one draws in the cell pass where its quad would, and one past them
+// draws as a quad.
+TEST_F(GpuGridTest, LargeGlyphsKeepTheirPlaceInTheCellPassAndPastItsLimitAreQuads) {
+  constexpr uint32_t cell = 540, width = 2 * cell;
+  const auto big_core = testing::gpu_core(width, cell);
+  ASSERT_TRUE(big_core);
+  big_core->set_background_color({0, 0, 0, 1});
+  std::unique_ptr<GlGridRenderer> big(static_cast<GlGridRenderer*>(big_core->new_grid(2, 1).release()));
+  const auto glyph = [&](uint32_t key, uint16_t w, uint16_t h, int16_t bx, int16_t by, uint16_t col) {
+    const std::vector<uint8_t> ink(size_t(w) * h, 255);
+    CellText t = solid_glyph(*big->insert_glyph({key, 0, 0}, {ink, w, h, bx, by}), col, 0, {255, 255, 255, 255});
+    t.bearings[0] = bx, t.bearings[1] = by;
+    return t;
+  };
+  // Ink from x 270 to 534 and y 40 to 298 of its cell; the second from x 4 to 516 and y 40 to 140.
+  big->write_row(0, {}, std::vector{glyph(1, 264, 258, 270, 500, 0), glyph(2, 512, 100, 4, 500, 1)});
+  GridUniforms u = uniforms(2, 1, float(cell));
+  const float ortho[16] = {2.0f / width, 0, 0, 0, 0, -2.0f / cell, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+  std::copy(ortho, ortho + 16, u.projection);
+  const GridFrameEntry entry{big.get(), u};
+  big_core->render_with_grids({&entry, 1});
+  EXPECT_EQ(big->in_cell_glyphs(), 1u);
+  EXPECT_EQ(big->quad_glyphs(), 1u);
+  const std::vector<uint32_t> pixels = testing::gpu_pixels(*big_core);
+  const auto at = [&](uint32_t x, uint32_t y) { return pixels[size_t(y) * width + x]; };
+  for (const auto& [x, y] : {std::pair{270u, 40u}, {533u, 297u}, {cell + 4, 40u}, {cell + 515, 139u}}) {
+    EXPECT_EQ(at(x, y), 0xFFFFFFFFu) << x << "," << y;
+  }
+  for (const auto& [x, y] :
+       {std::pair{269u, 40u}, {534u, 297u}, {270u, 39u}, {533u, 298u}, {cell + 3, 40u}, {cell + 516, 139u}}) {
+    EXPECT_EQ(at(x, y), 0xFF000000u) << x << "," << y;
+  }
 }
 
 TEST_F(GpuGridTest, CursorListsDrawTheirFirstTwoAndTheSameCursorUploadsNothing) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "live_support.hpp"
+#include "pane/brightloom_renderer.hpp"
+#include "pane/panel_session.hpp"
 #include "window/chrome_theme.hpp"
 #include "window/collapsed_strip.hpp"
 #include "window/content_view.hpp"
@@ -313,6 +315,59 @@ TEST_F(PeekTest, CardOverAnUnchangedPaneTakesNoSnapshotUntilThePaneChanges) {
   }
   model().applyColorScheme(ColorScheme::kel());
   model().setRendererBackend(RendererBackend::metal);
+}
+
+// A GPU pane out of sight keeps no frame of its own; the card's snapshot draws and reads back the
+// rows that changed since the last one, not the whole pane, and shows what a whole frame shows.
+TEST_F(PeekTest, CardOverAGpuPaneDrawsOnlyTheRowsThatChangedOutOfSight) {
+  model().setRendererBackend(RendererBackend::metal);
+  auto peeked = model().createTerminal();
+  ASSERT_TRUE(waitFor([&] { return content().paneGrid()->terminal() == peeked && content().paneGrid()->tiles().size() == 1; }));
+  auto session = testing::promptedSession(*peeked);
+  ASSERT_NE(session, nullptr);
+  BrightloomRenderer* gpu = session->brightloomRenderer();
+  ASSERT_NE(gpu, nullptr);
+  // The cursor stays on the row that changes.
+  session->injectOutput("\x1b[2J\x1b[6;1H");
+  model().createTerminal();  // out of sight
+  ASSERT_TRUE(waitFor([&] { return session->hostView()->window() == session->hostView() && !session->surfaceView()->isVisible(); }));
+  model().setPeekedPanelID(peeked->focusedPanelID());
+  model().setPeekedRowID(peeked->id());
+  PanePeekView* card = content().panePeek();
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(waitFor([&] {
+    const uint64_t before = session->renderGeneration();
+    card->refresh();
+    return session->renderGeneration() == before;
+  }));
+  const PanelSession::CellSize c = session->cellSize();
+  const double scale = session->surfaceView()->devicePixelRatioF();
+  const uint32_t band = uint32_t(std::ceil(3 * c.height * scale)) + 2;  // a row and one either side
+  const uint32_t height = uint32_t(std::lround(session->surfaceView()->height() * scale));
+  {
+    const char* row = "\x1b[6;1Hchanged out of sight \x1b[41m in red \x1b[0m";
+    const QImage before = *card->image();
+    const uint64_t output = session->outputGeneration();
+    session->injectOutput(row);
+    ASSERT_TRUE(waitFor([&] { return session->outputGeneration() > output; }));
+    // The pane's hidden clock takes the output in without drawing it.
+    ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().value(5).contains(QStringLiteral("out of sight")); }));
+    const uint64_t frames = gpu->framesDrawn();
+    card->refresh();
+    ASSERT_GT(gpu->framesDrawn(), frames);
+    EXPECT_LE(gpu->rowsDrawn(), band) << "of " << height;
+    EXPECT_LE(gpu->rowsReadSinceDraw(), band) << "of " << height;
+    const QImage partial = *card->image();
+    EXPECT_FALSE(partial == before);
+    bl_grid_request_full_rebuild(gpu->grid());
+    gpu->markChanged();
+    const auto whole = panePeekSnapshot(*session);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(gpu->rowsDrawn(), height);
+    EXPECT_TRUE(*whole == partial);
+  }
+  model().setPeekedRowID(std::nullopt);
+  model().setPeekedPanelID(std::nullopt);
 }
 
 TEST_F(PeekTest, NoCardWithoutALiveSessionOrAShownRow) {
