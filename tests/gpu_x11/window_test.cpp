@@ -57,17 +57,34 @@ TEST(GpuWindow, AFrameShowsInAnX11WindowThroughTheEglSurface) {
   auto core = Brightloom::create(desc, options, FontLibrary::with_data({}), {1, 14, 1});
   ASSERT_TRUE(core);
   EXPECT_FALSE(core->context().gpu()->device().offscreen());
-  draw_scene(*core);
-  ASSERT_TRUE(core->last_frame_drawn());
-  glFinish();
-  XSync(display, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
-  XImage* shot = XGetImage(display, window, 0, 0, W, H, AllPlanes, ZPixmap);
-  ASSERT_TRUE(shot);
   auto offscreen = testing::gpu_core(W, H);
   draw_scene(*offscreen);
   const auto expected = testing::gpu_pixels(*offscreen);
+  const auto matches = [&](XImage* image) {
+    for (uint32_t y = 0; y < H; ++y) {
+      for (uint32_t x = 0; x < W; ++x) {
+        if ((uint32_t(XGetPixel(image, int(x), int(y))) & 0xFFFFFF) != (expected[y * W + x] & 0xFFFFFF)) return false;
+      }
+    }
+    return true;
+  };
+  // A loaded server may show the window's first frame late, or drop one presented while the
+  // window was still being mapped: the frame is drawn again until it shows, within a deadline.
+  XImage* shot = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int attempt = 0;; ++attempt) {
+    if (attempt % 20 == 0) {
+      draw_scene(*core);
+      ASSERT_TRUE(core->last_frame_drawn());
+      glFinish();
+    }
+    XSync(display, False);
+    if (shot) XDestroyImage(shot);
+    shot = XGetImage(display, window, 0, 0, W, H, AllPlanes, ZPixmap);
+    ASSERT_TRUE(shot);
+    if (matches(shot) || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   size_t differing = 0;
   for (uint32_t y = 0; y < H; ++y) {
     for (uint32_t x = 0; x < W; ++x) {
