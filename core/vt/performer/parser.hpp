@@ -983,13 +983,22 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
   std::size_t i = 0;
   while (i < n) {
 #if defined(__x86_64__)
-    // Text that mixes lengths, from a letter or a mark on: blocks of it, without a branch per
-    // character. Runs of three- and four-byte characters (CJK, emoji) go faster below, and a
-    // control is not worth a block.
-    if (static_cast<std::uint8_t>(s[i] - 0x20) < 0xE0 - 0x20 && n - i >= 16 && cpu::kAvx2) {
-      const utf8::ShortRun run = parser_scan::decode_mixed_avx2(s + i, n - i, out + written);
-      i += run.consumed;
-      written += run.written;
+    // From a letter or a mark on: accented text alone goes fastest 16 bytes a step; past it, text
+    // that mixes in longer characters goes in blocks, without a branch per character. Runs of
+    // three- and four-byte characters (CJK, emoji) go faster below, and a control is not worth a
+    // block.
+    const auto letter_or_mark = [](std::uint8_t b) { return static_cast<std::uint8_t>(b - 0x20) < 0xE0 - 0x20; };
+    if (letter_or_mark(s[i]) && n - i >= 16 && cpu::kAvx2) {
+      if (n - i >= 32) {
+        const utf8::ShortRun run = parser_scan::decode_short_run_avx2(s + i, n - i, out + written);
+        i += run.consumed;
+        written += run.written;
+      }
+      if (n - i >= 16 && (s[i] >= 0xC2 || static_cast<std::uint8_t>(s[i] - 0x20) < 0x7F - 0x20)) {
+        const utf8::ShortRun run = parser_scan::decode_mixed_avx2(s + i, n - i, out + written);
+        i += run.consumed;
+        written += run.written;
+      }
       if (i == n) break;
     }
 #endif
