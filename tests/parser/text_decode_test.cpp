@@ -118,5 +118,34 @@ TEST(TextDecode, AsciiRunsOfEveryLengthAmongOtherCharacters) {
   }
 }
 
+// Text of every length mixed, as letters with marks, emoji with joiners and words are, is decoded
+// a block at a time: an odd piece after any number of characters (so at every offset of a block
+// and across its end), fed whole or split in two anywhere, must give what the reference gives.
+TEST(TextDecode, MixedLengthsWithAnOddPieceAtEveryOffsetWholeOrSplit) {
+  const std::vector<std::string> filler = {"a", "\xcc\x81", "\xe2\x80\x8d", "\xf0\x9f\x98\x80", " ", "\xc3\xa9",
+                                           "\xe6\x97\xa5"};
+  for (const std::string odd :
+       {"\xf0\x9f\x87\xa9", "\n", "\x7f", "\x85", "\xc2\x85", "\x80", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xc0\xaf",
+        "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80", "\xff"}) {
+    for (size_t phase = 0; phase < filler.size(); ++phase) {
+      for (size_t before = 0; before < 24; ++before) {
+        std::string text = "\xe6\x97\xa5";
+        for (size_t k = 0; k < before; ++k) text += filler[(phase + k) % filler.size()];
+        text += odd;
+        for (size_t k = 0; k < 20; ++k) text += filler[(phase + 3 * k) % filler.size()];
+        const std::vector<std::string> want = reference(text);
+        ASSERT_EQ(parsed(text), want) << RecordingPerformer::escape(text);
+        for (size_t cut = 1; cut < text.size(); ++cut) {
+          Parser parser;
+          RecordingPerformer rec;
+          parser.advance(rec, std::string_view(text).substr(0, cut));
+          parser.advance(rec, std::string_view(text).substr(cut));
+          ASSERT_EQ(rec.lines, want) << "cut " << cut << " " << RecordingPerformer::escape(text);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kel

@@ -116,6 +116,11 @@ std::size_t find_non_printable_avx2(const std::uint8_t* p, std::size_t n);
 // utf8::decode_short_run 16 bytes a step, for CPUs that have AVX2 (parser.cpp). Like it, it needs
 // room for a code point per byte of the run; it stores past what it reports written.
 utf8::ShortRun decode_short_run_avx2(const std::uint8_t* s, std::size_t n, char32_t* out);
+// Decodes the leading well-formed text of one- to four-byte characters, 16 bytes a step, for CPUs
+// that have AVX2 (parser.cpp): stops before a control (C0, DEL, C1 in either form), before an
+// ill-formed sequence and before one that runs past the input, and leaves the last 15 bytes. It
+// needs room for a code point per byte of the input; it stores past what it reports written.
+utf8::ShortRun decode_mixed_avx2(const std::uint8_t* s, std::size_t n, char32_t* out);
 #endif
 
 // First byte outside 0x20-0x7E.
@@ -977,6 +982,26 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
   auto continuation = [](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x80) < 0x40; };
   std::size_t i = 0;
   while (i < n) {
+#if defined(__x86_64__)
+    // From a letter or a mark on: accented text alone goes fastest 16 bytes a step; past it, text
+    // that mixes in longer characters goes in blocks, without a branch per character. Runs of
+    // three- and four-byte characters (CJK, emoji) go faster below, and a control is not worth a
+    // block.
+    const auto letter_or_mark = [](std::uint8_t b) { return static_cast<std::uint8_t>(b - 0x20) < 0xE0 - 0x20; };
+    if (letter_or_mark(s[i]) && n - i >= 16 && cpu::kAvx2) {
+      if (n - i >= 32) {
+        const utf8::ShortRun run = parser_scan::decode_short_run_avx2(s + i, n - i, out + written);
+        i += run.consumed;
+        written += run.written;
+      }
+      if (n - i >= 16 && (s[i] >= 0xC2 || static_cast<std::uint8_t>(s[i] - 0x20) < 0x7F - 0x20)) {
+        const utf8::ShortRun run = parser_scan::decode_mixed_avx2(s + i, n - i, out + written);
+        i += run.consumed;
+        written += run.written;
+      }
+      if (i == n) break;
+    }
+#endif
     const std::uint8_t b0 = s[i];
     if (b0 < 0x80) {
       if (b0 < 0x20 || b0 == 0x7F) {
