@@ -17,6 +17,17 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_ASAN 1
+#endif
+#endif
+#ifdef KEL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -565,6 +576,11 @@ pid_t start_child(ChildStart& start) {
   const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   const int e = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#ifdef KEL_ASAN
+  // The child's frames poisoned the stack's shadow, ours too, and never returned to clear it:
+  // the next mapping there would be reported as a stack overflow.
+  ASAN_UNPOISON_MEMORY_REGION(stack, kStack);
+#endif
   ::munmap(stack, kStack);
   errno = e;
   return pid;

@@ -271,8 +271,11 @@ void Machine::drop_unwritten_pastes(State& state) {
     // the bracket's start is whole before that.
     const bool bracketed = state.writing->kind == msg::InputKind::bracketed_paste && state.written > 0;
     const size_t keep_end = bracketed ? msg::kPasteEnd.size() : 0;
-    const size_t from = bracketed ? std::max(state.written, msg::kPasteEnd.size()) : state.written;
+    size_t from = bracketed ? std::max(state.written, msg::kPasteEnd.size()) : state.written;
     const size_t end = bytes.size() > keep_end ? bytes.size() - keep_end : 0;
+    // A character the kernel took part of is written whole: cut there, it would reach the
+    // program broken, and its rest swallow what comes next.
+    while (from < end && (static_cast<uint8_t>(bytes[from]) & 0xC0) == 0x80) ++from;
     if (end > from) {
       dropped += end - from;
       bytes.erase(from, end - from);

@@ -442,6 +442,41 @@ TEST_F(Runtime, CtrlCDropsTheRestOfAPasteTheProgramHasNotRead) {
   }
 }
 
+// The kernel takes a paste in blocks that need not end between characters: the cut made the
+// program read a lone lead byte, which took the interrupt after it as its own rest. Each lead-in
+// moves the characters against the blocks, so that at least one run cuts inside a character.
+TEST_F(Runtime, CtrlCCutsAPasteBetweenCharacters) {
+  const std::string cjk = "\xe6\x97\xa5";  // three bytes
+  for (const size_t lead : {0u, 1u, 2u}) {
+    SCOPED_TRACE(lead);
+    std::string paste(lead, 'x');
+    while (paste.size() < (size_t(1) << 20)) paste += cjk;
+    const std::string dir = temp_path("interrupt-utf8");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    SurfacePtr s{start_sh(engine_, "stty -icanon -isig -echo; : > " + dir + "/ready; while [ ! -e " + dir +
+                                       "/go ]; do sleep 0.05; done; exec cat > " + dir + "/out")};
+    ASSERT_NE(s.get(), nullptr);
+    struct stat st;
+    ASSERT_TRUE(wait_until([&] { return ::stat((dir + "/ready").c_str(), &st) == 0; }, std::chrono::seconds(20)));
+    const auto& budget = s.get()->sender->budget();
+    kel_surface_paste(s.get(), paste.data(), paste.size());
+    ASSERT_TRUE(wait_until([&] { return budget->queued.load() < paste.size(); }, std::chrono::seconds(20)));
+    const kel_key_event_s ctrl_c{KEL_KEY_PRESS, KEL_KEY_CHARACTER, 'c', 0, KEL_MOD_CONTROL, 0, 0, "c", 1};
+    EXPECT_TRUE(kel_surface_key(s.get(), &ctrl_c));
+    kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("AFTER"), 5);
+    { std::ofstream go(dir + "/go"); }
+    std::string out;
+    const std::string end = "\x03" "AFTER";
+    EXPECT_TRUE(wait_until([&] { return (out = read_file(dir + "/out")).ends_with(end); }, std::chrono::seconds(20)));
+    ASSERT_GE(out.size(), lead + end.size());
+    const std::string written = out.substr(0, out.size() - end.size());
+    EXPECT_LT(written.size(), paste.size());
+    EXPECT_EQ((written.size() - lead) % cjk.size(), 0u) << hex_bytes(written.substr(written.size() > 8 ? written.size() - 8 : 0));
+    EXPECT_TRUE(paste.starts_with(written));
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST_F(Runtime, SynchronizedUpdateHoldsTheWakeupUntilItsDeadline) {
   SurfacePtr s{start_sh(engine_, "printf a; sleep 0.3; printf '\\033[?2026hheld'; sleep 5")};
   ASSERT_NE(s.get(), nullptr);

@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -140,6 +142,22 @@ TEST(PtySpawn, SpawnFailuresCarryTheCommand) {
   // A bare name is looked up in PATH.
   auto ok = create_pty_with_spawn("true", {}, std::nullopt, {}, 80, 24, 0, 0);
   EXPECT_TRUE(ok.ok()) << ok.error().to_string();
+}
+
+// The child runs on a stack of its own in the app's memory and leaves by exec or exit, never
+// returning through its frames: under the address sanitizer their marks stayed on the freed
+// stack, and the next mapping there was reported as a stack overflow. Only that build can tell.
+TEST(PtySpawn, MemoryMappedWhereAChildRanIsUsable) {
+  constexpr size_t kSize = 1 << 20;
+  for (int i = 0; i < 8; ++i) {
+    auto started = i % 2 ? create_pty_with_spawn("/bin/true", {}, std::nullopt, {}, 80, 24, 0, 0)
+                         : create_pty_with_spawn("/bin/true", {}, "/nonexistent/dir", {}, 80, 24, 0, 0);
+    EXPECT_EQ(started.ok(), i % 2 == 1);
+    void* mapped = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    std::memset(mapped, 1, kSize);
+    ::munmap(mapped, kSize);
+  }
 }
 
 // The child starts in the app's memory: the app's handlers, its ignored SIGPIPE and the mask of
