@@ -721,12 +721,18 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
   prepareClusters(state, cols, lines);
 
   // Text: glyphs of one colour, dim flag and face go out in one call.
-  const double t = std::max(std::round(ch * 0.05), 1.0);
+  // Strike-through is laid out on device pixels as the GPU path's: as thick as an underline, its
+  // top (t + 1) / 2 pixels above the middle of the cell.
+  const double s = scale > 0 ? scale : 1;
+  const int t = std::max(int(std::lround(0.075 * metrics.regular.pixelSize() * s)), 1);
   for (uint32_t row = 0; row < lines; ++row) {
     if (!rowFlags_[row]) continue;
     flushRun(painter);
     const SnapshotCell* line = &cells_[size_t(row) * cols];
     const double y0 = pad + ch * row;
+    const long top = std::lround(y0 * s);
+    const int h = int(std::lround((y0 + ch) * s) - top);
+    const double strikeY = (top + h - (h / 2 + (t + 1) / 2)) / s;
     for (uint32_t k = 0; k < cols; ++k) {
       const SnapshotCell& cell = line[k];
       if (cell.style & kStyleHidden) continue;
@@ -737,7 +743,9 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
       auto decorate = [&] {
         if (!(cell.style & kStyleStrike)) return;
         flushRun(painter);
-        painter.fillRect(QRectF(x, y0 + ch * 0.55, cw, t), withDim(ColorScheme::color(color), dim));
+        const long left = std::lround(x * s);
+        const double w = (std::lround((x + cw) * s) - left) / s;
+        painter.fillRect(QRectF(left / s, strikeY, w, t / s), withDim(ColorScheme::color(color), dim));
       };
       if (!isDrawable(cp)) {
         // Nothing to draw, but a blank keeps its line: struck-through spaces, and the second cell
@@ -818,15 +826,30 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
     painter.restore();
     return;
   }
-  painter.fillRect(cellRect, cursorColor);
+  // A block over a wide character covers both its cells, as the GPU path's does. The text in it
+  // takes the background colour; an emoji keeps its own colours, which the fill would otherwise
+  // hide under a flat silhouette. Hidden text stays hidden.
   const SnapshotCell cell = state.cell(row, column);
   const uint32_t cp = cell.codepoint;
-  if (cp == 0 || cp == 0x20 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return;
-  const auto [font, glyph] = glyphFor(cp, (cell.style >> 1) & 3);
-  if (glyph == 0) return;
+  const bool spacerAfter = column + 1 < cols && !isDrawable(state.cell(row, column + 1).codepoint);
+  if (!(cell.style & kStyleHidden) && isDrawable(cp) && mayBeEmoji(cell) &&
+      emojiKey(state, row, column, cell, emojiKey_)) {
+    const int span = spacerAfter ? 2 : 1;
+    painter.fillRect(QRectF(x, y, metrics.cellWidth * span, metrics.cellHeight), cursorColor);
+    if (drawEmoji(painter, emojiKey_, x, y, span)) return;
+  }
+  Glyph glyph{};
+  if (!(cell.style & kStyleHidden) && isDrawable(cp)) glyph = glyphFor(cp, (cell.style >> 1) & 3);
+  int span = 1;
+  if (glyph.glyph != 0 && spacerAfter) {
+    const QList<QPointF> advance = glyph.font->advancesForGlyphIndexes(QList<quint32>{glyph.glyph});
+    if (!advance.isEmpty() && advance[0].x() > metrics.cellWidth * 1.5) span = 2;
+  }
+  painter.fillRect(QRectF(x, y, metrics.cellWidth * span, metrics.cellHeight), cursorColor);
+  if (glyph.glyph == 0) return;
   QGlyphRun one;
-  one.setRawFont(*font);
-  one.setGlyphIndexes({glyph});
+  one.setRawFont(*glyph.font);
+  one.setGlyphIndexes({glyph.glyph});
   one.setPositions({QPointF(x, y + metrics.ascent)});
   painter.setPen(defaultBackground);
   painter.drawGlyphRun(QPointF(0, 0), one);
