@@ -261,6 +261,7 @@ void CPURenderer::setScheme(const ColorScheme& scheme) {
 void CPURenderer::setMetrics(TerminalMetrics m) {
   metrics = std::move(m);
   glyphCache_.clear();
+  outlines_.clear();
   fallbackFonts_.clear();
   clusterCache_.clear();
   iconCache_.clear();
@@ -337,7 +338,11 @@ QFont CPURenderer::layoutFont(unsigned faceIndex) const {
 // The text laid out on one line in layoutFont(faceIndex): its glyph runs (from whichever fonts Qt
 // falls back to) and the line's ascent, their baseline's distance from y = 0.
 std::pair<QList<QGlyphRun>, double> CPURenderer::shapeLine(const QString& text, unsigned faceIndex) const {
-  QTextLayout layout(text, layoutFont(faceIndex));
+  // Unhinted, as the GPU path rasterises: fontconfig's default hinting snaps the strokes of a CJK
+  // face to whole pixels, which draws its text heavier than the same face there.
+  QFont font = layoutFont(faceIndex);
+  font.setHintingPreference(QFont::PreferNoHinting);
+  QTextLayout layout(text, font);
   layout.beginLayout();
   const QTextLine line = layout.createLine();
   layout.endLayout();
@@ -356,16 +361,20 @@ CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, uns
   // it has no tables, and asking for its family crashes.
   if (!raw.isValid() || raw.fontTable("head").isEmpty()) return {};
   const quint32 glyph = runs[0].glyphIndexes()[0];
+  // Qt draws the glyphs of a PostScript-outline face with its strokes darkened, well heavier than
+  // the GPU path's plain coverage of the same face (the CJK faces are such): regular text from one
+  // is filled from its outline instead, which covers what the GPU path does.
+  const bool outline = faceIndex == 0 && (!raw.fontTable("CFF ").isEmpty() || !raw.fontTable("CFF2").isEmpty());
   // One font for all the characters it serves, so that their glyphs batch into runs.
   for (const QRawFont& known : fallbackFonts_) {
     if (known.familyName() == raw.familyName() && known.styleName() == raw.styleName() &&
         known.weight() == raw.weight() && known.style() == raw.style()) {
-      return {&known, glyph};
+      return {&known, glyph, outline};
     }
   }
   raw.setPixelSize(face.pixelSize());
   fallbackFonts_.push_back(raw);
-  return {&fallbackFonts_.back(), glyph};
+  return {&fallbackFonts_.back(), glyph, outline};
 }
 
 const QString& CPURenderer::emojiFamily() {
@@ -633,6 +642,21 @@ void CPURenderer::drawUnderlines(QPainter& painter, const RenderSource& state, c
   }
 }
 
+void CPURenderer::drawOutline(QPainter& painter, const Glyph& glyph, QPointF baseline, const QColor& color) {
+  const QPair<const QRawFont*, quint32> key(glyph.font, glyph.glyph);
+  auto it = outlines_.constFind(key);
+  if (it == outlines_.constEnd()) {
+    if (outlines_.size() >= kMaxCachedClusters) outlines_.clear();
+    it = outlines_.insert(key, glyph.font->pathForGlyph(glyph.glyph));
+  }
+  const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(baseline);
+  painter.fillPath(*it, color);
+  painter.translate(-baseline);
+  painter.setRenderHint(QPainter::Antialiasing, antialiased);
+}
+
 void CPURenderer::flushRun(QPainter& painter) {
   if (run_.font && !run_.glyphs.isEmpty()) {
     painter.setPen(withDim(ColorScheme::color(run_.color), run_.dim));
@@ -776,8 +800,15 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
       if (!(cell.style & kStyleMarks) ||
           !drawCluster(painter, state, row, k, faceIndex, QPointF(x, y0 + metrics.ascent),
                        withDim(ColorScheme::color(color), dim))) {
-        const auto [font, glyph] = glyphFor(cp, faceIndex);
+        const Glyph found = glyphFor(cp, faceIndex);
+        const auto [font, glyph, outline] = found;
         if (glyph == 0) continue;
+        if (outline) {
+          flushRun(painter);
+          drawOutline(painter, found, QPointF(x, y0 + metrics.ascent), withDim(ColorScheme::color(color), dim));
+          decorate();
+          continue;
+        }
         if (run_.font != font || run_.color != color || run_.dim != dim) {
           flushRun(painter);
           run_.font = font;
@@ -847,6 +878,10 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
   }
   painter.fillRect(QRectF(x, y, metrics.cellWidth * span, metrics.cellHeight), cursorColor);
   if (glyph.glyph == 0) return;
+  if (glyph.outline) {
+    drawOutline(painter, glyph, QPointF(x, y + metrics.ascent), defaultBackground);
+    return;
+  }
   QGlyphRun one;
   one.setRawFont(*glyph.font);
   one.setGlyphIndexes({glyph.glyph});

@@ -20,6 +20,8 @@
 #include "pane/cell_art.hpp"
 #include "pane/cpu_renderer.hpp"
 #include "pane/pane_symbols.hpp"
+#include "platform/text/font_handle.hpp"
+#include "platform/text/font_services.hpp"
 
 namespace orvanel {
 namespace {
@@ -317,6 +319,49 @@ TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
     EXPECT_GT(inked(cell(0, int(2 * i + 1))), 6) << i << ": the glyph spreads over the second cell";
   }
   EXPECT_EQ(inked(cell(0, 8).united(cell(0, 9))), 0);
+}
+
+TEST_F(PaneRenderTest, FallbackCjkTextIsAsHeavyAsTheGpuPathDrawsIt) {
+  // The ink of three characters from the CJK face fontconfig picks, against the coverage the GPU
+  // path rasterises for the same glyphs of the same face. Qt darkens the strokes of such a face
+  // (its outlines are PostScript ones) and hints them: they came out half as heavy again.
+  const std::u32string chars = U"中文字";
+  FakeSource source(8, 1);
+  source.cursorCol = 7;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    source.at(0, uint32_t(2 * i)).codepoint = chars[i];
+    source.at(0, uint32_t(2 * i)).fg = FakeSource::rgb(255, 255, 255);
+  }
+  const QImage image = draw(source);
+  double drawn = 0;
+  const QRect text = cell(0, 0).united(cell(0, 5)).toRect();
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = text.left(); x <= text.right(); ++x) drawn += (qGreen(image.pixel(x, y)) - qGreen(kBg)) / double(255 - qGreen(kBg));
+
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans Mono"));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcChar8* file = nullptr;
+  ASSERT_TRUE(match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch);
+  const kel::text::FontHandle primary = kel::text::FontHandle::from_path(reinterpret_cast<const char*>(file));
+  FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  double gpu = 0;
+  for (char32_t cp : chars) {
+    const kel::text::FontHandle cjk = kel::text::discover_fallback(primary, cp);
+    ASSERT_TRUE(cjk);
+    const QString utf = QString::fromUcs4(&cp, 1);
+    const std::vector<kel::text::ShapedGlyph> shaped =
+        kel::text::shape_text(cjk, utf.toStdString(), float(renderer.metrics.regular.pixelSize()));
+    ASSERT_EQ(shaped.size(), 1u);
+    const kel::text::RasterizedGlyph g = kel::text::rasterize_glyph(
+        cjk, shaped[0].glyph_id, false, false, false, float(renderer.metrics.regular.pixelSize()));
+    for (uint8_t v : g.data) gpu += v / 255.0;
+  }
+  ASSERT_GT(gpu, 0);
+  EXPECT_NEAR(drawn / gpu, 1.0, 0.03) << drawn << " against " << gpu;
 }
 
 TEST_F(PaneRenderTest, ScriptsNoInstalledFontCoversLeaveTheRowDrawn) {
