@@ -336,7 +336,8 @@ TEST_F(PaneRenderTest, FallbackCjkTextIsAsHeavyAsTheGpuPathDrawsIt) {
   double drawn = 0;
   const QRect text = cell(0, 0).united(cell(0, 5)).toRect();
   for (int y = 0; y < image.height(); ++y)
-    for (int x = text.left(); x <= text.right(); ++x) drawn += (qGreen(image.pixel(x, y)) - qGreen(kBg)) / double(255 - qGreen(kBg));
+    for (int x = text.left(); x <= text.right(); ++x)
+      drawn += (qGreen(image.pixel(x, y)) - qGreen(kBg)) / double(255 - qGreen(kBg));
 
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans Mono"));
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
