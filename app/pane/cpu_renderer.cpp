@@ -261,6 +261,7 @@ void CPURenderer::setScheme(const ColorScheme& scheme) {
 void CPURenderer::setMetrics(TerminalMetrics m) {
   metrics = std::move(m);
   glyphCache_.clear();
+  outlines_.clear();
   fallbackFonts_.clear();
   clusterCache_.clear();
   iconCache_.clear();
@@ -337,7 +338,11 @@ QFont CPURenderer::layoutFont(unsigned faceIndex) const {
 // The text laid out on one line in layoutFont(faceIndex): its glyph runs (from whichever fonts Qt
 // falls back to) and the line's ascent, their baseline's distance from y = 0.
 std::pair<QList<QGlyphRun>, double> CPURenderer::shapeLine(const QString& text, unsigned faceIndex) const {
-  QTextLayout layout(text, layoutFont(faceIndex));
+  // Unhinted, as the GPU path rasterises: fontconfig's default hinting snaps the strokes of a CJK
+  // face to whole pixels, which draws its text heavier than the same face there.
+  QFont font = layoutFont(faceIndex);
+  font.setHintingPreference(QFont::PreferNoHinting);
+  QTextLayout layout(text, font);
   layout.beginLayout();
   const QTextLine line = layout.createLine();
   layout.endLayout();
@@ -356,16 +361,20 @@ CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, uns
   // it has no tables, and asking for its family crashes.
   if (!raw.isValid() || raw.fontTable("head").isEmpty()) return {};
   const quint32 glyph = runs[0].glyphIndexes()[0];
+  // Qt draws the glyphs of a PostScript-outline face with its strokes darkened, well heavier than
+  // the GPU path's plain coverage of the same face (the CJK faces are such): regular text from one
+  // is filled from its outline instead, which covers what the GPU path does.
+  const bool outline = faceIndex == 0 && (!raw.fontTable("CFF ").isEmpty() || !raw.fontTable("CFF2").isEmpty());
   // One font for all the characters it serves, so that their glyphs batch into runs.
   for (const QRawFont& known : fallbackFonts_) {
     if (known.familyName() == raw.familyName() && known.styleName() == raw.styleName() &&
         known.weight() == raw.weight() && known.style() == raw.style()) {
-      return {&known, glyph};
+      return {&known, glyph, outline};
     }
   }
   raw.setPixelSize(face.pixelSize());
   fallbackFonts_.push_back(raw);
-  return {&fallbackFonts_.back(), glyph};
+  return {&fallbackFonts_.back(), glyph, outline};
 }
 
 const QString& CPURenderer::emojiFamily() {
@@ -633,6 +642,21 @@ void CPURenderer::drawUnderlines(QPainter& painter, const RenderSource& state, c
   }
 }
 
+void CPURenderer::drawOutline(QPainter& painter, const Glyph& glyph, QPointF baseline, const QColor& color) {
+  const QPair<const QRawFont*, quint32> key(glyph.font, glyph.glyph);
+  auto it = outlines_.constFind(key);
+  if (it == outlines_.constEnd()) {
+    if (outlines_.size() >= kMaxCachedClusters) outlines_.clear();
+    it = outlines_.insert(key, glyph.font->pathForGlyph(glyph.glyph));
+  }
+  const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(baseline);
+  painter.fillPath(*it, color);
+  painter.translate(-baseline);
+  painter.setRenderHint(QPainter::Antialiasing, antialiased);
+}
+
 void CPURenderer::flushRun(QPainter& painter) {
   if (run_.font && !run_.glyphs.isEmpty()) {
     painter.setPen(withDim(ColorScheme::color(run_.color), run_.dim));
@@ -721,12 +745,18 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
   prepareClusters(state, cols, lines);
 
   // Text: glyphs of one colour, dim flag and face go out in one call.
-  const double t = std::max(std::round(ch * 0.05), 1.0);
+  // Strike-through is laid out on device pixels as the GPU path's: as thick as an underline, its
+  // top (t + 1) / 2 pixels above the middle of the cell.
+  const double s = scale > 0 ? scale : 1;
+  const int t = std::max(int(std::lround(0.075 * metrics.regular.pixelSize() * s)), 1);
   for (uint32_t row = 0; row < lines; ++row) {
     if (!rowFlags_[row]) continue;
     flushRun(painter);
     const SnapshotCell* line = &cells_[size_t(row) * cols];
     const double y0 = pad + ch * row;
+    const long top = std::lround(y0 * s);
+    const int h = int(std::lround((y0 + ch) * s) - top);
+    const double strikeY = (top + h - (h / 2 + (t + 1) / 2)) / s;
     for (uint32_t k = 0; k < cols; ++k) {
       const SnapshotCell& cell = line[k];
       if (cell.style & kStyleHidden) continue;
@@ -737,7 +767,9 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
       auto decorate = [&] {
         if (!(cell.style & kStyleStrike)) return;
         flushRun(painter);
-        painter.fillRect(QRectF(x, y0 + ch * 0.55, cw, t), withDim(ColorScheme::color(color), dim));
+        const long left = std::lround(x * s);
+        const double w = (std::lround((x + cw) * s) - left) / s;
+        painter.fillRect(QRectF(left / s, strikeY, w, t / s), withDim(ColorScheme::color(color), dim));
       };
       if (!isDrawable(cp)) {
         // Nothing to draw, but a blank keeps its line: struck-through spaces, and the second cell
@@ -768,8 +800,15 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
       if (!(cell.style & kStyleMarks) ||
           !drawCluster(painter, state, row, k, faceIndex, QPointF(x, y0 + metrics.ascent),
                        withDim(ColorScheme::color(color), dim))) {
-        const auto [font, glyph] = glyphFor(cp, faceIndex);
+        const Glyph found = glyphFor(cp, faceIndex);
+        const auto [font, glyph, outline] = found;
         if (glyph == 0) continue;
+        if (outline) {
+          flushRun(painter);
+          drawOutline(painter, found, QPointF(x, y0 + metrics.ascent), withDim(ColorScheme::color(color), dim));
+          decorate();
+          continue;
+        }
         if (run_.font != font || run_.color != color || run_.dim != dim) {
           flushRun(painter);
           run_.font = font;
@@ -818,15 +857,34 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
     painter.restore();
     return;
   }
-  painter.fillRect(cellRect, cursorColor);
+  // A block over a wide character covers both its cells, as the GPU path's does. The text in it
+  // takes the background colour; an emoji keeps its own colours, which the fill would otherwise
+  // hide under a flat silhouette. Hidden text stays hidden.
   const SnapshotCell cell = state.cell(row, column);
   const uint32_t cp = cell.codepoint;
-  if (cp == 0 || cp == 0x20 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return;
-  const auto [font, glyph] = glyphFor(cp, (cell.style >> 1) & 3);
-  if (glyph == 0) return;
+  const bool spacerAfter = column + 1 < cols && !isDrawable(state.cell(row, column + 1).codepoint);
+  if (!(cell.style & kStyleHidden) && isDrawable(cp) && mayBeEmoji(cell) &&
+      emojiKey(state, row, column, cell, emojiKey_)) {
+    const int span = spacerAfter ? 2 : 1;
+    painter.fillRect(QRectF(x, y, metrics.cellWidth * span, metrics.cellHeight), cursorColor);
+    if (drawEmoji(painter, emojiKey_, x, y, span)) return;
+  }
+  Glyph glyph{};
+  if (!(cell.style & kStyleHidden) && isDrawable(cp)) glyph = glyphFor(cp, (cell.style >> 1) & 3);
+  int span = 1;
+  if (glyph.glyph != 0 && spacerAfter) {
+    const QList<QPointF> advance = glyph.font->advancesForGlyphIndexes(QList<quint32>{glyph.glyph});
+    if (!advance.isEmpty() && advance[0].x() > metrics.cellWidth * 1.5) span = 2;
+  }
+  painter.fillRect(QRectF(x, y, metrics.cellWidth * span, metrics.cellHeight), cursorColor);
+  if (glyph.glyph == 0) return;
+  if (glyph.outline) {
+    drawOutline(painter, glyph, QPointF(x, y + metrics.ascent), defaultBackground);
+    return;
+  }
   QGlyphRun one;
-  one.setRawFont(*font);
-  one.setGlyphIndexes({glyph});
+  one.setRawFont(*glyph.font);
+  one.setGlyphIndexes({glyph.glyph});
   one.setPositions({QPointF(x, y + metrics.ascent)});
   painter.setPen(defaultBackground);
   painter.drawGlyphRun(QPointF(0, 0), one);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -103,6 +104,7 @@ class CPURenderer {
   struct Glyph {
     const QRawFont* font = nullptr;
     quint32 glyph = 0;  // 0: nothing to draw
+    bool outline = false;  // filled from its outline rather than drawn as text
   };
 
   Glyph glyphFor(uint32_t codepoint, unsigned faceIndex);
@@ -143,6 +145,8 @@ class CPURenderer {
   QHash<quint64, Glyph> glyphCache_;
   // Fonts the system fell back to for characters the faces lack; a deque keeps them in place.
   std::deque<QRawFont> fallbackFonts_;
+  QHash<QPair<const QRawFont*, quint32>, QPainterPath> outlines_;
+  void drawOutline(QPainter& painter, const Glyph& glyph, QPointF baseline, const QColor& color);
   // Shaped clusters by face and text: glyph runs laid out with their baseline at y = ascent.
   struct ShapedCluster {
     QList<QGlyphRun> runs;

@@ -20,6 +20,8 @@
 #include "pane/cell_art.hpp"
 #include "pane/cpu_renderer.hpp"
 #include "pane/pane_symbols.hpp"
+#include "platform/text/font_handle.hpp"
+#include "platform/text/font_services.hpp"
 
 namespace orvanel {
 namespace {
@@ -319,6 +321,50 @@ TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
   EXPECT_EQ(inked(cell(0, 8).united(cell(0, 9))), 0);
 }
 
+TEST_F(PaneRenderTest, FallbackCjkTextIsAsHeavyAsTheGpuPathDrawsIt) {
+  // The ink of three characters from the CJK face fontconfig picks, against the coverage the GPU
+  // path rasterises for the same glyphs of the same face. Qt darkens the strokes of such a face
+  // (its outlines are PostScript ones) and hints them: they came out half as heavy again.
+  const std::u32string chars = U"中文字";
+  FakeSource source(8, 1);
+  source.cursorCol = 7;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    source.at(0, uint32_t(2 * i)).codepoint = chars[i];
+    source.at(0, uint32_t(2 * i)).fg = FakeSource::rgb(255, 255, 255);
+  }
+  const QImage image = draw(source);
+  double drawn = 0;
+  const QRect text = cell(0, 0).united(cell(0, 5)).toRect();
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = text.left(); x <= text.right(); ++x)
+      drawn += (qGreen(image.pixel(x, y)) - qGreen(kBg)) / double(255 - qGreen(kBg));
+
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans Mono"));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcChar8* file = nullptr;
+  ASSERT_TRUE(match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch);
+  const kel::text::FontHandle primary = kel::text::FontHandle::from_path(reinterpret_cast<const char*>(file));
+  FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  double gpu = 0;
+  for (char32_t cp : chars) {
+    const kel::text::FontHandle cjk = kel::text::discover_fallback(primary, cp);
+    ASSERT_TRUE(cjk);
+    const QString utf = QString::fromUcs4(&cp, 1);
+    const std::vector<kel::text::ShapedGlyph> shaped =
+        kel::text::shape_text(cjk, utf.toStdString(), float(renderer.metrics.regular.pixelSize()));
+    ASSERT_EQ(shaped.size(), 1u);
+    const kel::text::RasterizedGlyph g = kel::text::rasterize_glyph(
+        cjk, shaped[0].glyph_id, false, false, false, float(renderer.metrics.regular.pixelSize()));
+    for (uint8_t v : g.data) gpu += v / 255.0;
+  }
+  ASSERT_GT(gpu, 0);
+  EXPECT_NEAR(drawn / gpu, 1.0, 0.03) << drawn << " against " << gpu;
+}
+
 TEST_F(PaneRenderTest, ScriptsNoInstalledFontCoversLeaveTheRowDrawn) {
   // Qt shapes these with its box stand-in, which is no font and has no family: asking for it
   // crashed the renderer, on the second such character or on one after a fallback font.
@@ -358,7 +404,6 @@ TEST_F(PaneRenderTest, UnderlineAndStrikeRunOnAcrossBlanksAndWideCharacters) {
   put(8, U'b', kStyleUnderline);
   const QImage image = draw(source);
   const auto& m = renderer.metrics;
-  const double t = std::max(std::round(m.cellHeight * 0.05), 1.0);
   // Whether a line of the ink colour crosses the cell at height y.
   auto lineAt = [&](int column, double y) {
     const QRectF c = cell(0, column);
@@ -367,13 +412,16 @@ TEST_F(PaneRenderTest, UnderlineAndStrikeRunOnAcrossBlanksAndWideCharacters) {
       inked += (image.pixel(x, int(c.top() + y)) & 0xffffff) == kWhite;
     return inked >= int(c.width()) - 3;
   };
-  // The underline a gap of a twentieth of the cell above its bottom, as the GPU path draws it.
-  const double thick = std::max(std::round(0.075 * m.regular.pixelSize()), 1.0);
-  const double under = m.cellHeight - std::max(int(m.cellHeight) / 20, 1) - thick / 2,
-               strike = m.cellHeight * 0.55 + t / 2;
+  // Both lines where the GPU path draws them: the underline a gap of a twentieth of the cell
+  // above its bottom, the strike-through as thick, its top (t + 1) / 2 above the cell's middle.
+  const int thick = std::max(int(std::lround(0.075 * m.regular.pixelSize())), 1), h = int(m.cellHeight);
+  const double under = h - std::max(h / 20, 1) - thick / 2.0, strike = h - (h / 2 + (thick + 1) / 2) + thick / 2.0;
   const std::pair<int, double> lines[] = {{0, under}, {1, under}, {3, strike}, {4, strike},
                                           {6, under}, {7, under}, {8, under}};
   for (const auto& [column, y] : lines) EXPECT_TRUE(lineAt(column, y)) << "column " << column;
+  // Just that thick: the rows above and below it are clear of the line.
+  EXPECT_FALSE(lineAt(4, strike - thick / 2.0 - 0.5)) << "above";
+  EXPECT_FALSE(lineAt(4, strike + thick / 2.0 + 0.5)) << "below";
 }
 
 TEST_F(PaneRenderTest, StyledUnderlinesInTheirShapesAndColours) {
@@ -693,6 +741,55 @@ TEST_F(PaneRenderTest, CursorTakesTheShapeTheProgramAskedForAndHides) {
     EXPECT_EQ(has(QRectF(r.left() + w * 0.3, r.bottom() - 2, w * 0.4, 2)), c.bottom) << c.name;
     EXPECT_EQ(has(QRectF(r.left(), r.top() + h * 0.3, 2, h * 0.4)), c.left) << c.name;
     EXPECT_EQ(has(QRectF(r.left() + w * 0.3, r.top(), w * 0.4, 2)), c.top) << c.name;
+  }
+}
+
+TEST_F(PaneRenderTest, BlockCursorShowsWhatItCoversAsTheGpuPathDoes) {
+  // A focused block cursor on an emoji, on a wide CJK character, on a letter and on hidden text;
+  // each wide character's spacer holds a space, as the terminal's does.
+  struct Case {
+    const char* name;
+    char32_t cp;
+    uint16_t style;
+    bool colour;     // the emoji's own colours show inside the block
+    bool bothCells;  // the block covers the spacer too
+    bool textInBg;   // text shows in the background colour (the emoji has dark pixels of its own)
+  };
+  const Case cases[] = {
+      {"emoji", U'\U0001F600', 0, true, true, false},
+      {"wide CJK", U'中', 0, false, true, true},
+      {"letter", U'W', 0, false, false, true},
+      {"hidden letter", U'W', kStyleHidden, false, false, false},
+  };
+  const QRgb cursor = renderer.cursorColor.rgb() & 0xffffff;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSource source(4, 1);
+    source.at(0, 1).codepoint = c.cp;
+    source.at(0, 1).style = c.style;
+    source.at(0, 1).fg = FakeSource::rgb(255, 255, 255);
+    source.cursorCol = 1;
+    const QImage image = draw(source, true);
+    // The grinning face's yellow, which neither the cursor's magenta nor its blends with the
+    // background have.
+    int yellow = 0;
+    const QRect pair = cell(0, 1).united(cell(0, 2)).toRect();
+    for (int y = pair.top(); y < pair.bottom(); ++y)
+      for (int x = pair.left(); x < pair.right(); ++x) {
+        const QRgb p = image.pixel(x, y);
+        yellow += qRed(p) > 120 && qGreen(p) > 120 && qBlue(p) < 100;
+      }
+    EXPECT_EQ(yellow > int(renderer.metrics.cellHeight), c.colour) << yellow;
+    // The spacer's cell, around its middle, is the cursor's (or the glyph's) colour, not the background.
+    const QRectF spacer = cell(0, 2);
+    EXPECT_EQ(at(image, QPointF(spacer.right() - 2, spacer.top() + 2)) == cursor, c.bothCells);
+    int bgInside = 0;  // dark pixels: the text's, drawn in the background colour
+    const QRectF covered = c.bothCells ? cell(0, 1).united(spacer) : cell(0, 1);
+    for (int y = int(covered.top()); y < int(covered.bottom()); ++y)
+      for (int x = int(covered.left()); x < int(covered.right()); ++x) bgInside += qRed(image.pixel(x, y)) < 128;
+    if (!c.colour) {
+      EXPECT_EQ(bgInside > 4, c.textInBg) << bgInside;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,54 @@ TEST_F(PaneRenderX11, BothBackEndsDrawStyledUnderlinesAndEmojiAlike) {
     EXPECT_NEAR(emoji[1][i].width(), emoji[0][i].width(), 2);
     EXPECT_NEAR(emoji[1][i].height(), emoji[0][i].height(), 2);
   }
+}
+
+// A strike-through, CJK text and a block cursor on an emoji: the software renderer draws them as
+// the GPU one does, the line at the same height from the cell's middle and as thick, the CJK text
+// about as heavy, and the emoji in its colours inside the cursor.
+TEST_F(PaneRenderX11, BothBackEndsDrawStrikeThroughCjkAndTheCursorOnAnEmojiAlike) {
+  const QString text = QStringLiteral(
+      "clear; printf 'x\\e[31;9m    \\e[0m|\\n\\u4e2d\\u6587\\u5b57\\n\\U0001F600\\e[2D'; read -r line");
+  const QRgb bg = ColorScheme::parse(KelEngine::colorScheme.background);
+  std::set<int> strike[2];
+  double cjk[2] = {};
+  int yellow[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    LivePane pane = openPane(k == 0 ? RendererBackend::metal : RendererBackend::cpu);
+    PanelSession& s = *pane.session;
+    ASSERT_EQ(s.brightloomRenderer() != nullptr, k == 0);
+    ASSERT_EQ(run(s, text, QStringLiteral("x    |")), 0);
+    const QImage image = shotWhen(pane, [&](const QImage& i) {
+      return countNear(i, cellIn(pane, 0, 2), kRed, 90) > 0 &&
+             pixel(i, cellIn(pane, 2, 1).topRight() + QPointF(-2, 2)) == kCursor;
+    });
+    saveArtifact(image, k == 0 ? QStringLiteral("strike-cjk-cursor-gpu.png")
+                               : QStringLiteral("strike-cjk-cursor-cpu.png"));
+    const int h = int(std::lround(s.cellSize().height));
+    for (int c = 1; c <= 4; ++c) {
+      const QRect r = cellIn(pane, 0, c).toRect();
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        if (countNear(image, QRectF(r.left() + 1, y, r.width() - 2, 1), kRed, 90) >= r.width() - 3)
+          strike[k].insert(r.bottom() - y - h / 2);
+    }
+    const QRect row = cellIn(pane, 1, 0).united(cellIn(pane, 1, 5)).toRect();
+    for (int y = row.top(); y <= row.bottom(); ++y)
+      for (int x = row.left(); x <= row.right(); ++x) cjk[k] += (qGreen(image.pixel(x, y)) - qGreen(bg)) / 255.0;
+    const QRect emoji = cellIn(pane, 2, 0).united(cellIn(pane, 2, 1)).toRect();
+    for (int y = emoji.top(); y <= emoji.bottom(); ++y)
+      for (int x = emoji.left(); x <= emoji.right(); ++x) {
+        const QRgb p = image.pixel(x, y);
+        yellow[k] += qRed(p) > 120 && qGreen(p) > 120 && qBlue(p) < 100;
+      }
+    s.sendText(QByteArray("\n"));
+    s.shutdown();
+  }
+  EXPECT_FALSE(strike[0].empty());
+  EXPECT_EQ(strike[1], strike[0]);
+  EXPECT_GT(cjk[0], 20);
+  EXPECT_NEAR(cjk[1] / cjk[0], 1.0, 0.1) << cjk[1] << " against " << cjk[0];
+  EXPECT_GT(yellow[0], 20);
+  EXPECT_GT(yellow[1], yellow[0] * 3 / 4);
 }
 
 TEST_F(PaneRenderX11, AFailedGpuRendererFallsBackAndTheChoiceHoldsOnlyForNewPanes) {
