@@ -53,6 +53,20 @@ class Runtime : public ::testing::Test {
     return text;
   }
 
+  // A child that takes every byte as it comes, Ctrl+C's too, and writes them to `dir`/out once
+  // `dir`/go exists, so that what it was sent queues up meanwhile; returns `dir` once it reads.
+  std::string start_slow_reader(SurfacePtr& s, const char* name) {
+    const std::string dir = temp_path(name);
+    EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    s.s = start_sh(engine_, "stty -icanon -isig -echo; : > " + dir + "/ready; while [ ! -e " + dir +
+                                "/go ]; do sleep 0.05; done; exec cat > " + dir + "/out");
+    EXPECT_NE(s.s, nullptr);
+    struct stat st;
+    EXPECT_TRUE(wait_until([&] { return ::stat((dir + "/ready").c_str(), &st) == 0; }, std::chrono::seconds(20)));
+    return dir;
+  }
+  static constexpr kel_key_event_s kCtrlC{KEL_KEY_PRESS, KEL_KEY_CHARACTER, 'c', 0, KEL_MOD_CONTROL, 0, 0, "c", 1};
+
   Recorder rec_;
   kel_engine_callbacks_s cb_{};
   kel_engine_t* engine_ = nullptr;
@@ -406,14 +420,9 @@ TEST_F(Runtime, CtrlCDropsTheRestOfAPasteTheProgramHasNotRead) {
   paste += "TAIL\n";
   for (const bool bracketed : {false, true}) {
     SCOPED_TRACE(bracketed ? "bracketed" : "plain");
-    const std::string dir = temp_path("interrupt");
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    // The reader takes every byte as it comes, Ctrl+C's too, so the file shows their order.
-    SurfacePtr s{start_sh(engine_, "stty -icanon -isig -echo; : > " + dir + "/ready; while [ ! -e " + dir +
-                                       "/go ]; do sleep 0.05; done; exec cat > " + dir + "/out")};
+    SurfacePtr s;
+    const std::string dir = start_slow_reader(s, "interrupt");
     ASSERT_NE(s.get(), nullptr);
-    struct stat st;
-    ASSERT_TRUE(wait_until([&] { return ::stat((dir + "/ready").c_str(), &st) == 0; }, std::chrono::seconds(20)));
     {
       auto term = surface_terminal(s.get());
       auto lock = term->mutex.lock();
@@ -424,8 +433,7 @@ TEST_F(Runtime, CtrlCDropsTheRestOfAPasteTheProgramHasNotRead) {
     // Part of it is with the kernel, the rest waits here.
     ASSERT_TRUE(wait_until([&] { return budget->queued.load() < paste.size(); }, std::chrono::seconds(20)));
     kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("KEPT"), 4);
-    const kel_key_event_s ctrl_c{KEL_KEY_PRESS, KEL_KEY_CHARACTER, 'c', 0, KEL_MOD_CONTROL, 0, 0, "c", 1};
-    EXPECT_TRUE(kel_surface_key(s.get(), &ctrl_c));
+    EXPECT_TRUE(kel_surface_key(s.get(), &kCtrlC));
     kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("AFTER"), 5);
     { std::ofstream go(dir + "/go"); }
     std::string out;
@@ -451,18 +459,13 @@ TEST_F(Runtime, CtrlCCutsAPasteBetweenCharacters) {
     SCOPED_TRACE(lead);
     std::string paste(lead, 'x');
     while (paste.size() < (size_t(1) << 20)) paste += cjk;
-    const std::string dir = temp_path("interrupt-utf8");
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    SurfacePtr s{start_sh(engine_, "stty -icanon -isig -echo; : > " + dir + "/ready; while [ ! -e " + dir +
-                                       "/go ]; do sleep 0.05; done; exec cat > " + dir + "/out")};
+    SurfacePtr s;
+    const std::string dir = start_slow_reader(s, "interrupt-utf8");
     ASSERT_NE(s.get(), nullptr);
-    struct stat st;
-    ASSERT_TRUE(wait_until([&] { return ::stat((dir + "/ready").c_str(), &st) == 0; }, std::chrono::seconds(20)));
     const auto& budget = s.get()->sender->budget();
     kel_surface_paste(s.get(), paste.data(), paste.size());
     ASSERT_TRUE(wait_until([&] { return budget->queued.load() < paste.size(); }, std::chrono::seconds(20)));
-    const kel_key_event_s ctrl_c{KEL_KEY_PRESS, KEL_KEY_CHARACTER, 'c', 0, KEL_MOD_CONTROL, 0, 0, "c", 1};
-    EXPECT_TRUE(kel_surface_key(s.get(), &ctrl_c));
+    EXPECT_TRUE(kel_surface_key(s.get(), &kCtrlC));
     kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("AFTER"), 5);
     { std::ofstream go(dir + "/go"); }
     std::string out;

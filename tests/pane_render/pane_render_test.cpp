@@ -64,6 +64,19 @@ class ImageSource final : public RenderSource {
   mutable int pixelReads = 0;
 };
 
+// White text in cell (row, column); a cluster of more than one code point as the terminal
+// marks it.
+void putText(FakeSource& source, uint32_t row, uint32_t column, const std::u32string& text, uint16_t style = 0) {
+  SnapshotCell& cell = source.at(row, column);
+  cell.codepoint = text[0];
+  cell.fg = FakeSource::rgb(255, 255, 255);
+  cell.style = style;
+  if (text.size() > 1) {
+    cell.style |= kStyleMarks;
+    source.clusters[{row, column}] = text;
+  }
+}
+
 class PaneRenderTest : public ::testing::Test {
  protected:
   PaneRenderTest() : renderer((preparePaneSymbols(), 13), QStringLiteral("DejaVu Sans Mono"), ColorScheme::kel()) {}
@@ -526,13 +539,7 @@ TEST_F(PaneRenderTest, EmojiAndTheirSequencesDrawInColourWithinTheirCells) {
       {"heart with VS16", U"\u2764\uFE0F", U"\u2764"},
   };
   auto put = [](FakeSource& source, uint32_t column, const std::u32string& text) {
-    SnapshotCell& c = source.at(1, column);
-    c.codepoint = text[0];
-    c.fg = FakeSource::rgb(255, 255, 255);
-    if (text.size() > 1) {
-      c.style = kStyleMarks;
-      source.clusters[{1, column}] = text;
-    }
+    putText(source, 1, column, text);
     // The spacer after it holds a space, as the terminal's does.
     source.at(1, column + 1).codepoint = 0x20;
   };
@@ -595,15 +602,7 @@ TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {
   source.cursorCol = 7;
   const std::pair<uint32_t, std::u32string> cells[] = {
       {0, U"e\u0301"}, {2, U"e"}, {4, U"o\u0338"}, {6, U"e\U000E01EF"}};
-  for (const auto& [column, text] : cells) {
-    SnapshotCell& cell = source.at(0, column);
-    cell.codepoint = text[0];
-    cell.fg = FakeSource::rgb(255, 255, 255);
-    if (text.size() > 1) {
-      cell.style = kStyleMarks;
-      source.clusters[{0, column}] = text;
-    }
-  }
+  for (const auto& [column, text] : cells) putText(source, 0, column, text);
   const QImage image = draw(source);
   auto inked = [&](QRectF r) { return inkedPixels(image, r); };
   // The accent sits above the e's x-height, where the plain e has nothing; the cell after stays empty.
@@ -625,11 +624,7 @@ TEST_F(PaneRenderTest, NewClustersOfAFrameAreShapedTogetherAndDrawAsAlone) {
   const std::u32string clusters[] = {U"e\u0301", U"a\u0308\u0304", U"o\u0338", U"A\u030A", U"n\u0303", U"i\u0323\u0302"};
   constexpr uint32_t kColumns = 14;
   auto place = [](FakeSource& source, uint32_t column, const std::u32string& text, bool bold) {
-    SnapshotCell& cell = source.at(0, column);
-    cell.codepoint = text[0];
-    cell.fg = FakeSource::rgb(255, 255, 255);
-    cell.style = kStyleMarks | (bold ? kStyleBold : 0);
-    source.clusters[{0, column}] = text;
+    putText(source, 0, column, text, bold ? kStyleBold : 0);
   };
   FakeSource all(kColumns, 1);
   all.cursorCol = kColumns - 1;
@@ -659,13 +654,7 @@ TEST_F(PaneRenderTest, ClustersShapedTogetherKeepTheDirectionTheyHaveAlone) {
   const std::u32string clusters[] = {U"(\u0332", U"\u05E9\u05B8", U"[\u0332", U"<\u0332", U"\u0628\u064E",
                                      U"{\u0333", U"e\u0301", U"\u05D5\u05B9", U"1\u0332"};
   constexpr uint32_t kColumns = 2 * std::size(clusters) + 1;
-  auto place = [](FakeSource& source, uint32_t column, const std::u32string& text) {
-    SnapshotCell& cell = source.at(0, column);
-    cell.codepoint = text[0];
-    cell.fg = FakeSource::rgb(255, 255, 255);
-    cell.style = kStyleMarks;
-    source.clusters[{0, column}] = text;
-  };
+  auto place = [](FakeSource& source, uint32_t column, const std::u32string& text) { putText(source, 0, column, text); };
   FakeSource all(kColumns, 1);
   all.cursorCol = kColumns - 1;
   for (uint32_t i = 0; i < std::size(clusters); ++i) place(all, 2 * i, clusters[i]);
@@ -693,11 +682,7 @@ TEST_F(PaneRenderTest, NewClustersThatOverflowTheCacheAreStillShapedTogether) {
       for (uint32_t c = 0; c < kColumns; ++c) {
         const uint32_t n = first + r * kColumns + c;  // a distinct letter and two marks for each
         const std::u32string text{char32_t(U'a' + n % 26), char32_t(0x0300 + (n / 26) % 0x70), char32_t(0x0300 + n / (26 * 0x70))};
-        SnapshotCell& cell = source.at(r, c);
-        cell.codepoint = text[0];
-        cell.fg = FakeSource::rgb(255, 255, 255);
-        cell.style = kStyleMarks;
-        source.clusters[{r, c}] = text;
+        putText(source, r, c, text);
       }
     }
     return source;
