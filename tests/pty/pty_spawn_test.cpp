@@ -184,9 +184,16 @@ TEST(PtySpawn, ChildStartsWithDefaultSignalsWhateverTheAppHandlesOrBlocks) {
   EXPECT_EQ(sigismember(&after, SIGTERM), 1);
   EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
   const std::string out = read_to_eof(*pty);
-  for (const char* line : {"SigBlk:\t0000000000000000", "SigIgn:\t0000000000000000", "SigCgt:\t0000000000000000"}) {
-    EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
-  }
+  const auto mask = [&](const std::string& name) -> uint64_t {
+    const size_t at = out.find(name + ":\t");
+    if (at == std::string::npos) return ~0ull;
+    return std::stoull(out.substr(at + name.size() + 2, 16), nullptr, 16);
+  };
+  const auto bit = [](int sig) { return uint64_t(1) << (sig - 1); };
+  EXPECT_EQ(mask("SigBlk"), 0u) << out;
+  EXPECT_EQ(mask("SigCgt"), 0u) << out;
+  // What the app's own starter left ignored stays so, as across any exec; SIGPIPE does not.
+  EXPECT_EQ(mask("SigIgn") & bit(SIGPIPE), 0u) << out;
 }
 
 TEST(PtySpawn, ResizeReachesTheChild) {
