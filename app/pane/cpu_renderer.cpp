@@ -432,15 +432,20 @@ bool CPURenderer::emojiKey(const RenderSource& state, uint32_t row, uint32_t col
   return true;
 }
 
-// The sequence's glyph on the text's baseline, cut to the cells it takes as the GPU path's is.
-bool CPURenderer::drawEmoji(QPainter& painter, const QString& key, double x, double y0, int span) {
+const CPURenderer::ShapedCluster* CPURenderer::shapedCluster(const QString& key, unsigned faceIndex) {
   auto it = clusterCache_.constFind(key);
   if (it == clusterCache_.constEnd()) {
-    shapeClusters(QStringList{key}, kEmojiFace);
+    shapeClusters(QStringList{key}, faceIndex);
     it = clusterCache_.constFind(key);
-    if (it == clusterCache_.constEnd()) return false;
+    if (it == clusterCache_.constEnd()) return nullptr;
   }
-  if (it->runs.isEmpty()) return false;
+  return it->runs.isEmpty() ? nullptr : &*it;
+}
+
+// The sequence's glyph on the text's baseline, cut to the cells it takes as the GPU path's is.
+bool CPURenderer::drawEmoji(QPainter& painter, const QString& key, double x, double y0, int span) {
+  const ShapedCluster* it = shapedCluster(key, kEmojiFace);
+  if (!it) return false;
   flushRun(painter);
   painter.save();
   painter.setClipRect(QRectF(x, y0, metrics.cellWidth * span, metrics.cellHeight), Qt::IntersectClip);
@@ -588,13 +593,8 @@ bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint
                               unsigned faceIndex, QPointF baseline, const QColor& color) {
   QString key;
   if (!clusterKey(state, row, column, faceIndex, key)) return false;
-  auto it = clusterCache_.constFind(key);
-  if (it == clusterCache_.constEnd()) {
-    shapeClusters(QStringList{key}, faceIndex);
-    it = clusterCache_.constFind(key);
-    if (it == clusterCache_.constEnd()) return false;
-  }
-  if (it->runs.isEmpty()) return false;
+  const ShapedCluster* it = shapedCluster(key, faceIndex);
+  if (!it) return false;
   flushRun(painter);
   painter.setPen(color);
   painter.drawGlyphRun(baseline - QPointF(0, it->ascent), it->runs[0]);

@@ -155,6 +155,8 @@ class CPURenderer {
   // A screen shows far fewer distinct clusters; output that makes ever new ones starts the cache again.
   static constexpr qsizetype kMaxCachedClusters = 4096;
   QHash<QString, ShapedCluster> clusterCache_;
+  // The cached cluster of `key`, shaped now when missing; null when it cannot be drawn as one.
+  const ShapedCluster* shapedCluster(const QString& key, unsigned faceIndex);
   QHash<uint32_t, std::optional<IconGlyph>> iconCache_;
   QHash<uint32_t, KittyBitmap> kittyCache_;
   std::vector<SnapshotCell> cells_;

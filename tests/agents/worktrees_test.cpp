@@ -279,6 +279,13 @@ class LandingTest : public ::testing::Test {
     EXPECT_TRUE(t && t->worktree());
     return t;
   }
+  // The repository's post-checkout hook, run by every checkout of a worktree.
+  void installCheckoutHook(const QString& script) {
+    const QString hook = repos.repo + QStringLiteral("/.git/hooks/post-checkout");
+    QDir().mkpath(QFileInfo(hook).path());
+    write(hook, script.toUtf8());
+    QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
   bool waitPhase(LandWorktree& c, LandWorktree::Phase p) {
     return QTest::qWaitFor([&] { return c.phase() == p; }, 20000);
   }
@@ -327,13 +334,9 @@ TEST_F(LandingTest, AWorktreeIsCheckedOutWhileTheWindowGoesOnAnswering) {
   const QString started = flags.filePath(QStringLiteral("started"));
   const QString release = flags.filePath(QStringLiteral("release"));
   const QString gaveUp = flags.filePath(QStringLiteral("gave-up"));
-  const QString hook = repos.repo + QStringLiteral("/.git/hooks/post-checkout");
-  QDir().mkpath(QFileInfo(hook).path());
-  write(hook, QStringLiteral("#!/bin/sh\n: > '%1'\ni=0\nwhile [ ! -e '%2' ]; do\n  i=$((i + 1))\n"
-                             "  if [ $i -gt 600 ]; then : > '%3'; exit 0; fi\n  sleep 0.05\ndone\n")
-                  .arg(started, release, gaveUp)
-                  .toUtf8());
-  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  installCheckoutHook(QStringLiteral("#!/bin/sh\n: > '%1'\ni=0\nwhile [ ! -e '%2' ]; do\n  i=$((i + 1))\n"
+                                     "  if [ $i -gt 600 ]; then : > '%3'; exit 0; fi\n  sleep 0.05\ndone\n")
+                          .arg(started, release, gaveUp));
   sessions.add(model->selectedTerminal()->focusedPanelID())->cwd = repos.repo;
   const auto before = model->selectedTerminal();
   struct Outcome {
@@ -367,14 +370,10 @@ TEST_F(LandingTest, QuittingStopsAWorktreeStillCheckingOut) {
   QTemporaryDir flags;
   const QString started = flags.filePath(QStringLiteral("started"));
   const QString release = flags.filePath(QStringLiteral("release"));
-  const QString hook = repos.repo + QStringLiteral("/.git/hooks/post-checkout");
-  QDir().mkpath(QFileInfo(hook).path());
   // Waits up to about a minute for the release, longer than the test waits for the stop.
-  write(hook, QStringLiteral("#!/bin/sh\n: > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
-                             "  i=$((i + 1))\n  sleep 0.05\ndone\n")
-                  .arg(started, release)
-                  .toUtf8());
-  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  installCheckoutHook(QStringLiteral("#!/bin/sh\n: > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
+                                     "  i=$((i + 1))\n  sleep 0.05\ndone\n")
+                          .arg(started, release));
   struct Resume {
     QString release;
     ~Resume() {
