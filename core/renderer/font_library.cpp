@@ -331,7 +331,17 @@ ResolvedFont FontLibrary::resolve_font_for_char(uint32_t c, FontAttributes attri
 }
 
 ResolvedFont FontLibrary::bold_of(ResolvedFont font, uint32_t c) const {
+  // The family's bold face draws what it has; the font emboldened draws the rest, as it draws all
+  // of a family that has no bold face.
+  auto pick = [&](const FontLibraryData& data, uint32_t bold_id) -> std::optional<ResolvedFont> {
+    const FontData* bold = data.owned(bold_id);
+    if (bold && (bold->synthesize_bold || bold->handle.glyph_for_char(c) != 0)) return ResolvedFont{bold_id, font.is_color};
+    if (auto it = data.emboldened_fonts.find(font.font_id); it != data.emboldened_fonts.end())
+      return ResolvedFont{it->second, font.is_color};
+    return std::nullopt;
+  };
   text::FontHandle regular;
+  bool searched = false;
   {
     std::shared_lock lock(state_->lock);
     const FontLibraryData& data = state_->data;
@@ -343,32 +353,43 @@ ResolvedFont FontLibrary::bold_of(ResolvedFont font, uint32_t c) const {
         if (map.font_id == font.font_id) return font;
     }
     if (auto it = data.bold_fonts.find(font.font_id); it != data.bold_fonts.end()) {
-      const FontData* bold = data.owned(it->second);
-      return bold && bold->handle.glyph_for_char(c) != 0 ? ResolvedFont{it->second, font.is_color} : font;
+      if (auto picked = pick(data, it->second)) return *picked;
+      searched = true;
     }
     regular = f->handle;
   }
   // Found with no lock held, as the platform's fallbacks are.
   std::optional<FontData> bold;
   const std::string family = regular.family_name();
-  if (auto location = text::find_font_path(family, true, false, std::nullopt)) {
-    auto face = FontData::from_path(*location, Slot::Bold, BrightloomFont{});
-    if (face && face->weight >= 700 && face->handle.family_name() == family && face->handle.glyph_for_char(c) != 0)
-      bold = std::move(face);
+  if (!searched) {
+    if (auto location = text::find_font_path(family, true, false, std::nullopt)) {
+      auto face = FontData::from_path(*location, Slot::Bold, BrightloomFont{});
+      if (face && face->weight >= 700 && face->handle.family_name() == family) bold = std::move(face);
+    }
   }
   std::unique_lock lock(state_->lock);
   FontLibraryData& data = state_->data;
-  if (auto it = data.bold_fonts.find(font.font_id); it != data.bold_fonts.end()) return {it->second, font.is_color};
-  if (!bold) {
+  auto emboldened = [&]() -> std::optional<FontData> {
     const FontData* f = data.owned(font.font_id);
-    if (!f) return font;
-    bold = *f;
-    bold->synthesize_bold = true;
-    bold->cache_key = next_cache_key();
+    if (!f) return std::nullopt;
+    FontData copy = *f;
+    copy.synthesize_bold = true;
+    copy.cache_key = next_cache_key();
+    return copy;
+  };
+  auto it = data.bold_fonts.find(font.font_id);
+  if (it == data.bold_fonts.end()) {
+    if (!bold) bold = emboldened();
+    if (!bold) return font;
+    const uint32_t id = data.insert(std::move(*bold));
+    it = data.bold_fonts.emplace(font.font_id, id).first;
+    log::debug("Font {} draws bold as font_id {}", family, id);
   }
-  const uint32_t id = data.insert(std::move(*bold));
-  data.bold_fonts.emplace(font.font_id, id);
-  log::debug("Font {} draws bold as font_id {}", family, id);
+  if (auto picked = pick(data, it->second)) return *picked;
+  std::optional<FontData> copy = emboldened();
+  if (!copy) return font;
+  const uint32_t id = data.insert(std::move(*copy));
+  data.emboldened_fonts.emplace(font.font_id, id);
   return {id, font.is_color};
 }
 

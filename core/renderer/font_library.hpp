@@ -94,6 +94,8 @@ struct FontLibraryData {
   // The font that draws bold what a font of no bold weight draws (a fallback font found for the
   // regular face): by font id.
   std::unordered_map<uint32_t, uint32_t> bold_fonts;
+  // The font emboldened, for the characters its family's bold face lacks: by font id.
+  std::unordered_map<uint32_t, uint32_t> emboldened_fonts;
 
   std::vector<BrightloomFont> load(BrightloomFonts config);
   uint32_t insert(FontData font);
@@ -139,8 +141,8 @@ class FontLibrary {
   void add_glyph_registry(uint32_t id, GlyphRegistryContains contains);
 
  private:
-  // `font`, which draws c, as bold: itself when it is bold or colour, else its family's bold face,
-  // else the font emboldened.
+  // `font`, which draws c, as bold: itself when it is bold or colour, else its family's bold face
+  // when that has c, else the font emboldened.
   ResolvedFont bold_of(ResolvedFont font, uint32_t c) const;
   // The first font that covers c in the order resolution asks them.
   ResolvedFont resolve_by_coverage(uint32_t c, FontAttributes attributes, std::optional<uint32_t> registry_id) const;

@@ -349,6 +349,41 @@ TEST(FontLibraryResolve, BoldOfAFallbackFontIsItsFamilysBoldFaceElseEmboldened) 
   EXPECT_EQ(hand.resolve_font_for_char(script_a, kRegular).font_id, math_id);
 }
 
+// A fallback font whose family has a bold face drew the characters that bold face lacks in its
+// regular weight, and in whichever weight the first bold character asked for decided, the rest.
+TEST(FontLibraryResolve, WhatTheFamilysBoldFaceLacksIsEmboldenedWhicheverComesFirst) {
+  // DejaVu Sans has U+01C4 in both weights; its bold face lacks the mathematical sans-serif U+1D5A0.
+  // The pane's face has neither.
+  constexpr uint32_t kInBoth = 0x01C4, kRegularOnly = 0x1D5A0;
+  const std::string sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  for (bool lackingFirst : {false, true}) {
+    SCOPED_TRACE(lackingFirst ? "the lacking character first" : "the covered character first");
+    FontLibraryData data;
+    data.insert(*FontData::from_path({kDejaVuMono, 0}, Slot::Regular, BrightloomFont{}));
+    for (int i = 0; i < 3; ++i) data.fonts.emplace_back(FontAlias{0});
+    const uint32_t sans_id = data.insert(*FontData::from_path({sans, 0}, Slot::Regular, BrightloomFont{}));
+    FontLibrary hand = FontLibrary::with_data(std::move(data));
+    ASSERT_EQ(hand.resolve_font_for_char(kInBoth, kRegular).font_id, sans_id);
+    ASSERT_EQ(hand.resolve_font_for_char(kRegularOnly, kRegular).font_id, sans_id);
+    ResolvedFont covered, lacking;
+    if (lackingFirst) lacking = hand.resolve_font_for_char(kRegularOnly, kBold);
+    covered = hand.resolve_font_for_char(kInBoth, kBold);
+    if (!lackingFirst) lacking = hand.resolve_font_for_char(kRegularOnly, kBold);
+
+    const FontData& real = owned(hand, covered.font_id);
+    EXPECT_GE(real.weight, 700);
+    EXPECT_FALSE(real.synthesize_bold) << "the installed bold face";
+    ASSERT_NE(lacking.font_id, sans_id) << "drawn regular";
+    EXPECT_TRUE(owned(hand, lacking.font_id).synthesize_bold);
+    EXPECT_TRUE(owned(hand, lacking.font_id).path == owned(hand, sans_id).path);
+    // Asked again, each keeps its font and nothing more is added.
+    const size_t count = font_count(hand);
+    EXPECT_EQ(hand.resolve_font_for_char(kRegularOnly + 1, kBold), lacking);
+    EXPECT_EQ(hand.resolve_font_for_char(kInBoth + 1, kBold), covered);
+    EXPECT_EQ(font_count(hand), count);
+  }
+}
+
 TEST(FontLibraryResolve, PrivateUseComesFromTheProgramsOwnSymbolsFont) {
   // Installed text fonts map the powerline branch symbol and its neighbours to glyphs of their
   // own (a division sign, a plus-minus): what fontconfig alone would pick is not the symbol.
