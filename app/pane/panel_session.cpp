@@ -55,7 +55,7 @@ uint32_t KelRenderSource::displayOffset() const {
 
 SnapshotCell KelRenderSource::cell(uint32_t row, uint32_t column) const {
   const kel_cell_s c = kel_render_state_cell(state_, row, column);
-  return SnapshotCell{c.codepoint, toSnapshot(c.fg), toSnapshot(c.bg), c.style_flags};
+  return SnapshotCell{c.codepoint, toSnapshot(c.fg), toSnapshot(c.bg), c.style_flags, c.width};
 }
 
 SnapshotSelection KelRenderSource::selection() const {

@@ -15,11 +15,20 @@ struct SnapshotColor {
   uint8_t b = 0;
 };
 
+// SnapshotCell::width: the columns of a character as the terminal laid it out.
+enum : uint8_t {
+  kCellNarrow = 0,
+  kCellWide = 1,    // the first of a double-width character's cells
+  kCellSpacer = 2,  // the second
+  kCellLeadingSpacer = 3,  // a line's last cell, left for a wide character moved to the next line
+};
+
 struct SnapshotCell {
   uint32_t codepoint = 0x20;
   SnapshotColor fg;
   SnapshotColor bg;
   uint16_t style = 0;
+  uint8_t width = kCellNarrow;
 };
 
 struct SnapshotSelection {

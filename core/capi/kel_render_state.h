@@ -32,11 +32,18 @@ typedef struct kel_color_s {
 #define KEL_CELL_HAS_UNDERLINE_COLOR 0x4000u
 #define KEL_CELL_HAS_COMBINING 0x8000u
 
+/* kel_cell_s.width: how many columns the cell's character takes, as the terminal laid it out. */
+#define KEL_CELL_NARROW 0u
+#define KEL_CELL_WIDE 1u          /* the first of a double-width character's two cells */
+#define KEL_CELL_SPACER 2u        /* the second of them */
+#define KEL_CELL_LEADING_SPACER 3u /* a line's last cell left blank for a wide character moved on */
+
 typedef struct kel_cell_s {
   uint32_t codepoint; /* 0 when not a Unicode scalar value; U+0020 for the blank cell */
   kel_color_s fg;
   kel_color_s bg;
   uint16_t style_flags;
+  uint8_t width; /* KEL_CELL_NARROW for the blank cell and background-only cells */
 } kel_cell_s;
 
 /* The visible part of the selection, both ends included. With active 0 every field is 0. */

@@ -246,6 +246,7 @@ CellInfo RenderState::cell(size_t row, size_t column) const {
     if (it != extras.end() && !it->second.zerowidth.empty()) flags |= CellInfo::kHasCombining;
   }
   out.style_flags = flags;
+  out.width = uint8_t(sq.width());
   out.fg = resolve_cell_color(*fg, overrides);
   const auto bg = style.bg.unpack();
   out.bg = bg ? resolve_cell_color(*bg, overrides) : KelColor{};
@@ -461,7 +462,9 @@ R guarded(kel_render_state_t* handle, R neutral, F&& body) noexcept {
 
 kel_color_s to_c(const kel::KelColor& c) { return kel_color_s{c.kind, c.value, c.r, c.g, c.b}; }
 
-kel_cell_s to_c(const kel::CellInfo& c) { return kel_cell_s{c.codepoint, to_c(c.fg), to_c(c.bg), c.style_flags}; }
+kel_cell_s to_c(const kel::CellInfo& c) {
+  return kel_cell_s{c.codepoint, to_c(c.fg), to_c(c.bg), c.style_flags, c.width};
+}
 
 const kel_cell_s kBlankCell = to_c(kel::CellInfo{});
 const kel_color_s kDefaultColor = to_c(kel::KelColor{});

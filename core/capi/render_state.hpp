@@ -85,6 +85,7 @@ struct CellInfo {
   KelColor fg{};
   KelColor bg{};
   uint16_t style_flags = 0;
+  uint8_t width = 0;  // the Square's width class: 0 narrow, 1 wide, 2 spacer, 3 leading spacer
   constexpr bool operator==(const CellInfo&) const = default;
 };
 

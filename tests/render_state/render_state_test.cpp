@@ -441,6 +441,22 @@ TEST(RenderStateCell, StylesColoursAndFlags) {
   EXPECT_EQ(kel_render_state_cell(p.handle, 2, 0).codepoint, 0u) << "a surrogate is no scalar";
 }
 
+// The software renderer takes a character's cells from the terminal's layout: a blank after a
+// narrow character is no spacer, whatever the font draws.
+TEST(RenderStateCell, WidthAsTheTerminalLaidItOut) {
+  Pane p(3, 6);
+  p.feed("\xe4\xb8\xad \xf0\x9f\x87\xab x");  // a CJK character, a space, a lone regional indicator
+  p.feed("\r\n12345\xe4\xb8\xad");          // pushed to the next line from the last column
+  p.update();
+  const uint8_t want[2][6] = {{KEL_CELL_WIDE, KEL_CELL_SPACER, KEL_CELL_NARROW, KEL_CELL_NARROW, KEL_CELL_NARROW, KEL_CELL_NARROW},
+                              {KEL_CELL_NARROW, KEL_CELL_NARROW, KEL_CELL_NARROW, KEL_CELL_NARROW, KEL_CELL_NARROW,
+                               KEL_CELL_LEADING_SPACER}};
+  for (uint32_t r = 0; r < 2; ++r)
+    for (uint32_t c = 0; c < 6; ++c) EXPECT_EQ(kel_render_state_cell(p.handle, r, c).width, want[r][c]) << r << "," << c;
+  EXPECT_EQ(kel_render_state_cell(p.handle, 0, 3).codepoint, 0x1F1EBu);
+  EXPECT_EQ(kel_render_state_cell(p.handle, 0, 40).width, KEL_CELL_NARROW) << "out of range: the blank cell";
+}
+
 TEST(RenderStateCell, StyleWithoutForegroundIsReportedBlank) {
   Pane p(2, 4);
   p.write(0, 0, U"x");
