@@ -52,6 +52,12 @@ bool mayBeEmoji(const SnapshotCell& cell) { return cell.codepoint >= 0x231A || (
 
 bool isPrivateUse(uint32_t cp) { return (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000; }
 
+// The face's own weight class, 400 when it does not say.
+int faceWeight(const QRawFont& font) {
+  const QByteArray os2 = font.fontTable("OS/2");
+  return os2.size() >= 6 ? (uint8_t(os2[4]) << 8 | uint8_t(os2[5])) : 400;
+}
+
 }  // namespace
 
 const CPURenderer::IconGlyph* CPURenderer::iconFor(uint32_t codepoint) {
@@ -262,6 +268,7 @@ void CPURenderer::setMetrics(TerminalMetrics m) {
   metrics = std::move(m);
   glyphCache_.clear();
   outlines_.clear();
+  outlineFaces_.clear();
   fallbackFonts_.clear();
   clusterCache_.clear();
   iconCache_.clear();
@@ -316,6 +323,7 @@ CPURenderer::Glyph CPURenderer::glyphFor(uint32_t codepoint, unsigned faceIndex)
   int count = 2;
   Glyph found{&metrics.face(faceIndex), 0};
   if (found.font->glyphIndexesForChars(chars, n, glyphs, &count) && count >= 1) found.glyph = glyphs[0];
+  if (found.glyph != 0) found.outline = fillsFromOutline(*found.font, faceIndex);
   if (found.glyph == 0) found = fallbackGlyph(chars, n, faceIndex);
   glyphCache_.insert(key, found);
   return found;
@@ -361,20 +369,31 @@ CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, uns
   // it has no tables, and asking for its family crashes.
   if (!raw.isValid() || raw.fontTable("head").isEmpty()) return {};
   const quint32 glyph = runs[0].glyphIndexes()[0];
-  // Qt draws the glyphs of a PostScript-outline face with its strokes darkened, well heavier than
-  // the GPU path's plain coverage of the same face (the CJK faces are such): regular text from one
-  // is filled from its outline instead, which covers what the GPU path does.
-  const bool outline = faceIndex == 0 && (!raw.fontTable("CFF ").isEmpty() || !raw.fontTable("CFF2").isEmpty());
   // One font for all the characters it serves, so that their glyphs batch into runs.
   for (const QRawFont& known : fallbackFonts_) {
     if (known.familyName() == raw.familyName() && known.styleName() == raw.styleName() &&
         known.weight() == raw.weight() && known.style() == raw.style()) {
-      return {&known, glyph, outline};
+      return {&known, glyph, fillsFromOutline(known, faceIndex)};
     }
   }
   raw.setPixelSize(face.pixelSize());
   fallbackFonts_.push_back(raw);
-  return {&fallbackFonts_.back(), glyph, outline};
+  return {&fallbackFonts_.back(), glyph, fillsFromOutline(fallbackFonts_.back(), faceIndex)};
+}
+
+// Qt draws the glyphs of a PostScript-outline face with its strokes darkened, well heavier than
+// the GPU path's plain coverage of the same face (the CJK faces are such): text from one is
+// filled from its outline instead, which covers what the GPU path does. A bold Qt made up from a
+// lighter face is left to Qt: the outline has none of it. An italic made up from an upright face
+// fills upright, as the GPU path draws a fallback face.
+bool CPURenderer::fillsFromOutline(const QRawFont& font, unsigned faceIndex) {
+  const QPair<const QRawFont*, bool> key(&font, (faceIndex & 1) != 0);
+  auto it = outlineFaces_.constFind(key);
+  if (it == outlineFaces_.constEnd()) {
+    const bool cff = !font.fontTable("CFF ").isEmpty() || !font.fontTable("CFF2").isEmpty();
+    it = outlineFaces_.insert(key, cff && (!(faceIndex & 1) || faceWeight(font) >= 600));
+  }
+  return *it;
 }
 
 const QString& CPURenderer::emojiFamily() {
@@ -601,27 +620,54 @@ bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint
   return true;
 }
 
-// Under the text, as the GPU path draws them, in its shapes: each cell's line is laid out on the
-// device pixels the cell covers, so dots, dashes and waves repeat cell by cell as they do there.
+int CPURenderer::lineThickness(double s) const {
+  return std::max(int(std::lround(0.075 * metrics.regular.pixelSize() * s)), 1);
+}
+
+// Each cell's line is laid out on the device pixels the cell covers, so that dots, dashes and
+// waves repeat cell by cell as they do on the GPU path.
+void CPURenderer::fillUnderline(QPainter& painter, uint16_t style, uint32_t row, uint32_t column, double s,
+                                const QColor& ink) {
+  const uint16_t u = style & kStyleAnyUnderline;
+  if (u == 0) return;
+  const UnderlineKind kind = (u & kStyleUnderline)         ? UnderlineKind::Single
+                             : (u & kStyleDoubleUnderline) ? UnderlineKind::Double
+                             : (u & kStyleCurlyUnderline)  ? UnderlineKind::Curly
+                             : (u & kStyleDottedUnderline) ? UnderlineKind::Dotted
+                                                           : UnderlineKind::Dashed;
+  const double pad = metrics.padding, cw = metrics.cellWidth, ch = metrics.cellHeight;
+  const long top = std::lround((pad + ch * row) * s);
+  const int h = int(std::lround((pad + ch * (row + 1)) * s) - top);
+  const long left = std::lround((pad + cw * column) * s);
+  const int w = int(std::lround((pad + cw * (column + 1)) * s) - left);
+  underlineRects(kind, w, h, lineThickness(s), underlineRects_);
+  for (const QRect& r : underlineRects_) {
+    painter.fillRect(QRectF((left + r.x()) / s, (top + r.y()) / s, r.width() / s, r.height() / s), ink);
+  }
+}
+
+// As thick as an underline, its top (t + 1) / 2 device pixels above the middle of the cell.
+void CPURenderer::fillStrike(QPainter& painter, uint32_t row, uint32_t column, double s, const QColor& ink) {
+  const int t = lineThickness(s);
+  const double y0 = metrics.padding + metrics.cellHeight * row, x = metrics.padding + metrics.cellWidth * column;
+  const long top = std::lround(y0 * s);
+  const int h = int(std::lround((y0 + metrics.cellHeight) * s) - top);
+  const double strikeY = (top + h - (h / 2 + (t + 1) / 2)) / s;
+  const long left = std::lround(x * s);
+  const double w = (std::lround((x + metrics.cellWidth) * s) - left) / s;
+  painter.fillRect(QRectF(left / s, strikeY, w, t / s), ink);
+}
+
+// Under the text, as the GPU path draws them, in its shapes.
 void CPURenderer::drawUnderlines(QPainter& painter, const RenderSource& state, const SnapshotSelection& sel,
                                  uint32_t cols, uint32_t lines, double scale) {
   const double s = scale > 0 ? scale : 1;
-  const int t = std::max(int(std::lround(0.075 * metrics.regular.pixelSize() * s)), 1);
-  const double pad = metrics.padding, cw = metrics.cellWidth, ch = metrics.cellHeight;
   for (uint32_t row = 0; row < lines; ++row) {
     if (!rowFlags_[row]) continue;
     const SnapshotCell* line = &cells_[size_t(row) * cols];
-    const long top = std::lround((pad + ch * row) * s);
-    const int h = int(std::lround((pad + ch * (row + 1)) * s) - top);
     for (uint32_t k = 0; k < cols; ++k) {
       const SnapshotCell& cell = line[k];
-      const uint16_t u = cell.style & kStyleAnyUnderline;
-      if (u == 0 || (cell.style & kStyleHidden)) continue;
-      const UnderlineKind kind = (u & kStyleUnderline)         ? UnderlineKind::Single
-                                 : (u & kStyleDoubleUnderline) ? UnderlineKind::Double
-                                 : (u & kStyleCurlyUnderline)  ? UnderlineKind::Curly
-                                 : (u & kStyleDottedUnderline) ? UnderlineKind::Dotted
-                                                               : UnderlineKind::Dashed;
+      if ((cell.style & kStyleAnyUnderline) == 0 || (cell.style & kStyleHidden)) continue;
       uint32_t color = 0;
       if (selected(sel, row, k)) {
         color = selectionForegroundPacked;
@@ -631,13 +677,7 @@ void CPURenderer::drawUnderlines(QPainter& painter, const RenderSource& state, c
       } else {
         color = foreground(cell);
       }
-      const long left = std::lround((pad + cw * k) * s);
-      const int w = int(std::lround((pad + cw * (k + 1)) * s) - left);
-      underlineRects(kind, w, h, t, underlineRects_);
-      const QColor ink = withDim(ColorScheme::color(color), cell.style & kStyleDim);
-      for (const QRect& r : underlineRects_) {
-        painter.fillRect(QRectF((left + r.x()) / s, (top + r.y()) / s, r.width() / s, r.height() / s), ink);
-      }
+      fillUnderline(painter, cell.style, row, k, s, withDim(ColorScheme::color(color), cell.style & kStyleDim));
     }
   }
 }
@@ -745,18 +785,12 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
   prepareClusters(state, cols, lines);
 
   // Text: glyphs of one colour, dim flag and face go out in one call.
-  // Strike-through is laid out on device pixels as the GPU path's: as thick as an underline, its
-  // top (t + 1) / 2 pixels above the middle of the cell.
   const double s = scale > 0 ? scale : 1;
-  const int t = std::max(int(std::lround(0.075 * metrics.regular.pixelSize() * s)), 1);
   for (uint32_t row = 0; row < lines; ++row) {
     if (!rowFlags_[row]) continue;
     flushRun(painter);
     const SnapshotCell* line = &cells_[size_t(row) * cols];
     const double y0 = pad + ch * row;
-    const long top = std::lround(y0 * s);
-    const int h = int(std::lround((y0 + ch) * s) - top);
-    const double strikeY = (top + h - (h / 2 + (t + 1) / 2)) / s;
     for (uint32_t k = 0; k < cols; ++k) {
       const SnapshotCell& cell = line[k];
       if (cell.style & kStyleHidden) continue;
@@ -767,9 +801,7 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
       auto decorate = [&] {
         if (!(cell.style & kStyleStrike)) return;
         flushRun(painter);
-        const long left = std::lround(x * s);
-        const double w = (std::lround((x + cw) * s) - left) / s;
-        painter.fillRect(QRectF(left / s, strikeY, w, t / s), withDim(ColorScheme::color(color), dim));
+        fillStrike(painter, row, k, s, withDim(ColorScheme::color(color), dim));
       };
       if (!isDrawable(cp)) {
         // Nothing to draw, but a blank keeps its line: struck-through spaces, and the second cell
@@ -779,8 +811,8 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
       }
       if (mayBeEmoji(cell)) {
         QString& key = emojiKey_;
-        // Emoji are wide: the cell after holds the spacer, unless the program laid it out narrow.
-        const int span = k + 1 < cols && !isDrawable(line[k + 1].codepoint) ? 2 : 1;
+        // In the cells the terminal laid it out in: a blank after a narrow one is a cell of its own.
+        const int span = cell.width == kCellWide ? 2 : 1;
         if (emojiKey(state, row, k, cell, key) && drawEmoji(painter, key, x, y0, span)) {
           decorate();
           continue;
@@ -857,35 +889,39 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
     painter.restore();
     return;
   }
-  // A block over a wide character covers both its cells, as the GPU path's does. The text in it
-  // takes the background colour; an emoji keeps its own colours, which the fill would otherwise
-  // hide under a flat silhouette. Hidden text stays hidden.
+  // A block over a wide character covers both its cells, as the GPU path's does. What it covers
+  // takes the background colour, text, marks and lines alike; an emoji keeps its own colours,
+  // which the fill would otherwise hide under a flat silhouette. Hidden text stays hidden.
   const SnapshotCell cell = state.cell(row, column);
   const uint32_t cp = cell.codepoint;
-  const bool spacerAfter = column + 1 < cols && !isDrawable(state.cell(row, column + 1).codepoint);
-  if (!(cell.style & kStyleHidden) && isDrawable(cp) && mayBeEmoji(cell) &&
-      emojiKey(state, row, column, cell, emojiKey_)) {
-    const int span = spacerAfter ? 2 : 1;
-    painter.fillRect(QRectF(x, y, metrics.cellWidth * span, metrics.cellHeight), cursorColor);
-    if (drawEmoji(painter, emojiKey_, x, y, span)) return;
-  }
-  Glyph glyph{};
-  if (!(cell.style & kStyleHidden) && isDrawable(cp)) glyph = glyphFor(cp, (cell.style >> 1) & 3);
-  int span = 1;
-  if (glyph.glyph != 0 && spacerAfter) {
-    const QList<QPointF> advance = glyph.font->advancesForGlyphIndexes(QList<quint32>{glyph.glyph});
-    if (!advance.isEmpty() && advance[0].x() > metrics.cellWidth * 1.5) span = 2;
-  }
+  const int span = cell.width == kCellWide && column + 1 < cols ? 2 : 1;
   painter.fillRect(QRectF(x, y, metrics.cellWidth * span, metrics.cellHeight), cursorColor);
+  if (cell.style & kStyleHidden) return;
+  const double s = painter.device() && painter.device()->devicePixelRatioF() > 0 ? painter.device()->devicePixelRatioF() : 1;
+  for (int i = 0; i < span; ++i) {
+    const uint16_t style = i == 0 ? cell.style : state.cell(row, column + i).style;
+    fillUnderline(painter, style, row, column + i, s, defaultBackground);
+    if (style & kStyleStrike) fillStrike(painter, row, column + i, s, defaultBackground);
+  }
+  if (!isDrawable(cp)) return;
+  if (mayBeEmoji(cell) && emojiKey(state, row, column, cell, emojiKey_) && drawEmoji(painter, emojiKey_, x, y, span)) {
+    return;
+  }
+  const unsigned faceIndex = (cell.style >> 1) & 3;
+  const QPointF baseline(x, y + metrics.ascent);
+  if ((cell.style & kStyleMarks) && drawCluster(painter, state, row, column, faceIndex, baseline, defaultBackground)) {
+    return;
+  }
+  const Glyph glyph = glyphFor(cp, faceIndex);
   if (glyph.glyph == 0) return;
   if (glyph.outline) {
-    drawOutline(painter, glyph, QPointF(x, y + metrics.ascent), defaultBackground);
+    drawOutline(painter, glyph, baseline, defaultBackground);
     return;
   }
   QGlyphRun one;
   one.setRawFont(*glyph.font);
   one.setGlyphIndexes({glyph.glyph});
-  one.setPositions({QPointF(x, y + metrics.ascent)});
+  one.setPositions({baseline});
   painter.setPen(defaultBackground);
   painter.drawGlyphRun(QPointF(0, 0), one);
 }

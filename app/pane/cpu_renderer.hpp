@@ -133,6 +133,10 @@ class CPURenderer {
   bool drawArt(QPainter& painter, uint32_t codepoint, const QRectF& cell, const QColor& color);
   void drawKittyLayer(QPainter& painter, const std::vector<const ResolvedKittyImage*>& images);
   void dropUnplacedBitmaps(const std::vector<ResolvedKittyImage>& placed);
+  int lineThickness(double scale) const;
+  // The cell's underline (of the kind its style asks) and strike-through, in `ink`.
+  void fillUnderline(QPainter& painter, uint16_t style, uint32_t row, uint32_t column, double scale, const QColor& ink);
+  void fillStrike(QPainter& painter, uint32_t row, uint32_t column, double scale, const QColor& ink);
   void drawUnderlines(QPainter& painter, const RenderSource& state, const SnapshotSelection& sel, uint32_t cols,
                       uint32_t lines, double scale);
   void flushRun(QPainter& painter);
@@ -146,6 +150,9 @@ class CPURenderer {
   // Fonts the system fell back to for characters the faces lack; a deque keeps them in place.
   std::deque<QRawFont> fallbackFonts_;
   QHash<QPair<const QRawFont*, quint32>, QPainterPath> outlines_;
+  // Whether a face's glyphs are filled from their outlines, by face and boldness asked for.
+  QHash<QPair<const QRawFont*, bool>, bool> outlineFaces_;
+  bool fillsFromOutline(const QRawFont& font, unsigned faceIndex);
   void drawOutline(QPainter& painter, const Glyph& glyph, QPointF baseline, const QColor& color);
   // Shaped clusters by face and text: glyph runs laid out with their baseline at y = ascent.
   struct ShapedCluster {

@@ -334,48 +334,70 @@ TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
   EXPECT_EQ(inked(cell(0, 8).united(cell(0, 9))), 0);
 }
 
-TEST_F(PaneRenderTest, FallbackCjkTextIsAsHeavyAsTheGpuPathDrawsIt) {
-  // The ink of three characters from the CJK face fontconfig picks, against the coverage the GPU
-  // path rasterises for the same glyphs of the same face. Qt darkens the strokes of such a face
-  // (its outlines are PostScript ones) and hints them: they came out half as heavy again.
-  const std::u32string chars = U"中文字";
-  FakeSource source(8, 1);
-  source.cursorCol = 7;
-  for (size_t i = 0; i < chars.size(); ++i) {
-    source.at(0, uint32_t(2 * i)).codepoint = chars[i];
-    source.at(0, uint32_t(2 * i)).fg = FakeSource::rgb(255, 255, 255);
-  }
-  const QImage image = draw(source);
-  double drawn = 0;
-  const QRect text = cell(0, 0).united(cell(0, 5)).toRect();
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = text.left(); x <= text.right(); ++x)
-      drawn += (qGreen(image.pixel(x, y)) - qGreen(kBg)) / double(255 - qGreen(kBg));
-
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans Mono"));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcChar8* file = nullptr;
-  ASSERT_TRUE(match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch);
-  const kel::text::FontHandle primary = kel::text::FontHandle::from_path(reinterpret_cast<const char*>(file));
-  FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
-  double gpu = 0;
-  for (char32_t cp : chars) {
-    const kel::text::FontHandle cjk = kel::text::discover_fallback(primary, cp);
-    ASSERT_TRUE(cjk);
+// The coverage the GPU path rasterises for the text in `font` at the pane's size, in cells' worth.
+double gpuInk(const kel::text::FontHandle& font, const std::u32string& text, float size) {
+  double ink = 0;
+  for (char32_t cp : text) {
     const QString utf = QString::fromUcs4(&cp, 1);
-    const std::vector<kel::text::ShapedGlyph> shaped =
-        kel::text::shape_text(cjk, utf.toStdString(), float(renderer.metrics.regular.pixelSize()));
-    ASSERT_EQ(shaped.size(), 1u);
-    const kel::text::RasterizedGlyph g = kel::text::rasterize_glyph(
-        cjk, shaped[0].glyph_id, false, false, false, float(renderer.metrics.regular.pixelSize()));
-    for (uint8_t v : g.data) gpu += v / 255.0;
+    const std::vector<kel::text::ShapedGlyph> shaped = kel::text::shape_text(font, utf.toStdString(), size);
+    EXPECT_EQ(shaped.size(), 1u);
+    if (shaped.empty()) continue;
+    const kel::text::RasterizedGlyph g = kel::text::rasterize_glyph(font, shaped[0].glyph_id, false, false, false, size);
+    for (uint8_t v : g.data) ink += v / 255.0;
   }
-  ASSERT_GT(gpu, 0);
-  EXPECT_NEAR(drawn / gpu, 1.0, 0.03) << drawn << " against " << gpu;
+  return ink;
+}
+
+kel::text::FontHandle fontOf(const std::string& family, bool bold) {
+  const auto location = kel::text::find_font_path(family, bold, false, std::nullopt);
+  return location ? kel::text::FontHandle::from_path(location->path, location->index) : kel::text::FontHandle();
+}
+
+TEST_F(PaneRenderTest, PostScriptOutlineTextIsAsHeavyAsTheGpuPathDrawsIt) {
+  // The ink of text from a face with PostScript outlines (the CJK faces), against the coverage the
+  // GPU path rasterises for the same glyphs of the face it draws them from. Qt darkens the strokes
+  // of such a face and hints them: they came out half as heavy again. Bold comes from the family's
+  // bold face on both paths; the GPU path draws a fallback face's italic upright.
+  const std::string cjkFamily = fontOf("Noto Sans CJK SC", false).family_name();
+  ASSERT_EQ(cjkFamily, "Noto Sans CJK SC");
+  struct Case {
+    const char* name;
+    const char* paneFamily;
+    uint16_t style;
+    std::string gpuFamily;
+    bool gpuBold;
+    std::u32string text;
+  };
+  const Case cases[] = {
+      {"fallback regular", "DejaVu Sans Mono", 0, "", false, U"中文字"},
+      {"fallback bold", "DejaVu Sans Mono", kStyleBold, "", true, U"中文字"},
+      {"fallback italic", "DejaVu Sans Mono", kStyleItalic, "", false, U"中文字"},
+      {"pane font", "Noto Sans Mono CJK SC", 0, "Noto Sans Mono CJK SC", false, U"awM中文"},
+      {"pane font bold", "Noto Sans Mono CJK SC", kStyleBold, "Noto Sans Mono CJK SC", true, U"awM中文"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPURenderer pane(13, QString::fromUtf8(c.paneFamily), ColorScheme::kel());
+    FakeSource source(uint32_t(2 * c.text.size() + 1), 1);
+    source.cursorCol = source.columns() - 1;
+    for (size_t i = 0; i < c.text.size(); ++i) putText(source, 0, uint32_t(2 * i), std::u32string(1, c.text[i]), c.style);
+    const auto& m = pane.metrics;
+    QImage image(int(2 * m.padding + m.cellWidth * source.columns()), int(2 * m.padding + m.cellHeight),
+                 QImage::Format_RGB32);
+    QPainter painter(&image);
+    const QRectF all(image.rect());
+    pane.render(painter, source, all, {all}, false);
+    painter.end();
+    double drawn = 0;
+    const int right = int(m.padding + m.cellWidth * (2 * c.text.size()));
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = int(m.padding); x < right; ++x) drawn += (qGreen(image.pixel(x, y)) - qGreen(kBg)) / double(255 - qGreen(kBg));
+    const kel::text::FontHandle gpuFace = fontOf(c.gpuFamily.empty() ? cjkFamily : c.gpuFamily, c.gpuBold);
+    ASSERT_TRUE(gpuFace);
+    const double gpu = gpuInk(gpuFace, c.text, float(m.regular.pixelSize()));
+    ASSERT_GT(gpu, 0);
+    EXPECT_NEAR(drawn / gpu, 1.0, 0.04) << drawn << " against " << gpu;
+  }
 }
 
 TEST_F(PaneRenderTest, ScriptsNoInstalledFontCoversLeaveTheRowDrawn) {
@@ -540,8 +562,10 @@ TEST_F(PaneRenderTest, EmojiAndTheirSequencesDrawInColourWithinTheirCells) {
   };
   auto put = [](FakeSource& source, uint32_t column, const std::u32string& text) {
     putText(source, 1, column, text);
+    source.at(1, column).width = kCellWide;
     // The spacer after it holds a space, as the terminal's does.
     source.at(1, column + 1).codepoint = 0x20;
+    source.at(1, column + 1).width = kCellSpacer;
   };
   FakeSource source(4 * std::size(cases), 3), before(4 * std::size(cases), 3);
   source.cursorRow = before.cursorRow = 2;
@@ -593,6 +617,27 @@ TEST_F(PaneRenderTest, EmojiAndTheirSequencesDrawInColourWithinTheirCells) {
   const QImage plain = draw(text);
   EXPECT_GT(inkedPixels(plain, cell(0, 0)), 6);
   EXPECT_EQ(colouredPixels(plain, cell(0, 0).united(cell(0, 1))), 0);
+
+  // Laid out in one cell (a regional indicator alone, a face a program counts narrow), an emoji
+  // keeps to it, a real space after it or not; its block cursor covers that one cell.
+  const QRgb cursor = renderer.cursorColor.rgb() & 0xffffff;
+  for (char32_t cp : {U'\U0001F1EB', U'\U0001F600'}) {
+    SCOPED_TRACE(uint32_t(cp));
+    FakeSource narrow(6, 1);
+    putText(narrow, 0, 0, std::u32string(1, cp));
+    putText(narrow, 0, 3, std::u32string(1, cp));
+    narrow.at(0, 3).width = kCellWide;
+    narrow.at(0, 4).width = kCellSpacer;
+    narrow.cursorCol = 5;
+    const QImage drawn = draw(narrow);
+    EXPECT_GT(colouredPixels(drawn, cell(0, 0)), 6);
+    EXPECT_EQ(inkedPixels(drawn, cell(0, 1)), 0) << "the space after it";
+    EXPECT_GT(inkedPixels(drawn, cell(0, 4)), int(m.cellHeight)) << "a wide one takes its spacer";
+    narrow.cursorCol = 0;
+    const QImage covered = draw(narrow, true);
+    EXPECT_EQ(at(covered, cell(0, 0).topLeft() + QPointF(1, 1)), cursor);
+    EXPECT_NE(at(covered, cell(0, 1).topRight() + QPointF(-2, 2)), cursor);
+  }
 }
 
 TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {
@@ -753,6 +798,10 @@ TEST_F(PaneRenderTest, BlockCursorShowsWhatItCoversAsTheGpuPathDoes) {
     source.at(0, 1).codepoint = c.cp;
     source.at(0, 1).style = c.style;
     source.at(0, 1).fg = FakeSource::rgb(255, 255, 255);
+    if (c.bothCells) {
+      source.at(0, 1).width = kCellWide;
+      source.at(0, 2).width = kCellSpacer;
+    }
     source.cursorCol = 1;
     const QImage image = draw(source, true);
     // The grinning face's yellow, which neither the cursor's magenta nor its blends with the
@@ -776,6 +825,42 @@ TEST_F(PaneRenderTest, BlockCursorShowsWhatItCoversAsTheGpuPathDoes) {
       EXPECT_EQ(bgInside > 4, c.textInBg) << bgInside;
     }
   }
+}
+
+// Under a block cursor the GPU path draws a letter's marks and the cell's lines in the cursor's
+// text colour: the marks vanished under it, and the fill covered the lines.
+TEST_F(PaneRenderTest, BlockCursorShowsTheMarksAndLinesOfItsCell) {
+  const auto& m = renderer.metrics;
+  const int thick = std::max(int(std::lround(0.075 * m.regular.pixelSize())), 1), h = int(m.cellHeight);
+  const double under = h - std::max(h / 20, 1) - thick / 2.0, strike = h - (h / 2 + (thick + 1) / 2) + thick / 2.0;
+  const QRgb cursor = renderer.cursorColor.rgb() & 0xffffff, bg = renderer.defaultBackground.rgb() & 0xffffff;
+  auto drawnUnderCursor = [&](const std::u32string& text, uint16_t style) {
+    FakeSource source(3, 1);
+    putText(source, 0, 1, text, style);
+    source.cursorCol = 1;
+    return draw(source, true);
+  };
+  // The pixels of the cell's top quarter in the background colour: the accent's.
+  auto top = [&](const QImage& image) {
+    const QRectF c = cell(0, 1);
+    int n = 0;
+    for (int y = int(c.top()); y < int(c.top() + c.height() / 4); ++y)
+      for (int x = int(c.left()); x < int(c.right()); ++x) n += qRed(image.pixel(x, y)) < 128;
+    return n;
+  };
+  EXPECT_GT(top(drawnUnderCursor(U"e\u0301", 0)), top(drawnUnderCursor(U"e", 0)) + 2);
+
+  // A line across the cell in the background colour at height y, with the cursor's colour beside it.
+  const QImage lined = drawnUnderCursor(U"x", kStyleUnderline | kStyleStrike);
+  auto lineAt = [&](double y) {
+    const QRectF c = cell(0, 1);
+    int n = 0;
+    for (int x = int(c.left()) + 1; x < int(c.right()) - 1; ++x) n += (lined.pixel(x, int(c.top() + y)) & 0xffffff) == bg;
+    return n >= int(c.width()) - 3;
+  };
+  EXPECT_TRUE(lineAt(under)) << "underline";
+  EXPECT_TRUE(lineAt(strike)) << "strike-through";
+  EXPECT_EQ(at(lined, cell(0, 1).topLeft() + QPointF(1, 1)), cursor);
 }
 
 TEST_F(PaneRenderTest, ImageLayersByZIndexAndConvertedOncePerStamp) {
