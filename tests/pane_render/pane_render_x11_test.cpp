@@ -271,6 +271,43 @@ TEST_F(PaneRenderX11, BothBackEndsDrawStrikeThroughCjkAndTheCursorOnAnEmojiAlike
   EXPECT_GT(yellow[1], yellow[0] * 3 / 4);
 }
 
+// A block cursor on an underlined, struck-through letter with a mark: both back ends draw the
+// letter, its mark and both lines in the cursor's text colour, the lines at the same heights from
+// the cell's bottom (the two cell heights differ).
+TEST_F(PaneRenderX11, BothBackEndsDrawTheMarksAndLinesUnderABlockCursorAlike) {
+  const QString text = QStringLiteral("clear; printf 'x\\e[4;9mu\\u0301\\e[0mx\\e[2D'; read -r line");
+  const QRgb bg = ColorScheme::parse(KelEngine::colorScheme.background);
+  std::set<int> underline[2], strike[2];
+  int accent[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    LivePane pane = openPane(k == 0 ? RendererBackend::metal : RendererBackend::cpu);
+    PanelSession& s = *pane.session;
+    ASSERT_EQ(s.brightloomRenderer() != nullptr, k == 0);
+    s.sendText((text + QStringLiteral("\n")).toUtf8());
+    const QRect r = cellIn(pane, 0, 1).toRect();
+    const QImage image = shotWhen(pane, [&](const QImage& i) {
+      return pixel(i, QPointF(r.left() + 1, r.top() + 1)) == kCursor;
+    });
+    saveArtifact(image, k == 0 ? QStringLiteral("cursor-marks-lines-gpu.png") : QStringLiteral("cursor-marks-lines-cpu.png"));
+    // The underline counted from the cell's bottom, the strike-through from its middle.
+    const int h = int(std::lround(s.cellSize().height));
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      if (countNear(image, QRectF(r.left() + 1, y, r.width() - 2, 1), bg, 90) < r.width() - 3) continue;
+      (r.bottom() - y < h / 4 ? underline : strike)[k].insert(r.bottom() - y - (r.bottom() - y < h / 4 ? 0 : h / 2));
+    }
+    // The accent: pixels of the cell's top third that are not the cursor's colour.
+    accent[k] = countInk(image, QRectF(r.left(), r.top(), r.width(), r.height() / 3.0), kCursor);
+    s.sendText(QByteArray("\n"));
+    s.shutdown();
+  }
+  EXPECT_FALSE(underline[0].empty());
+  EXPECT_FALSE(strike[0].empty());
+  EXPECT_EQ(underline[1], underline[0]);
+  EXPECT_EQ(strike[1], strike[0]);
+  EXPECT_GT(accent[0], 4);
+  EXPECT_NEAR(accent[1], accent[0], accent[0] / 3.0);
+}
+
 TEST_F(PaneRenderX11, AFailedGpuRendererFallsBackAndTheChoiceHoldsOnlyForNewPanes) {
   LivePane gpu = openPane(RendererBackend::metal, QSize(400, 200), QPoint(0, 0));
   ASSERT_NE(gpu.session->brightloomRenderer(), nullptr);
