@@ -58,6 +58,7 @@ int faceWeight(const QRawFont& font) {
   return os2.size() >= 6 ? (uint8_t(os2[4]) << 8 | uint8_t(os2[5])) : 400;
 }
 
+
 }  // namespace
 
 const CPURenderer::IconGlyph* CPURenderer::iconFor(uint32_t codepoint) {
@@ -383,9 +384,8 @@ CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, uns
 
 // Qt draws the glyphs of a PostScript-outline face with its strokes darkened, well heavier than
 // the GPU path's plain coverage of the same face (the CJK faces are such): text from one is
-// filled from its outline instead, which covers what the GPU path does. A bold Qt made up from a
-// lighter face is left to Qt: the outline has none of it. An italic made up from an upright face
-// fills upright, as the GPU path draws a fallback face.
+// filled from its outline instead, which covers what the GPU path does; an italic Qt makes up
+// keeps its slant there. A bold Qt makes up from a lighter face is left to Qt.
 bool CPURenderer::fillsFromOutline(const QRawFont& font, unsigned faceIndex) {
   const QPair<const QRawFont*, bool> key(&font, (faceIndex & 1) != 0);
   auto it = outlineFaces_.constFind(key);

@@ -374,6 +374,8 @@ TEST_F(PaneRenderTest, PostScriptOutlineTextIsAsHeavyAsTheGpuPathDrawsIt) {
       {"fallback italic", "DejaVu Sans Mono", kStyleItalic, "", false, U"中文字"},
       {"pane font", "Noto Sans Mono CJK SC", 0, "Noto Sans Mono CJK SC", false, U"awM中文"},
       {"pane font bold", "Noto Sans Mono CJK SC", kStyleBold, "Noto Sans Mono CJK SC", true, U"awM中文"},
+      // No italic face: made up by slanting the regular one, on both paths.
+      {"pane font italic", "Noto Sans Mono CJK SC", kStyleItalic, "Noto Sans Mono CJK SC", false, U"awM中文"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,6 +400,22 @@ TEST_F(PaneRenderTest, PostScriptOutlineTextIsAsHeavyAsTheGpuPathDrawsIt) {
     ASSERT_GT(gpu, 0);
     EXPECT_NEAR(drawn / gpu, 1.0, 0.04) << drawn << " against " << gpu;
   }
+  // The pane's family has no italic face: its italic, made up, is slanted as the GPU path's, not
+  // filled upright from the regular outline.
+  CPURenderer pane(13, QStringLiteral("Noto Sans Mono CJK SC"), ColorScheme::kel());
+  auto drawnIn = [&](uint16_t style) {
+    FakeSource source(4, 1);
+    source.cursorCol = 3;
+    putText(source, 0, 0, U"l", style);
+    putText(source, 0, 1, U"M", style);
+    const auto& m = pane.metrics;
+    QImage image(int(2 * m.padding + m.cellWidth * 4), int(2 * m.padding + m.cellHeight), QImage::Format_RGB32);
+    QPainter painter(&image);
+    const QRectF all(image.rect());
+    pane.render(painter, source, all, {all}, false);
+    return image;
+  };
+  EXPECT_NE(drawnIn(kStyleItalic), drawnIn(0));
 }
 
 TEST_F(PaneRenderTest, ScriptsNoInstalledFontCoversLeaveTheRowDrawn) {
