@@ -1,6 +1,8 @@
 #include "window/pane_grid.hpp"
 
 #include <QApplication>
+#include <QHash>
+#include <QLineEdit>
 #include <QMap>
 #include <QMouseEvent>
 #include <QPainter>
@@ -120,6 +122,8 @@ void PaneTile::setHost(PanelHostView* host) {
   host->installEventFilter(this);
   host->setGeometry(rect().adjusted(kContentInset, kContentInset, -kContentInset, -kContentInset));
   handle_->raise();
+  // The find bar was made with the tile, before the view: it stays over it.
+  if (auto* bar = findChild<QWidget*>(QStringLiteral("searchBar"), Qt::FindDirectChildrenOnly)) bar->raise();
 }
 
 PanelHostView* PaneTile::host() const { return static_cast<PanelHostView*>(host_.data()); }
@@ -246,11 +250,26 @@ void PaneGridView::detachPanes() {
 
 void PaneGridView::rebuild() {
   rebuildPending_ = false;
+  struct Query {
+    QString field, searched;
+  };
+  QHash<QUuid, Query> queries;
+  for (PaneTile* tile : tiles_) {
+    if (auto* bar = static_cast<SearchBarView*>(
+            tile->findChild<QWidget*>(QStringLiteral("searchBar"), Qt::FindDirectChildrenOnly));
+        bar && !bar->isHidden()) {
+      queries.insert(tile->panelID(), {bar->field()->text(), bar->searchedQuery()});
+    }
+  }
   detachPanes();
   if (!terminal_) return;
   for (const PanelColumn& column : terminal_->columns()) {
     for (const Panel& panel : column.panels) {
       auto* tile = new PaneTile(model_, terminal_, panel.id, this);
+      const auto query = queries.constFind(panel.id);
+      auto* bar = static_cast<SearchBarView*>(
+          tile->findChild<QWidget*>(QStringLiteral("searchBar"), Qt::FindDirectChildrenOnly));
+      if (bar && query != queries.constEnd()) bar->carryQuery(query->field, query->searched);
       if (model_.pipPanelIDs().contains(panel.id)) {
         new PiPPlaceholder(model_, panel.id, tile);  // the pane's view is in its own window
       } else {

@@ -150,5 +150,59 @@ TEST(SearchX11Test, TheCommandBarShowsOverAGpuPane) {
   session->sendText(QByteArray(1, '\x03'));
 }
 
+// A split or a closed neighbour rebuilds the grid: the searched pane's bar is made again with its
+// tile, before the pane's view, in a tile not yet laid out. It must still stand over the view in
+// the tile's corner, with the query it had.
+TEST(SearchX11Test, TheFindBarOutlivesARebuiltGrid) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  AppModel& model = LiveEnvironment::get().model();
+  MainWindow window(model, LiveEnvironment::get().surfaces());
+  auto session = gpuPane(window);
+  ASSERT_NE(session, nullptr);
+  session->sendText(QByteArray("clear; echo needle\r"));
+  model.beginSearch();
+  auto barOf = [&]() -> SearchBarView* {
+    QWidget* tile = session->hostView()->parentWidget();
+    return tile ? static_cast<SearchBarView*>(tile->findChild<QWidget*>(QStringLiteral("searchBar"),
+                                                                          Qt::FindDirectChildrenOnly))
+                : nullptr;
+  };
+  ASSERT_TRUE(waitFor([&] { return barOf() && barOf()->isVisible(); }));
+  barOf()->field()->setText(QStringLiteral("needle"));
+  ASSERT_TRUE(waitFor([&] { return model.searchMatchCount() >= 1; }));
+
+  auto inCorner = [&] {
+    SearchBarView* bar = barOf();
+    if (!bar || !bar->isVisible()) return false;
+    const QWidget* tile = bar->parentWidget();
+    return bar->pos() == QPoint(tile->width() - bar->width() - SearchBarView::kTrailingInset, SearchBarView::kTopInset);
+  };
+  auto overTheView = [&] {
+    SearchBarView* bar = barOf();
+    const QWidget* tile = bar->parentWidget();
+    return tile->children().indexOf(bar) > tile->children().indexOf(session->hostView());
+  };
+  const auto terminal = model.selectedTerminal();
+  ASSERT_NE(terminal, nullptr);
+  const QWidget* before = session->hostView()->parentWidget();
+  for (const char* step : {"split", "close the new pane"}) {
+    SCOPED_TRACE(step);
+    if (std::string(step) == "split") {
+      model.splitRightInSelected();
+    } else {
+      model.closeFocusedPanel();
+    }
+    ASSERT_TRUE(waitFor([&] { return session->hostView()->parentWidget() != before; }));
+    before = session->hostView()->parentWidget();
+    EXPECT_TRUE(waitFor(inCorner, 3000)) << barOf()->x() << "," << barOf()->y() << " in a tile "
+                                         << barOf()->parentWidget()->width() << " wide";
+    EXPECT_TRUE(overTheView());
+    EXPECT_EQ(barOf()->field()->text(), QStringLiteral("needle"));
+    EXPECT_GE(model.searchMatchCount(), 1);
+  }
+  EXPECT_EQ(terminal->paneCount(), 1);
+  model.endSearch();
+}
+
 }  // namespace
 }  // namespace orvanel
