@@ -252,15 +252,23 @@ void PaneGridView::rebuild() {
   rebuildPending_ = false;
   struct Query {
     QString field, searched;
+    int cursor = 0;
   };
   QHash<QUuid, Query> queries;
+  QUuid typingIn;
+  bool focusedWasShown = false;
   for (PaneTile* tile : tiles_) {
+    if (terminal_ && tile->panelID() == terminal_->focusedPanelID()) focusedWasShown = true;
     if (auto* bar = static_cast<SearchBarView*>(
             tile->findChild<QWidget*>(QStringLiteral("searchBar"), Qt::FindDirectChildrenOnly));
         bar && !bar->isHidden()) {
-      queries.insert(tile->panelID(), {bar->field()->text(), bar->searchedQuery()});
+      queries.insert(tile->panelID(), {bar->field()->text(), bar->searchedQuery(), bar->field()->cursorPosition()});
+      if (bar->field()->hasFocus()) typingIn = tile->panelID();
     }
   }
+  // A neighbour's shell that exits while the user types a query must not take the rest of the
+  // query into the focused pane's shell; a split, which focuses the new pane, hands it there.
+  const bool keepTyping = !typingIn.isNull() && focusedWasShown;
   detachPanes();
   if (!terminal_) return;
   for (const PanelColumn& column : terminal_->columns()) {
@@ -284,6 +292,15 @@ void PaneGridView::rebuild() {
     if (tile->host()) tile->host()->show();
   }
   focusModelPane();
+  if (!keepTyping) return;
+  for (PaneTile* tile : tiles_) {
+    if (tile->panelID() != typingIn) continue;
+    if (auto* bar = static_cast<SearchBarView*>(
+            tile->findChild<QWidget*>(QStringLiteral("searchBar"), Qt::FindDirectChildrenOnly))) {
+      bar->field()->setFocus(Qt::OtherFocusReason);
+      bar->field()->setCursorPosition(queries.value(typingIn).cursor);  // typing goes on where it was
+    }
+  }
 }
 
 void PaneGridView::relayout() {

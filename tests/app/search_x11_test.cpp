@@ -1,6 +1,7 @@
 // Highlighted matches with the find bar, the link-hint overlay and the command bar over a pane the
 // GPU renderer draws, in screenshots of the real main window on an X server; the pictures stay in
 // the build's artifacts folder.
+#include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QScreen>
@@ -201,6 +202,56 @@ TEST(SearchX11Test, TheFindBarOutlivesARebuiltGrid) {
     EXPECT_GE(model.searchMatchCount(), 1);
   }
   EXPECT_EQ(terminal->paneCount(), 1);
+  model.endSearch();
+}
+
+// A neighbour pane whose shell exits while the user types a query rebuilds the grid: the rest of
+// the query went into the searched pane's shell, where Return would have run it.
+TEST(SearchX11Test, TypingGoesOnInTheFindBarWhenANeighbourCloses) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  AppModel& model = LiveEnvironment::get().model();
+  MainWindow window(model, LiveEnvironment::get().surfaces());
+  auto session = gpuPane(window);
+  ASSERT_NE(session, nullptr);
+  const auto terminal = model.selectedTerminal();
+  ASSERT_NE(terminal, nullptr);
+  const QUuid searched = terminal->focusedPanelID();
+  model.splitRightInSelected();
+  ASSERT_TRUE(waitFor([&] { return terminal->paneCount() == 2 && terminal->focusedPanelID() != searched; }));
+  const QUuid neighbour = terminal->focusedPanelID();
+  ASSERT_TRUE(waitFor([&] { return LiveEnvironment::get().surfaces().existingSession(neighbour) != nullptr; }));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  terminal->setFocusedPanelID(searched);
+  model.beginSearch();
+  auto barOf = [&]() -> SearchBarView* {
+    QWidget* tile = session->hostView()->parentWidget();
+    return tile ? static_cast<SearchBarView*>(tile->findChild<QWidget*>(QStringLiteral("searchBar"),
+                                                                          Qt::FindDirectChildrenOnly))
+                : nullptr;
+  };
+  ASSERT_TRUE(waitFor([&] { return barOf() && barOf()->isVisible() && barOf()->field()->hasFocus(); }));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ro"));
+  ASSERT_EQ(barOf()->field()->text(), QStringLiteral("ro"));
+
+  const QWidget* before = session->hostView()->parentWidget();
+  model.closePanel(neighbour, *terminal);
+  ASSERT_TRUE(waitFor([&] { return session->hostView()->parentWidget() != before && barOf(); }));
+  QTest::qWait(50);  // anything the rebuild queued
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ot"));
+  EXPECT_EQ(barOf()->field()->text(), QStringLiteral("root"));
+  EXPECT_TRUE(barOf()->field()->hasFocus());
+
+  // A split focuses the new pane: the keys go to its shell.
+  model.splitRightInSelected();
+  ASSERT_TRUE(waitFor([&] { return terminal->paneCount() == 2; }));
+  const QUuid fresh = terminal->focusedPanelID();
+  EXPECT_TRUE(waitFor([&] {
+    auto s = LiveEnvironment::get().surfaces().existingSession(fresh);
+    QWidget* focus = QApplication::focusWidget();
+    return s && focus && (focus == s->hostView() || s->hostView()->isAncestorOf(focus));
+  }));
+  model.closePanel(fresh, *terminal);
   model.endSearch();
 }
 
