@@ -62,6 +62,11 @@ QSizeF sizeThatFits(std::optional<double> width, std::optional<double> height) {
 
 namespace {
 
+// By name: the bar has no meta-object of its own to be found by type.
+SearchBarView* searchBarOf(const QWidget* tile) {
+  return static_cast<SearchBarView*>(tile->findChild<QWidget*>(QStringLiteral("searchBar"), Qt::FindDirectChildrenOnly));
+}
+
 // The strip at the bottom of a tile: dragging it by 200 points changes the pane's weight by one.
 class WeightHandle final : public QWidget {
  public:
@@ -123,7 +128,7 @@ void PaneTile::setHost(PanelHostView* host) {
   host->setGeometry(rect().adjusted(kContentInset, kContentInset, -kContentInset, -kContentInset));
   handle_->raise();
   // The find bar was made with the tile, before the view: it stays over it.
-  if (auto* bar = findChild<QWidget*>(QStringLiteral("searchBar"), Qt::FindDirectChildrenOnly)) bar->raise();
+  if (auto* bar = searchBarOf(this)) bar->raise();
 }
 
 PanelHostView* PaneTile::host() const { return static_cast<PanelHostView*>(host_.data()); }
@@ -259,9 +264,7 @@ void PaneGridView::rebuild() {
   bool focusedWasShown = false;
   for (PaneTile* tile : tiles_) {
     if (terminal_ && tile->panelID() == terminal_->focusedPanelID()) focusedWasShown = true;
-    if (auto* bar = static_cast<SearchBarView*>(
-            tile->findChild<QWidget*>(QStringLiteral("searchBar"), Qt::FindDirectChildrenOnly));
-        bar && !bar->isHidden()) {
+    if (auto* bar = searchBarOf(tile); bar && !bar->isHidden()) {
       queries.insert(tile->panelID(), {bar->field()->text(), bar->searchedQuery(), bar->field()->cursorPosition()});
       if (bar->field()->hasFocus()) typingIn = tile->panelID();
     }
@@ -275,8 +278,7 @@ void PaneGridView::rebuild() {
     for (const Panel& panel : column.panels) {
       auto* tile = new PaneTile(model_, terminal_, panel.id, this);
       const auto query = queries.constFind(panel.id);
-      auto* bar = static_cast<SearchBarView*>(
-          tile->findChild<QWidget*>(QStringLiteral("searchBar"), Qt::FindDirectChildrenOnly));
+      auto* bar = searchBarOf(tile);
       if (bar && query != queries.constEnd()) bar->carryQuery(query->field, query->searched);
       if (model_.pipPanelIDs().contains(panel.id)) {
         new PiPPlaceholder(model_, panel.id, tile);  // the pane's view is in its own window
@@ -295,8 +297,7 @@ void PaneGridView::rebuild() {
   if (!keepTyping) return;
   for (PaneTile* tile : tiles_) {
     if (tile->panelID() != typingIn) continue;
-    if (auto* bar = static_cast<SearchBarView*>(
-            tile->findChild<QWidget*>(QStringLiteral("searchBar"), Qt::FindDirectChildrenOnly))) {
+    if (auto* bar = searchBarOf(tile)) {
       bar->field()->setFocus(Qt::OtherFocusReason);
       bar->field()->setCursorPosition(queries.value(typingIn).cursor);  // typing goes on where it was
     }
