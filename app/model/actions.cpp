@@ -82,7 +82,7 @@ std::vector<TerminalAction> build() {
   }));
   t.push_back(make("view.linkHints", "Link Hints", Category::view, "shift+cmd+u", hasTerminalTest,
                    [](AppModel& m, ActionHost& h) {
-                     if (m.focusedSession()) h.startLinkHints();
+                     if (h.keyFloatingPane() || m.focusedSession()) h.startLinkHints();
                    }));
   t.push_back(make("view.sidebar", "Toggle Sidebar", Category::view, "cmd+s", always,
                    [](AppModel& m, ActionHost&) { m.setSidebarCollapsed(!m.isSidebarCollapsed()); }));

@@ -116,6 +116,9 @@ void ShortcutField::leaveEvent(QEvent*) {
   refreshRemove();
 }
 
+// A new chord resizes the field after the button was placed for the old one.
+void ShortcutField::resizeEvent(QResizeEvent*) { refreshRemove(); }
+
 void ShortcutField::mousePressEvent(QMouseEvent*) {
   const auto& handler = recording_ ? handlers_.onCancel : handlers_.onStart;
   if (handler) handler();

@@ -39,6 +39,7 @@ class ShortcutField final : public QWidget {
   void mousePressEvent(QMouseEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;
   void hideEvent(QHideEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

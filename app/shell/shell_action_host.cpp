@@ -62,8 +62,11 @@ void ShellActionHost::beginSearch() {
 
 void ShellActionHost::advanceSearch(int step) { model_.advanceSearch(step); }
 
+// Hints label the links of the pane the keys go to, a popped-out pane or the quick terminal
+// included, as paste does.
 void ShellActionHost::startLinkHints() {
-  auto session = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession());
+  auto session = std::dynamic_pointer_cast<PanelSession>(keyFloatingPane());
+  if (!session) session = std::dynamic_pointer_cast<PanelSession>(model_.focusedSession());
   if (session && session->hostView()) session->hostView()->links()->startLinkHints();
 }
 

@@ -205,6 +205,19 @@ void SearchBarView::returnPressed(bool shift) {
   model_.advanceSearch(shift ? -1 : 1);
 }
 
+void SearchBarView::carryQuery(const QString& field, const QString& searched) {
+  pending_.stop();
+  {
+    const QSignalBlocker quiet(field_);
+    field_->setText(field);
+  }
+  searchedQuery_ = searched;
+  // Typed but not yet searched: the search still comes.
+  if (field != searched) queryEdited(field);
+  refreshCounter();
+  field_->selectAll();
+}
+
 void SearchBarView::takeFocus() {
   if (!isVisible()) return;
   field_->setFocus(Qt::OtherFocusReason);
@@ -226,7 +239,13 @@ bool SearchBarView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parent() && event->type() == QEvent::Resize) {
     auto* tile = static_cast<QWidget*>(parent());
     fitWidth();
-    move(tile->width() - width() - kTrailingInset, kTopInset);
+    const QPoint end(tile->width() - width() - kTrailingInset, kTopInset);
+    // A bar made in a tile not laid out yet slides towards a corner the tile no longer has.
+    if (motion_ && motion_->state() == QAbstractAnimation::Running && slidingIn_) {
+      slide(true, end);
+    } else {
+      move(end);
+    }
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -47,6 +47,9 @@ class SearchBarView final : public QWidget {
   QToolButton* nextButton() const { return next_; }
   QToolButton* doneButton() const { return done_; }
   const QString& searchedQuery() const { return searchedQuery_; }
+  // A grid rebuilt around a pane whose search is open (a split, a neighbour closed) makes its bar
+  // anew: the new one takes the old one's text, the search it shows being still that text's.
+  void carryQuery(const QString& field, const QString& searched);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,6 +1,8 @@
 #include "window/pane_grid.hpp"
 
 #include <QApplication>
+#include <QHash>
+#include <QLineEdit>
 #include <QMap>
 #include <QMouseEvent>
 #include <QPainter>
@@ -59,6 +61,11 @@ QSizeF sizeThatFits(std::optional<double> width, std::optional<double> height) {
 }  // namespace PanelGridLayout
 
 namespace {
+
+// By name: the bar has no meta-object of its own to be found by type.
+SearchBarView* searchBarOf(const QWidget* tile) {
+  return static_cast<SearchBarView*>(tile->findChild<QWidget*>(QStringLiteral("searchBar"), Qt::FindDirectChildrenOnly));
+}
 
 // The strip at the bottom of a tile: dragging it by 200 points changes the pane's weight by one.
 class WeightHandle final : public QWidget {
@@ -120,6 +127,8 @@ void PaneTile::setHost(PanelHostView* host) {
   host->installEventFilter(this);
   host->setGeometry(rect().adjusted(kContentInset, kContentInset, -kContentInset, -kContentInset));
   handle_->raise();
+  // The find bar was made with the tile, before the view: it stays over it.
+  if (auto* bar = searchBarOf(this)) bar->raise();
 }
 
 PanelHostView* PaneTile::host() const { return static_cast<PanelHostView*>(host_.data()); }
@@ -246,11 +255,31 @@ void PaneGridView::detachPanes() {
 
 void PaneGridView::rebuild() {
   rebuildPending_ = false;
+  struct Query {
+    QString field, searched;
+    int cursor = 0;
+  };
+  QHash<QUuid, Query> queries;
+  QUuid typingIn;
+  bool focusedWasShown = false;
+  for (PaneTile* tile : tiles_) {
+    if (terminal_ && tile->panelID() == terminal_->focusedPanelID()) focusedWasShown = true;
+    if (auto* bar = searchBarOf(tile); bar && !bar->isHidden()) {
+      queries.insert(tile->panelID(), {bar->field()->text(), bar->searchedQuery(), bar->field()->cursorPosition()});
+      if (bar->field()->hasFocus()) typingIn = tile->panelID();
+    }
+  }
+  // A neighbour's shell that exits while the user types a query must not take the rest of the
+  // query into the focused pane's shell; a split, which focuses the new pane, hands it there.
+  const bool keepTyping = !typingIn.isNull() && focusedWasShown;
   detachPanes();
   if (!terminal_) return;
   for (const PanelColumn& column : terminal_->columns()) {
     for (const Panel& panel : column.panels) {
       auto* tile = new PaneTile(model_, terminal_, panel.id, this);
+      const auto query = queries.constFind(panel.id);
+      auto* bar = searchBarOf(tile);
+      if (bar && query != queries.constEnd()) bar->carryQuery(query->field, query->searched);
       if (model_.pipPanelIDs().contains(panel.id)) {
         new PiPPlaceholder(model_, panel.id, tile);  // the pane's view is in its own window
       } else {
@@ -265,6 +294,14 @@ void PaneGridView::rebuild() {
     if (tile->host()) tile->host()->show();
   }
   focusModelPane();
+  if (!keepTyping) return;
+  for (PaneTile* tile : tiles_) {
+    if (tile->panelID() != typingIn) continue;
+    if (auto* bar = searchBarOf(tile)) {
+      bar->field()->setFocus(Qt::OtherFocusReason);
+      bar->field()->setCursorPosition(queries.value(typingIn).cursor);  // typing goes on where it was
+    }
+  }
 }
 
 void PaneGridView::relayout() {

@@ -1,6 +1,7 @@
 // Highlighted matches with the find bar, the link-hint overlay and the command bar over a pane the
 // GPU renderer draws, in screenshots of the real main window on an X server; the pictures stay in
 // the build's artifacts folder.
+#include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QScreen>
@@ -148,6 +149,110 @@ TEST(SearchX11Test, TheCommandBarShowsOverAGpuPane) {
   EXPECT_TRUE(shown) << shot.pixelColor(dimmed).name().toStdString() << " " << shot.pixelColor(inCard).name().toStdString();
   model.setCommandBarVisible(false);
   session->sendText(QByteArray(1, '\x03'));
+}
+
+// A split or a closed neighbour rebuilds the grid: the searched pane's bar is made again with its
+// tile, before the pane's view, in a tile not yet laid out. It must still stand over the view in
+// the tile's corner, with the query it had.
+TEST(SearchX11Test, TheFindBarOutlivesARebuiltGrid) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  AppModel& model = LiveEnvironment::get().model();
+  MainWindow window(model, LiveEnvironment::get().surfaces());
+  auto session = gpuPane(window);
+  ASSERT_NE(session, nullptr);
+  session->sendText(QByteArray("clear; echo needle\r"));
+  model.beginSearch();
+  auto barOf = [&]() -> SearchBarView* {
+    QWidget* tile = session->hostView()->parentWidget();
+    return tile ? static_cast<SearchBarView*>(tile->findChild<QWidget*>(QStringLiteral("searchBar"),
+                                                                          Qt::FindDirectChildrenOnly))
+                : nullptr;
+  };
+  ASSERT_TRUE(waitFor([&] { return barOf() && barOf()->isVisible(); }));
+  barOf()->field()->setText(QStringLiteral("needle"));
+  ASSERT_TRUE(waitFor([&] { return model.searchMatchCount() >= 1; }));
+
+  auto inCorner = [&] {
+    SearchBarView* bar = barOf();
+    if (!bar || !bar->isVisible()) return false;
+    const QWidget* tile = bar->parentWidget();
+    return bar->pos() == QPoint(tile->width() - bar->width() - SearchBarView::kTrailingInset, SearchBarView::kTopInset);
+  };
+  auto overTheView = [&] {
+    SearchBarView* bar = barOf();
+    const QWidget* tile = bar->parentWidget();
+    return tile->children().indexOf(bar) > tile->children().indexOf(session->hostView());
+  };
+  const auto terminal = model.selectedTerminal();
+  ASSERT_NE(terminal, nullptr);
+  const QWidget* before = session->hostView()->parentWidget();
+  for (const char* step : {"split", "close the new pane"}) {
+    SCOPED_TRACE(step);
+    if (std::string(step) == "split") {
+      model.splitRightInSelected();
+    } else {
+      model.closeFocusedPanel();
+    }
+    ASSERT_TRUE(waitFor([&] { return session->hostView()->parentWidget() != before; }));
+    before = session->hostView()->parentWidget();
+    EXPECT_TRUE(waitFor(inCorner, 3000)) << barOf()->x() << "," << barOf()->y() << " in a tile "
+                                         << barOf()->parentWidget()->width() << " wide";
+    EXPECT_TRUE(overTheView());
+    EXPECT_EQ(barOf()->field()->text(), QStringLiteral("needle"));
+    EXPECT_GE(model.searchMatchCount(), 1);
+  }
+  EXPECT_EQ(terminal->paneCount(), 1);
+  model.endSearch();
+}
+
+// A neighbour pane whose shell exits while the user types a query rebuilds the grid: the rest of
+// the query went into the searched pane's shell, where Return would have run it.
+TEST(SearchX11Test, TypingGoesOnInTheFindBarWhenANeighbourCloses) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  AppModel& model = LiveEnvironment::get().model();
+  MainWindow window(model, LiveEnvironment::get().surfaces());
+  auto session = gpuPane(window);
+  ASSERT_NE(session, nullptr);
+  const auto terminal = model.selectedTerminal();
+  ASSERT_NE(terminal, nullptr);
+  const QUuid searched = terminal->focusedPanelID();
+  model.splitRightInSelected();
+  ASSERT_TRUE(waitFor([&] { return terminal->paneCount() == 2 && terminal->focusedPanelID() != searched; }));
+  const QUuid neighbour = terminal->focusedPanelID();
+  ASSERT_TRUE(waitFor([&] { return LiveEnvironment::get().surfaces().existingSession(neighbour) != nullptr; }));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  terminal->setFocusedPanelID(searched);
+  model.beginSearch();
+  auto barOf = [&]() -> SearchBarView* {
+    QWidget* tile = session->hostView()->parentWidget();
+    return tile ? static_cast<SearchBarView*>(tile->findChild<QWidget*>(QStringLiteral("searchBar"),
+                                                                          Qt::FindDirectChildrenOnly))
+                : nullptr;
+  };
+  ASSERT_TRUE(waitFor([&] { return barOf() && barOf()->isVisible() && barOf()->field()->hasFocus(); }));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ro"));
+  ASSERT_EQ(barOf()->field()->text(), QStringLiteral("ro"));
+
+  const QWidget* before = session->hostView()->parentWidget();
+  model.closePanel(neighbour, *terminal);
+  ASSERT_TRUE(waitFor([&] { return session->hostView()->parentWidget() != before && barOf(); }));
+  QTest::qWait(50);  // anything the rebuild queued
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ot"));
+  EXPECT_EQ(barOf()->field()->text(), QStringLiteral("root"));
+  EXPECT_TRUE(barOf()->field()->hasFocus());
+
+  // A split focuses the new pane: the keys go to its shell.
+  model.splitRightInSelected();
+  ASSERT_TRUE(waitFor([&] { return terminal->paneCount() == 2; }));
+  const QUuid fresh = terminal->focusedPanelID();
+  EXPECT_TRUE(waitFor([&] {
+    auto s = LiveEnvironment::get().surfaces().existingSession(fresh);
+    QWidget* focus = QApplication::focusWidget();
+    return s && focus && (focus == s->hostView() || s->hostView()->isAncestorOf(focus));
+  }));
+  model.closePanel(fresh, *terminal);
+  model.endSearch();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "commandbar/command_bar.hpp"
 #include "commandbar/floating_windows.hpp"
 #include "model/actions.hpp"
+#include "pane/link_hints.hpp"
+#include "pane/link_hover.hpp"
 #include "pane/pane_context_menu.hpp"
 #include "pane/surface_view.hpp"
 #include "shell/shell_action_host.hpp"
@@ -365,6 +367,56 @@ TEST_F(PopOut, PasteGoesToThePaneOfTheKeyWindow) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return shows(now, QStringLiteral("main-paste-marker")); }, 5000));
 }
 
+
+// Link hints label the links of the pane the user types in. From the quick terminal or a
+// popped-out pane they went to the main window's focused pane, behind it, and took its keys.
+TEST_F(PopOut, LinkHintsStartInThePaneOfTheKeyWindow) {
+  ShellActionHost host(model);
+  const TerminalAction& hints = *Actions::action(QStringLiteral("view.linkHints"));
+  auto withLink = [](const std::shared_ptr<PanelSession>& s, const char* url) {
+    if (!testing::waitForPrompt(*s)) return false;
+    s->sendText(QByteArray("clear; echo ") + url + "\r");
+    return QTest::qWaitFor([&] { return !s->visibleLinks().empty(); }, 10000);
+  };
+  auto hinting = [](const std::shared_ptr<PanelSession>& s) {
+    const HintOverlayView* overlay = s->hostView()->links()->hintOverlay();
+    return overlay && overlay->isVisible();
+  };
+  auto stop = [](const std::shared_ptr<PanelSession>& s) { QTest::keyClick(s->hostView(), Qt::Key_Escape); };
+  const auto popped = surfaces.existingSession(pane);
+  terminal->splitRight();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return surfaces.existingSession(terminal->focusedPanelID()) != nullptr; }));
+  const auto focused = surfaces.existingSession(terminal->focusedPanelID());
+  ASSERT_TRUE(withLink(popped, "https://popped.example/"));
+  ASSERT_TRUE(withLink(focused, "https://focused.example/"));
+
+  model.popOut(pane);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window() != nullptr; }));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  hints.run(model, host);
+  EXPECT_TRUE(hinting(popped));
+  EXPECT_FALSE(hinting(focused));
+  stop(popped);
+  floating.bringBack(pane);
+
+  model.toggleQuickTerminal();
+  QuickTerminalController& quick = floating.quick();
+  const auto quickSession = surfaces.existingSession(quick.terminal()->focusedPanelID());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(quick.panel()));
+  ASSERT_TRUE(withLink(quickSession, "https://quick.example/"));
+  hints.run(model, host);
+  EXPECT_TRUE(hinting(quickSession));
+  EXPECT_FALSE(hinting(focused));
+  stop(quickSession);
+  quick.hide();
+
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+  hints.run(model, host);
+  const auto now = surfaces.existingSession(terminal->focusedPanelID());
+  EXPECT_TRUE(hinting(now));
+  stop(now);
+}
 
 // Super+F searches the pane the user types in. From a popped-out pane the bar opened on the empty
 // tile the pane had left, out of the keyboard's reach, and the query went to that pane's shell.

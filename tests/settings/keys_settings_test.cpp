@@ -1,5 +1,6 @@
 // The Keys tab with QTest keys and mouse: search, the recorder, conflicts, resets and key
 // sequences, keybindings.json and the settings file read back after each flow.
+#include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -134,6 +135,28 @@ TEST_F(KeysTest, RecorderTakesChordsSwallowsPlainKeysAndEscapeCancels) {
   QTest::mouseClick(t.resetArrow(sidebar.id), Qt::LeftButton);
   EXPECT_FALSE(bindingsFile().contains(sidebar.id));
   EXPECT_FALSE(t.resetArrow(sidebar.id)->isVisibleTo(&t));
+}
+
+// The pointer stays on the field while it records. A longer chord widens the field, and the
+// remove button shown on it stood where the old chord's caps had left room, over the new caps.
+TEST_F(KeysTest, TheRemoveButtonStaysBesideTheCapsOfANewChord) {
+  KeysSettingsView& t = tab();
+  ShortcutField* field = t.recorder(QStringLiteral("terminal.new"));
+  const QPointF inside(field->width() - 10, 10);
+  QEnterEvent enter(inside, field->mapTo(field->window(), inside), field->mapToGlobal(inside));
+  QApplication::sendEvent(field, &enter);
+  clickField(field);
+  QTest::keyClick(t.searchField(), Qt::Key_C, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
+  ASSERT_EQ(field->shownText(), QStringLiteral("Ctrl+Alt+Shift+Super+C"));
+  QApplication::processEvents();  // the row lays the wider field out
+  ASSERT_TRUE(field->removeButton()->isVisibleTo(field));
+  const QRect shown = field->removeButton()->geometry();
+  // Where the button goes for the field as it now is: hovered anew.
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(field, &leave);
+  QApplication::sendEvent(field, &enter);
+  EXPECT_EQ(shown, field->removeButton()->geometry());
+  EXPECT_GE(shown.left(), 0);
 }
 
 TEST_F(KeysTest, SystemChordsOfferOnlyCancelAndTakenChordsReplace) {
