@@ -11,7 +11,11 @@
 // XGetImage); the median and the 90th percentile of many.
 //
 // Skips (exit 0) when Xvfb or the app is missing. Run by `make bench`; arguments are ignored.
-// Each throughput figure is the median of a few runs (E2E_REPEAT).
+// Each throughput figure is the median of a few runs (E2E_REPEAT). E2E_WORKLOADS (names, comma
+// separated), E2E_TTY (raw or cooked) and E2E_LATENCY=0 narrow a run; E2E_APP runs another build
+// of the app, for an A/B in one sitting. E2E_THREADS=1 adds, per workload, the CPU time of the
+// app's threads by name, their time waiting for a CPU and their voluntary and forced switches:
+// wall time on a shared machine is noisy, and these say which thread holds the pipeline up.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -25,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +184,57 @@ std::vector<uint32_t> grab(Display* d, Window w, int y, int width, int height) {
   return px;
 }
 
+// What the scheduler counted for a process's threads, summed by name (numbered pools as one).
+struct ThreadTime {
+  double cpu_ms = 0, wait_ms = 0;
+  long voluntary = 0, forced = 0;
+};
+using ThreadTimes = std::vector<std::pair<std::string, ThreadTime>>;
+
+ThreadTimes thread_times(pid_t pid) {
+  ThreadTimes out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-')) {
+      name.pop_back();
+    }
+    ThreadTime t;
+    double run_ns = 0, wait_ns = 0;
+    std::ifstream(task.path() / "schedstat") >> run_ns >> wait_ns;
+    t.cpu_ms = run_ns / 1e6;
+    t.wait_ms = wait_ns / 1e6;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.voluntary = std::atol(line.c_str() + 24);
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.forced = std::atol(line.c_str() + 27);
+    }
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+    if (it == out.end()) it = out.insert(out.end(), {name, {}});
+    it->second.cpu_ms += t.cpu_ms;
+    it->second.wait_ms += t.wait_ms;
+    it->second.voluntary += t.voluntary;
+    it->second.forced += t.forced;
+  }
+  return out;
+}
+
+// `after` less `before`, added to `sum`; threads that came and went meanwhile count from zero.
+void add_delta(ThreadTimes& sum, const ThreadTimes& before, const ThreadTimes& after) {
+  for (const auto& [name, a] : after) {
+    ThreadTime d = a;
+    for (const auto& [bname, b] : before) {
+      if (bname != name) continue;
+      d.cpu_ms -= b.cpu_ms, d.wait_ms -= b.wait_ms, d.voluntary -= b.voluntary, d.forced -= b.forced;
+    }
+    auto it = std::find_if(sum.begin(), sum.end(), [&](const auto& e) { return e.first == name; });
+    if (it == sum.end()) it = sum.insert(sum.end(), {name, {}});
+    it->second.cpu_ms += d.cpu_ms, it->second.wait_ms += d.wait_ms;
+    it->second.voluntary += d.voluntary, it->second.forced += d.forced;
+  }
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
@@ -189,7 +245,17 @@ double percentile(std::vector<double> v, double p) {
 int main() {
   signal(SIGPIPE, SIG_IGN);
   const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
-  const fs::path app = bin / "orvanel";
+  const char* app_env = std::getenv("E2E_APP");
+  const fs::path app = app_env && *app_env ? fs::path(app_env) : bin / "orvanel";
+  const auto listed = [](const char* var, const std::string& name) {
+    const char* v = std::getenv(var);
+    if (v == nullptr || *v == 0) return true;
+    std::stringstream list(v);
+    for (std::string item; std::getline(list, item, ',');) {
+      if (item == name) return true;
+    }
+    return false;
+  };
   if (!fs::exists(app) || std::system("command -v Xvfb >/dev/null 2>&1") != 0) {
     std::printf("bench_e2e: skipped (needs Xvfb and %s)\n", app.c_str());
     return 0;
@@ -242,6 +308,8 @@ int main() {
     win = find_main(d);
   }
   const fs::path job = dir / "job", result = dir / "result";
+  const char* threads_env = std::getenv("E2E_THREADS");
+  const bool per_thread = threads_env && std::string(threads_env) == "1";
   auto run_in_pane = [&](const std::string& script, double timeout_s) {
     std::ofstream(job) << script;
     type(d, "bash " + job.string() + "\n");
@@ -301,14 +369,19 @@ int main() {
     status = 0;
     for (const bool raw : {false, true}) {
       const char* tty = raw ? "raw" : "cooked";
+      if (!listed("E2E_TTY", tty)) continue;
       for (const Workload& w : workloads) {
+        if (!listed("E2E_WORKLOADS", w.name)) continue;
         const std::string script = job_script(dir / w.name, result, raw);
         std::ofstream(dir / "drain-job") << script;
         // Drain and pane take turns, so that a noisy spell weighs on both alike.
         std::vector<double> drains, panes;
+        ThreadTimes threads;
         for (int k = 0; k < repeats; ++k) {
           const auto drain = bare_drain(dir / "drain-job", result);
+          const ThreadTimes before = per_thread ? thread_times(orvanel) : ThreadTimes{};
           const auto pane = run_in_pane(script, 300);
+          if (per_thread) add_delta(threads, before, thread_times(orvanel));
           if (!drain || !pane) break;
           drains.push_back(drain->seconds);
           panes.push_back(pane->seconds);
@@ -321,6 +394,11 @@ int main() {
         const double mb = double(kWorkloadBytes) / 1e6;
         const double drain = percentile(drains, 0.5), pane = percentile(panes, 0.5);
         std::printf("%-10s %-6s %14.1f %14.1f %7.2fx\n", w.name, tty, mb / drain, mb / pane, drain / pane);
+        for (const auto& [name, t] : threads) {
+          if (t.cpu_ms < repeats) continue;  // idle meanwhile
+          std::printf("    %-16s cpu %7.1f ms  waiting for a cpu %7.1f ms  switches %6ld + %6ld forced\n", name.c_str(),
+                      t.cpu_ms / repeats, t.wait_ms / repeats, t.voluntary / repeats, t.forced / repeats);
+        }
         std::fflush(stdout);
       }
     }
@@ -335,7 +413,9 @@ int main() {
     const int band = std::min(a.height - top, 48);
     std::vector<double> samples;
     std::vector<uint32_t> before = grab(d, win, top, a.width, band);
-    for (int i = 0; i < kLatencySamples && !before.empty(); ++i) {
+    const char* latency_env = std::getenv("E2E_LATENCY");
+    const int latency_samples = latency_env && std::string(latency_env) == "0" ? 0 : kLatencySamples;
+    for (int i = 0; i < latency_samples && !before.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(60 + (i * 37) % 90));
       before = grab(d, win, top, a.width, band);
       const auto t0 = Clock::now();
@@ -346,11 +426,11 @@ int main() {
       } while (now == before && ms_since(t0) < 500);
       if (now != before) samples.push_back(ms_since(t0));
     }
-    if (samples.empty()) {
+    if (latency_samples > 0 && samples.empty()) {
       // No key changed the band: a figure of 0 ms would read as the best ever.
       std::printf("keypress to pixel: failed (no key changed the pane's top %d rows of pixels from y %d)\n", band, top);
       status = 1;
-    } else {
+    } else if (!samples.empty()) {
       std::printf("keypress to pixel: median %.2f ms, p90 %.2f ms over %zu keys\n", percentile(samples, 0.5),
                   percentile(samples, 0.9), samples.size());
     }
