@@ -88,16 +88,17 @@ void PiPController::present(const QUuid& panelID) {
 }
 
 void PiPController::bringBack(const QUuid& panelID) {
-  if (QWidget* window = windows_.value(panelID)) {
-    window->hide();
-    finishBringBack(panelID);
+  if (windows_.value(panelID)) {
+    finishBringBack(panelID);  // which hides it, once it has seen whether it had the keys
   } else {
     forget(panelID);
   }
 }
 
 void PiPController::finishBringBack(const QUuid& panelID) {
+  bool hadKeys = false;
   if (QPointer<QWidget> window = windows_.take(panelID)) {
+    hadKeys = window->isActiveWindow();
     if (model_.searchPanelID() == panelID) model_.endSearch();
     // The view goes back to its tile; the window goes without it.
     if (auto session = surfaces_.existingSession(panelID); session && session->hostView()) {
@@ -108,6 +109,10 @@ void PiPController::finishBringBack(const QUuid& panelID) {
     window->deleteLater();
   }
   forget(panelID);
+  // Without a window manager no window would have the keys once this one went: what was typed
+  // next, and a second Super+W, reached nothing.
+  if (!hadKeys) return;
+  if (QWidget* main = findMainWindow(); main && main->isVisible()) main->activateWindow();
 }
 
 void PiPController::forget(const QUuid& panelID) {

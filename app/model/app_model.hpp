@@ -309,8 +309,8 @@ class AppModel final : public QObject {
   void deleteFolder(const Folder& folder);
   // A git worktree beside the repository of the selected (or the folder's) terminal, and a
   // terminal working in it, handed to `done`; none, after an alert, when the worktree cannot be
-  // made. git checks the whole tree out on a worker thread; the terminal is made after it, in
-  // the folder when it still exists, else at the top level.
+  // made. git finds the repository and checks the whole tree out on a worker thread; the
+  // terminal is made after it, in the folder when it still exists, else at the top level.
   void createWorktreeTerminal(Folder* folder = nullptr, std::function<void(TerminalItem&)> prepare = {},
                               std::function<void(std::shared_ptr<TerminalItem>)> done = {});
   // Git::addWorktree on a worker thread, one at a time in the order asked, so that each reads
@@ -320,13 +320,23 @@ class AppModel final : public QObject {
   using WorktreeMade = std::variant<WorktreeInfo, QString>;
   void addWorktreeInTurn(const QString& repository, std::function<QString()> name,
                          std::function<void(const WorktreeMade&)> apply);
+  // The same with the repository found first, in the turn and on the worker thread; none makes
+  // the turn fail with kNoRepositoryMessage, before `name` runs.
+  void addWorktreeInTurn(std::function<std::optional<QString>()> findRepository, std::function<QString()> name,
+                         std::function<void(const WorktreeMade&)> apply);
   // A worktree is being made, or waits its turn.
   bool makingWorktree() const { return !worktreeCreations_.empty(); }
-  std::optional<QString> repositoryForWorktree(const Folder* folder) const;
+  // The working directories of the live panes a worktree's repository is looked for in, in
+  // order: the selected terminal's, then the folder's (or every) terminal's. Asks no git.
+  QStringList worktreeSourceDirectories(const Folder* folder) const;
   // Git's text cut down for an alert: the last six meaningful lines, at most 600 characters.
   static QString compactGitMessage(const QString& text);
-  // Asks whether to remove a clean worktree of the terminal and removes it on "Remove".
-  void offerWorktreeCleanup(const TerminalItem& terminal);
+  // Asks whether to remove a clean worktree of the terminal and removes it on "Remove", git on a
+  // worker thread; `then` runs after, when the terminal is still in the tree. Nothing when the
+  // terminal's question is already on its way.
+  void offerWorktreeCleanup(const TerminalItem& terminal, std::function<void()> then);
+  // A worktree terminal asked to close waits for its cleanup question.
+  bool isClosingWorktree(const QUuid& terminalID) const { return closingWorktrees_.contains(terminalID); }
 
   // What the sidebar shows of each worktree terminal: the last status read, by terminal id.
   // worktreeStatusChanged(id) tells of each entry added, changed or dropped; a row shows its
@@ -453,6 +463,7 @@ class AppModel final : public QObject {
   void setImagePeek(const std::optional<ImagePeekState>& v) { assign(imagePeek_, v, &AppModel::imagePeekChanged); }
 
   // ---- closing and reopening
+  // A worktree terminal closes once its cleanup question is answered (offerWorktreeCleanup).
   void closeTerminal(const QUuid& terminalID);
   void closeTerminal(const TerminalItem& terminal) { closeTerminal(terminal.id()); }
   ClosedTerminal captureClosedTerminal(const TerminalItem& terminal) const;
@@ -589,6 +600,10 @@ class AppModel final : public QObject {
   // Removes the pane's live session and its entries in panelPrograms and panelPaths.
   void endPane(const QUuid& panelID);
   void forgetProgress(const QUuid& terminalID);
+  // closeTerminal after the cleanup question: the terminal goes, when it is still there.
+  void removeClosedTerminal(const QUuid& terminalID);
+  // Hands a worktree turn's result to `apply` and starts the next turn.
+  void endWorktreeTurn(const std::function<void(const WorktreeMade&)>& apply, const WorktreeMade& made);
   std::shared_ptr<TerminalItem> terminalWithID(const QUuid& id) const;
   void readUserSchemes(QSettings& defaults);
   // The first scheme of that name in the prebuilt list followed by the user's.
@@ -638,6 +653,7 @@ class AppModel final : public QObject {
   bool needsAttentionFilter_ = false;
   int worktreeCounter_ = 1;
   std::deque<std::function<void()>> worktreeCreations_;
+  QSet<QUuid> closingWorktrees_;
   QHash<QUuid, WorktreeStatus> worktreeStatuses_;
   int worktreeStatusGeneration_ = 0;
   OptionalID landingTerminalID_;

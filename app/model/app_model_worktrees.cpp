@@ -4,23 +4,20 @@
 
 namespace orvanel {
 
-std::optional<QString> AppModel::repositoryForWorktree(const Folder* folder) const {
+QStringList AppModel::worktreeSourceDirectories(const Folder* folder) const {
   std::vector<std::shared_ptr<TerminalItem>> candidates;
   if (auto selected = selectedTerminal()) candidates.push_back(selected);
   const auto rest = folder ? terminalsIn(folder->children()) : flattenedTerminals();
   candidates.insert(candidates.end(), rest.begin(), rest.end());
+  QStringList directories;
   for (const auto& terminal : candidates) {
     for (const QUuid& pane : terminal->panelIDs()) {
       auto live = surfaces_.existing(pane);
       if (!live) continue;
-      if (auto cwd = live->workingDirectory()) {
-        // A pane in a linked worktree still means its repository: a worktree made from the
-        // linked one would branch off that agent's work and land into its branch.
-        if (auto top = Git::topLevel(*cwd)) return Git::mainWorkingTree(*top);
-      }
+      if (auto cwd = live->workingDirectory(); cwd && !cwd->isEmpty()) directories << *cwd;
     }
   }
-  return std::nullopt;
+  return directories;
 }
 
 QString AppModel::compactGitMessage(const QString& text) { return Git::compactMessage(text); }
@@ -35,15 +32,17 @@ void AppModel::showWorktreeAlert(const QString& informative) {
 
 void AppModel::createWorktreeTerminal(Folder* folder, std::function<void(TerminalItem&)> prepare,
                                       std::function<void(std::shared_ptr<TerminalItem>)> done) {
-  const auto repository = repositoryForWorktree(folder);
-  if (!repository) {
+  const QStringList directories = worktreeSourceDirectories(folder);
+  if (directories.isEmpty()) {
     showWorktreeAlert(kNoRepositoryMessage);
     if (done) done(nullptr);
     return;
   }
   const std::optional<QUuid> folderID = folder ? std::optional(folder->id()) : std::nullopt;
   addWorktreeInTurn(
-      *repository,
+      // A pane in a linked worktree still means its repository: a worktree made from the linked
+      // one would branch off that agent's work and land into its branch.
+      [directories] { return Git::mainRepositoryOf(directories); },
       [this] {
         // Used up before git runs, so a failed attempt keeps its number.
         const QString name = QStringLiteral("agent-%1").arg(worktreeCounter_);
@@ -72,23 +71,60 @@ void AppModel::createWorktreeTerminal(Folder* folder, std::function<void(Termina
 
 void AppModel::addWorktreeInTurn(const QString& repository, std::function<QString()> name,
                                  std::function<void(const WorktreeMade&)> apply) {
-  worktreeCreations_.push_back([this, repository, name = std::move(name), apply = std::move(apply)] {
-    Git::inBackground(
-        this, [repository, name = name()] { return Git::addWorktree(repository, name); },
-        [this, apply](const WorktreeMade& made) {
-          apply(made);
-          worktreeCreations_.pop_front();
-          if (!worktreeCreations_.empty()) worktreeCreations_.front()();
-        });
+  addWorktreeInTurn([repository] { return std::optional(repository); }, std::move(name), std::move(apply));
+}
+
+void AppModel::addWorktreeInTurn(std::function<std::optional<QString>()> findRepository, std::function<QString()> name,
+                                 std::function<void(const WorktreeMade&)> apply) {
+  worktreeCreations_.push_back([this, findRepository = std::move(findRepository), name = std::move(name),
+                                apply = std::move(apply)] {
+    Git::inBackground(this, findRepository, [this, name, apply](const std::optional<QString>& repository) {
+      if (!repository) {
+        endWorktreeTurn(apply, WorktreeMade{kNoRepositoryMessage});
+        return;
+      }
+      Git::inBackground(
+          this, [repository = *repository, name = name()] { return Git::addWorktree(repository, name); },
+          [this, apply](const WorktreeMade& made) { endWorktreeTurn(apply, made); });
+    });
   });
   if (worktreeCreations_.size() == 1) worktreeCreations_.front()();
 }
 
-void AppModel::offerWorktreeCleanup(const TerminalItem& terminal) {
-  const auto& worktree = terminal.worktree();
-  if (!worktree || !Git::isClean(worktree->path)) return;
-  if (!confirmWorktreeRemoval || !confirmWorktreeRemoval(*worktree)) return;
-  if (auto failure = Git::removeWorktree(*worktree)) showWorktreeAlert(*failure);
+void AppModel::endWorktreeTurn(const std::function<void(const WorktreeMade&)>& apply, const WorktreeMade& made) {
+  apply(made);
+  worktreeCreations_.pop_front();
+  if (!worktreeCreations_.empty()) worktreeCreations_.front()();
+}
+
+void AppModel::offerWorktreeCleanup(const TerminalItem& terminal, std::function<void()> then) {
+  if (!terminal.worktree() || closingWorktrees_.contains(terminal.id())) return;
+  const QUuid id = terminal.id();
+  const WorktreeInfo worktree = *terminal.worktree();
+  closingWorktrees_.insert(id);
+  auto finish = [this, id, then = std::move(then)] {
+    closingWorktrees_.remove(id);
+    if (then && terminalWithID(id)) then();
+  };
+  Git::inBackground(
+      this, [path = worktree.path] { return Git::isClean(path); },
+      [this, id, worktree, finish](bool clean) {
+        // Gone another way meanwhile (its folder deleted): nothing to ask about.
+        if (!terminalWithID(id)) {
+          closingWorktrees_.remove(id);
+          return;
+        }
+        if (!clean || !confirmWorktreeRemoval || !confirmWorktreeRemoval(worktree)) {
+          finish();
+          return;
+        }
+        Git::inBackground(
+            this, [worktree] { return Git::removeWorktree(worktree); },
+            [this, finish](const std::optional<QString>& failure) {
+              if (failure) showWorktreeAlert(*failure);
+              finish();
+            });
+      });
 }
 
 std::optional<WorktreeStatus> AppModel::worktreeStatus(const QUuid& terminalID) const {

@@ -75,12 +75,22 @@ void AppModel::forgetProgress(const QUuid& terminalID) {
 void AppModel::closeTerminal(const QUuid& terminalIDRef) {
   // A copy: the caller may pass selectedTerminalID, which this changes.
   const QUuid terminalID = terminalIDRef;
+  const auto terminal = terminalWithID(terminalID);
+  if (!terminal) return;
+  if (terminal->worktree() && !undoingClose_ && !redoingClose_) {
+    // git reads and removes the working copy on a worker thread: the terminal stays until then.
+    offerWorktreeCleanup(*terminal, [this, terminalID] { removeClosedTerminal(terminalID); });
+    return;
+  }
+  removeClosedTerminal(terminalID);
+}
+
+void AppModel::removeClosedTerminal(const QUuid& terminalID) {
   const auto before = flattenedTerminals();
   const auto found = std::find_if(before.begin(), before.end(), [&](const auto& t) { return t->id() == terminalID; });
   if (found == before.end()) return;
   const size_t position = static_cast<size_t>(found - before.begin());
   const std::shared_ptr<TerminalItem> terminal = *found;
-  if (terminal->worktree() && !undoingClose_ && !redoingClose_) offerWorktreeCleanup(*terminal);
   const ClosedTerminal closed = captureClosedTerminal(*terminal);
   auto items = items_;
   removeTerminal(terminalID, items);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #ifdef ORVANEL_HAVE_TESSERACT
+#include <dlfcn.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 #endif
@@ -18,6 +19,21 @@ constexpr int kMinRecognisedHeight = 300;
 constexpr double kMaxUpscale = 3;
 // Screen images carry no resolution; without one the recogniser guesses and says so on stderr.
 constexpr int kAssumedDpi = 144;
+
+#ifdef ORVANEL_HAVE_TESSERACT
+// The recogniser's OpenMP workers spin while they wait for its next parallel step: on a busy
+// machine they burnt every core they could get and stretched a one-second recognition to most
+// of a minute. Their wait policy is read from the environment when the library loads, before
+// the app could set it; no parallel levels keeps every step on the calling thread, which reads
+// an image about as fast alone and leaves no workers behind. The setting belongs to the calling
+// thread: made on every recognition, on whichever pooled thread runs it. Looked up, not linked:
+// without OpenMP in the recogniser there is nothing to tame.
+void runRecognitionSerially() {
+  using SetLevels = void (*)(int);
+  static const auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set) set(0);
+}
+#endif
 }  // namespace
 
 bool canRecognizeText() {
@@ -44,6 +60,7 @@ std::vector<RecognizedWord> recognizeText(const QImage& image) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRectF(QPointF(0, 0), QSizeF(flat.size())), image);
   }
+  runRecognitionSerially();
   tesseract::TessBaseAPI api;
   if (api.Init(nullptr, "eng") != 0) return words;
   api.SetPageSegMode(tesseract::PSM_AUTO);

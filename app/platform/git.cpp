@@ -227,6 +227,13 @@ QString mainWorkingTree(const QString& top) {
   return QFileInfo(main).isDir() ? main : top;
 }
 
+std::optional<QString> mainRepositoryOf(const QStringList& directories) {
+  for (const QString& directory : directories) {
+    if (auto top = topLevel(directory)) return mainWorkingTree(*top);
+  }
+  return std::nullopt;
+}
+
 QString slug(const QString& name) {
   static const QRegularExpression outside(QStringLiteral("[^a-z0-9._-]+"));
   QString s = name.toLower().replace(outside, QStringLiteral("-"));

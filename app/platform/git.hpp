@@ -1,7 +1,7 @@
 // The git and gh commands the workspace runs. Always an argument list, never a shell; a small
 // inherited environment with no prompt for credentials; standard input closed; a time limit so a
 // hung child cannot hold its caller for good. Every call blocks its thread until the child ends:
-// the status refresh and the landing sheet call them on worker threads.
+// callers run them on worker threads (inBackground below), never on the main thread.
 #pragma once
 
 #include <QFuture>
@@ -105,6 +105,9 @@ std::optional<QString> topLevel(const QString& directory);
 // The main working tree of the repository whose working tree `top` is; `top` itself when it is
 // the main one, or when that is bare or cannot be read.
 QString mainWorkingTree(const QString& top);
+// The main working tree of the first of `directories` that lies in a repository; none when none
+// does.
+std::optional<QString> mainRepositoryOf(const QStringList& directories);
 
 // The name a worktree is asked for, made fit for a branch and a folder: lower case, runs of other
 // characters than a-z 0-9 . _ - as one "-", no "-" at either end; "agent" when nothing is left.

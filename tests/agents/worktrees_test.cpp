@@ -3,6 +3,10 @@
 // stub gh, and the cleanup question on closing. Results are cross-checked with git's own view.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -257,6 +261,38 @@ TEST(Worktrees, PushThenPullRequestThroughTheFirstGhFound) {
 // ---------------------------------------------------------------------------------------------
 // The model and the landing sheet
 
+// Every git in the repository reads its configuration, and one part of it here is a pipe that
+// blocks the reader until the test lets it through: a repository on a mount that does not
+// answer, a git waiting on a lock. The pipe is swapped for an empty file to let them all go.
+class HeldConfig {
+ public:
+  explicit HeldConfig(const QString& repository) : path_(dir_.filePath(QStringLiteral("held"))) {
+    EXPECT_EQ(::mkfifo(path_.toUtf8().constData(), 0600), 0);
+    git({"config", "include.path", path_}, repository);
+  }
+  ~HeldConfig() { release(); }
+  // A git is stuck reading it.
+  bool gitWaits() const {
+    const int fd = ::open(path_.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    ::close(fd);  // the git reads an empty part and goes on
+    return true;
+  }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    const int fd = ::open(path_.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
+    write(path_ + QStringLiteral(".file"), "");
+    ::rename((path_ + QStringLiteral(".file")).toUtf8().constData(), path_.toUtf8().constData());
+    if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString path_;
+  bool released_ = false;
+};
+
 class LandingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -285,6 +321,13 @@ class LandingTest : public ::testing::Test {
     QDir().mkpath(QFileInfo(hook).path());
     write(hook, script.toUtf8());
     QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  // The close waits for git to read the worktree, and for the question.
+  bool waitClosed(const QUuid& id) {
+    return QTest::qWaitFor([&] {
+      const auto all = model->flattenedTerminals();
+      return std::none_of(all.begin(), all.end(), [&](const auto& t) { return t->id() == id; });
+    }, 20000);
   }
   bool waitPhase(LandWorktree& c, LandWorktree::Phase p) {
     return QTest::qWaitFor([&] { return c.phase() == p; }, 20000);
@@ -351,8 +394,8 @@ TEST_F(LandingTest, AWorktreeIsCheckedOutWhileTheWindowGoesOnAnswering) {
   EXPECT_FALSE(QFile::exists(gaveUp)) << "the call waited for the checkout";
   EXPECT_FALSE(outcome->done);
   EXPECT_TRUE(model->makingWorktree());
-  EXPECT_EQ(model->worktreeCounter(), 2) << "the number is taken before git runs";
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
+  EXPECT_EQ(model->worktreeCounter(), 2) << "the number is taken before git checks out";
   EXPECT_EQ(model->selectedTerminal(), before);
   write(release, "");
   ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 30000));
@@ -400,7 +443,12 @@ TEST_F(LandingTest, TheSelectedTerminalsRepositoryWins) {
   auto second = model->createTerminal();
   auto inB = sessions.add(second->focusedPanelID());
   inB->cwd = other.repo + QStringLiteral("/");
-  EXPECT_EQ(model->repositoryForWorktree(nullptr), other.repo);
+  sessions.add(QUuid::createUuid())->cwd = repos.root.path();  // no terminal's pane: not asked
+  const QStringList directories = model->worktreeSourceDirectories(nullptr);
+  EXPECT_EQ(directories, (QStringList{other.repo + "/", repos.repo, other.repo + "/"}));
+  EXPECT_EQ(Git::mainRepositoryOf(directories), other.repo);
+  EXPECT_EQ(Git::mainRepositoryOf({repos.root.path(), repos.repo}), repos.repo) << "the first in a repository";
+  EXPECT_FALSE(Git::mainRepositoryOf({repos.root.path()}));
 }
 
 // The selected terminal works in an agent's worktree: the next agent still branches off the main
@@ -410,7 +458,7 @@ TEST_F(LandingTest, AWorktreeAskedForFromAWorktreeIsMadeFromTheMainWorkingTree) 
   const WorktreeInfo one = *first->worktree();
   commit(one.path, QStringLiteral("first"), "first agent\n");
   sessions.add(first->focusedPanelID())->cwd = one.path + QStringLiteral("/");
-  EXPECT_EQ(model->repositoryForWorktree(nullptr), repos.repo);
+  EXPECT_EQ(Git::mainRepositoryOf(model->worktreeSourceDirectories(nullptr)), repos.repo);
   model->createWorktreeTerminal();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
   ASSERT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
@@ -702,11 +750,59 @@ TEST_F(LandingTest, PullRequestPushesOpensTheAddressAndKeepsTheTerminal) {
   EXPECT_TRUE(QDir(w.path).exists());
 }
 
+// A repository whose git does not answer: asking for a worktree from inside an agent's worktree
+// (which asks git for the repository and its main working tree) and closing a worktree terminal
+// (which asks git whether it is clean and removes it) leave the window answering, and what the
+// user sees keeps its order: the question before the close, the terminal after git.
+TEST_F(LandingTest, AGitThatDoesNotAnswerHoldsNeitherTheNewWorktreeNorTheClose) {
+  auto first = worktreeTerminal();
+  const WorktreeInfo one = *first->worktree();
+  sessions.add(first->focusedPanelID())->cwd = one.path;
+  {
+    HeldConfig held(repos.repo);
+    bool done = false;
+    std::shared_ptr<TerminalItem> made;
+    model->createWorktreeTerminal(nullptr, {}, [&](std::shared_ptr<TerminalItem> t) {
+      made = std::move(t);
+      done = true;
+    });
+    // Each git the lookup runs waits once and is let through by the look.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.gitWaits(); }, 20000)) << "git ran before the call returned";
+    EXPECT_FALSE(done);
+    EXPECT_EQ(model->worktreeCounter(), 2) << "no number taken before the repository is known";
+    EXPECT_EQ(model->selectedTerminal(), first);
+    held.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
+    ASSERT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+    ASSERT_TRUE(made && made->worktree());
+    EXPECT_EQ(made->worktree()->repositoryPath, repos.repo);
+    EXPECT_EQ(made->worktree()->branch, QStringLiteral("agent-2"));
+  }
+  {
+    HeldConfig held(repos.repo);
+    removeOnClose = true;
+    model->closeTerminal(first->id());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.gitWaits(); }, 20000)) << "git ran before the call returned";
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_TRUE(model->isClosingWorktree(first->id()));
+    const auto all = model->flattenedTerminals();
+    EXPECT_NE(std::find(all.begin(), all.end(), first), all.end()) << "the question comes before the close";
+    held.release();
+    ASSERT_TRUE(waitClosed(first->id()));
+    EXPECT_EQ(questions, QStringList{QStringLiteral("Remove worktree agent-1?")});
+    EXPECT_FALSE(QDir(one.path).exists());
+    EXPECT_EQ(git({"branch", "--list", "agent-1"}, repos.repo), QStringLiteral("agent-1"));
+    EXPECT_FALSE(model->isClosingWorktree(first->id()));
+  }
+}
+
 TEST_F(LandingTest, ClosingACleanWorktreeTerminalAsksOnceAndNeverOnUndoOrRedo) {
   auto t = worktreeTerminal();
   const WorktreeInfo w = *t->worktree();
   removeOnClose = false;  // Keep
   model->closeTerminal(t->id());
+  model->closeTerminal(t->id());  // pressed again while git reads the worktree
+  ASSERT_TRUE(waitClosed(t->id()));
   EXPECT_EQ(questions, QStringList{QStringLiteral("Remove worktree agent-1?")});
   EXPECT_TRUE(QDir(w.path).exists());
   EXPECT_EQ(LandWorktree::cleanupDetail(w), w.path + "\n\nThe branch stays; only the working copy is removed.");
@@ -720,6 +816,7 @@ TEST_F(LandingTest, ClosingACleanWorktreeTerminalAsksOnceAndNeverOnUndoOrRedo) {
   ASSERT_TRUE(back && back->worktree());
   write(w.path + QStringLiteral("/scratch"), "s\n");
   model->closeTerminal(back->id());
+  ASSERT_TRUE(waitClosed(back->id()));
   EXPECT_EQ(questions.size(), 1);
   QFile::remove(w.path + QStringLiteral("/scratch"));
 
@@ -728,6 +825,7 @@ TEST_F(LandingTest, ClosingACleanWorktreeTerminalAsksOnceAndNeverOnUndoOrRedo) {
   back = model->selectedTerminal();
   removeOnClose = true;
   model->closeTerminal(back->id());
+  ASSERT_TRUE(waitClosed(back->id()));
   EXPECT_EQ(questions.size(), 2);
   EXPECT_FALSE(QDir(w.path).exists());
   EXPECT_EQ(git({"branch", "--list", "agent-1"}, repos.repo), QStringLiteral("agent-1"));

@@ -14,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "agents_fakes.hpp"
 #include "model/app_model.hpp"
@@ -461,6 +465,45 @@ TEST(LiveText, TheWordsOfAnImageAreReadSelectedAsARunAndCopied) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("READS THIS\nsecond"));
   }
   EXPECT_TRUE(model.imagePeek()) << "a click on the image keeps the viewer";
+}
+
+// The recogniser runs on a pooled thread of the viewer, which lives on after it. Once it has
+// returned, nothing of it may go on running: its OpenMP workers stayed with that thread and spun
+// between steps. A thread's name passes to the threads it starts, so they are found by it.
+TEST(LiveText, RecognitionLeavesNoWorkerThreadsBehind) {
+  if (!canRecognizeText()) GTEST_SKIP() << "no text recogniser with English data here";
+  QImage image(560, 300, QImage::Format_RGB888);
+  image.fill(Qt::white);
+  {
+    QPainter p(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(36);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    for (int line = 0; line < 4; ++line) p.drawText(20, 50 + line * 60, QStringLiteral("worker threads line %1").arg(line));
+  }
+  const QByteArray kProbe = "ocr-probe";
+  auto threadsNamed = [&] {
+    int count = 0;
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+      if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == kProbe) ++count;
+    }
+    return count;
+  };
+  std::atomic<size_t> words{0};
+  std::atomic<bool> read{false}, leave{false};
+  std::thread probe([&] {
+    pthread_setname_np(pthread_self(), kProbe.constData());
+    words = recognizeText(image).size();
+    read = true;
+    while (!leave) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return read.load(); }, 90000));
+  EXPECT_GE(words.load(), 4u);
+  EXPECT_EQ(threadsNamed(), 1) << "only the probe itself";
+  leave = true;
+  probe.join();
 }
 
 }  // namespace

@@ -307,6 +307,7 @@ TEST_F(WorkspaceLiveTest, WorktreeTerminalInARealRepository) {
   EXPECT_TRUE(shows(*inside, path));
 
   model().closeTerminal(made->id());  // clean: offered, and removed
+  ASSERT_TRUE(waitFor([&] { return !model().isClosingWorktree(made->id()); }));
   EXPECT_EQ(asked, 1);
   EXPECT_FALSE(git({"worktree", "list"}, repo).contains(path));
   EXPECT_FALSE(QFileInfo::exists(path));

@@ -479,6 +479,7 @@ TEST(TreeTest, WorktreeWithoutARepositoryAlertsAndKeepsTheCounter) {
   QStringList alerts;
   m.showAlert = [&](const QString& message, const QString& text) { alerts << message + ": " + text; };
   m.createWorktreeTerminal();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !m.makingWorktree(); }, 20000));
   EXPECT_EQ(alerts, QStringList{QStringLiteral("Worktree: ") + AppModel::kNoRepositoryMessage});
   EXPECT_EQ(m.worktreeCounter(), 1);
   EXPECT_EQ(m.flattenedTerminals().size(), 1u);

@@ -318,6 +318,26 @@ TEST_F(PopOut, BringingBackKeepsThePaneFocusedThatWasFocused) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return host->hasFocus(); }));
 }
 
+// Super+W in a popped-out pane closes its window (the key window's close, as its close button)
+// and the main window takes the keys again. With no window manager to do that, nothing had them:
+// what was typed next reached no pane and a second Super+W did nothing.
+TEST_F(PopOut, ClosingItsWindowWithTheKeysHandsThemToTheMainWindow) {
+  const std::pair<const char*, std::function<void()>> closes[] = {
+      {"the key window's close", [&] { QApplication::activeWindow()->close(); }},
+      {"bring back", [&] { floating.bringBack(pane); }},
+  };
+  for (const auto& [name, close] : closes) {
+    SCOPED_TRACE(name);
+    model.popOut(pane);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    close();
+    EXPECT_FALSE(model.pipPanelIDs().contains(pane));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->tiles().size() == 1 && grid->tiles()[0]->host(); }));
+  }
+}
+
 // Super+V pastes into the pane the user types in. From the quick terminal or a popped-out pane it
 // went to the main window's focused pane, out of sight, where a pasted line would have run.
 TEST_F(PopOut, PasteGoesToThePaneOfTheKeyWindow) {

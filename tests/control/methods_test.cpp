@@ -531,6 +531,7 @@ TEST_F(ControlMethodsTest, NewWithWorktreeOpensATerminalInAFreshWorktree) {
   const auto confirmRemoval = model().confirmWorktreeRemoval;
   model().confirmWorktreeRemoval = [](const WorktreeInfo&) { return true; };
   model().closeTerminal(made->id());
+  EXPECT_TRUE(waitFor([&] { return !model().isClosingWorktree(made->id()); }));
   model().confirmWorktreeRemoval = confirmRemoval;
 }
 

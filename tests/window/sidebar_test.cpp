@@ -80,12 +80,17 @@ TEST_F(SidebarFixture, GroupBoxFollowsItsTerminalsAndIndentsWithItsLevel) {
   EXPECT_EQ(xIn(box->groups()[0]->row()) - xIn(box), WorktreeGroupBox::kInset);
   EXPECT_TRUE(row(*a).titleText().isEmpty());  // grouped: the chip alone
 
-  model->closeTerminal(a->id());
+  // A worktree terminal closes once git has looked at its working copy.
+  auto close = [&](const std::shared_ptr<TerminalItem>& t) {
+    model->closeTerminal(t->id());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isClosingWorktree(t->id()); }, 20000));
+  };
+  close(a);
   box = dynamic_cast<WorktreeGroupBox*>(sidebar().entries().value(0));
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->count(), 2);
   EXPECT_EQ(box->groups()[0]->row()->terminal(), b);
-  model->closeTerminal(b->id());
+  close(b);
   EXPECT_EQ(dynamic_cast<WorktreeGroupBox*>(sidebar().entries().value(0)), nullptr);
   EXPECT_EQ(sidebar().groupOf(c->id())->row()->titleText(), c->displayTitle());
 
