@@ -81,6 +81,10 @@ void ExtrasTable::index_erase(uint16_t id) {
   const Origin& o = meta_[id];
   size_t i = home(o.parent != Origin::kNone ? appended_hash(o.parent, o.c) : root_hash(id));
   while (entry_id(index_[i]) != id) i = (i + 1) & mask_;
+  index_erase_at(i);
+}
+
+void ExtrasTable::index_erase_at(size_t i) {
   // Backward shift: pull later entries of the chain into the hole when their home allows.
   size_t hole = i;
   for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
@@ -95,6 +99,18 @@ void ExtrasTable::index_erase(uint16_t id) {
   index_[hole] = kEmpty;
   --index_size_;
   ++changes_;
+}
+
+// A shift only moves entries back along their chain, into the slot being looked at or one not yet
+// reached, except past the end, into slots already passed whose entries all stay.
+void ExtrasTable::index_purge(const uint64_t* gone) {
+  const auto goes = [&](uint64_t e) {
+    const uint16_t id = entry_id(e);
+    return e != kEmpty && (gone[id >> 6] >> (id & 63) & 1) != 0;
+  };
+  for (size_t i = 0; i < index_.size(); ++i) {
+    while (goes(index_[i])) index_erase_at(i);
+  }
 }
 
 uint16_t ExtrasTable::take_id(uint64_t h, Origin o) {
@@ -231,7 +247,6 @@ size_t ExtrasTable::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
   uint64_t* const gone = sweep_marks_.data();
   size_t freed = 0;
   const auto release = [&](uint16_t id) {
-    index_erase(id);
     // The code points' room stays for the next record of this slot; an unbuilt slot holds none.
     if (filled[id] == kBuilt) {
       slots[id].zerowidth.clear();
@@ -252,6 +267,17 @@ size_t ExtrasTable::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
         if (parent == Origin::kNone || parent == 0) break;
         if (--children_[parent] != 0 || marked(parent)) break;
         id = parent;
+      }
+    }
+  }
+  // Each erase by id probes the index at random, a cache miss apiece once it outgrows the caches;
+  // when many go, one pass in order over the whole index costs less.
+  if (freed != 0) {
+    if (freed * kErasesPerPass >= index_.size()) {
+      index_purge(gone);
+    } else {
+      for (size_t w = 0; w < sweep_marks_.size(); ++w) {
+        for (uint64_t bits = gone[w]; bits != 0; bits &= bits - 1) index_erase(uint16_t(w * 64 + size_t(std::countr_zero(bits))));
       }
     }
   }

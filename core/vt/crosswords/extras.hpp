@@ -147,6 +147,11 @@ class ExtrasTable {
   int32_t index_find(uint64_t h, const auto& equal_entry) const;
   void index_insert(uint64_t h, uint16_t id);
   void index_erase(uint16_t id);
+  void index_erase_at(size_t i);
+  // Erases every entry whose id has its bit set in `gone`, in one pass in index order.
+  void index_purge(const uint64_t* gone);
+  // A sweep that frees at least one id per this many index slots purges in order.
+  static constexpr size_t kErasesPerPass = 32;
   void index_grow();
   // The hash an entry was inserted under, as far as home() reads it.
   uint64_t entry_hash(uint64_t e) const;
