@@ -221,7 +221,9 @@ TEST(ExtrasTable, KeepsEveryRecordThroughGrowthAndSweeps) {
 
     std::vector<uint64_t> marks(1024, 0);
     for (const auto& [id, e] : model) {
-      if (rng() % 3 == 0) marks[id >> 6] |= 1ull << (id & 63);
+      // Some sweeps free most records, which purges the index in one pass, others a few, each
+      // erased where it sits.
+      if (round % 2 == 0 ? rng() % 3 == 0 : rng() % 64 != 0) marks[id >> 6] |= 1ull << (id & 63);
     }
     // What stays: the marked records and what they extend, their prefixes under the same link,
     // down to a record of one to three code points below U+10000 and no link, which extends none.
@@ -255,6 +257,53 @@ TEST(ExtrasTable, KeepsEveryRecordThroughGrowthAndSweeps) {
       }
     }
     ASSERT_EQ(freed, gone);
+  }
+}
+
+// One to three code points below U+10000 without a link make one record, found by the whole
+// sequence and extending none; anything longer, larger or linked extends the record of what came
+// before it. Made whole or one code point at a time, equal records share one id, and a sweep that
+// keeps a record keeps what it extends and frees the rest.
+TEST(ExtrasTable, RecordsOfFewMarksStandAlone) {
+  struct Case {
+    const char* name;
+    Extras e;
+    size_t records;  // that alloc makes, and a sweep keeps
+  };
+  const Case cases[] = {
+      {"one mark", {{0x301}, nullptr}, 1},
+      {"three marks", {{0x301, 0x302, 0x303}, nullptr}, 1},
+      {"a fourth mark extends the first three", {{0x301, 0x302, 0x303, 0x304}, nullptr}, 2},
+      {"the largest code points below U+10000", {{0xFFFF, 0xFFFF, 0xFFFF}, nullptr}, 1},
+      {"a code point past U+FFFF first", {{0x1F3FB, 0x301}, nullptr}, 2},
+      {"a code point past U+FFFF last", {{0x301, 0x302, 0x1F3FB}, nullptr}, 2},
+      {"a zero", {{0x301, 0}, nullptr}, 2},
+      {"a link", {{0x301}, link("x", "http://a")}, 2},
+  };
+  for (const Case& c : cases) {
+    ExtrasTable table;
+    const uint16_t id = table.alloc(c.e);
+    ASSERT_NE(id, 0) << c.name;
+    EXPECT_EQ(table.live(), c.records) << c.name;
+    EXPECT_EQ(table.zerowidth_size(id), c.e.zerowidth.size()) << c.name;
+    EXPECT_EQ(table.alloc(c.e), id) << c.name;
+    uint16_t step = c.e.hyperlink ? table.alloc({{}, c.e.hyperlink}) : 0;
+    for (const char32_t z : c.e.zerowidth) step = table.alloc_appended(step, z);
+    EXPECT_EQ(step, id) << c.name;
+    uint64_t marks[1024] = {};
+    marks[id >> 6] |= 1ull << (id & 63);
+    table.sweep_unmarked(marks);
+    EXPECT_EQ(table.live(), c.records) << c.name;
+    ASSERT_NE(table.get(id), nullptr) << c.name;
+    EXPECT_EQ(*table.get(id), c.e) << c.name;
+    EXPECT_EQ(table.alloc(c.e), id) << c.name;
+    // What it is found by, under the key of its first three.
+    uint64_t key = 0;
+    for (size_t k = 0; k < c.e.zerowidth.size(); ++k) key |= uint64_t(c.e.zerowidth[k] & 0xFFFF) << (16 * k);
+    EXPECT_EQ(table.find_marks(key) == id, c.records == 1) << c.name;
+    std::fill(std::begin(marks), std::end(marks), 0);
+    EXPECT_EQ(table.sweep_unmarked(marks), c.records) << c.name;
+    EXPECT_EQ(table.live(), 0u) << c.name;
   }
 }
 
