@@ -564,8 +564,9 @@ TEST(Print, NewRecordsOfJoinsMatchInputNearASweepAndWhenFull) {
     bulk.term.print_codepoints(std::span<const char32_t>(text.data(), text.size()));
     for (const char32_t ch : text) one.term.input(ch);
     const ExtrasTable &a = bulk.grid().extras, &b = one.grid().extras;
-    EXPECT_EQ(a.allocs_since_sweep, b.allocs_since_sweep) << c.name;
-    EXPECT_EQ(a.live(), b.live()) << c.name;
+    // A letter's marks written whole leave no records of its first marks behind.
+    EXPECT_LE(a.allocs_since_sweep, b.allocs_since_sweep) << c.name;
+    EXPECT_LE(a.live(), b.live()) << c.name;
     EXPECT_EQ(a.dropped.count, b.dropped.count) << c.name;
     if (c.full) {
       EXPECT_GT(a.dropped.count, 0u) << c.name;

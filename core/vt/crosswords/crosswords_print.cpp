@@ -911,6 +911,21 @@ class RowWriter {
       // Inline, as a call here costs the loop's values their registers; a base past the bit
       // table is the caller's.
       Square cell = *last;
+      // Marks on a letter that the loops above wrote without looking past it go a cluster at a
+      // time too: one at a time, each left the records of the first marks behind.
+      if (last + 1 == out && src != text && cell.bits == (tmpl | src[-1]) && c < 0x10000 &&
+          (p & kMarkPropsMask) == kMarkProps && props[src[-1]] == kPlainNarrowProps && (tmpl & Square::kExtrasMask) == 0 &&
+          marked.ok) {
+        const MarkedRun r = put_marked(src - 1, end, out, row_end, occupied_end, tmpl, props, g_);
+        if (r.src != src - 1) {
+          src = r.src;
+          out = r.out;
+          last = out - 1;
+          if (r.marked) row = trans + marked.after[props[*src] >> 2];
+          has_extras_ = has_extras_ || r.any;
+          continue;
+        }
+      }
       if (c == kVs16) {
         const char32_t base = cell.codepoint();
         if (base >= unicode::emoji::kVs16BitLimit || (unicode::emoji::kVs16BaseBits[base >> 6] >> (base & 63) & 1) == 0) break;
