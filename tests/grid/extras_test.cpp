@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <random>
@@ -136,12 +137,13 @@ TEST(ExtrasTable, AppendedRecordsAreBuiltFromTheirChain) {
 }
 
 // A record is found by what it was appended to, so a sweep keeps the records that kept ones
-// extend; once both go, their ids take other records and lookups see only those.
+// extend; once both go, their ids take other records and lookups see only those. (Code points
+// past U+FFFF: shorter runs of smaller ones make records that extend nothing.)
 TEST(ExtrasTable, SweepKeepsWhatKeptRecordsExtend) {
   ExtrasTable table;
-  const uint16_t a = table.alloc_appended(0, 0x301);
+  const uint16_t a = table.alloc_appended(0, 0x1F3FB);
   const uint16_t ab = table.alloc_appended(a, 0x302);
-  const uint16_t other = table.alloc_appended(0, 0x305);
+  const uint16_t other = table.alloc_appended(0, 0x1F3FC);
   uint64_t marks[1024] = {};
   marks[0] = 1ull << ab;
   EXPECT_EQ(table.sweep_unmarked(marks), 1u);
@@ -154,13 +156,13 @@ TEST(ExtrasTable, SweepKeepsWhatKeptRecordsExtend) {
   EXPECT_EQ(table.sweep_unmarked(marks), 2u);
   EXPECT_EQ(table.find_appended(a, 0x302), 0);
   // The freed ids come back holding other records, one extending the other the same way.
-  const uint16_t c = table.alloc_appended(0, 0x303);
+  const uint16_t c = table.alloc_appended(0, 0x1F3FD);
   const uint16_t cb = table.alloc_appended(c, 0x302);
-  EXPECT_EQ(*table.get(cb), (Extras{{0x303, 0x302}, nullptr}));
+  EXPECT_EQ(*table.get(cb), (Extras{{0x1F3FD, 0x302}, nullptr}));
   EXPECT_EQ(table.find_appended(c, 0x302), cb);
-  EXPECT_EQ(table.find_appended(0, 0x301), 0);
-  EXPECT_EQ(table.alloc({{0x303, 0x302}, nullptr}), cb);
-  EXPECT_EQ(table.alloc_appended(cb, 0x304), table.alloc({{0x303, 0x302, 0x304}, nullptr}));
+  EXPECT_EQ(table.find_appended(0, 0x1F3FB), 0);
+  EXPECT_EQ(table.alloc({{0x1F3FD, 0x302}, nullptr}), cb);
+  EXPECT_EQ(table.alloc_appended(cb, 0x304), table.alloc({{0x1F3FD, 0x302, 0x304}, nullptr}));
 
   // Filling ids keeps the epoch that caches go by; a copy, whose ids may go on to hold other
   // records, gets one of its own.
@@ -195,8 +197,9 @@ TEST(ExtrasTable, KeepsEveryRecordThroughGrowthAndSweeps) {
         from = table.alloc(root);
         model[from] = root;
       }
-      // Few code points, so that the same records come up again.
-      const char32_t c = 0x300 + rng() % 12;
+      // Few code points, so that the same records come up again; some past U+FFFF, which make
+      // records that extend others where smaller ones would not.
+      const char32_t c = rng() % 6 == 0 ? 0x1F3FB + rng() % 3 : 0x300 + rng() % 12;
       Extras want = from != 0 ? model.at(from) : Extras{};
       want.zerowidth.push_back(c);
       const uint16_t id = table.alloc_appended(from, c);
@@ -218,16 +221,25 @@ TEST(ExtrasTable, KeepsEveryRecordThroughGrowthAndSweeps) {
 
     std::vector<uint64_t> marks(1024, 0);
     for (const auto& [id, e] : model) {
-      if (rng() % 3 == 0) marks[id >> 6] |= 1ull << (id & 63);
+      // Some sweeps free most records, which purges the index in one pass, others a few, each
+      // erased where it sits.
+      if (round % 2 == 0 ? rng() % 3 == 0 : rng() % 64 != 0) marks[id >> 6] |= 1ull << (id & 63);
     }
-    // What stays: the marked records and what they extend, their prefixes under the same link.
+    // What stays: the marked records and what they extend, their prefixes under the same link,
+    // down to a record of one to three code points below U+10000 and no link, which extends none.
     std::set<std::pair<std::vector<char32_t>, std::string>> extended;
     const auto link_key = [](const Extras& e) { return e.hyperlink ? e.hyperlink->id + "\n" + e.hyperlink->uri : ""; };
+    const auto extends_none = [](const Extras& e) {
+      if (e.hyperlink || e.zerowidth.size() > 3) return false;
+      return std::all_of(e.zerowidth.begin(), e.zerowidth.end(), [](char32_t c) { return c != 0 && c <= 0xFFFF; });
+    };
     for (const auto& [id, e] : model) {
       if ((marks[id >> 6] >> (id & 63) & 1) == 0) continue;
-      for (size_t k = 0; k < e.zerowidth.size(); ++k) {
-        if (k == 0 && !e.hyperlink) continue;  // the empty record extends nothing
-        extended.insert({std::vector<char32_t>(e.zerowidth.begin(), e.zerowidth.begin() + ptrdiff_t(k)), link_key(e)});
+      Extras prefix = e;
+      while (!prefix.zerowidth.empty() && !extends_none(prefix)) {
+        prefix.zerowidth.pop_back();
+        if (prefix.zerowidth.empty() && !prefix.hyperlink) break;  // the empty record is none
+        extended.insert({prefix.zerowidth, link_key(prefix)});
       }
     }
     const size_t freed = table.sweep_unmarked(marks.data());
@@ -245,6 +257,53 @@ TEST(ExtrasTable, KeepsEveryRecordThroughGrowthAndSweeps) {
       }
     }
     ASSERT_EQ(freed, gone);
+  }
+}
+
+// One to three code points below U+10000 without a link make one record, found by the whole
+// sequence and extending none; anything longer, larger or linked extends the record of what came
+// before it. Made whole or one code point at a time, equal records share one id, and a sweep that
+// keeps a record keeps what it extends and frees the rest.
+TEST(ExtrasTable, RecordsOfFewMarksStandAlone) {
+  struct Case {
+    const char* name;
+    Extras e;
+    size_t records;  // that alloc makes, and a sweep keeps
+  };
+  const Case cases[] = {
+      {"one mark", {{0x301}, nullptr}, 1},
+      {"three marks", {{0x301, 0x302, 0x303}, nullptr}, 1},
+      {"a fourth mark extends the first three", {{0x301, 0x302, 0x303, 0x304}, nullptr}, 2},
+      {"the largest code points below U+10000", {{0xFFFF, 0xFFFF, 0xFFFF}, nullptr}, 1},
+      {"a code point past U+FFFF first", {{0x1F3FB, 0x301}, nullptr}, 2},
+      {"a code point past U+FFFF last", {{0x301, 0x302, 0x1F3FB}, nullptr}, 2},
+      {"a zero", {{0x301, 0}, nullptr}, 2},
+      {"a link", {{0x301}, link("x", "http://a")}, 2},
+  };
+  for (const Case& c : cases) {
+    ExtrasTable table;
+    const uint16_t id = table.alloc(c.e);
+    ASSERT_NE(id, 0) << c.name;
+    EXPECT_EQ(table.live(), c.records) << c.name;
+    EXPECT_EQ(table.zerowidth_size(id), c.e.zerowidth.size()) << c.name;
+    EXPECT_EQ(table.alloc(c.e), id) << c.name;
+    uint16_t step = c.e.hyperlink ? table.alloc({{}, c.e.hyperlink}) : 0;
+    for (const char32_t z : c.e.zerowidth) step = table.alloc_appended(step, z);
+    EXPECT_EQ(step, id) << c.name;
+    uint64_t marks[1024] = {};
+    marks[id >> 6] |= 1ull << (id & 63);
+    table.sweep_unmarked(marks);
+    EXPECT_EQ(table.live(), c.records) << c.name;
+    ASSERT_NE(table.get(id), nullptr) << c.name;
+    EXPECT_EQ(*table.get(id), c.e) << c.name;
+    EXPECT_EQ(table.alloc(c.e), id) << c.name;
+    // What it is found by, under the key of its first three.
+    uint64_t key = 0;
+    for (size_t k = 0; k < c.e.zerowidth.size(); ++k) key |= uint64_t(c.e.zerowidth[k] & 0xFFFF) << (16 * k);
+    EXPECT_EQ(table.find_marks(key) == id, c.records == 1) << c.name;
+    std::fill(std::begin(marks), std::end(marks), 0);
+    EXPECT_EQ(table.sweep_unmarked(marks), c.records) << c.name;
+    EXPECT_EQ(table.live(), 0u) << c.name;
   }
 }
 

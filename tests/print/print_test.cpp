@@ -160,6 +160,37 @@ std::string row_difference(const Row& a, const Row& b) {
   return {};
 }
 
+// The same for rows of grids whose tables may number the same records differently: a cell's
+// extras are compared by what they hold.
+std::string row_difference(const Grid& ga, const Grid& gb, Line l) {
+  const Row &a = ga[l], &b = gb[l];
+  for (size_t i = 0; i < a.cells.size(); ++i) {
+    const Square x = a.cells[i], y = b.cells[i];
+    const Extras* ex = x.is_char_cell() ? ga.extras.get(x.extras_id()) : nullptr;
+    const Extras* ey = y.is_char_cell() ? gb.extras.get(y.extras_id()) : nullptr;
+    // A link without an id gets one of its own in each terminal.
+    const auto same = [](const Extras& p, const Extras& q) {
+      if (p.zerowidth != q.zerowidth || !p.hyperlink != !q.hyperlink) return false;
+      return !p.hyperlink || p.hyperlink->uri == q.hyperlink->uri;
+    };
+    const bool same_extras = ex && ey ? same(*ex, *ey) : !ex && !ey;
+    if ((x.bits & ~Square::kExtrasMask) != (y.bits & ~Square::kExtrasMask) || !same_extras) {
+      const auto text = [](const Extras* e) {
+        if (!e) return std::string("none");
+        std::string out = e->hyperlink ? e->hyperlink->uri : "";
+        for (const char32_t c : e->zerowidth) out += fmt::format(" {:X}", uint32_t(c));
+        return out;
+      };
+      return fmt::format("col {}: {:X} [{}] vs {:X} [{}]", i, x.bits, text(ex), y.bits, text(ey));
+    }
+  }
+  if (a.occupied != b.occupied) return fmt::format("occupied {} vs {}", a.occupied, b.occupied);
+  if (a.has_extras != b.has_extras || a.has_styles != b.has_styles || a.has_placeholders != b.has_placeholders) {
+    return "row flags";
+  }
+  return {};
+}
+
 // What is wrong with a row's style log, which must name the style ids of its cells in order while
 // the row keeps it (the per-cell path ends the log; the run paths keep it). Empty when it holds.
 std::string style_log_violation(const Row& row) {
@@ -354,7 +385,7 @@ TEST(Print, RunPathsMatchInputOneByOne) {
             ASSERT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << where;
             for (Line l = bulk.grid().topmost_line(); l < 4; ++l) {
               ASSERT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << where << " line " << l;
-              ASSERT_EQ(row_difference(bulk.grid()[l], one.grid()[l]), "") << where << " line " << l;
+              ASSERT_EQ(row_difference(bulk.grid(), one.grid(), l), "") << where << " line " << l;
             }
             for (size_t l = 0; l < 4; ++l) {
               ASSERT_EQ(bulk.term.damage.lines[l].damaged, one.term.damage.lines[l].damaged) << where << " line " << l;
@@ -533,8 +564,9 @@ TEST(Print, NewRecordsOfJoinsMatchInputNearASweepAndWhenFull) {
     bulk.term.print_codepoints(std::span<const char32_t>(text.data(), text.size()));
     for (const char32_t ch : text) one.term.input(ch);
     const ExtrasTable &a = bulk.grid().extras, &b = one.grid().extras;
-    EXPECT_EQ(a.allocs_since_sweep, b.allocs_since_sweep) << c.name;
-    EXPECT_EQ(a.live(), b.live()) << c.name;
+    // A letter's marks written whole leave no records of its first marks behind.
+    EXPECT_LE(a.allocs_since_sweep, b.allocs_since_sweep) << c.name;
+    EXPECT_LE(a.live(), b.live()) << c.name;
     EXPECT_EQ(a.dropped.count, b.dropped.count) << c.name;
     if (c.full) {
       EXPECT_GT(a.dropped.count, 0u) << c.name;
@@ -542,7 +574,7 @@ TEST(Print, NewRecordsOfJoinsMatchInputNearASweepAndWhenFull) {
     EXPECT_EQ(bulk.cursor(), one.cursor()) << c.name;
     for (Line l = 0; l < 3; ++l) {
       EXPECT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << c.name << " line " << l;
-      EXPECT_EQ(row_difference(bulk.grid()[l], one.grid()[l]), "") << c.name << " line " << l;
+      EXPECT_EQ(row_difference(bulk.grid(), one.grid(), l), "") << c.name << " line " << l;
     }
   }
 }
@@ -596,7 +628,7 @@ TEST(Print, LettersWithMarksMatchInputWholeAndSplit) {
           ASSERT_EQ(whole.grid().cursor.pending_wrap, other->grid().cursor.pending_wrap) << where;
           for (Line l = whole.grid().topmost_line(); l < 4; ++l) {
             ASSERT_EQ(row_tokens(whole.grid(), l), row_tokens(other->grid(), l)) << where << " line " << l;
-            ASSERT_EQ(row_difference(whole.grid()[l], other->grid()[l]), "") << where << " line " << l;
+            ASSERT_EQ(row_difference(whole.grid(), other->grid(), l), "") << where << " line " << l;
           }
         }
         ASSERT_EQ(wide_invariant_violation(whole.grid()), "") << cols;

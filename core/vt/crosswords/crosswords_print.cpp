@@ -426,37 +426,34 @@ inline size_t mark_slot(uint64_t key) {
   return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kMarkMemoSlots)));
 }
 
-// On a miss: the record through the attach cache or the table, one mark at a time; the records
-// the table lacks are made as attach_zerowidth makes them, unless a sweep is due or no id is free
-// (the caller's slow path then does what the rule says). Cached once the table holds it. Else the
-// record of the marks before the first it could not get, with their count.
+// On a miss: the record of the whole key, made when the table lacks it as attach_zerowidth makes
+// records, unless a sweep is due or no id is free (the caller's slow path then does what the rule
+// says): the records of its first marks alone are not made, as no cell would hold them. Cached
+// once the table holds it. Else the record of the marks before the first it could not get, with
+// their count.
 struct MarksRecord {
   uint16_t id;
   uint8_t marks;
 };
 [[gnu::noinline]] MarksRecord find_marks_record(Grid& g, MarkMemo& memo, uint64_t key) {
   ExtrasTable& extras = g.extras;
-  uint16_t id = 0;
-  uint8_t found = 0;
-  uint64_t k = key;
-  for (; k != 0; k >>= 16, ++found) {
-    const uint16_t to = existing_attach_id(extras, id, char32_t(k & 0xFFFF));
-    if (to == 0) break;
-    id = to;
-  }
-  if (k != 0) {
-    // Every record made here extends one the cell is about to hold, and no sweep comes between.
-    if (g.extras_reclaim_due()) return {id, found};
-    for (; k != 0; k >>= 16, ++found) {
-      if (!extras.has_room()) return {id, found};
-      const char32_t c = char32_t(k & 0xFFFF);
-      const uint16_t to = extras.alloc_appended(id, c);
-      remember_attach(extras, id, c, to);
-      id = to;
+  const uint8_t count = key >> 32 != 0 ? 3 : key >> 16 != 0 ? 2 : 1;
+  uint16_t id = extras.find_marks(key);
+  if (id == 0) {
+    if (g.extras_reclaim_due() || !extras.has_room()) {
+      uint8_t found = 0;
+      for (uint8_t k = 1; k < count; ++k) {
+        const uint16_t to = extras.find_marks(key & ((1ull << (16 * k)) - 1));
+        if (to == 0) break;
+        id = to;
+        found = k;
+      }
+      return {id, found};
     }
+    id = extras.alloc_marks(key);
   }
   memo.slots[mark_slot(key)] = key << 16 | id;
-  return {id, found};
+  return {id, count};
 }
 
 // The previous cell's cluster (base character `base`) goes on with c. True when c was attached.
@@ -914,6 +911,21 @@ class RowWriter {
       // Inline, as a call here costs the loop's values their registers; a base past the bit
       // table is the caller's.
       Square cell = *last;
+      // Marks on a letter that the loops above wrote without looking past it go a cluster at a
+      // time too: one at a time, each left the records of the first marks behind.
+      if (last + 1 == out && src != text && cell.bits == (tmpl | src[-1]) && c < 0x10000 &&
+          (p & kMarkPropsMask) == kMarkProps && props[src[-1]] == kPlainNarrowProps && (tmpl & Square::kExtrasMask) == 0 &&
+          marked.ok) {
+        const MarkedRun r = put_marked(src - 1, end, out, row_end, occupied_end, tmpl, props, g_);
+        if (r.src != src - 1) {
+          src = r.src;
+          out = r.out;
+          last = out - 1;
+          if (r.marked) row = trans + marked.after[props[*src] >> 2];
+          has_extras_ = has_extras_ || r.any;
+          continue;
+        }
+      }
       if (c == kVs16) {
         const char32_t base = cell.codepoint();
         if (base >= unicode::emoji::kVs16BitLimit || (unicode::emoji::kVs16BaseBits[base >> 6] >> (base & 63) & 1) == 0) break;

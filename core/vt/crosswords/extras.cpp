@@ -36,65 +36,78 @@ ExtrasTable::ExtrasTable() {
   filled.push_back(kEmptySlot);
   meta_.emplace_back();
   children_.push_back(0);
-  index_.assign(64, kEmpty);
-  mask_ = 63;
-  shift_ = 64 - 6;
 }
 
-uint64_t ExtrasTable::entry_hash(uint64_t e) const {
+uint64_t ExtrasTable::entry_hash(const Index& x, uint64_t e) const {
+  if (&x == &marks_) return marks_hash(entry_key(e));
   if (entry_parent(e) != Origin::kNone) return appended_hash(entry_parent(e), entry_c(e));
   return root_hash(entry_id(e));
 }
 
-int32_t ExtrasTable::index_find(uint64_t h, const auto& equal_entry) const {
-  for (size_t i = home(h);; i = (i + 1) & mask_) {
-    const uint64_t e = index_[i];
+int32_t ExtrasTable::index_find(const Index& x, uint64_t h, const auto& equal_entry) const {
+  for (size_t i = x.home(h);; i = (i + 1) & x.mask) {
+    const uint64_t e = x.words[i];
     if (e == kEmpty) return -1;
     if (equal_entry(e)) return entry_id(e);
   }
 }
 
-void ExtrasTable::index_insert(uint64_t h, uint16_t id) {
-  if (2 * (index_size_ + 1) > index_.size()) index_grow();
-  size_t i = home(h);
-  while (index_[i] != kEmpty) i = (i + 1) & mask_;
-  const Origin& o = meta_[id];
-  index_[i] = tag_of(h) | uint64_t(o.c & 0x1FFFFF) << 32 | uint64_t(o.parent) << 16 | id;
-  ++index_size_;
-  ++changes_;
-}
-
-void ExtrasTable::index_grow() {
-  std::vector<uint64_t> old(index_.size() * 2, kEmpty);
-  old.swap(index_);
-  mask_ = index_.size() - 1;
-  shift_ = unsigned(64 - std::countr_zero(index_.size()));
-  for (const uint64_t e : old) {
-    if (e == kEmpty) continue;
-    size_t i = home(entry_hash(e));
-    while (index_[i] != kEmpty) i = (i + 1) & mask_;
-    index_[i] = e;
+void ExtrasTable::index_insert(Index& x, uint64_t h, uint64_t entry) {
+  if (2 * (x.size + 1) > x.words.size()) {
+    std::vector<uint64_t> old(x.words.size() * 2, kEmpty);
+    old.swap(x.words);
+    x.mask = x.words.size() - 1;
+    x.shift = unsigned(64 - std::countr_zero(x.words.size()));
+    for (const uint64_t e : old) {
+      if (e == kEmpty) continue;
+      size_t i = x.home(entry_hash(x, e));
+      while (x.words[i] != kEmpty) i = (i + 1) & x.mask;
+      x.words[i] = e;
+    }
   }
+  size_t i = x.home(h);
+  while (x.words[i] != kEmpty) i = (i + 1) & x.mask;
+  x.words[i] = entry;
+  ++x.size;
+  ++changes_;
 }
 
 void ExtrasTable::index_erase(uint16_t id) {
   const Origin& o = meta_[id];
-  size_t i = home(o.parent != Origin::kNone ? appended_hash(o.parent, o.c) : root_hash(id));
-  while (entry_id(index_[i]) != id) i = (i + 1) & mask_;
+  Index& x = o.marks() ? marks_ : chains_;
+  size_t i = x.home(o.marks() ? marks_hash(o.key()) : o.parent != Origin::kNone ? appended_hash(o.parent, o.c)
+                                                                                   : root_hash(id));
+  while (entry_id(x.words[i]) != id) i = (i + 1) & x.mask;
+  index_erase_at(x, i);
+}
+
+void ExtrasTable::index_erase_at(Index& x, size_t i) {
   // Backward shift: pull later entries of the chain into the hole when their home allows.
   size_t hole = i;
-  for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
-    const uint64_t e = index_[j];
+  for (size_t j = (i + 1) & x.mask;; j = (j + 1) & x.mask) {
+    const uint64_t e = x.words[j];
     if (e == kEmpty) break;
-    const size_t at = home(entry_hash(e));
-    if (((j - at) & mask_) >= ((j - hole) & mask_)) {
-      index_[hole] = e;
+    const size_t at = x.home(entry_hash(x, e));
+    if (((j - at) & x.mask) >= ((j - hole) & x.mask)) {
+      x.words[hole] = e;
       hole = j;
     }
   }
-  index_[hole] = kEmpty;
-  --index_size_;
+  x.words[hole] = kEmpty;
+  --x.size;
   ++changes_;
+}
+
+// A shift only moves entries back along their chain, into the slot being looked at or one not yet
+// reached, except past the end, into slots already passed whose entries all stay.
+void ExtrasTable::index_purge(Index& x, const uint64_t* gone) {
+  const auto goes = [&](uint64_t e) {
+    const uint16_t id = entry_id(e);
+    return e != kEmpty && (gone[id >> 6] >> (id & 63) & 1) != 0;
+  };
+  for (size_t i = 0; i < x.words.size(); ++i) {
+    while (goes(x.words[i])) index_erase_at(x, i);
+  }
 }
 
 uint16_t ExtrasTable::take_id(uint64_t h, Origin o) {
@@ -115,8 +128,12 @@ uint16_t ExtrasTable::take_id(uint64_t h, Origin o) {
   }
   filled[id] = kBuilt;
   meta_[id] = o;
+  if (o.marks()) {
+    index_insert(marks_, h, o.key() << 16 | id);
+    return id;
+  }
   if (o.parent != Origin::kNone && o.parent != 0) ++children_[o.parent];
-  index_insert(h, id);
+  index_insert(chains_, h, tag_of(h) | uint64_t(o.c & 0x1FFFFF) << 32 | uint64_t(o.parent) << 16 | id);
   return id;
 }
 
@@ -124,7 +141,7 @@ uint16_t ExtrasTable::alloc_root(Hyperlink link) {
   Extras root{{}, std::move(link)};
   const uint64_t h = ExtrasHash{}(root);
   const uint64_t tag = tag_of(h);
-  const int32_t found = index_find(h, [&](uint64_t e) {
+  const int32_t found = index_find(chains_, h, [&](uint64_t e) {
     return entry_parent(e) == Origin::kNone && (e & kTagMask) == tag && slots[entry_id(e)] == root;
   });
   if (found >= 0) return uint16_t(found);
@@ -135,35 +152,68 @@ uint16_t ExtrasTable::alloc_root(Hyperlink link) {
 
 uint16_t ExtrasTable::alloc(Extras extras) {
   uint16_t id = 0;
+  size_t from = 0;
   if (extras.hyperlink || extras.zerowidth.empty()) {
     id = alloc_root(std::move(extras.hyperlink));
     if (id == 0) return 0;
+  } else {
+    // The longest start that is a marks record, made whole.
+    uint64_t key = 0;
+    for (; from < std::min<size_t>(3, extras.zerowidth.size()); ++from) {
+      const char32_t c = extras.zerowidth[from];
+      if (c == 0 || c > 0xFFFF) break;
+      key |= uint64_t(c) << (16 * from);
+    }
+    if (key != 0 && (id = alloc_marks(key)) == 0) return 0;
   }
-  for (const char32_t c : extras.zerowidth) {
-    id = alloc_appended(id, c);
+  for (; from < extras.zerowidth.size(); ++from) {
+    id = alloc_appended(id, extras.zerowidth[from]);
     if (id == 0) return 0;
   }
   return id;
 }
 
-// The root with neither link nor code points is the empty record that 0 stands for: its records
-// are keyed under 0, so that equal records share one id.
+uint16_t ExtrasTable::find_marks(uint64_t key) const {
+  const int32_t found = index_find(marks_, marks_hash(key), [&](uint64_t e) { return entry_key(e) == key; });
+  return found < 0 ? uint16_t(0) : uint16_t(found);
+}
+
+uint16_t ExtrasTable::alloc_marks(uint64_t key) {
+  if (const uint16_t id = find_marks(key)) return id;
+  const unsigned n = key >> 32 != 0 ? 3 : key >> 16 != 0 ? 2 : 1;
+  const uint16_t id = take_id(marks_hash(key), Origin::of_marks(key, n));
+  if (id != 0) filled[id] = kUnbuilt;
+  return id;
+}
+
+uint16_t ExtrasTable::find_chain(uint16_t parent, char32_t c) const {
+  const int32_t found = index_find(chains_, appended_hash(parent, c),
+                                   [&](uint64_t e) { return entry_parent(e) == parent && entry_c(e) == c; });
+  return found < 0 ? uint16_t(0) : uint16_t(found);
+}
+
+// The root with neither link nor code points is the empty record that 0 stands for: what is
+// appended to it is what is appended to 0, so that equal records share one id. A record is a
+// marks record whenever it can be one, so that its content alone says which index holds it.
+ExtrasTable::Appended ExtrasTable::appended_to(uint16_t from, char32_t c) const {
+  uint16_t parent = 0;
+  if (holds(from)) {
+    const Origin& o = meta_[from];
+    if (o.parent != Origin::kNone || o.length != 0 || slots[from].hyperlink) parent = from;
+  }
+  const bool mark = c != 0 && c <= 0xFFFF;
+  if (parent == 0) return {0, mark ? uint64_t(c) : 0};
+  const Origin& o = meta_[parent];
+  const unsigned n = o.length & Origin::kMaxLength;
+  if (mark && o.marks() && n < 3) return {parent, o.key() | uint64_t(c) << (16 * n)};
+  return {parent, 0};
+}
+
 uint16_t ExtrasTable::find_appended(uint16_t from, char32_t c) const {
-  const auto find = [&](uint16_t parent) {
-    const int32_t found = index_find(appended_hash(parent, c),
-                                     [&](uint64_t e) { return entry_parent(e) == parent && entry_c(e) == c; });
-    return found < 0 ? uint16_t(0) : uint16_t(found);
-  };
   const uint64_t key = uint64_t(from) << 21 | (c & 0x1FFFFF);
   if (key == miss_key_ && miss_at_ == changes_) return 0;
-  uint16_t id = 0;
-  if (!holds(from)) {
-    id = find(0);
-  } else if ((id = find(from)) == 0) {
-    // Only a miss pays for reading the origin of `from`.
-    const bool empty_root = meta_[from].parent == Origin::kNone && !slots[from].hyperlink;
-    if (empty_root) id = find(0);
-  }
+  const Appended a = appended_to(from, c);
+  const uint16_t id = a.key != 0 ? find_marks(a.key) : find_chain(a.parent, c);
   if (id == 0) {
     miss_key_ = key;
     miss_at_ = changes_;
@@ -173,10 +223,10 @@ uint16_t ExtrasTable::find_appended(uint16_t from, char32_t c) const {
 
 uint16_t ExtrasTable::alloc_appended(uint16_t from, char32_t c) {
   if (const uint16_t id = find_appended(from, c)) return id;
-  uint16_t parent = holds(from) ? from : 0;
-  if (parent != 0 && meta_[parent].parent == Origin::kNone && !slots[parent].hyperlink) parent = 0;
-  const Origin o{parent, uint16_t(std::min(zerowidth_size(parent) + 1, size_t(0xFFFF))), c};
-  const uint16_t id = take_id(appended_hash(parent, c), o);
+  const Appended a = appended_to(from, c);
+  if (a.key != 0) return alloc_marks(a.key);
+  const size_t length = std::min(zerowidth_size(a.parent) + 1, size_t(Origin::kMaxLength));
+  const uint16_t id = take_id(appended_hash(a.parent, c), Origin{a.parent, uint16_t(length), c});
   if (id != 0) filled[id] = kUnbuilt;
   return id;
 }
@@ -184,11 +234,18 @@ uint16_t ExtrasTable::alloc_appended(uint16_t from, char32_t c) {
 const Extras* ExtrasTable::build(uint16_t id) const {
   Extras& e = slots[id];
   e.zerowidth.clear();
-  // Back along the origins to a built record (a root, or one built before) or to none.
+  // Back along the origins to a built record (a root, or one built before), to a marks record or
+  // to none.
   uint16_t p = id;
   while (p != 0 && filled[p] == kUnbuilt) {
-    e.zerowidth.push_back(meta_[p].c);
-    p = meta_[p].parent;
+    const Origin& o = meta_[p];
+    if (o.marks()) {
+      for (unsigned k = o.length & Origin::kMaxLength; k-- > 0;) e.zerowidth.push_back(char32_t(o.key() >> (16 * k) & 0xFFFF));
+      p = 0;
+      break;
+    }
+    e.zerowidth.push_back(o.c);
+    p = o.parent;
   }
   std::reverse(e.zerowidth.begin(), e.zerowidth.end());
   if (p != 0) {
@@ -231,7 +288,6 @@ size_t ExtrasTable::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
   uint64_t* const gone = sweep_marks_.data();
   size_t freed = 0;
   const auto release = [&](uint16_t id) {
-    index_erase(id);
     // The code points' room stays for the next record of this slot; an unbuilt slot holds none.
     if (filled[id] == kBuilt) {
       slots[id].zerowidth.clear();
@@ -247,11 +303,25 @@ size_t ExtrasTable::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
       // Freed already along a chain, or extended by a record still here.
       if (filled[id] == kEmptySlot || children_[id] != 0) continue;
       for (;;) {
-        const uint16_t parent = meta_[id].parent;
+        const uint16_t parent = meta_[id].extends();
         release(id);
         if (parent == Origin::kNone || parent == 0) break;
         if (--children_[parent] != 0 || marked(parent)) break;
         id = parent;
+      }
+    }
+  }
+  // Each erase by id probes the index at random, a cache miss apiece once it outgrows the caches;
+  // when many go, one pass in order over the whole index costs less.
+  if (freed != 0) {
+    for (Index* x : {&marks_, &chains_}) {
+      if (freed * kErasesPerPass >= x->words.size()) index_purge(*x, gone);
+    }
+    for (size_t w = 0; w < sweep_marks_.size(); ++w) {
+      for (uint64_t bits = gone[w]; bits != 0; bits &= bits - 1) {
+        const uint16_t id = uint16_t(w * 64 + size_t(std::countr_zero(bits)));
+        const Index& x = meta_[id].marks() ? marks_ : chains_;
+        if (freed * kErasesPerPass < x.words.size()) index_erase(id);
       }
     }
   }

@@ -59,14 +59,21 @@ class ExtrasTable {
   ExtrasTable();
 
   // The id of a record equal to `extras`, or of a new slot holding it; 0 when the table is full.
-  // A record with code points is made, as the print path makes it, one code point at a time, and
-  // so are the records of its first code points.
+  // A record with code points is made, as the print path makes it, one code point at a time past
+  // the longest start that makes a marks record, and so are the records of those first code
+  // points.
   uint16_t alloc(Extras extras);
   // The same for the record of id `from` (0: an empty one) with `c` appended; nothing is
   // allocated.
   uint16_t alloc_appended(uint16_t from, char32_t c);
   // The id of the record alloc_appended(from, c) stands for when the table holds it, else 0.
   uint16_t find_appended(uint16_t from, char32_t c) const;
+  // The record of exactly the code points of `key` and no link, when the table holds it, else 0;
+  // and the same found or made (0 when full). The key holds one to three code points below
+  // U+10000, none 0, 16 bits each from the low end: what appending them one by one to no record
+  // gives, without the records of their first code points.
+  uint16_t find_marks(uint64_t key) const;
+  uint16_t alloc_marks(uint64_t key);
 
   // Null for id 0, ids out of range and emptied slots. The record of an appended id is built in
   // its slot on first use (the terminal is only ever used under one lock).
@@ -75,12 +82,12 @@ class ExtrasTable {
     return filled[id] == kBuilt ? &slots[id] : build(id);
   }
   size_t size() const { return slots.size(); }
-  // get(id)->zerowidth.size() (0 for no record, at most 65535), without reading the record.
-  size_t zerowidth_size(uint16_t id) const { return holds(id) ? meta_[id].length : 0; }
+  // get(id)->zerowidth.size() (0 for no record, at most 32767), without reading the record.
+  size_t zerowidth_size(uint16_t id) const { return holds(id) ? meta_[id].length & Origin::kMaxLength : 0; }
   // Whether id is filled, without building its record.
   bool holds(uint16_t id) const { return id < slots.size() && filled[id] != kEmptySlot; }
   // Filled slots.
-  size_t live() const { return index_size_; }
+  size_t live() const { return chains_.size + marks_.size; }
   // Whether a new record would get an id.
   bool has_room() const { return !free.empty() || slots.size() < kMaxSlots; }
 
@@ -138,25 +145,53 @@ class ExtrasTable {
   const Extras* build(uint16_t id) const;
   // The root record {no code points, `link`}: found or made; 0 when the table is full.
   uint16_t alloc_root(Hyperlink link);
-  // An id for a new record (its slot empty, its origin set), or 0 with the warning when full.
+  // An id for a new record (its slot empty, its origin set, entered in its index), or 0 with the
+  // warning when full.
   uint16_t take_id(uint64_t h, Origin o);
+
   // Key to id: open addressing with linear probing over one word per slot, at most half full;
-  // erasing shifts the chain back, so no tombstones. A word holds the id, the record's origin
-  // and an 11-bit tag of the hash. An appended record is keyed by its origin, so that a lookup
-  // reads no more than the index; a root by its link.
-  int32_t index_find(uint64_t h, const auto& equal_entry) const;
-  void index_insert(uint64_t h, uint16_t id);
+  // erasing shifts the chain back, so no tombstones.
+  struct Index {
+    std::vector<uint64_t> words = std::vector<uint64_t>(64, kEmpty);
+    size_t mask = 63;
+    unsigned shift = 64 - 6;
+    size_t size = 0;
+    size_t home(uint64_t h) const { return size_t(h >> shift); }
+  };
+  int32_t index_find(const Index& x, uint64_t h, const auto& equal_entry) const;
+  void index_insert(Index& x, uint64_t h, uint64_t entry);
   void index_erase(uint16_t id);
-  void index_grow();
-  // The hash an entry was inserted under, as far as home() reads it.
-  uint64_t entry_hash(uint64_t e) const;
-  // A root's, from what its origin keeps of it: hashing its link again on every move of the
-  // index made erasing from a table of many links cost more than all else.
+  void index_erase_at(Index& x, size_t i);
+  // Erases every entry whose id has its bit set in `gone`, in one pass in index order.
+  void index_purge(Index& x, const uint64_t* gone);
+  // A sweep that frees at least one id per this many index slots purges in order.
+  static constexpr size_t kErasesPerPass = 32;
+  // The hash an entry of either index was inserted under, as far as home() reads it.
+  uint64_t entry_hash(const Index& x, uint64_t e) const;
+
+  // Records of one to three code points below U+10000 and no link (a letter's marks: nearly all
+  // records) are keyed by the whole sequence, 16 bits a code point from the low end, in an index
+  // of their own whose word is that key above the id: one lookup finds such a record, making it
+  // touches no other record, and moving an entry reads nothing but the entry.
+  static uint64_t marks_hash(uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+  static uint64_t entry_key(uint64_t e) { return e >> 16; }
+  // What alloc_appended(from, c) makes: a marks record by its key, else the record appended to
+  // `parent` (0: to nothing).
+  struct Appended {
+    uint16_t parent;
+    uint64_t key;  // 0: not a marks record
+  };
+  Appended appended_to(uint16_t from, char32_t c) const;
+  uint16_t find_chain(uint16_t parent, char32_t c) const;
+
+  // Any other record is keyed by its origin, so that a lookup reads no more than the index; a
+  // root by its link. A word holds the id, the record's origin and an 11-bit tag of the hash.
+  // A root's hash comes from what its origin keeps of it: hashing its link again on every move of
+  // the index made erasing from a table of many links cost more than all else.
   uint64_t root_hash(uint16_t id) const { return uint64_t(meta_[id].c) << 32; }
   static uint64_t appended_hash(uint16_t parent, char32_t c) {
     return (uint64_t(parent) << 21 | c) * 0x9E3779B97F4A7C15ull ^ 0x5851F42D4C957F2Dull;
   }
-  size_t home(uint64_t h) const { return size_t(h >> shift_); }
   static constexpr uint64_t kTagMask = 0x7FFull << 53;
   static uint64_t tag_of(uint64_t h) { return (h >> 20 << 53) & kTagMask; }
   static uint16_t entry_id(uint64_t e) { return uint16_t(e); }
@@ -167,13 +202,23 @@ class ExtrasTable {
   // What a record was appended to and with: an id's record is its parent's (0: none) with `c`
   // appended, and a sweep keeps the parents of what it keeps, so that equal (parent, c) means an
   // equal record without reading either, and an unbuilt record is its chain of origins. Every
-  // record with code points has one: alloc builds them by appending to a root, a record with no
-  // code points (a link alone, or nothing), which has none.
+  // record with code points that is not a marks record has one; a chain ends at a root, a record
+  // with no code points (a link alone, or nothing), at a marks record, or at none. A marks record
+  // keeps its key here instead: the first two code points in `c`, the third in `parent`.
   struct Origin {
     static constexpr uint16_t kNone = 0xFFFF;  // never an id
+    static constexpr uint16_t kMarks = 0x8000;  // in `length`: a marks record
+    static constexpr uint16_t kMaxLength = 0x7FFF;
     uint16_t parent = kNone;
-    uint16_t length = 0;  // of the record's code points, capped
+    uint16_t length = 0;  // of the record's code points, capped; kMarks added for a marks record
     char32_t c = 0;       // for a root, the top half of its hash
+    bool marks() const { return (length & kMarks) != 0; }
+    uint64_t key() const { return uint64_t(c) | uint64_t(parent) << 32; }
+    // The id the record extends, kNone for a root or a marks record.
+    uint16_t extends() const { return marks() ? kNone : parent; }
+    static Origin of_marks(uint64_t key, unsigned n) {
+      return Origin{uint16_t(key >> 32), uint16_t(kMarks | n), char32_t(key)};
+    }
   };
 
   // The last (from, c) find_appended did not find, and the count of index changes then: the print
@@ -194,10 +239,8 @@ class ExtrasTable {
   // Per id, how many filled records were appended to it: at most the 65534 ids there are.
   std::vector<uint16_t> children_;
   std::vector<uint64_t> sweep_marks_;  // the ids a sweep frees
-  std::vector<uint64_t> index_;
-  size_t mask_ = 0;
-  unsigned shift_ = 63;
-  size_t index_size_ = 0;
+  Index chains_;
+  Index marks_;
 };
 
 }  // namespace kel
