@@ -19,7 +19,7 @@ std::string repeated(const std::string& s, size_t n) {
   return out;
 }
 
-TEST(ImagePieces, HeldImagesCostLaterImagesTextAndScrollingNothing) {
+TEST(HeldImagePieces, CostLaterImagesTextAndScrollingNothing) {
   if (!heap::kCounting) GTEST_SKIP() << "the heap is not counted in this build";
   KittyTerminal t;  // 1000 lines of history
   t.feed(repeated(kDot, 200));
