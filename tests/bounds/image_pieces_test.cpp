@@ -47,6 +47,17 @@ TEST(HeldImagePieces, CostLaterImagesTextAndScrollingNothing) {
   const size_t held = t.g().atlas_placements.size();
   EXPECT_EQ(t.g().atlas_key_counts.size(), held);
   EXPECT_EQ(t.g().total_bytes, held * 6 * 4);
+
+  // Text over an image on the screen cuts its pieces alone: the other keys keep their counts.
+  const std::string block = "\x1bPq\"1;1;80;120#0;2;100;0;0#0" + repeated(std::string(80, '~') + "-", 20) + "\x1b\\";
+  t.feed("\x1b[H" + block + "\x1b[H");
+  before = heap::allocations();
+  t.feed(repeated(std::string(8, 'z') + "\r\n", 6));  // every cell of the image
+  EXPECT_LT(heap::allocations() - before, 48 * 20) << "every piece counted again per character";
+  kel::AtlasKeyCounts recounted;
+  for (const AtlasPlacement& p : t.g().atlas_placements) ++recounted[p.key];
+  EXPECT_EQ(recounted, t.g().atlas_key_counts);
+
   t.feed(repeated(line + "\r\n", 2000));
   EXPECT_TRUE(t.g().atlas_placements.empty());
   EXPECT_TRUE(t.g().atlas_key_counts.empty());

@@ -3,6 +3,7 @@
 // graphics attributes report and the custom-glyph protocol.
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -85,10 +86,49 @@ void Crosswords::clip_atlas_rect(Line line_start, Line line_end, Column column_s
   std::vector<AtlasPlacement> out;
   out.reserve(pieces.size() + 3);
   out.insert(out.end(), pieces.begin(), first);
+  // Only the keys of the pieces cut change their counts: counting every piece again made each
+  // character written over an image cost a pass over the whole history's pieces.
+  AtlasKeyCounts& counts = graphics.atlas_key_counts;
+  std::vector<uint64_t> cut;
   for (auto it = first; it != pieces.end(); ++it) {
-    if (!it->subtract_rect(a, b, column_start, column_end, out)) out.push_back(*it);
+    const size_t before = out.size();
+    if (!it->subtract_rect(a, b, column_start, column_end, out)) {
+      out.push_back(*it);
+      continue;
+    }
+    uint32_t& n = counts[it->key];
+    n = n - 1 + uint32_t(out.size() - before);
+    cut.push_back(it->key);
   }
-  commit_pieces(std::move(out));
+  commit_cut_pieces(std::move(out), cut);
+}
+
+void Crosswords::commit_cut_pieces(std::vector<AtlasPlacement> pieces, const std::vector<uint64_t>& cut) {
+  AtlasKeyCounts& counts = graphics.atlas_key_counts;
+  std::vector<uint64_t> gone;
+  std::unordered_set<uint64_t> fragmented;
+  for (uint64_t key : cut) {
+    const auto it = counts.find(key);
+    if (it == counts.end()) continue;
+    if (it->second > Graphics::kMaxPiecesPerImage) {
+      static log::Throttle flood;
+      flood.warn("Image {} was cut into more than {} pieces; dropping it", key - kAtlasKeyOffset,
+                 Graphics::kMaxPiecesPerImage);
+      fragmented.insert(key);
+    }
+    if (it->second == 0 || it->second > Graphics::kMaxPiecesPerImage) {
+      counts.erase(it);
+      gone.push_back(key);
+    }
+  }
+  if (!fragmented.empty()) {
+    std::erase_if(pieces, [&](const AtlasPlacement& p) { return fragmented.contains(p.key); });
+  }
+  graphics.atlas_placements = std::move(pieces);
+  graphics.forget_pieces_end();
+  for (uint64_t key : gone) graphics.push_removed_key(key);
+  graphics.untrack_atlas_keys(gone);
+  hand_off_graphics();
 }
 
 void Crosswords::shift_atlas_placements_in_region(LineRange region, int64_t delta) {
