@@ -174,6 +174,18 @@ bool CPURenderer::drawArt(QPainter& painter, uint32_t cp, const QRectF& cell, co
   return true;
 }
 
+QImage sharedCrop(const QImage& source, const QRect& rect) {
+  if (rect.isEmpty() || source.isNull()) return {};
+  // Beyond the image a copy fills with zeros, which a view cannot.
+  if (!source.rect().contains(rect) || source.depth() % 8 != 0) return source.copy(rect);
+  auto* keep = new QImage(source);
+  const uchar* first = keep->constBits() + qsizetype(rect.y()) * keep->bytesPerLine() +
+                       qsizetype(rect.x()) * (keep->depth() / 8);
+  return QImage(
+      first, rect.width(), rect.height(), keep->bytesPerLine(), keep->format(),
+      [](void* held) { delete static_cast<QImage*>(held); }, keep);
+}
+
 std::vector<CPURenderer::ResolvedKittyImage> CPURenderer::resolvedKittyImages(const RenderSource& state, double scale) {
   std::vector<ResolvedKittyImage> out;
   const size_t n = state.imageCount();
@@ -204,7 +216,7 @@ std::vector<CPURenderer::ResolvedKittyImage> CPURenderer::resolvedKittyImages(co
     if (p.srcX != 0 || p.srcY != 0 || p.srcW != 1 || p.srcH != 1) {
       const QRect crop(int(width * p.srcX), int(height * p.srcY), int(width * p.srcW), int(height * p.srcH));
       if (crop.isEmpty()) continue;
-      image = image.copy(crop);
+      image = sharedCrop(image, crop);
       if (image.isNull()) continue;
     }
     out.push_back({p.id, p.z, QRectF(metrics.padding + p.x / s, metrics.padding + p.y / s, p.w / s, p.h / s),

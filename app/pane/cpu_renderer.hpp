@@ -174,4 +174,9 @@ class CPURenderer {
   QGlyphRun glyphRun_;
 };
 
+// The part `rect` of `source`, sharing its pixels (null when the part is empty). A program may
+// place one image thousands of times, each cut a little differently: a copy per placement would
+// ask for thousands of copies of the image.
+QImage sharedCrop(const QImage& source, const QRect& rect);
+
 }  // namespace orvanel

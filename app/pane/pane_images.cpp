@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImageReader>
 #include <QLocale>
 #include <QMimeData>
@@ -17,6 +18,7 @@
 #include <QUuid>
 #include <QWindow>
 
+#include "pane/cpu_renderer.hpp"
 #include "pane/panel_session.hpp"
 #include "pane/surface_view.hpp"
 
@@ -46,6 +48,8 @@ std::vector<ResolvedImage> resolvedImages(kel_render_state_t* state, double padd
   if (!state) return out;
   const size_t count = kel_render_state_kitty_count(state);
   const double s = scale > 1 ? scale : 1;
+  // Pixels are read once per image, however many placements show it.
+  QHash<uint32_t, QImage> read;
   for (size_t i = 0; i < count; ++i) {
     kel_image_placement_s p{};
     if (!kel_render_state_kitty_placement(state, i, &p, static_cast<float>(cellWidth * s),
@@ -55,16 +59,22 @@ std::vector<ResolvedImage> resolvedImages(kel_render_state_t* state, double padd
     uint32_t width = 0;
     uint32_t height = 0;
     if (!kel_render_state_kitty_image_info(state, p.id, &width, &height, nullptr) || width == 0 || height == 0) continue;
-    QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888);
-    const size_t bytes = size_t{width} * height * 4;
-    if (image.isNull() || static_cast<size_t>(image.sizeInBytes()) != bytes ||
-        kel_render_state_kitty_image_rgba(state, p.id, image.bits(), bytes) != bytes) {
-      continue;
+    auto known = read.find(p.id);
+    if (known == read.end()) {
+      QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888);
+      const size_t bytes = size_t{width} * height * 4;
+      if (image.isNull() || static_cast<size_t>(image.sizeInBytes()) != bytes ||
+          kel_render_state_kitty_image_rgba(state, p.id, image.bits(), bytes) != bytes) {
+        image = QImage();
+      }
+      known = read.insert(p.id, image);
     }
+    QImage image = *known;
+    if (image.isNull()) continue;
     if (p.src_x != 0 || p.src_y != 0 || p.src_w != 1 || p.src_h != 1) {
       const QRect cut(static_cast<int>(width * p.src_x), static_cast<int>(height * p.src_y),
                       static_cast<int>(width * p.src_w), static_cast<int>(height * p.src_h));
-      image = image.copy(cut);
+      image = sharedCrop(image, cut);
       if (image.isNull()) continue;
     }
     out.push_back({p.id, p.z_index, QRectF(padding + p.x / s, padding + p.y / s, p.w / s, p.h / s), std::move(image)});

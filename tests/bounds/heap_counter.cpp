@@ -12,9 +12,11 @@ namespace {
 
 std::atomic<int64_t> g_held{0};
 std::atomic<int64_t> g_peak{0};
+std::atomic<int64_t> g_allocations{0};
 
 [[maybe_unused]] void* counted(void* p) {
   if (p == nullptr) return nullptr;
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
   const int64_t now = g_held.fetch_add(int64_t(malloc_usable_size(p)), std::memory_order_relaxed) +
                       int64_t(malloc_usable_size(p));
   int64_t peak = g_peak.load(std::memory_order_relaxed);
@@ -41,6 +43,7 @@ std::atomic<int64_t> g_peak{0};
 int64_t held() { return g_held.load(std::memory_order_relaxed); }
 int64_t peak() { return g_peak.load(std::memory_order_relaxed); }
 void reset_peak() { g_peak.store(held(), std::memory_order_relaxed); }
+int64_t allocations() { return g_allocations.load(std::memory_order_relaxed); }
 
 }  // namespace kel::test::heap
 

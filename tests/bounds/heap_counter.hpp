@@ -18,5 +18,7 @@ int64_t held();
 // The most held at once since the last reset_peak().
 int64_t peak();
 void reset_peak();
+// Allocations made since the program started.
+int64_t allocations();
 
 }  // namespace kel::test::heap

@@ -6,6 +6,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -184,6 +188,48 @@ std::vector<uint8_t> huge_ico() {
 
 std::vector<uint8_t> text(std::string_view s) { return {s.begin(), s.end()}; }
 
+// A progressive grey JPEG of side x side pixels, with its last scan (and the table before it)
+// sent `extra` more times: each scan costs the decoder a pass over the whole image.
+std::vector<uint8_t> progressive_jpeg(int side, int extra) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = c.image_height = JDIMENSION(side);
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(side), 128);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> v(out, out + size);
+  std::free(out);
+  // The last table segment starts the last scan, which runs up to the end-of-image marker.
+  size_t last_table = 0;
+  for (size_t i = 2; i + 3 < v.size() && v[i + 1] != 0xd9;) {
+    const uint8_t marker = v[i + 1];
+    if (marker == 0xc4) last_table = i;
+    i += 2 + size_t(v[i + 2] << 8 | v[i + 3]);
+    // A scan's coded data ends at the next marker other than a stuffed byte or a restart.
+    while (marker == 0xda && !(v[i] == 0xff && v[i + 1] != 0 && (v[i + 1] < 0xd0 || v[i + 1] > 0xd7))) ++i;
+  }
+  const std::vector<uint8_t> scan(v.begin() + long(last_table), v.end() - 2);
+  std::vector<uint8_t> bomb(v.begin(), v.end() - 2);
+  for (int k = 0; k < extra; ++k) bomb.insert(bomb.end(), scan.begin(), scan.end());
+  bomb.insert(bomb.end(), {0xff, 0xd9});
+  return bomb;
+}
+
+
 // A decoder that sized a buffer from these headers would ask for 40 GB; in a child whose address
 // space is capped, such an attempt would end in "out of memory" instead of the refusal.
 TEST(Iterm2ImageFiles, HugeHeadersAreRefusedBeforeDecoding) {
@@ -222,6 +268,23 @@ TEST(Iterm2ImageFiles, HugeHeadersAreRefusedBeforeDecoding) {
   }
   // At the limit the check passes and the decoder itself judges the (missing) data.
   EXPECT_EQ(std::get<std::string>(iterm2::decode_image_file(text("P6\n10000 10000\n255\n"))), "truncated PNM data");
+}
+
+TEST(Iterm2ImageFiles, AProgressiveJpegOfMoreScansThanEncodersWriteIsRefused) {
+  struct Case {
+    int extra;
+    bool decodes;
+  } cases[] = {{0, true}, {60, true}, {iterm2::kMaxJpegScans, false}};
+  for (const Case& c : cases) {
+    const auto r = iterm2::decode_image_file(progressive_jpeg(64, c.extra));
+    if (c.decodes) {
+      ASSERT_TRUE(std::holds_alternative<GraphicData>(r)) << c.extra << ": " << std::get<std::string>(r);
+      EXPECT_EQ(std::get<GraphicData>(r).width, 64u);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.extra;
+      EXPECT_EQ(std::get<std::string>(r), "JPEG data has more than 100 scans");
+    }
+  }
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 
 #include "appearance/color_scheme.hpp"
 #include "fake_source.hpp"
+#include "kitty_snapshot.hpp"
 #include "live_support.hpp"
 #include "pane/brightloom_renderer.hpp"
 #include "pane/cell_art.hpp"
 #include "pane/cpu_renderer.hpp"
+#include "pane/pane_images.hpp"
 #include "pane/pane_symbols.hpp"
 #include "platform/text/font_handle.hpp"
 #include "platform/text/font_services.hpp"
@@ -946,6 +948,72 @@ TEST_F(PaneRenderTest, BitmapsOfImagesNoLongerShownAreLetGo) {
   draw(source);
   EXPECT_EQ(source.pixelReads, 61);
   EXPECT_GE(renderer.cachedImageBytes(), 20 * one);
+}
+
+// Whether every image's pixels lie inside `owner`'s: the images share one buffer.
+bool allWithin(const std::vector<const QImage*>& images, const QImage& owner) {
+  const uchar* begin = owner.constBits();
+  const uchar* end = begin + owner.sizeInBytes();
+  for (const QImage* image : images) {
+    if (image->constBits() < begin || image->constBits() >= end) return false;
+  }
+  return true;
+}
+
+TEST_F(PaneRenderTest, PlacementsOfOneImageShareItsPixelsWholeOrCut) {
+  // One image in every cell, each placement cut a pixel further in: a copy per placement would
+  // hold the image as many times as it is placed, every frame.
+  ImageSource source(16, 4);
+  source.side = 64;
+  for (uint32_t i = 0; i < 64; ++i) {
+    const float f = float(i) / 64;
+    source.placements.push_back(SnapshotPlacement{7, 0, float(i % 16), float(i / 16), 1, 1, f, 0, 1 - f, 1});
+  }
+  const auto images = renderer.resolvedKittyImages(source, 1);
+  ASSERT_EQ(images.size(), 64u);
+  std::vector<const QImage*> all;
+  for (const auto& r : images) all.push_back(&r.image);
+  EXPECT_TRUE(allWithin(all, images[0].image));
+  EXPECT_EQ(images[63].image.size(), QSize(1, 64));
+  EXPECT_EQ(images[63].image.pixel(0, 63), qRgba(255, 0, 0, 255));
+  EXPECT_EQ(renderer.cachedImageBytes(), 64 * 64 * 4);
+}
+
+TEST(PaneImagesTest, APlacedImageIsReadOnceAndItsCutsShareIt) {
+  // The pointer's hit test and the image viewer resolve every placement of the pane: a click
+  // on an image placed a thousand times made a thousand copies of it.
+  QByteArray pixels(32 * 32 * 4, 0);
+  for (int i = 0; i < pixels.size(); i += 4) {
+    pixels[i] = char(i / 4 % 32 * 8), pixels[i + 1] = char(i / 4 / 32 * 8), pixels[i + 3] = char(255);
+  }
+  std::string out = "\x1b_Ga=t,i=7,f=32,s=32,v=32,q=2;" + pixels.toBase64().toStdString() + "\x1b\\";
+  for (int k = 0; k < 64; ++k) {
+    out += "\x1b[" + std::to_string(k / 16 + 1) + ";" + std::to_string(k % 16 + 1) + "H";
+    // Every other placement shows a 16 x 16 square from (k / 4, 8).
+    const std::string cut = k % 2 ? ",x=" + std::to_string(k / 4) + ",y=8,w=16,h=16" : "";
+    out += "\x1b_Ga=p,i=7,p=" + std::to_string(k + 1) + ",c=1,r=1,C=1,q=2" + cut + "\x1b\\";
+  }
+  const testing::KittySnapshot snapshot(4, 16, out);
+  const auto images = resolvedImages(snapshot.state(), 0, 10, 20, 1);
+  ASSERT_EQ(images.size(), 64u);
+  const QImage* whole = nullptr;
+  std::vector<const QImage*> all;
+  for (const auto& r : images) {
+    all.push_back(&r.image);
+    if (r.image.size() == QSize(32, 32)) whole = &r.image;
+  }
+  ASSERT_NE(whole, nullptr);
+  EXPECT_TRUE(allWithin(all, *whole));
+  int cuts = 0;
+  for (const auto& r : images) {
+    if (r.image.size() != QSize(16, 16)) continue;
+    ++cuts;
+    // The cut's corner is the source pixel it was cut at: its red is 8 x its column.
+    const int column = qRed(r.image.pixel(0, 0)) / 8;
+    EXPECT_EQ(qGreen(r.image.pixel(0, 0)), 8 * 8);
+    EXPECT_EQ(qRed(r.image.pixel(15, 15)), 8 * (column + 15));
+  }
+  EXPECT_EQ(cuts, 32);
 }
 
 TEST(BrightloomRecordsTest, ThemeInOrderAndSpansClampedOrDropped) {

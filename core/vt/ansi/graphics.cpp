@@ -230,6 +230,17 @@ std::vector<uint64_t> Graphics::recount_atlas_keys_for(const std::vector<AtlasPl
   return gone;
 }
 
+uint64_t Graphics::pieces_end() {
+  if (!pieces_end_known || pieces_end_count != atlas_placements.size()) {
+    uint64_t end = 0;
+    for (const AtlasPlacement& p : atlas_placements) end = std::max(end, p.line + p.rows);
+    pieces_end_line = end;
+    pieces_end_count = atlas_placements.size();
+    pieces_end_known = true;
+  }
+  return pieces_end_line;
+}
+
 void Graphics::recount_atlas_keys() {
   untrack_atlas_keys(recount_atlas_keys_for(atlas_placements, atlas_key_counts, *removed_keys));
 }
@@ -252,6 +263,7 @@ bool Graphics::swap_kitty_screen_state() {
   std::swap(kitty_placements, inactive.kitty_placements);
   std::swap(virtual_placements, inactive.virtual_placements);
   std::swap(atlas_placements, inactive.atlas_placements);
+  forget_pieces_end();
   std::swap(atlas_key_counts, inactive.atlas_key_counts);
   return requeue_placed_kitty_images();
 }
@@ -273,6 +285,7 @@ void Graphics::clear_all_kitty_state() {
   uploaded.clear();
   kitty_uploads.clear();
   atlas_placements.clear();
+  forget_pieces_end();
   atlas_key_counts.clear();
   std::unordered_set<GraphicId> pending;
   for (const GraphicData& g : pending_inserts) pending.insert(g.id);

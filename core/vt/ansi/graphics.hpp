@@ -41,6 +41,9 @@ struct AtlasPlacement {
   // True when the rectangle (absolute lines a..b, columns c..d) overlaps this piece; the parts
   // left around it (above, below, left, right; those showing no pixels dropped) are appended.
   bool subtract_rect(uint64_t a, uint64_t b, uint64_t c, uint64_t d, std::vector<AtlasPlacement>& out) const;
+  bool overlaps(uint64_t a, uint64_t b, uint64_t c, uint64_t d) const {
+    return line < b && a < line + rows && column < d && c < column + columns;
+  }
   bool operator==(const AtlasPlacement&) const = default;
 };
 
@@ -107,6 +110,12 @@ struct Graphics {
                                                       AtlasKeyCounts& counts, RemovedKeys& removed);
   void recount_atlas_keys();
   void untrack_atlas_keys(const std::vector<uint64_t>& keys);
+  // The absolute line past which no piece of the shown screen reaches. Text is nearly always
+  // written below every image, and with thousands of pieces in the history a look at each
+  // for every character written made printing thousands of times slower.
+  uint64_t pieces_end();
+  // Called whenever the shown screen's pieces change.
+  void forget_pieces_end() { pieces_end_known = false; }
 
   // ---- screens and reset ----
   bool swap_kitty_screen_state();
@@ -159,6 +168,10 @@ struct Graphics {
   // Cell size in pixels: text-area width / columns and height / lines, 0 when unknown.
   float cell_width = 0;
   float cell_height = 0;
+  // pieces_end's answer, for this many pieces.
+  bool pieces_end_known = false;
+  size_t pieces_end_count = 0;
+  uint64_t pieces_end_line = 0;
   uint32_t next_placement_id = 0;
   kitty::Clock clock = &Instant::now;
 };

@@ -57,6 +57,7 @@ Decoded decode_png(Bytes d, GraphicId id) {
 // ---- JPEG ----
 struct JpegContext {
   jpeg_error_mgr err;
+  jpeg_progress_mgr progress{};
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = {};
   std::vector<uint8_t> out;
@@ -71,11 +72,25 @@ void jpeg_fail(j_common_ptr cinfo) {
 }
 void jpeg_quiet(j_common_ptr, int) {}
 
+// Each scan of a progressive file is a pass over the whole image, and a scan can take a few
+// bytes: a file of thousands held the terminal for minutes. Encoders write about ten.
+void jpeg_count_scans(j_common_ptr cinfo) {
+  auto* ctx = reinterpret_cast<JpegContext*>(cinfo->err);
+  const int scan = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+  if (scan > kMaxJpegScans) {
+    ctx->refusal = fmt::format("JPEG data has more than {} scans", kMaxJpegScans);
+    std::longjmp(ctx->jump, 1);
+  }
+}
+
 // Kept apart so that no object with a destructor lives in the frame that longjmp leaves.
 bool jpeg_run(jpeg_decompress_struct* cinfo, JpegContext* ctx, Bytes d) {
   if (setjmp(ctx->jump)) return false;
   jpeg_create_decompress(cinfo);
   cinfo->mem->max_memory_to_use = long(kMaxDecoderAlloc);
+  // Set after creation, which clears it.
+  ctx->progress.progress_monitor = &jpeg_count_scans;
+  cinfo->progress = &ctx->progress;
   jpeg_mem_src(cinfo, d.data(), static_cast<unsigned long>(d.size()));
   jpeg_read_header(cinfo, TRUE);
   if (auto e = check_sides(cinfo->image_width, cinfo->image_height)) {

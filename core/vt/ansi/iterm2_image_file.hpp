@@ -16,6 +16,8 @@ namespace kel::iterm2 {
 // As for kitty images: the largest side, and the most a decoder may allocate for one image.
 inline constexpr uint32_t kMaxImageSide = 10000;
 inline constexpr size_t kMaxDecoderAlloc = 0x20000000;
+// Scans a progressive JPEG may hold.
+inline constexpr int kMaxJpegScans = 100;
 
 enum class ImageFormat : uint8_t { Unknown, Png, Jpeg, Gif, WebP, Tiff, Bmp, Ico, Pnm };
 ImageFormat detect_format(std::span<const uint8_t> bytes);

@@ -367,6 +367,9 @@ class Crosswords {
   void forget_missing_kitty_images();
   // Replaces the current screen's pieces, releasing the images left without one.
   void commit_pieces(std::vector<AtlasPlacement> pieces);
+  // The same after a cut, whose pieces of the keys in `cut` were replaced by their parts, with
+  // the counts already moved by the cut.
+  void commit_cut_pieces(std::vector<AtlasPlacement> pieces, const std::vector<uint64_t>& cut);
   void expire_atlas_pieces();
 };
 

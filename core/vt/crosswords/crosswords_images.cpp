@@ -3,6 +3,7 @@
 // graphics attributes report and the custom-glyph protocol.
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -66,6 +67,7 @@ bool Crosswords::holds_images(const Grid& g) const {
 void Crosswords::commit_pieces(std::vector<AtlasPlacement> pieces) {
   drop_fragmented(pieces);
   graphics.atlas_placements = std::move(pieces);
+  graphics.forget_pieces_end();
   graphics.untrack_atlas_keys(
       Graphics::recount_atlas_keys_for(graphics.atlas_placements, graphics.atlas_key_counts, *graphics.removed_keys));
   hand_off_graphics();
@@ -74,22 +76,65 @@ void Crosswords::commit_pieces(std::vector<AtlasPlacement> pieces) {
 void Crosswords::clip_atlas_rect(Line line_start, Line line_end, Column column_start, Column column_end) {
   if (graphics.atlas_placements.empty()) return;
   const uint64_t a = grid.absolute_line(line_start), b = grid.absolute_line(line_end);
+  if (a >= graphics.pieces_end()) return;
+  const auto& pieces = graphics.atlas_placements;
+  // Most writes cut nothing: the pieces are copied only once one is cut.
+  const auto first = std::find_if(pieces.begin(), pieces.end(), [&](const AtlasPlacement& p) {
+    return p.overlaps(a, b, column_start, column_end);
+  });
+  if (first == pieces.end()) return;
   std::vector<AtlasPlacement> out;
-  out.reserve(graphics.atlas_placements.size());
-  bool changed = false;
-  for (const AtlasPlacement& p : graphics.atlas_placements) {
-    if (p.subtract_rect(a, b, column_start, column_end, out)) {
-      changed = true;
-    } else {
-      out.push_back(p);
+  out.reserve(pieces.size() + 3);
+  out.insert(out.end(), pieces.begin(), first);
+  // Only the keys of the pieces cut change their counts: counting every piece again made each
+  // character written over an image cost a pass over the whole history's pieces.
+  AtlasKeyCounts& counts = graphics.atlas_key_counts;
+  std::vector<uint64_t> cut;
+  for (auto it = first; it != pieces.end(); ++it) {
+    const size_t before = out.size();
+    if (!it->subtract_rect(a, b, column_start, column_end, out)) {
+      out.push_back(*it);
+      continue;
+    }
+    uint32_t& n = counts[it->key];
+    n = n - 1 + uint32_t(out.size() - before);
+    cut.push_back(it->key);
+  }
+  commit_cut_pieces(std::move(out), cut);
+}
+
+void Crosswords::commit_cut_pieces(std::vector<AtlasPlacement> pieces, const std::vector<uint64_t>& cut) {
+  AtlasKeyCounts& counts = graphics.atlas_key_counts;
+  std::vector<uint64_t> gone;
+  std::unordered_set<uint64_t> fragmented;
+  for (uint64_t key : cut) {
+    const auto it = counts.find(key);
+    if (it == counts.end()) continue;
+    if (it->second > Graphics::kMaxPiecesPerImage) {
+      static log::Throttle flood;
+      flood.warn("Image {} was cut into more than {} pieces; dropping it", key - kAtlasKeyOffset,
+                 Graphics::kMaxPiecesPerImage);
+      fragmented.insert(key);
+    }
+    if (it->second == 0 || it->second > Graphics::kMaxPiecesPerImage) {
+      counts.erase(it);
+      gone.push_back(key);
     }
   }
-  if (changed) commit_pieces(std::move(out));
+  if (!fragmented.empty()) {
+    std::erase_if(pieces, [&](const AtlasPlacement& p) { return fragmented.contains(p.key); });
+  }
+  graphics.atlas_placements = std::move(pieces);
+  graphics.forget_pieces_end();
+  for (uint64_t key : gone) graphics.push_removed_key(key);
+  graphics.untrack_atlas_keys(gone);
+  hand_off_graphics();
 }
 
 void Crosswords::shift_atlas_placements_in_region(LineRange region, int64_t delta) {
   if (graphics.atlas_placements.empty()) return;
   const int64_t top = int64_t(grid.absolute_line(region.start)), bottom = int64_t(grid.absolute_line(region.end));
+  if (uint64_t(top) >= graphics.pieces_end()) return;
   std::vector<AtlasPlacement> out;
   out.reserve(graphics.atlas_placements.size());
   bool changed = false;
@@ -114,7 +159,7 @@ void Crosswords::shift_atlas_placements_in_region(LineRange region, int64_t delt
 }
 
 void Crosswords::keep_pieces_below(uint64_t edge, size_t n) {
-  if (graphics.atlas_placements.empty()) return;
+  if (graphics.atlas_placements.empty() || edge >= graphics.pieces_end()) return;
   std::vector<AtlasPlacement> out;
   out.reserve(graphics.atlas_placements.size() + 1);
   bool changed = false;
@@ -140,10 +185,22 @@ void Crosswords::keep_pieces_below(uint64_t edge, size_t n) {
 
 void Crosswords::expire_atlas_pieces() {
   const uint64_t discarded = grid.discarded_lines;
-  const size_t dropped = std::erase_if(graphics.atlas_placements,
-                                       [&](const AtlasPlacement& p) { return p.line + p.rows <= discarded; });
+  // Each line scrolled off drops a piece or two: their keys are counted down, not every key
+  // counted again, which made a history full of small images quadratic to scroll.
+  AtlasKeyCounts& counts = graphics.atlas_key_counts;
+  std::vector<uint64_t> gone;
+  const size_t dropped = std::erase_if(graphics.atlas_placements, [&](const AtlasPlacement& p) {
+    if (p.line + p.rows > discarded) return false;
+    if (const auto it = counts.find(p.key); it != counts.end() && --it->second == 0) {
+      counts.erase(it);
+      gone.push_back(p.key);
+    }
+    return true;
+  });
   if (dropped == 0) return;
-  graphics.recount_atlas_keys();
+  graphics.forget_pieces_end();
+  for (uint64_t key : gone) graphics.push_removed_key(key);
+  graphics.untrack_atlas_keys(gone);
   hand_off_graphics();
 }
 
@@ -166,6 +223,7 @@ void Crosswords::follow_line_remap(const Grid& g, const std::vector<int32_t>& re
     }
   }
   list.pieces = std::move(out);
+  graphics.forget_pieces_end();
   graphics.untrack_atlas_keys(Graphics::recount_atlas_keys_for(list.pieces, list.counts, *graphics.removed_keys));
   hand_off_graphics();
 }
@@ -271,18 +329,31 @@ void Crosswords::insert_graphic(GraphicData graphic, std::optional<sixel::Regist
     cur.pending_wrap = false;
   }
 
-  std::vector<AtlasPlacement> out;
-  out.reserve(graphics.atlas_placements.size() + 1);
-  for (const AtlasPlacement& p : graphics.atlas_placements) {
-    if (!p.subtract_rect(anchor_line, anchor_line + rows, anchor.column, anchor.column + image_columns, out)) {
-      out.push_back(p);
+  const AtlasPlacement added{id + kAtlasKeyOffset, anchor_line, anchor.column, image_columns, rows, 0, 0,
+                             uint32_t(dw), uint32_t(dh), uint32_t(dw), uint32_t(dh), uint16_t(cw), uint16_t(ch)};
+  std::vector<AtlasPlacement>& pieces = graphics.atlas_placements;
+  const uint64_t bottom = anchor_line + rows, right = anchor.column + image_columns;
+  const bool covers_any =
+      anchor_line < graphics.pieces_end() && std::any_of(pieces.begin(), pieces.end(), [&](const AtlasPlacement& p) {
+        return p.overlaps(anchor_line, bottom, anchor.column, right);
+      });
+  if (!covers_any) {
+    // Nothing is cut: the counts only gain the new key. Counting every piece again for each
+    // image made a stream of small images quadratic.
+    pieces.push_back(added);
+    ++graphics.atlas_key_counts[added.key];
+  } else {
+    std::vector<AtlasPlacement> out;
+    out.reserve(pieces.size() + 4);
+    for (const AtlasPlacement& p : pieces) {
+      if (!p.subtract_rect(anchor_line, bottom, anchor.column, right, out)) out.push_back(p);
     }
+    out.push_back(added);
+    pieces = std::move(out);
+    graphics.untrack_atlas_keys(
+        Graphics::recount_atlas_keys_for(pieces, graphics.atlas_key_counts, *graphics.removed_keys));
   }
-  out.push_back(AtlasPlacement{id + kAtlasKeyOffset, anchor_line, anchor.column, image_columns, rows, 0, 0,
-                               uint32_t(dw), uint32_t(dh), uint32_t(dw), uint32_t(dh), uint16_t(cw), uint16_t(ch)});
-  graphics.atlas_placements = std::move(out);
-  graphics.untrack_atlas_keys(
-      Graphics::recount_atlas_keys_for(graphics.atlas_placements, graphics.atlas_key_counts, *graphics.removed_keys));
+  graphics.forget_pieces_end();
 
   log::debug("insert_graphic: adding to pending queue, graphic_id={}, final size={}x{}", id, dw, dh);
   graphic.id = id;
