@@ -2,7 +2,8 @@
 // which every cell changed, and an unchanged frame. The time reported is the main thread's CPU
 // time inside the submission (frame building excluded; goal: under 1 ms); the counters give the
 // bytes handed to GL per frame and the grid's slot uploads, which an unchanged frame must not
-// make. Also the full frame drawn and read back, timed on the whole process's CPU clock.
+// make. Also the full frame drawn and read back, timed on the whole process's CPU clock, and the
+// read-back alone.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -100,6 +101,27 @@ BENCHMARK(BM_GpuFullFrameDrawnAndRead)
     ->ArgNames({"backgrounds_apart", "half_blocks"})
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Reading a drawn frame back, as the app does for each frame it shows: the main thread's CPU
+// time, the frame's rasterisation finished beforehand.
+void BM_GpuFrameReadBack(benchmark::State& state) {
+  Scene scene;
+  if (!scene.core) return state.SkipWithError("no GPU context");
+  scene.core->set_background_color({0.1, 0.1, 0.1, 1});
+  std::vector<uint32_t> pixels(size_t(scene.device().width()) * scene.device().height());
+  for (int i = 0; i < 3; ++i) {
+    scene.write_all(uint32_t(i + 1));
+    scene.render();
+  }
+  glFinish();
+  for (auto _ : state) {
+    const double start = thread_cpu_seconds();
+    scene.device().read_pixels_into(pixels.data(), 0, scene.device().height());
+    state.SetIterationTime(thread_cpu_seconds() - start);
+  }
+  benchmark::DoNotOptimize(pixels.data());
+}
+BENCHMARK(BM_GpuFrameReadBack)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_GpuUnchangedFrameSubmit(benchmark::State& state) {
   Scene scene;

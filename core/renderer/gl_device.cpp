@@ -106,7 +106,6 @@ std::shared_ptr<Device> Device::create(const Target& target, uint32_t width, uin
     if (side > 0) device->max_drawable_side_ = std::min(device->max_drawable_side_, uint32_t(side));
   const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   device->renderer_name_ = name ? name : "";
-  device->reads_bgra_ = !device->es_ || epoxy_has_gl_extension("GL_EXT_read_format_bgra");
   device->packs_inverted_ = epoxy_has_gl_extension("GL_MESA_pack_invert");
   device->width_ = device->drawable_side(width);
   device->height_ = device->drawable_side(height);
@@ -209,26 +208,26 @@ void Device::read_pixels_into(uint32_t* out, uint32_t first_row, uint32_t row_co
   first_row = std::min(first_row, height_);
   row_count = std::min(row_count, height_ - first_row);
   if (row_count == 0) return;
-  if (!reads_bgra_) {
-    const std::vector<uint32_t> words = read_pixels();
-    const size_t at = size_t(first_row) * width_;
-    std::memcpy(out + at, words.data() + at, size_t(row_count) * width_ * sizeof(uint32_t));
-    return;
-  }
   make_current();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, offscreen() ? fbo_ : 0);
   if (!offscreen()) glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  // Little-endian BGRA bytes are 0xAARRGGBB words; GL's rows run bottom up. Turned over by the
-  // driver as it reads, they cost no second pass over the band.
+  // GL's rows run bottom up. Turned over by the driver as it reads, they cost no second pass
+  // over the band.
   uint32_t* band = out + size_t(first_row) * width_;
   if (packs_inverted_) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
-  glReadPixels(0, GLint(height_ - first_row - row_count), GLsizei(width_), GLsizei(row_count), GL_BGRA_EXT,
+  // The drawable's own byte order, which a software driver copies as it stands; asked for BGRA it
+  // converts pixel by pixel, far slower than the swap below.
+  glReadPixels(0, GLint(height_ - first_row - row_count), GLsizei(width_), GLsizei(row_count), GL_RGBA,
                GL_UNSIGNED_BYTE, band);
-  if (packs_inverted_) {
-    glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
-    return;
+  if (packs_inverted_) glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+  const size_t words = size_t(row_count) * width_;
+  // Little-endian RGBA bytes are 0xAABBGGRR words: red and blue trade places.
+  for (size_t i = 0; i < words; ++i) {
+    const uint32_t v = band[i];
+    band[i] = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
   }
+  if (packs_inverted_) return;
   for (uint32_t top = 0, bottom = row_count - 1; top < bottom; ++top, --bottom) {
     uint32_t* a = band + size_t(top) * width_;
     std::swap_ranges(a, a + width_, band + size_t(bottom) * width_);

@@ -62,8 +62,7 @@ class Device : public std::enable_shared_from_this<Device> {
   void set_frame_kept() { frame_kept_ = offscreen(); }
   // The drawable's pixels, top row first, as 0xAARRGGBB words.
   std::vector<uint32_t> read_pixels();
-  // The same into width() x height() words of the caller's, without a staging copy where the
-  // driver reads BGRA.
+  // The same into width() x height() words of the caller's, without a staging copy.
   // Rows first_row ..< first_row + row_count of the frame (top down, clamped) into the same rows of
   // `out`, which holds the whole frame; the other rows of `out` are left as they are.
   void read_pixels_into(uint32_t* out, uint32_t first_row = 0, uint32_t row_count = UINT32_MAX);
@@ -89,7 +88,6 @@ class Device : public std::enable_shared_from_this<Device> {
   uint32_t max_texture_size_ = 2048;
   uint32_t max_drawable_side_ = 2048;
   bool es_ = true;
-  bool reads_bgra_ = false;
   bool packs_inverted_ = false;  // reads can hand rows over top down
   bool frame_kept_ = false;
   std::string renderer_name_;
