@@ -559,7 +559,7 @@ GridFrameEntry build_surface_frame(Bl& bl, GridRenderer& grid, RenderState& st, 
     builder.build_row(r);
     ++rewritten;
   }
-  bl.last_frame = FrameStats{rewritten, full, builder.runs()};
+  bl.last_frame = FrameStats{rewritten, full, builder.runs(), {}};
   bl.prev_cursor = cursor_cut;
 
   // Cursor.

@@ -645,7 +645,9 @@ void expectWholeTexts(const LandWorktreeSheet& sheet) {
                              .boundingRect(QRect(0, 0, label->contentsRect().width(), 1 << 20),
                                            label->wordWrap() ? Qt::TextWordWrap : 0, label->text());
     EXPECT_LE(needed.width(), label->contentsRect().width()) << label->text().toStdString();
-    if (label->wordWrap()) EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+    if (label->wordWrap()) {
+      EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+    }
   }
 }
 

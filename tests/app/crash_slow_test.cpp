@@ -31,7 +31,9 @@ TEST(SaveCrashTest, KillNineDuringSavesAlwaysLeavesARestorableWorkspace) {
     QProcess loop;
     loop.start(QStringLiteral(ORVANEL_SAVE_LOOP), {dir});
     ASSERT_TRUE(loop.waitForStarted());
-    if (kill == 0) ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir + QStringLiteral("/session.json")); }, 20000));
+    if (kill == 0) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir + QStringLiteral("/session.json")); }, 20000));
+    }
     QTest::qWait(static_cast<int>(QRandomGenerator::global()->bounded(20, 400)));
     ::kill(static_cast<pid_t>(loop.processId()), SIGKILL);
     ASSERT_TRUE(loop.waitForFinished(5000));

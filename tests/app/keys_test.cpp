@@ -119,7 +119,7 @@ TEST(ShortcutTest, FromAKeyPress) {
     QKeyEvent event(QEvent::KeyPress, row.key, row.mods, QString::fromLatin1(row.text));
     auto chord = Shortcut::from(event);
     ASSERT_EQ(chord.has_value(), row.chord.has_value()) << (chord ? chord->text().toStdString() : "");
-    if (chord) EXPECT_EQ(*chord, *Shortcut::parse(QString::fromLatin1(*row.chord)));
+    if (chord) { EXPECT_EQ(*chord, *Shortcut::parse(QString::fromLatin1(*row.chord))); }
   }
 }
 
@@ -243,7 +243,7 @@ TEST(KeySequenceTest, StoredListRoundTripsAndFailsAsAWhole) {
   for (const char* text : bad) {
     const QByteArray mixed = QByteArray(data).replace(data.size() - 1, 1, QByteArray(",") + QByteArray(text).mid(1));
     EXPECT_FALSE(decodeKeySequences(text)) << text;
-    if (text[0] == '[') EXPECT_FALSE(decodeKeySequences(mixed)) << "one bad element spoils the list";
+    if (text[0] == '[') { EXPECT_FALSE(decodeKeySequences(mixed)) << "one bad element spoils the list"; }
   }
   EXPECT_TRUE(decodeKeySequences("[]")->empty());
 }

@@ -349,7 +349,7 @@ TEST_F(PaneMenuLive, WideCharactersAndAccentsAreWatchedAndLinkedAsShown) {
   ASSERT_TRUE(waitFor([&] { return printed() > row; }));
   QTest::qWait(100);
   for (const Watcher& w : model().watchers()) {
-    if (w.id == id) EXPECT_EQ(w.hits, 1) << "the printed line holds the selected text";
+    if (w.id == id) { EXPECT_EQ(w.hits, 1) << "the printed line holds the selected text"; }
   }
   model().removeWatcher(id);
 

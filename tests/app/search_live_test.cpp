@@ -410,7 +410,7 @@ TEST_F(SearchLiveTest, FindBarFitsANarrowPane) {
       EXPECT_LT(field, SearchBarView::kFieldWidth);
       EXPECT_GE(field, SearchBarView::kMinFieldWidth);
       // All of the bar in the pane unless the field is as narrow as it gets.
-      if (field > SearchBarView::kMinFieldWidth) EXPECT_GE(bar->x(), SearchBarView::kTrailingInset);
+      if (field > SearchBarView::kMinFieldWidth) { EXPECT_GE(bar->x(), SearchBarView::kTrailingInset); }
     }
     EXPECT_GE(bar->counter()->width(), bar->counter()->sizeHint().width());
   }

@@ -1,5 +1,7 @@
 /* Drives a live terminal through the C header alone, as the app does: an engine, a surface
  * running a small shell script, the wakeup and close callbacks, the screen text, typed input. */
+#define _POSIX_C_SOURCE 200809L /* nanosleep */
+
 #include "capi/kel.h"
 
 #include <stdatomic.h>

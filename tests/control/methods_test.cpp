@@ -380,7 +380,7 @@ TEST_F(ControlMethodsTest, ALongTextIsAskedAboutInAViewThatScrollsWithTheButtons
     QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
     EXPECT_TRUE(view->textCursor().atEnd());
     EXPECT_TRUE(view->viewport()->rect().contains(view->cursorRect()));
-    if (text == tall || text == wide) EXPECT_GT(view->verticalScrollBar()->value(), 0);
+    if (text == tall || text == wide) { EXPECT_GT(view->verticalScrollBar()->value(), 0); }
     auto* outro = box->findChild<QLabel*>(QStringLiteral("controlApprovalOutro"));
     ASSERT_TRUE(outro);
     EXPECT_EQ(outro->text(), QStringLiteral("Allow it for this run of Orvanel, or deny."));

@@ -194,7 +194,7 @@ TEST(StyleSet, NoCachedIdOutlivesItsSweep) {
   for (uint32_t i = 0; i < kStyles; ++i) {
     const uint16_t id = set.intern(style_of(i));
     EXPECT_EQ(set.get(id), style_of(i)) << i;
-    if (i % 3 == 0) EXPECT_EQ(id, ids[i]) << i;
+    if (i % 3 == 0) { EXPECT_EQ(id, ids[i]) << i; }
   }
 }
 

@@ -191,7 +191,7 @@ TEST(KittyMedia, TemporaryFilesAreRemovedOnlyWhenTheyAreOurs) {
   for (const Case& c : cases) {
     test::KittyTerminal t;
     EXPECT_EQ(t.send("a=t,i=1,t=t,f=8,s=1,v=1", path_payload(c.path)), "\x1b_Gi=1;" + c.reply + "\x1b\\") << c.path;
-    if (!c.must_remain.empty()) EXPECT_TRUE(fs::exists(c.must_remain)) << c.path;
+    if (!c.must_remain.empty()) { EXPECT_TRUE(fs::exists(c.must_remain)) << c.path; }
   }
   EXPECT_FALSE(fs::exists(marked)) << "read, then removed";
 }

@@ -30,7 +30,7 @@ TEST(Scan, FirstNonPrintableAtEveryOffset) {
         const std::string where = fmt::format("n {} at {} byte {:02x}", n, at, stop);
         ASSERT_EQ(parser_scan::find_non_printable(text.data(), n), at) << where;
 #if defined(__x86_64__)
-        if (cpu::kAvx2 && n >= 32) ASSERT_EQ(parser_scan::find_non_printable_avx2(text.data(), n), at) << where;
+        if (cpu::kAvx2 && n >= 32) { ASSERT_EQ(parser_scan::find_non_printable_avx2(text.data(), n), at) << where; }
 #endif
         text[n - 1] = edges[(n - 1) % 2];
         text[at] = edges[at % 2];

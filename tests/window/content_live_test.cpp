@@ -316,7 +316,7 @@ TEST_F(ContentTest, ClosingAPaneFocusesItsNeighbourWhateverTheViewsDoMeanwhile) 
     auto now = tiles(--left);
     EXPECT_EQ(terminal->focusedPanelID(), step.expected);
     for (PaneTile* tile : now) {
-      if (tile->panelID() == step.expected) EXPECT_TRUE(waitFor([&] { return tile->host()->hasFocus(); }));
+      if (tile->panelID() == step.expected) { EXPECT_TRUE(waitFor([&] { return tile->host()->hasFocus(); })); }
     }
   }
 }
