@@ -537,20 +537,35 @@ TEST(GlyphPlacement, EmojiStayInTheirCells) {
     EXPECT_GE(q.bearings[1] - int(q.glyph_size[1]), 0);
   }
   EXPECT_GT(int(colour[2].glyph_size[0]), cw);
-  // The pixels: colour in the emoji's cell, none in the letter's after it.
-  auto chromatic = [&](int column) {
-    int n = 0;
-    for (int y = 0; y < ch; ++y)
-      for (int x = column * cw; x < (column + 1) * cw; ++x) {
-        const uint32_t px = p.pixel(uint32_t(x), uint32_t(y));
-        const int r = int(px >> 16 & 255), g = int(px >> 8 & 255), b = int(px & 255);
-        n += std::max({r, g, b}) - std::min({r, g, b}) > 40;
-      }
-    return n;
-  };
-  EXPECT_GT(chromatic(0), 5);
-  EXPECT_EQ(chromatic(1), 0);
-  EXPECT_EQ(chromatic(4), 0);
+}
+
+// Both grid back ends, by their pixels: three stacked acutes rise above their letter's cell and
+// none falls in the cell before it; a narrow emoji colours its own cell and not the letter after.
+TEST(GlyphPlacement, BothGridBackEndsDrawStackedMarksAndANarrowEmojiInTheirCells) {
+  for (const bool gpu : {false, true}) {
+    SCOPED_TRACE(gpu ? "gpu" : "cpu");
+    FramePane p(3, 10, 14, 1, 1, gpu);
+    ASSERT_NE(p.bl, nullptr);
+    p.feed("\r\n e\xcc\x81\xcc\x81\xcc\x81 \xf0\x9f\x87\xa6x\x1b[3;1H");  // U+1F1E6 in column 3
+    p.frame();
+    ASSERT_FALSE(p.pixels.empty());
+    const auto m = compute_cell_metrics(p.handle().core->font_library(), 14, 1, 1);
+    const int cw = int(m.cell_width_px), ch = int(m.cell_height_px);
+    auto count = [&](int column, int y0, int y1, bool chromatic) {
+      int n = 0;
+      for (int y = y0; y < y1; ++y)
+        for (int x = column * cw; x < (column + 1) * cw; ++x) {
+          const uint32_t px = p.pixel(uint32_t(x), uint32_t(y));
+          const int r = int(px >> 16 & 255), g = int(px >> 8 & 255), b = int(px & 255);
+          n += chromatic ? std::max({r, g, b}) - std::min({r, g, b}) > 40 : r + g + b > 150;
+        }
+      return n;
+    };
+    EXPECT_GT(count(1, ch / 2, ch, false), 3) << "marks above the letter's cell";
+    EXPECT_EQ(count(0, 0, 2 * ch, false), 0) << "the cell before";
+    EXPECT_GT(count(3, ch, 2 * ch, true), 5) << "the emoji";
+    EXPECT_EQ(count(4, ch, 2 * ch, true), 0) << "the letter after it";
+  }
 }
 
 // ---- images ----
