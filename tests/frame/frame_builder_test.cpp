@@ -540,12 +540,18 @@ TEST(GlyphPlacement, EmojiStayInTheirCells) {
 }
 
 // Both grid back ends, by their pixels: three stacked acutes rise above their letter's cell and
-// none falls in the cell before it; a narrow emoji colours its own cell and not the letter after.
+// none falls in the cell before it (a face whose marks hang left of their origin put them there);
+// a narrow emoji colours its own cell and not the letter after.
 TEST(GlyphPlacement, BothGridBackEndsDrawStackedMarksAndANarrowEmojiInTheirCells) {
+  for (const char* family : {"", "JetBrains Mono"})
   for (const bool gpu : {false, true}) {
-    SCOPED_TRACE(gpu ? "gpu" : "cpu");
+    SCOPED_TRACE(std::string(gpu ? "gpu " : "cpu ") + family);
     FramePane p(3, 10, 14, 1, 1, gpu);
     ASSERT_NE(p.bl, nullptr);
+    if (*family) {
+      const bl_font_config_t font{family, "", "", "", ""};
+      bl_set_font(p.bl, &font);
+    }
     p.feed("\r\n e\xcc\x81\xcc\x81\xcc\x81 \xf0\x9f\x87\xa6x\x1b[3;1H");  // U+1F1E6 in column 3
     p.frame();
     ASSERT_FALSE(p.pixels.empty());
