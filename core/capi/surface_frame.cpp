@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "support/utf8.hpp"
 #include "vt/crosswords/style.hpp"
@@ -436,10 +437,12 @@ class FrameBuilder {
     const Synthesis synth = ras.synthesis(rf.font_id, library_);
     const auto& offsets = ras.run_offsets();
     const auto& columns = ras.run_columns();
+    // Each glyph's cell and x on the line, and the leftmost x of each cell's glyphs: a mark goes
+    // where the shaper put it against its letter, which comes after its marks in right-to-left text.
+    placed_.clear();
+    cell_left_.assign(offsets.size(), std::numeric_limits<float>::infinity());
     size_t index = 0;
-    // Pen positions on the line: a mark goes where the shaper put it against its cell's first glyph.
-    float pen = 0, cell_x = 0;
-    size_t cell_index = SIZE_MAX;
+    float pen = 0;
     for (const text::ShapedGlyph& g : *shaped->glyphs) {
       const float x = pen + (std::isnan(g.x_offset) ? 0.0f : g.x_offset);
       pen = x + (std::isnan(g.advance) ? 0.0f : g.advance);
@@ -449,16 +452,18 @@ class FrameBuilder {
         index = size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) - offsets.begin()) - 1;
       }
       while (index + 1 < offsets.size() && offsets[index + 1] <= g.cluster) ++index;
-      const size_t col = index < columns.size() ? columns[index] : std::min<size_t>(t + index, 65535);
+      placed_.emplace_back(index, x);
+      cell_left_[index] = std::min(cell_left_[index], x);
+    }
+    for (size_t i = 0; i < placed_.size(); ++i) {
+      const text::ShapedGlyph& g = (*shaped->glyphs)[i];
+      const auto [at, x] = placed_[i];
+      const size_t col = at < columns.size() ? columns[at] : std::min<size_t>(t + at, 65535);
       if (col >= ncols_) continue;
       const auto slot = ras.ensure_glyph_by_id(grid_, rf.font_id, g.glyph_id, size_q_, size_px_, shaped->ascent,
                                                rf.is_color, ch_, synth);
-      if (index != cell_index) {
-        cell_index = index;
-        cell_x = x;
-      }
       if (!slot) continue;
-      int32_t dx = int32_t(std::lround(x - cell_x));
+      int32_t dx = int32_t(std::lround(x - cell_left_[at]));
       // A mark its font does not attach lands after the letter; its ink beyond the letter's
       // cells would cover the next character, so it keeps its own place in the cell.
       const int32_t span = col + 1 < ncols_ && cells[col].width() == Width::Wide ? 2 : 1;
@@ -473,6 +478,9 @@ class FrameBuilder {
   Bl& bl_;
   GridRenderer& grid_;
   RenderState& st_;
+  // Per run, kept for the frame's next: each glyph's cell and x, each cell's leftmost glyph x.
+  std::vector<std::pair<size_t, float>> placed_;
+  std::vector<float> cell_left_;
   std::span<const bl_search_span_t> spans_;
   const FontLibrary& library_;
   HostPalette pal_;

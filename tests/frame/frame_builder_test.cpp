@@ -479,7 +479,8 @@ TEST(GlyphPlacement, EmojiGoesToTheColourAtlasInWhite) {
 }
 
 // A letter's marks stack over it as the font places them, each above the one before, and none
-// reaches into a neighbouring cell: on a narrow and a wide letter, and in the last column.
+// reaches into a neighbouring cell: on a narrow and a wide letter, in the last column, and in
+// right-to-left text, whose marks come before their letter.
 TEST(GlyphPlacement, MarksStackOverTheirLetterInsideItsCells) {
   const struct {
     const char* text;
@@ -492,6 +493,7 @@ TEST(GlyphPlacement, MarksStackOverTheirLetterInsideItsCells) {
       {"xe\xcc\x81\xcc\x81\xcc\x81 x", 1, 1, 3},
       {"\x1b[1;10He\xcc\x81\xcc\x81\xcc\x81", 9, 1, 3},
       {"x\xe4\xb8\xad\xcc\x81\xcc\x81 x", 1, 2, 2},  // U+4E2D
+      {"\xd7\xa9\xd7\x81\xd7\x90", 0, 1, 1},           // right to left: shin with its dot before alef
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
