@@ -549,14 +549,16 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
       QRawFont raw = run.rawFont();
       // The cluster starts at x = 0, wherever on the line it was laid out. A mark the font does
       // not attach to its letter lands after the letter's advance: it belongs over the letter,
-      // as the GPU path draws it.
+      // as the GPU path draws it. Where its ink lies decides, not its origin: an attached mark
+      // whose ink hangs left of its origin sits over the letter already.
       const QList<quint32> glyphs = run.glyphIndexes();
       QList<QPointF> at = run.positions();
       const double origin = at[0].x();
       for (QPointF& p : at) p.rx() -= origin;
       const double advance = raw.advancesForGlyphIndexes(QList<quint32>{glyphs[0]}).value(0).x();
       for (qsizetype k = 1; k < at.size() && advance > 0; ++k) {
-        at[k].rx() -= advance * std::floor((at[k].x() - at[0].x() + 0.01) / advance);
+        const double ink = at[k].x() + raw.boundingRect(glyphs[k]).center().x();
+        at[k].rx() -= advance * std::floor((ink + 0.01) / advance);
       }
       run.setPositions(at);
       run.setBoundingRect(QRectF());

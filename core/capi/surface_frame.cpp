@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "support/utf8.hpp"
 #include "vt/crosswords/style.hpp"
@@ -315,15 +316,21 @@ class FrameBuilder {
   }
 
   void add_slot(std::vector<CellText>& out, const std::optional<AtlasSlot>& slot, size_t c, const Rgba8& color,
-                bool is_color) {
+                bool is_color, int32_t dx = 0, int32_t dy = 0) {
     if (!slot || slot->width == 0 || slot->height == 0) return;
     CellText t;
     t.glyph_pos[0] = slot->x;
     t.glyph_pos[1] = slot->y;
     t.glyph_size[0] = slot->width;
     t.glyph_size[1] = slot->height;
-    t.bearings[0] = slot->bearing_x;
-    t.bearings[1] = slot->bearing_y;
+    t.bearings[0] = int16_t(std::clamp<int32_t>(slot->bearing_x + dx, INT16_MIN, INT16_MAX));
+    t.bearings[1] = int16_t(std::clamp<int32_t>(slot->bearing_y + dy, INT16_MIN, INT16_MAX));
+    // An emoji stays in the cells the terminal gave it: one laid out narrow would cover the next
+    // character.
+    if (is_color) {
+      const int32_t span = c + 1 < ncols_ && row_->cells[c].width() == Width::Wide ? 2 : 1;
+      if (!clip_to_cells(t, int32_t(cw_) * span, int32_t(ch_))) return;
+    }
     t.grid_pos[0] = uint16_t(c);
     t.grid_pos[1] = uint16_t(r_);
     if (is_color) {
@@ -430,20 +437,40 @@ class FrameBuilder {
     const Synthesis synth = ras.synthesis(rf.font_id, library_);
     const auto& offsets = ras.run_offsets();
     const auto& columns = ras.run_columns();
+    // Each glyph's cell and x on the line, and the leftmost x of each cell's glyphs: a mark goes
+    // where the shaper put it against its letter, which comes after its marks in right-to-left text.
+    placed_.clear();
+    cell_left_.assign(offsets.size(), std::numeric_limits<float>::infinity());
     size_t index = 0;
+    float pen = 0;
     for (const text::ShapedGlyph& g : *shaped->glyphs) {
+      const float x = pen + (std::isnan(g.x_offset) ? 0.0f : g.x_offset);
+      pen = x + (std::isnan(g.advance) ? 0.0f : g.advance);
       // Right-to-left text (Hebrew, Arabic) is shaped into glyphs in visual order: each still
       // goes to the cell of its own character.
       if (g.cluster < offsets[index]) {
         index = size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) - offsets.begin()) - 1;
       }
       while (index + 1 < offsets.size() && offsets[index + 1] <= g.cluster) ++index;
-      const size_t col = index < columns.size() ? columns[index] : std::min<size_t>(t + index, 65535);
+      placed_.emplace_back(index, x);
+      cell_left_[index] = std::min(cell_left_[index], x);
+    }
+    for (size_t i = 0; i < placed_.size(); ++i) {
+      const text::ShapedGlyph& g = (*shaped->glyphs)[i];
+      const auto [at, x] = placed_[i];
+      const size_t col = at < columns.size() ? columns[at] : std::min<size_t>(t + at, 65535);
       if (col >= ncols_) continue;
       const auto slot = ras.ensure_glyph_by_id(grid_, rf.font_id, g.glyph_id, size_q_, size_px_, shaped->ascent,
                                                rf.is_color, ch_, synth);
       if (!slot) continue;
-      add_slot(bl_.scratch.texts, slot->slot, col, slot->is_color ? Rgba8{} : fg_at(col), slot->is_color);
+      int32_t dx = int32_t(std::lround(x - cell_left_[at]));
+      // A mark its font does not attach lands after the letter; its ink beyond the letter's
+      // cells would cover the next character, so it keeps its own place in the cell.
+      const int32_t span = col + 1 < ncols_ && cells[col].width() == Width::Wide ? 2 : 1;
+      if (dx > 0 && 2 * (slot->slot.bearing_x + dx) + int32_t(slot->slot.width) > 2 * span * int32_t(cw_)) dx = 0;
+      const float dy = std::isnan(g.y_offset) ? 0.0f : g.y_offset;
+      add_slot(bl_.scratch.texts, slot->slot, col, slot->is_color ? Rgba8{} : fg_at(col), slot->is_color, dx,
+               int32_t(std::lround(dy)));
     }
     return next;
   }
@@ -451,6 +478,9 @@ class FrameBuilder {
   Bl& bl_;
   GridRenderer& grid_;
   RenderState& st_;
+  // Per run, kept for the frame's next: each glyph's cell and x, each cell's leftmost glyph x.
+  std::vector<std::pair<size_t, float>> placed_;
+  std::vector<float> cell_left_;
   std::span<const bl_search_span_t> spans_;
   const FontLibrary& library_;
   HostPalette pal_;

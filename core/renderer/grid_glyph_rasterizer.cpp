@@ -213,6 +213,29 @@ std::optional<GlyphSlot> GridGlyphRasterizer::ensure_glyph_by_id(GridRenderer& g
   return GlyphSlot{*slot, r.is_color};
 }
 
+bool clip_to_cells(CellText& quad, int32_t w, int32_t h) {
+  int32_t left = quad.bearings[0], top = h - quad.bearings[1];
+  int32_t width = int32_t(quad.glyph_size[0]), height = int32_t(quad.glyph_size[1]);
+  if (left < 0) {
+    quad.glyph_pos[0] += uint32_t(-left);
+    width += left;
+    left = 0;
+  }
+  if (top < 0) {
+    quad.glyph_pos[1] += uint32_t(-top);
+    height += top;
+    top = 0;
+  }
+  width = std::min(width, w - left);
+  height = std::min(height, h - top);
+  if (width <= 0 || height <= 0) return false;
+  quad.glyph_size[0] = uint32_t(width);
+  quad.glyph_size[1] = uint32_t(height);
+  quad.bearings[0] = int16_t(left);
+  quad.bearings[1] = int16_t(h - top);
+  return true;
+}
+
 CoverageBitmap decoration_bitmap(Decoration kind, uint32_t w, uint32_t h, uint32_t t) {
   CoverageBitmap b;
   b.width = w;

@@ -127,6 +127,9 @@ class GridGlyphRasterizer {
   uint64_t font_lookups_ = 0;
 };
 
+// Cuts a quad to the `w` by `h` pixels of its cells; false when nothing of it is left.
+bool clip_to_cells(CellText& quad, int32_t w, int32_t h);
+
 // Underline and strikethrough bands: coverage of width w, bearings from the cell's bottom edge.
 std::optional<AtlasSlot> ensure_decoration_slot(GridRenderer& grid, Decoration kind, uint32_t w, uint32_t h,
                                                 uint32_t thickness);

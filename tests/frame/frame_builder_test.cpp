@@ -478,6 +478,104 @@ TEST(GlyphPlacement, EmojiGoesToTheColourAtlasInWhite) {
   EXPECT_EQ(Rgba8({q.color[0], q.color[1], q.color[2], q.color[3]}), (Rgba8{255, 255, 255, 255}));
 }
 
+// A letter's marks stack over it as the font places them, each above the one before, and none
+// reaches into a neighbouring cell: on a narrow and a wide letter, in the last column, and in
+// right-to-left text, whose marks come before their letter.
+TEST(GlyphPlacement, MarksStackOverTheirLetterInsideItsCells) {
+  const struct {
+    const char* text;
+    uint16_t column;
+    int span;
+    size_t marks;
+  } cases[] = {
+      {"xe\xcc\x81 x", 1, 1, 1},
+      {"xe\xcc\x81\xcc\x81 x", 1, 1, 2},
+      {"xe\xcc\x81\xcc\x81\xcc\x81 x", 1, 1, 3},
+      {"\x1b[1;10He\xcc\x81\xcc\x81\xcc\x81", 9, 1, 3},
+      {"x\xe4\xb8\xad\xcc\x81\xcc\x81 x", 1, 2, 2},  // U+4E2D
+      {"\xd7\xa9\xd7\x81\xd7\x90", 0, 1, 1},           // right to left: shin with its dot before alef
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FramePane p(2, 10);
+    p.feed(c.text);
+    p.feed("\x1b[2;1H");
+    p.frame();
+    const int cw = int(compute_cell_metrics(p.handle().core->font_library(), 14, 1, 1).cell_width_px);
+    std::vector<CellText> at;
+    for (const CellText& q : p.quads(0))
+      if (q.grid_pos[0] == c.column) at.push_back(q);
+    ASSERT_FALSE(at.empty());
+    for (const CellText& q : at) {
+      EXPECT_GE(q.bearings[0], -1);
+      EXPECT_LE(q.bearings[0] + int(q.glyph_size[0]), c.span * cw + 1);
+    }
+    // A font with the letter and its first mark in one glyph draws the rest over it.
+    if (c.span == 1 && c.marks > 1) {
+      ASSERT_EQ(at.size(), c.marks);
+      for (size_t i = 1; i < at.size(); ++i) EXPECT_GT(at[i].bearings[1], at[i - 1].bearings[1]) << "mark " << i;
+    }
+  }
+}
+
+// An emoji laid out in one cell is cut to it, as the software renderer cuts it, and leaves the
+// next character uncovered; a wide one keeps both its cells.
+TEST(GlyphPlacement, EmojiStayInTheirCells) {
+  FramePane p(2, 10);
+  p.feed("\xf0\x9f\x87\xa6x\xf0\x9f\x98\x80x\x1b[2;1H");  // U+1F1E6, U+1F600
+  p.frame();
+  const auto m = compute_cell_metrics(p.handle().core->font_library(), 14, 1, 1);
+  const int cw = int(m.cell_width_px), ch = int(m.cell_height_px);
+  std::map<int, CellText> colour;
+  for (const CellText& q : p.quads(0))
+    if (q.atlas == ATLAS_COLOR) colour[q.grid_pos[0]] = q;
+  ASSERT_EQ(colour.size(), 2u);
+  for (const auto& [column, q] : colour) {
+    SCOPED_TRACE(column);
+    const int span = column == 0 ? 1 : 2;
+    EXPECT_GE(q.bearings[0], 0);
+    EXPECT_LE(q.bearings[0] + int(q.glyph_size[0]), span * cw);
+    EXPECT_LE(q.bearings[1], ch);
+    EXPECT_GE(q.bearings[1] - int(q.glyph_size[1]), 0);
+  }
+  EXPECT_GT(int(colour[2].glyph_size[0]), cw);
+}
+
+// Both grid back ends, by their pixels: three stacked acutes rise above their letter's cell and
+// none falls in the cell before it (a face whose marks hang left of their origin put them there);
+// a narrow emoji colours its own cell and not the letter after.
+TEST(GlyphPlacement, BothGridBackEndsDrawStackedMarksAndANarrowEmojiInTheirCells) {
+  for (const char* family : {"", "JetBrains Mono"})
+  for (const bool gpu : {false, true}) {
+    SCOPED_TRACE(std::string(gpu ? "gpu " : "cpu ") + family);
+    FramePane p(3, 10, 14, 1, 1, gpu);
+    ASSERT_NE(p.bl, nullptr);
+    if (*family) {
+      const bl_font_config_t font{family, "", "", "", ""};
+      bl_set_font(p.bl, &font);
+    }
+    p.feed("\r\n e\xcc\x81\xcc\x81\xcc\x81 \xf0\x9f\x87\xa6x\x1b[3;1H");  // U+1F1E6 in column 3
+    p.frame();
+    ASSERT_FALSE(p.pixels.empty());
+    const auto m = compute_cell_metrics(p.handle().core->font_library(), 14, 1, 1);
+    const int cw = int(m.cell_width_px), ch = int(m.cell_height_px);
+    auto count = [&](int column, int y0, int y1, bool chromatic) {
+      int n = 0;
+      for (int y = y0; y < y1; ++y)
+        for (int x = column * cw; x < (column + 1) * cw; ++x) {
+          const uint32_t px = p.pixel(uint32_t(x), uint32_t(y));
+          const int r = int(px >> 16 & 255), g = int(px >> 8 & 255), b = int(px & 255);
+          n += chromatic ? std::max({r, g, b}) - std::min({r, g, b}) > 40 : r + g + b > 150;
+        }
+      return n;
+    };
+    EXPECT_GT(count(1, ch / 2, ch, false), 3) << "marks above the letter's cell";
+    EXPECT_EQ(count(0, 0, 2 * ch, false), 0) << "the cell before";
+    EXPECT_GT(count(3, ch, 2 * ch, true), 5) << "the emoji";
+    EXPECT_EQ(count(4, ch, 2 * ch, true), 0) << "the letter after it";
+  }
+}
+
 // ---- images ----
 
 TEST(FrameImages, OverlaysSetOnTheHandleAreDrawnWithTheSurfaceFrame) {

@@ -20,7 +20,9 @@
 namespace kel::testing {
 
 struct FramePane {
-  FramePane(size_t lines, size_t columns, float font_size = 14, float scale = 1, float line_height = 1)
+  // With `gpu` the frames are drawn offscreen on the GPU, and `draw` reads them back.
+  FramePane(size_t lines, size_t columns, float font_size = 14, float scale = 1, float line_height = 1,
+            bool gpu = false)
       : terminal(std::make_shared<TerminalShared>(lines, columns, 0, 0, 100, 1, recorder.listener())),
         state(render_state_new(terminal)) {
     view.user_data = this;
@@ -30,6 +32,7 @@ struct FramePane {
       pane->pixels.assign(px, px + size_t(w) * h);
       pane->width = w;
     };
+    if (gpu) view.native_window = BL_VIEW_OFFSCREEN;
     bl = bl_new(&view, 0, 1200, 800, scale, font_size, line_height);
     grid = bl_grid_new(bl, uint32_t(columns), uint32_t(lines));
     params.cursor_r = 0xF7;
@@ -48,7 +51,13 @@ struct FramePane {
     processor.advance(terminal->term, bytes);
   }
   void update() { kel_render_state_update(state); }
-  void draw() { bl_render_surface(bl, grid, state, &params); }
+  void draw() {
+    bl_render_surface(bl, grid, state, &params);
+    if (view.native_window == nullptr) return;
+    pixels.assign(1200 * 800, 0);
+    uint32_t h = 0;
+    if (bl_read_frame(bl, pixels.data(), pixels.size(), &width, &h) == 0) pixels.clear();
+  }
   // A frame tick as the pane host runs it.
   void frame() {
     update();

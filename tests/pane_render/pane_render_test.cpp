@@ -683,6 +683,36 @@ TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {
   EXPECT_EQ(inked(cell(0, 6)), inked(cell(0, 2)));
 }
 
+// A face that attaches its marks and draws their ink left of their origin (JetBrains Mono's
+// acute): three stack over their letter, higher than one, and none lands on the letter before.
+TEST_F(PaneRenderTest, StackedMarksStayOverTheirLetter) {
+  CPURenderer jetbrains(13, QStringLiteral("JetBrains Mono"), ColorScheme::kel());
+  FakeSource source(8, 2);
+  source.cursorCol = 7;
+  putText(source, 1, 0, U"x");
+  putText(source, 1, 1, U"e\u0301\u0301\u0301");
+  putText(source, 1, 3, U"x");
+  putText(source, 1, 5, U"e\u0301");
+  const auto& m = jetbrains.metrics;
+  QImage image(int(2 * m.padding + m.cellWidth * 8), int(2 * m.padding + m.cellHeight * 2), QImage::Format_RGB32);
+  {
+    QPainter painter(&image);
+    const QRectF all(image.rect());
+    jetbrains.render(painter, source, all, {all}, false);
+  }
+  auto column = [&](int c) { return QRectF(m.padding + m.cellWidth * c, 0, m.cellWidth, image.height()); };
+  auto topInk = [&](int c) {
+    const QRect r = column(c).toRect();
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = r.left(); x < r.left() + int(m.cellWidth); ++x)
+        if ((image.pixel(x, y) & 0xffffff) != kBg) return y;
+    return image.height();
+  };
+  EXPECT_EQ(inkedPixels(image, column(0)), inkedPixels(image, column(3)));
+  EXPECT_EQ(inkedPixels(image, column(2)), 0);
+  EXPECT_LT(topInk(1), topInk(5) - 2);
+}
+
 // Output that keeps making new clusters has them shaped together, once a frame; each draws as it
 // would alone, bold ones in their own face.
 TEST_F(PaneRenderTest, NewClustersOfAFrameAreShapedTogetherAndDrawAsAlone) {

@@ -308,6 +308,45 @@ TEST_F(PaneRenderX11, BothBackEndsDrawTheMarksAndLinesUnderABlockCursorAlike) {
   EXPECT_NEAR(accent[1], accent[0], accent[0] / 3.0);
 }
 
+// Stacked acutes of a face that hangs their ink left of their origin, and an emoji laid out in one
+// cell: on both back ends the marks stay over their letter, off the one before it, and the emoji
+// leaves the letter after it uncovered.
+TEST_F(PaneRenderX11, BothBackEndsKeepStackedMarksAndANarrowEmojiInTheirCells) {
+  AppModel& model = LiveEnvironment::get().model();
+  const QString family = model.fontFamily();
+  model.setFontFamily(QStringLiteral("JetBrains Mono"));
+  model.applyFont();
+  const QString text = QStringLiteral("clear; printf 'x\\n\\nxe\\u0301\\u0301\\u0301 \\U0001F1E6x\\n'; echo drawn");
+  const QRgb bg = ColorScheme::parse(KelEngine::colorScheme.background);
+  auto chromatic = [](const QImage& image, const QRectF& area) {
+    int n = 0;
+    const QRect r = area.toRect().intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QRgb p = image.pixel(x, y);
+        n += std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}) > 40;
+      }
+    return n;
+  };
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "gpu" : "cpu");
+    LivePane pane = openPane(k == 0 ? RendererBackend::metal : RendererBackend::cpu);
+    PanelSession& s = *pane.session;
+    ASSERT_EQ(s.brightloomRenderer() != nullptr, k == 0);
+    ASSERT_EQ(run(s, text, QStringLiteral("drawn")), 3);
+    const QImage image = shotWhen(pane, [&](const QImage& i) { return chromatic(i, cellIn(pane, 2, 3)) > 5; });
+    saveArtifact(image, k == 0 ? QStringLiteral("marks-emoji-cells-gpu.png") : QStringLiteral("marks-emoji-cells-cpu.png"));
+    // The x before the marked letter draws as the lone x of row 0.
+    EXPECT_EQ(countInk(image, cellIn(pane, 2, 0), bg), countInk(image, cellIn(pane, 0, 0), bg));
+    EXPECT_EQ(countInk(image, cellIn(pane, 2, 2), bg), 0);
+    EXPECT_GT(chromatic(image, cellIn(pane, 2, 3)), 5);
+    EXPECT_EQ(chromatic(image, cellIn(pane, 2, 4)), 0);
+    s.shutdown();
+  }
+  model.setFontFamily(family);
+  model.applyFont();
+}
+
 TEST_F(PaneRenderX11, AFailedGpuRendererFallsBackAndTheChoiceHoldsOnlyForNewPanes) {
   LivePane gpu = openPane(RendererBackend::metal, QSize(400, 200), QPoint(0, 0));
   ASSERT_NE(gpu.session->brightloomRenderer(), nullptr);
