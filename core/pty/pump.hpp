@@ -39,8 +39,6 @@ class ReadPump {
   // Gives the first `n` bytes of `readable()` back to the pump.
   void consume(size_t n);
   bool has_data() const { return tail_.load(std::memory_order_acquire) != head_.load(std::memory_order_relaxed); }
-  // Unparsed bytes in the ring.
-  size_t held() const { return size_t(tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_relaxed)); }
   // Why the pump stopped reading; every byte before it is in the ring.
   End end() const { return end_.load(std::memory_order_acquire); }
   int error() const { return error_; }  // errno, once end() is End::error

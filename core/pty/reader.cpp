@@ -1,10 +1,8 @@
 #include "pty/reader.hpp"
 
 #include <poll.h>
-#include <signal.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +35,6 @@ bool would_block(const IoError& e) { return e.is_os(EAGAIN) || e.is_os(EWOULDBLO
 size_t reader_threads_alive() { return g_alive.load(std::memory_order_acquire); }
 
 bool MsgSender::send_reply(std::string bytes) {
-  if (budget_->replies_muted.load(std::memory_order_relaxed)) return false;
   const size_t n = bytes.size();
   // Taken only when it fits, so the count never stands above the limit, not even for a moment.
   // One reply alone always goes, however long.
@@ -142,10 +139,6 @@ IoResult<ExitReason> Machine::event_loop(State& state) {
     // Output the pump holds is parsed after a look at the other sources, not after a sleep.
     const bool output_waiting = pumping_ && !pump_->arm();
     if (output_waiting) timeout = std::chrono::nanoseconds(0);
-    // The end of an interrupted program is seen as it comes, not with the shell's next output.
-    watch_interrupted(pumping_ ? pump_->held() : 0);
-    const bool watching = mute_replies_until_ == kMuteUntilGone;
-    if (watching) timeout = std::min<std::chrono::nanoseconds>(timeout.value_or(kInterruptWatch), kInterruptWatch);
     events.clear();
     auto polled = poll_.poll(events, timeout);
     if (pumping_) pump_->disarm();
@@ -159,8 +152,6 @@ IoResult<ExitReason> Machine::event_loop(State& state) {
       if (got.status == tidewell::TryRecvStatus::message) {
         state.pending = std::move(got.message);
       } else {
-        const auto deadline = state.processor.sync_deadline();
-        if (watching && (!deadline || *deadline > state.processor.now())) continue;
         // The synchronized update's time is up (or the wake-up was spurious).
         auto lock = terminal_->mutex.lock();
         state.processor.stop_sync_internal(terminal_->term);
@@ -259,17 +250,7 @@ bool Machine::take_messages(State& state) {
       message = std::move(got.message);
     }
     if (auto* input = std::get_if<msg::Input>(&*message)) {
-      // Made before the interrupt went, from output before it.
-      if (input->reply && parsed_ < mute_replies_until_) {
-        budget_->queued.fetch_sub(input->bytes.size(), std::memory_order_acq_rel);
-        budget_->replies.fetch_sub(input->bytes.size(), std::memory_order_acq_rel);
-        continue;
-      }
-      if (input->kind == msg::InputKind::interrupt) {
-        drop_unwritten_pastes(state);
-        // The kernel would flush them on the interrupt: they need not hold it up.
-        if (interrupt_flushes()) drop_queued_replies(state);
-      }
+      if (input->kind == msg::InputKind::interrupt) drop_unwritten_pastes(state);
       state.write_queue.push_back(std::move(*input));
     } else if (auto* resize = std::get_if<msg::Resize>(&*message)) {
       (void)::ioctl(pty_->master_fd(), TIOCSWINSZ, &resize->size);
@@ -312,24 +293,6 @@ void Machine::drop_unwritten_pastes(State& state) {
   log::debug("interrupt: {} bytes of pasted text not written", dropped);
 }
 
-bool Machine::interrupt_flushes() const {
-  termios t{};
-  if (::tcgetattr(pty_->master_fd(), &t) != 0) return false;
-  return (t.c_lflag & ISIG) && !(t.c_lflag & NOFLSH) && t.c_cc[VINTR] == 0x03;
-}
-
-void Machine::drop_queued_replies(State& state) {
-  size_t dropped = 0;
-  std::erase_if(state.write_queue, [&](const msg::Input& input) {
-    if (!input.reply) return false;
-    dropped += input.bytes.size();
-    return true;
-  });
-  if (dropped == 0) return;
-  budget_->queued.fetch_sub(dropped, std::memory_order_acq_rel);
-  budget_->replies.fetch_sub(dropped, std::memory_order_acq_rel);
-}
-
 IoStatus Machine::write_queued(State& state) {
   for (;;) {
     if (!state.writing) {
@@ -359,17 +322,7 @@ IoStatus Machine::write_queued(State& state) {
     state.written += n;
     budget_->queued.fetch_sub(n, std::memory_order_acq_rel);
     if (state.writing->reply) budget_->replies.fetch_sub(n, std::memory_order_acq_rel);
-    if (state.written < buf.size()) continue;
-    if (state.writing->kind == msg::InputKind::interrupt && interrupt_flushes()) {
-      // The program was interrupted and its unread input flushed, but what it wrote before it
-      // went is still to be parsed here: replies to that, or queued since, would be read by
-      // the shell after it as typed text.
-      drop_queued_replies(state);
-      interrupted_group_ = ::tcgetpgrp(pty_->master_fd());
-      interrupt_grace_end_ = std::chrono::steady_clock::now() + kInterruptGrace;
-      mute_replies_until_ = kMuteUntilGone;
-    }
-    state.writing.reset();
+    if (state.written == buf.size()) state.writing.reset();
   }
 }
 
@@ -432,7 +385,7 @@ IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {
     }
     for (size_t off = 0; off < len;) {
       const size_t n = std::min(kParseSlice, len - off);
-      advance(state, std::span<const uint8_t>(buf + off, n), len - off + (pump_ ? pump_->held() : 0));
+      advance(state, std::span<const uint8_t>(buf + off, n));
       off += n;
       processed += n;
       // The pty holds little, so output that arrived meanwhile is taken now and parsed in this
@@ -460,31 +413,10 @@ done:
   return end.value_or(ReadOutcome::limit_reached);
 }
 
-void Machine::watch_interrupted(size_t in_hand) {
-  if (mute_replies_until_ != kMuteUntilGone) return;
-  if (interrupted_group_ <= 0 || std::chrono::steady_clock::now() >= interrupt_grace_end_) {
-    mute_replies_until_ = parsed_;
-    return;
-  }
-  // Gone, or the shell has the terminal back.
-  if (::tcgetpgrp(pty_->master_fd()) == interrupted_group_ && ::kill(-interrupted_group_, 0) == 0) return;
-  mute_replies_until_ = parsed_ + in_hand + pty_->ready_bytes();
-}
-
-void Machine::advance(State& state, std::span<const uint8_t> bytes, size_t in_hand) {
+void Machine::advance(State& state, std::span<const uint8_t> bytes) {
   using Clock = std::chrono::steady_clock;
   const auto t0 = Clock::now();
-  watch_interrupted(in_hand);
-  if (parsed_ < mute_replies_until_) {
-    const size_t muted = size_t(std::min<uint64_t>(bytes.size(), mute_replies_until_ - parsed_));
-    budget_->replies_muted.store(true, std::memory_order_relaxed);
-    state.processor.advance(terminal_->term, bytes.first(muted));
-    budget_->replies_muted.store(false, std::memory_order_relaxed);
-    state.processor.advance(terminal_->term, bytes.subspan(muted));
-  } else {
-    state.processor.advance(terminal_->term, bytes);
-  }
-  parsed_ += bytes.size();
+  state.processor.advance(terminal_->term, bytes);
   state.rate_ns += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
   state.rate_bytes += bytes.size();
 }
@@ -499,7 +431,7 @@ void Machine::parse_pass(State& state) {
     const std::span<const uint8_t> bytes = pump_->readable();
     if (bytes.empty()) break;
     const size_t n = std::min(kParseSlice, bytes.size());
-    advance(state, bytes.first(n), pump_->held());
+    advance(state, bytes.first(n));
     pump_->consume(n);
     processed += n;
     if (processed >= kMaxParsedPerLease) break;

@@ -67,9 +67,6 @@ struct InputBudget {
   std::atomic<size_t> replies{0};  // of `queued`
   std::atomic<uint64_t> replies_dropped{0};  // since the last report
   std::atomic<int64_t> replies_reported_ms{0};  // steady clock
-  // Set by the reader while it parses output written before an interrupt the kernel flushed
-  // input for: the replies to it would reach whatever reads after the interrupted program.
-  std::atomic<bool> replies_muted{false};
 };
 
 // A sending end of a reader thread's channel that keeps to the input budget. Any thread.
@@ -164,12 +161,8 @@ class Machine {
  private:
   // Parses what the pump has read, up to a lease's worth.
   void parse_pass(State& state);
-  // The parse of `bytes` (a slice), timed for choose_reader; `in_hand` unparsed bytes are read
-  // already, the slice's among them.
-  void advance(State& state, std::span<const uint8_t> bytes, size_t in_hand);
-  // Ends the wait for an interrupted program's end once it is gone: replies stay muted for the
-  // output in hand then and with the kernel, which is all it wrote.
-  void watch_interrupted(size_t in_hand);
+  // The parse of `bytes` (a slice), timed for choose_reader.
+  void advance(State& state, std::span<const uint8_t> bytes);
   // Hands the reading to the pump or takes it back, by the parse's speed.
   tidewell::IoStatus choose_reader(State& state);
   tidewell::IoResult<ExitReason> event_loop(State& state);
@@ -178,11 +171,6 @@ class Machine {
   tidewell::IoStatus write_queued(State& state);
   // Drops what the pastes in the queue have not written yet, a bracket's end excepted.
   void drop_unwritten_pastes(State& state);
-  // Whether writing an interrupt makes the kernel signal the program and flush its input, as a
-  // program that leaves Ctrl+C to the terminal (not vim, not less) has it.
-  bool interrupt_flushes() const;
-  // Drops the replies not yet begun: answers to output before an interrupt that flushes.
-  void drop_queued_replies(State& state);
   // Sends a render request when none waits and the terminal changed. Data lock held.
   void request_render(Crosswords& terminal);
   void finish(State& state, const tidewell::IoResult<ExitReason>& result);
@@ -194,17 +182,6 @@ class Machine {
   Listener listener_;
   std::shared_ptr<InputBudget> budget_;
   tidewell::Ready interest_ = tidewell::Ready::readable();
-  // After an interrupt that flushes: replies are muted for the output the interrupted program
-  // wrote, up to where the output stood when it was seen gone (kMuteUntilGone until then).
-  static constexpr uint64_t kMuteUntilGone = UINT64_MAX;
-  // A program still in front this long after the interrupt took it itself: its queries count.
-  static constexpr std::chrono::milliseconds kInterruptGrace{500};
-  // How often its end is looked for while no output comes.
-  static constexpr std::chrono::milliseconds kInterruptWatch{1};
-  uint64_t parsed_ = 0;
-  uint64_t mute_replies_until_ = 0;
-  pid_t interrupted_group_ = 0;
-  std::chrono::steady_clock::time_point interrupt_grace_end_{};
   // Made the first time the parse is slow, then parked and woken as the speed changes.
   std::unique_ptr<ReadPump> pump_;
   bool pumping_ = false;

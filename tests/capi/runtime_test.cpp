@@ -411,46 +411,6 @@ TEST_F(Runtime, CtrlCStopsAProgramFloodingQueriesItNeverReads) {
   EXPECT_EQ(capture.count("input refused", log::Level::warn), 0u);
 }
 
-// Ctrl+C stops a program flooding queries: the replies it never read must not reach the shell
-// after it, where they would be typed at the prompt. The script runs it as a job, as a shell at
-// its prompt does, then reads what it is sent up to the answer to a query of its own, which
-// comes after any such leftover.
-TEST_F(Runtime, CtrlCLeavesNoRepliesForTheShellAfterTheProgram) {
-  for (int run = 0; run < 3; ++run) {
-    SCOPED_TRACE(run);
-    const std::string out = temp_path("after-interrupt");
-    SurfacePtr s{start_sh(engine_, "set -m; trap : INT; yes \"$(printf '\\033[6n')\"; stty -icanon -echo min 1; printf '\\033[5n'; "
-                                   ": > " + out + ".tmp; while c=$(dd bs=4096 count=1 2>/dev/null); do printf '%s' \"$c\" >> " + out +
-                                   ".tmp; case $c in *n*) break ;; esac; done; mv " + out + ".tmp " + out + "; sleep 5")};
-    ASSERT_NE(s.get(), nullptr);
-    // Replies wait for it up to their limit (the program never reads them), then the interrupt,
-    // a little later each run.
-    log::LogCapture capture(log::Level::warn);
-    ASSERT_TRUE(wait_until([&] { return capture.count("replies dropped", log::Level::warn) >= 1; },
-                           std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 * run));
-    EXPECT_TRUE(kel_surface_key(s.get(), &kCtrlC));
-    struct stat st;
-    ASSERT_TRUE(wait_until([&] { return ::stat(out.c_str(), &st) == 0; }, std::chrono::seconds(20)));
-    const std::string after = read_file(out);
-    EXPECT_TRUE(after == "\x1b[0n") << after.size() << " bytes, from " << hex_bytes(after.substr(0, 21));
-    ::unlink(out.c_str());
-  }
-  // A program that takes Ctrl+C as a key (an editor, a pager) still gets the replies it asks for.
-  const std::string out = temp_path("own-interrupt");
-  SurfacePtr s{start_sh(engine_, "stty -icanon -isig -echo min 1; : > " + out + ".ready; dd bs=1 count=1 2>/dev/null > " +
-                                     out + ".tmp; printf '\\033[5n'; dd bs=4 count=1 2>/dev/null >> " + out + ".tmp; mv " +
-                                     out + ".tmp " + out + "; sleep 5")};
-  ASSERT_NE(s.get(), nullptr);
-  struct stat st;
-  ASSERT_TRUE(wait_until([&] { return ::stat((out + ".ready").c_str(), &st) == 0; }, std::chrono::seconds(20)));
-  EXPECT_TRUE(kel_surface_key(s.get(), &kCtrlC));
-  ASSERT_TRUE(wait_until([&] { return ::stat(out.c_str(), &st) == 0; }, std::chrono::seconds(20)));
-  EXPECT_EQ(hex_bytes(read_file(out)), hex_bytes("\x03\x1b[0n"));
-  ::unlink(out.c_str());
-  ::unlink((out + ".ready").c_str());
-}
-
 // A long paste into a program that reads it slowly (a shell running pasted commands one at a
 // time): Ctrl+C waited behind all of it, and what the program had not read yet went on to the
 // shell after the interrupt. What the kernel holds already cannot be taken back; the rest goes.
