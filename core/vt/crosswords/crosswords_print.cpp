@@ -837,6 +837,14 @@ class RowWriter {
     const char32_t* src = text;
     const char32_t* const end = text + n;
     const MarkedRows& marked = marked_rows();
+    // Goes on after a letter and its marks, written a cluster at a time.
+    const auto resume_after = [&](const MarkedRun& r) {
+      src = r.src;
+      out = r.out;
+      last = out - 1;
+      if (r.marked) row = trans + marked.after[props[*src] >> 2];
+      has_extras_ = has_extras_ || r.any;
+    };
     for (; src != end; ++src) {
       const char32_t c = *src;
       if (c >= unicode::kFlatLimit) break;
@@ -858,12 +866,7 @@ class RowWriter {
         row = trans + starts[cls];
         if (p == kPlainNarrowProps && src + 1 != end && src[1] < 0x10000 &&
             (props[src[1]] & kMarkPropsMask) == kMarkProps && (tmpl & Square::kExtrasMask) == 0 && marked.ok) {
-          const MarkedRun r = put_marked(src, end, out, row_end, occupied_end, tmpl, props, g_);
-          src = r.src;
-          out = r.out;
-          last = out - 1;
-          if (r.marked) row = trans + marked.after[props[*src] >> 2];
-          has_extras_ = has_extras_ || r.any;
+          resume_after(put_marked(src, end, out, row_end, occupied_end, tmpl, props, g_));
           continue;
         }
         // What follows as clusters alone (ideographs, letters, most pictographs) is new cells, each
@@ -918,11 +921,7 @@ class RowWriter {
           marked.ok) {
         const MarkedRun r = put_marked(src - 1, end, out, row_end, occupied_end, tmpl, props, g_);
         if (r.src != src - 1) {
-          src = r.src;
-          out = r.out;
-          last = out - 1;
-          if (r.marked) row = trans + marked.after[props[*src] >> 2];
-          has_extras_ = has_extras_ || r.any;
+          resume_after(r);
           continue;
         }
       }
