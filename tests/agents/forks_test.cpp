@@ -402,6 +402,17 @@ TEST_F(ForkTest, CheckpointForkResumesTheShortenedCopyInANewWorktree) {
   EXPECT_FALSE(made->panelScrollback().contains(made->focusedPanelID()));
   EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
 
+  // Outside a repository git says so before any copy is written.
+  const QString elsewhere = home.filePath(".claude/projects/" + Transcripts::projectSlug(home.path()));
+  QDir().mkpath(elsewhere);
+  write(elsewhere + "/s1.jsonl", kFivePrompts);
+  pane->cwd = home.path();
+  AgentForks::forkFromCheckpoint(*model, pane->id, checkpoint("p3"), std::nullopt);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 20000));
+  EXPECT_EQ(alerts.takeFirst(), "Worktree: " + AgentForks::kNotInRepository);
+  EXPECT_EQ(entriesOf(elsewhere), QStringList{"s1.jsonl"});
+  pane->cwd = repos.repo;
+
   // Without a transcript, or a pane that is gone, the conversation cannot be read.
   QFile::remove(projects + "/s1.jsonl");
   AgentForks::forkFromCheckpoint(*model, pane->id, checkpoint("p3"), std::nullopt);
