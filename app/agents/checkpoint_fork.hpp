@@ -1,8 +1,8 @@
 // Forking a pane into a fresh git worktree with a new terminal, the source pane left running: the
 // whole pane (its claude conversation resumed as a fork, or a copy of its scrollback), or the
 // conversation up to a chosen earlier prompt through a shortened copy of its transcript. Also the
-// tests that decide which fork entries a pane's context menu offers. Main thread, except git and the
-// transcript copy, which run on workers.
+// tests that decide which fork entries a pane's context menu offers. Main thread, except git and
+// the transcript copy, which run on workers.
 #pragma once
 
 #include <QString>
@@ -61,7 +61,8 @@ std::optional<bool> canForkPane(const AppModel& model, const QUuid& panelID,
 // A worktree "fork-N" of the pane's repository and a terminal in `folder` working in it, which
 // resumes the pane's conversation as a fork or shows a copy of the pane's scrollback, taken now.
 // git finds the repository and makes the worktree on a worker, in the model's worktree turn, and
-// the terminal comes after it (in the top level when the folder is gone by then). Failures are shown in an alert; a pane without a live session does nothing.
+// the terminal comes after it (in the top level when the folder is gone by then). Failures are
+// shown in an alert; a pane without a live session does nothing.
 void forkPane(AppModel& model, const QUuid& panelID, Folder* folder);
 // Checks the pane and its transcript at once (alerting on failure), then finds the repository
 // and writes the shortened transcript on a worker and makes the worktree and terminal after it.

@@ -149,7 +149,7 @@ void PaneContextMenu::addForkItems(QMenu* menu, const PanelSession& s) {
     items->push_back(menu->addAction(QStringLiteral("Fork from Checkpoint…"), this, &PaneContextMenu::forkFromCheckpointMenu));
   }
   items->push_back(menu->addSeparator());
-  for (const auto& item : *items) item->setEnabled(known.has_value() || item->isSeparator());
+  for (const auto& item : *items) item->setEnabled(known.has_value());
 }
 
 void PaneContextMenu::popup(QContextMenuEvent* event) {
