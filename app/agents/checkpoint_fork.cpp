@@ -105,12 +105,25 @@ void createWorktreeForFork(AppModel& model, const QString& newID, const QString&
       [newPath] { QFile::remove(newPath); });
 }
 
-std::shared_ptr<Folder> rootFolderOfPane(const AppModel& model, const QUuid& panelID) {
+std::shared_ptr<TerminalItem> terminalOfPane(const AppModel& model, const QUuid& panelID) {
   for (const auto& terminal : model.flattenedTerminals()) {
     const auto panes = terminal->panelIDs();
-    if (std::find(panes.begin(), panes.end(), panelID) != panes.end()) return model.rootFolder(terminal->id());
+    if (std::find(panes.begin(), panes.end(), panelID) != panes.end()) return terminal;
   }
   return nullptr;
+}
+
+std::shared_ptr<Folder> rootFolderOfPane(const AppModel& model, const QUuid& panelID) {
+  const auto terminal = terminalOfPane(model, panelID);
+  return terminal ? model.rootFolder(terminal->id()) : nullptr;
+}
+
+// A pane inside the worktree its terminal was made for is in a repository before git says so.
+bool inOwnWorktree(const AppModel& model, const QUuid& panelID, const QString& directory) {
+  const auto terminal = terminalOfPane(model, panelID);
+  if (!terminal || !terminal->worktree()) return false;
+  const QString& path = terminal->worktree()->path;
+  return directory == path || directory.startsWith(path + QLatin1Char('/'));
 }
 
 }  // namespace
@@ -142,6 +155,7 @@ std::optional<bool> canForkPane(const AppModel& model, const QUuid& panelID, std
   // Asked again each time, since a directory can become a repository or stop being one.
   lookUpRepository(directory, std::move(answered));
   if (const auto known = answers().known.constFind(directory); known != answers().known.cend()) return *known;
+  if (inOwnWorktree(model, panelID, directory)) return true;
   return std::nullopt;
 }
 

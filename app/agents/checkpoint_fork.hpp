@@ -52,9 +52,10 @@ bool canForkFromCheckpoint(const AppModel& model, const QUuid& panelID);
 // The pane runs claude with a valid hook-reported session; neither a live pane nor the file needed.
 bool forkCarriesConversation(const AppModel& model, const QUuid& panelID);
 // Whether the live pane's working directory lies in a git repository, as far as is known now:
-// git's last answer for that directory, none before the first. Never waits: asks git afresh on a
-// worker and hands its answer to `answered` later, on the main thread. False, with no question,
-// for a pane that is not live or has no directory.
+// git's last answer for that directory, else true inside the worktree the pane's terminal was
+// made for, else none. Never waits: asks git afresh on a worker and hands its answer to
+// `answered` later, on the main thread. False, with no question, for a pane that is not live or
+// has no directory.
 std::optional<bool> canForkPane(const AppModel& model, const QUuid& panelID,
                                 std::function<void(bool)> answered = {});
 

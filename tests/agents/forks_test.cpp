@@ -494,8 +494,17 @@ TEST_F(ForkTest, MenuEntriesFollowTheAgentItsSessionTheTranscriptAndTheRepositor
   EXPECT_EQ(model->checkpointFork()->folderID, std::optional(folder->id()));
   entries[0].run();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
-  EXPECT_EQ(model->selectedTerminal()->pendingCommand, QStringLiteral("claude --resume s1 --fork-session"));
-  EXPECT_EQ(model->rootFolder(model->selectedTerminal()->id()), folder);
+  const auto made = model->selectedTerminal();
+  EXPECT_EQ(made->pendingCommand, QStringLiteral("claude --resume s1 --fork-session"));
+  EXPECT_EQ(model->rootFolder(made->id()), folder);
+
+  // The fork's own pane, in the worktree made for it, offers a fork before git has been asked.
+  auto forked = sessions.add(made->focusedPanelID());
+  forked->cwd = made->worktree()->path + "/sub";
+  QDir().mkpath(*forked->cwd);
+  const auto first = AgentForks::menuEntries(*model, forked->id);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].enabled);
 }
 
 TEST_F(ForkTest, TheSheetListsPromptsNewestFirstAndForksFromTheOneClicked) {
