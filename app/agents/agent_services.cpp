@@ -62,7 +62,9 @@ AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(mode
 
   // The pane menu's fork entries.
   PaneMenuHooks& menu = PaneMenuHooks::shared();
-  menu.canForkPane = [this](const QUuid& id) { return AgentForks::canForkPane(model_, id); };
+  menu.canForkPane = [this](const QUuid& id, std::function<void(bool)> answered) {
+    return AgentForks::canForkPane(model_, id, std::move(answered));
+  };
   menu.forkCarriesConversation = [this](const QUuid& id) { return AgentForks::forkCarriesConversation(model_, id); };
   menu.canForkFromCheckpoint = [this](const QUuid& id) { return AgentForks::canForkFromCheckpoint(model_, id); };
   menu.forkPane = [this](const QUuid& id, const std::shared_ptr<Folder>& folder) {
@@ -76,7 +78,8 @@ AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(mode
 
 AgentServices::~AgentServices() {
   PaneMenuHooks& menu = PaneMenuHooks::shared();
-  menu.canForkPane = menu.forkCarriesConversation = menu.canForkFromCheckpoint = nullptr;
+  menu.canForkPane = nullptr;
+  menu.forkCarriesConversation = menu.canForkFromCheckpoint = nullptr;
   menu.forkPane = menu.forkFromCheckpoint = nullptr;
   KelEngine& engine = KelEngine::shared();
   engine.onFrame = nullptr;

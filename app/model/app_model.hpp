@@ -321,9 +321,9 @@ class AppModel final : public QObject {
   void addWorktreeInTurn(const QString& repository, std::function<QString()> name,
                          std::function<void(const WorktreeMade&)> apply);
   // The same with the repository found first, in the turn and on the worker thread; none makes
-  // the turn fail with kNoRepositoryMessage, before `name` runs.
+  // the turn fail with `noRepository`, before `name` runs.
   void addWorktreeInTurn(std::function<std::optional<QString>()> findRepository, std::function<QString()> name,
-                         std::function<void(const WorktreeMade&)> apply);
+                         std::function<void(const WorktreeMade&)> apply, QString noRepository = kNoRepositoryMessage);
   // A worktree is being made, or waits its turn.
   bool makingWorktree() const { return !worktreeCreations_.empty(); }
   // The working directories of the live panes a worktree's repository is looked for in, in

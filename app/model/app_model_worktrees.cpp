@@ -75,12 +75,12 @@ void AppModel::addWorktreeInTurn(const QString& repository, std::function<QStrin
 }
 
 void AppModel::addWorktreeInTurn(std::function<std::optional<QString>()> findRepository, std::function<QString()> name,
-                                 std::function<void(const WorktreeMade&)> apply) {
+                                 std::function<void(const WorktreeMade&)> apply, QString noRepository) {
   worktreeCreations_.push_back([this, findRepository = std::move(findRepository), name = std::move(name),
-                                apply = std::move(apply)] {
-    Git::inBackground(this, findRepository, [this, name, apply](const std::optional<QString>& repository) {
+                                apply = std::move(apply), noRepository = std::move(noRepository)] {
+    Git::inBackground(this, findRepository, [this, name, apply, noRepository](const std::optional<QString>& repository) {
       if (!repository) {
-        endWorktreeTurn(apply, WorktreeMade{kNoRepositoryMessage});
+        endWorktreeTurn(apply, WorktreeMade{noRepository});
         return;
       }
       Git::inBackground(

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QTextBoundaryFinder>
 
 #include "model/app_model.hpp"
@@ -16,11 +17,14 @@
 namespace orvanel {
 
 PaneMenuHooks& PaneMenuHooks::shared() {
-  static PaneMenuHooks hooks{
-      .popOut = [](const QUuid& panelID) {
-        if (AppModel* model = AppModel::shared()) model->popOut(panelID);
-      },
-      .openLink = [](const QUrl& url) { return UrlOpener::openIfAllowed(url); }};
+  static PaneMenuHooks hooks = [] {
+    PaneMenuHooks h;
+    h.popOut = [](const QUuid& panelID) {
+      if (AppModel* model = AppModel::shared()) model->popOut(panelID);
+    };
+    h.openLink = [](const QUrl& url) { return UrlOpener::openIfAllowed(url); };
+    return h;
+  }();
   return hooks;
 }
 
@@ -108,15 +112,7 @@ QMenu* PaneContextMenu::textMenu(QPointF p) {
     }
   }
   const PaneMenuHooks& hooks = PaneMenuHooks::shared();
-  if (AppModel::shared() && hooks.canForkPane && hooks.canForkPane(s->panelID)) {
-    const bool conversation = hooks.forkCarriesConversation && hooks.forkCarriesConversation(s->panelID);
-    menu->addAction(conversation ? QStringLiteral("Fork Agent Session to Worktree…") : QStringLiteral("Fork Pane to Worktree…"),
-                    this, &PaneContextMenu::forkFromMenu);
-    if (hooks.canForkFromCheckpoint && hooks.canForkFromCheckpoint(s->panelID)) {
-      menu->addAction(QStringLiteral("Fork from Checkpoint…"), this, &PaneContextMenu::forkFromCheckpointMenu);
-    }
-    menu->addSeparator();
-  }
+  if (AppModel::shared() && hooks.canForkPane) addForkItems(menu, *s);
   // The quick terminal's pane has no tile to come back to, so it is never popped out.
   AppModel* model = AppModel::shared();
   FloatingPanes* floating = model ? model->floatingPanes() : nullptr;
@@ -124,6 +120,36 @@ QMenu* PaneContextMenu::textMenu(QPointF p) {
     menu->addAction(QStringLiteral("Pop Out Panel"), this, &PaneContextMenu::popOutFromMenu);
   }
   return menu;
+}
+
+void PaneContextMenu::addForkItems(QMenu* menu, const PanelSession& s) {
+  const PaneMenuHooks& hooks = PaneMenuHooks::shared();
+  // Git may take its time (a slow mount, a lock): the items wait disabled for its answer, and go
+  // when it says the pane is not in a repository.
+  auto items = std::make_shared<std::vector<QPointer<QAction>>>();
+  QPointer<QMenu> open(menu);
+  const auto known = hooks.canForkPane(s.panelID, [open, items](bool inRepository) {
+    if (!open) return;
+    for (const auto& item : *items) {
+      if (!item) continue;
+      if (inRepository) {
+        item->setEnabled(true);
+      } else {
+        open->removeAction(item);
+        item->deleteLater();
+      }
+    }
+  });
+  if (known == false) return;
+  const bool conversation = hooks.forkCarriesConversation && hooks.forkCarriesConversation(s.panelID);
+  items->push_back(menu->addAction(
+      conversation ? QStringLiteral("Fork Agent Session to Worktree…") : QStringLiteral("Fork Pane to Worktree…"), this,
+      &PaneContextMenu::forkFromMenu));
+  if (hooks.canForkFromCheckpoint && hooks.canForkFromCheckpoint(s.panelID)) {
+    items->push_back(menu->addAction(QStringLiteral("Fork from Checkpoint…"), this, &PaneContextMenu::forkFromCheckpointMenu));
+  }
+  items->push_back(menu->addSeparator());
+  for (const auto& item : *items) item->setEnabled(known.has_value());
 }
 
 void PaneContextMenu::popup(QContextMenuEvent* event) {

@@ -21,11 +21,14 @@ namespace orvanel {
 
 class Folder;
 class PanelHostView;
+class PanelSession;
 
 // What the fork and pop-out items do; the agents layer and the window fill them in. An unset test
 // answers false and an unset action does nothing.
 struct PaneMenuHooks {
-  std::function<bool(const QUuid& panelID)> canForkPane;
+  // Whether the pane lies in a git repository as far as is known now, none while that is not
+  // known; a later answer, when one comes, goes to `answered` on the main thread.
+  std::function<std::optional<bool>(const QUuid& panelID, std::function<void(bool)> answered)> canForkPane;
   std::function<bool(const QUuid& panelID)> forkCarriesConversation;
   std::function<bool(const QUuid& panelID)> canForkFromCheckpoint;
   // The folder is the root folder holding the pane's terminal, none at the root.
@@ -75,6 +78,7 @@ class PaneContextMenu final : public QObject {
 
  private:
   QMenu* textMenu(QPointF p);
+  void addForkItems(QMenu* menu, const PanelSession& s);
   std::shared_ptr<Folder> forkFolder() const;
 
   PanelHostView* view_;

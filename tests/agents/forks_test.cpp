@@ -22,6 +22,7 @@ namespace orvanel {
 namespace {
 
 using testing::git;
+using testing::HeldConfig;
 using testing::readAll;
 using testing::Repos;
 using testing::ScreenSessions;
@@ -210,7 +211,11 @@ class ForkTest : public ::testing::Test {
     write(dir + "/" + session + ".jsonl", text);
     return dir;
   }
+  // The entries once git has said whether the pane is in a repository.
   QStringList menuTitles() {
+    auto answered = std::make_shared<bool>(false);
+    AgentForks::canForkPane(*model, pane->id, [answered](bool) { *answered = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return *answered; }, 20000));
     QStringList titles;
     for (const auto& entry : AgentForks::menuEntries(*model, pane->id)) titles << entry.title;
     return titles;
@@ -298,7 +303,9 @@ TEST_F(ForkTest, FailuresAlertAndAFailedAttemptUsesNoNumber) {
   const size_t terminals = model->flattenedTerminals().size();
   pane->cwd = home.path();
   AgentForks::forkPane(*model, pane->id, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
   EXPECT_EQ(alerts, QStringList{"Worktree: " + AgentForks::kNotInRepository});
+  EXPECT_EQ(model->flattenedTerminals().size(), terminals);
   // A pane that never started does nothing at all.
   alerts.clear();
   AgentForks::forkPane(*model, QUuid::createUuid(), nullptr);
@@ -395,10 +402,63 @@ TEST_F(ForkTest, CheckpointForkResumesTheShortenedCopyInANewWorktree) {
   EXPECT_FALSE(made->panelScrollback().contains(made->focusedPanelID()));
   EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
 
+  // Outside a repository git says so before any copy is written.
+  const QString elsewhere = home.filePath(".claude/projects/" + Transcripts::projectSlug(home.path()));
+  QDir().mkpath(elsewhere);
+  write(elsewhere + "/s1.jsonl", kFivePrompts);
+  pane->cwd = home.path();
+  AgentForks::forkFromCheckpoint(*model, pane->id, checkpoint("p3"), std::nullopt);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 20000));
+  EXPECT_EQ(alerts.takeFirst(), "Worktree: " + AgentForks::kNotInRepository);
+  EXPECT_EQ(entriesOf(elsewhere), QStringList{"s1.jsonl"});
+  pane->cwd = repos.repo;
+
   // Without a transcript, or a pane that is gone, the conversation cannot be read.
   QFile::remove(projects + "/s1.jsonl");
   AgentForks::forkFromCheckpoint(*model, pane->id, checkpoint("p3"), std::nullopt);
   EXPECT_EQ(alerts, QStringList{"Worktree: " + AgentForks::kCannotRead}) << "shown before the call returns";
+}
+
+// A git that does not answer (a slow mount, a lock) holds neither the menu nor the window: the
+// menu offers its fork entries disabled until git has said, and each fork waits for git in turn.
+TEST_F(ForkTest, AGitThatDoesNotAnswerHoldsNeitherTheMenuNorTheFork) {
+  runs("claude", "s1");
+  writeTranscript("s1", kFivePrompts);
+  {
+    HeldConfig held(repos.repo);
+    auto answer = std::make_shared<std::optional<bool>>();
+    EXPECT_EQ(AgentForks::canForkPane(*model, pane->id, [answer](bool in) { *answer = in; }), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.gitWaits(); }, 20000)) << "git ran before the call returned";
+    const auto waiting = AgentForks::menuEntries(*model, pane->id);
+    ASSERT_EQ(waiting.size(), 2u);
+    EXPECT_FALSE(waiting[0].enabled);
+    EXPECT_FALSE(waiting[1].enabled);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, 20000));
+    EXPECT_EQ(*answer, std::optional(true));
+    const auto known = AgentForks::menuEntries(*model, pane->id);
+    ASSERT_EQ(known.size(), 2u);
+    EXPECT_TRUE(known[0].enabled && known[1].enabled);
+  }
+  {
+    HeldConfig held(repos.repo);
+    const size_t terminals = model->flattenedTerminals().size();
+    AgentForks::forkPane(*model, pane->id, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.gitWaits(); }, 20000)) << "git ran before the call returned";
+    AgentForks::forkFromCheckpoint(*model, pane->id, ForkCheckpoint{QUuid::createUuid(), "p3", 0, {}}, std::nullopt);
+    EXPECT_EQ(model->flattenedTerminals().size(), terminals);
+    EXPECT_EQ(model->worktreeCounter(), 1) << "no number taken before the repository is known";
+    held.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->worktreeCounter() == 3 && !model->makingWorktree(); }, 30000))
+        << alerts.join('\n').toStdString();
+    const auto all = model->flattenedTerminals();
+    ASSERT_EQ(all.size(), terminals + 2);
+    EXPECT_EQ(all[terminals]->name(), "fork-1");
+    EXPECT_EQ(all[terminals]->pendingCommand, QStringLiteral("claude --resume s1 --fork-session"));
+    EXPECT_EQ(all[terminals + 1]->name(), "fork-2");
+    ASSERT_TRUE(all[terminals + 1]->pendingCommand);
+    EXPECT_FALSE(all[terminals + 1]->pendingCommand->endsWith("--fork-session"));
+  }
+  EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
 }
 
 TEST_F(ForkTest, MenuEntriesFollowTheAgentItsSessionTheTranscriptAndTheRepository) {
@@ -434,8 +494,17 @@ TEST_F(ForkTest, MenuEntriesFollowTheAgentItsSessionTheTranscriptAndTheRepositor
   EXPECT_EQ(model->checkpointFork()->folderID, std::optional(folder->id()));
   entries[0].run();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !model->makingWorktree(); }, 20000));
-  EXPECT_EQ(model->selectedTerminal()->pendingCommand, QStringLiteral("claude --resume s1 --fork-session"));
-  EXPECT_EQ(model->rootFolder(model->selectedTerminal()->id()), folder);
+  const auto made = model->selectedTerminal();
+  EXPECT_EQ(made->pendingCommand, QStringLiteral("claude --resume s1 --fork-session"));
+  EXPECT_EQ(model->rootFolder(made->id()), folder);
+
+  // The fork's own pane, in the worktree made for it, offers a fork before git has been asked.
+  auto forked = sessions.add(made->focusedPanelID());
+  forked->cwd = made->worktree()->path + "/sub";
+  QDir().mkpath(*forked->cwd);
+  const auto first = AgentForks::menuEntries(*model, forked->id);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].enabled);
 }
 
 TEST_F(ForkTest, TheSheetListsPromptsNewestFirstAndForksFromTheOneClicked) {

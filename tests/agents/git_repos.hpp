@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -83,5 +87,37 @@ inline QString writeRecordingProgram(const QString& dir, const QString& name, co
   QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   return path;
 }
+
+// Every git in the repository reads its configuration, and one part of it here is a pipe that
+// blocks the reader until the test lets it through: a repository on a mount that does not
+// answer, a git waiting on a lock. The pipe is swapped for an empty file to let them all go.
+class HeldConfig {
+ public:
+  explicit HeldConfig(const QString& repository) : path_(dir_.filePath(QStringLiteral("held"))) {
+    EXPECT_EQ(::mkfifo(path_.toUtf8().constData(), 0600), 0);
+    git({"config", "include.path", path_}, repository);
+  }
+  ~HeldConfig() { release(); }
+  // A git is stuck reading it.
+  bool gitWaits() const {
+    const int fd = ::open(path_.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    ::close(fd);  // the git reads an empty part and goes on
+    return true;
+  }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    const int fd = ::open(path_.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
+    write(path_ + QStringLiteral(".file"), "");
+    ::rename((path_ + QStringLiteral(".file")).toUtf8().constData(), path_.toUtf8().constData());
+    if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString path_;
+  bool released_ = false;
+};
 
 }  // namespace orvanel::testing

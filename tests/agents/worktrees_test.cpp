@@ -32,6 +32,7 @@ namespace {
 
 using testing::commit;
 using testing::git;
+using testing::HeldConfig;
 using testing::readAll;
 using testing::Repos;
 using testing::ScreenSessions;
@@ -260,38 +261,6 @@ TEST(Worktrees, PushThenPullRequestThroughTheFirstGhFound) {
 
 // ---------------------------------------------------------------------------------------------
 // The model and the landing sheet
-
-// Every git in the repository reads its configuration, and one part of it here is a pipe that
-// blocks the reader until the test lets it through: a repository on a mount that does not
-// answer, a git waiting on a lock. The pipe is swapped for an empty file to let them all go.
-class HeldConfig {
- public:
-  explicit HeldConfig(const QString& repository) : path_(dir_.filePath(QStringLiteral("held"))) {
-    EXPECT_EQ(::mkfifo(path_.toUtf8().constData(), 0600), 0);
-    git({"config", "include.path", path_}, repository);
-  }
-  ~HeldConfig() { release(); }
-  // A git is stuck reading it.
-  bool gitWaits() const {
-    const int fd = ::open(path_.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return false;
-    ::close(fd);  // the git reads an empty part and goes on
-    return true;
-  }
-  void release() {
-    if (released_) return;
-    released_ = true;
-    const int fd = ::open(path_.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
-    write(path_ + QStringLiteral(".file"), "");
-    ::rename((path_ + QStringLiteral(".file")).toUtf8().constData(), path_.toUtf8().constData());
-    if (fd >= 0) ::close(fd);
-  }
-
- private:
-  QTemporaryDir dir_;
-  QString path_;
-  bool released_ = false;
-};
 
 class LandingTest : public ::testing::Test {
  protected:

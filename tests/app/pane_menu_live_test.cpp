@@ -129,9 +129,55 @@ class PaneMenuLive : public ::testing::Test {
   std::vector<std::unique_ptr<PaneWindow>> windows_;
 };
 
+// The menu never waits for git: the fork items stand disabled until its answer, which enables
+// them in the open menu or takes them away.
+TEST_F(PaneMenuLive, TheForkItemsWaitDisabledForGitsAnswer) {
+  auto s = started();
+  std::vector<std::function<void(bool)>> pending;
+  PaneMenuHooks::shared().canForkPane = [&](const QUuid&, std::function<void(bool)> answered) -> std::optional<bool> {
+    pending.push_back(std::move(answered));
+    return std::nullopt;
+  };
+  PaneMenuHooks::shared().canForkFromCheckpoint = [](const QUuid&) { return true; };
+  const QStringList all{QStringLiteral("Fork Pane to Worktree…"), QStringLiteral("Fork from Checkpoint…"),
+                        QStringLiteral("-"), QStringLiteral("Pop Out Panel")};
+  auto enabled = [](QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions()) {
+      if (!a->isSeparator() && a->isEnabled()) out << a->text();
+    }
+    return out;
+  };
+  for (const bool inRepository : {true, false}) {
+    std::unique_ptr<QMenu> menu(menuOf(*s).menuFor(cellPoint(*s, 0, 0)));
+    menu->popup(s->hostView()->mapToGlobal(QPoint(10, 10)));
+    ASSERT_EQ(titles(menu.get()), all);
+    EXPECT_EQ(enabled(menu.get()), QStringList{QStringLiteral("Pop Out Panel")});
+    ASSERT_EQ(pending.size(), 1u);
+    pending.back()(inRepository);
+    pending.clear();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(menu->isVisible());
+    if (inRepository) {
+      EXPECT_EQ(titles(menu.get()), all);
+      EXPECT_EQ(enabled(menu.get()), all.mid(0, 2) + all.mid(3));
+    } else {
+      EXPECT_EQ(titles(menu.get()), QStringList{QStringLiteral("Pop Out Panel")});
+    }
+    menu->close();
+  }
+  // An answer that comes after the menu has gone touches nothing.
+  {
+    std::unique_ptr<QMenu> menu(menuOf(*s).menuFor(cellPoint(*s, 0, 0)));
+    ASSERT_EQ(pending.size(), 1u);
+  }
+  pending.back()(true);
+}
+
 TEST_F(PaneMenuLive, TheTextMenuOffersWhatIsUnderThePointerAndSelected) {
   auto s = started();
-  EXPECT_EQ(menuAt(*s, cellPoint(*s, 0, 0)), QStringList{QStringLiteral("Pop Out Panel")})
+  // The first menu asks git about the pane's directory; one built after the answer knows it.
+  EXPECT_TRUE(waitFor([&] { return menuAt(*s, cellPoint(*s, 0, 0)) == QStringList{QStringLiteral("Pop Out Panel")}; }))
       << "outside a repository, with no selection and no link";
 
   s->sendText("printf '  npm test  \\nsecond line\\nsee https://example.com/x.\\n'\n");
@@ -149,7 +195,9 @@ TEST_F(PaneMenuLive, TheTextMenuOffersWhatIsUnderThePointerAndSelected) {
   kel_surface_selection_update(s->surface(), npm + 1, 5, true);
   bool forkAsked = false;
   QUuid poppedOut;
-  PaneMenuHooks::shared().canForkPane = [&](const QUuid& id) { return forkAsked = id == s->panelID; };
+  PaneMenuHooks::shared().canForkPane = [&](const QUuid& id, const std::function<void(bool)>&) -> std::optional<bool> {
+    return forkAsked = id == s->panelID;
+  };
   PaneMenuHooks::shared().canForkFromCheckpoint = [](const QUuid&) { return true; };
   PaneMenuHooks::shared().popOut = [&](const QUuid& id) { poppedOut = id; };
   EXPECT_EQ(menuAt(*s, cellPoint(*s, 0, 0)),
