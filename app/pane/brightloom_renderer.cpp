@@ -166,15 +166,14 @@ bool BrightloomRenderer::renderSurface(kel_render_state_t* state, const QColor& 
   params.search_span_count = key.spans.size();
   params.preedit = key.preedit.isEmpty() ? nullptr : key.preedit.constData();
   // A settings change or a rebuilt grid may reach any row, whatever the view was told.
-  uint32_t width = 0, height = 0;
-  bl_read_frame(handle_, nullptr, 0, &width, &height);
-  rowsDrawn_ = height;
   if (pixelRows && !changed_ && !bl_grid_needs_full_rebuild(grid_)) {
-    const uint32_t first = std::min(uint32_t(std::max(pixelRows->first, 0)), height);
-    rowsDrawn_ = std::min(uint32_t(std::max(pixelRows->second, 0)), height - first);
     bl_clip_next_frame(handle_, uint32_t(std::max(pixelRows->first, 0)), uint32_t(std::max(pixelRows->second, 0)));
   }
   bl_render_surface(handle_, grid_, state, &params);
+  uint32_t first = 0, count = 0;
+  bl_last_frame_rows(handle_, &first, &count);
+  rowsDrawn_ = count;
+  frameRows_ = {int(std::min<uint32_t>(first, INT_MAX)), int(std::min<uint32_t>(count, INT_MAX))};
   lastKey_ = std::move(key);
   changed_ = false;
   rowsRequested_ = false;

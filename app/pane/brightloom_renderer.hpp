@@ -61,6 +61,9 @@ class BrightloomRenderer {
   // The pixel rows the last frame was clipped to (all of them when it was not) and those read back
   // since: a small change must not cost the whole frame.
   uint32_t rowsDrawn() const { return rowsDrawn_; }
+  // The pixel rows (first, count) the last frame changed: more than it was clipped to where ink of
+  // the rows it rewrote reaches beyond them.
+  std::pair<int, int> frameRows() const { return frameRows_; }
   uint32_t rowsReadSinceDraw() const { return rowsRead_; }
 
   // The records, apart so they can be checked without a GPU.
@@ -91,6 +94,7 @@ class BrightloomRenderer {
   uint64_t framesDrawn_ = 0;
   uint32_t rowsDrawn_ = 0;
   uint32_t rowsRead_ = 0;
+  std::pair<int, int> frameRows_{0, 0};
 };
 
 }  // namespace orvanel

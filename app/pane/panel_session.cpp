@@ -680,7 +680,7 @@ void PanelSession::displayTick(bool drawUnseen) {
     gpuUnseenWhole_ = false;
   }
   const int64_t cursorLineBefore = lastCursorLine_;
-  const ViewDamage damage = planDamage(damaged, fresh);
+  ViewDamage damage = planDamage(damaged, fresh);
   if (drawGpu) {
     drawOnGpu(damage);  // clears the rows' dirty flags as it draws
   } else {

@@ -217,7 +217,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // Asks the clock for a tick, without a new snapshot unless render() asked too; false when the
   // view is gone.
   bool requestFrame();
-  void drawOnGpu(const ViewDamage& damage);
+  // Adds to `damage` the rows the frame drew beyond it.
+  void drawOnGpu(ViewDamage& damage);
   // Reads the rows of the drawn GPU frame that the view will repaint (view points top ..< bottom),
   // or all of it; nothing when no frame was drawn since the last read.
   void takeGpuFrame(std::optional<std::pair<double, double>> band = std::nullopt);

@@ -81,7 +81,7 @@ void PanelSession::configureGpuGrid() {
   lastEffectiveCursor_.reset();
 }
 
-void PanelSession::drawOnGpu(const ViewDamage& damage) {
+void PanelSession::drawOnGpu(ViewDamage& damage) {
   const bool focused = isSurfaceFocused();
   const double scale = backingScale();
   if (cpuRenderer_) {
@@ -99,6 +99,14 @@ void PanelSession::drawOnGpu(const ViewDamage& damage) {
   if (gpu_->renderSurface(renderState_, effectiveCursorColor_, focused, blinking, blink_.visible,
                           search_->visibleSpans(), preeditText_, clip)) {
     gpuFramePending_ = true;
+    // Ink of a rewritten row reaching past the bands (tall marks, deep descenders) was drawn too:
+    // the view shows it.
+    if (clip && scale > 0) {
+      const auto [first, count] = gpu_->frameRows();
+      const double top = first / scale, bottom = (first + count) / scale;
+      if (top < damage.bands.front().first) damage.bands.insert(damage.bands.begin(), {top, damage.bands.front().first});
+      if (bottom > damage.bands.back().second) damage.bands.emplace_back(damage.bands.back().second, bottom);
+    }
   }
 }
 

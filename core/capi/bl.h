@@ -169,6 +169,10 @@ size_t bl_read_frame_rows(bl_renderer_t *bl, uint32_t *pixels, size_t capacity, 
  * row_count (top row first): the rest keeps the last frame's pixels. A view whose drawable is new
  * or resized draws whole; other views ignore it. */
 void bl_clip_next_frame(bl_renderer_t *bl, uint32_t first_row, uint32_t row_count);
+/* The pixel rows the last frame changed (all of the frame unless it was clipped). A clipped frame
+ * also redraws wherever the ink of the rows it rewrote reaches, before and after. Zeros for a null
+ * handle. */
+void bl_last_frame_rows(bl_renderer_t *bl, uint32_t *first_row, uint32_t *row_count);
 
 /* Builds the pane's frame from its render state and draws it; clears the rows' dirty flags. */
 void bl_render_surface(bl_renderer_t *bl, bl_grid_t *grid, kel_render_state_t *state,

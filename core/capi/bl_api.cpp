@@ -355,6 +355,12 @@ void bl_clip_next_frame(bl_renderer_t* bl, uint32_t first_row, uint32_t row_coun
   });
 }
 
+void bl_last_frame_rows(bl_renderer_t* bl, uint32_t* first_row, uint32_t* row_count) {
+  const auto rows = guarded(bl, std::pair<uint32_t, uint32_t>{}, [&](bl_renderer& h) { return h.bl.core->last_frame_rows(); });
+  if (first_row) *first_row = rows.first;
+  if (row_count) *row_count = rows.second;
+}
+
 size_t bl_read_frame_rows(bl_renderer_t* bl, uint32_t* pixels, size_t capacity, uint32_t first_row,
                           uint32_t row_count) {
   uint32_t w = 0, h = 0;

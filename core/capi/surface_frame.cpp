@@ -583,12 +583,28 @@ GridFrameEntry build_surface_frame(Bl& bl, GridRenderer& grid, RenderState& st, 
   auto cursor_row = [&](const std::optional<std::pair<size_t, size_t>>& c, size_t r) { return c && c->first == r; };
   FrameBuilder builder(bl, grid, st, spans, m, library);
   uint32_t rewritten = 0;
+  // Pixel rows a rewritten row's ink reaches beyond its own, as it was and as it is: tall marks
+  // and deep descenders must be drawn, and wiped, whole when only their row changed.
+  float ink_top = 0, ink_bottom = 0;
+  const auto reach = [&](uint32_t r) {
+    if (r + 1 >= grid.text_lists().size()) return;
+    const float top = bl.padding[0] + m.cell_height * float(r), bottom = top + m.cell_height;
+    for (const CellText& t : grid.text_lists()[r + 1]) {
+      const float y0 = bottom - float(t.bearings[1]), y1 = y0 + float(t.glyph_size[1]);
+      if (t.glyph_size[1] == 0 || (y0 >= top && y1 <= bottom)) continue;
+      if (ink_top == ink_bottom) ink_top = y0, ink_bottom = y1;
+      ink_top = std::min(ink_top, y0), ink_bottom = std::max(ink_bottom, y1);
+    }
+  };
   for (uint32_t r = 0; r < st.rows.size(); ++r) {
     const bool cursor_here = cursor_moved && (cursor_row(cursor_cut, r) || cursor_row(bl.prev_cursor, r));
     if (!full && !st.rows[r].dirty && !cursor_here && !marked[r]) continue;
+    if (!full) reach(r);
     builder.build_row(r);
+    if (!full) reach(r);
     ++rewritten;
   }
+  if (ink_top != ink_bottom) bl.core->widen_next_clip(int(std::floor(ink_top)) - 1, int(std::ceil(ink_bottom)) + 1);
   bl.last_frame = FrameStats{rewritten, full, builder.runs(), {}};
   bl.prev_cursor = cursor_cut;
 

@@ -157,6 +157,16 @@ void Brightloom::clip_next_frame(uint32_t first_row, uint32_t row_count) {
   if (GpuContext* gpu = context_.gpu()) gpu->clip_next_frame(first_row, row_count);
 }
 
+void Brightloom::widen_next_clip(int top, int bottom) {
+  if (GpuContext* gpu = context_.gpu()) gpu->widen_next_clip(top, bottom);
+}
+
+std::pair<uint32_t, uint32_t> Brightloom::last_frame_rows() const {
+  const GpuContext* gpu = context_.gpu();
+  if (gpu && gpu->last_frame().clipped_rows) return {gpu->last_frame().clipped_first, gpu->last_frame().clipped_rows};
+  return {0, context_.size().second > 0 ? uint32_t(context_.size().second) : 0};
+}
+
 size_t Brightloom::read_frame(uint32_t* out, size_t capacity, uint32_t& width, uint32_t& height, uint32_t first_row,
                               uint32_t row_count) {
   width = height = 0;

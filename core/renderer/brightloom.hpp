@@ -106,6 +106,10 @@ class Brightloom {
   // The next GPU frame need change only these pixel rows of an offscreen drawable (see
   // GpuContext::clip_next_frame); nothing on the CPU context.
   void clip_next_frame(uint32_t first_row, uint32_t row_count);
+  // The clip set for the next frame, if any, takes pixel rows top ..< bottom too.
+  void widen_next_clip(int top, int bottom);
+  // The pixel rows (first, count) the last frame changed: all of them unless it was clipped.
+  std::pair<uint32_t, uint32_t> last_frame_rows() const;
 
   // A grid renderer for this core's context.
   std::unique_ptr<GridRenderer> new_grid(uint32_t columns, uint32_t rows) const;

@@ -308,6 +308,7 @@ void GpuContext::render(Renderer& renderer, const GpuFrameInputs& in) {
     const uint32_t count = std::min(clip->second, h - first);
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, GLint(h - first - count), GLsizei(device_->width()), GLsizei(count));
+    stats_.clipped_first = first;
     stats_.clipped_rows = count;
   }
   // An opaque background quad over the whole drawable leaves nothing of a clear to see.

@@ -121,6 +121,7 @@ struct GpuFrameInputs {
 struct GpuFrameStats {
   uint64_t pool_bytes = 0;  // bytes written to the instance buffer
   uint32_t attempts = 0;    // encodings, more than 1 after a growth
+  uint32_t clipped_first = 0;  // the first pixel row a clipped frame drew
   uint32_t clipped_rows = 0;  // the pixel rows a clipped frame drew; 0 for a whole one
   bool presented = false;
 };
@@ -143,6 +144,13 @@ class GpuContext {
   // offscreen drawable that kept the last frame; elsewhere it draws whole. A software driver
   // shades every pixel it is asked to, so a key's echo need not cost a whole frame.
   void clip_next_frame(uint32_t first_row, uint32_t row_count) { clip_ = {first_row, row_count}; }
+  // A clip set for the next frame grows to take pixel rows top ..< bottom as well.
+  void widen_next_clip(int top, int bottom) {
+    if (!clip_ || bottom <= top) return;
+    const int64_t first = std::min<int64_t>(clip_->first, std::max(top, 0));
+    const int64_t end = std::max<int64_t>(int64_t(clip_->first) + clip_->second, bottom);
+    clip_ = {uint32_t(first), uint32_t(std::min<int64_t>(end - first, UINT32_MAX))};
+  }
   std::unique_ptr<GlGridRenderer> new_grid(uint32_t columns, uint32_t rows) const;
 
   gl::Device& device() { return *device_; }

@@ -576,6 +576,62 @@ TEST(GlyphPlacement, BothGridBackEndsDrawStackedMarksAndANarrowEmojiInTheirCells
   }
 }
 
+// Ink that reaches past its row (a letter's stacked marks) under frames clipped to the rows that
+// changed, as the pane host clips them: a redraw of the row above keeps the marks, and the tall
+// row's own change draws and wipes its ink whole, however far it reaches.
+TEST(GlyphPlacement, InkPastItsRowSurvivesAndFollowsClippedFrames) {
+  for (const char* family : {"", "JetBrains Mono"})
+  for (const bool gpu : {false, true}) {
+    SCOPED_TRACE(std::string(gpu ? "gpu " : "cpu ") + family);
+    FramePane p(8, 10, 14, 1, 1, gpu);
+    ASSERT_NE(p.bl, nullptr);
+    if (*family) {
+      const bl_font_config_t font{family, "", "", "", ""};
+      bl_set_font(p.bl, &font);
+    }
+    const auto m = compute_cell_metrics(p.handle().core->font_library(), 14, 1, 1);
+    const int cw = int(m.cell_width_px), ch = int(m.cell_height_px);
+    // Lit pixels over the letter's column and its neighbours in rows [r0, r1).
+    auto ink = [&](int r0, int r1) {
+      int n = 0;
+      for (int y = r0 * ch; y < r1 * ch; ++y)
+        for (int x = 0; x < 3 * cw; ++x) {
+          const uint32_t px = p.pixel(uint32_t(x), uint32_t(y));
+          n += int(px >> 16 & 255) + int(px >> 8 & 255) + int(px & 255) > 150;
+        }
+      return n;
+    };
+    // The next frame clipped to rows [r0, r1) of the grid.
+    auto clipped = [&](const char* bytes, int r0, int r1) {
+      p.feed(bytes);
+      p.update();
+      bl_clip_next_frame(p.bl, uint32_t(r0 * ch), uint32_t((r1 - r0) * ch));
+      p.draw();
+    };
+    p.feed("\x1b[8;1H");
+    p.frame();
+    std::string tall = "\x1b[7;2He";
+    for (int i = 0; i < 30; ++i) tall += "\xcc\x81";
+    clipped((tall + "\x1b[8;1H").c_str(), 5, 8);
+    const int high = ink(0, 5);
+    EXPECT_GT(high, 10) << "marks beyond the rows around theirs";
+    uint32_t first = 0, count = 0;
+    bl_last_frame_rows(p.bl, &first, &count);
+    if (gpu) {
+      EXPECT_LT(first, uint32_t(5 * ch));
+    }
+
+    const int near = ink(5, 6);
+    ASSERT_GT(near, 3);
+    clipped("\x1b[6;8Hx\x1b[8;1H", 5, 6);
+    EXPECT_EQ(ink(5, 6), near) << "the row above redrawn alone";
+    EXPECT_EQ(ink(0, 5), high);
+
+    clipped("\x1b[7;1H\x1b[2K\x1b[8;1H", 5, 8);
+    EXPECT_EQ(ink(0, 7), 0) << "the marks wiped";
+  }
+}
+
 // ---- images ----
 
 TEST(FrameImages, OverlaysSetOnTheHandleAreDrawnWithTheSurfaceFrame) {

@@ -1138,6 +1138,54 @@ TEST(GpuPaneOffscreenTest, TheViewPaintsTheGpuFrameAndUnchangedTicksDrawNothing)
   session->shutdown();
 }
 
+// A letter with marks stacked rows high, written and then erased while the rows around it are all
+// that changed: the view shows the whole stack and then none of it.
+TEST(GpuPaneOffscreenTest, MarksReachingRowsAboveTheirOwnAreDrawnAndWipedWhole) {
+  // A face that stacks the marks, each over the one before.
+  AppModel& model = LiveEnvironment::get().model();
+  const QString family = model.fontFamily();
+  model.setFontFamily(QStringLiteral("JetBrains Mono"));
+  model.applyFont();
+  const GpuPane pane = startGpuPane();
+  const auto& session = pane.session;
+  BrightloomRenderer* gpu = pane.gpu;
+  ASSERT_NE(gpu, nullptr);
+  session->sendText("stty -echo; clear; cat > /dev/null\n");
+  ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().join(QString()).trimmed().isEmpty(); }, 10000));
+  QTest::qWait(300);
+
+  const PanelSession::CellSize c = session->cellSize();
+  // Lit pixels over the letter's column and its neighbours, in the rows two to four above it.
+  auto inkAbove = [&] {
+    const QImage shot = session->surfaceView()->grab().toImage();
+    const double s = shot.devicePixelRatio();
+    int n = 0;
+    for (double y = c.padding + c.height * 6; y < c.padding + c.height * 9; y += 0.5 / s)
+      for (double x = c.padding + c.width * 4; x < c.padding + c.width * 7; x += 0.5 / s)
+        n += qGray(shot.pixel(QPointF(x * s, y * s).toPoint())) > 100;
+    return n;
+  };
+  ASSERT_EQ(inkAbove(), 0);
+  // The cursor waits below first: the rows it leaves would be drawn anyway.
+  uint64_t frames = gpu->framesDrawn();
+  session->injectOutput("\x1b[12;1H");
+  session->outputArrived();
+  ASSERT_TRUE(waitFor([&] { return gpu->framesDrawn() > frames; }, 5000));
+  std::string tall = "\x1b[11;6He";
+  for (int i = 0; i < 40; ++i) tall += "\xcc\x81";
+  frames = gpu->framesDrawn();
+  session->injectOutput(QByteArray::fromStdString(tall + "\x1b[12;1H"));
+  session->outputArrived();
+  EXPECT_TRUE(waitFor([&] { return gpu->framesDrawn() > frames && inkAbove() > 10; }, 5000)) << inkAbove();
+  session->injectOutput("\x1b[11;1H\x1b[2K\x1b[12;1H");
+  session->outputArrived();
+  EXPECT_TRUE(waitFor([&] { return inkAbove() == 0; }, 5000)) << inkAbove();
+  session->sendText("\x03");
+  session->shutdown();
+  model.setFontFamily(family);
+  model.applyFont();
+}
+
 // A GPU pane out of sight (its terminal not selected) keeps taking its output but draws nothing,
 // and shows all that came meanwhile the moment it is back: a flooding terminal in the background
 // held the main thread with renders and read-backs no one saw.
