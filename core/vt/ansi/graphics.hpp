@@ -20,6 +20,7 @@
 #include "vt/ansi/kitty_graphics_protocol.hpp"
 #include "vt/ansi/kitty_placement.hpp"
 #include "vt/ansi/kitty_virtual.hpp"
+#include "vt/ansi/lock_release.hpp"
 #include "vt/ansi/sixel.hpp"
 
 namespace kel {
@@ -173,6 +174,8 @@ struct Graphics {
   size_t pieces_end_count = 0;
   uint64_t pieces_end_line = 0;
   uint32_t next_placement_id = 0;
+  // Set by the PTY reader for its passes: image decoding goes on without the terminal's lock.
+  LockRelease* lock_release = nullptr;
   kitty::Clock clock = &Instant::now;
 };
 

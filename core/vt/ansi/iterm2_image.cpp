@@ -7,6 +7,7 @@
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 #include "vt/ansi/iterm2_image_file.hpp"
+#include "vt/ansi/sixel.hpp"
 
 namespace kel {
 
@@ -38,7 +39,7 @@ std::optional<ResizeParameter> parse(std::optional<std::string_view> text) {
 
 namespace iterm2_image_protocol {
 
-std::optional<Result> parse(std::span<const std::string_view> params) {
+std::optional<Result> parse(std::span<const std::string_view> params, const std::optional<Area>& area) {
   if (params.size() < 2 || !params[1].starts_with("File=")) return std::nullopt;
   std::map<std::string_view, std::string_view> args;
   std::optional<std::string_view> payload;
@@ -64,25 +65,51 @@ std::optional<Result> parse(std::span<const std::string_view> params) {
     return it->second;
   };
   if (arg("inline") != "1") return std::nullopt;
+  std::optional<ResizeCommand> resize;
+  if (const auto width = resize_param::parse(arg("width"))) {
+    if (const auto height = resize_param::parse(arg("height"))) {
+      resize = ResizeCommand{*width, *height, arg("preserveAspectRatio") != "0"};
+    }
+  }
   auto bytes = base64::decode(*payload);
   if (!bytes) {
     static log::Throttle flood;
     flood.warn("Can't decode iTerm2 base64 image payload");
     return std::nullopt;
   }
-  auto decoded = iterm2::decode_image_file(*bytes, 1);
+  if (area && (area->cell_width == 0 || area->cell_height == 0)) return std::nullopt;
+  // A few bytes can declare a screen of 10000 x 10000: what would be refused at placing is
+  // refused here, before hundreds of megabytes are decoded for nothing.
+  iterm2::SizeFilter shown;
+  if (area) {
+    shown = [&](uint64_t width, uint64_t height) {
+      GraphicData probe;
+      probe.width = size_t(width);
+      probe.height = size_t(height);
+      probe.resize = resize;
+      const auto [dw, dh] = probe.compute_display_dimensions(area->cell_width, area->cell_height, area->width, area->height);
+      if (dw > sixel::kMaxSide || dh > sixel::kMaxSide) {
+        log::debug("insert_graphic: display dimensions too large {}x{}, max is {}", dw, dh, sixel::kMaxSide);
+        return false;
+      }
+      if (dw == 0 || dh == 0) {
+        log::debug("insert_graphic: zero width or height, aborting");
+        return false;
+      }
+      return true;
+    };
+  }
+  auto decoded = iterm2::decode_image_file(*bytes, 1, shown);
   bytes.reset();
   if (auto* error = std::get_if<std::string>(&decoded)) {
-    static log::Throttle flood;
-    flood.warn("Can't load image: {}", *error);
+    if (*error != iterm2::kNotShown) {
+      static log::Throttle flood;
+      flood.warn("Can't load image: {}", *error);
+    }
     return std::nullopt;
   }
   Result r{std::move(std::get<GraphicData>(decoded)), uint8_t(arg("doNotMoveCursor") == "1" ? 1 : 2)};
-  if (const auto width = resize_param::parse(arg("width"))) {
-    if (const auto height = resize_param::parse(arg("height"))) {
-      r.image.resize = ResizeCommand{*width, *height, arg("preserveAspectRatio") != "0"};
-    }
-  }
+  r.image.resize = resize;
   return r;
 }
 

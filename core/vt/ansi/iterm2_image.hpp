@@ -2,6 +2,7 @@
 // display is supported; a file not marked for it is ignored.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,8 +26,16 @@ struct Result {
   uint8_t cursor_movement = 2;
 };
 
-// `params`: the OSC parameters, "1337" first.
-std::optional<Result> parse(std::span<const std::string_view> params);
+// The terminal's cell and text area in pixels, as the image would be placed now.
+struct Area {
+  size_t cell_width = 0, cell_height = 0;
+  size_t width = 0, height = 0;
+};
+
+// `params`: the OSC parameters, "1337" first. With `area`, an image the terminal would not place
+// (no cell size, or shown larger than it can show or empty) is refused from its header, without
+// decoding its pixels.
+std::optional<Result> parse(std::span<const std::string_view> params, const std::optional<Area>& area = std::nullopt);
 
 }  // namespace iterm2_image_protocol
 }  // namespace kel

@@ -35,12 +35,32 @@ std::optional<std::string> check_sides(uint64_t width, uint64_t height) {
   return std::nullopt;
 }
 
+// The id to give the image and the caller's say on its sides.
+struct Target {
+  GraphicId id;
+  const SizeFilter& shown;
+
+  // The limits, then the caller: both before any pixel buffer is made.
+  std::optional<std::string> check(uint64_t width, uint64_t height) const {
+    if (auto e = check_sides(width, height)) return e;
+    if (shown && !shown(width, height)) return std::string(kNotShown);
+    return std::nullopt;
+  }
+};
+
 Decoded rgba_image(GraphicId id, size_t w, size_t h, std::vector<uint8_t> rgba) {
   return GraphicData::from_rgba(id, w, h, std::move(rgba));
 }
 
 // ---- PNG: the kitty decoder, which checks the header the same way ----
-Decoded decode_png(Bytes d, GraphicId id) {
+Decoded decode_png(Bytes d, const Target& t) {
+  const GraphicId id = t.id;
+  // The sides from IHDR, which a valid file has first; the decoder checks them again.
+  if (d.size() >= 24 && std::memcmp(d.data() + 12, "IHDR", 4) == 0) {
+    const auto be32 = [&](size_t at) { return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3]; };
+    const uint32_t w = be32(16), h = be32(20);
+    if (!check_sides(w, h) && t.shown && !t.shown(w, h)) return std::string(kNotShown);
+  }
   kitty::PayloadLimits limits;
   limits.max_image_bytes = kMaxDecoderAlloc;
   auto r = kitty::decode_png(d, id, limits);
@@ -63,6 +83,7 @@ struct JpegContext {
   std::vector<uint8_t> out;
   std::string refusal;
   JDIMENSION width = 0, height = 0;
+  const Target* target = nullptr;
 };
 
 void jpeg_fail(j_common_ptr cinfo) {
@@ -93,7 +114,7 @@ bool jpeg_run(jpeg_decompress_struct* cinfo, JpegContext* ctx, Bytes d) {
   cinfo->progress = &ctx->progress;
   jpeg_mem_src(cinfo, d.data(), static_cast<unsigned long>(d.size()));
   jpeg_read_header(cinfo, TRUE);
-  if (auto e = check_sides(cinfo->image_width, cinfo->image_height)) {
+  if (auto e = ctx->target->check(cinfo->image_width, cinfo->image_height)) {
     ctx->refusal = std::move(*e);
     return false;
   }
@@ -119,9 +140,11 @@ bool jpeg_run(jpeg_decompress_struct* cinfo, JpegContext* ctx, Bytes d) {
   return true;
 }
 
-Decoded decode_jpeg(Bytes d, GraphicId id) {
+Decoded decode_jpeg(Bytes d, const Target& t) {
+  const GraphicId id = t.id;
   jpeg_decompress_struct cinfo{};
   JpegContext ctx;
+  ctx.target = &t;
   cinfo.err = jpeg_std_error(&ctx.err);
   ctx.err.error_exit = &jpeg_fail;
   ctx.err.emit_message = &jpeg_quiet;
@@ -150,7 +173,8 @@ std::string gif_error(int code) {
   return s ? s : "invalid GIF data";
 }
 
-Decoded decode_gif(Bytes d, GraphicId id) {
+Decoded decode_gif(Bytes d, const Target& t) {
+  const GraphicId id = t.id;
   GifInput input{d, 0};
   int err = 0;
   GifFileType* gif = DGifOpen(&input, &gif_read, &err);
@@ -185,7 +209,7 @@ Decoded decode_gif(Bytes d, GraphicId id) {
     const GifImageDesc& f = gif->Image;
     const size_t screen_w = gif->SWidth ? size_t(gif->SWidth) : size_t(f.Width);
     const size_t screen_h = gif->SHeight ? size_t(gif->SHeight) : size_t(f.Height);
-    if (auto e = check_sides(screen_w, screen_h)) return *e;
+    if (auto e = t.check(screen_w, screen_h)) return *e;
     if (auto e = check_sides(f.Width, f.Height)) return *e;
     const ColorMapObject* map = f.ColorMap ? f.ColorMap : gif->SColorMap;
     std::vector<uint8_t> line(size_t(f.Width));
@@ -213,10 +237,11 @@ Decoded decode_gif(Bytes d, GraphicId id) {
 }
 
 // ---- WebP ----
-Decoded decode_webp(Bytes d, GraphicId id) {
+Decoded decode_webp(Bytes d, const Target& t) {
+  const GraphicId id = t.id;
   int w = 0, h = 0;
   if (!WebPGetInfo(d.data(), d.size(), &w, &h)) return std::string("invalid WebP data");
-  if (auto e = check_sides(uint64_t(w), uint64_t(h))) return *e;
+  if (auto e = t.check(uint64_t(w), uint64_t(h))) return *e;
   std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
   if (!WebPDecodeRGBAInto(d.data(), d.size(), rgba.data(), rgba.size(), w * 4)) {
     return std::string("WebP data could not be decoded");
@@ -261,7 +286,8 @@ int tiff_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
 }
 int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-Decoded decode_tiff(Bytes d, GraphicId id) {
+Decoded decode_tiff(Bytes d, const Target& t) {
+  const GraphicId id = t.id;
   TiffInput input{d, 0, {}};
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(kMaxDecoderAlloc));
@@ -279,7 +305,7 @@ Decoded decode_tiff(Bytes d, GraphicId id) {
   uint32_t w = 0, h = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  if (auto e = check_sides(w, h)) return *e;
+  if (auto e = t.check(w, h)) return *e;
   std::vector<uint8_t> rgba(size_t(w) * h * 4);
   // The raster's words hold R, G, B, A from the low byte up: in memory, RGBA on this machine.
   static_assert(std::endian::native == std::endian::little);
@@ -392,20 +418,22 @@ std::variant<std::vector<uint8_t>, std::string> read_dib_pixels(Bytes d, const D
   return out;
 }
 
-Decoded decode_bmp(Bytes d, GraphicId id) {
+Decoded decode_bmp(Bytes d, const Target& t) {
+  const GraphicId id = t.id;
   if (d.size() < 14) return std::string("truncated BMP file header");
   auto h = read_dib_header(d, 14);
   if (auto* e = std::get_if<std::string>(&h)) return *e;
   const Dib& dib = std::get<Dib>(h);
   const uint64_t w = uint64_t(std::abs(int64_t(dib.width))), ht = uint64_t(std::abs(int64_t(dib.height)));
   if (dib.width < 0) return std::string("negative bitmap width");
-  if (auto e = check_sides(w, ht)) return *e;
+  if (auto e = t.check(w, ht)) return *e;
   auto px = read_dib_pixels(d, dib, le32(d, 10), uint32_t(w), uint32_t(ht), dib.height > 0);
   if (auto* e = std::get_if<std::string>(&px)) return *e;
   return rgba_image(id, w, ht, std::move(std::get<std::vector<uint8_t>>(px)));
 }
 
-Decoded decode_ico(Bytes d, GraphicId id) {
+Decoded decode_ico(Bytes d, const Target& t) {
+  const GraphicId id = t.id;
   if (d.size() < 6) return std::string("truncated ICO header");
   const size_t count = le16(d, 4);
   if (count == 0 || d.size() < 6 + 16 * count) return std::string("truncated ICO directory");
@@ -423,13 +451,13 @@ Decoded decode_ico(Bytes d, GraphicId id) {
   const size_t size = le32(d, e + 8), offset = le32(d, e + 12);
   if (offset > d.size() || d.size() - offset < size) return std::string("truncated ICO image");
   const Bytes img = d.subspan(offset, size);
-  if (detect_format(img) == ImageFormat::Png) return decode_png(img, id);
+  if (detect_format(img) == ImageFormat::Png) return decode_png(img, t);
   auto h = read_dib_header(img, 0);
   if (auto* err = std::get_if<std::string>(&h)) return *err;
   const Dib& dib = std::get<Dib>(h);
   // The DIB's height counts the colour rows and the mask rows.
   const uint64_t w = uint64_t(std::max(dib.width, 0)), ht = uint64_t(std::abs(int64_t(dib.height))) / 2;
-  if (auto err = check_sides(w, ht)) return *err;
+  if (auto err = t.check(w, ht)) return *err;
   const size_t colors = dib.bpp <= 8 ? (dib.palette_entries ? dib.palette_entries : size_t(1) << dib.bpp) : 0;
   const size_t pixels_at = dib.palette_at + std::min<size_t>(colors, 256) * dib.palette_stride;
   auto px = read_dib_pixels(img, dib, pixels_at, uint32_t(w), uint32_t(ht), true);
@@ -484,7 +512,8 @@ struct PnmReader {
   }
 };
 
-Decoded decode_pnm(Bytes d, GraphicId id) {
+Decoded decode_pnm(Bytes d, const Target& t) {
+  const GraphicId id = t.id;
   const char kind = char(d[1]);
   PnmReader r{d};
   const auto w = r.number(), h = r.number();
@@ -496,7 +525,7 @@ Decoded decode_pnm(Bytes d, GraphicId id) {
     if (!m || *m == 0 || *m > 65535) return std::string("invalid PNM maximum value");
     maxval = *m;
   }
-  if (auto e = check_sides(*w, *h)) return *e;
+  if (auto e = t.check(*w, *h)) return *e;
   const bool binary = kind >= '4';
   const size_t channels = (kind == '3' || kind == '6') ? 3 : 1;
   if (binary) ++r.at;  // the single white-space byte before the samples
@@ -560,17 +589,19 @@ ImageFormat detect_format(std::span<const uint8_t> d) {
   return ImageFormat::Unknown;
 }
 
-std::variant<GraphicData, std::string> decode_image_file(std::span<const uint8_t> bytes, GraphicId id) {
+std::variant<GraphicData, std::string> decode_image_file(std::span<const uint8_t> bytes, GraphicId id,
+                                                        const SizeFilter& shown) {
+  const Target t{id, shown};
   try {
     switch (detect_format(bytes)) {
-      case ImageFormat::Png: return decode_png(bytes, id);
-      case ImageFormat::Jpeg: return decode_jpeg(bytes, id);
-      case ImageFormat::Gif: return decode_gif(bytes, id);
-      case ImageFormat::WebP: return decode_webp(bytes, id);
-      case ImageFormat::Tiff: return decode_tiff(bytes, id);
-      case ImageFormat::Bmp: return decode_bmp(bytes, id);
-      case ImageFormat::Ico: return decode_ico(bytes, id);
-      case ImageFormat::Pnm: return decode_pnm(bytes, id);
+      case ImageFormat::Png: return decode_png(bytes, t);
+      case ImageFormat::Jpeg: return decode_jpeg(bytes, t);
+      case ImageFormat::Gif: return decode_gif(bytes, t);
+      case ImageFormat::WebP: return decode_webp(bytes, t);
+      case ImageFormat::Tiff: return decode_tiff(bytes, t);
+      case ImageFormat::Bmp: return decode_bmp(bytes, t);
+      case ImageFormat::Ico: return decode_ico(bytes, t);
+      case ImageFormat::Pnm: return decode_pnm(bytes, t);
       case ImageFormat::Unknown: break;
     }
   } catch (const std::bad_alloc&) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "graphics/graphic_data.hpp"
@@ -22,7 +24,13 @@ inline constexpr int kMaxJpegScans = 100;
 enum class ImageFormat : uint8_t { Unknown, Png, Jpeg, Gif, WebP, Tiff, Bmp, Ico, Pnm };
 ImageFormat detect_format(std::span<const uint8_t> bytes);
 
+// Asked with the image's sides once its header is read, before any pixel is decoded: false
+// refuses the image (its caller would not show it), with kNotShown as the error.
+using SizeFilter = std::function<bool(uint64_t width, uint64_t height)>;
+inline constexpr std::string_view kNotShown = "image would not be shown";
+
 // An 8-bit RGBA image with the given id (is_opaque false), or the decoder's error text.
-std::variant<GraphicData, std::string> decode_image_file(std::span<const uint8_t> bytes, GraphicId id = 1);
+std::variant<GraphicData, std::string> decode_image_file(std::span<const uint8_t> bytes, GraphicId id = 1,
+                                                        const SizeFilter& shown = {});
 
 }  // namespace kel::iterm2

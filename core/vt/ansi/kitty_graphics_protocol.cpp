@@ -265,7 +265,7 @@ void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
 
-KittyGraphicsOutcome build(KittyGraphicsCommand& cmd, const KittyGraphicsState& state) {
+KittyGraphicsOutcome build(KittyGraphicsCommand& cmd, const KittyGraphicsState& state, LockRelease* release) {
   KittyGraphicsOutcome out;
   const uint32_t i = cmd.id_from_number ? 0 : cmd.image_id;
   const uint32_t I = cmd.image_number;
@@ -291,13 +291,19 @@ KittyGraphicsOutcome build(KittyGraphicsCommand& cmd, const KittyGraphicsState& 
     return r;
   };
   const PayloadLimits limits{state.max_size, state.max_image_bytes};
+  // Reading a file (a hung mount) and decoding need nothing of the terminal.
+  const auto fetch = [&] {
+    GraphicResult r;
+    LockRelease::run(release, [&] { r = create_graphic_data(cmd, limits); });
+    return r;
+  };
   switch (cmd.action) {
     case Action::Transmit:
     case Action::TransmitAndDisplay: {
       log::debug("Creating graphic data: format={}, medium={}, compression={}, width={}, height={}, payload_len={}",
                  name(cmd.format), name(cmd.medium), name(cmd.compression), cmd.width, cmd.height,
                  cmd.payload.size());
-      GraphicResult r = create_graphic_data(cmd, limits);
+      GraphicResult r = fetch();
       if (r.image) {
         log::debug("Graphic data created successfully: {}x{}", r.image->width, r.image->height);
         if (!cmd.automatic_id && q == 0) out.reply = encode_response(i, I, p, "OK");
@@ -310,7 +316,7 @@ KittyGraphicsOutcome build(KittyGraphicsCommand& cmd, const KittyGraphicsState& 
       break;
     }
     case Action::Query: {
-      GraphicResult r = create_graphic_data(cmd, limits);
+      GraphicResult r = fetch();
       if (r.image) {
         if (q == 0) out.reply = encode_response(i, I, p, "OK");
       } else {
@@ -350,7 +356,8 @@ KittyGraphicsOutcome build(KittyGraphicsCommand& cmd, const KittyGraphicsState& 
 
 }  // namespace
 
-std::optional<KittyGraphicsOutcome> parse(std::span<const std::string_view> params, KittyGraphicsState& state) {
+std::optional<KittyGraphicsOutcome> parse(std::span<const std::string_view> params, KittyGraphicsState& state,
+                                          LockRelease* release) {
   if (params.empty() || params[0] != "G") {
     log::debug("Kitty graphics parse failed: first param is not 'G'");
     return std::nullopt;
@@ -489,7 +496,7 @@ std::optional<KittyGraphicsOutcome> parse(std::span<const std::string_view> para
 
   log::debug("Kitty graphics action: {}, format={}, width={}, height={}, image_id={}, payload_len={}",
              name(cmd.action), name(cmd.format), cmd.width, cmd.height, cmd.image_id, cmd.payload.size());
-  return build(cmd, state);
+  return build(cmd, state, release);
 }
 
 }  // namespace kel::kitty

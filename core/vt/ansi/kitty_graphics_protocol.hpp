@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "graphics/graphic_data.hpp"
+#include "vt/ansi/lock_release.hpp"
 
 namespace kel::kitty {
 
@@ -150,8 +151,10 @@ struct KittyGraphicsState {
   size_t pending_bytes() const;
 };
 
-// None: the command is refused outright (nothing stored, placed, deleted or replied).
-std::optional<KittyGraphicsOutcome> parse(std::span<const std::string_view> params, KittyGraphicsState& state);
+// None: the command is refused outright (nothing stored, placed, deleted or replied). The medium
+// is read and the image decoded through `release`.
+std::optional<KittyGraphicsOutcome> parse(std::span<const std::string_view> params, KittyGraphicsState& state,
+                                          LockRelease* release = nullptr);
 
 // The reply's wire form; none when the image id and number are both 0.
 std::optional<std::string> encode_response(uint32_t image_id, uint32_t image_number, uint32_t placement_id,

@@ -386,7 +386,9 @@ bool Crosswords::sixel_finish() {
   if (!graphics.sixel_parser) return false;
   sixel::Parser parser = std::move(*graphics.sixel_parser);
   graphics.sixel_parser.reset();
-  auto result = std::move(parser).finish();
+  std::optional<std::variant<sixel::Image, sixel::Error>> finished;
+  LockRelease::run(graphics.lock_release, [&] { finished = std::move(parser).finish(); });
+  auto& result = *finished;
   if (auto* image = std::get_if<sixel::Image>(&result)) {
     insert_graphic(std::move(image->graphic), std::move(image->registers), std::nullopt);
   } else {
@@ -430,7 +432,11 @@ void Crosswords::graphics_attribute(uint16_t item, uint16_t action) {
 // ---- iTerm2 ----
 
 void Crosswords::insert_iterm2_image(std::span<const std::string_view> params) {
-  if (auto r = iterm2_image_protocol::parse(params)) insert_graphic(std::move(r->image), std::nullopt, r->cursor_movement);
+  const size_t cw = size_t(graphics.cell_width), ch = size_t(graphics.cell_height);
+  const iterm2_image_protocol::Area area{cw, ch, columns() * cw, screen_lines() * ch};
+  std::optional<iterm2_image_protocol::Result> r;
+  LockRelease::run(graphics.lock_release, [&] { r = iterm2_image_protocol::parse(params, area); });
+  if (r) insert_graphic(std::move(r->image), std::nullopt, r->cursor_movement);
 }
 
 // ---- custom glyphs ----

@@ -36,7 +36,7 @@ void Crosswords::kitty_graphics(std::string_view content) {
                payload.size());
   }
   const std::array<std::string_view, 3> params{"G", control, payload};
-  auto outcome = kitty::parse(params, graphics.kitty_state);
+  auto outcome = kitty::parse(params, graphics.kitty_state, graphics.lock_release);
   if (!outcome) {
     static log::Throttle flood;
     flood.warn("[process_apc_buffer] Failed to parse kitty graphics protocol");
