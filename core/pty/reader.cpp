@@ -99,6 +99,43 @@ Machine::Machine(std::unique_ptr<ptyforge::Pty> pty, tidewell::Poll poll, tidewe
       listener_(listener),
       budget_(std::move(budget)) {}
 
+Machine::~Machine() {
+  if (!release_offered_) return;
+  auto lock = terminal_->mutex.lock();
+  if (terminal_->term.graphics.lock_release == &release_) terminal_->term.graphics.lock_release = nullptr;
+}
+
+void Machine::PassRelease::hold(State& state, std::unique_lock<std::mutex>* lease, std::unique_lock<std::mutex>& data) {
+  state_ = &state;
+  lease_ = lease;
+  data_ = &data;
+}
+
+void Machine::PassRelease::run_unlocked(void (*work)(void*), void* arg) {
+  // Output the main thread injects is parsed there, with the lock its own: only this thread
+  // reads the rest.
+  if (std::this_thread::get_id() != thread_ || data_ == nullptr || !data_->owns_lock()) return work(arg);
+  Machine& m = machine_;
+  FairMutex& mutex = m.terminal_->mutex;
+  m.request_render(m.terminal_->term);
+  data_->unlock();
+  if (lease_) lease_->unlock();
+  struct Retake {
+    PassRelease& r;
+    FairMutex& mutex;
+    ~Retake() {
+      if (r.lease_) {
+        *r.lease_ = mutex.lease();
+        *r.data_ = mutex.lock_unfair();
+      } else {
+        *r.data_ = mutex.lock();
+      }
+    }
+  } retake{*this, mutex};
+  work(arg);
+  if (m.take_messages(*state_)) (void)m.write_queued(*state_);
+}
+
 std::thread Machine::spawn(std::unique_ptr<Machine> machine) {
   g_alive.fetch_add(1, std::memory_order_acq_rel);
   return std::thread([m = std::move(machine)]() mutable {
@@ -130,6 +167,12 @@ IoResult<ExitReason> Machine::event_loop(State& state) {
   }
   interest_ = Ready::readable();
   auto events = tidewell::Events::with_capacity(kEventsCapacity);
+  {
+    release_.offer();
+    auto lock = terminal_->mutex.lock();
+    terminal_->term.graphics.lock_release = &release_;
+    release_offered_ = true;
+  }
 
   for (;;) {
     std::optional<std::chrono::nanoseconds> timeout;
@@ -154,6 +197,8 @@ IoResult<ExitReason> Machine::event_loop(State& state) {
       } else {
         // The synchronized update's time is up (or the wake-up was spurious).
         auto lock = terminal_->mutex.lock();
+        release_.hold(state, nullptr, lock);
+        Held held{release_};
         state.processor.stop_sync_internal(terminal_->term);
         request_render(terminal_->term);
         continue;
@@ -255,6 +300,8 @@ bool Machine::take_messages(State& state) {
     } else if (auto* resize = std::get_if<msg::Resize>(&*message)) {
       (void)::ioctl(pty_->master_fd(), TIOCSWINSZ, &resize->size);
     } else {
+      // Kept for the loop, when this was taken in the middle of a pass.
+      state.pending = std::move(message);
       return false;
     }
   }
@@ -337,6 +384,8 @@ IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {
 
   auto lease = mutex.lease();
   std::unique_lock<std::mutex> data;
+  release_.hold(state, &lease, data);
+  Held held{release_};
   size_t processed = 0;
   size_t len = 0;
   std::optional<IoError> error;
@@ -426,6 +475,8 @@ void Machine::parse_pass(State& state) {
   Crosswords& term = terminal_->term;
   auto lease = mutex.lease();
   auto data = mutex.lock_unfair();
+  release_.hold(state, &lease, data);
+  Held held{release_};
   size_t processed = 0;
   for (;;) {
     const std::span<const uint8_t> bytes = pump_->readable();

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <variant>
 
+#include "vt/ansi/lock_release.hpp"
 #include "vt/terminal_shared.hpp"
 #include "poll/channel.hpp"
 #include "pty/pty.hpp"
@@ -158,7 +160,36 @@ class Machine {
   // Whether the pump reads the master (else this thread does).
   bool pumping() const { return pumping_; }
 
+  ~Machine();
+
  private:
+  // Lets the terminal go while an image decodes in the middle of a pass (see LockRelease), and
+  // writes what was typed meanwhile: the rest of the pass may decode as long again, and Ctrl+C
+  // must not wait for it.
+  class PassRelease final : public LockRelease {
+   public:
+    explicit PassRelease(Machine& machine) : machine_(machine) {}
+    // From the thread that will hold the locks, before the terminal is given this.
+    void offer() { thread_ = std::this_thread::get_id(); }
+    // The locks a pass holds the terminal with (`lease` none when taken in one), until `release`.
+    void hold(State& state, std::unique_lock<std::mutex>* lease, std::unique_lock<std::mutex>& data);
+    void release() { data_ = nullptr; }
+
+   private:
+    void run_unlocked(void (*work)(void*), void* arg) override;
+
+    Machine& machine_;
+    std::thread::id thread_;
+    State* state_ = nullptr;
+    std::unique_lock<std::mutex>* lease_ = nullptr;
+    std::unique_lock<std::mutex>* data_ = nullptr;
+  };
+  // Ends a pass's hold on `release_` with the pass.
+  struct Held {
+    PassRelease& release;
+    ~Held() { release.release(); }
+  };
+
   // Parses what the pump has read, up to a lease's worth.
   void parse_pass(State& state);
   // The parse of `bytes` (a slice), timed for choose_reader.
@@ -185,6 +216,8 @@ class Machine {
   // Made the first time the parse is slow, then parked and woken as the speed changes.
   std::unique_ptr<ReadPump> pump_;
   bool pumping_ = false;
+  PassRelease release_{*this};
+  bool release_offered_ = false;
 };
 
 }  // namespace kel
