@@ -212,19 +212,26 @@ Decoded decode_gif(Bytes d, const Target& t) {
     if (auto e = t.check(screen_w, screen_h)) return *e;
     if (auto e = check_sides(f.Width, f.Height)) return *e;
     const ColorMapObject* map = f.ColorMap ? f.ColorMap : gif->SColorMap;
-    std::vector<uint8_t> line(size_t(f.Width));
+    // The frame's lines first, in the order the file holds them, and the screen only once they
+    // all came: a file that declares a large screen and breaks off costs no screen.
+    const size_t frame_w = size_t(f.Width);
+    std::vector<uint8_t> lines;
+    for (int y = 0; y < f.Height; ++y) {
+      lines.resize(lines.size() + frame_w);
+      if (DGifGetLine(gif, lines.data() + lines.size() - frame_w, f.Width) == GIF_ERROR) return gif_error(gif->Error);
+    }
     std::vector<uint8_t> rgba(screen_w * screen_h * 4, 0);
     static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
     const int passes = f.Interlace ? 4 : 1;
+    const uint8_t* line = lines.data();
     for (int pass = 0; pass < passes; ++pass) {
       const int start = f.Interlace ? kStart[pass] : 0, step = f.Interlace ? kStep[pass] : 1;
-      for (int y = start; y < f.Height; y += step) {
-        if (DGifGetLine(gif, line.data(), f.Width) == GIF_ERROR) return gif_error(gif->Error);
+      for (int y = start; y < f.Height; y += step, line += frame_w) {
         const size_t sy = size_t(f.Top) + size_t(y);
         if (sy >= screen_h) continue;
-        for (int x = 0; x < f.Width; ++x) {
-          const size_t sx = size_t(f.Left) + size_t(x);
-          const int idx = line[size_t(x)];
+        for (size_t x = 0; x < frame_w; ++x) {
+          const size_t sx = size_t(f.Left) + x;
+          const int idx = line[x];
           if (sx >= screen_w || idx == transparent || !map || idx >= map->ColorCount) continue;
           uint8_t* p = rgba.data() + (sy * screen_w + sx) * 4;
           const GifColorType c = map->Colors[idx];
