@@ -16,14 +16,13 @@ void put_le16(std::string& v, uint32_t x) {
   v.push_back(char(x >> 8));
 }
 
-// A GIF of one pixel on a logical screen of `side` x `side`; `whole` false leaves out the pixel's
-// data, so that the screen is made and then the file found broken.
-std::string gif_screen(uint32_t side, bool whole = true) {
+// A GIF of one pixel on a logical screen of `side` x `side`, which is what gets decoded.
+std::string gif_screen(uint32_t side) {
   std::string v = "GIF89a";
   put_le16(v, side), put_le16(v, side);
   v += std::string("\x80\0\0\xff\xff\xff\0\0\0,", 10);
   put_le16(v, 0), put_le16(v, 0), put_le16(v, 1), put_le16(v, 1);
-  v += whole ? std::string("\0\2\2\x44\x01\0;", 7) : std::string("\0\2\0", 3);
+  v += std::string("\0\2\2\x44\x01\0;", 7);
   return v;
 }
 
@@ -43,18 +42,14 @@ class ImageLock : public ::testing::Test {
   kel_engine_t* engine_ = nullptr;
 };
 
-// Each broken image declares a screen of 100 MB, shrunk to one cell so that it is decoded, and
-// is followed by one of a pixel, placed. All of them come in one read and one parse slice:
-// before, the reader held the lock from the first to the last, and a key typed meanwhile waited
-// for the last too.
+// Each image declares a screen of 64 MB and is shrunk to one cell, so that it is decoded whole
+// and placed. All of them come in one read and one parse slice: before, the reader held the lock
+// from the first to the last, and a key typed meanwhile waited for the last too.
 TEST_F(ImageLock, ImagesDecodeWithTheLockLetGoAndCtrlCGoesBetweenThem) {
-  constexpr uint64_t kImages = 20;
-  const std::string broken = base64::encode(gif_screen(5000, false)), dot = base64::encode(gif_screen(1));
+  constexpr uint64_t kImages = 40;
+  const std::string image = "\x1b]1337;File=inline=1;width=1;size=1:" + base64::encode(gif_screen(4000)) + "\x07";
   std::string out;
-  for (uint64_t i = 0; i < kImages; ++i) {
-    out += "\x1b]1337;File=inline=1;width=1;size=1:" + broken + "\x07";
-    out += "\x1b]1337;File=inline=1;size=1:" + dot + "\x07";
-  }
+  for (uint64_t i = 0; i < kImages; ++i) out += image;
   out += "END";
   ASSERT_LT(out.size(), Machine::kParseSlice);
   const std::string dir = temp_path("imagelock");
