@@ -1,18 +1,23 @@
 // iTerm2 inline images: arbitrary bytes as the image file (every format's decoder), with
 // arbitrary arguments, through the OSC and the terminal. The decoded image must have the size
-// its pixels say, and the image account must balance.
+// its pixels say, and the image account must balance. The terminal refuses some images from
+// their headers: exactly those it would not place once decoded.
 //
 // Input: the argument text up to the first NUL byte, then the file's bytes (base64-encoded here,
 // so the decoders see them raw).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/base64.hpp"
 #include "fuzz_support.hpp"
+#include "vt/ansi/iterm2_image.hpp"
 #include "vt/ansi/iterm2_image_file.hpp"
+#include "vt/ansi/sixel.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/performer/processor.hpp"
 
@@ -43,5 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t tracked = 0;
   for (const auto& [id, n] : term.graphics.sizes) tracked += n;
   if (tracked != term.graphics.total_bytes) std::abort();
+
+  // Arguments the OSC parser splits as below: printable, and few enough for its parameters.
+  const bool plain = std::all_of(args.begin(), args.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+  if (plain && std::count(args.begin(), args.end(), ';') < 12) {
+    const std::string body = osc.substr(2, osc.size() - 3);
+    std::vector<std::string_view> params;
+    for (std::string_view rest = body;;) {
+      const size_t semi = rest.find(';');
+      params.push_back(rest.substr(0, semi));
+      if (semi == std::string_view::npos) break;
+      rest.remove_prefix(semi + 1);
+    }
+    bool shown = false;
+    if (const auto whole = kel::iterm2_image_protocol::parse(params)) {
+      const auto [w, h] = whole->image.compute_display_dimensions(10, 20, 400, 240);
+      shown = w > 0 && h > 0 && w <= kel::sixel::kMaxSide && h <= kel::sixel::kMaxSide;
+    }
+    if (shown != (term.graphics.next_graphic_id > 0)) std::abort();
+  }
   return 0;
 }
