@@ -146,7 +146,52 @@ void RenderState::copy_row(const Crosswords& term, const Row& source, size_t ind
   dst = source;  // vector assignment keeps dst's buffer when it is big enough
   dst.dirty = true;
   resolve_styles(term.grid, source, styles[index]);
-  term.refresh_row_extras(source, extras);
+  copy_extras(term.grid, source);
+}
+
+void RenderState::copy_extras(const Grid& grid, const Row& row) {
+  if (!row.has_extras) return;
+  for (const Square cell : row.cells) {
+    const uint16_t id = cell.extras_id();
+    if (id == 0) continue;
+    if (id >= extras_copied_.size()) extras_copied_.resize(size_t(id) + 1, 0);
+    if (extras_copied_[id] == update_mark_) continue;
+    extras_copied_[id] = update_mark_;
+    const Extras* record = grid.extras.get(id);
+    if (record == nullptr) continue;
+    auto it = extras.find(id);
+    if (it == extras.end()) {
+      if (spare_extras_.empty()) {
+        it = extras.emplace(id, Extras{}).first;
+      } else {
+        auto node = std::move(spare_extras_.back());
+        spare_extras_.pop_back();
+        node.key() = id;
+        it = extras.insert(std::move(node)).position;
+      }
+    }
+    // Into the entry's own storage: no allocation once it has held as many marks.
+    it->second.zerowidth.assign(record->zerowidth.begin(), record->zerowidth.end());
+    it->second.hyperlink = record->hyperlink;
+  }
+}
+
+void RenderState::begin_extras_copy(bool whole) {
+  if (++update_mark_ == 0) {
+    std::fill(extras_copied_.begin(), extras_copied_.end(), 0);
+    update_mark_ = 1;
+  }
+  if (!whole) return;
+  while (!extras.empty()) {
+    spare_extras_.push_back(extras.extract(extras.begin()));
+    spare_extras_.back().mapped().hyperlink.reset();  // a link off the screen is not kept alive here
+  }
+}
+
+void RenderState::end_extras_copy() {
+  // A screen that held many clusters once does not keep their storage for ever.
+  const size_t keep = rows.size() * columns;
+  if (spare_extras_.size() > keep) spare_extras_.resize(keep);
 }
 
 void RenderState::copy_palette(const Crosswords& term) {
@@ -171,12 +216,15 @@ void RenderState::update() {
   if (kind == CopyKind::Full) {
     rows.resize(lines);
     styles.resize(lines);
-    extras.clear();
+    begin_extras_copy(true);
     for (size_t i = 0; i < lines; ++i) copy_row(term, shown(i), i);
+    end_extras_copy();
   } else if (copy_dirty_rows) {
+    begin_extras_copy(false);
     for (size_t i = 0; i < lines; ++i) {
       if (shown(i).dirty) copy_row(term, shown(i), i);
     }
+    end_extras_copy();
   }
   for (size_t i = 0; i < lines; ++i) shown(i).dirty = false;
 

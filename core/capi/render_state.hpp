@@ -200,6 +200,11 @@ class RenderState {
 
   CopyKind choose_copy(const Crosswords& term) const;
   void copy_row(const Crosswords& term, const Row& source, size_t index);
+  // The records of a copied row's cells into `extras`, each id once per update.
+  void copy_extras(const Grid& grid, const Row& row);
+  // `whole`: every row is copied again, so no entry is kept (their storage is).
+  void begin_extras_copy(bool whole);
+  void end_extras_copy();
   void resolve_styles(const Grid& grid, const Row& row, std::vector<ResolvedStyle>& out) const;
   void copy_palette(const Crosswords& term);
   void snapshot_cursor(const Crosswords& term);
@@ -207,6 +212,13 @@ class RenderState {
   void collect_kitty(const Crosswords& term);
   void collect_placeholder_runs(const Graphics& graphics, size_t row);
   const ResolvedStyle* style_at(size_t row, size_t column) const;
+
+  // Entries of `extras` no longer shown, kept with their storage for the next ones: in a flood
+  // every frame brings a new screen of clusters, copied while the reader waits.
+  std::vector<std::unordered_map<uint16_t, Extras>::node_type> spare_extras_;
+  // Per extras id, the update that last copied it.
+  std::vector<uint8_t> extras_copied_;
+  uint8_t update_mark_ = 0;
 };
 
 // A render state behind its C handle, for the surface's kel_render_state_new; null for a null

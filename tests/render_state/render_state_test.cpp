@@ -7,6 +7,7 @@
 #include "capi/kel_render_state.h"
 #include "capi/render_state.hpp"
 #include "capi/theme.hpp"
+#include "support/utf8.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/crosswords/selection.hpp"
 #include "vt/performer/processor.hpp"
@@ -217,6 +218,53 @@ TEST(RenderStateUpdate, FullDamageCopiesEveryRowAndRebuildsTheExtras) {
   EXPECT_EQ(p.dirty_rows(), all_rows(6));
   EXPECT_TRUE(p.state().extras.empty());
   EXPECT_EQ(kel_render_state_cell_cluster(p.handle, 0, 0, nullptr, 0), 0u);
+}
+
+// Frame after frame of new clusters, the screen now copied whole, now a row at a time (some rows
+// kept), for more frames than the state counts before it starts its count again: each cell
+// reports the marks written last, never those of a record copied into its storage before.
+TEST(RenderStateUpdate, ClustersStayRightFrameAfterFrame) {
+  constexpr uint32_t kRows = 4;
+  constexpr uint32_t kColumns = 10;
+  // Mostly new records each frame, of one to three marks; every eleventh cluster is a wide emoji
+  // with a modifier, every thirteenth a letter alone.
+  const auto cluster_at = [](uint32_t k) -> std::u32string {
+    if (k % 13 == 0) return U"x";
+    if (k % 11 == 0) return U"\U0001F44D\U0001F3FD";
+    std::u32string out(1, char32_t(U'a' + k % 26));
+    for (uint32_t m = 0; m <= k % 3; ++m) out += char32_t(0x300 + (k / 3 + m * 7) % 0x70);
+    return out;
+  };
+  Pane p(kRows, kColumns, 0);
+  std::vector<std::u32string> shown(kRows * kColumns);
+  for (uint32_t frame = 0; frame < 600; ++frame) {
+    const bool whole = frame % 3 == 0;
+    std::string bytes;
+    for (uint32_t r = 0; r < kRows; ++r) {
+      if (!whole && (r + frame) % 2 == 0) continue;  // kept from the frame before
+      bytes += "\x1b[" + std::to_string(r + 1) + ";1H";
+      for (uint32_t c = 0; c < kColumns;) {
+        std::u32string cluster = cluster_at(frame * 41 + r * 10 + c);
+        if (cluster[0] >= 0x1F000 && c + 1 == kColumns) cluster = U"z";
+        const bool wide = cluster[0] >= 0x1F000;
+        for (char32_t cp : cluster) utf8::append(bytes, cp);
+        shown[r * kColumns + c++] = cluster;
+        if (wide) shown[r * kColumns + c++] = U"";  // its spacer
+      }
+    }
+    p.feed(bytes);
+    if (whole) p.term().damage_full();  // as a scroll leaves it
+    p.update();
+    for (uint32_t r = 0; r < kRows; ++r) {
+      for (uint32_t c = 0; c < kColumns; ++c) {
+        const std::u32string& want = shown[r * kColumns + c];
+        uint32_t got[8] = {};
+        const size_t n = kel_render_state_cell_cluster(p.handle, r, c, got, std::size(got));
+        ASSERT_EQ(n, want.size() > 1 ? want.size() : 0) << "frame " << frame << " row " << r << " column " << c;
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], uint32_t(want[i])) << "frame " << frame << " code point " << i;
+      }
+    }
+  }
 }
 
 TEST(RenderStateUpdate, ViewScrolledBackShowsHistoryRows) {

@@ -35,5 +35,33 @@ TEST(FairMutex, MainThreadGetsInBetweenReaderPasses) {
   reader.join();
 }
 
+// A waiter spins a while before it sleeps: whether the holder lets go at once or only after the
+// spin has run out, each side holds the data alone.
+TEST(FairMutex, EachSideHoldsTheDataAloneWhetherItsWaitIsShortOrLong) {
+  FairMutex mutex;
+  int shared = 0;  // plain: a second holder would lose increments
+  std::atomic<bool> holding{false};
+  constexpr int kRounds = 400;
+  std::thread reader([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      auto lease = mutex.lease();
+      auto data = mutex.lock_unfair();
+      holding = true;
+      // Every 50th hold outlasts both sides' spin.
+      if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      for (int k = 0; k < 100; ++k) shared = shared + 1;
+      holding = false;
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    auto data = mutex.lock();
+    EXPECT_FALSE(holding.load());
+    if (i % 50 == 25) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    for (int k = 0; k < 100; ++k) shared = shared + 1;
+  }
+  reader.join();
+  EXPECT_EQ(shared, 2 * kRounds * 100);
+}
+
 }  // namespace
 }  // namespace kel
