@@ -65,6 +65,28 @@ EventEffect effectOf(const ControlRequest& r) {
   return {};
 }
 
+// The screen as its text reads, as a selection of it would copy: a letter keeps its marks, a
+// wide character's second cell adds nothing, and the blank a tab left is blank. The rows the
+// detector reads, one character per cell, differ from the screen wherever any of these occur.
+QStringList readableRows(PanelSession& session) {
+  const std::vector<QStringList>& cells = session.visibleCellRows();
+  kel_render_state_t* state = session.renderState();
+  QStringList rows;
+  rows.reserve(static_cast<qsizetype>(cells.size()));
+  for (size_t r = 0; r < cells.size(); ++r) {
+    QString row;
+    for (qsizetype c = 0; c < cells[r].size(); ++c) {
+      // Asked of the same snapshot the cells come from: both are taken on this thread.
+      if (kel_render_state_cell(state, uint32_t(r), uint32_t(c)).width == KEL_CELL_SPACER) continue;
+      const QString& cell = cells[r][c];
+      row += cell == QLatin1String("\t") ? QStringLiteral(" ") : cell;
+    }
+    while (row.endsWith(QLatin1Char(' '))) row.chop(1);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 }  // namespace
 
 ControlRequest ControlRequest::from(const MessagePackValue& m) {
@@ -171,7 +193,7 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
   if (method == QLatin1String("read")) {
     auto session = resolvePanel(r.panel, model_, surfaces_);
     if (!session) return reply(error("panel not found"));
-    const QStringList rows = session->visibleTextRows();
+    const QStringList rows = readableRows(*session);
     const qsizetype n = r.lines ? static_cast<qsizetype>(std::clamp<int64_t>(*r.lines, 0, rows.size())) : rows.size();
     return reply(MessagePackValue::map({{"text", utf8(rows.mid(rows.size() - n).join(QLatin1Char('\n')))}}));
   }

@@ -181,6 +181,46 @@ TEST_F(ControlMethodsTest, ReadGivesTheLastRowsOfTheScreen) {
   EXPECT_EQ(MessagePack::decode(*frame, position).stringAt("text"), last(rows.size()));
 }
 
+// A reader of the screen gets the text it shows: a program's output with wide characters,
+// marks or emoji sequences read one character per cell had a space after every wide character
+// and lost every mark and every character joined to an emoji.
+TEST_F(ControlMethodsTest, ReadGivesTheTextAsTheScreenShowsIt) {
+  auto s = live(terminal_->focusedPanelID());
+  struct Case {
+    const char* what;
+    QByteArray output;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"wide characters", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e|", QStringLiteral("日本語|")},
+      {"stacked marks", "e\xcc\x81 a\xcc\x81\xcc\x82|", QStringLiteral("e\u0301 a\u0301\u0302|")},
+      {"a joined emoji and a flag",
+       "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5|",
+       QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1EF\U0001F1F5|")},
+      {"an emoji made wide by its selector", "\xe2\x9d\xa4\xef\xb8\x8f x|", QStringLiteral("\u2764\uFE0F x|")},
+      // Without grapheme clustering it takes one cell, and the blank after it is a real one.
+      {"the same emoji laid out narrow", "\x1b[?2027l\xe2\x9d\xa4\xef\xb8\x8f x\x1b[?2027h|",
+       QStringLiteral("\u2764\uFE0F x|")},
+      {"a tab", "ab\tc|", QStringLiteral("ab      c|")},
+  };
+  QByteArray out = "\x1b[2J\x1b[H";
+  QStringList shown;
+  for (const Case& c : cases) {
+    out += c.output + "\r\n";
+    shown << c.shown;
+  }
+  s->injectOutput(out);
+  ASSERT_TRUE(waitFor([&] {
+    const QStringList rows = s->visibleTextRows();
+    return rows.size() >= shown.size() && rows[shown.size() - 1].endsWith(QLatin1Char('|'));
+  }));
+  const QStringList rows = QString::fromStdString(
+                               askValue(R"({"method":"read","panel":")" + id(s->panelID) + "\"}").stringAt("text").value())
+                               .split(QLatin1Char('\n'));
+  ASSERT_GE(rows.size(), shown.size());
+  for (qsizetype i = 0; i < shown.size(); ++i) EXPECT_EQ(rows[i], shown[i]) << cases[i].what;
+}
+
 TEST_F(ControlMethodsTest, PanesAreNamedByAnyPrefixInAnyCase) {
   auto s = live(terminal_->focusedPanelID());
   fillRows(*s);
