@@ -217,8 +217,11 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
     }
     ControlApproval::shared().allows(
         *r.text,
-        [session, bytes, reply](bool allowed) {
+        [this, session, bytes, reply](bool allowed) {
           if (!allowed) return reply(error("denied by user"));
+          // A pane closed while the user was asked types nothing: "ok" would tell the program
+          // that its text went in.
+          if (surfaces_.existingSession(session->panelID) != session) return reply(error("panel not found"));
           session->sendText(bytes);
           reply(MessagePackValue::map({{"ok", true}}));
         },

@@ -280,6 +280,24 @@ TEST_F(ControlMethodsTest, SendAsksTheUserAndTypesExactlyTheText) {
   EXPECT_EQ(ControlApproval::shared().mode(), ControlApproval::Mode::ask);
 }
 
+// The text went nowhere, and the program was told it was typed.
+TEST_F(ControlMethodsTest, SendToAPaneThatClosedWhileTheUserWasAskedIsNotFound) {
+  model().split(*terminal_, true);
+  std::shared_ptr<PanelSession> s;
+  ASSERT_TRUE(waitFor([&] { return (s = live(terminal_->focusedPanelID())) != nullptr; }));
+  const QUuid pane = s->panelID;
+  SocketClient client(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(client.write(R"({"method":"send","panel":")" + id(pane) + R"(","text":"true\n"})" "\n"));
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box);
+  s->sendText("exit\n");
+  ASSERT_TRUE(waitFor([&] { return !surfaces().existingSession(pane); }));
+  press(box, QStringLiteral("Allow Once"));
+  std::optional<std::string> line;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 5000));
+  EXPECT_EQ(*line, R"({"error":"panel not found"})");
+}
+
 TEST_F(ControlMethodsTest, ApprovalAnswersStickForTheRun) {
   const std::string send = R"({"method":"send","text":"true\n"})";
   const std::string newWithCommand = R"({"method":"new","command":"true"})";
