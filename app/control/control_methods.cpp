@@ -306,18 +306,26 @@ MessagePackValue ControlMethods::agentEvent(const ControlRequest& r) {
 }
 
 struct ControlMethods::Wait {
+  explicit Wait(std::shared_ptr<std::atomic<int>> count) : inProgress(std::move(count)) {}
+  // However it ends, answered or its client gone, the wait gives its place back.
+  ~Wait() { --*inProgress; }
   std::optional<QString> panel;
   QString until;
   SteadyClock::time_point deadline;
   ControlResponder respond;
+  std::shared_ptr<std::atomic<int>> inProgress;
 };
 
 void ControlMethods::handleWait(const ControlRequest& r, ControlResponder respond) {
+  if (waits_->fetch_add(1) >= kMaxWaits) {
+    --*waits_;
+    return respond(error("too many waits"));
+  }
   double seconds = r.timeout.value_or(kDefaultWaitSeconds);
   if (!std::isfinite(seconds)) seconds = kDefaultWaitSeconds;
   // A negative timeout only needs a deadline already past; a huge one would overflow the clock.
   seconds = std::clamp(seconds, -kMaxWaitSeconds, kMaxWaitSeconds);
-  auto wait = std::make_shared<Wait>();
+  auto wait = std::make_shared<Wait>(waits_);
   wait->panel = r.panel;
   wait->until = r.until.value_or(QStringLiteral("blocked"));
   wait->deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));

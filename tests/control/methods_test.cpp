@@ -655,6 +655,28 @@ TEST_F(ControlMethodsTest, WaitAnswersWhenTheStateIsReachedOrTheTimeIsUp) {
   EXPECT_TRUE(QTest::qWaitFor([] { return ControlServer::shared().openConnections() == 0; }, 2000));
 }
 
+// Every wait looks at its pane each interval: a hundred thousand sent on one connection held the
+// main thread, and with it the window and every other client, for seconds at a time.
+TEST_F(ControlMethodsTest, WaitsPastTheBoundAreRefusedAtOnce) {
+  const std::string wait = R"({"method":"wait","panel":")" + id(terminal_->focusedPanelID()) +
+                           R"(","until":"never","timeout":60})" "\n";
+  constexpr int kOver = 3;
+  std::string requests;
+  for (int i = 0; i < ControlMethods::kMaxWaits + kOver; ++i) requests += wait;
+  auto flood = std::make_unique<SocketClient>(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(flood->write(requests));
+  for (int i = 0; i < kOver; ++i) {
+    std::optional<std::string> line;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (line = flood->readLine(0)).has_value(); }, 20000)) << i;
+    EXPECT_EQ(*line, R"({"error":"too many waits"})");
+  }
+  // The client gone, its waits end at their next look and give their places back.
+  flood.reset();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return ask(R"({"method":"wait","until":"never","timeout":0})") == R"({"timeout":true,"state":"unknown"})"; },
+      20000));
+}
+
 TEST_F(ControlMethodsTest, AgentEventsSetThePanesState) {
   const QUuid panelID = terminal_->focusedPanelID();
   const std::string pane = id(panelID);
