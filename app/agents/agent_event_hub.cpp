@@ -20,8 +20,16 @@ QString AgentEventHub::normalize(const QString& path) {
 }
 
 void AgentEventHub::remember(const QString& session, const QUuid& panelID) {
+  if (session.size() > kMaxSessionLength) return;
+  if (const auto before = sessionPanels_.constFind(session); before != sessionPanels_.cend() && *before != panelID) {
+    if (auto it = paneSessions_.find(*before); it != paneSessions_.end()) it->removeOne(session);
+  }
   sessionPanels_.insert(session, panelID);
   panelLatestSession_.insert(panelID, session);
+  QStringList& sessions = paneSessions_[panelID];
+  sessions.removeOne(session);
+  sessions.append(session);
+  while (sessions.size() > kMaxSessionsPerPane) sessionPanels_.remove(sessions.takeFirst());
 }
 
 std::optional<QUuid> AgentEventHub::resolvePanel(const std::optional<QString>& panel,
@@ -62,7 +70,11 @@ void AgentEventHub::record(const QUuid& panelID, const AgentInfo& info, const QD
 
 void AgentEventHub::sessionEnded(const QUuid& panelID, const std::optional<QString>& session) {
   reported_.remove(panelID);
-  if (session) sessionPanels_.remove(*session);
+  if (!session) return;
+  if (const auto it = sessionPanels_.constFind(*session); it != sessionPanels_.cend()) {
+    if (auto list = paneSessions_.find(*it); list != paneSessions_.end()) list->removeOne(*session);
+    sessionPanels_.erase(it);
+  }
 }
 
 std::optional<AgentState> AgentEventHub::reportedState(const QUuid& panelID, const QString& agentID,
@@ -83,6 +95,7 @@ void AgentEventHub::forget(const QUuid& panelID) {
   reported_.remove(panelID);
   sessionPanels_.removeIf([&](const auto& entry) { return entry.value() == panelID; });
   panelLatestSession_.remove(panelID);
+  paneSessions_.remove(panelID);
 }
 
 }  // namespace orvanel

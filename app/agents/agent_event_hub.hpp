@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -20,6 +21,12 @@ class AgentEventHub {
  public:
   // A report older than this no longer counts.
   static constexpr qint64 kStalenessSeconds = 1800;
+  // Sessions remembered per pane, the latest ones: a hook that names a fresh session with every
+  // event would otherwise grow the map for as long as its pane lives.
+  static constexpr qsizetype kMaxSessionsPerPane = 16;
+  // An agent's session id is a short token; a longer text (a request may carry megabytes of it)
+  // is not remembered.
+  static constexpr qsizetype kMaxSessionLength = 1024;
 
   struct Reported {
     AgentInfo info;
@@ -50,6 +57,7 @@ class AgentEventHub {
   QHash<QUuid, Reported> reported_;
   QHash<QString, QUuid> sessionPanels_;
   QHash<QUuid, QString> panelLatestSession_;
+  QHash<QUuid, QStringList> paneSessions_;  // each pane's remembered sessions, oldest first
 };
 
 }  // namespace orvanel

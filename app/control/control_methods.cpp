@@ -65,6 +65,28 @@ EventEffect effectOf(const ControlRequest& r) {
   return {};
 }
 
+// The screen as its text reads, as a selection of it would copy: a letter keeps its marks, a
+// wide character's second cell adds nothing, and the blank a tab left is blank. The rows the
+// detector reads, one character per cell, differ from the screen wherever any of these occur.
+QStringList readableRows(PanelSession& session) {
+  const std::vector<QStringList>& cells = session.visibleCellRows();
+  kel_render_state_t* state = session.renderState();
+  QStringList rows;
+  rows.reserve(static_cast<qsizetype>(cells.size()));
+  for (size_t r = 0; r < cells.size(); ++r) {
+    QString row;
+    for (qsizetype c = 0; c < cells[r].size(); ++c) {
+      // Asked of the same snapshot the cells come from: both are taken on this thread.
+      if (kel_render_state_cell(state, uint32_t(r), uint32_t(c)).width == KEL_CELL_SPACER) continue;
+      const QString& cell = cells[r][c];
+      row += cell == QLatin1String("\t") ? QStringLiteral(" ") : cell;
+    }
+    while (row.endsWith(QLatin1Char(' '))) row.chop(1);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 }  // namespace
 
 ControlRequest ControlRequest::from(const MessagePackValue& m) {
@@ -171,7 +193,7 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
   if (method == QLatin1String("read")) {
     auto session = resolvePanel(r.panel, model_, surfaces_);
     if (!session) return reply(error("panel not found"));
-    const QStringList rows = session->visibleTextRows();
+    const QStringList rows = readableRows(*session);
     const qsizetype n = r.lines ? static_cast<qsizetype>(std::clamp<int64_t>(*r.lines, 0, rows.size())) : rows.size();
     return reply(MessagePackValue::map({{"text", utf8(rows.mid(rows.size() - n).join(QLatin1Char('\n')))}}));
   }
@@ -195,8 +217,11 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
     }
     ControlApproval::shared().allows(
         *r.text,
-        [session, bytes, reply](bool allowed) {
+        [this, session, bytes, reply](bool allowed) {
           if (!allowed) return reply(error("denied by user"));
+          // A pane closed while the user was asked types nothing: "ok" would tell the program
+          // that its text went in.
+          if (surfaces_.existingSession(session->panelID) != session) return reply(error("panel not found"));
           session->sendText(bytes);
           reply(MessagePackValue::map({{"ok", true}}));
         },
@@ -281,18 +306,26 @@ MessagePackValue ControlMethods::agentEvent(const ControlRequest& r) {
 }
 
 struct ControlMethods::Wait {
+  explicit Wait(std::shared_ptr<std::atomic<int>> count) : inProgress(std::move(count)) {}
+  // However it ends, answered or its client gone, the wait gives its place back.
+  ~Wait() { --*inProgress; }
   std::optional<QString> panel;
   QString until;
   SteadyClock::time_point deadline;
   ControlResponder respond;
+  std::shared_ptr<std::atomic<int>> inProgress;
 };
 
 void ControlMethods::handleWait(const ControlRequest& r, ControlResponder respond) {
+  if (waits_->fetch_add(1) >= kMaxWaits) {
+    --*waits_;
+    return respond(error("too many waits"));
+  }
   double seconds = r.timeout.value_or(kDefaultWaitSeconds);
   if (!std::isfinite(seconds)) seconds = kDefaultWaitSeconds;
   // A negative timeout only needs a deadline already past; a huge one would overflow the clock.
   seconds = std::clamp(seconds, -kMaxWaitSeconds, kMaxWaitSeconds);
-  auto wait = std::make_shared<Wait>();
+  auto wait = std::make_shared<Wait>(waits_);
   wait->panel = r.panel;
   wait->until = r.until.value_or(QStringLiteral("blocked"));
   wait->deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,10 @@ class ControlMethods {
   // Characters of a terminal's title named in the approval alert.
   static constexpr qsizetype kMaxTargetTitle = 60;
   static constexpr std::chrono::milliseconds kWaitPollInterval{300};
+  // Waits in progress at once, from all clients. Each looks at its pane every interval for up to
+  // ten minutes: a client that sent a hundred thousand of them on one connection held the main
+  // thread for seconds at a time. One past the bound is refused at once.
+  static constexpr int kMaxWaits = 1024;
 
   ControlMethods(ControlQueue& queue, AppModel& model, SurfaceRegistry& surfaces)
       : queue_(queue), model_(model), surfaces_(surfaces) {}
@@ -73,6 +78,7 @@ class ControlMethods {
   ControlQueue& queue_;
   AppModel& model_;
   SurfaceRegistry& surfaces_;
+  std::shared_ptr<std::atomic<int>> waits_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // Starts the control socket with its methods on the main thread, once, right after the model and

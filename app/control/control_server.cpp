@@ -22,7 +22,8 @@ namespace orvanel {
 
 class ControlConnection {
  public:
-  ControlConnection(int fd, int epollFD) : fd(fd), epollFD_(epollFD) {}
+  ControlConnection(int fd, int epollFD, std::shared_ptr<std::atomic<size_t>> pendingTotal)
+      : fd(fd), epollFD_(epollFD), pendingTotal_(std::move(pendingTotal)) {}
 
   // Writes what the socket takes now and keeps the rest for the reader thread to flush.
   void send(const std::string& bytes) {
@@ -33,8 +34,14 @@ class ControlConnection {
       if (!writeSome(bytes.data(), bytes.size(), done)) return;
     }
     if (done == bytes.size()) return;
-    if (out_.size() - outStart_ + bytes.size() - done > ControlServer::kMaxPendingReply) return;
+    const size_t rest = bytes.size() - done;
+    if (waiting() + rest > ControlServer::kMaxPendingReply) return;
+    // Clients that do not read would otherwise hold a connection's cap each, hundreds of them
+    // more memory than the machine has. One that reads has no backlog when its reply comes, and
+    // gets it whatever the others hold.
+    if (waiting() > 0 && pendingTotal_->load() + rest > ControlServer::kMaxPendingReplies) return;
     out_.append(bytes, done, std::string::npos);
+    *pendingTotal_ += rest;
     watch();
   }
 
@@ -45,10 +52,8 @@ class ControlConnection {
     size_t done = 0;
     const bool ok = writeSome(out_.data() + outStart_, out_.size() - outStart_, done);
     outStart_ += done;
-    if (!ok || outStart_ == out_.size()) {
-      out_.clear();
-      outStart_ = 0;
-    }
+    *pendingTotal_ -= done;
+    if (!ok || outStart_ == out_.size()) dropPending();
     watch();
     releaseIfDone();
     return out_.empty();
@@ -80,12 +85,21 @@ class ControlConnection {
     return fd >= 0;
   }
 
+  // Under lock: reply bytes still waiting for the client are given up.
+  void dropPending() {
+    *pendingTotal_ -= waiting();
+    out_.clear();
+    outStart_ = 0;
+  }
+
   std::mutex lock;
   int fd;                  // -1 once closed; guarded by lock
   RequestReader reader;    // reader thread only
   size_t countedBytes = 0; // reader thread only: this connection's part of the shared budget
 
  private:
+  size_t waiting() const { return out_.size() - outStart_; }
+
   // Under lock. False when the write failed for good: the rest of the reply is dropped.
   bool writeSome(const char* data, size_t size, size_t& done) {
     while (done < size) {
@@ -118,6 +132,7 @@ class ControlConnection {
   }
 
   int epollFD_;
+  std::shared_ptr<std::atomic<size_t>> pendingTotal_;
   std::string out_;
   size_t outStart_ = 0;
   bool readClosed_ = false;
@@ -285,7 +300,7 @@ void ControlServer::accept() {
       ::close(fd);
       continue;
     }
-    auto connection = std::make_shared<ControlConnection>(fd, epollFD_);
+    auto connection = std::make_shared<ControlConnection>(fd, epollFD_, pendingReplyBytes_);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.ptr = connection.get();
@@ -353,6 +368,7 @@ void ControlServer::close(const std::shared_ptr<ControlConnection>& connection) 
     epoll_ctl(epollFD_, EPOLL_CTL_DEL, connection->fd, nullptr);
     ::close(connection->fd);
     connection->fd = -1;
+    connection->dropPending();
   }
   bufferedBytes_ -= connection->countedBytes;
   connection->countedBytes = 0;

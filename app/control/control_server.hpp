@@ -54,6 +54,9 @@ class ControlServer {
   static constexpr size_t kMaxBufferedBytes = 64u << 20;
   // Reply bytes a connection may have waiting for a client that does not read; more is dropped.
   static constexpr size_t kMaxPendingReply = 64u << 20;
+  // Reply bytes all connections together may have waiting; past it a reply is dropped unless it
+  // is the only one its connection waits to write.
+  static constexpr size_t kMaxPendingReplies = 128u << 20;
 
   static ControlServer& shared();
   // <support directory>/control.sock.
@@ -72,6 +75,7 @@ class ControlServer {
   void stop();
   bool listening() const { return listenFD_ >= 0; }
   int openConnections() const { return openConnections_.load(); }
+  size_t pendingReplyBytes() const { return pendingReplyBytes_->load(); }
 
  private:
   void run();
@@ -94,6 +98,8 @@ class ControlServer {
   std::thread thread_;
   std::atomic<int> openConnections_{0};
   std::atomic<size_t> bufferedBytes_{0};
+  // Shared with the connections, which may outlive the server in a responder.
+  std::shared_ptr<std::atomic<size_t>> pendingReplyBytes_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 }  // namespace orvanel

@@ -350,6 +350,36 @@ TEST_F(DetectorTest, EventsFindTheirPaneByIdThenSessionThenDirectory) {
   EXPECT_EQ(hub_.sessionID(newer->id), QStringLiteral("s1")) << "a session end leaves the latest session";
 }
 
+// Every session a hook named was kept for as long as its pane lived, however many and however
+// long: a hook sending a fresh megabyte-long session with each event grew the app without end.
+TEST_F(DetectorTest, APaneRemembersItsLatestSessionsOnly) {
+  const QString claude = QStringLiteral("claude");
+  auto pane = sessions_.add();
+  const QString id = pane->id.toString(QUuid::WithoutBraces);
+  auto bySession = [&](const QString& session) {
+    return hub_.resolvePanel(std::nullopt, session, std::nullopt, claude, model_, sessions_);
+  };
+  const qsizetype count = AgentEventHub::kMaxSessionsPerPane + 4;
+  for (qsizetype i = 0; i < count; ++i) {
+    EXPECT_EQ(hub_.resolvePanel(id, QStringLiteral("s%1").arg(i), std::nullopt, claude, model_, sessions_), pane->id);
+  }
+  for (qsizetype i = 0; i < count; ++i) {
+    const bool kept = i >= count - AgentEventHub::kMaxSessionsPerPane;
+    EXPECT_EQ(bySession(QStringLiteral("s%1").arg(i)), kept ? std::optional(pane->id) : std::nullopt) << i;
+  }
+  // Naming an old session again makes it the latest, so it is not the next one let go.
+  const QString old = QStringLiteral("s%1").arg(count - AgentEventHub::kMaxSessionsPerPane);
+  hub_.resolvePanel(id, old, std::nullopt, claude, model_, sessions_);
+  hub_.resolvePanel(id, QStringLiteral("fresh"), std::nullopt, claude, model_, sessions_);
+  EXPECT_EQ(bySession(old), pane->id);
+
+  // A session longer than any agent's is not kept; the event still finds its pane by id.
+  const QString huge(AgentEventHub::kMaxSessionLength + 1, QLatin1Char('x'));
+  EXPECT_EQ(hub_.resolvePanel(id, huge, std::nullopt, claude, model_, sessions_), pane->id);
+  EXPECT_EQ(bySession(huge), std::nullopt);
+  EXPECT_EQ(hub_.sessionID(pane->id), QStringLiteral("fresh"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Aggregation
 

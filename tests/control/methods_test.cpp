@@ -181,6 +181,46 @@ TEST_F(ControlMethodsTest, ReadGivesTheLastRowsOfTheScreen) {
   EXPECT_EQ(MessagePack::decode(*frame, position).stringAt("text"), last(rows.size()));
 }
 
+// A reader of the screen gets the text it shows: a program's output with wide characters,
+// marks or emoji sequences read one character per cell had a space after every wide character
+// and lost every mark and every character joined to an emoji.
+TEST_F(ControlMethodsTest, ReadGivesTheTextAsTheScreenShowsIt) {
+  auto s = live(terminal_->focusedPanelID());
+  struct Case {
+    const char* what;
+    QByteArray output;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"wide characters", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e|", QStringLiteral("日本語|")},
+      {"stacked marks", "e\xcc\x81 a\xcc\x81\xcc\x82|", QStringLiteral("e\u0301 a\u0301\u0302|")},
+      {"a joined emoji and a flag",
+       "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5|",
+       QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1EF\U0001F1F5|")},
+      {"an emoji made wide by its selector", "\xe2\x9d\xa4\xef\xb8\x8f x|", QStringLiteral("\u2764\uFE0F x|")},
+      // Without grapheme clustering it takes one cell, and the blank after it is a real one.
+      {"the same emoji laid out narrow", "\x1b[?2027l\xe2\x9d\xa4\xef\xb8\x8f x\x1b[?2027h|",
+       QStringLiteral("\u2764\uFE0F x|")},
+      {"a tab", "ab\tc|", QStringLiteral("ab      c|")},
+  };
+  QByteArray out = "\x1b[2J\x1b[H";
+  QStringList shown;
+  for (const Case& c : cases) {
+    out += c.output + "\r\n";
+    shown << c.shown;
+  }
+  s->injectOutput(out);
+  ASSERT_TRUE(waitFor([&] {
+    const QStringList rows = s->visibleTextRows();
+    return rows.size() >= shown.size() && rows[shown.size() - 1].endsWith(QLatin1Char('|'));
+  }));
+  const QStringList rows = QString::fromStdString(
+                               askValue(R"({"method":"read","panel":")" + id(s->panelID) + "\"}").stringAt("text").value())
+                               .split(QLatin1Char('\n'));
+  ASSERT_GE(rows.size(), shown.size());
+  for (qsizetype i = 0; i < shown.size(); ++i) EXPECT_EQ(rows[i], shown[i]) << cases[i].what;
+}
+
 TEST_F(ControlMethodsTest, PanesAreNamedByAnyPrefixInAnyCase) {
   auto s = live(terminal_->focusedPanelID());
   fillRows(*s);
@@ -238,6 +278,24 @@ TEST_F(ControlMethodsTest, SendAsksTheUserAndTypesExactlyTheText) {
   EXPECT_EQ(*line, R"({"ok":true})");
   EXPECT_TRUE(waitFor([&] { return testing::rowEqualTo(s->visibleTextRows(), QStringLiteral("sent-42")) >= 0; }));
   EXPECT_EQ(ControlApproval::shared().mode(), ControlApproval::Mode::ask);
+}
+
+// The text went nowhere, and the program was told it was typed.
+TEST_F(ControlMethodsTest, SendToAPaneThatClosedWhileTheUserWasAskedIsNotFound) {
+  model().split(*terminal_, true);
+  std::shared_ptr<PanelSession> s;
+  ASSERT_TRUE(waitFor([&] { return (s = live(terminal_->focusedPanelID())) != nullptr; }));
+  const QUuid pane = s->panelID;
+  SocketClient client(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(client.write(R"({"method":"send","panel":")" + id(pane) + R"(","text":"true\n"})" "\n"));
+  QMessageBox* box = alert();
+  ASSERT_TRUE(box);
+  s->sendText("exit\n");
+  ASSERT_TRUE(waitFor([&] { return !surfaces().existingSession(pane); }));
+  press(box, QStringLiteral("Allow Once"));
+  std::optional<std::string> line;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 5000));
+  EXPECT_EQ(*line, R"({"error":"panel not found"})");
 }
 
 TEST_F(ControlMethodsTest, ApprovalAnswersStickForTheRun) {
@@ -595,6 +653,28 @@ TEST_F(ControlMethodsTest, WaitAnswersWhenTheStateIsReachedOrTheTimeIsUp) {
     ASSERT_TRUE(QTest::qWaitFor([] { return ControlServer::shared().openConnections() == 1; }, 2000));
   }
   EXPECT_TRUE(QTest::qWaitFor([] { return ControlServer::shared().openConnections() == 0; }, 2000));
+}
+
+// Every wait looks at its pane each interval: a hundred thousand sent on one connection held the
+// main thread, and with it the window and every other client, for seconds at a time.
+TEST_F(ControlMethodsTest, WaitsPastTheBoundAreRefusedAtOnce) {
+  const std::string wait = R"({"method":"wait","panel":")" + id(terminal_->focusedPanelID()) +
+                           R"(","until":"never","timeout":60})" "\n";
+  constexpr int kOver = 3;
+  std::string requests;
+  for (int i = 0; i < ControlMethods::kMaxWaits + kOver; ++i) requests += wait;
+  auto flood = std::make_unique<SocketClient>(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(flood->write(requests));
+  for (int i = 0; i < kOver; ++i) {
+    std::optional<std::string> line;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (line = flood->readLine(0)).has_value(); }, 20000)) << i;
+    EXPECT_EQ(*line, R"({"error":"too many waits"})");
+  }
+  // The client gone, its waits end at their next look and give their places back.
+  flood.reset();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return ask(R"({"method":"wait","until":"never","timeout":0})") == R"({"timeout":true,"state":"unknown"})"; },
+      20000));
 }
 
 TEST_F(ControlMethodsTest, AgentEventsSetThePanesState) {

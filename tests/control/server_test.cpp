@@ -207,6 +207,39 @@ TEST_F(ControlServerTest, AClientThatDoesNotReadHoldsNobodyElseUp) {
   }
 }
 
+// Each client that stopped reading held up to its connection's cap in replies, and a few hundred
+// of them more memory than the machine has.
+TEST_F(ControlServerTest, ClientsThatDoNotReadHoldABoundedShareOfMemory) {
+  EchoServer echo(path());
+  constexpr int kLazy = 4;
+  constexpr size_t kReply = (4u << 20) + 64;  // a "big" reply's line, about
+  const int each = int(ControlServer::kMaxPendingReply / (4u << 20)) + 1;
+  std::string requests;
+  for (int i = 0; i < each; ++i) requests += "{\"method\":\"big\"}\n";
+  std::vector<std::unique_ptr<SocketClient>> lazy;
+  for (int i = 0; i < kLazy; ++i) {
+    lazy.push_back(std::make_unique<SocketClient>(path()));
+    ASSERT_TRUE(lazy.back()->write(requests));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return echo.handled().size() == size_t(kLazy * each); }, 20000));
+  EXPECT_LE(echo.server.pendingReplyBytes(), ControlServer::kMaxPendingReplies + kLazy * kReply);
+
+  // A client that reads still gets its whole reply while the others hold all they may.
+  SocketClient reader(path());
+  ASSERT_TRUE(reader.write("{\"method\":\"big\"}\n"));
+  auto line = reader.readLine(20000);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->size(), std::string(R"({"method":"big","server":"a","text":""})").size() + (4u << 20));
+  // What was kept for a lazy client is whole.
+  line = lazy.front()->readLine(20000);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->size(), std::string(R"({"method":"big","server":"a","text":""})").size() + (4u << 20));
+
+  // Gone clients give their share back.
+  lazy.clear();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return echo.server.pendingReplyBytes() == 0; }, 20000));
+}
+
 TEST_F(ControlServerTest, ASecondServerTakesThePathOver) {
   EchoServer first(path(), "first");
   SocketClient early(path());
