@@ -644,5 +644,39 @@ TEST(Print, LettersWithMarksMatchInputWholeAndSplit) {
   }
 }
 
+// REP goes through the run paths: it must leave what printing the character that many times one
+// by one leaves, for every kind of character, in every mode that changes printing, from a pending
+// wrap, over old text and past the end of the history.
+TEST(Print, RepeatMatchesInputOneByOne) {
+  log::LogCapture quiet(log::Level::warn);
+  const char32_t chars[] = {U'x', U' ', U'~', 0xE9, 0x4E2D, 0x0301, 0x200D, 0x1F600, 0x1F3FD, 0x1F1E9, 0xFE0F, 0x0915};
+  const uint16_t counts[] = {0, 1, 2, 7, 13, 1023, 1024, 1025, 4000};
+  for (const char32_t c : chars) {
+    for (const uint16_t count : counts) {
+      for (int mode = 0; mode < 5; ++mode) {
+        TestTerminal rep(4, 13, 6), one(4, 13, 6);
+        for (auto* t : {&rep, &one}) {
+          t->feed("ab\xe4\xb8\xad" "cdefghijklmnopq\x1b[1;3H");
+          if (mode == 1) t->term.mode.set(TerminalMode::LineWrap, false);
+          if (mode == 2) t->term.mode.set(TerminalMode::Insert, true);
+          if (mode == 3) t->feed("\x1b(0\x1b[1;31m");
+          if (mode == 4) t->term.mode.set(TerminalMode::GraphemeCluster, false);
+          t->term.input(c);
+        }
+        rep.term.repeat_preceding_char(c, count);
+        for (uint32_t i = 0; i < count; ++i) one.term.input(c);
+        const std::string where = fmt::format("U+{:X} x{} mode {}", uint32_t(c), count, mode);
+        ASSERT_EQ(wide_invariant_violation(rep.grid()), "") << where;
+        ASSERT_EQ(rep.cursor(), one.cursor()) << where;
+        ASSERT_EQ(rep.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << where;
+        for (Line l = rep.grid().topmost_line(); l < 4; ++l) {
+          ASSERT_EQ(row_tokens(rep.grid(), l), row_tokens(one.grid(), l)) << where << " line " << l;
+          ASSERT_EQ(row_difference(rep.grid(), one.grid(), l), "") << where << " line " << l;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kel

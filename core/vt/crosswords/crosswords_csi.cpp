@@ -1,6 +1,10 @@
 // Cursor motion, tab stops, REP, saving the cursor, the title stack, the kitty keyboard-mode
 // stack, the cursor style and the modify-other-keys level.
 #include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <span>
+#include <string_view>
 
 #include "support/log.hpp"
 #include "vt/crosswords/crosswords.hpp"
@@ -168,7 +172,25 @@ void Crosswords::repeat_preceding_char(std::optional<char32_t> c, uint16_t count
     flood.warn("tried to repeat with no preceding char");
     return;
   }
-  for (uint16_t i = 0; i < count; ++i) input(*c);
+  // A count of 65535 a few bytes long, over and over: through the run paths it costs what the
+  // text it makes would, where one character at a time held the lock for seconds on a big pane.
+  if (*c >= 0x20 && *c < 0x7F) {
+    char chunk[1024];
+    std::memset(chunk, int(*c), sizeof chunk);
+    for (size_t left = count; left > 0;) {
+      const size_t n = std::min(left, sizeof chunk);
+      print_ascii(std::string_view(chunk, n));
+      left -= n;
+    }
+    return;
+  }
+  char32_t chunk[256];
+  std::fill(std::begin(chunk), std::end(chunk), *c);
+  for (size_t left = count; left > 0;) {
+    const size_t n = std::min(left, std::size(chunk));
+    print_codepoints(std::span<const char32_t>(chunk, n));
+    left -= n;
+  }
 }
 
 }  // namespace kel
