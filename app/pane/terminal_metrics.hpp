@@ -36,6 +36,9 @@ struct TerminalMetrics {
       default: return regular;
     }
   }
+
+ private:
+  void build(double fontSize, const QString& family);
 };
 
 // Columns (or rows) that fit `logical` points with `cell`-point cells and `padding` on both
