@@ -11,14 +11,15 @@ namespace orvanel {
 
 namespace {
 
-QFont pick(const QString& family) {
-  for (const QString& name : {family, QStringLiteral("Menlo")}) {
-    if (!name.isEmpty() && QFontDatabase::hasFamily(name)) {
-      QFont font(name);
-      font.setStyleHint(QFont::Monospace);
-      return font;
-    }
-  }
+QFont named(const QString& name) {
+  QFont font(name);
+  font.setStyleHint(QFont::Monospace);
+  return font;
+}
+
+QFont pick(const QString& family, bool found) {
+  if (found) return named(family);
+  if (QFontDatabase::hasFamily(QStringLiteral("Menlo"))) return named(QStringLiteral("Menlo"));
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setWeight(QFont::Normal);
   font.setItalic(false);
@@ -71,7 +72,8 @@ TerminalMetrics::TerminalMetrics(double fontSize, const QString& familyName) {
 }
 
 void TerminalMetrics::build(double fontSize, const QString& familyName) {
-  const QFont base = pick(familyName);
+  familyFound = !familyName.isEmpty() && QFontDatabase::hasFamily(familyName);
+  const QFont base = pick(familyName, familyFound);
   family = QFontInfo(base).family();
   regular = rawFace(base, fontSize, false, false);
   bold = rawFace(base, fontSize, true, false);

@@ -90,6 +90,7 @@ TEST(CellMetricsTest, GridFormula) {
 
 TEST(CellMetricsTest, UnknownFamilyFallsBackToAMonospacedFace) {
   const TerminalMetrics m(13, QStringLiteral("No Such Family 123"));
+  EXPECT_FALSE(m.familyFound);
   EXPECT_EQ(m.padding, 6.0);
   EXPECT_GT(m.cellWidth, 0);
   EXPECT_EQ(m.cellWidth, std::ceil(m.cellWidth));
@@ -112,6 +113,7 @@ TEST(CellMetricsTest, PanesOfOneFontShareItsFacesAndAFontAddedLaterIsFound) {
   const QString family = QStringLiteral("DejaVu Sans Mono");
   const TerminalMetrics a(13, family), b(13, family);
   ASSERT_TRUE(a.symbols.isValid());
+  EXPECT_TRUE(a.familyFound && b.familyFound);
   EXPECT_TRUE(a.symbols == b.symbols);
   EXPECT_TRUE(a.regular == b.regular && a.bold == b.bold);
   // Another size, and back: each at its own size.
@@ -125,7 +127,9 @@ TEST(CellMetricsTest, PanesOfOneFontShareItsFacesAndAFontAddedLaterIsFound) {
   const QString cascadia = QStringLiteral("Cascadia Code");
   ASSERT_NE(TerminalMetrics(13, cascadia).family, cascadia) << "installed where the test runs";
   ASSERT_GE(QFontDatabase::addApplicationFont(QStringLiteral(ORVANEL_SOURCE_DIR "/resources/fonts/CascadiaCode.ttf")), 0);
-  EXPECT_EQ(TerminalMetrics(13, cascadia).family, cascadia);
+  const TerminalMetrics added(13, cascadia);
+  EXPECT_EQ(added.family, cascadia);
+  EXPECT_TRUE(added.familyFound);
 }
 
 // ---- software renderer ----
