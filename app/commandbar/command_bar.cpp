@@ -452,6 +452,7 @@ void CommandRowView::paintEvent(QPaintEvent*) {
   // every frame of the bar slow. No character is drawn narrower than half a point.
   const qsizetype most = 2 * std::max(0, int(right - x)) + 1;
   QList<QTextLayout::FormatRange> marks;
+  std::vector<qsizetype> ends;  // where each character ends, so a cut never splits one
   qsizetype at = 0;
   int i = 0;
   QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, entry_.title);
@@ -463,26 +464,53 @@ void CommandRowView::paintEvent(QPaintEvent*) {
       mark.format.setForeground(CommandBarView::kHighlight);
       marks.push_back(mark);
     }
+    ends.push_back(end);
     at = end;
   }
+  // One line of as many characters as fit `width`; how many did is the line's text length.
+  auto layOut = [&](QTextLayout& layout, double width, qsizetype marked) {
+    QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    layout.setTextOption(option);
+    QList<QTextLayout::FormatRange> shown;
+    for (const auto& mark : marks) {
+      if (mark.start < marked) shown.push_back({mark.start, int(std::min<qsizetype>(mark.length, marked - mark.start)), mark.format});
+    }
+    layout.setFormats(shown);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+      line.setLineWidth(std::max(0.0, width));
+      line.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+    return line;
+  };
+  const double room = right - x;
   QTextLayout title(entry_.title.left(at), plain);
-  QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
-  option.setWrapMode(QTextOption::WrapAnywhere);  // one line of as many characters as fit
-  title.setTextOption(option);
-  title.setFormats(marks);
-  title.beginLayout();
-  QTextLine line = title.createLine();
-  if (line.isValid()) {
-    line.setLineWidth(std::max(0.0, right - x));
-    line.setPosition(QPointF(0, 0));
+  QTextLine line = layOut(title, room, at);
+  const bool cutShort = line.isValid() && (at < entry_.title.size() || line.textLength() < at);
+  if (cutShort) {
+    // Cut short: the characters that leave room for an ellipsis, then the ellipsis, laid out
+    // together so that a right-to-left title ends on its left.
+    const QString ellipsis(QChar(0x2026));
+    QTextLayout fit(entry_.title.left(at), plain);
+    const QTextLine fitted = layOut(fit, room - QFontMetricsF(plain).horizontalAdvance(ellipsis), at);
+    const qsizetype kept = fitted.isValid() ? fitted.textLength() : 0;
+    const auto whole = std::upper_bound(ends.begin(), ends.end(), kept);
+    qsizetype cut = whole == ends.begin() ? 0 : *std::prev(whole);
+    while (cut > 0 && entry_.title.at(cut - 1).isSpace()) --cut;
+    title.setText(entry_.title.left(cut) + ellipsis);
+    line = layOut(title, room, cut);
   }
-  title.endLayout();
-  if (line.isValid() && line.naturalTextWidth() <= right - x) {
+  shownTitle_.clear();
+  if (line.isValid() && line.naturalTextWidth() <= room) {
+    shownTitle_ = title.text();
     p.setPen(faded(Qt::white, 0.95));
     title.draw(&p, QPointF(x, baseline - line.ascent()));
     x += line.naturalTextWidth();
   }
-  if (entry_.subtitle && x + 6 < right) {
+  if (entry_.subtitle && !cutShort && x + 6 < right) {
     const QFont small = ChromeTheme::uiFont(13, QFont::Normal);
     p.setFont(small);
     p.setPen(faded(Qt::white, selected_ ? 0.75 : 0.4));

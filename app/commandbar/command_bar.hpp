@@ -124,6 +124,8 @@ class CommandRowView final : public QWidget {
   bool isHovered() const { return hovered_; }
   // The title as rich text, one span per character.
   QString highlightedTitle() const;
+  // The title as last drawn: cut to the row's width and ended with an ellipsis when it did not fit.
+  const QString& shownTitle() const { return shownTitle_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -138,6 +140,7 @@ class CommandRowView final : public QWidget {
   std::function<void()> action_;
   bool selected_ = false;
   bool hovered_ = false;
+  QString shownTitle_;
 };
 
 }  // namespace orvanel

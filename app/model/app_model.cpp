@@ -15,6 +15,19 @@ namespace orvanel {
 
 namespace {
 QPointer<AppModel> gShared;
+
+// Read as the platform reads a stored flag: true, yes or a non-zero number, else false, the
+// case ignored. Anything else is no flag at all: QVariant took every other text for true.
+std::optional<bool> storedFlag(const QVariant& value) {
+  if (value.typeId() == QMetaType::Bool) return value.toBool();
+  const QString text = value.toString().trimmed().toLower();
+  if (text == QLatin1String("true") || text == QLatin1String("yes")) return true;
+  if (text == QLatin1String("false") || text == QLatin1String("no")) return false;
+  bool number = false;
+  const double n = text.toDouble(&number);
+  if (number && !std::isnan(n)) return n != 0;
+  return std::nullopt;
+}
 }  // namespace
 
 AppModel* AppModel::shared() { return gShared.data(); }
@@ -61,6 +74,13 @@ AppModel::~AppModel() {
 void AppModel::readSettings(QSettings& d) {
   auto has = [&](const char* key) { return d.contains(QLatin1String(key)); };
   auto value = [&](const char* key) { return d.value(QLatin1String(key)); };
+  // A value that is no flag counts as absent, and says so.
+  auto flag = [&](const char* key) -> std::optional<bool> {
+    if (!has(key)) return std::nullopt;
+    const auto read = storedFlag(value(key));
+    if (!read) qWarning("orvanel: the setting %s is not true or false; it is ignored", key);
+    return read;
+  };
 
   // 1 to 8, in the order they are read.
   if (const QString family = value("fontFamily").toString(); !family.isEmpty()) {
@@ -89,17 +109,17 @@ void AppModel::readSettings(QSettings& d) {
   if (auto backend = rendererBackendFromRaw(value("rendererBackend").toString())) {
     assign(rendererBackend_, *backend, &AppModel::rendererBackendChanged);
   }
-  assign(cursorBlink_, value("cursorBlink").toBool(), &AppModel::cursorBlinkChanged);
+  assign(cursorBlink_, flag("cursorBlink").value_or(false), &AppModel::cursorBlinkChanged);
   // "nan" reads as a number that no clamp brings into range; it would stop the blink timer.
   const double interval = value("cursorBlinkInterval").toDouble();
   if (has("cursorBlinkInterval") && !std::isnan(interval)) {
     assign(cursorBlinkInterval_, std::clamp(interval, kMinBlinkInterval, kMaxBlinkInterval),
            &AppModel::cursorBlinkIntervalChanged);
   }
-  if (has("splitUsesCurrentPath")) {
-    assign(splitUsesCurrentPath_, value("splitUsesCurrentPath").toBool(), &AppModel::splitUsesCurrentPathChanged);
+  if (const auto split = flag("splitUsesCurrentPath")) {
+    assign(splitUsesCurrentPath_, *split, &AppModel::splitUsesCurrentPathChanged);
   }
-  assign(copyOnSelect_, value("copyOnSelect").toBool(), &AppModel::copyOnSelectChanged);
+  assign(copyOnSelect_, flag("copyOnSelect").value_or(false), &AppModel::copyOnSelectChanged);
   readUserSchemes(d);
   if (has("keySequences")) {
     if (auto sequences = decodeKeySequences(value("keySequences").toByteArray())) {

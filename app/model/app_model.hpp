@@ -586,6 +586,8 @@ class AppModel final : public QObject {
   void colorSchemeApplied();
   void cursorBlinkApplied();
   void appIconApplied();
+  // Before a closed terminal is taken for reopening: an edit of its title still in a field goes in.
+  void terminalClosing(const QUuid& terminalID);
 
  private:
   // Equal values tell nobody.

@@ -91,6 +91,7 @@ void AppModel::removeClosedTerminal(const QUuid& terminalID) {
   if (found == before.end()) return;
   const size_t position = static_cast<size_t>(found - before.begin());
   const std::shared_ptr<TerminalItem> terminal = *found;
+  emit terminalClosing(terminalID);
   const ClosedTerminal closed = captureClosedTerminal(*terminal);
   auto items = items_;
   removeTerminal(terminalID, items);

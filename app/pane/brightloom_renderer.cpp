@@ -40,6 +40,11 @@ void BrightloomRenderer::setFont(const QString& regular, const QString& bold, co
                                  const QString& boldItalic, const QString& features) {
   changed_ = true;
   if (!handle_) return;
+  // The fonts depend on the families alone, never on the size: a size step that rebuilt them for
+  // every pane froze the window for seconds while the keys went on.
+  std::array<QString, 5> wanted{regular, bold, italic, boldItalic, features};
+  if (fontConfig_ == wanted) return;
+  fontConfig_ = std::move(wanted);
   const QByteArray texts[5] = {regular.toUtf8(), bold.toUtf8(), italic.toUtf8(), boldItalic.toUtf8(),
                                features.toUtf8()};
   const bl_font_config_t config{texts[0].constData(), texts[1].constData(), texts[2].constData(),

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <climits>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -89,6 +90,8 @@ class BrightloomRenderer {
     bool operator==(const FrameKey& o) const;
   };
   std::optional<FrameKey> lastKey_;
+  // The families and features the fonts were last built from.
+  std::optional<std::array<QString, 5>> fontConfig_;
   bool changed_ = true;
   bool rowsRequested_ = false;
   uint64_t framesDrawn_ = 0;

@@ -1,6 +1,5 @@
 // The pane session's GPU side: making the offscreen renderer, feeding it each frame and painting
 // what it drew, and the cursor blink that only this path has.
-#include <QFontDatabase>
 #include <QPainter>
 
 #include <climits>
@@ -25,7 +24,7 @@ PanelSession::CellSize PanelSession::cellSize() const {
 // A family the system lacks would be replaced differently by each renderer; both draw the one
 // the software renderer settled on.
 QString PanelSession::gpuFamily() const {
-  if (QFontDatabase::hasFamily(KelEngine::fontFamily) || !cpuRenderer_) return KelEngine::fontFamily;
+  if (!cpuRenderer_ || cpuRenderer_->metrics.familyFound) return KelEngine::fontFamily;
   return cpuRenderer_->metrics.family;
 }
 

@@ -2,21 +2,24 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGuiApplication>
 
 #include <cmath>
+#include <optional>
 
 namespace orvanel {
 
 namespace {
 
-QFont pick(const QString& family) {
-  for (const QString& name : {family, QStringLiteral("Menlo")}) {
-    if (!name.isEmpty() && QFontDatabase::hasFamily(name)) {
-      QFont font(name);
-      font.setStyleHint(QFont::Monospace);
-      return font;
-    }
-  }
+QFont named(const QString& name) {
+  QFont font(name);
+  font.setStyleHint(QFont::Monospace);
+  return font;
+}
+
+QFont pick(const QString& family, bool found) {
+  if (found) return named(family);
+  if (QFontDatabase::hasFamily(QStringLiteral("Menlo"))) return named(QStringLiteral("Menlo"));
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setWeight(QFont::Normal);
   font.setItalic(false);
@@ -31,10 +34,46 @@ QRawFont rawFace(QFont font, double size, bool bold, bool italic) {
   return raw;
 }
 
+// The metrics last made. A font change gives every pane the same size and family, one after the
+// other: each made its faces anew, and a burst of size steps over many panes froze the window.
+// Faces are shared values, so a copy costs nothing.
+struct LastMade {
+  double size = 0;
+  QString family;
+  const char* symbols = nullptr;
+  qsizetype symbolsSize = 0;
+  std::optional<TerminalMetrics> metrics;
+};
+
+LastMade& lastMade() {
+  static LastMade last;
+  static const bool watched = [] {
+    // A font added or removed may change what a family name finds.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+      QObject::connect(app, &QGuiApplication::fontDatabaseChanged, app, [] { last.metrics.reset(); });
+    }
+    return true;
+  }();
+  (void)watched;
+  return last;
+}
+
 }  // namespace
 
 TerminalMetrics::TerminalMetrics(double fontSize, const QString& familyName) {
-  const QFont base = pick(familyName);
+  LastMade& last = lastMade();
+  if (last.metrics && last.size == fontSize && last.family == familyName &&
+      last.symbols == symbolsFontData.constData() && last.symbolsSize == symbolsFontData.size()) {
+    *this = *last.metrics;
+    return;
+  }
+  build(fontSize, familyName);
+  last = LastMade{fontSize, familyName, symbolsFontData.constData(), symbolsFontData.size(), *this};
+}
+
+void TerminalMetrics::build(double fontSize, const QString& familyName) {
+  familyFound = !familyName.isEmpty() && QFontDatabase::hasFamily(familyName);
+  const QFont base = pick(familyName, familyFound);
   family = QFontInfo(base).family();
   regular = rawFace(base, fontSize, false, false);
   bold = rawFace(base, fontSize, true, false);

@@ -26,6 +26,9 @@ struct TerminalMetrics {
   double iconHeightSingle = 0;
   // The family the regular face came from, after fallback.
   QString family;
+  // Whether the family asked for is installed; asking the font database is slow enough to matter
+  // once per pane at every size step.
+  bool familyFound = false;
 
   // Face by (style_flags >> 1) & 3: regular, bold, italic, bold italic.
   const QRawFont& face(unsigned index) const {
@@ -36,6 +39,9 @@ struct TerminalMetrics {
       default: return regular;
     }
   }
+
+ private:
+  void build(double fontSize, const QString& family);
 };
 
 // Columns (or rows) that fit `logical` points with `cell`-point cells and `padding` on both

@@ -124,6 +124,11 @@ TerminalRow::TerminalRow(SidebarContext& context, std::shared_ptr<TerminalItem> 
   connect(&model, &AppModel::worktreeStatusChanged, this, [this](const QUuid& id) {
     if (id == terminal_->id()) refresh();
   });
+  // The field leaves with the row, and no focus change tells it so: the typed title would be lost
+  // to a later reopen of the terminal.
+  connect(&model, &AppModel::terminalClosing, this, [this](const QUuid& id) {
+    if (id == terminal_->id()) endRenaming(true, false);
+  });
   refresh();
 }
 

@@ -1,5 +1,7 @@
 // Records, colours, cell metrics, the software renderer's drawing and the build facts: no core.
 #include <QCoreApplication>
+#include <QFile>
+#include <QFontDatabase>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -88,6 +90,7 @@ TEST(CellMetricsTest, GridFormula) {
 
 TEST(CellMetricsTest, UnknownFamilyFallsBackToAMonospacedFace) {
   const TerminalMetrics m(13, QStringLiteral("No Such Family 123"));
+  EXPECT_FALSE(m.familyFound);
   EXPECT_EQ(m.padding, 6.0);
   EXPECT_GT(m.cellWidth, 0);
   EXPECT_EQ(m.cellWidth, std::ceil(m.cellWidth));
@@ -98,6 +101,35 @@ TEST(CellMetricsTest, UnknownFamilyFallsBackToAMonospacedFace) {
   // Bigger font, bigger cells.
   const TerminalMetrics big(26, QStringLiteral("No Such Family 123"));
   EXPECT_GT(big.cellHeight, m.cellHeight);
+}
+
+// Panes of one font and size share its faces: each made its own, and a burst of size steps over
+// many panes froze the window. A font added since is still found.
+TEST(CellMetricsTest, PanesOfOneFontShareItsFacesAndAFontAddedLaterIsFound) {
+  QFile symbols(QStringLiteral(ORVANEL_SOURCE_DIR "/resources/fonts/SymbolsNerdFont-Regular.ttf"));
+  ASSERT_TRUE(symbols.open(QIODevice::ReadOnly));
+  const QByteArray kept = TerminalMetrics::symbolsFontData;
+  TerminalMetrics::symbolsFontData = symbols.readAll();
+  const QString family = QStringLiteral("DejaVu Sans Mono");
+  const TerminalMetrics a(13, family), b(13, family);
+  ASSERT_TRUE(a.symbols.isValid());
+  EXPECT_TRUE(a.familyFound && b.familyFound);
+  EXPECT_TRUE(a.symbols == b.symbols);
+  EXPECT_TRUE(a.regular == b.regular && a.bold == b.bold);
+  // Another size, and back: each at its own size.
+  const TerminalMetrics big(26, family), again(13, family);
+  EXPECT_GT(big.cellHeight, a.cellHeight);
+  EXPECT_EQ(big.symbols.pixelSize(), 26);
+  EXPECT_EQ(again.cellHeight, a.cellHeight);
+  EXPECT_EQ(again.symbols.pixelSize(), 13);
+  TerminalMetrics::symbolsFontData = kept;
+
+  const QString cascadia = QStringLiteral("Cascadia Code");
+  ASSERT_NE(TerminalMetrics(13, cascadia).family, cascadia) << "installed where the test runs";
+  ASSERT_GE(QFontDatabase::addApplicationFont(QStringLiteral(ORVANEL_SOURCE_DIR "/resources/fonts/CascadiaCode.ttf")), 0);
+  const TerminalMetrics added(13, cascadia);
+  EXPECT_EQ(added.family, cascadia);
+  EXPECT_TRUE(added.familyFound);
 }
 
 // ---- software renderer ----

@@ -142,6 +142,8 @@ TEST(SettingsTest, StoredValuesAreTakenOrIgnoredByTheirRules) {
   const Read width = [](const AppModel& m) { return QVariant(m.sidebarWidth()); };
   const Read interval = [](const AppModel& m) { return QVariant(m.cursorBlinkInterval()); };
   const Read split = [](const AppModel& m) { return QVariant(m.splitUsesCurrentPath()); };
+  const Read blink = [](const AppModel& m) { return QVariant(m.cursorBlink()); };
+  const Read copy = [](const AppModel& m) { return QVariant(m.copyOnSelect()); };
   const Read icon = [](const AppModel& m) { return QVariant(rawValue(m.appIcon())); };
   const Read backend = [](const AppModel& m) { return QVariant(rawValue(m.rendererBackend())); };
   const Read tmpl = [](const AppModel& m) { return QVariant(m.tabTitleTemplate()); };
@@ -171,6 +173,16 @@ TEST(SettingsTest, StoredValuesAreTakenOrIgnoredByTheirRules) {
       {{{"cursorBlinkInterval", "nan"}}, interval, 0.53},
       {{{"cursorBlinkInterval", "inf"}}, interval, 2.0},
       {{{"splitUsesCurrentPath", false}}, split, false},
+      // Flags as a hand-edited file holds them; a text that is no flag is ignored, not taken for true.
+      {{{"cursorBlink", "true"}}, blink, true},
+      {{{"cursorBlink", "YES"}}, blink, true},
+      {{{"cursorBlink", "1"}}, blink, true},
+      {{{"cursorBlink", "maybe"}}, blink, false},
+      {{{"cursorBlink", "false"}}, blink, false},
+      {{{"copyOnSelect", "on"}}, copy, false},
+      {{{"copyOnSelect", " true "}}, copy, true},
+      {{{"splitUsesCurrentPath", "0"}}, split, false},
+      {{{"splitUsesCurrentPath", "maybe"}}, split, true},
       {{{"appIcon", "kel"}}, icon, "kel"},
       {{{"appIcon", "Kel"}}, icon, "original"},
       {{{"rendererBackend", "cpu"}}, backend, "cpu"},

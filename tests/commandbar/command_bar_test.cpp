@@ -439,5 +439,45 @@ TEST(CommandRowTest, TitleKeepsItsReadingOrder) {
   }
 }
 
+// A title too long for its row ends in an ellipsis after whole characters, in reading order.
+TEST(CommandRowTest, ATitleThatDoesNotFitEndsInAnEllipsis) {
+  const QString ellipsis(QChar(0x2026));
+  const struct {
+    QString title;
+    int width;
+    bool cut;
+    int unit;  // code units per character, never split
+  } cases[] = {
+      {QStringLiteral("Short title"), 600, false, 1},
+      {QStringLiteral("word ").repeated(60), 400, true, 1},
+      {QStringLiteral("W").repeated(40), 200, true, 1},
+      {QStringLiteral("e\u0301").repeated(200), 300, true, 2},
+      {QStringLiteral("\u05E9\u05DC\u05D5\u05DD ").repeated(40), 300, true, 1},
+      {QStringLiteral("\U0001F600").repeated(80), 300, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title.left(12).toStdString());
+    CommandRowView row({QStringLiteral("id"), QStringLiteral("terminal"), c.title, QStringLiteral("sub"), {}}, {0, 300},
+                       [] { return QColor(Qt::darkGray); }, {}, nullptr);
+    row.resize(c.width, 50);
+    row.grab();
+    const QString shown = row.shownTitle();
+    if (!c.cut) {
+      EXPECT_EQ(shown, c.title);
+      continue;
+    }
+    ASSERT_TRUE(shown.endsWith(ellipsis)) << shown.toStdString();
+    const QString kept = shown.chopped(1);
+    EXPECT_FALSE(kept.isEmpty());
+    EXPECT_TRUE(c.title.startsWith(kept));
+    EXPECT_FALSE(kept.endsWith(QLatin1Char(' ')));
+    EXPECT_EQ(kept.size() % c.unit, 0);
+    // Cut for room, not far too early: a few more characters would not have fitted.
+    const double room = c.width - 12 - (12 + 28 + 12);
+    const QFontMetricsF metrics(ChromeTheme::uiFont(14, QFont::DemiBold));
+    EXPECT_GT(metrics.horizontalAdvance(c.title.left(kept.size() + 4 * c.unit)), room - 20);
+  }
+}
+
 }  // namespace
 }  // namespace orvanel

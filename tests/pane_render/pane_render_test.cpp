@@ -1,5 +1,8 @@
 // The software renderer's drawn characters, symbols and image layers, the GPU host's records, and
 // a GPU pane drawn offscreen with no X server.
+// Before Qt, whose emit macro would eat the logger's function of that name.
+#include "support/log.hpp"
+
 #include <QImage>
 #include <QPainter>
 
@@ -1220,6 +1223,53 @@ TEST(GpuPaneOffscreenTest, APaneOutOfSightDrawsNothingAndShowsWhatCameOnceBack) 
     const QColor n = shot.pixelColor(QPointF(c.padding + c.width / 2, c.padding + c.height * (row + 0.5)).toPoint());
     EXPECT_TRUE(n.green() > n.red() + 40 && n.green() > n.blue() + 40) << row << " " << n.name().toStdString();
   }
+  session->sendText("\x03");
+  session->shutdown();
+}
+
+// A size step draws the pane at the new size from the fonts it has; only a change of family builds
+// them anew. Built at every step for every pane, a burst of steps over many panes froze the window.
+TEST(GpuPaneOffscreenTest, ASizeStepKeepsTheFontsAndDrawsAtTheNewSize) {
+  const GpuPane pane = startGpuPane();
+  const auto& session = pane.session;
+  ASSERT_NE(pane.gpu, nullptr);
+  AppModel& model = LiveEnvironment::get().model();
+  const float size = model.fontSize();
+  const QString family = model.fontFamily();
+  session->sendText("stty -echo; clear; printf 'MMMM'; cat > /dev/null\n");
+  // Rows of the frame with the letters' ink in them.
+  auto inkRows = [&] {
+    const PanelSession::CellSize c = session->cellSize();
+    const QImage shot = session->surfaceView()->grab().toImage();
+    int rows = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = int(c.padding); x < int(c.padding + 4 * c.width) && x < shot.width(); ++x) {
+        if (qGray(shot.pixel(x, y)) > 150) {
+          ++rows;
+          break;
+        }
+      }
+    }
+    return rows;
+  };
+  int small = 0;
+  ASSERT_TRUE(waitFor([&] { return (small = inkRows()) > 4; }, 10000));
+
+  kel::log::LogCapture capture(kel::log::Level::info);
+  const double cell = session->cellSize().height;
+  for (int i = 0; i < 8; ++i) model.adjustFontSize(1);
+  EXPECT_EQ(capture.count("requested a font change"), 0u);
+  EXPECT_GT(session->cellSize().height, cell);
+  int big = 0;
+  EXPECT_TRUE(waitFor([&] { return (big = inkRows()) > small * 4 / 3; }, 10000)) << small << " then " << big;
+
+  model.setFontFamily(family == QLatin1String("DejaVu Sans Mono") ? QStringLiteral("JetBrains Mono")
+                                                                   : QStringLiteral("DejaVu Sans Mono"));
+  model.applyFont();
+  EXPECT_GE(capture.count("requested a font change"), 1u);  // once for each live pane
+  model.setFontFamily(family);
+  model.setFontSize(size);
+  model.applyFont();
   session->sendText("\x03");
   session->shutdown();
 }

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "model/app_model.hpp"
 #include "agents/agent_indicators.hpp"
 #include "shell/progress_ring_view.hpp"
@@ -189,6 +192,38 @@ TEST_F(SidebarFixture, RenameCommitsDiscardsAndRefocusesAsAsked) {
   EXPECT_EQ(grouped.renameField()->text(), QString());
   QTest::keyPress(grouped.renameField(), Qt::Key_Return);
   EXPECT_EQ(wt->customTitle(), std::nullopt);
+}
+
+// The field goes with the row, with no loss of focus to commit it: a closed terminal reopened
+// without the title typed into it just before.
+TEST_F(SidebarFixture, ClosingATerminalWhileItsTitleIsEditedKeepsTheTypedTitle) {
+  const struct {
+    const char* how;
+    std::function<void(TerminalRow&)> close;
+  } cases[] = {
+      {"its menu", [](TerminalRow& r) {
+         std::unique_ptr<QMenu> menu(r.buildMenu(nullptr));
+         const auto actions = menu->actions();
+         const auto found = std::find_if(actions.begin(), actions.end(),
+                                         [](QAction* a) { return a->text() == QLatin1String("Close Terminal"); });
+         ASSERT_NE(found, actions.end());
+         (*found)->trigger();
+       }},
+      {"the model", [this](TerminalRow& r) { model->closeTerminal(r.terminal()->id()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto t = model->createTerminal();
+    QPointer<TerminalRow> r = &row(*t);
+    r->beginRenaming();
+    r->renameField()->setText(QStringLiteral("typed"));
+    c.close(*r);
+    const auto left = model->flattenedTerminals();
+    EXPECT_EQ(std::find(left.begin(), left.end(), t), left.end());
+    model->reopenClosed();
+    ASSERT_TRUE(model->selectedTerminal());
+    EXPECT_EQ(model->selectedTerminal()->customTitle(), QStringLiteral("typed"));
+  }
 }
 
 TEST_F(SidebarFixture, ClickSelectsButNotWhileRenaming) {
