@@ -338,6 +338,11 @@ CPURenderer::Glyph CPURenderer::glyphFor(uint32_t codepoint, unsigned faceIndex)
   if (found.font->glyphIndexesForChars(chars, n, glyphs, &count) && count >= 1) found.glyph = glyphs[0];
   if (found.glyph != 0) found.outline = fillsFromOutline(*found.font, faceIndex);
   if (found.glyph == 0) found = fallbackGlyph(chars, n, faceIndex);
+  if (found.glyph != 0) {
+    const QRectF box = found.font->boundingRect(found.glyph);
+    found.inkTop = float(box.top());
+    found.inkBottom = float(box.bottom());
+  }
   glyphCache_.insert(key, found);
   return found;
 }
@@ -573,8 +578,32 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
       }
       raw.setPixelSize(face.pixelSize());
       run.setRawFont(raw);
+      for (qsizetype k = 0; k < at.size(); ++k) {
+        const QRectF box = raw.boundingRect(glyphs[k]);
+        if (box.isEmpty()) continue;
+        shaped.inkTop = std::min(shaped.inkTop, at[k].y() - ascent + box.top());
+        shaped.inkBottom = std::max(shaped.inkBottom, at[k].y() - ascent + box.bottom());
+      }
     }
     clusterCache_.insert(keys[qsizetype(i)], std::move(shaped));
+  }
+}
+
+void CPURenderer::collectMissing(const RenderSource& state, uint32_t row, const SnapshotCell* line, uint32_t cols,
+                                 QStringList* missing, QSet<QString>& seen) {
+  QString key;
+  for (uint32_t k = 0; k < cols; ++k) {
+    const SnapshotCell& cell = line[k];
+    if ((cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
+    unsigned faceIndex = (cell.style >> 1) & 3;
+    if (mayBeEmoji(cell) && emojiKey(state, row, k, cell, key)) {
+      faceIndex = kEmojiFace;
+    } else if (!(cell.style & kStyleMarks) || !clusterKey(state, row, k, faceIndex, key)) {
+      continue;
+    }
+    if (clusterCache_.contains(key) || seen.contains(key)) continue;
+    seen.insert(key);
+    missing[faceIndex].push_back(key);
   }
 }
 
@@ -582,23 +611,8 @@ void CPURenderer::prepareClusters(const RenderSource& state, uint32_t cols, uint
   QStringList missing[kEmojiFace + 1];
   QSet<QString> seen;
   const auto collect = [&] {
-    QString key;
     for (uint32_t row = 0; row < lines; ++row) {
-      if (!rowFlags_[row]) continue;
-      const SnapshotCell* line = &cells_[size_t(row) * cols];
-      for (uint32_t k = 0; k < cols; ++k) {
-        const SnapshotCell& cell = line[k];
-        if ((cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
-        unsigned faceIndex = (cell.style >> 1) & 3;
-        if (mayBeEmoji(cell) && emojiKey(state, row, k, cell, key)) {
-          faceIndex = kEmojiFace;
-        } else if (!(cell.style & kStyleMarks) || !clusterKey(state, row, k, faceIndex, key)) {
-          continue;
-        }
-        if (clusterCache_.contains(key) || seen.contains(key)) continue;
-        seen.insert(key);
-        missing[faceIndex].push_back(key);
-      }
+      if (rowFlags_[row]) collectMissing(state, row, &cells_[size_t(row) * cols], cols, missing, seen);
     }
   };
   collect();
@@ -610,6 +624,10 @@ void CPURenderer::prepareClusters(const RenderSource& state, uint32_t cols, uint
     for (QStringList& m : missing) m.clear();
     collect();
   }
+  shapeMissing(missing);
+}
+
+void CPURenderer::shapeMissing(const QStringList* missing) {
   qsizetype room = kMaxCachedClusters;
   // A range of a layout's glyphs is found by walking the line: layouts of a few dozen keep that short.
   constexpr qsizetype kClustersPerLayout = 32;
@@ -620,6 +638,51 @@ void CPURenderer::prepareClusters(const RenderSource& state, uint32_t cols, uint
       shapeClusters(batch, face);
     }
   }
+}
+
+std::pair<double, double> CPURenderer::measureInk(const RenderSource& state, uint32_t row, const SnapshotCell* line,
+                                                  uint32_t cols) {
+  const double y0 = metrics.padding + metrics.cellHeight * row;
+  const double baseline = y0 + metrics.ascent;
+  double top = y0, bottom = y0 + metrics.cellHeight;
+  QString key;
+  for (uint32_t k = 0; k < cols; ++k) {
+    const SnapshotCell& cell = line[k];
+    const uint32_t cp = cell.codepoint;
+    // Emoji are cut to their cells, box art and blocks fill theirs.
+    if ((cell.style & kStyleHidden) || !isDrawable(cp) || (cp >= 0x2500 && cp <= 0x259F)) continue;
+    if (mayBeEmoji(cell) && emojiKey(state, row, k, cell, key)) continue;
+    const unsigned faceIndex = (cell.style >> 1) & 3;
+    if ((cell.style & kStyleMarks) && clusterKey(state, row, k, faceIndex, key)) {
+      if (const ShapedCluster* shaped = shapedCluster(key, faceIndex)) {
+        top = std::min(top, baseline + shaped->inkTop);
+        bottom = std::max(bottom, baseline + shaped->inkBottom);
+        continue;
+      }
+    }
+    const Glyph glyph = glyphFor(cp, faceIndex);
+    if (glyph.glyph == 0) continue;
+    top = std::min(top, baseline + glyph.inkTop);
+    bottom = std::max(bottom, baseline + glyph.inkBottom);
+  }
+  return {top, bottom};
+}
+
+std::pair<double, double> CPURenderer::inkSpan(const RenderSource& state, uint32_t row) {
+  const uint32_t cols = state.columns();
+  const double y0 = metrics.padding + metrics.cellHeight * row;
+  std::pair<double, double> span{y0, y0 + metrics.cellHeight};
+  if (row < drawnInk_.size() && drawnInk_[row].first < drawnInk_[row].second) span = drawnInk_[row];
+  if (row >= state.lines() || cols == 0) return span;
+  measured_.resize(cols);
+  for (uint32_t c = 0; c < cols; ++c) measured_[c] = state.cell(row, c);
+  QStringList missing[kEmojiFace + 1];
+  QSet<QString> seen;
+  collectMissing(state, row, measured_.data(), cols, missing, seen);
+  if (clusterCache_.size() + seen.size() > kMaxCachedClusters) clusterCache_.clear();
+  shapeMissing(missing);
+  const auto [top, bottom] = measureInk(state, row, measured_.data(), cols);
+  return {std::min(span.first, top), std::max(span.second, bottom)};
 }
 
 bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column,
@@ -734,8 +797,13 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
   const double cw = metrics.cellWidth;
   const double ch = metrics.cellHeight;
 
-  // Rows under the rectangles, widened by one row each way.
+  // Rows under the rectangles, widened by one row each way, and the rows whose ink reaches into
+  // them from further away: the fill above wiped it there.
   rowFlags_.assign(lines, 0);
+  if (cells_.size() != size_t(lines) * cols) {
+    cells_.assign(size_t(lines) * cols, SnapshotCell{});
+    drawnInk_.assign(lines, {0.0, 0.0});
+  }
   bool anyRow = false;
   for (const QRectF& r : rects) {
     const long long first = std::max<long long>(static_cast<long long>(std::floor((r.top() - pad) / ch)) - 1, 0);
@@ -744,6 +812,10 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
     for (long long row = first; row <= last; ++row) {
       rowFlags_[row] = 1;
       anyRow = true;
+    }
+    for (uint32_t row = 0; row < lines; ++row) {
+      const auto [top, bottom] = drawnInk_[row];
+      if (top < bottom && top < r.bottom() && bottom > r.top()) rowFlags_[row] = 1, anyRow = true;
     }
   }
   if (!anyRow) return;
@@ -756,7 +828,6 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
     layers[image.zIndex < -1073741824 ? 0 : image.zIndex < 0 ? 1 : 2].push_back(&image);
   }
   drawKittyLayer(painter, layers[0]);
-  if (cells_.size() != size_t(lines) * cols) cells_.assign(size_t(lines) * cols, SnapshotCell{});
   for (uint32_t row = 0; row < lines; ++row) {
     if (!rowFlags_[row]) continue;
     SnapshotCell* out = &cells_[size_t(row) * cols];
@@ -797,6 +868,9 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
 
   drawUnderlines(painter, state, sel, cols, lines, scale);
   prepareClusters(state, cols, lines);
+  for (uint32_t row = 0; row < lines; ++row) {
+    if (rowFlags_[row]) drawnInk_[row] = measureInk(state, row, &cells_[size_t(row) * cols], cols);
+  }
 
   // Text: glyphs of one colour, dim flag and face go out in one call.
   const double s = scale > 0 ? scale : 1;
@@ -847,7 +921,7 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
           !drawCluster(painter, state, row, k, faceIndex, QPointF(x, y0 + metrics.ascent),
                        withDim(ColorScheme::color(color), dim))) {
         const Glyph found = glyphFor(cp, faceIndex);
-        const auto [font, glyph, outline] = found;
+        const auto [font, glyph, outline, inkTop, inkBottom] = found;
         if (glyph == 0) continue;
         if (outline) {
           flushRun(painter);
