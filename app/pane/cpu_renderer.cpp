@@ -284,6 +284,7 @@ void CPURenderer::setMetrics(TerminalMetrics m) {
   outlineFaces_.clear();
   fallbackFonts_.clear();
   clusterCache_.clear();
+  emojiCache_.clear();
   iconCache_.clear();
   emojiFamily_.reset();
   emojiScale_ = 1.0;
@@ -469,11 +470,12 @@ bool CPURenderer::emojiKey(const RenderSource& state, uint32_t row, uint32_t col
 }
 
 const CPURenderer::ShapedCluster* CPURenderer::shapedCluster(const QString& key, unsigned faceIndex) {
-  auto it = clusterCache_.constFind(key);
-  if (it == clusterCache_.constEnd()) {
+  const QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
+  auto it = cache.constFind(key);
+  if (it == cache.constEnd()) {
     shapeClusters(QStringList{key}, faceIndex);
-    it = clusterCache_.constFind(key);
-    if (it == clusterCache_.constEnd()) return nullptr;
+    it = cache.constFind(key);
+    if (it == cache.constEnd()) return nullptr;
   }
   return it->runs.isEmpty() ? nullptr : &*it;
 }
@@ -541,7 +543,8 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
   const double ascent = line.isValid() ? line.ascent() : 0;
   const QRawFont& face = metrics.face(faceIndex == kEmojiFace ? 0 : faceIndex);
   for (size_t i = 0; i < spans.size(); ++i) {
-    if (clusterCache_.size() >= kMaxCachedClusters) clusterCache_.clear();
+    QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
+    if (cache.size() >= kMaxCachedClusters) cache.clear();
     ShapedCluster shaped{layout.glyphRuns(int(spans[i].first), int(spans[i].second)), ascent};
     // Marks from another font than their letter's would sit beside it, not on it; an emoji the
     // colour font lacks is drawn as text.
@@ -560,7 +563,8 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
       QList<QPointF> at = run.positions();
       const double origin = at[0].x();
       for (QPointF& p : at) p.rx() -= origin;
-      const double advance = raw.advancesForGlyphIndexes(QList<quint32>{glyphs[0]}).value(0).x();
+      // Asking a bitmap font for an advance decodes the glyph's strike: only marks need it.
+      const double advance = at.size() > 1 ? raw.advancesForGlyphIndexes(QList<quint32>{glyphs[0]}).value(0).x() : 0;
       for (qsizetype k = 1; k < at.size() && advance > 0; ++k) {
         const double ink = at[k].x() + raw.boundingRect(glyphs[k]).center().x();
         at[k].rx() -= advance * std::floor((ink + 0.01) / advance);
@@ -585,7 +589,7 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
         shaped.inkBottom = std::max(shaped.inkBottom, at[k].y() - ascent + box.bottom());
       }
     }
-    clusterCache_.insert(keys[qsizetype(i)], std::move(shaped));
+    cache.insert(keys[qsizetype(i)], std::move(shaped));
   }
 }
 
@@ -601,7 +605,7 @@ void CPURenderer::collectMissing(const RenderSource& state, uint32_t row, const 
     } else if (!(cell.style & kStyleMarks) || !clusterKey(state, row, k, faceIndex, key)) {
       continue;
     }
-    if (clusterCache_.contains(key) || seen.contains(key)) continue;
+    if (cacheFor(faceIndex).contains(key) || seen.contains(key)) continue;
     seen.insert(key);
     missing[faceIndex].push_back(key);
   }
@@ -618,8 +622,15 @@ void CPURenderer::prepareClusters(const RenderSource& state, uint32_t cols, uint
   collect();
   // The frame's clusters are made to fit the cache together: emptied halfway, it would lose the
   // first of them before they are drawn. Past its size the rest are shaped one by one as before.
-  if (clusterCache_.size() + seen.size() > kMaxCachedClusters) {
-    clusterCache_.clear();
+  const auto overflows = [&](unsigned from, unsigned to, const QHash<QString, ShapedCluster>& cache) {
+    qsizetype n = cache.size();
+    for (unsigned face = from; face <= to; ++face) n += missing[face].size();
+    return n > kMaxCachedClusters;
+  };
+  const bool letters = overflows(0, kEmojiFace - 1, clusterCache_), emoji = overflows(kEmojiFace, kEmojiFace, emojiCache_);
+  if (letters || emoji) {
+    if (letters) clusterCache_.clear();
+    if (emoji) emojiCache_.clear();
     seen.clear();
     for (QStringList& m : missing) m.clear();
     collect();
@@ -632,6 +643,7 @@ void CPURenderer::shapeMissing(const QStringList* missing) {
   // A range of a layout's glyphs is found by walking the line: layouts of a few dozen keep that short.
   constexpr qsizetype kClustersPerLayout = 32;
   for (unsigned face = 0; face <= kEmojiFace; ++face) {
+    if (face == kEmojiFace) room = kMaxCachedClusters;  // a cache of their own
     for (qsizetype i = 0; i < missing[face].size() && room > 0; i += kClustersPerLayout) {
       const QStringList batch = missing[face].mid(i, std::min(kClustersPerLayout, room));
       room -= batch.size();
@@ -680,6 +692,7 @@ std::pair<double, double> CPURenderer::inkSpan(const RenderSource& state, uint32
   QSet<QString> seen;
   collectMissing(state, row, measured_.data(), cols, missing, seen);
   if (clusterCache_.size() + seen.size() > kMaxCachedClusters) clusterCache_.clear();
+  if (emojiCache_.size() + seen.size() > kMaxCachedClusters) emojiCache_.clear();
   shapeMissing(missing);
   const auto [top, bottom] = measureInk(state, row, measured_.data(), cols);
   return {std::min(span.first, top), std::max(span.second, bottom)};

@@ -176,6 +176,12 @@ class CPURenderer {
   // A screen shows far fewer distinct clusters; output that makes ever new ones starts the cache again.
   static constexpr qsizetype kMaxCachedClusters = 4096;
   QHash<QString, ShapedCluster> clusterCache_;
+  // Emoji sequences apart: a screen shows few of them again and again, and each costs its bitmap
+  // strike decoded to be shaped, where letters with marks that never repeat would evict them.
+  QHash<QString, ShapedCluster> emojiCache_;
+  QHash<QString, ShapedCluster>& cacheFor(unsigned faceIndex) {
+    return faceIndex == kEmojiFace ? emojiCache_ : clusterCache_;
+  }
   // The cached cluster of `key`, shaped now when missing; null when it cannot be drawn as one.
   const ShapedCluster* shapedCluster(const QString& key, unsigned faceIndex);
   QHash<uint32_t, std::optional<IconGlyph>> iconCache_;
