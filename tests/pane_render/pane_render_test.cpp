@@ -789,6 +789,31 @@ TEST_F(PaneRenderTest, NewClustersThatOverflowTheCacheAreStillShapedTogether) {
   EXPECT_EQ(renderer.clusterLayouts() - before, 7u) << "200 clusters in layouts of 32";
 }
 
+// Emoji sequences stay shaped while letters with marks that never come again fill the cache and
+// empty it: shaped again, each decoded its colour bitmap on the main thread, frame after frame.
+TEST_F(PaneRenderTest, EmojiStayShapedWhileNewMarkedLettersOverflowTheCache) {
+  FakeSource emoji(8, 1);
+  emoji.cursorCol = 7;
+  putText(emoji, 0, 0, U"\U0001F466\U0001F3FB");
+  putText(emoji, 0, 3, U"\U0001F1E6\U0001F1E8");
+  emoji.at(0, 0).width = emoji.at(0, 3).width = kCellWide;
+  const QImage first = draw(emoji);
+  EXPECT_GT(inkedPixels(first, cell(0, 0)), 0);
+  constexpr uint32_t kColumns = 100, kRows = 45;  // more new clusters than the cache holds
+  FakeSource letters(kColumns, kRows);
+  letters.cursorRow = kRows - 1;
+  for (uint32_t r = 0; r < kRows; ++r) {
+    for (uint32_t c = 0; c < kColumns; ++c) {
+      const uint32_t n = r * kColumns + c;
+      putText(letters, r, c, {char32_t(U'a' + n % 26), char32_t(0x0300 + (n / 26) % 0x70), char32_t(0x0300 + n / (26 * 0x70))});
+    }
+  }
+  draw(letters);
+  const uint64_t before = renderer.clusterLayouts();
+  EXPECT_EQ(draw(emoji), first);
+  EXPECT_EQ(renderer.clusterLayouts(), before);
+}
+
 TEST_F(PaneRenderTest, CursorTakesTheShapeTheProgramAskedForAndHides) {
   struct Case {
     const char* name;
@@ -1221,7 +1246,7 @@ TEST(SoftwarePaneOffscreenTest, MarksReachingRowsAboveTheirOwnAreDrawnAndWipedWh
     session->injectOutput(QByteArray::fromStdString(bytes));
     session->outputArrived();
   };
-  ASSERT_EQ(ink(0, 15), 0);
+  ASSERT_TRUE(waitFor([&] { return ink(0, 15) == 0; }, 10000)) << ink(0, 15);  // the clear painted
   // The cursor waits rows below: the rows it leaves and enters are drawn anyway.
   show("\x1b[20;1H");
   std::string tall = "\x1b[15;6Ha";
