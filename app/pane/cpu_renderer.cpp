@@ -284,6 +284,7 @@ void CPURenderer::setMetrics(TerminalMetrics m) {
   outlineFaces_.clear();
   fallbackFonts_.clear();
   clusterCache_.clear();
+  emojiCache_.clear();
   iconCache_.clear();
   emojiFamily_.reset();
   emojiScale_ = 1.0;
@@ -338,6 +339,11 @@ CPURenderer::Glyph CPURenderer::glyphFor(uint32_t codepoint, unsigned faceIndex)
   if (found.font->glyphIndexesForChars(chars, n, glyphs, &count) && count >= 1) found.glyph = glyphs[0];
   if (found.glyph != 0) found.outline = fillsFromOutline(*found.font, faceIndex);
   if (found.glyph == 0) found = fallbackGlyph(chars, n, faceIndex);
+  if (found.glyph != 0) {
+    const QRectF box = found.font->boundingRect(found.glyph);
+    found.inkTop = float(box.top());
+    found.inkBottom = float(box.bottom());
+  }
   glyphCache_.insert(key, found);
   return found;
 }
@@ -464,11 +470,12 @@ bool CPURenderer::emojiKey(const RenderSource& state, uint32_t row, uint32_t col
 }
 
 const CPURenderer::ShapedCluster* CPURenderer::shapedCluster(const QString& key, unsigned faceIndex) {
-  auto it = clusterCache_.constFind(key);
-  if (it == clusterCache_.constEnd()) {
+  const QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
+  auto it = cache.constFind(key);
+  if (it == cache.constEnd()) {
     shapeClusters(QStringList{key}, faceIndex);
-    it = clusterCache_.constFind(key);
-    if (it == clusterCache_.constEnd()) return nullptr;
+    it = cache.constFind(key);
+    if (it == cache.constEnd()) return nullptr;
   }
   return it->runs.isEmpty() ? nullptr : &*it;
 }
@@ -536,7 +543,8 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
   const double ascent = line.isValid() ? line.ascent() : 0;
   const QRawFont& face = metrics.face(faceIndex == kEmojiFace ? 0 : faceIndex);
   for (size_t i = 0; i < spans.size(); ++i) {
-    if (clusterCache_.size() >= kMaxCachedClusters) clusterCache_.clear();
+    QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
+    if (cache.size() >= kMaxCachedClusters) cache.clear();
     ShapedCluster shaped{layout.glyphRuns(int(spans[i].first), int(spans[i].second)), ascent};
     // Marks from another font than their letter's would sit beside it, not on it; an emoji the
     // colour font lacks is drawn as text.
@@ -555,7 +563,8 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
       QList<QPointF> at = run.positions();
       const double origin = at[0].x();
       for (QPointF& p : at) p.rx() -= origin;
-      const double advance = raw.advancesForGlyphIndexes(QList<quint32>{glyphs[0]}).value(0).x();
+      // Asking a bitmap font for an advance decodes the glyph's strike: only marks need it.
+      const double advance = at.size() > 1 ? raw.advancesForGlyphIndexes(QList<quint32>{glyphs[0]}).value(0).x() : 0;
       for (qsizetype k = 1; k < at.size() && advance > 0; ++k) {
         const double ink = at[k].x() + raw.boundingRect(glyphs[k]).center().x();
         at[k].rx() -= advance * std::floor((ink + 0.01) / advance);
@@ -573,8 +582,32 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
       }
       raw.setPixelSize(face.pixelSize());
       run.setRawFont(raw);
+      for (qsizetype k = 0; k < at.size(); ++k) {
+        const QRectF box = raw.boundingRect(glyphs[k]);
+        if (box.isEmpty()) continue;
+        shaped.inkTop = std::min(shaped.inkTop, at[k].y() - ascent + box.top());
+        shaped.inkBottom = std::max(shaped.inkBottom, at[k].y() - ascent + box.bottom());
+      }
     }
-    clusterCache_.insert(keys[qsizetype(i)], std::move(shaped));
+    cache.insert(keys[qsizetype(i)], std::move(shaped));
+  }
+}
+
+void CPURenderer::collectMissing(const RenderSource& state, uint32_t row, const SnapshotCell* line, uint32_t cols,
+                                 QStringList* missing, QSet<QString>& seen) {
+  QString key;
+  for (uint32_t k = 0; k < cols; ++k) {
+    const SnapshotCell& cell = line[k];
+    if ((cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
+    unsigned faceIndex = (cell.style >> 1) & 3;
+    if (mayBeEmoji(cell) && emojiKey(state, row, k, cell, key)) {
+      faceIndex = kEmojiFace;
+    } else if (!(cell.style & kStyleMarks) || !clusterKey(state, row, k, faceIndex, key)) {
+      continue;
+    }
+    if (cacheFor(faceIndex).contains(key) || seen.contains(key)) continue;
+    seen.insert(key);
+    missing[faceIndex].push_back(key);
   }
 }
 
@@ -582,44 +615,87 @@ void CPURenderer::prepareClusters(const RenderSource& state, uint32_t cols, uint
   QStringList missing[kEmojiFace + 1];
   QSet<QString> seen;
   const auto collect = [&] {
-    QString key;
     for (uint32_t row = 0; row < lines; ++row) {
-      if (!rowFlags_[row]) continue;
-      const SnapshotCell* line = &cells_[size_t(row) * cols];
-      for (uint32_t k = 0; k < cols; ++k) {
-        const SnapshotCell& cell = line[k];
-        if ((cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
-        unsigned faceIndex = (cell.style >> 1) & 3;
-        if (mayBeEmoji(cell) && emojiKey(state, row, k, cell, key)) {
-          faceIndex = kEmojiFace;
-        } else if (!(cell.style & kStyleMarks) || !clusterKey(state, row, k, faceIndex, key)) {
-          continue;
-        }
-        if (clusterCache_.contains(key) || seen.contains(key)) continue;
-        seen.insert(key);
-        missing[faceIndex].push_back(key);
-      }
+      if (rowFlags_[row]) collectMissing(state, row, &cells_[size_t(row) * cols], cols, missing, seen);
     }
   };
   collect();
   // The frame's clusters are made to fit the cache together: emptied halfway, it would lose the
   // first of them before they are drawn. Past its size the rest are shaped one by one as before.
-  if (clusterCache_.size() + seen.size() > kMaxCachedClusters) {
-    clusterCache_.clear();
+  const auto overflows = [&](unsigned from, unsigned to, const QHash<QString, ShapedCluster>& cache) {
+    qsizetype n = cache.size();
+    for (unsigned face = from; face <= to; ++face) n += missing[face].size();
+    return n > kMaxCachedClusters;
+  };
+  const bool letters = overflows(0, kEmojiFace - 1, clusterCache_), emoji = overflows(kEmojiFace, kEmojiFace, emojiCache_);
+  if (letters || emoji) {
+    if (letters) clusterCache_.clear();
+    if (emoji) emojiCache_.clear();
     seen.clear();
     for (QStringList& m : missing) m.clear();
     collect();
   }
+  shapeMissing(missing);
+}
+
+void CPURenderer::shapeMissing(const QStringList* missing) {
   qsizetype room = kMaxCachedClusters;
   // A range of a layout's glyphs is found by walking the line: layouts of a few dozen keep that short.
   constexpr qsizetype kClustersPerLayout = 32;
   for (unsigned face = 0; face <= kEmojiFace; ++face) {
+    if (face == kEmojiFace) room = kMaxCachedClusters;  // a cache of their own
     for (qsizetype i = 0; i < missing[face].size() && room > 0; i += kClustersPerLayout) {
       const QStringList batch = missing[face].mid(i, std::min(kClustersPerLayout, room));
       room -= batch.size();
       shapeClusters(batch, face);
     }
   }
+}
+
+std::pair<double, double> CPURenderer::measureInk(const RenderSource& state, uint32_t row, const SnapshotCell* line,
+                                                  uint32_t cols) {
+  const double y0 = metrics.padding + metrics.cellHeight * row;
+  const double baseline = y0 + metrics.ascent;
+  double top = y0, bottom = y0 + metrics.cellHeight;
+  QString key;
+  for (uint32_t k = 0; k < cols; ++k) {
+    const SnapshotCell& cell = line[k];
+    const uint32_t cp = cell.codepoint;
+    // Emoji are cut to their cells, box art and blocks fill theirs.
+    if ((cell.style & kStyleHidden) || !isDrawable(cp) || (cp >= 0x2500 && cp <= 0x259F)) continue;
+    if (mayBeEmoji(cell) && emojiKey(state, row, k, cell, key)) continue;
+    const unsigned faceIndex = (cell.style >> 1) & 3;
+    if ((cell.style & kStyleMarks) && clusterKey(state, row, k, faceIndex, key)) {
+      if (const ShapedCluster* shaped = shapedCluster(key, faceIndex)) {
+        top = std::min(top, baseline + shaped->inkTop);
+        bottom = std::max(bottom, baseline + shaped->inkBottom);
+        continue;
+      }
+    }
+    const Glyph glyph = glyphFor(cp, faceIndex);
+    if (glyph.glyph == 0) continue;
+    top = std::min(top, baseline + glyph.inkTop);
+    bottom = std::max(bottom, baseline + glyph.inkBottom);
+  }
+  return {top, bottom};
+}
+
+std::pair<double, double> CPURenderer::inkSpan(const RenderSource& state, uint32_t row) {
+  const uint32_t cols = state.columns();
+  const double y0 = metrics.padding + metrics.cellHeight * row;
+  std::pair<double, double> span{y0, y0 + metrics.cellHeight};
+  if (row < drawnInk_.size() && drawnInk_[row].first < drawnInk_[row].second) span = drawnInk_[row];
+  if (row >= state.lines() || cols == 0) return span;
+  measured_.resize(cols);
+  for (uint32_t c = 0; c < cols; ++c) measured_[c] = state.cell(row, c);
+  QStringList missing[kEmojiFace + 1];
+  QSet<QString> seen;
+  collectMissing(state, row, measured_.data(), cols, missing, seen);
+  if (clusterCache_.size() + seen.size() > kMaxCachedClusters) clusterCache_.clear();
+  if (emojiCache_.size() + seen.size() > kMaxCachedClusters) emojiCache_.clear();
+  shapeMissing(missing);
+  const auto [top, bottom] = measureInk(state, row, measured_.data(), cols);
+  return {std::min(span.first, top), std::max(span.second, bottom)};
 }
 
 bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column,
@@ -734,8 +810,13 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
   const double cw = metrics.cellWidth;
   const double ch = metrics.cellHeight;
 
-  // Rows under the rectangles, widened by one row each way.
+  // Rows under the rectangles, widened by one row each way, and the rows whose ink reaches into
+  // them from further away: the fill above wiped it there.
   rowFlags_.assign(lines, 0);
+  if (cells_.size() != size_t(lines) * cols) {
+    cells_.assign(size_t(lines) * cols, SnapshotCell{});
+    drawnInk_.assign(lines, {0.0, 0.0});
+  }
   bool anyRow = false;
   for (const QRectF& r : rects) {
     const long long first = std::max<long long>(static_cast<long long>(std::floor((r.top() - pad) / ch)) - 1, 0);
@@ -744,6 +825,10 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
     for (long long row = first; row <= last; ++row) {
       rowFlags_[row] = 1;
       anyRow = true;
+    }
+    for (uint32_t row = 0; row < lines; ++row) {
+      const auto [top, bottom] = drawnInk_[row];
+      if (top < bottom && top < r.bottom() && bottom > r.top()) rowFlags_[row] = 1, anyRow = true;
     }
   }
   if (!anyRow) return;
@@ -756,7 +841,6 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
     layers[image.zIndex < -1073741824 ? 0 : image.zIndex < 0 ? 1 : 2].push_back(&image);
   }
   drawKittyLayer(painter, layers[0]);
-  if (cells_.size() != size_t(lines) * cols) cells_.assign(size_t(lines) * cols, SnapshotCell{});
   for (uint32_t row = 0; row < lines; ++row) {
     if (!rowFlags_[row]) continue;
     SnapshotCell* out = &cells_[size_t(row) * cols];
@@ -797,6 +881,9 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
 
   drawUnderlines(painter, state, sel, cols, lines, scale);
   prepareClusters(state, cols, lines);
+  for (uint32_t row = 0; row < lines; ++row) {
+    if (rowFlags_[row]) drawnInk_[row] = measureInk(state, row, &cells_[size_t(row) * cols], cols);
+  }
 
   // Text: glyphs of one colour, dim flag and face go out in one call.
   const double s = scale > 0 ? scale : 1;
@@ -847,7 +934,7 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
           !drawCluster(painter, state, row, k, faceIndex, QPointF(x, y0 + metrics.ascent),
                        withDim(ColorScheme::color(color), dim))) {
         const Glyph found = glyphFor(cp, faceIndex);
-        const auto [font, glyph, outline] = found;
+        const auto [font, glyph, outline, inkTop, inkBottom] = found;
         if (glyph == 0) continue;
         if (outline) {
           flushRun(painter);

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -67,6 +68,10 @@ class CPURenderer {
   qsizetype cachedImageBytes() const;
   // Layouts made to shape letters with marks: one a frame whatever their number.
   uint64_t clusterLayouts() const { return clusterLayouts_; }
+  // The view's points top ..< bottom that a change of `row` repaints: the ink it showed when last
+  // drawn and the ink the snapshot now gives it. Stacked marks and deep descenders reach rows
+  // past their own, which must be drawn, and wiped, whole.
+  std::pair<double, double> inkSpan(const RenderSource& state, uint32_t row);
 
   TerminalMetrics metrics;
   std::optional<QString> preedit;
@@ -105,6 +110,7 @@ class CPURenderer {
     const QRawFont* font = nullptr;
     quint32 glyph = 0;  // 0: nothing to draw
     bool outline = false;  // filled from its outline rather than drawn as text
+    float inkTop = 0, inkBottom = 0;  // from the baseline, y down
   };
 
   Glyph glyphFor(uint32_t codepoint, unsigned faceIndex);
@@ -125,6 +131,13 @@ class CPURenderer {
   void shapeClusters(const QStringList& keys, unsigned faceIndex);
   // Shapes, all at once, the clusters of the rows to draw that the cache lacks.
   void prepareClusters(const RenderSource& state, uint32_t cols, uint32_t lines);
+  void shapeMissing(const QStringList* missing);
+  // Adds the keys of the row's clusters that the cache lacks, by face, once each.
+  void collectMissing(const RenderSource& state, uint32_t row, const SnapshotCell* line, uint32_t cols,
+                      QStringList* missing, QSet<QString>& seen);
+  // The ink of a row's cells (view points top ..< bottom), the row's own when it has none.
+  std::pair<double, double> measureInk(const RenderSource& state, uint32_t row, const SnapshotCell* line,
+                                       uint32_t cols);
   // A letter with its combining marks, shaped as one; false when the cell has no marks to draw.
   bool drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column, unsigned faceIndex,
                    QPointF baseline, const QColor& color);
@@ -158,16 +171,26 @@ class CPURenderer {
   struct ShapedCluster {
     QList<QGlyphRun> runs;
     double ascent = 0;
+    double inkTop = 0, inkBottom = 0;  // from the baseline, y down
   };
   // A screen shows far fewer distinct clusters; output that makes ever new ones starts the cache again.
   static constexpr qsizetype kMaxCachedClusters = 4096;
   QHash<QString, ShapedCluster> clusterCache_;
+  // Emoji sequences apart: a screen shows few of them again and again, and each costs its bitmap
+  // strike decoded to be shaped, where letters with marks that never repeat would evict them.
+  QHash<QString, ShapedCluster> emojiCache_;
+  QHash<QString, ShapedCluster>& cacheFor(unsigned faceIndex) {
+    return faceIndex == kEmojiFace ? emojiCache_ : clusterCache_;
+  }
   // The cached cluster of `key`, shaped now when missing; null when it cannot be drawn as one.
   const ShapedCluster* shapedCluster(const QString& key, unsigned faceIndex);
   QHash<uint32_t, std::optional<IconGlyph>> iconCache_;
   QHash<uint32_t, KittyBitmap> kittyCache_;
   std::vector<SnapshotCell> cells_;
   std::vector<uint8_t> rowFlags_;
+  // Per row, the ink it was last drawn with (view points top ..< bottom); empty before it was.
+  std::vector<std::pair<double, double>> drawnInk_;
+  std::vector<SnapshotCell> measured_;
   std::vector<QRect> underlineRects_;
   QString emojiKey_;
   Run run_;

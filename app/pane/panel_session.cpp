@@ -760,6 +760,30 @@ PanelSession::ViewDamage PanelSession::planDamage(const std::vector<uint8_t>& di
     damage.bands.emplace_back(top, bottom);
     a = b;
   }
+  // Ink a changed row showed or now shows past the rows around it (stacked marks) is repainted
+  // with it: the software renderer draws only what the view repaints.
+  if (!gpu_ && !(damage.bands.size() == 1 && damage.bands[0].first <= 0 && damage.bands[0].second >= view->height())) {
+    const KelRenderSource source(renderState_);
+    bool grown = false;
+    for (int64_t r = 0; r < rows; ++r) {
+      if (!dirty[r]) continue;
+      const auto [top, bottom] = cpuRenderer_->inkSpan(source, uint32_t(r));
+      const double own = pad + ch * r;
+      if (top < own - ch || bottom > own + 2 * ch) damage.bands.emplace_back(std::max(top, 0.0), bottom), grown = true;
+    }
+    if (grown) {
+      std::sort(damage.bands.begin(), damage.bands.end());
+      std::vector<std::pair<double, double>> merged;
+      for (const auto& band : damage.bands) {
+        if (!merged.empty() && band.first <= merged.back().second) {
+          merged.back().second = std::max(merged.back().second, band.second);
+        } else {
+          merged.push_back(band);
+        }
+      }
+      damage.bands = std::move(merged);
+    }
+  }
   lastCursorLine_ = cursorLine;
   return damage;
 }

@@ -5,9 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <random>
+#include <vector>
+
 #include "../../tests/app/fake_source.hpp"
 #include "appearance/color_scheme.hpp"
 #include "pane/cpu_renderer.hpp"
+#include "pane/pane_symbols.hpp"
 
 namespace {
 
@@ -52,11 +56,61 @@ void BM_SoftwareRendererFullFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SoftwareRendererFullFrame)->Unit(benchmark::kMillisecond);
 
+// A screen of output that keeps making new clusters, as a flood of clusters_text gives: letters
+// with one to three marks that never come again, between emoji with a tone, ZWJ sequences and
+// flags, which do.
+FakeSource clusterScreen(uint32_t cols, uint32_t lines, uint32_t seed) {
+  FakeSource source(cols, lines);
+  std::mt19937 rng(seed);
+  constexpr char32_t kObjects[] = {0x1F4BB, 0x1F52C, 0x1F680, 0x1F3A8, 0x1F373, 0x1F393};
+  for (uint32_t r = 0; r < lines; ++r) {
+    for (uint32_t c = 0; c + 2 < cols; c += 2) {
+      std::u32string text;
+      switch (rng() % 5) {
+        case 0:
+        case 1:
+          text += char32_t('a' + rng() % 26);
+          for (unsigned k = 1 + rng() % 3; k > 0; --k) text += char32_t(0x0300 + rng() % 0x70);
+          break;
+        case 2: text = {char32_t(0x1F466 + rng() % 8), char32_t(0x1F3FB + rng() % 5)}; break;
+        case 3: text = {0x1F468, char32_t(0x1F3FB + rng() % 5), 0x200D, kObjects[rng() % 6]}; break;
+        default: text = {char32_t(0x1F1E6 + rng() % 26), char32_t(0x1F1E6 + rng() % 26)}; break;
+      }
+      SnapshotCell& cell = source.at(r, c);
+      cell.codepoint = text[0];
+      cell.style = orvanel::kStyleMarks;
+      cell.width = text[0] >= 0x1F000 ? orvanel::kCellWide : orvanel::kCellNarrow;
+      source.clusters[{r, c}] = text;
+    }
+  }
+  source.cursorRow = lines - 1;
+  return source;
+}
+
+void BM_SoftwareRendererNewClusters(benchmark::State& state) {
+  CPURenderer renderer(13, QStringLiteral("DejaVu Sans Mono"), orvanel::ColorScheme::kel());
+  std::vector<FakeSource> screens;
+  for (uint32_t i = 0; i < 64; ++i) screens.push_back(clusterScreen(80, 24, i));
+  const auto& m = renderer.metrics;
+  QImage image(int(2 * m.padding + m.cellWidth * 80), int(2 * m.padding + m.cellHeight * 24),
+               QImage::Format_ARGB32_Premultiplied);
+  const QRectF all(image.rect());
+  size_t i = 0;
+  for (auto _ : state) {
+    QPainter painter(&image);
+    renderer.render(painter, screens[i++ % screens.size()], all, {all}, true);
+    painter.end();
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_SoftwareRendererNewClusters)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
+  orvanel::preparePaneSymbols();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -284,6 +284,40 @@ TEST(Shaping, ClustersAndLineWidth) {
   EXPECT_NEAR(line.back().advance, 1233 * 20 / 2048.0, 1e-4);
 }
 
+// A mark the font lacks would draw the font's empty box over its letter: it draws nothing, and
+// what follows keeps its place. A letter the font lacks keeps its box.
+TEST(Shaping, MarksTheFontLacksDrawNothingAndLettersItLacksTheirBox) {
+  FontHandle font = FontHandle::from_path(kJetBrainsRegular);
+  ASSERT_TRUE(font);
+  const float size = 20;
+  const float cell = shape_text(font, "x", size).at(0).advance;
+  struct Row {
+    const char* name;
+    std::u16string text;
+    size_t glyphs;  // expected
+    size_t boxes;   // of them, the font's empty box (glyph 0)
+  };
+  const std::u16string graves(8, u'\u0316');
+  const Row rows[] = {
+      {"eight graves below, which the font lacks", u"g" + graves + u"x", 2, 0},
+      {"a mark the font has", u"q\u0301x", 3, 0},
+      {"a letter the font lacks", u"\u0F40x", 2, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto shaped = shape_text_utf16(font, {reinterpret_cast<const uint16_t*>(row.text.data()), row.text.size()}, size);
+    ASSERT_EQ(shaped.size(), row.glyphs);
+    EXPECT_EQ(size_t(std::count_if(shaped.begin(), shaped.end(), [](const ShapedGlyph& g) { return g.glyph_id == 0; })),
+              row.boxes);
+  }
+  // The x after the lacking marks stands one cell on, as after a bare g.
+  const std::u16string text = u"g" + graves + u"x";
+  const auto shaped = shape_text_utf16(font, {reinterpret_cast<const uint16_t*>(text.data()), text.size()}, size);
+  ASSERT_EQ(shaped.size(), 2u);
+  EXPECT_NEAR(shaped[0].advance, cell, 1e-3);
+  EXPECT_EQ(shaped[1].cluster, 9u);
+}
+
 // ---- rasterising ----
 
 TEST(Rasterize, BoxArithmetic) {

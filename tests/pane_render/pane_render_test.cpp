@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
@@ -791,6 +792,31 @@ TEST_F(PaneRenderTest, NewClustersThatOverflowTheCacheAreStillShapedTogether) {
   EXPECT_EQ(renderer.clusterLayouts() - before, 7u) << "200 clusters in layouts of 32";
 }
 
+// Emoji sequences stay shaped while letters with marks that never come again fill the cache and
+// empty it: shaped again, each decoded its colour bitmap on the main thread, frame after frame.
+TEST_F(PaneRenderTest, EmojiStayShapedWhileNewMarkedLettersOverflowTheCache) {
+  FakeSource emoji(8, 1);
+  emoji.cursorCol = 7;
+  putText(emoji, 0, 0, U"\U0001F466\U0001F3FB");
+  putText(emoji, 0, 3, U"\U0001F1E6\U0001F1E8");
+  emoji.at(0, 0).width = emoji.at(0, 3).width = kCellWide;
+  const QImage first = draw(emoji);
+  EXPECT_GT(inkedPixels(first, cell(0, 0)), 0);
+  constexpr uint32_t kColumns = 100, kRows = 45;  // more new clusters than the cache holds
+  FakeSource letters(kColumns, kRows);
+  letters.cursorRow = kRows - 1;
+  for (uint32_t r = 0; r < kRows; ++r) {
+    for (uint32_t c = 0; c < kColumns; ++c) {
+      const uint32_t n = r * kColumns + c;
+      putText(letters, r, c, {char32_t(U'a' + n % 26), char32_t(0x0300 + (n / 26) % 0x70), char32_t(0x0300 + n / (26 * 0x70))});
+    }
+  }
+  draw(letters);
+  const uint64_t before = renderer.clusterLayouts();
+  EXPECT_EQ(draw(emoji), first);
+  EXPECT_EQ(renderer.clusterLayouts(), before);
+}
+
 TEST_F(PaneRenderTest, CursorTakesTheShapeTheProgramAskedForAndHides) {
   struct Case {
     const char* name;
@@ -1185,6 +1211,61 @@ TEST(GpuPaneOffscreenTest, MarksReachingRowsAboveTheirOwnAreDrawnAndWipedWhole) 
   EXPECT_TRUE(waitFor([&] { return inkAbove() == 0; }, 5000)) << inkAbove();
   session->sendText("\x03");
   session->shutdown();
+  model.setFontFamily(family);
+  model.applyFont();
+}
+
+// The software path repaints only the rows that changed: a letter with marks stacked rows high,
+// written, passed through by a write in a row it reaches, and erased, shows in the window whole,
+// then none of it. The window's own pixels are read, where the partial repaints land.
+TEST(SoftwarePaneOffscreenTest, MarksReachingRowsAboveTheirOwnAreDrawnAndWipedWhole) {
+  AppModel& model = LiveEnvironment::get().model();
+  const QString family = model.fontFamily();
+  model.setFontFamily(QStringLiteral("JetBrains Mono"));
+  model.applyFont();
+  model.setRendererBackend(RendererBackend::cpu);
+  auto terminal = model.createTerminal();
+  auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
+  PaneWindow window(session, QSize(480, 420));
+  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }) && waitForPrompt(*session));
+  ASSERT_EQ(session->brightloomRenderer(), nullptr);
+  session->sendText("stty -echo; clear; cat > /dev/null\n");
+  ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().join(QString()).trimmed().isEmpty(); }, 10000));
+
+  const PanelSession::CellSize c = session->cellSize();
+  QWidget* top = window.window.get();
+  const QPoint origin = session->surfaceView()->mapTo(top, QPoint(0, 0));
+  // Lit pixels in the rows [r0, r1), over the letter's column and its neighbours unless told.
+  auto ink = [&](int r0, int r1, int c0 = 4, int c1 = 7) {
+    const QImage shot = top->screen()->grabWindow(top->winId()).toImage();
+    const double s = shot.devicePixelRatio();
+    int n = 0;
+    for (double y = c.padding + c.height * r0; y < c.padding + c.height * r1; y += 0.5 / s)
+      for (double x = c.padding + c.width * c0; x < c.padding + c.width * c1; x += 0.5 / s)
+        n += qGray(shot.pixel(((QPointF(x, y) + origin) * s).toPoint())) > 100;
+    return n;
+  };
+  auto show = [&](const std::string& bytes) {
+    session->injectOutput(QByteArray::fromStdString(bytes));
+    session->outputArrived();
+  };
+  ASSERT_TRUE(waitFor([&] { return ink(0, 15) == 0; }, 10000)) << ink(0, 15);  // the clear painted
+  // The cursor waits rows below: the rows it leaves and enters are drawn anyway.
+  show("\x1b[20;1H");
+  std::string tall = "\x1b[15;6Ha";
+  for (int i = 0; i < 40; ++i) tall += "\xcc\x81";
+  show(tall + "\x1b[20;1H");
+  EXPECT_TRUE(waitFor([&] { return ink(14, 15) > 0 && ink(10, 13) > 10; }, 5000)) << ink(10, 13);
+  const int high = ink(0, 14);
+  // A row the marks pass through, changed far from them.
+  show("\x1b[12;30Hx\x1b[20;1H");
+  EXPECT_TRUE(waitFor([&] { return ink(11, 12, 29, 30) > 0; }, 5000));
+  EXPECT_EQ(ink(0, 14), high);
+  show("\x1b[15;1H\x1b[2K\x1b[20;1H");
+  EXPECT_TRUE(waitFor([&] { return ink(0, 15) == 0; }, 5000)) << ink(0, 15);
+  session->sendText("\x03");
+  session->shutdown();
+  model.setRendererBackend(RendererBackend::metal);
   model.setFontFamily(family);
   model.applyFont();
 }

@@ -316,9 +316,24 @@ UnitRun shaped_units(const FontObject& object, std::string_view key, const std::
   unsigned n = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, nullptr);
-  auto glyphs = std::make_shared<std::vector<UnitGlyph>>(n);
-  for (unsigned i = 0; i < n; ++i)
-    (*glyphs)[i] = {info[i].codepoint, info[i].cluster, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset};
+  auto glyphs = std::make_shared<std::vector<UnitGlyph>>();
+  glyphs->reserve(n);
+  const bool rtl = HB_DIRECTION_IS_BACKWARD(hb_buffer_get_direction(buffer));
+  for (unsigned i = 0; i < n; ++i) {
+    // A mark the font lacks would draw its empty box over the letter it belongs to, and take a
+    // box's room after it: it is left out. The letter's own box, where the font lacks the letter,
+    // stays.
+    if (info[i].codepoint == 0 && !glyphs->empty()) {
+      unsigned first = i;  // the cluster's first glyph in the text's order
+      if (!rtl) {
+        while (first > 0 && info[first - 1].cluster == info[i].cluster) --first;
+      } else {
+        while (first + 1 < n && info[first + 1].cluster == info[i].cluster) ++first;
+      }
+      if (first != i && info[first].codepoint != 0) continue;
+    }
+    glyphs->push_back({info[i].codepoint, info[i].cluster, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
+  }
   object.shapes.insert(std::string(key), glyphs);
   return glyphs;
 }
