@@ -103,8 +103,10 @@ BENCHMARK(BM_GpuFullFrameDrawnAndRead)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Prose on the pane's own background, as a flood of `cat` output draws it: words of letters
-// between spaces, lines of uneven length, every frame new.
+// between spaces, lines of uneven length, every frame new; with `highlights`, one word in four
+// on a background of its own, as coloured logs and `ls` have them.
 void BM_GpuTextFrameDrawnAndRead(benchmark::State& state) {
+  const bool highlights = state.range(0) != 0;
   Scene scene;
   if (!scene.core) return state.SkipWithError("no GPU context");
   scene.core->set_background_color({0.1, 0.1, 0.1, 1});
@@ -114,9 +116,11 @@ void BM_GpuTextFrameDrawnAndRead(benchmark::State& state) {
     std::vector<CellText> texts;
     for (uint32_t row = 0; row < Scene::kRows; ++row) {
       texts.clear();
+      std::fill(bgs.begin(), bgs.end(), CellBg{});
       const uint32_t length = 40 + (frame * 31 + row * 17) % (Scene::kColumns - 40);
       for (uint32_t col = 0; col < length; ++col) {
         const uint32_t n = frame * 7919 + row * Scene::kColumns + col;
+        if (highlights && (n / 6) % 4 == 0) bgs[col] = CellBg{30, 60, 90, 255};
         if (n % 6 == 0) continue;
         // Lower-case letters and digits, which leave the top and bottom of a cell blank.
         const AtlasSlot& s = scene.glyphs[(n % 2 ? 'a' + n % 26 : '0' + n % 10) - 33];
@@ -151,7 +155,7 @@ void BM_GpuTextFrameDrawnAndRead(benchmark::State& state) {
     state.SetIterationTime(process_cpu_seconds() - start);
   }
 }
-BENCHMARK(BM_GpuTextFrameDrawnAndRead)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GpuTextFrameDrawnAndRead)->ArgName("highlights")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Reading a drawn frame back, as the app does for each frame it shows: the main thread's CPU
 // time, the frame's rasterisation finished beforehand.

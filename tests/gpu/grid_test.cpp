@@ -283,16 +283,18 @@ TEST_F(GpuGridTest, TheCellPassDrawsItsFirstAndLastRowsWhole) {
 }
 
 // A run of text on the pane's own background is shaded only over its ink, so what must show
-// around it still does: the ink of glyphs at the top and the bottom of their cells, and a block
-// cursor whole in a blank cell between words, past the text, or on a letter, over an opaque
-// background (written without blending) and a translucent one (blended).
+// around it still does: the ink of glyphs at the top and the bottom of their cells, a highlighted
+// cell whole, and a block cursor whole in a blank cell between words, past the text, or on a
+// letter, over an opaque background (written without blending) and a translucent one (blended).
 TEST_F(GpuGridTest, TextOnThePanesBackgroundDrawsItsInkAndTheCursorCellWhole) {
   CellText low = solid_glyph(slot, 1, 1, {255, 255, 255, 255});
   low.bearings[1] = 6;  // pixel rows 4 ..< 8 of the cell
   CellText next = low;
   next.grid_pos[0] = 2;
   const CellText high = solid_glyph(slot, 4, 1, {0, 255, 255, 255});  // rows 0 ..< 4
-  grid->write_row(1, {}, std::vector{low, next, high});
+  std::vector<CellBg> bgs(8);
+  bgs[5] = {255, 0, 255, 255};  // a highlighted cell right after the text
+  grid->write_row(1, bgs, std::vector{low, next, high});
   const struct {
     const char* what;
     uint32_t cursor_col;  // UINT32_MAX: none
@@ -333,7 +335,9 @@ TEST_F(GpuGridTest, TextOnThePanesBackgroundDrawsItsInkAndTheCursorCellWhole) {
         EXPECT_EQ(at(x + dx, 10 + dy), 0xFFFF0000u) << c.what << ": the cursor cell at +" << dx << ",+" << dy;
       }
     }
-    EXPECT_EQ(at(55, 15), c.cursor_col == 5 ? 0xFFFF0000u : blank) << c.what;
+    EXPECT_EQ(at(75, 15), blank) << c.what;
+    EXPECT_EQ(at(43, 17), blank) << c.what << ": below a glyph's ink beside a highlighted cell";
+    for (const auto& [x, y] : {std::pair{50, 10}, {59, 19}}) EXPECT_EQ(at(x, y), 0xFFFF00FFu) << c.what << ": " << x << "," << y;
   }
 }
 
