@@ -2,8 +2,8 @@
 // which every cell changed, and an unchanged frame. The time reported is the main thread's CPU
 // time inside the submission (frame building excluded; goal: under 1 ms); the counters give the
 // bytes handed to GL per frame and the grid's slot uploads, which an unchanged frame must not
-// make. Also the full frame drawn and read back, timed on the whole process's CPU clock, and the
-// read-back alone.
+// make. Also the full frame drawn and read back, timed on the whole process's CPU clock, the same
+// for prose on the pane's own background (as `cat` floods it), and the read-back alone.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -101,6 +101,61 @@ BENCHMARK(BM_GpuFullFrameDrawnAndRead)
     ->ArgNames({"backgrounds_apart", "half_blocks"})
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Prose on the pane's own background, as a flood of `cat` output draws it: words of letters
+// between spaces, lines of uneven length, every frame new; with `highlights`, one word in four
+// on a background of its own, as coloured logs and `ls` have them.
+void BM_GpuTextFrameDrawnAndRead(benchmark::State& state) {
+  const bool highlights = state.range(0) != 0;
+  Scene scene;
+  if (!scene.core) return state.SkipWithError("no GPU context");
+  scene.core->set_background_color({0.1, 0.1, 0.1, 1});
+  std::vector<uint32_t> pixels(size_t(scene.device().width()) * scene.device().height());
+  const auto write = [&](uint32_t frame) {
+    std::vector<CellBg> bgs(Scene::kColumns);
+    std::vector<CellText> texts;
+    for (uint32_t row = 0; row < Scene::kRows; ++row) {
+      texts.clear();
+      std::fill(bgs.begin(), bgs.end(), CellBg{});
+      const uint32_t length = 40 + (frame * 31 + row * 17) % (Scene::kColumns - 40);
+      for (uint32_t col = 0; col < length; ++col) {
+        const uint32_t n = frame * 7919 + row * Scene::kColumns + col;
+        if (highlights && (n / 6) % 4 == 0) bgs[col] = CellBg{30, 60, 90, 255};
+        if (n % 6 == 0) continue;
+        // Lower-case letters and digits, which leave the top and bottom of a cell blank.
+        const AtlasSlot& s = scene.glyphs[(n % 2 ? 'a' + n % 26 : '0' + n % 10) - 33];
+        CellText t;
+        t.glyph_pos[0] = s.x;
+        t.glyph_pos[1] = s.y;
+        t.glyph_size[0] = s.width;
+        t.glyph_size[1] = s.height;
+        t.bearings[0] = s.bearing_x;
+        t.bearings[1] = s.bearing_y;
+        t.grid_pos[0] = uint16_t(col);
+        t.grid_pos[1] = uint16_t(row);
+        t.color[0] = uint8_t(n * 37);
+        t.color[1] = uint8_t(n * 91 + 64);
+        t.color[2] = uint8_t(200 - n);
+        t.color[3] = 255;
+        texts.push_back(t);
+      }
+      scene.grid->write_row(row, bgs, texts);
+    }
+  };
+  uint32_t frame = 0;
+  for (int i = 0; i < 3; ++i) {
+    write(++frame);
+    scene.render();
+  }
+  for (auto _ : state) {
+    write(++frame);
+    const double start = process_cpu_seconds();
+    scene.render();
+    scene.device().read_pixels_into(pixels.data(), 0, scene.device().height());
+    state.SetIterationTime(process_cpu_seconds() - start);
+  }
+}
+BENCHMARK(BM_GpuTextFrameDrawnAndRead)->ArgName("highlights")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Reading a drawn frame back, as the app does for each frame it shows: the main thread's CPU
 // time, the frame's rasterisation finished beforehand.

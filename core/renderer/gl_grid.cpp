@@ -210,14 +210,27 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
   const auto bgs = cells();
   for (size_t i = 0; i < next_cell_glyphs_.size() && i < bgs.size(); ++i) next_cell_glyphs_[i][3] = packed_background(bgs[i]);
   std::tie(bg_first_, bg_end_) = background_rows(bgs, columns);
-  row_spans_.assign(rows, {columns, 0});
+  segments_.clear();
   for (uint32_t r = 0; r < rows; ++r) {
-    auto& [first, end] = row_spans_[r];
+    bool open = false;
     for (uint32_t c = 0; c < columns; ++c) {
       const CellGlyph& g = next_cell_glyphs_[size_t(r) * columns + c];
-      if (!has_glyph(g) && (g[3] >> 24) == 0) continue;
-      first = std::min(first, c);
-      end = c + 1;
+      const bool glyph = has_glyph(g), background = (g[3] >> 24) != 0;
+      if (!glyph && !background) {
+        open = false;
+        continue;
+      }
+      if (!open) segments_.push_back({r, c, c, cell_h, 0, false});
+      open = true;
+      Segment& s = segments_.back();
+      s.end = c + 1;
+      s.background |= background;
+      if (glyph) {
+        const float height = float((g[1] >> 8 & 0xFF) | (g[0] >> 29 & 1) << 8);
+        const float bearing = float((g[1] >> 24 & 0xFF) | (g[0] >> 31 & 1) << 8);
+        s.ink_top = std::min(s.ink_top, cell_h - bearing);
+        s.ink_bottom = std::max(s.ink_bottom, cell_h - bearing + height);
+      }
     }
   }
   for (uint32_t r = 0; r < rows; ++r) {
@@ -248,25 +261,54 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
 void GlGridRenderer::prepare_spans(Slot& slot, const GridUniforms& u) {
   span_staging_.clear();
   // Beyond the uniforms' grid the pass draws only padding, which the edge rows' spans reach.
-  const uint32_t rows = std::min({this->rows(), uint32_t(row_spans_.size()), u.grid_size[1]});
+  const uint32_t rows = std::min(this->rows(), u.grid_size[1]);
   const uint32_t columns = std::min(this->columns(), u.grid_size[0]);
   const float width = float(device_->width()), height = float(device_->height());
   const float left = u.grid_padding[3], top = u.grid_padding[0], cw = u.cell_size[0], ch = u.cell_size[1];
-  for (uint32_t r = 0; r < rows; ++r) {
-    auto [first, end] = row_spans_[r];
-    if (u.cursor_bg_color[3] > 0 && u.cursor_pos[1] == r && u.cursor_pos[0] < columns) {
-      first = std::min(first, u.cursor_pos[0]);
-      end = std::max(end, u.cursor_pos[0] + 1);
-    }
+  const bool cursor_bg = u.cursor_bg_color[3] > 0 && u.cursor_pos[1] < rows && u.cursor_pos[0] < columns;
+  const auto add = [&](uint32_t r, uint32_t first, uint32_t end, const Segment* ink) {
     end = std::min(end, columns);
-    if (first >= end) continue;
+    if (first >= end) return;
     // Adjacent rows share their edge exactly, so that no pixel is shaded, and blended, twice.
     const float x0 = first == 0 ? 0 : left + float(first) * cw, x1 = end >= columns ? width : left + float(end) * cw;
-    const float y0 = r == 0 ? 0 : top + float(r) * ch, y1 = r + 1 >= rows ? height : top + float(r + 1) * ch;
+    float y0 = r == 0 ? 0 : top + float(r) * ch, y1 = r + 1 >= rows ? height : top + float(r + 1) * ch;
+    if (ink) {
+      // A pixel more each way than the ink: the rasteriser's edges need not fall where the
+      // shader's do.
+      const float cell_top = top + float(r) * ch;
+      y0 = std::max(y0, std::floor(cell_top + ink->ink_top) - 1);
+      y1 = std::min(y1, std::ceil(cell_top + ink->ink_bottom) + 1);
+      if (y0 >= y1) return;
+    }
     for (const auto& corner : {std::array{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}}) {
       span_staging_.push_back(corner);
     }
+  };
+  bool cursor_done = !cursor_bg;
+  for (const Segment& s : segments_) {
+    if (s.row >= rows) break;
+    if (!cursor_done && s.row > u.cursor_pos[1]) {
+      add(u.cursor_pos[1], u.cursor_pos[0], u.cursor_pos[0] + 1, nullptr);
+      cursor_done = true;
+    }
+    const Segment* ink = s.background ? nullptr : &s;
+    if (!cursor_done && s.row == u.cursor_pos[1] && u.cursor_pos[0] < s.end) {
+      // The cursor's cell shows its background whole: a run of its own.
+      const uint32_t c = u.cursor_pos[0];
+      if (c >= s.first) {
+        add(s.row, s.first, c, ink);
+        add(s.row, c, c + 1, nullptr);
+        add(s.row, c + 1, s.end, ink);
+      } else {
+        add(s.row, c, c + 1, nullptr);
+        add(s.row, s.first, s.end, ink);
+      }
+      cursor_done = true;
+      continue;
+    }
+    add(s.row, s.first, s.end, ink);
   }
+  if (!cursor_done) add(u.cursor_pos[1], u.cursor_pos[0], u.cursor_pos[0] + 1, nullptr);
   if (span_staging_ == slot.spans_sent) return;
   const uint32_t count = uint32_t(span_staging_.size());
   if (count > slot.span_capacity) {

@@ -128,8 +128,9 @@ class GlGridRenderer final : public GridRenderer {
   void split_glyphs(float cell_w, float cell_h);
   // Brings the slot's cell texture up to date for the frame.
   void prepare_cells(Slot& slot, const GridUniforms& u);
-  // The cell pass shades only each row's span of cells that draw something (and the padding
-  // beside an edge cell), not the whole drawable: a software driver pays for every pixel.
+  // The cell pass shades only the runs of cells that draw something (and the padding beside an
+  // edge cell), a run without background only the pixel rows of its ink, not the whole drawable:
+  // a software driver pays for every pixel, and text leaves most of a row's height blank.
   void prepare_spans(Slot& slot, const GridUniforms& u);
   std::optional<AtlasSlot> insert_into(GlGlyphAtlas& atlas, const GlyphKey& key, const GlyphBitmap& bitmap);
   void bind_uniforms(Slot& slot, const GridUniforms& u);
@@ -154,8 +155,14 @@ class GlGridRenderer final : public GridRenderer {
   uint32_t in_cell_count_ = 0;
   uint32_t in_cell_first_ = 0, in_cell_end_ = 0;  // rows holding the cell pass's glyphs
   uint32_t bg_first_ = 0, bg_end_ = 0;  // rows [first, end) with a background that shows
-  // Per row, the columns [first, end) with a glyph of the cell pass or a background.
-  std::vector<std::pair<uint32_t, uint32_t>> row_spans_;
+  // A row's run of cells with a glyph of the cell pass or a background, and the pixel rows of the
+  // cell (from its top) its glyphs' ink covers; a run with no background shades those alone.
+  struct Segment {
+    uint32_t row = 0, first = 0, end = 0;
+    float ink_top = 0, ink_bottom = 0;
+    bool background = false;
+  };
+  std::vector<Segment> segments_;
   std::vector<std::array<float, 2>> span_staging_;
   bool cells_changed_ = true;
   bool bg_deferred_ = false;

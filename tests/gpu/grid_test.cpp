@@ -282,6 +282,65 @@ TEST_F(GpuGridTest, TheCellPassDrawsItsFirstAndLastRowsWhole) {
   EXPECT_EQ(at(70, 26), 0xFF000000u);
 }
 
+// A run of text on the pane's own background is shaded only over its ink, so what must show
+// around it still does: the ink of glyphs at the top and the bottom of their cells, a highlighted
+// cell whole, and a block cursor whole in a blank cell between words, past the text, or on a
+// letter, over an opaque background (written without blending) and a translucent one (blended).
+TEST_F(GpuGridTest, TextOnThePanesBackgroundDrawsItsInkAndTheCursorCellWhole) {
+  CellText low = solid_glyph(slot, 1, 1, {255, 255, 255, 255});
+  low.bearings[1] = 6;  // pixel rows 4 ..< 8 of the cell
+  CellText next = low;
+  next.grid_pos[0] = 2;
+  const CellText high = solid_glyph(slot, 4, 1, {0, 255, 255, 255});  // rows 0 ..< 4
+  std::vector<CellBg> bgs(8);
+  bgs[5] = {255, 0, 255, 255};  // a highlighted cell right after the text
+  grid->write_row(1, bgs, std::vector{low, next, high});
+  const struct {
+    const char* what;
+    uint32_t cursor_col;  // UINT32_MAX: none
+    std::array<double, 4> background;
+  } cases[] = {{"no cursor", UINT32_MAX, {0, 0, 0.5, 1}},
+               {"the cursor between words", 3, {0, 0, 0.5, 1}},
+               {"the cursor past the text", 6, {0, 0, 0.5, 1}},
+               {"the cursor on a letter", 2, {0, 0, 0.5, 1}},
+               {"the cursor between words, translucent", 3, {0, 0, 0.5, 0.5}},
+               {"the cursor before the text, translucent", 0, {0, 0, 0.5, 0.5}}};
+  for (const auto& c : cases) {
+    core->set_background_color(c.background);
+    GridUniforms u = uniforms(8, 4);
+    if (c.cursor_col != UINT32_MAX) {
+      u.cursor_pos[0] = c.cursor_col, u.cursor_pos[1] = 1;
+      u.cursor_bg_color[0] = u.cursor_bg_color[3] = 1;
+      u.cursor_color[1] = u.cursor_color[3] = 1;
+    } else {
+      u.cursor_pos[0] = u.cursor_pos[1] = 0xFFFFFFFF;
+    }
+    for (int i = 0; i < 3; ++i) frame(u);  // every slot has the cursor
+    const uint32_t blank = at(75, 35);
+    const auto ink = [&](uint32_t col) {
+      return col == c.cursor_col ? 0xFF00FF00u : col == 4 ? 0xFF00FFFFu : 0xFFFFFFFFu;
+    };
+    for (uint32_t col : {1u, 2u}) {
+      EXPECT_EQ(at(col * 10, 14), ink(col)) << c.what << ", column " << col;
+      EXPECT_EQ(at(col * 10 + 3, 17), ink(col)) << c.what << ", column " << col;
+    }
+    EXPECT_EQ(at(40, 10), ink(4)) << c.what;
+    EXPECT_EQ(at(43, 13), ink(4)) << c.what;
+    const uint32_t beside = c.cursor_col == 1 ? 0xFFFF0000u : blank;
+    EXPECT_EQ(at(15, 12), beside) << c.what << ": beside a glyph's ink";
+    if (c.cursor_col != UINT32_MAX) {
+      const uint32_t x = c.cursor_col * 10;
+      for (const auto& [dx, dy] : {std::pair{0, 0}, {9, 0}, {0, 9}, {9, 9}, {5, 2}}) {
+        if (c.cursor_col == 2 && dx < 4 && dy >= 4 && dy < 8) continue;  // the letter
+        EXPECT_EQ(at(x + dx, 10 + dy), 0xFFFF0000u) << c.what << ": the cursor cell at +" << dx << ",+" << dy;
+      }
+    }
+    EXPECT_EQ(at(75, 15), blank) << c.what;
+    EXPECT_EQ(at(43, 17), blank) << c.what << ": below a glyph's ink beside a highlighted cell";
+    for (const auto& [x, y] : {std::pair{50, 10}, {59, 19}}) EXPECT_EQ(at(x, y), 0xFFFF00FFu) << c.what << ": " << x << "," << y;
+  }
+}
+
 // A lone grid draws its backgrounds within its cell pass, outside the rows of a cursor drawn
 // under the text; the frame must look as the separate passes draw it (a frame with a second grid
 // keeps them apart), to within the rounding of a glyph's edge over a background.
