@@ -32,7 +32,7 @@ void typingLatency(benchmark::State& state, RendererBackend backend, int pauseMs
   auto terminal = model.createTerminal();
   auto session = LiveEnvironment::get().surfaces().session(terminal->panelIDs()[0], terminal);
   PaneWindow window(session, QSize(1600, 900));
-  QTest::qWaitForWindowExposed(window.window.get());
+  (void)QTest::qWaitForWindowExposed(window.window.get());
   testing::waitFor([&] { return session->surface() != nullptr; });
   const bool gpu = session->brightloomRenderer() != nullptr;
   if ((backend == RendererBackend::metal) != gpu) {

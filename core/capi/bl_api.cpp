@@ -257,7 +257,7 @@ void bl_render_grids(bl_renderer_t* bl, bl_grid_t* const* grids, const bl_grid_p
     for (size_t i = 0; i < count; ++i) {
       if (grids[i] == nullptr) continue;
       GridFrameEntry e{grids[i]->grid.get(), {}};
-      std::memcpy(&e.params, &params[i], sizeof e.params);
+      std::memcpy(static_cast<void*>(&e.params), &params[i], sizeof e.params);
       entries.push_back(e);
     }
     h.bl.core->render_with_grids(entries);

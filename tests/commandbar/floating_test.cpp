@@ -556,7 +556,7 @@ TEST(CommandBarFocus, OpenedFromAFloatingWindowTheFieldTakesTheKeys) {
        }},
       {"popped-out pane", [&]() -> QWidget* {
          model.popOut(pane);
-         QTest::qWaitFor([&] { return floating.pip().window(pane) != nullptr; });
+         (void)QTest::qWaitFor([&] { return floating.pip().window(pane) != nullptr; });
          return floating.pip().window(pane);
        }},
   };

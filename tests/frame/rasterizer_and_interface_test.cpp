@@ -371,7 +371,7 @@ struct Kept {
 
 TEST(Interface, RenderGridsSkipsANullGridButKeepsTheParameterIndex) {
   Kept kept;
-  const bl_view_s view{nullptr, &kept, &Kept::present};
+  const bl_view_s view{nullptr, &kept, &Kept::present, nullptr};
   bl_renderer_t* bl = bl_new(&view, 0, 60, 10, 1, 14, 1);
   ASSERT_NE(bl, nullptr);
   bl_set_background_color(bl, 0, 0, 0, 1);

@@ -524,7 +524,9 @@ TEST_F(PaneRenderX11, KittyImagesAtTheirCellsUploadedOnceAndUnderBackgroundsBelo
     QImage image = shotWhen(pane, [&](const QImage& i) { return pixel(i, spot) == 0x0000ff; });
     saveArtifact(image, gpu ? QStringLiteral("kitty-gpu.png") : QStringLiteral("kitty-cpu.png"));
     EXPECT_EQ(pixel(image, spot), 0x0000ffu);
-    if (gpu) EXPECT_EQ(s.gpuImages().uploads(), 1u);
+    if (gpu) {
+      EXPECT_EQ(s.gpuImages().uploads(), 1u);
+    }
 
     // Placed again, further down: drawn there, nothing uploaded.
     run(s, QStringLiteral("printf '\\e_Ga=p,i=5,c=2,r=1,q=2\\e\\\\'; echo; echo again"), QStringLiteral("again"));
