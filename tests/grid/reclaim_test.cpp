@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/terminal.hpp"
+#include "grid/alloc_counter.hpp"
 #include "grid/grid_util.hpp"
 #include "support/log.hpp"
 #include "vt/crosswords/grid.hpp"
@@ -550,6 +551,43 @@ TEST(GridExtras, CountsOfFewOrMostRowsChangedFreeWhatAFullCountFrees) {
       t.feed("\x1b[3;1Hq\u0301\x1b[4;1H");
     }
   }
+}
+
+// Marked text into a full history sweeps every few thousand new records, each time counting the
+// rows written since. Once every slot of the ring has held a line's ids, those counts and the
+// sweeps after them allocate nothing: each allocated its working buffers, and a recycled slot
+// that got more ids than it had room for grew to fit them.
+TEST(GridExtras, ReclaimsOfAFullHistoryAllocateNothingOnceEverySlotHeldIds) {
+  test::TestTerminal t(24, 80, 2000);
+  t.term.mode.set(TerminalMode::GraphemeCluster, true);
+  Grid& g = t.grid();
+  std::mt19937 rng{7};
+  // Lines of 16 to 24 letters with two marks each, nearly all new pairs.
+  auto marked_lines = [&](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      for (unsigned k = 16 + rng() % 9; k > 0; --k) {
+        out += char('a' + rng() % 26);
+        utf8::append(out, char32_t(0x300 + rng() % 0x70));
+        utf8::append(out, char32_t(0x300 + rng() % 0x70));
+        out += ' ';
+      }
+      out += "\r\n";
+    }
+    t.feed(out);
+  };
+  // Through the whole ring twice, as the table grows to the size it keeps.
+  marked_lines(4400);
+  g.reclaim_extras();
+  ASSERT_EQ(g.history_size(), 2000u);
+  size_t allocations = 0;
+  for (int round = 0; round < 6; ++round) {
+    marked_lines(700);
+    test::AllocationCount count;
+    EXPECT_GT(g.reclaim_extras(), 0u);
+    allocations += count.since();
+  }
+  EXPECT_EQ(allocations, 0u);
 }
 
 // A row's ids are read four cells at a time where the processor can, the rest one by one: at

@@ -678,5 +678,32 @@ TEST(Print, RepeatMatchesInputOneByOne) {
   }
 }
 
+// Marks of the combining block are looked up ahead of their letters once the table's index has
+// outgrown the caches. Text of every length, ending anywhere in a letter's marks, four marks and
+// more, marks after other marks and after no letter: the cells are those of a small table.
+TEST(Print, LettersWithMarksIntoALargeIndexAreWrittenAsIntoASmallOne) {
+  log::LogCapture quiet(log::Level::warn);
+  const std::vector<std::string> pieces = {"a", "q", " ", "\u0301", "\u0308", "\u036f", "\u0300", "\u0483",
+                                           "\u4e2d", "\U0001F44D", "\u200d", "\ufe0f", "\r\n", "\x1b[1;31m"};
+  TestTerminal large(4, 13, 3), small(4, 13, 3);
+  for (auto* t : {&large, &small}) t->term.mode.set(TerminalMode::GraphemeCluster, true);
+  ExtrasTable& x = large.grid().extras;
+  for (uint64_t k = 1; x.marks_index_cold() == false; ++k) ASSERT_NE(x.alloc_marks(0x0400 + k % 0x100 | k / 0x100 << 16), 0);
+  // The index keeps its size when its records go.
+  large.grid().reclaim_extras();
+  ASSERT_TRUE(x.marks_index_cold());
+  ASSERT_FALSE(small.grid().extras.marks_index_cold());
+  std::mt19937 rng(77);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (size_t i = 0, n = 1 + rng() % 40; i < n; ++i) text += pieces[rng() % 3 != 0 ? 3 + rng() % 4 : rng() % pieces.size()];
+    for (auto* t : {&large, &small}) t->feed(text);
+    ASSERT_EQ(large.cursor(), small.cursor()) << round;
+    for (Line l = large.grid().topmost_line(); l < 4; ++l) {
+      ASSERT_EQ(row_tokens(large.grid(), l), row_tokens(small.grid(), l)) << round << " line " << l;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kel

@@ -426,6 +426,77 @@ inline size_t mark_slot(uint64_t key) {
   return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kMarkMemoSlots)));
 }
 
+// How far prefetch_marks_ahead has looked into the text being printed, and whether the code point
+// before is a mark.
+struct MarksAhead {
+  const char32_t* ahead = nullptr;
+  bool after_mark = false;
+};
+
+inline MarksAhead& marks_ahead() {
+  thread_local MarksAhead state;
+  return state;
+}
+
+// How far ahead of the cluster being written the index slots of letters' marks are fetched, in
+// code points: several clusters, so that their misses overlap the writing of those before.
+constexpr size_t kMarksAhead = 64;
+
+// Bit i: whether p[i] is in the combining diacritical marks block, for eight code points.
+inline unsigned block_mark_bits(const char32_t* p) {
+#if defined(__SSE2__)
+  // An unsigned compare as a signed one with the top bit flipped.
+  const __m128i base = _mm_set1_epi32(0x0300), flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i limit = _mm_set1_epi32(INT32_MIN + (0x0370 - 0x0300));
+  const auto in = [&](const char32_t* q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    return unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(_mm_xor_si128(_mm_sub_epi32(v, base), flip), limit))));
+  };
+  return in(p) | in(p + 4) << 4;
+#else
+  unsigned bits = 0;
+  for (unsigned i = 0; i < 8; ++i) bits |= unsigned(p[i] - 0x0300 < 0x0070) << i;
+  return bits;
+#endif
+}
+
+// Fetches the index slots of the marks records of the letters in the kMarksAhead code points
+// after state.ahead (within the text being printed, from its start on), keyed as put_marked keys
+// marks of the combining diacritical marks block, which nearly all accented text uses: with a
+// full history nearly every such record is new, and each lookup missed in an index far out of
+// the caches. A guess only: a run of such marks after anything else is taken for a letter's.
+[[gnu::noinline]] void prefetch_marks_ahead(const ExtrasTable& extras, MarksAhead& state, const char32_t* src,
+                                          const char32_t* end) {
+  const auto in_block = [](char32_t c) { return c - 0x0300 < 0x0070; };
+  const char32_t* at = state.ahead;
+  // Whether the code point before `at` is such a mark.
+  unsigned carry = state.after_mark;
+  if (at <= src) {
+    at = src + 1;
+    carry = in_block(*src);
+  }
+  const char32_t* const stop = size_t(end - at) > kMarksAhead ? at + kMarksAhead : end;
+  for (; end - at >= 8 && at < stop; at += 8) {
+    const unsigned bits = block_mark_bits(at);
+    for (unsigned starts = bits & ~(bits << 1 | carry); starts != 0; starts &= starts - 1) {
+      const char32_t* const p = at + std::countr_zero(starts);
+      // Four marks or more are more than a key holds.
+      const size_t left = size_t(end - p);
+      const bool m1 = left > 1 && in_block(p[1]), m2 = m1 && left > 2 && in_block(p[2]);
+      if (m2 && left > 3 && in_block(p[3])) continue;
+      extras.prefetch_marks((uint64_t(p[0]) | (m1 ? uint64_t(p[1]) << 16 : 0)) | (m2 ? uint64_t(p[2]) << 32 : 0));
+    }
+    carry = bits >> 7;
+  }
+  state.ahead = at;
+  state.after_mark = carry != 0;
+}
+
+// Keeps the fetches of prefetch_marks_ahead some clusters ahead of src.
+inline void keep_marks_ahead(const ExtrasTable& extras, MarksAhead& state, const char32_t* src, const char32_t* end) {
+  if (end - state.ahead >= 8 && state.ahead - src < ptrdiff_t(kMarksAhead / 2)) prefetch_marks_ahead(extras, state, src, end);
+}
+
 // On a miss: the record of the whole key, made when the table lacks it as attach_zerowidth makes
 // records, unless a sweep is due or no id is free (the caller's slow path then does what the rule
 // says): the records of its first marks alone are not made, as no cell would hold them. Cached
@@ -712,10 +783,12 @@ struct MarkedRun {
 [[gnu::noinline]] MarkedRun put_marked(const char32_t* src, const char32_t* end, Square* out, Square* row_end,
                                        const Square* occupied_end, uint64_t tmpl, const uint8_t* props, Grid& g) {
   MarkMemo& memo = mark_memo(g.extras);
+  MarksAhead& ahead = marks_ahead();
   uint64_t cell = out[-1].bits;
   bool marked = false;
   bool any = false;
   for (;;) {
+    keep_marks_ahead(g.extras, ahead, src, end);
     // Mark k after the letter as a key part, else 0, read within the run without a branch.
     const size_t left = size_t(end - src) - 1;
     const auto mark = [&](size_t k) -> uint64_t {
@@ -1033,6 +1106,12 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
   const uint8_t* props = props_table();
   const uint8_t* trans = unicode::grapheme_lut::transitions().data();
   RowWriter out(t);
+  // The index slots of the first letters' marks are on their way before their cells are written;
+  // a small index is left to the caches, as if the text were looked at already.
+  MarksAhead& ahead = marks_ahead();
+  ahead.ahead = t.grid.extras.marks_index_cold() ? cps.data() : cps.data() + cps.size();
+  ahead.after_mark = false;
+  keep_marks_ahead(t.grid.extras, ahead, cps.data(), cps.data() + cps.size());
   uint8_t prev = 0;     // class of the last code point of the previous cell's cluster
   uint8_t state = 0;    // break state after it
   bool known = false;   // prev and state describe the previous cell

@@ -325,7 +325,9 @@ size_t ExtrasTable::sweep_unmarked(const uint64_t* marks, uint32_t hint) {
       }
     }
   }
-  // Freed ids join the free list in ascending order, the last freed taken first.
+  // Freed ids join the free list in ascending order, the last freed taken first. It has room for
+  // every id there is, so that once the table has its size a sweep allocates nothing.
+  free.reserve(slots.size());
   for (size_t w = 0; w < sweep_marks_.size(); ++w) {
     for (uint64_t bits = gone[w]; bits != 0; bits &= bits - 1) {
       free.push_back(uint16_t(w * 64 + size_t(std::countr_zero(bits))));

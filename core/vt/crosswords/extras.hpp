@@ -74,6 +74,13 @@ class ExtrasTable {
   // gives, without the records of their first code points.
   uint16_t find_marks(uint64_t key) const;
   uint16_t alloc_marks(uint64_t key);
+  // Fetches the index slot where find_marks(key) starts, for writing: text with marks makes
+  // mostly new records, and with a full history the index has long left the caches.
+  void prefetch_marks(uint64_t key) const { __builtin_prefetch(&marks_.words[marks_.home(marks_hash(key))], 1); }
+  // Whether that index is large enough to have left the caches, half a core's L2 of today or more;
+  // a smaller one is not worth fetching ahead of time.
+  bool marks_index_cold() const { return marks_.words.size() >= kColdIndexWords; }
+  static constexpr size_t kColdIndexWords = 32768;
 
   // Null for id 0, ids out of range and emptied slots. The record of an appended id is built in
   // its slot on first use (the terminal is only ever used under one lock).

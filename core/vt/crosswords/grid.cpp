@@ -438,7 +438,7 @@ size_t Grid::reclaim_extras() {
     std::fill_n(counts.begin(), std::min<size_t>(extras.size(), counts.size()), 0u);
   }
   size_t cells = 0;
-  std::vector<uint16_t> scratch;
+  std::vector<uint16_t>& scratch = storage.extras_scratch;
   // Every slot, as for styles; only rows changed since the last count are read again, so a full
   // history costs a sweep no more than the rows written since the one before.
   for (size_t i = 0; i < slots; ++i) {
@@ -462,9 +462,12 @@ size_t Grid::reclaim_extras() {
       for (const uint16_t id : ids) counts[id] -= 1;
     }
     if (row.has_extras) {
-      // The row keeps room for its own ids only.
       scratch.resize(std::max(scratch.size(), row.cells.size()));
       const size_t k = collect_row_extras(row.cells.data(), row.cells.size(), scratch.data());
+      // Room for as many ids as the row has cells once it needs more than it has: a slot
+      // recycled through a history of marked text seldom got as few ids as before, and grew
+      // again at nearly every count.
+      if (k > ids.capacity()) ids.reserve(row.cells.size());
       ids.assign(scratch.begin(), scratch.begin() + ptrdiff_t(k));
     } else {
       ids.clear();
@@ -473,7 +476,8 @@ size_t Grid::reclaim_extras() {
     row.extras_counted = true;
     row.fresh |= Row::kExtrasFresh;
   }
-  std::vector<uint64_t> marks(kMarkWords, 0);
+  std::vector<uint64_t>& marks = storage.extras_marks;
+  marks.assign(kMarkWords, 0);
   mark_counted(counts.data(), std::min<size_t>(extras.size(), 65536), marks.data());
   set_mark(marks, cursor.template_cell.extras_id());
   set_mark(marks, saved_cursor.template_cell.extras_id());

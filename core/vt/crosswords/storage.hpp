@@ -43,6 +43,10 @@ struct Storage {
   std::vector<uint32_t> style_counts;
   // The same per extras id, from the `extras_ids` of the counted rows.
   std::vector<uint32_t> extras_counts;
+  // The extras reclaim's working buffers, kept so that once they have their size it allocates
+  // nothing.
+  std::vector<uint16_t> extras_scratch;
+  std::vector<uint64_t> extras_marks;
 
   Storage() = default;
   Storage(size_t lines, size_t columns);
