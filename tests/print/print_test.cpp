@@ -688,7 +688,7 @@ TEST(Print, LettersWithMarksIntoALargeIndexAreWrittenAsIntoASmallOne) {
   TestTerminal large(4, 13, 3), small(4, 13, 3);
   for (auto* t : {&large, &small}) t->term.mode.set(TerminalMode::GraphemeCluster, true);
   ExtrasTable& x = large.grid().extras;
-  for (uint64_t k = 1; x.marks_index_cold() == false; ++k) ASSERT_NE(x.alloc_marks(0x0400 + k % 0x100 | k / 0x100 << 16), 0);
+  for (uint64_t k = 1; x.marks_index_cold() == false; ++k) ASSERT_NE(x.alloc_marks((0x0400 + k % 0x100) | (k / 0x100) << 16), 0);
   // The index keeps its size when its records go.
   large.grid().reclaim_extras();
   ASSERT_TRUE(x.marks_index_cold());
