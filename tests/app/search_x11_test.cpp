@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -185,7 +186,8 @@ TEST(SearchX11Test, TheFindBarOutlivesARebuiltGrid) {
   };
   const auto terminal = model.selectedTerminal();
   ASSERT_NE(terminal, nullptr);
-  const QWidget* before = session->hostView()->parentWidget();
+  // Held weakly: a rebuilt grid may free the old tile and make the new one at its address.
+  QPointer<QWidget> before = session->hostView()->parentWidget();
   for (const char* step : {"split", "close the new pane"}) {
     SCOPED_TRACE(step);
     if (std::string(step) == "split") {
@@ -193,7 +195,7 @@ TEST(SearchX11Test, TheFindBarOutlivesARebuiltGrid) {
     } else {
       model.closeFocusedPanel();
     }
-    ASSERT_TRUE(waitFor([&] { return session->hostView()->parentWidget() != before; }));
+    ASSERT_TRUE(waitFor([&] { return !before || session->hostView()->parentWidget() != before; }));
     before = session->hostView()->parentWidget();
     EXPECT_TRUE(waitFor(inCorner, 3000)) << barOf()->x() << "," << barOf()->y() << " in a tile "
                                          << barOf()->parentWidget()->width() << " wide";
