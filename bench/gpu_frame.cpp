@@ -124,20 +124,7 @@ void BM_GpuTextFrameDrawnAndRead(benchmark::State& state) {
         if (n % 6 == 0) continue;
         // Lower-case letters and digits, which leave the top and bottom of a cell blank.
         const AtlasSlot& s = scene.glyphs[(n % 2 ? 'a' + n % 26 : '0' + n % 10) - 33];
-        CellText t;
-        t.glyph_pos[0] = s.x;
-        t.glyph_pos[1] = s.y;
-        t.glyph_size[0] = s.width;
-        t.glyph_size[1] = s.height;
-        t.bearings[0] = s.bearing_x;
-        t.bearings[1] = s.bearing_y;
-        t.grid_pos[0] = uint16_t(col);
-        t.grid_pos[1] = uint16_t(row);
-        t.color[0] = uint8_t(n * 37);
-        t.color[1] = uint8_t(n * 91 + 64);
-        t.color[2] = uint8_t(200 - n);
-        t.color[3] = 255;
-        texts.push_back(t);
+        texts.push_back(Scene::text_cell(s, col, row, n));
       }
       scene.grid->write_row(row, bgs, texts);
     }

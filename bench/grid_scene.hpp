@@ -47,6 +47,24 @@ struct GridScene {
     pixels = double(w) * h;
   }
 
+  // A cell of glyph `s` in a colour that changes with `n`.
+  static CellText text_cell(const AtlasSlot& s, uint32_t col, uint32_t row, uint32_t n) {
+    CellText t;
+    t.glyph_pos[0] = s.x;
+    t.glyph_pos[1] = s.y;
+    t.glyph_size[0] = s.width;
+    t.glyph_size[1] = s.height;
+    t.bearings[0] = s.bearing_x;
+    t.bearings[1] = s.bearing_y;
+    t.grid_pos[0] = uint16_t(col);
+    t.grid_pos[1] = uint16_t(row);
+    t.color[0] = uint8_t(n * 37);
+    t.color[1] = uint8_t(n * 91 + 64);
+    t.color[2] = uint8_t(200 - n);
+    t.color[3] = 255;
+    return t;
+  }
+
   // Every cell gets a new glyph, colour and background.
   void write_all(uint32_t frame) {
     std::vector<CellBg> bgs(kColumns);
@@ -54,20 +72,7 @@ struct GridScene {
     for (uint32_t row = 0; row < kRows; ++row) {
       for (uint32_t col = 0; col < kColumns; ++col) {
         const uint32_t n = frame * 7919 + row * kColumns + col;
-        const AtlasSlot& s = glyphs[n % 94];
-        CellText& t = texts[col];
-        t.glyph_pos[0] = s.x;
-        t.glyph_pos[1] = s.y;
-        t.glyph_size[0] = s.width;
-        t.glyph_size[1] = s.height;
-        t.bearings[0] = s.bearing_x;
-        t.bearings[1] = s.bearing_y;
-        t.grid_pos[0] = uint16_t(col);
-        t.grid_pos[1] = uint16_t(row);
-        t.color[0] = uint8_t(n * 37);
-        t.color[1] = uint8_t(n * 91 + 64);
-        t.color[2] = uint8_t(200 - n);
-        t.color[3] = 255;
+        texts[col] = text_cell(glyphs[n % 94], col, row, n);
         bgs[col] = CellBg{uint8_t(n / 3), uint8_t(20 + n % 40), 40, 255};
       }
       grid->write_row(row, bgs, texts);

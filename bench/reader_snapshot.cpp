@@ -146,13 +146,19 @@ class Snapshots {
   std::thread thread_;
 };
 
-void run(benchmark::State& state, const Workload& w, bool snapshots) {
-  const std::string& text = input(w);
+// A terminal whose history is full of the workload, as in a session that has run a while.
+std::shared_ptr<TerminalShared> full_terminal(Processor& processor, const std::string& text) {
   log::set_threshold(log::Level::error);
   auto shared = std::make_shared<TerminalShared>(kLines, kColumns, 0, 0, kFullHistory, 1, Listener());
-  Processor processor;
   do parse(*shared, processor, text);
   while (shared->term.grid.history_size() < kFullHistory);
+  return shared;
+}
+
+void run(benchmark::State& state, const Workload& w, bool snapshots) {
+  const std::string& text = input(w);
+  Processor processor;
+  auto shared = full_terminal(processor, text);
   std::unique_ptr<Snapshots> snaps;
   if (snapshots) snaps = std::make_unique<Snapshots>(shared);
   Stalls stalls;
@@ -175,11 +181,8 @@ void run(benchmark::State& state, const Workload& w, bool snapshots) {
 // update of a render state that has seen earlier screens. Only the update is timed.
 void snapshot(benchmark::State& state, const Workload& w) {
   const std::string& text = input(w);
-  log::set_threshold(log::Level::error);
-  auto shared = std::make_shared<TerminalShared>(kLines, kColumns, 0, 0, kFullHistory, 1, Listener());
   Processor processor;
-  do parse(*shared, processor, text);
-  while (shared->term.grid.history_size() < kFullHistory);
+  auto shared = full_terminal(processor, text);
   RenderState render(shared);
   render.update();
   constexpr size_t kStep = 0x2000;
