@@ -198,7 +198,9 @@ TEST(ImageFiles, APastedImageTheDiskCannotHoldGivesNoPath) {
     std::signal(SIGXFSZ, previous);
   }
   EXPECT_FALSE(text) << qPrintable(text.value_or(QString()));
-  EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
+  // Other tests paste into the same folder at the same time and remove what they pasted: only
+  // a file that was not there before would be this one's.
+  for (const QString& name : QDir(folder).entryList(QDir::Files)) EXPECT_TRUE(before.contains(name)) << qPrintable(name);
   if (text) QFile::remove(*text);
 }
 
