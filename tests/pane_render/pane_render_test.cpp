@@ -1106,6 +1106,13 @@ TEST(BrightloomRecordsTest, ThemeInOrderAndSpansClampedOrDropped) {
 
 // A GPU pane of a new terminal, 480 x 240 in a window of its own, at its prompt; no renderer when
 // it could not start.
+// Leaves the pane's shell in a `cat` that echoes nothing, on a cleared screen: what the test
+// writes then is all the pane shows.
+bool quietScreen(PanelSession& session) {
+  session.sendText("stty -echo; clear; cat > /dev/null\n");
+  return waitFor([&] { return session.visibleTextRows().join(QString()).trimmed().isEmpty(); }, 10000);
+}
+
 struct GpuPane {
   std::shared_ptr<PanelSession> session;
   std::unique_ptr<PaneWindow> window;
@@ -1179,8 +1186,7 @@ TEST(GpuPaneOffscreenTest, MarksReachingRowsAboveTheirOwnAreDrawnAndWipedWhole) 
   const auto& session = pane.session;
   BrightloomRenderer* gpu = pane.gpu;
   ASSERT_NE(gpu, nullptr);
-  session->sendText("stty -echo; clear; cat > /dev/null\n");
-  ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().join(QString()).trimmed().isEmpty(); }, 10000));
+  ASSERT_TRUE(quietScreen(*session));
   QTest::qWait(300);
 
   const PanelSession::CellSize c = session->cellSize();
@@ -1229,8 +1235,7 @@ TEST(SoftwarePaneOffscreenTest, MarksReachingRowsAboveTheirOwnAreDrawnAndWipedWh
   PaneWindow window(session, QSize(480, 420));
   ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }) && waitForPrompt(*session));
   ASSERT_EQ(session->brightloomRenderer(), nullptr);
-  session->sendText("stty -echo; clear; cat > /dev/null\n");
-  ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().join(QString()).trimmed().isEmpty(); }, 10000));
+  ASSERT_TRUE(quietScreen(*session));
 
   const PanelSession::CellSize c = session->cellSize();
   QWidget* top = window.window.get();
@@ -1278,8 +1283,7 @@ TEST(GpuPaneOffscreenTest, APaneOutOfSightDrawsNothingAndShowsWhatCameOnceBack) 
   const auto& session = pane.session;
   BrightloomRenderer* gpu = pane.gpu;
   ASSERT_NE(gpu, nullptr);
-  session->sendText("stty -echo; clear; cat > /dev/null\n");
-  ASSERT_TRUE(waitFor([&] { return session->visibleTextRows().join(QString()).trimmed().isEmpty(); }, 10000));
+  ASSERT_TRUE(quietScreen(*session));
   QTest::qWait(300);
 
   PanelHostView* host = session->hostView();
