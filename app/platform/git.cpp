@@ -127,14 +127,22 @@ Result runProgram(const QString& program, const QStringList& args, const QString
   child.setProcessEnvironment(environment());
   child.setWorkingDirectory(directory);
   child.setStandardInputFile(QProcess::nullDevice());
+  // A group of its own, so that a child stopped for taking too long takes its hooks with it.
+  child.setChildProcessModifier([] { ::setpgid(0, 0); });
   child.start(program, args);
   if (!child.waitForStarted(timeoutMs)) return Result::failure(child.errorString());
   std::optional<StopOnQuit> listed;
   if (onQuit == OnQuit::stop) listed.emplace(child.processId());
   // waitForFinished drains both pipes as they fill.
   if (!child.waitForFinished(timeoutMs)) {
-    child.kill();
-    child.waitForFinished(1000);
+    // Asked first, so that git removes its lock files; a hook left running could still change
+    // the repository. The group is signalled only while the child is not yet reaped, so its
+    // number cannot have gone to another process.
+    ::kill(-pid_t(child.processId()), SIGTERM);
+    if (!child.waitForFinished(1000)) {
+      ::kill(-pid_t(child.processId()), SIGKILL);
+      child.waitForFinished(1000);
+    }
     return Result::failure(QStringLiteral("%1 did not finish within %2 s.").arg(QFileInfo(program).fileName()).arg(timeoutMs / 1000));
   }
   if (child.exitStatus() != QProcess::NormalExit) return Result::failure(QStringLiteral("%1 crashed.").arg(QFileInfo(program).fileName()));
@@ -381,10 +389,18 @@ std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expect
   if (target != expectedTarget) {
     return QStringLiteral("The repository is now on %1, not %2 — reopen Land Worktree to merge into it.").arg(target, expectedTarget);
   }
+  const Result head = run({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("HEAD")}, repo);
   const Result merged = run({QStringLiteral("merge"), QStringLiteral("--no-ff"), QStringLiteral("--end-of-options"), worktree.branch},
                             repo, kCheckoutTimeoutMs);
   if (merged.ok) return std::nullopt;
-  run({QStringLiteral("merge"), QStringLiteral("--abort")}, repo);
+  const Result aborted = run({QStringLiteral("merge"), QStringLiteral("--abort")}, repo);
+  // A merge stopped before it recorded itself (its hook hung, or it was killed) has nothing to
+  // abort, yet left its result in the index and the tree: back to the commit it started from,
+  // which had no changes of its own to keep.
+  if (!aborted.ok && head.ok) {
+    const Result now = run({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("HEAD")}, repo);
+    if (now.ok && now.text == head.text) run({QStringLiteral("reset"), QStringLiteral("--merge"), head.text}, repo);
+  }
   // git tells of conflicts on standard output and may leave standard error empty.
   if (merged.text == kGitFailed && !merged.output.isEmpty()) return merged.output;
   return merged.text;

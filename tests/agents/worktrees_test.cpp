@@ -135,6 +135,21 @@ TEST(GitCommands, RunJudgesExitAndOutput) {
   EXPECT_FALSE(Git::run({"status"}, r.root.filePath(QStringLiteral("gone"))).ok);
   EXPECT_EQ(Git::topLevel(r.repo + QStringLiteral("/")), r.repo);
   EXPECT_FALSE(Git::topLevel(r.root.path()));
+
+  // A child stopped for taking too long takes what it started with it, as git its hooks.
+  const QString pidFile = r.root.filePath(QStringLiteral("pid"));
+  const Git::Result slow = Git::runProgram(QStringLiteral("/bin/sh"), {"-c", "sleep 300 & echo $! > pid; wait"}, r.root.path(), 1000);
+  EXPECT_FALSE(slow.ok);
+  EXPECT_TRUE(slow.text.contains(QStringLiteral("did not finish"))) << slow.text.toStdString();
+  const QString grandchild = readAll(pidFile);
+  ASSERT_FALSE(grandchild.isEmpty());
+  auto running = [&] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(grandchild));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray fields = stat.readAll();
+    return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !running(); }, 20000)) << "sleep " << grandchild.toStdString() << " outlived its parent";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -233,6 +248,21 @@ TEST(Worktrees, AFailingOrRefusedMergeLeavesTheRepositoryAsItWas) {
   EXPECT_TRUE(Git::push(option));
   EXPECT_TRUE(Git::deleteBranch(option));
   EXPECT_EQ(r.snapshot(), before);
+
+  // A hook that refuses the merge commit, or one that hung until git was stopped: the latter
+  // leaves no merge state to abort.
+  const WorktreeInfo added = r.worktree(QStringLiteral("added"));
+  commit(added.path, QStringLiteral("new-file"), "from the worktree\n");
+  const QString unmerged = r.snapshot();
+  const QString hook = r.repo + QStringLiteral("/.git/hooks/pre-merge-commit");
+  for (const QByteArray body : {"exit 1", "kill -9 $PPID"}) {
+    write(hook, "#!/bin/sh\n" + body + "\n");
+    QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(Git::merge(added, QStringLiteral("main"))) << body.toStdString();
+    EXPECT_EQ(r.snapshot().toStdString(), unmerged.toStdString()) << body.toStdString();
+    EXPECT_FALSE(QFile::exists(r.repo + QStringLiteral("/new-file"))) << body.toStdString();
+  }
+  QFile::remove(hook);
 }
 
 TEST(Worktrees, PushThenPullRequestThroughTheFirstGhFound) {
