@@ -263,6 +263,15 @@ TEST(Worktrees, AFailingOrRefusedMergeLeavesTheRepositoryAsItWas) {
     EXPECT_FALSE(QFile::exists(r.repo + QStringLiteral("/new-file"))) << body.toStdString();
   }
   QFile::remove(hook);
+
+  // Refused before it starts, the merge leaves a file of the user's in its way untouched.
+  write(r.repo + QStringLiteral("/new-file"), "the user's own\n");
+  const QString inTheWay = r.snapshot();
+  const auto refused = Git::merge(added, QStringLiteral("main"));
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->contains(QStringLiteral("would be overwritten"))) << refused->toStdString();
+  EXPECT_EQ(r.snapshot().toStdString(), inTheWay.toStdString());
+  EXPECT_EQ(readAll(r.repo + QStringLiteral("/new-file")), QStringLiteral("the user's own"));
 }
 
 TEST(Worktrees, PushThenPullRequestThroughTheFirstGhFound) {
