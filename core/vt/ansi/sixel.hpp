@@ -1,6 +1,6 @@
 // The sixel decoder: the data of one DCS q string into an RGBA image. While the image is drawn it
-// holds one colour-register index per pixel, so the image can grow either way and registers can be
-// redefined at any point; colours are looked up once, at the end.
+// holds one colour-register index per pixel of the bands painted, so the image can grow either way
+// and registers can be redefined at any point; colours are looked up once, at the end.
 #pragma once
 
 #include <array>
