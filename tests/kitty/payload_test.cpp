@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "kitty/kitty_fixture.hpp"
 #include "vt/ansi/kitty_payload.hpp"
@@ -137,6 +141,9 @@ TEST(KittyMedia, FilesAreReadByRangeAndCheckedAfterResolution) {
   const fs::path file = s.write(s.dir / "pic.gray", bytes);
   const fs::path to_proc = s.in_tmp("kitty-link-proc");
   fs::create_symlink("/proc/self/environ", to_proc);
+  // No one writes it: a read of it would wait for ever.
+  const fs::path fifo = s.dir / "pic.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string control;
     fs::path path;
@@ -149,6 +156,8 @@ TEST(KittyMedia, FilesAreReadByRangeAndCheckedAfterResolution) {
       {"s=2,v=1,S=2,O=199", file, "EINVAL: invalid data"},  // past the end
       {"s=1,v=1", "/dev/null", "ENOENT: file not found"},
       {"s=1,v=1", s.dir, "ENOENT: file not found"},
+      {"s=1,v=1", fifo, "ENOENT: file not found"},
+      {"s=1,v=1,S=1", fifo, "ENOENT: file not found"},
       {"s=1,v=1", to_proc, "EINVAL: invalid data"},  // a link into /proc is judged by its target
       {"s=1,v=1", "/proc/self/status", "EINVAL: invalid data"},
   };
@@ -160,6 +169,55 @@ TEST(KittyMedia, FilesAreReadByRangeAndCheckedAfterResolution) {
   test::KittyTerminal t;
   t.send("a=t,i=1,t=f,f=8,s=2,v=1,S=2,O=100", path_payload(file));
   EXPECT_EQ(*t.g().get_kitty_image(1)->data.pixels, (std::vector<uint8_t>{100, 100, 100, 255, 101, 101, 101, 255}));
+}
+
+// A file on a mount that stopped answering cannot be made here; a FIFO opened for reading with no
+// writer blocks the same way, for good, until the test writes.
+TEST(KittyMedia, FileReadsThatNeverReturnAreGivenUpAndBounded) {
+  Scratch s;
+  const fs::path fifo = s.dir / "hung";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<int> started{0}, returned{0}, still_awaited{0};
+  const auto hang = [&](const std::function<bool()>& awaited) {
+    ++started;
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    if (awaited()) ++still_awaited;
+    ++returned;
+  };
+  const auto wait_until = [](auto&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  ASSERT_EQ(kitty::time_limited_running(), 0);
+  for (int k = 0; k < kitty::kMaxStuckFileReads; ++k) {
+    EXPECT_FALSE(kitty::run_with_time_limit(std::chrono::milliseconds(20), hang)) << k;
+  }
+  EXPECT_EQ(kitty::time_limited_running(), kitty::kMaxStuckFileReads);
+  // With that many stuck, the next one is not even started.
+  ASSERT_TRUE(wait_until([&] { return started == kitty::kMaxStuckFileReads; }));
+  EXPECT_FALSE(kitty::run_with_time_limit(std::chrono::seconds(20), hang));
+  EXPECT_EQ(started.load(), kitty::kMaxStuckFileReads);
+  test::KittyTerminal t;
+  EXPECT_EQ(t.send("a=t,i=1,t=f,f=8,s=1,v=1", path_payload(s.write(s.dir / "ok.gray", {7}))),
+            "\x1b_Gi=1;ENOENT: file not found\x1b\\");
+
+  // A writer lets them all return; their results are no longer awaited.
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_TRUE(wait_until([&] { return kitty::time_limited_running() == 0; }));
+  ::close(writer);
+  EXPECT_EQ(returned.load(), kitty::kMaxStuckFileReads);
+  EXPECT_EQ(still_awaited.load(), 0);
+
+  // Work that returns in time is waited for, however long the limit.
+  bool ran = false;
+  EXPECT_TRUE(kitty::run_with_time_limit(std::chrono::seconds(20), [&](const std::function<bool()>& awaited) {
+    ran = awaited();
+  }));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(t.send("a=t,i=1,t=f,f=8,s=1,v=1", path_payload(s.dir / "ok.gray")), "\x1b_Gi=1;OK\x1b\\");
 }
 
 TEST(KittyMedia, TemporaryFilesAreRemovedOnlyWhenTheyAreOurs) {

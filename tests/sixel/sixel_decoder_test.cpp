@@ -177,5 +177,68 @@ TEST(SixelDecoder, WideningKeepsEveryPaintedPixel) {
   }
 }
 
+// The canvas is made only where sixels paint; everything else must come out as the fill would,
+// in register 0's colour as it stands at the end, or transparent.
+TEST(SixelDecoder, UnpaintedPixelsOutsideThePaintedBandsComeOutAsTheFill) {
+  using Px = std::array<uint8_t, 4>;
+  const Px red{255, 0, 0, 255}, black{0, 0, 0, 255}, blue{0, 0, 255, 255}, green{0, 255, 0, 255}, clear{0, 0, 0, 0};
+  struct Probe {
+    size_t x, y;
+    Px want;
+  };
+  struct Case {
+    const char* name;
+    std::string data;
+    std::vector<uint16_t> params;
+    size_t width, height;
+    bool opaque;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {"raster larger than drawn", "\"1;1;20;14#1;2;100;0;0!3~", {}, 20, 14, true,
+       {{0, 0, red}, {2, 5, red}, {3, 0, black}, {19, 5, black}, {0, 6, black}, {19, 13, black}}},
+      {"raster larger than drawn, transparent background", "\"1;1;20;14#1;2;100;0;0!3~", {0, 1}, 20, 14, false,
+       {{2, 5, red}, {3, 0, clear}, {0, 6, clear}, {19, 13, clear}}},
+      {"raster smaller than drawn", "\"1;1;2;2#1;2;100;0;0!5~-@", {}, 5, 7, true,
+       {{4, 5, red}, {0, 6, red}, {1, 6, black}, {4, 6, black}}},
+      {"no raster", "#1;2;100;0;0!3~-!5@", {}, 5, 7, true, {{2, 0, red}, {4, 0, black}, {4, 6, red}, {3, 5, black}}},
+      {"a band skipped", "#1;2;100;0;0~--~", {0, 1}, 1, 18, false, {{0, 5, red}, {0, 8, clear}, {0, 12, red}}},
+      {"colours defined before drawing", "#0;2;0;0;100\"1;1;8;8#1;2;100;0;0!2~", {}, 8, 8, true,
+       {{1, 0, red}, {2, 0, blue}, {7, 7, blue}}},
+      {"colours defined after drawing", "\"1;1;8;8#1!2~#1;2;0;100;0#0;2;0;0;100", {}, 8, 8, true,
+       {{1, 0, green}, {2, 0, blue}, {0, 6, blue}, {7, 7, blue}}},
+      {"largest raster, one sixel", "\"1;1;4096;4096#1;2;100;0;0@", {}, 4096, 4096, true,
+       {{0, 0, red}, {0, 1, black}, {4095, 0, black}, {4095, 4095, black}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = decode(c.data, c.params);
+    ASSERT_TRUE(d.image) << d.error;
+    const GraphicData& g = d.image->graphic;
+    ASSERT_EQ(g.width, c.width);
+    ASSERT_EQ(g.height, c.height);
+    EXPECT_EQ(g.is_opaque, c.opaque);
+    for (const Probe& p : c.probes) EXPECT_EQ(pixel(g, p.x, p.y), p.want) << p.x << "," << p.y;
+  }
+}
+
+// Sizing an image is a few bytes; the canvas behind it must follow what is painted, or each such
+// string fills megabytes while the terminal waits.
+TEST(SixelDecoder, RasterSizeAloneMakesNoCanvas) {
+  sixel::Parser p({});
+  for (char c : std::string_view("\"1;1;4096;4096#1;2;100;0;0")) ASSERT_FALSE(p.put(uint8_t(c)));
+  ASSERT_FALSE(p.put(uint8_t('?')));  // finishes the colour command, paints nothing
+  EXPECT_EQ(p.width(), 4096u);
+  EXPECT_EQ(p.canvas_entries(), 0u);
+  // One sixel far down and to the right makes one band, not the rows above it.
+  std::string far = "!4000?";
+  for (int i = 0; i < 600; ++i) far += '-';
+  far += "!4000?~";
+  for (char c : far) ASSERT_FALSE(p.put(uint8_t(c)));
+  EXPECT_LE(p.canvas_entries(), 6 * sixel::kMaxSide);
+  EXPECT_EQ(p.index_at(4000, 3600), 1);
+  EXPECT_EQ(p.index_at(3999, 3600), 0);
+}
+
 }  // namespace
 }  // namespace kel

@@ -8,12 +8,18 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "support/log.hpp"
 #include "support/utf8.hpp"
@@ -105,7 +111,12 @@ bool is_temporary_directory(const std::string& dir) {
   return std::find(roots.begin(), roots.end(), dir) != roots.end();
 }
 
-Fetched fetch_file(const KittyGraphicsCommand& cmd, const PayloadLimits& limits) {
+std::atomic<int> g_time_limited{0};
+
+// `opened` is set once the file is open, so that a read that never returns can be told from a
+// look-up that never returns; `awaited` is asked before a temporary file is removed.
+Fetched fetch_file(const KittyGraphicsCommand& cmd, const PayloadLimits& limits, std::atomic<bool>& opened,
+                   const std::function<bool()>& awaited) {
   const bool temp = cmd.medium == TransmissionMedium::TempFile;
   log::debug("File path payload: {} bytes", cmd.payload.size());
   const std::string path(cmd.payload.begin(), cmd.payload.end());
@@ -137,6 +148,7 @@ Fetched fetch_file(const KittyGraphicsCommand& cmd, const PayloadLimits& limits)
   Fd fd(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat fst {};
   if (fd.get() < 0 || ::fstat(fd.get(), &fst) != 0 || !S_ISREG(fst.st_mode)) return {{}, GraphicError::FileNotFound};
+  opened = true;
 
   Fetched out;
   if (cmd.data_size != 0) {
@@ -154,11 +166,43 @@ Fetched fetch_file(const KittyGraphicsCommand& cmd, const PayloadLimits& limits)
     // The name may have been pointed at another file since it was opened: remove it only while
     // it is still the file that was read.
     struct stat now {};
-    if (::lstat(resolved->c_str(), &now) == 0 && now.st_dev == fst.st_dev && now.st_ino == fst.st_ino) {
+    // A read given up on has been answered as failed: the file stays, as after any failed read.
+    if (awaited() && ::lstat(resolved->c_str(), &now) == 0 && now.st_dev == fst.st_dev && now.st_ino == fst.st_ino) {
       ::unlink(resolved->c_str());
     }
   }
   return out;
+}
+
+// A file on a mount that stopped answering blocks whatever touches it, for good, and the pane's
+// reader waiting on it could not pass on even the user's Ctrl+C; so the file is read aside and
+// waited for only so long.
+Fetched fetch_file_in_time(const KittyGraphicsCommand& cmd, const PayloadLimits& limits) {
+  struct Read {
+    KittyGraphicsCommand cmd;
+    PayloadLimits limits;
+    std::atomic<bool> opened{false};
+    Fetched out;
+  };
+  auto read = std::make_shared<Read>();
+  read->cmd.medium = cmd.medium;
+  read->cmd.payload = cmd.payload;
+  read->cmd.data_size = cmd.data_size;
+  read->cmd.data_offset = cmd.data_offset;
+  read->limits = limits;
+  const bool finished = run_with_time_limit(limits.file_wait, [read](const std::function<bool()>& awaited) {
+    try {
+      read->out = fetch_file(read->cmd, read->limits, read->opened, awaited);
+    } catch (const std::bad_alloc&) {
+      read->out = {{}, GraphicError::ImageTooLarge};
+    } catch (const std::length_error&) {
+      read->out = {{}, GraphicError::ImageTooLarge};
+    }
+  });
+  if (finished) return std::move(read->out);
+  static log::Throttle flood;
+  flood.warn("Kitty image: the file did not answer within {} ms", limits.file_wait.count());
+  return {{}, read->opened ? GraphicError::InvalidData : GraphicError::FileNotFound};
 }
 
 Fetched fetch_shared_memory(const KittyGraphicsCommand& cmd, const PayloadLimits& limits) {
@@ -427,7 +471,7 @@ GraphicResult create_graphic_data(KittyGraphicsCommand& cmd, const PayloadLimits
         break;
       case TransmissionMedium::File:
       case TransmissionMedium::TempFile: {
-        Fetched f = fetch_file(cmd, limits);
+        Fetched f = fetch_file_in_time(cmd, limits);
         if (f.error) return fail(*f.error);
         data = std::move(f.bytes);
         break;
@@ -487,5 +531,40 @@ GraphicResult create_graphic_data(KittyGraphicsCommand& cmd, const PayloadLimits
     return fail(GraphicError::ImageTooLarge);
   }
 }
+
+bool run_with_time_limit(std::chrono::milliseconds limit, std::function<void(const std::function<bool()>& awaited)> work) {
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, abandoned = false;
+  };
+  if (g_time_limited.load() >= kMaxStuckFileReads) return false;
+  auto shared = std::make_shared<Shared>();
+  ++g_time_limited;
+  try {
+    std::thread([shared, work = std::move(work)] {
+      const std::function<bool()> awaited = [&shared] {
+        std::lock_guard lock(shared->m);
+        return !shared->abandoned;
+      };
+      work(awaited);
+      {
+        std::lock_guard lock(shared->m);
+        shared->done = true;
+      }
+      shared->cv.notify_all();
+      --g_time_limited;
+    }).detach();
+  } catch (const std::system_error&) {
+    --g_time_limited;
+    return false;
+  }
+  std::unique_lock lock(shared->m);
+  if (shared->cv.wait_for(lock, limit, [&] { return shared->done; })) return true;
+  shared->abandoned = true;
+  return false;
+}
+
+int time_limited_running() { return g_time_limited.load(); }
 
 }  // namespace kel::kitty

@@ -3,7 +3,9 @@
 // when zlib-compressed, widened to RGBA or decoded as PNG, within the size limits.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,7 +32,13 @@ struct PayloadLimits {
   // The largest decoded image in RGBA bytes; a larger one fails with ImageTooLarge before any
   // pixel buffer is made.
   size_t max_image_bytes = SIZE_MAX;
+  // How long a file or temporary file is waited for before the transmission fails.
+  std::chrono::milliseconds file_wait{10000};
 };
+
+// File reads that ran out of time and have not returned yet; past this many, file transmissions
+// fail at once instead of leaving another thread stuck.
+inline constexpr int kMaxStuckFileReads = 8;
 
 // The command's payload is consumed (released as soon as it is no longer needed); the other
 // fields are only read. Nothing is kept and nothing is left open on failure.
@@ -43,5 +51,12 @@ GraphicResult decode_png(std::span<const uint8_t> png, GraphicId id, const Paylo
 // is the expected output size, reserved up front when it is within `max_out`.
 std::optional<std::vector<uint8_t>> inflate_zlib(std::span<const uint8_t> in, size_t max_out, size_t size_hint,
                                                  GraphicError& error);
+
+// Runs `work` on a thread of its own and waits at most `limit` for it: true when it finished in
+// time. Work still running then goes on unseen (`awaited` tells it so) and counts as stuck until
+// it returns; with kMaxStuckFileReads stuck, nothing is started and the answer is false at once.
+bool run_with_time_limit(std::chrono::milliseconds limit, std::function<void(const std::function<bool()>& awaited)> work);
+// Work started by run_with_time_limit that has not returned yet.
+int time_limited_running();
 
 }  // namespace kel::kitty

@@ -11,9 +11,9 @@
 namespace kel::sixel {
 namespace {
 
-// Rows are kept in whole bands of six beyond the image's height, so that a sixel can always
-// touch all six rows of its band; the rows past the height keep the fill and never show.
-size_t band_rows(size_t height) { return (height + 5) / 6 * 6; }
+// A band's first width: enough that a picture a few hundred pixels wide grows its bands once or
+// twice, small enough that touching many bands costs little.
+constexpr size_t kFirstBandStride = 256;
 
 }  // namespace
 
@@ -75,24 +75,38 @@ void Parser::set_color_register(uint16_t reg, Rgb rgb) {
 std::optional<Error> Parser::ensure_size(size_t width, size_t height) {
   if (width <= width_ && height <= height_) return std::nullopt;
   if (width > kMaxSide || height > kMaxSide) return Error{Error::Kind::DimensionsTooBig, width, height};
-  const size_t w = std::max(width, width_), h = std::max(height, height_);
-  log::trace("Set Sixel image dimensions to {}x{}", w, h);
-  if (w > stride_) {
-    // Capacity doubles (up to the largest side) so that a stream widening the image one pixel at
-    // a time moves the buffer only a logarithmic number of times.
-    const size_t stride = stride_ == 0 ? w : std::min(kMaxSide, std::max(w, stride_ * 2));
-    std::vector<uint16_t> grown(stride * band_rows(h), fill_);
-    for (size_t row = 0; width_ > 0 && row < height_; ++row) {
-      std::memcpy(grown.data() + row * stride, pixels_.data() + row * stride_, width_ * sizeof(uint16_t));
-    }
-    pixels_ = std::move(grown);
-    stride_ = stride;
-  } else if (h > height_) {
-    pixels_.resize(stride_ * band_rows(h), fill_);
-  }
-  width_ = w;
-  height_ = h;
+  width_ = std::max(width, width_);
+  height_ = std::max(height, height_);
+  log::trace("Set Sixel image dimensions to {}x{}", width_, height_);
   return std::nullopt;
+}
+
+Parser::Band& Parser::band_for_columns(size_t band, size_t columns) {
+  if (band >= bands_.size()) bands_.resize(band + 1);
+  Band& b = bands_[band];
+  if (columns <= b.stride) return b;
+  // Capacity doubles (up to the largest side) so that a stream widening the image one pixel at
+  // a time moves a band only a logarithmic number of times.
+  const size_t stride = std::min(kMaxSide, std::max({columns, b.stride * 2, kFirstBandStride}));
+  std::vector<uint16_t> grown(stride * 6, fill_);
+  for (size_t row = 0; b.stride > 0 && row < 6; ++row) {
+    std::memcpy(grown.data() + row * stride, b.pixels.data() + row * b.stride, b.stride * sizeof(uint16_t));
+  }
+  b.pixels = std::move(grown);
+  b.stride = stride;
+  return b;
+}
+
+size_t Parser::canvas_entries() const {
+  size_t n = 0;
+  for (const Band& b : bands_) n += b.pixels.size();
+  return n;
+}
+
+uint16_t Parser::index_at(size_t x, size_t y) const {
+  const size_t band = y / 6;
+  if (band >= bands_.size() || x >= bands_[band].stride) return fill_;
+  return bands_[band].pixels[(y % 6) * bands_[band].stride + x];
 }
 
 std::optional<Error> Parser::finish_command() {
@@ -149,18 +163,21 @@ std::optional<Error> Parser::draw(uint8_t bits) {
     x_ += n;
     return std::nullopt;
   }
-  uint16_t* base = pixels_.data() + y_ * stride_ + x_;
+  // y is always a band's top row: only the next-line command moves it, by six.
+  Band& band = band_for_columns(y_ / 6, x_ + n);
+  const size_t stride = band.stride;
+  uint16_t* base = band.pixels.data() + x_;
   if (n == 1) {
-    // The common single sixel: all six rows exist (the buffer holds whole bands), and a select
-    // instead of a branch per bit keeps random bit patterns from stalling the pipeline.
+    // The common single sixel: a select instead of a branch per bit keeps random bit patterns
+    // from stalling the pipeline.
     const uint16_t color = color_;
     for (size_t i = 0; i < 6; ++i) {
-      uint16_t& p = base[i * stride_];
+      uint16_t& p = base[i * stride];
       p = (bits >> i & 1) ? color : p;
     }
   } else {
     for (size_t i = 0; i < rows; ++i) {
-      if (bits >> i & 1) std::fill_n(base + i * stride_, n, color_);
+      if (bits >> i & 1) std::fill_n(base + i * stride, n, color_);
     }
   }
   x_ += n;
@@ -218,23 +235,30 @@ std::variant<Image, Error> Parser::finish() && {
     const Rgb c = registers_[i];
     lut[i] = uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | 0xFF000000u;
   }
-  std::vector<uint8_t> rgba(width_ * height_ * 4);
   bool opaque = true;
+  const auto color = [&](uint16_t idx) {
+    if (idx < lut.size()) return lut[idx];
+    if (idx == kTransparent) {
+      opaque = false;
+      return 0u;
+    }
+    return 0xFF000000u;
+  };
+  std::vector<uint8_t> rgba(width_ * height_ * 4);
   uint8_t* out = rgba.data();
+  const auto put = [&out](uint32_t v) {
+    std::memcpy(out, &v, 4);  // little-endian: R, G, B, A
+    out += 4;
+  };
   for (size_t y = 0; y < height_; ++y) {
-    const uint16_t* row = pixels_.data() + y * stride_;
-    for (size_t x = 0; x < width_; ++x, out += 4) {
-      const uint16_t idx = row[x];
-      uint32_t v;
-      if (idx < lut.size()) {
-        v = lut[idx];
-      } else if (idx == kTransparent) {
-        v = 0;
-        opaque = false;
-      } else {
-        v = 0xFF000000u;
-      }
-      std::memcpy(out, &v, 4);  // little-endian: R, G, B, A
+    const size_t band = y / 6;
+    const Band* b = band < bands_.size() ? &bands_[band] : nullptr;
+    const size_t painted = b ? std::min(width_, b->stride) : 0;
+    const uint16_t* row = painted ? b->pixels.data() + (y % 6) * b->stride : nullptr;
+    for (size_t x = 0; x < painted; ++x) put(color(row[x]));
+    if (painted < width_) {
+      const uint32_t fill = color(fill_);
+      for (size_t x = painted; x < width_; ++x) put(fill);
     }
   }
   Image img;

@@ -1,6 +1,6 @@
 // The sixel decoder: the data of one DCS q string into an RGBA image. While the image is drawn it
-// holds one colour-register index per pixel, so the image can grow either way and registers can be
-// redefined at any point; colours are looked up once, at the end.
+// holds one colour-register index per pixel of the bands painted, so the image can grow either way
+// and registers can be redefined at any point; colours are looked up once, at the end.
 #pragma once
 
 #include <array>
@@ -58,17 +58,26 @@ class Parser {
   size_t height() const { return height_; }
   const Registers& registers() const { return registers_; }
   // The register index at a pixel, for tests.
-  uint16_t index_at(size_t x, size_t y) const { return pixels_[y * stride_ + x]; }
+  uint16_t index_at(size_t x, size_t y) const;
+  // Register indices held while drawing, for tests.
+  size_t canvas_entries() const;
 
  private:
   enum class Command : uint8_t { None, Repeat, Raster, Color, CarriageReturn, NextLine };
+  // One band of six rows, made when something is painted in it and only as wide as that needs:
+  // the raster size alone costs nothing, so a few bytes declaring a large image cannot make the
+  // terminal fill its canvas. Pixels outside every band hold the fill.
+  struct Band {
+    std::vector<uint16_t> pixels;  // six rows of `stride` entries
+    size_t stride = 0;
+  };
   std::optional<Error> finish_command();
   std::optional<Error> ensure_size(size_t width, size_t height);
   std::optional<Error> draw(uint8_t bits);
+  Band& band_for_columns(size_t band, size_t columns);
   void set_color_register(uint16_t reg, Rgb rgb);
 
-  std::vector<uint16_t> pixels_;  // rows of stride_ entries; columns past width_ hold the fill
-  size_t stride_ = 0;             // grows geometrically, so widening is not quadratic
+  std::vector<Band> bands_;
   size_t width_ = 0, height_ = 0;
   size_t x_ = 0, y_ = 0;
   size_t repeat_ = 0;
