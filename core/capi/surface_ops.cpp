@@ -16,7 +16,7 @@ using kel::Crosswords;
 using kel::TerminalMode;
 
 
-void kel_surface::paste(std::string_view raw) {
+bool kel_surface::paste(std::string_view raw) {
   const std::string text = kel::utf8::to_lossy(raw);
   bool bracketed = false;
   {
@@ -51,7 +51,7 @@ void kel_surface::paste(std::string_view raw) {
       }
     }
   }
-  write(std::move(out), bracketed ? kel::msg::InputKind::bracketed_paste : kel::msg::InputKind::paste);
+  return write(std::move(out), bracketed ? kel::msg::InputKind::bracketed_paste : kel::msg::InputKind::paste);
 }
 
 void kel_surface::inject_output(std::span<const uint8_t> bytes) {
