@@ -60,6 +60,18 @@ double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The holds of the lock of one pass: from its start or the last release to the next release.
+struct Holds {
+  std::chrono::steady_clock::time_point taken = std::chrono::steady_clock::now();
+  double longest_ms = 0, total_ms = 0;
+  void release() {
+    const double held = ms_since(taken);
+    longest_ms = std::max(longest_ms, held);
+    total_ms += held;
+  }
+  void take() { taken = std::chrono::steady_clock::now(); }
+};
+
 void BM_SerialiseFullHistory(benchmark::State& state) {
   const kel::Grid& grid = full_grid(state.range(0) != 0);
   const bool sliced = state.range(1) != 0;
@@ -107,23 +119,20 @@ void BM_SerialiseSlicedDuringFlood(benchmark::State& state) {
   kel::Crosswords& term = *flooded;
   kel::Processor processor;
   const std::string lines = flood_slice(state.range(0));
-  double longest_slice_ms = 0, held_ms = 0;
+  double longest_hold_ms = 0, held_ms = 0;
   for (auto _ : state) {
-    auto slice_start = std::chrono::steady_clock::now();
-    double held = 0;
+    Holds holds;
     auto between = [&] {
-      const double slice = ms_since(slice_start);
-      longest_slice_ms = std::max(longest_slice_ms, slice);
-      held += slice;
+      holds.release();
       processor.advance(term, lines);
-      slice_start = std::chrono::steady_clock::now();
+      holds.take();
     };
     benchmark::DoNotOptimize(kel::serialise_scrollback(term.grid, kel::kMaxSerialisedBytes, between));
-    const double last = ms_since(slice_start);
-    longest_slice_ms = std::max(longest_slice_ms, last);
-    held_ms = held + last;
+    holds.release();
+    longest_hold_ms = std::max(longest_hold_ms, holds.longest_ms);
+    held_ms = holds.total_ms;
   }
-  state.counters["longest_hold_ms"] = longest_slice_ms;
+  state.counters["longest_hold_ms"] = longest_hold_ms;
   state.counters["held_ms"] = held_ms;
 }
 BENCHMARK(BM_SerialiseSlicedDuringFlood)->ArgNames({"flood"})->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
@@ -143,19 +152,16 @@ void BM_SerialiseFromCopy(benchmark::State& state) {
     kel::Grid copy = kel::make_grid_copy(grid.total_lines(), grid.columns, grid.styles.size(),
                                          grid.scrollback_limit + grid.screen_lines);
     make_ms += ms_since(start);
-    double held = 0;
-    start = std::chrono::steady_clock::now();
+    Holds holds;
     auto between = [&] {
-      const double slice = ms_since(start);
-      longest_hold_ms = std::max(longest_hold_ms, slice);
-      held += slice;
+      holds.release();
       processor.advance(term, lines);
-      start = std::chrono::steady_clock::now();
+      holds.take();
     };
     kel::copy_grid_sliced([&]() -> const kel::Grid& { return term.grid; }, copy, between);
-    const double last = ms_since(start);
-    longest_hold_ms = std::max(longest_hold_ms, last);
-    held_ms = held + last;
+    holds.release();
+    longest_hold_ms = std::max(longest_hold_ms, holds.longest_ms);
+    held_ms = holds.total_ms;
     start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(kel::serialise_scrollback(copy));
     text_ms += ms_since(start);

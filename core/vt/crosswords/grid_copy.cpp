@@ -15,7 +15,7 @@ constexpr size_t kLinesAhead = 1024;
 // out to be the oldest kept, the rows in use are one run of slots.
 class RowCopier {
  public:
-  RowCopier(Storage& to) : to_(to) {}
+  explicit RowCopier(Storage& to) : to_(to) {}
 
   void start(const Grid& g) {
     columns_ = g.columns;
