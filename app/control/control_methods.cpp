@@ -222,7 +222,8 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
           // A pane closed while the user was asked types nothing: "ok" would tell the program
           // that its text went in.
           if (surfaces_.existingSession(session->panelID) != session) return reply(error("panel not found"));
-          session->sendText(bytes);
+          // Refused bytes were never typed: "ok" would tell the program they were.
+          if (!session->sendText(bytes)) return reply(error(kInputRefused));
           reply(MessagePackValue::map({{"ok", true}}));
         },
         target);

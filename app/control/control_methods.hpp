@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "control/control_server.hpp"
 #include "control/message_pack.hpp"
@@ -43,6 +44,9 @@ class ControlMethods {
   static constexpr double kMaxWaitSeconds = 600;
   // Characters of a terminal's title named in the approval alert.
   static constexpr qsizetype kMaxTargetTitle = 60;
+  // The answer to a send whose text the pane refused: its program has left the input before it
+  // unread (the pane's input budget is spent), or its shell has ended.
+  static constexpr std::string_view kInputRefused = "input refused: the pane is not reading its input";
   static constexpr std::chrono::milliseconds kWaitPollInterval{300};
   // Waits in progress at once, from all clients. Each looks at its pane every interval for up to
   // ten minutes: a client that sent a hundred thousand of them on one connection held the main

@@ -1,5 +1,6 @@
 #include "pane/pane_clipboard.hpp"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -139,11 +140,14 @@ void storeProgramClipboard(uint8_t kind, const QString& text) {
   }
 }
 
-void pasteText(PanelSession& session, const QString& text) {
-  if (!session.surface() || text.isEmpty()) return;
+bool pasteText(PanelSession& session, const QString& text) {
+  if (!session.surface() || text.isEmpty()) return false;
   const QByteArray bytes = text.toUtf8();
-  kel_surface_paste(session.surface(), bytes.constData(), static_cast<size_t>(bytes.size()));
+  const bool sent = kel_surface_paste(session.surface(), bytes.constData(), static_cast<size_t>(bytes.size()));
+  // Refused whole: nothing of it shows, and without a sound the user would take it for typed.
+  if (!sent) QApplication::beep();
   session.render();
+  return sent;
 }
 
 void pasteMimeData(PanelSession& session, const QMimeData* data) {

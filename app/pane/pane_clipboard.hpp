@@ -33,8 +33,9 @@ bool copySelectionToClipboard(kel_surface_t* surface, bool alsoSelection);
 // selection write where there is no selection is dropped rather than put on the clipboard.
 void storeProgramClipboard(uint8_t kind, const QString& text);
 
-// The text as a paste: bracketed when the program turned bracketed paste on.
-void pasteText(PanelSession& session, const QString& text);
+// The text as a paste: bracketed when the program turned bracketed paste on. A paste the pane
+// refuses (its program does not read) beeps and answers false; the clipboard still holds it.
+bool pasteText(PanelSession& session, const QString& text);
 void pasteMimeData(PanelSession& session, const QMimeData* data);
 
 // The private type a sidebar terminal row's drag carries beside the terminal's id as plain text.

@@ -289,11 +289,13 @@ void PanelSession::setFont(float size, const QString& family) {
   syncSize();
 }
 
-void PanelSession::sendText(const QByteArray& bytes) {
-  if (!surface_) return;
+bool PanelSession::sendText(const QByteArray& bytes) {
+  if (!surface_) return false;
   const bool shows = inputChangesView();
-  kel_surface_text(surface_, reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+  const bool sent =
+      kel_surface_text(surface_, reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
   if (shows) render();
+  return sent;
 }
 
 // Input brings a scrolled-back view to the live screen and drops the selection; anything else it

@@ -84,7 +84,9 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   void rescale(float scale);
   void setScheme(const ColorScheme& scheme);
   void setFont(float size, const QString& family);
-  void sendText(const QByteArray& bytes);
+  // False when the text was not typed: no surface, or the pane refused it (its program has not
+  // read the 64 MiB before it, or its shell has ended).
+  bool sendText(const QByteArray& bytes);
   bool copySelection() override;
   // The clipboard as a paste (bracketed when the program asked for it).
   void pasteFromClipboard();

@@ -186,12 +186,12 @@ kel_surface::~kel_surface() {
   terminator.reset();
 }
 
-void kel_surface::write(std::string bytes, kel::msg::InputKind kind) {
+bool kel_surface::write(std::string bytes, kel::msg::InputKind kind) {
   {
     auto lock = terminal->mutex.lock();
     kel::Crosswords& t = terminal->term;
     if (t.grid.display_offset != 0) t.scroll_display(kel::ViewScroll::to_live());
     t.selection.reset();
   }
-  if (sender) (void)sender->send_input(std::move(bytes), kind);
+  return sender && sender->send_input(std::move(bytes), kind);
 }

@@ -96,10 +96,13 @@ bool kel_finish_children(uint32_t timeout_ms);
 
 /* ---- text, paste, injected output, scrolling, resizing ---- */
 
-/* Bytes to the shell as they are; also returns the view to the bottom and clears the selection. */
-void kel_surface_text(kel_surface_t *surface, const uint8_t *bytes, size_t len);
-/* Pasted text: bracketed when the program asked for it, else with line ends as CR. */
-void kel_surface_paste(kel_surface_t *surface, const char *text, size_t len);
+/* Bytes to the shell as they are; also returns the view to the bottom and clears the selection.
+ * False when the bytes were dropped whole: 64 MiB of input already wait for a program that does
+ * not read, or the reader thread has ended. */
+bool kel_surface_text(kel_surface_t *surface, const uint8_t *bytes, size_t len);
+/* Pasted text: bracketed when the program asked for it, else with line ends as CR. False as for
+ * kel_surface_text. */
+bool kel_surface_paste(kel_surface_t *surface, const char *text, size_t len);
 /* Output fed to the terminal as if the shell had printed it (saved scrollback); its queries get
  * no reply. */
 void kel_surface_inject_output(kel_surface_t *surface, const uint8_t *bytes, size_t len);

@@ -117,20 +117,14 @@ bool kel_finish_children(uint32_t timeout_ms) {
   return guarded(false, [&] { return kel::ptyforge::finish_all_children(std::chrono::milliseconds(timeout_ms)); });
 }
 
-void kel_surface_text(kel_surface_t* surface, const uint8_t* bytes, size_t len) {
-  if (surface == nullptr || bytes == nullptr) return;
-  guarded(0, [&] {
-    surface->write(std::string(reinterpret_cast<const char*>(bytes), len));
-    return 0;
-  });
+bool kel_surface_text(kel_surface_t* surface, const uint8_t* bytes, size_t len) {
+  if (surface == nullptr || bytes == nullptr) return false;
+  return guarded(false, [&] { return surface->write(std::string(reinterpret_cast<const char*>(bytes), len)); });
 }
 
-void kel_surface_paste(kel_surface_t* surface, const char* text, size_t len) {
-  if (surface == nullptr || text == nullptr) return;
-  guarded(0, [&] {
-    surface->paste(std::string_view(text, len));
-    return 0;
-  });
+bool kel_surface_paste(kel_surface_t* surface, const char* text, size_t len) {
+  if (surface == nullptr || text == nullptr) return false;
+  return guarded(false, [&] { return surface->paste(std::string_view(text, len)); });
 }
 
 void kel_surface_inject_output(kel_surface_t* surface, const uint8_t* bytes, size_t len) {

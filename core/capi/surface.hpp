@@ -116,11 +116,12 @@ struct kel_surface {
   ~kel_surface();
 
   // The one road by which bytes reach the shell: returns the view to the bottom, clears the
-  // selection and queues the bytes for the reader thread.
-  void write(std::string bytes, kel::msg::InputKind kind = kel::msg::InputKind::typed);
+  // selection and queues the bytes for the reader thread. False when they were dropped: the
+  // input budget is spent (the program does not read) or the thread has ended.
+  bool write(std::string bytes, kel::msg::InputKind kind = kel::msg::InputKind::typed);
 
   // Operations of the interface (main thread).
-  void paste(std::string_view text);
+  bool paste(std::string_view text);
   void inject_output(std::span<const uint8_t> bytes);
   void scroll(int32_t delta);
   void resize(uint16_t columns, uint16_t rows, uint16_t width_px, uint16_t height_px);

@@ -8,6 +8,7 @@
 #include "capi/surface.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
+#include "vt/crosswords/grid_copy.hpp"
 #include "vt/crosswords/search.hpp"
 #include "vt/crosswords/text.hpp"
 
@@ -15,7 +16,7 @@ using kel::Crosswords;
 using kel::TerminalMode;
 
 
-void kel_surface::paste(std::string_view raw) {
+bool kel_surface::paste(std::string_view raw) {
   const std::string text = kel::utf8::to_lossy(raw);
   bool bracketed = false;
   {
@@ -50,7 +51,7 @@ void kel_surface::paste(std::string_view raw) {
       }
     }
   }
-  write(std::move(out), bracketed ? kel::msg::InputKind::bracketed_paste : kel::msg::InputKind::paste);
+  return write(std::move(out), bracketed ? kel::msg::InputKind::bracketed_paste : kel::msg::InputKind::paste);
 }
 
 void kel_surface::inject_output(std::span<const uint8_t> bytes) {
@@ -200,25 +201,32 @@ std::optional<std::vector<orvanel_search_match_s>> kel_surface::search(std::stri
 }
 
 std::string kel_surface::serialize() {
-  auto lock = terminal->mutex.lock();
-  const Crosswords& term = terminal->term;
   // While a full-screen program holds the alternate screen, the shell's history and screen are in
   // the main grid. The alternate one has no history, and a restored pane cannot resume the
   // program, so storing it would trade all that was printed for a dead copy of the program's screen.
-  const auto mainGrid = [&]() -> const kel::Grid& {
+  const auto main_grid = [](const Crosswords& term) -> const kel::Grid& {
     return term.has(TerminalMode::AlternateScreen) ? term.other_grid : term.grid;
   };
-  const bool alternate = term.has(TerminalMode::AlternateScreen);
-  bool switched = false;
-  // A full history is serialised in slices; the reader and the renderer may take the lock between.
-  std::string text = kel::serialise_scrollback(mainGrid(), kel::kMaxSerialisedBytes, [&] {
-    lock.unlock();
-    lock = terminal->mutex.lock();
-    if (term.has(TerminalMode::AlternateScreen) != alternate) switched = true;
-  });
-  // A screen switch between slices swapped the other screen into the grid being read.
-  if (switched) text = kel::serialise_scrollback(mainGrid(), kel::kMaxSerialisedBytes);
-  return text;
+  // The text is written from a copy of the cells, made in slices into rows made before the lock
+  // is taken again: the reader thread and the renderer wait only for a slice of the copy.
+  size_t lines = 0, columns = 0, styles = 0, most = 0;
+  {
+    auto lock = terminal->mutex.lock();
+    const kel::Grid& grid = main_grid(terminal->term);
+    lines = grid.total_lines();
+    columns = grid.columns;
+    styles = grid.styles.size();
+    most = grid.scrollback_limit + grid.screen_lines;
+  }
+  kel::Grid copy = kel::make_grid_copy(lines, columns, styles, most);
+  {
+    auto lock = terminal->mutex.lock();
+    kel::copy_grid_sliced([&]() -> const kel::Grid& { return main_grid(terminal->term); }, copy, [&] {
+      lock.unlock();
+      lock = terminal->mutex.lock();
+    });
+  }
+  return kel::serialise_scrollback(copy, kel::kMaxSerialisedBytes);
 }
 
 bool kel_surface::key(const kel_key_event_s& e) {

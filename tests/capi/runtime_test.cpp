@@ -381,11 +381,28 @@ TEST_F(Runtime, InputForAChildThatNeverReadsIsCapped) {
   ASSERT_TRUE(wait_until([&] { return ::stat(ready.c_str(), &st) == 0; }));
   ::unlink(ready.c_str());
   const std::string chunk(1 << 20, 'x');
+  size_t accepted = 0, refused = 0;
   for (size_t i = 0; i < kMaxQueuedInputBytes / chunk.size() + 8; ++i) {
-    kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+    const bool sent = kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+    // Once refused, the rest is too: nothing reads.
+    if (sent) EXPECT_EQ(refused, 0u) << i;
+    (sent ? accepted : refused) += 1;
   }
   EXPECT_LE(s.get()->sender->budget()->queued.load(), kMaxQueuedInputBytes);
+  EXPECT_GE(accepted, kMaxQueuedInputBytes / chunk.size());
+  EXPECT_GE(refused, 7u);
+  // The callers are told, so that text the user or a program sent is not taken for typed.
+  EXPECT_FALSE(kel_surface_paste(s.get(), chunk.data(), chunk.size()));
   EXPECT_EQ(capture.count("input refused", log::Level::warn), 1u);
+}
+
+// Input for a pane whose reader has ended is dropped, and says so.
+TEST_F(Runtime, InputAfterTheReaderEndedIsRefused) {
+  SurfacePtr s{start_sh(engine_, "exit 0")};
+  ASSERT_NE(s.get(), nullptr);
+  ASSERT_TRUE(wait_until([&] { return rec_.close_count.load() == 1 && reader_threads_alive() == 0; }));
+  EXPECT_FALSE(kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("x"), 1));
+  EXPECT_FALSE(kel_surface_paste(s.get(), "x", 1));
 }
 
 // A program that floods queries and never reads the replies: they must not crowd out the keys

@@ -19,6 +19,7 @@
 #include "control/control_methods.hpp"
 #include "control/control_server.hpp"
 #include "live_support.hpp"
+#include "pane/pane_clipboard.hpp"
 #include "socket_client.hpp"
 #include "window/main_window.hpp"
 
@@ -296,6 +297,37 @@ TEST_F(ControlMethodsTest, SendToAPaneThatClosedWhileTheUserWasAskedIsNotFound) 
   std::optional<std::string> line;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 5000));
   EXPECT_EQ(*line, R"({"error":"panel not found"})");
+}
+
+// A program that never reads its input, with the tty's buffer full: text for the pane waits in
+// its queue until the budget is spent, and what comes then is dropped. The sender was told "ok",
+// and a paste went nowhere without a sign.
+TEST_F(ControlMethodsTest, TextAPaneRefusesIsReportedNotTakenForTyped) {
+  auto s = live(terminal_->focusedPanelID());
+  const std::string pane = id(s->panelID);
+  // Allowed for the run, so that only the pane can refuse.
+  SocketClient first(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(first.write(R"({"method":"send","panel":")" + pane + R"(","text":"true\n"})" "\n"));
+  press(alert(), QStringLiteral("Allow for This Session"));
+  std::optional<std::string> line;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = first.readLine(0)).has_value(); }, 5000));
+  EXPECT_EQ(*line, R"({"ok":true})");
+
+  // Raw, so that the kernel stops taking input once its buffer is full instead of dropping it.
+  ASSERT_TRUE(s->sendText("stty raw -echo; sleep 1000\n"));
+  ASSERT_TRUE(waitFor([&] { return s->foregroundProcessName(true) == QLatin1String("sleep"); }));
+  // Halving chunks, each until refused, spend the whole budget.
+  for (qsizetype n = qsizetype(64) << 20; n >= 1; n /= 2) {
+    const QByteArray chunk(n, 'x');
+    while (s->sendText(chunk)) {
+    }
+  }
+  // Larger than whatever the kernel may still have taken meanwhile.
+  const std::string text(1 << 20, 'y');
+  EXPECT_EQ(ask(R"({"method":"send","panel":")" + pane + R"(","text":")" + text + R"("})"),
+            R"({"error":"input refused: the pane is not reading its input"})");
+  EXPECT_FALSE(pasteText(*s, QString::fromStdString(text)));
+  EXPECT_TRUE(s->hangupChild());
 }
 
 TEST_F(ControlMethodsTest, ApprovalAnswersStickForTheRun) {
