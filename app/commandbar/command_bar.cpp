@@ -177,6 +177,8 @@ CommandBarView::CommandBarView(AppModel& model, QWidget* parent)
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setWidgetResizable(true);
+  // The field alone takes the bar's keys: a click between the rows left them with the list.
+  list_->setFocusPolicy(Qt::NoFocus);
   listLayout_->setContentsMargins(kListPadding, kListPadding, kListPadding, kListPadding);
   listLayout_->setSpacing(kRowSpacing);
   list_->setWidget(listContent_);

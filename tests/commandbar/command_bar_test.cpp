@@ -148,6 +148,24 @@ TEST_F(CommandBarFixture, OnlyTheRowUnderARestingPointerIsHovered) {
   }
 }
 
+// A click between the rows leaves the keyboard in the field: the list took it, and typing, the
+// arrows and Return then did nothing while the bar stayed open.
+TEST_F(CommandBarFixture, AClickBetweenTheRowsLeavesTheKeysWithTheField) {
+  bar->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(bar.get()));
+  ASSERT_EQ(QApplication::focusWidget(), bar->field());
+  QWidget* content = bar->rows().front()->parentWidget();
+  const QPoint clicks[] = {{4, 4}, {40, bar->rows()[0]->geometry().bottom() + 2}};
+  for (const QPoint at : clicks) {
+    QTest::mouseClick(content, Qt::LeftButton, {}, at);
+    EXPECT_EQ(QApplication::focusWidget(), bar->field());
+  }
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("gam"));
+  EXPECT_EQ(bar->field()->text(), QStringLiteral("gam"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(model.selectedTerminalID(), gamma->id());
+}
+
 TEST_F(CommandBarFixture, AQueryMatchingNothingLeavesTheSearchRowAlone) {
   const auto selected = model.selectedTerminalID();
   type(QStringLiteral("qqqq"));
