@@ -1,6 +1,7 @@
 #include "commandbar/command_bar.hpp"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
@@ -176,6 +177,8 @@ CommandBarView::CommandBarView(AppModel& model, QWidget* parent)
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setWidgetResizable(true);
+  // The field alone takes the bar's keys: a click between the rows left them with the list.
+  list_->setFocusPolicy(Qt::NoFocus);
   listLayout_->setContentsMargins(kListPadding, kListPadding, kListPadding, kListPadding);
   listLayout_->setSpacing(kRowSpacing);
   list_->setWidget(listContent_);
@@ -305,6 +308,10 @@ void CommandBarView::rebuildRows() {
   listLayout_->activate();
   shown_ = shownOf(found);
   placeCard();
+  // New rows met the pointer before they were laid out, and a resting pointer sends no more
+  // events: the row it rests on now is the hovered one.
+  const QWidget* under = QApplication::widgetAt(QCursor::pos());
+  for (CommandRowView* row : rows_) row->setHovered(under && (under == row || row->isAncestorOf(under)));
   select(selectedIndex_);
   watchEntries();
 }
@@ -522,6 +529,12 @@ void CommandRowView::paintEvent(QPaintEvent*) {
     ChromeTheme::paintIcon(p, QStringLiteral("return"), QRectF(width() - 12 - 12, 0, 12, height()), 10,
                            faded(Qt::white, 0.55));
   }
+}
+
+void CommandRowView::setHovered(bool hovered) {
+  if (hovered_ == hovered) return;
+  hovered_ = hovered;
+  update();
 }
 
 void CommandRowView::mousePressEvent(QMouseEvent* event) {

@@ -122,6 +122,7 @@ class CommandRowView final : public QWidget {
   bool isSelected() const { return selected_; }
   void setSelected(bool selected);
   bool isHovered() const { return hovered_; }
+  void setHovered(bool hovered);
   // The title as rich text, one span per character.
   QString highlightedTitle() const;
   // The title as last drawn: cut to the row's width and ended with an ellipsis when it did not fit.

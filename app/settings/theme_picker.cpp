@@ -171,6 +171,10 @@ ThemePickerView::ThemePickerView(AppModel& model, std::function<void()> focusPan
   listLayout_->setContentsMargins(10, 10, 10, 10);
   listLayout_->setSpacing(6);
   scroll_->setWidget(list_);
+  // A click anywhere on the panel leaves the keyboard with the search field, which alone takes the
+  // picker's keys: the picker itself or its list would keep them and do nothing with the arrows.
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  setFocusProxy(search_);
 
   auto* footer = new QWidget(panel_);
   footer->setFixedHeight(34);
@@ -338,6 +342,8 @@ QMenu* ThemePickerView::contextMenu(const ColorScheme& scheme) {
   }
   return menu;
 }
+
+QWidget* ThemePickerView::filterButton(Filter filter) const { return filterButtons_->button(static_cast<int>(filter)); }
 
 void ThemePickerView::placePanel() {
   // In a short window the list gives up height before the panel runs off the bottom.

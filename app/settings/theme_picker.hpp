@@ -52,6 +52,7 @@ class ThemePickerView final : public QWidget {
   QLineEdit* searchField() const { return search_; }
   QWidget* panel() const { return panel_; }
   QWidget* newThemeButton() const { return plus_; }
+  QWidget* filterButton(Filter filter) const;
   QLabel* countLabel() const { return count_; }
   const std::vector<ThemeCardView*>& cards() const { return cards_; }
   // The context menu a card offers; the caller owns it.

@@ -219,7 +219,8 @@ void SearchBarView::carryQuery(const QString& field, const QString& searched) {
 }
 
 void SearchBarView::takeFocus() {
-  if (!isVisible()) return;
+  // Already there, the query is left as it is: selected, the next key typed would replace it.
+  if (!isVisible() || field_->hasFocus()) return;
   field_->setFocus(Qt::OtherFocusReason);
   field_->selectAll();
 }

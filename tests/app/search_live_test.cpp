@@ -2,6 +2,7 @@
 // computed here, the literal and case rules, truncation, focus and scrolling, the refresh
 // throttle and the find bar's debounce counted at the core's door, dismissal, closing a pane
 // while its search runs, and hints opening a printed URL. Headless.
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
@@ -345,6 +346,36 @@ TEST_F(SearchLiveTest, FindBarOpensEmptyAfterItWasClosed) {
   QTest::keyClick(bar->field(), Qt::Key_Return);
   EXPECT_TRUE(waitFor([&] { return bar->counter()->text() == QStringLiteral("4/4"); }));
   model().endSearch();
+}
+
+// A click on the bar gives its field the keys, and the query is selected only when the field did
+// not have them yet: a click on the counter while typing selected the query, and the next key
+// replaced it.
+TEST_F(SearchLiveTest, AClickOnTheBarKeepsTheQueryBeingTyped) {
+  auto s = started();
+  QWidget tile;
+  SearchBarView* bar = openBar(*s, tile);
+  ASSERT_NE(bar, nullptr);
+  auto* other = new QLineEdit(&tile);  // made after the bar, which the tile's first child must be
+  other->show();
+  tile.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&tile));
+  model().beginSearch();
+  ASSERT_EQ(QApplication::focusWidget(), bar->field());
+  QTest::keyClicks(bar->field(), QStringLiteral("gam"));
+  QTest::mouseClick(bar->counter(), Qt::LeftButton);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(4, bar->height() / 2));
+  EXPECT_TRUE(bar->field()->hasFocus());
+  EXPECT_EQ(bar->field()->selectedText(), QString());
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ma"));
+  EXPECT_EQ(bar->field()->text(), QStringLiteral("gamma"));
+
+  // Coming back from elsewhere, the query is selected, ready to be typed over.
+  other->setFocus();
+  ASSERT_FALSE(bar->field()->hasFocus());
+  QTest::mouseClick(bar->counter(), Qt::LeftButton);
+  EXPECT_TRUE(bar->field()->hasFocus());
+  EXPECT_EQ(bar->field()->selectedText(), QStringLiteral("gamma"));
 }
 
 // The bar slides in after its field has the keys: the input method must still learn where the

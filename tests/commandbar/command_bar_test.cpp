@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -123,6 +124,46 @@ TEST_F(CommandBarFixture, ArrowsClampAndTypingGoesBackToTheFirstRow) {
   key(Qt::Key_Down);
   key(Qt::Key_Up);
   EXPECT_EQ(bar->selectedIndex(), 1);
+}
+
+// The rows made for each keystroke under a resting pointer: only the one now under it is lit.
+// Lit by where the pointer met the rows before they were laid out, another row looked hovered
+// beside the selected one until the pointer moved.
+TEST_F(CommandBarFixture, OnlyTheRowUnderARestingPointerIsHovered) {
+  bar->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(bar.get()));
+  ASSERT_GE(bar->rows().size(), 4u);
+  CommandRowView* third = bar->rows()[2];
+  const QPoint pointer = bar->mapFromGlobal(third->mapToGlobal(third->rect().center()));
+  QTest::mouseMove(bar.get(), pointer);
+  for (const char* query : {"s", "sp", "spl", "a", ""}) {
+    SCOPED_TRACE(query);
+    bar->field()->setText(QString::fromLatin1(query));
+    QApplication::processEvents();
+    for (size_t i = 0; i < bar->rows().size(); ++i) {
+      CommandRowView* row = bar->rows()[i];
+      const bool under = row->rect().contains(row->mapFromGlobal(bar->mapToGlobal(pointer)));
+      EXPECT_EQ(row->isHovered(), under) << "row " << i << " " << row->entry().title.toStdString();
+    }
+  }
+}
+
+// A click between the rows leaves the keyboard in the field: the list took it, and typing, the
+// arrows and Return then did nothing while the bar stayed open.
+TEST_F(CommandBarFixture, AClickBetweenTheRowsLeavesTheKeysWithTheField) {
+  bar->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(bar.get()));
+  ASSERT_EQ(QApplication::focusWidget(), bar->field());
+  QWidget* content = bar->rows().front()->parentWidget();
+  const QPoint clicks[] = {{4, 4}, {40, bar->rows()[0]->geometry().bottom() + 2}};
+  for (const QPoint at : clicks) {
+    QTest::mouseClick(content, Qt::LeftButton, {}, at);
+    EXPECT_EQ(QApplication::focusWidget(), bar->field());
+  }
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("gam"));
+  EXPECT_EQ(bar->field()->text(), QStringLiteral("gam"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(model.selectedTerminalID(), gamma->id());
 }
 
 TEST_F(CommandBarFixture, AQueryMatchingNothingLeavesTheSearchRowAlone) {

@@ -1,5 +1,6 @@
 // The theme picker and its cards: how each way of leaving leaves the scheme and the stored
 // choice, the filter and search, the arrows, the menus, and the miniature terminal by pixel.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -172,6 +173,38 @@ TEST_F(PickerTest, ArrowsClampAtBothEndsAndPreviewAgain) {
   EXPECT_EQ(model->colorScheme(), p.results().back());
   EXPECT_TRUE(p.cards().back()->isSelected());
   EXPECT_TRUE(model->isThemePickerVisible());
+}
+
+// A click on the panel where nothing takes the keyboard leaves it in the search field: the filter
+// segments, the gaps of the list and the footer once took it, and the arrows, Return and typing
+// then went nowhere.
+TEST_F(PickerTest, ClicksOnThePanelLeaveTheKeysWithTheSearchField) {
+  ThemePickerView& p = open();
+  p.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
+  ASSERT_EQ(QApplication::focusWidget(), p.searchField());
+  const struct {
+    const char* where;
+    QWidget* widget;
+    QPoint at;
+  } clicks[] = {
+      {"Dark segment", p.filterButton(ThemePickerView::Filter::dark), {10, 10}},
+      {"gap above the first card", p.cards().front()->parentWidget(), {4, 4}},
+      {"footer", p.countLabel()->parentWidget(), {2, 2}},
+      {"All segment", p.filterButton(ThemePickerView::Filter::all), {10, 10}},
+  };
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(c.where);
+    ASSERT_NE(c.widget, nullptr);
+    QTest::mouseClick(c.widget, Qt::LeftButton, {}, c.at);
+    EXPECT_EQ(QApplication::focusWidget(), p.searchField());
+    const int before = p.selectedIndex();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(p.selectedIndex(), before + 1);
+  }
+  EXPECT_EQ(p.filter(), ThemePickerView::Filter::all);
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("nord"));
+  EXPECT_EQ(p.searchField()->text(), QStringLiteral("nord"));
 }
 
 TEST_F(PickerTest, OpeningOnAUserSchemeHighlightsItsCardAndHoverPreviews) {
