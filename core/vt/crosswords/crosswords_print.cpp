@@ -1040,7 +1040,7 @@ class RowWriter {
           continue;
         }
       }
-      if ((cell.bits & Square::kExtrasMask) == 0 && c != kVs16 && (p & kMarkPropsMask) != kMarkProps) {
+      if ((p & kMarkPropsMask) != kMarkProps && (cell.bits & Square::kExtrasMask) == 0 && c != kVs16) {
         // The cluster's first join, and up to kClusterJoins - 1 after it, go in at once. A
         // selector stops the gathering, as does what stops the loop; a join that widens
         // without room leaves it all to the loop. Marks are left to it too: on letters they
