@@ -33,6 +33,7 @@ using unicode::grapheme_lut::Breaker;
 constexpr char32_t kPlaceholder = 0x10EEEE;  // kitty Unicode placeholder
 constexpr char32_t kVs15 = 0xFE0E;           // text presentation selector
 constexpr char32_t kVs16 = 0xFE0F;           // emoji presentation selector
+constexpr char32_t kZwj = 0x200D;            // zero-width joiner
 // Below this, code points never join the cluster of the cell before them.
 constexpr char32_t kFirstClusteredCodepoint = 0x100;
 
@@ -1051,6 +1052,9 @@ class RowWriter {
         size_t joins = 1;
         for (; joins < kClusterJoins && src + joins != end; ++joins) {
           const char32_t d = src[joins];
+          // Past a tone or a flag's second half the cluster mostly ends: only a ZWJ sequence
+          // is looked at further.
+          if (d != kZwj && src[joins - 1] != kZwj) break;
           if (d - kFirstClusteredCodepoint >= unicode::kFlatLimit - kFirstClusteredCodepoint || (d | 1) == kVs16) break;
           const uint8_t q = props[d];
           const uint8_t step = r[(q >> 2) * kClassStride];
