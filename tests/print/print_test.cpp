@@ -579,6 +579,67 @@ TEST(Print, NewRecordsOfJoinsMatchInputNearASweepAndWhenFull) {
   }
 }
 
+// A cluster's joins are looked up whole, by their code points, and the answer is kept. Wherever
+// a kept answer could be wrong (the cell cannot widen, its id was freed and handed to another
+// record, another terminal's table, a link on the cell, a selector the base does not take,
+// clustering off), the run must still give what input gives.
+TEST(Print, WholeClusterJoinsMatchInputWhereAKeptAnswerCouldBeStale) {
+  const std::u32string flag = U"\U0001F1E9\U0001F1EA", tone = U"\U0001F466\U0001F3FD",
+                       zwj = U"\U0001F468\U0001F3FD\u200D\U0001F680";
+  struct Step {
+    std::string feed;    // bytes through the parser, to both terminals
+    std::u32string run;  // then printed as one run, and code point by code point
+    bool reclaim = false;
+  };
+  struct Case {
+    const char* name;
+    size_t columns;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"the same clusters twice", 20, {{"", flag + tone + zwj + U"a" + flag + tone + zwj}}},
+      // A narrow base that a ZWJ sequence widens: with the base in the last column, the cell
+      // moves to the next row.
+      {"a join that widens the last column", 5,
+       {{"", U"ab\u2764\u200D\U0001F525" + flag}, {"\r\n", U"abcd\u2764\u200D\U0001F525" + flag}}},
+      {"joins over a wide character", 6, {{"", U"中中中"}, {"\r", U"a" + flag + U"b" + flag}}},
+      {"the record freed and its id handed to another", 10,
+       {{"", flag + zwj}, {"\x1b[H\x1b[2K", U"", true}, {"", U"x\u0301y\u0302"}, {"\r\n", zwj + flag}}},
+      {"in a link", 10, {{"\x1b]8;;https://example.com/\x1b\\", flag + tone}, {"\x1b]8;;\x1b\\", flag + tone}}},
+      {"selectors", 10, {{"", U"\u2764\uFE0Fa\uFE0F\U0001F600\uFE0E\u2764\uFE0F"}}},
+      {"more joins than are looked up at once", 12,
+       {{"", U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466" + tone}}},
+      {"clustering off", 10, {{"\x1b[?2027l", flag + tone + zwj}}},
+  };
+  for (const Case& c : cases) {
+    // Another terminal first: its records take other ids than the ones below.
+    TestTerminal other(3, c.columns, 0);
+    other.feed("\u00e9\u0301");
+    other.term.print_codepoints(std::span<const char32_t>(zwj.data(), zwj.size()));
+    other.term.print_codepoints(std::span<const char32_t>(flag.data(), flag.size()));
+    TestTerminal bulk(3, c.columns, 0), one(3, c.columns, 0);
+    for (const Step& s : c.steps) {
+      for (auto* t : {&bulk, &one}) {
+        t->feed(s.feed);
+        if (s.reclaim) t->grid().reclaim_extras();
+      }
+      bulk.term.print_codepoints(std::span<const char32_t>(s.run.data(), s.run.size()));
+      for (const char32_t ch : s.run) one.term.input(ch);
+    }
+    EXPECT_EQ(bulk.cursor(), one.cursor()) << c.name;
+    EXPECT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << c.name;
+    EXPECT_EQ(wide_invariant_violation(bulk.grid()), "") << c.name;
+    for (Line l = 0; l < 3; ++l) {
+      EXPECT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << c.name << " line " << l;
+      EXPECT_EQ(row_difference(bulk.grid(), one.grid(), l), "") << c.name << " line " << l;
+    }
+  }
+  // A flag is two cells; with clustering on the pair joins into one.
+  TestTerminal t(2, 10, 0);
+  t.term.print_codepoints(std::span<const char32_t>(flag.data(), flag.size()));
+  EXPECT_EQ(row_tokens(t.grid(), 0), (std::vector<std::string>{"W:\U0001F1E9+U+1F1EA", "S"}));
+}
+
 TEST(Print, LettersWithMarksMatchInputWholeAndSplit) {
   log::LogCapture quiet(log::Level::warn);
   const std::vector<std::string> pieces = {

@@ -33,6 +33,7 @@ using unicode::grapheme_lut::Breaker;
 constexpr char32_t kPlaceholder = 0x10EEEE;  // kitty Unicode placeholder
 constexpr char32_t kVs15 = 0xFE0E;           // text presentation selector
 constexpr char32_t kVs16 = 0xFE0F;           // emoji presentation selector
+constexpr char32_t kZwj = 0x200D;            // zero-width joiner
 // Below this, code points never join the cluster of the cell before them.
 constexpr char32_t kFirstClusteredCodepoint = 0x100;
 
@@ -353,6 +354,48 @@ bool attach_cell(Grid& g, Point p, char32_t c) {
   if (!g.attach_zerowidth(p, c)) return false;
   remember_attach(g.extras, from, c, row.cells[p.column].extras_id());
   return true;
+}
+
+// The record a fresh cell gets from the first code points that join it (a tone, a flag's second
+// half, the parts of a ZWJ sequence), by those code points alone: the record does not depend on
+// the base. For one table's epoch, as the attach cache; so few distinct clusters recur that a small
+// cache answers nearly all, one lookup for a cluster in place of one per code point.
+constexpr size_t kClusterJoins = 3;  // code points below kFlatLimit, 17 bits each: the key
+constexpr size_t kClusterMemoSlots = 512;
+struct ClusterMemo {
+  struct Slot {
+    uint64_t key;  // 0 when empty: a join is never U+0000
+    uint64_t id;
+  };
+  uint64_t epoch = 0;
+  alignas(64) std::array<Slot, kClusterMemoSlots> slots{};
+};
+
+inline ClusterMemo& cluster_memo() {
+  thread_local ClusterMemo memo;
+  return memo;
+}
+
+inline ClusterMemo::Slot& cluster_slot(ClusterMemo& memo, uint64_t key) {
+  return memo.slots[size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kClusterMemoSlots)))];
+}
+
+// On a miss: the records of the joins one after another, as the join loop would find or make
+// them; 0 when one of them is the per-cell path's (a sweep is due, no id is free).
+[[gnu::noinline]] uint16_t find_cluster_record(Grid& g, ClusterMemo& memo, uint64_t key) {
+  uint16_t id = 0;
+  for (uint64_t rest = key; rest != 0; rest >>= 17) {
+    const char32_t c = char32_t(rest & 0x1FFFF);
+    uint16_t to = existing_attach_id(g.extras, id, c);
+    if (to == 0 && (to = make_attach_id(g, id, c)) == 0) return 0;
+    id = to;
+  }
+  if (memo.epoch != g.extras.epoch.value) {
+    memo.slots.fill({});
+    memo.epoch = g.extras.epoch.value;
+  }
+  cluster_slot(memo, key) = {key, id};
+  return id;
 }
 
 // Letters with combining marks (accented, transliterated or stacked text): a letter that forms a
@@ -989,13 +1032,54 @@ class RowWriter {
       Square cell = *last;
       // Marks on a letter that the loops above wrote without looking past it go a cluster at a
       // time too: one at a time, each left the records of the first marks behind.
-      if (last + 1 == out && src != text && cell.bits == (tmpl | src[-1]) && c < 0x10000 &&
-          (p & kMarkPropsMask) == kMarkProps && props[src[-1]] == kPlainNarrowProps && (tmpl & Square::kExtrasMask) == 0 &&
+      if ((p & kMarkPropsMask) == kMarkProps && c < 0x10000 && last + 1 == out && src != text &&
+          cell.bits == (tmpl | src[-1]) && props[src[-1]] == kPlainNarrowProps && (tmpl & Square::kExtrasMask) == 0 &&
           marked.ok) {
         const MarkedRun r = put_marked(src - 1, end, out, row_end, occupied_end, tmpl, props, g_);
         if (r.src != src - 1) {
           resume_after(r);
           continue;
+        }
+      }
+      if ((p & kMarkPropsMask) != kMarkProps && (cell.bits & Square::kExtrasMask) == 0 && c != kVs16) {
+        // The cluster's first join, and up to kClusterJoins - 1 after it, go in at once. A
+        // selector stops the gathering, as does what stops the loop; a join that widens
+        // without room leaves it all to the loop. Marks are left to it too: on letters they
+        // are mostly new records, which would crowd the cache out.
+        uint64_t key = c;
+        size_t widening = size_t(w != 0);
+        const uint8_t* r = trans + transition_index(cls, 0, next & kStateMask);
+        size_t joins = 1;
+        for (; joins < kClusterJoins && src + joins != end; ++joins) {
+          const char32_t d = src[joins];
+          // Past a tone or a flag's second half the cluster mostly ends: only a ZWJ sequence
+          // is looked at further.
+          if (d != kZwj && src[joins - 1] != kZwj) break;
+          if (d - kFirstClusteredCodepoint >= unicode::kFlatLimit - kFirstClusteredCodepoint || (d | 1) == kVs16) break;
+          const uint8_t q = props[d];
+          const uint8_t step = r[(q >> 2) * kClassStride];
+          if ((q & 3) == kPropIgnore || (step & kBreakBit) != 0) break;
+          widening |= size_t((q & 3) != 0);
+          key |= uint64_t(d) << (17 * joins);
+          r = trans + transition_index(q >> 2, 0, step & kStateMask);
+        }
+        const size_t widen = widening & size_t(cell.width() == Width::Narrow);
+        if (widen == 0 || (out != row_end && !(out < occupied_end && is_double_width_part(*out)))) {
+          ClusterMemo& memo = cluster_memo();
+          const ClusterMemo::Slot& slot = cluster_slot(memo, key);
+          uint16_t to = slot.key == key && memo.epoch == extras.epoch.value ? uint16_t(slot.id) : 0;
+          if (to == 0) to = find_cluster_record(g_, memo, key);
+          if (to != 0) {
+            static_assert(uint64_t(Width::Wide) == 1);
+            cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
+            last[widen * size_t(out - last)] = Square(spacer);
+            out += widen;
+            *last = cell;
+            has_extras_ = true;
+            row = r;
+            src += joins - 1;
+            continue;
+          }
         }
       }
       if (c == kVs16) {
