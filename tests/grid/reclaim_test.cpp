@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -687,6 +688,49 @@ TEST(GridExtras, ARecordHeldAcrossTheWholeHistoryLastsAsLongAsItsRows) {
     }
     EXPECT_TRUE(gone) << "resize " << resize;
   }
+}
+
+// An extras count stops at 65535, also in the pass that takes old ids out of the tally (cells
+// that gain the id, below those that lose it, are counted first). Ids taken out of it later must
+// not bring it to 0 while cells still hold the id, and once they no longer reach the cap it is
+// exact again: the last holder gone, the id goes.
+TEST(GridExtras, ACountThatSaturatesFreesNothingStillHeld) {
+  Grid g(80, 1000, 0);
+  const uint16_t id = g.alloc_extras({{}, link("a", "https://a")});
+  const auto put = [&](size_t from, size_t n, uint16_t extras) {
+    for (size_t i = from; i < from + n; ++i) {
+      g[Line(i / 1000)].store(i % 1000, Square::character('a', Width::Narrow, 0, extras));
+    }
+  };
+  const auto holders = [&] {
+    size_t n = 0;
+    for (const Row& row : g.storage.slots) {
+      for (const Square c : row.cells) n += c.extras_id() == id;
+    }
+    return n;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  } const steps[] = {
+      {"one short of the cap", [&] { put(0, 65534, id); }},
+      {"two more on a lower line, the rest taken away", [&] {
+         put(70000, 2, id);
+         put(0, 65534, 0);
+       }},
+      {"far past the cap", [&] { put(0, 69000, id); }},
+      {"all but one taken away", [&] {
+         put(0, 69000, 0);
+         put(70000, 1, 0);
+       }},
+      {"the last taken away", [&] { put(70001, 1, 0); }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    g.reclaim_extras();
+    EXPECT_EQ(g.extras.holds(id), holders() != 0) << step.name;
+  }
+  EXPECT_FALSE(g.extras.holds(id));
 }
 
 // With every id taken, letters with marks that have no record yet land as code points fed one by
