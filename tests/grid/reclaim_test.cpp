@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -637,6 +638,99 @@ TEST(GridExtras, RowIdsAtEveryWidthAreTheCharacterCellsOwn) {
       }
     }
   }
+}
+
+// One record held by more cells than 16 bits can count, a link over the whole history, stays
+// through sweeps that take only the rows changed since the last, as long as any slot of the ring
+// holds it, and goes at the first sweep after its last row has been recycled; a resize between
+// changes nothing of that.
+TEST(GridExtras, ARecordHeldAcrossTheWholeHistoryLastsAsLongAsItsRows) {
+  log::LogCapture quiet(log::Level::warn);
+  for (const bool resize : {false, true}) {
+    test::TestTerminal t(4, 80, 900);
+    t.term.mode.set(TerminalMode::GraphemeCluster, true);
+    std::string linked = "\x1b]8;;https://example.org/\x1b\\";
+    for (int i = 0; i < 905; ++i) linked += std::string(80, 'a');
+    t.feed(linked + "\x1b]8;;\x1b\\\r\n");
+    Grid& g = t.grid();
+    const uint16_t link_id = g[Line(-1)].cells[0].extras_id();
+    ASSERT_NE(link_id, 0);
+    size_t cells = 0;
+    for (const Row& row : g.storage.slots) {
+      for (const Square c : row.cells) cells += c.extras_id() == link_id;
+    }
+    ASSERT_GT(cells, 65535u);
+    bool gone = false;
+    uint32_t next = 0;
+    for (int round = 0; round < 40; ++round) {
+      // Lines of marks that churn the table, so that it sweeps on its own too.
+      std::string out;
+      for (int line = 0; line < 40; ++line, ++next) {
+        for (uint32_t k = 0; k < 20; ++k) {
+          out += 'x';
+          utf8::append(out, char32_t(0x300 + (next * 20 + k) % 0x70));
+          utf8::append(out, char32_t(0x300 + (next * 20 + k) / 0x70 % 0x70));
+        }
+        out += "\r\n";
+      }
+      t.feed(out);
+      if (resize && round == 5) t.term.resize(WindowSize{5, 70, 0, 0});
+      bool held = false;
+      for (const Row& row : g.storage.slots) {
+        for (const Square c : row.cells) held |= c.extras_id() == link_id;
+      }
+      g.reclaim_extras();
+      ASSERT_EQ(g.extras.holds(link_id), held) << "resize " << resize << ", round " << round;
+      if (held) {
+        ASSERT_NE(g.extras.get(link_id)->hyperlink, nullptr);
+      }
+      gone |= !held;
+    }
+    EXPECT_TRUE(gone) << "resize " << resize;
+  }
+}
+
+// An extras count stops at 65535, also in the pass that takes old ids out of the tally (cells
+// that gain the id, below those that lose it, are counted first). Ids taken out of it later must
+// not bring it to 0 while cells still hold the id, and once they no longer reach the cap it is
+// exact again: the last holder gone, the id goes.
+TEST(GridExtras, ACountThatSaturatesFreesNothingStillHeld) {
+  Grid g(80, 1000, 0);
+  const uint16_t id = g.alloc_extras({{}, link("a", "https://a")});
+  const auto put = [&](size_t from, size_t n, uint16_t extras) {
+    for (size_t i = from; i < from + n; ++i) {
+      g[Line(i / 1000)].store(i % 1000, Square::character('a', Width::Narrow, 0, extras));
+    }
+  };
+  const auto holders = [&] {
+    size_t n = 0;
+    for (const Row& row : g.storage.slots) {
+      for (const Square c : row.cells) n += c.extras_id() == id;
+    }
+    return n;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  } const steps[] = {
+      {"one short of the cap", [&] { put(0, 65534, id); }},
+      {"two more on a lower line, the rest taken away", [&] {
+         put(70000, 2, id);
+         put(0, 65534, 0);
+       }},
+      {"far past the cap", [&] { put(0, 69000, id); }},
+      {"all but one taken away", [&] {
+         put(0, 69000, 0);
+         put(70000, 1, 0);
+       }},
+      {"the last taken away", [&] { put(70001, 1, 0); }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    g.reclaim_extras();
+    EXPECT_EQ(g.extras.holds(id), holders() != 0) << step.name;
+  }
+  EXPECT_FALSE(g.extras.holds(id));
 }
 
 // With every id taken, letters with marks that have no record yet land as code points fed one by
