@@ -370,6 +370,8 @@ std::pair<QList<QGlyphRun>, double> CPURenderer::shapeLine(const QString& text, 
   QFont font = layoutFont(faceIndex);
   font.setHintingPreference(QFont::PreferNoHinting);
   QTextLayout layout(text, font);
+  // Kept past endLayout, or glyphRuns shapes the whole text a second time.
+  layout.setCacheEnabled(true);
   layout.beginLayout();
   const QTextLine line = layout.createLine();
   layout.endLayout();
@@ -536,6 +538,7 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
   QTextOption option;
   option.setTextDirection(Qt::LeftToRight);
   layout.setTextOption(option);
+  layout.setCacheEnabled(true);  // as in shapeLine: shaped once, not again for the runs
   layout.beginLayout();
   const QTextLine line = layout.createLine();
   layout.endLayout();

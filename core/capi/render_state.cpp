@@ -240,6 +240,7 @@ void RenderState::update() {
 
   collect_kitty(term);
   copy_palette(term);
+  last_fg_ = last_bg_ = {};
   snapshot_cursor(term);
   snapshot_selection(term);
 }
@@ -272,15 +273,22 @@ const ResolvedStyle* RenderState::style_at(size_t row, size_t column) const {
   return column < line.size() ? &line[column] : &kDefault;
 }
 
+KelColor RenderState::resolved(PackedColor packed, AnsiColor color, ResolvedColor& last) const {
+  const uint64_t theme = theme_generation();
+  if (packed.present() && last.packed == packed && last.theme == theme) return last.color;
+  last = {packed, theme, resolve_cell_color(color, ColorOverrides(palette))};
+  return last.color;
+}
+
 CellInfo RenderState::cell(size_t row, size_t column) const {
   if (row >= rows.size() || column >= columns || column >= rows[row].cells.size()) return {};
   const Square sq = rows[row].cells[column];
-  const ColorOverrides overrides(palette);
   CellInfo out;
   out.codepoint = valid_scalar(sq.codepoint()) ? uint32_t(sq.codepoint()) : 0;
   if (sq.is_color_only()) {
-    out.fg = resolve_cell_color(AnsiColor::Named(NamedColor::Foreground), overrides);
-    out.bg = resolve_cell_color(sq.background(), overrides);
+    constexpr AnsiColor kForeground = AnsiColor::Named(NamedColor::Foreground);
+    out.fg = resolved(PackedColor::pack(kForeground), kForeground, last_fg_);
+    out.bg = resolved(PackedColor::pack(sq.background()), sq.background(), last_bg_);
     out.style_flags = 0;
     return out;
   }
@@ -295,9 +303,9 @@ CellInfo RenderState::cell(size_t row, size_t column) const {
   }
   out.style_flags = flags;
   out.width = uint8_t(sq.width());
-  out.fg = resolve_cell_color(*fg, overrides);
+  out.fg = resolved(style.fg, *fg, last_fg_);
   const auto bg = style.bg.unpack();
-  out.bg = bg ? resolve_cell_color(*bg, overrides) : KelColor{};
+  out.bg = bg ? resolved(style.bg, *bg, last_bg_) : KelColor{};
   return out;
 }
 

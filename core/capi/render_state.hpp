@@ -213,6 +213,17 @@ class RenderState {
   void collect_placeholder_runs(const Graphics& graphics, size_t row);
   const ResolvedStyle* style_at(size_t row, size_t column) const;
 
+  // The last colour resolved for the foreground and for the background: runs of one colour are
+  // the rule, and each resolution reads the theme under its lock. Good for one theme and one
+  // snapshot's overrides.
+  struct ResolvedColor {
+    PackedColor packed = PackedColor::none();
+    uint64_t theme = 0;
+    KelColor color{};
+  };
+  KelColor resolved(PackedColor packed, AnsiColor color, ResolvedColor& last) const;
+  mutable ResolvedColor last_fg_, last_bg_;
+
   // Entries of `extras` no longer shown, kept with their storage for the next ones: in a flood
   // every frame brings a new screen of clusters, copied while the reader waits.
   std::vector<std::unordered_map<uint16_t, Extras>::node_type> spare_extras_;

@@ -1,6 +1,7 @@
 #include "capi/theme.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -12,6 +13,7 @@ namespace {
 struct Theme {
   std::shared_mutex lock;
   Colors colors;
+  std::atomic<uint64_t> generation{0};
 };
 
 Theme& theme() {
@@ -80,7 +82,10 @@ void set_theme_colors(const uint8_t* rgb) {
   Theme& t = theme();
   std::unique_lock guard(t.lock);
   t.colors = next;
+  t.generation.fetch_add(1, std::memory_order_release);
 }
+
+uint64_t theme_generation() { return theme().generation.load(std::memory_order_acquire); }
 
 Colors theme_colors() {
   Theme& t = theme();

@@ -40,6 +40,9 @@ void set_theme_colors(const uint8_t* rgb);
 // A copy of the current theme.
 Colors theme_colors();
 
+// Counts the theme's replacements, for those who keep colours resolved against it.
+uint64_t theme_generation();
+
 // A theme channel to a byte: clamped to 0..1, × 255, rounded half away from zero.
 uint8_t round_channel(float c);
 // r in bits 0-7, g in 8-15, b in 16-23 of the rounded channels.

@@ -563,6 +563,65 @@ TEST(RenderStateCell, ColourOverridesWinOverTheTheme) {
   EXPECT_EQ((std::array{c.fg.r, c.fg.g, c.fg.b}), (std::array<uint8_t, 3>{200, 100, 50}));
 }
 
+// Cells read one after another take each its own colours, whatever was read before them; an
+// override set since follows the next snapshot, and a theme put in place follows at once, as
+// the theme was read before: the window repaints with it before the next snapshot.
+TEST(RenderStateCell, ColoursFollowTheCellTheOverridesAndTheTheme) {
+  Pane p(2, 6);
+  Style red, green;
+  red.fg = AnsiColor::Indexed(1);
+  green.fg = AnsiColor::Indexed(2);
+  green.bg = AnsiColor::Indexed(1);
+  p.write(0, 0, U"rr", p.grid().styles.intern(red));
+  p.write(0, 2, U"g", p.grid().styles.intern(green));
+  p.write(0, 3, U"d");
+  p.grid()[1].store(0, Square::palette_bg(1));
+  p.grid()[1].store(1, Square::palette_bg(2));
+  p.update();
+  const auto fg = [&](uint32_t r, uint32_t c) {
+    const kel_cell_s cell = kel_render_state_cell(p.handle, r, c);
+    return std::array{cell.fg.kind, cell.fg.r, cell.fg.g, cell.fg.b};
+  };
+  const auto bg = [&](uint32_t r, uint32_t c) {
+    const kel_cell_s cell = kel_render_state_cell(p.handle, r, c);
+    return std::array{cell.bg.kind, cell.bg.r, cell.bg.g, cell.bg.b};
+  };
+  const auto palette = [](uint8_t index) {
+    const KelColor c = color_to_c(AnsiColor::Indexed(index));
+    return std::array{c.kind, c.r, c.g, c.b};
+  };
+  const auto named = [](NamedColor n) {
+    const KelColor c = color_to_c(AnsiColor::Named(n));
+    return std::array{c.kind, c.r, c.g, c.b};
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(fg(0, 0), palette(1));
+    EXPECT_EQ(fg(0, 2), palette(2));
+    EXPECT_EQ(bg(0, 2), palette(1));
+    EXPECT_EQ(fg(0, 1), palette(1));
+    EXPECT_EQ(fg(0, 3), named(NamedColor::Foreground));
+    EXPECT_EQ(bg(0, 3), named(NamedColor::Background));
+    EXPECT_EQ(bg(1, 0), palette(1));
+    EXPECT_EQ(bg(1, 1), palette(2));
+  }
+
+  p.term().colors[1] = from_rgb8(ColorRgb{200, 100, 50});
+  p.update();
+  EXPECT_EQ(fg(0, 0), (std::array<uint8_t, 4>{1, 200, 100, 50}));
+  EXPECT_EQ(bg(1, 0), (std::array<uint8_t, 4>{1, 200, 100, 50}));
+  EXPECT_EQ(fg(0, 2), palette(2));
+
+  std::array<uint8_t, kThemeRgbBytes> rgb{};
+  rgb[3 * 2] = 9, rgb[3 * 2 + 1] = 8, rgb[3 * 2 + 2] = 7;     // palette 2
+  rgb[3 * 16] = 1, rgb[3 * 16 + 1] = 2, rgb[3 * 16 + 2] = 3;  // foreground
+  set_theme_colors(rgb.data());
+  EXPECT_EQ(fg(0, 2), (std::array<uint8_t, 4>{1, 9, 8, 7}));
+  EXPECT_EQ(fg(0, 3), (std::array<uint8_t, 4>{0, 1, 2, 3}));
+  EXPECT_EQ(bg(1, 1), (std::array<uint8_t, 4>{1, 9, 8, 7}));
+  set_theme_colors(nullptr);
+  EXPECT_EQ(fg(0, 2), palette(2));
+}
+
 TEST(RenderStateColors, DynamicColours) {
   Pane p;
   uint8_t rgb[3] = {};
