@@ -218,6 +218,8 @@ CheckpointForkSheet::CheckpointForkSheet(AppModel& model, const CheckpointForkRe
   list_->setMouseTracking(true);
   list_->viewport()->setAttribute(Qt::WA_Hover);
   list_->viewport()->setCursor(Qt::PointingHandCursor);
+  // On the sheet's own background, as the rest of it, not a text field's.
+  list_->viewport()->setBackgroundRole(QPalette::Window);
   rows_ = new CheckpointList(list_);
   delegate_ = new CheckpointRowDelegate(list_);
   list_->setItemDelegate(delegate_);
