@@ -2,10 +2,10 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTextLayout>
 
 #include "agents/checkpoint_fork.hpp"
@@ -48,27 +48,43 @@ QLabel* plainLabel(QWidget* parent) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// A row
+// The rows
 
-CheckpointRow::CheckpointRow(const ForkCheckpoint& checkpoint, QWidget* parent)
-    : QAbstractButton(parent), checkpoint_(checkpoint) {
-  ordinalFont_ = sized(font(), 11, QFont::DemiBold);
-  previewFont_ = sized(font(), 12.5);
-  setCursor(Qt::PointingHandCursor);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  QSizePolicy policy = sizePolicy();
-  policy.setHeightForWidth(true);
-  setSizePolicy(policy);
+void CheckpointList::reset(const std::vector<ForkCheckpoint>* fileOrder) {
+  beginResetModel();
+  checkpoints_ = fileOrder;
+  endResetModel();
 }
 
-int CheckpointRow::previewWidth(int width) const {
-  const int ordinal = std::max(kOrdinalMinWidth, QFontMetrics(ordinalFont_).horizontalAdvance(QString::number(checkpoint_.ordinal)));
-  return std::max(1, width - 2 * kRowHorizontalPadding - ordinal - kRowSpacing);
+int CheckpointList::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() || !checkpoints_ ? 0 : static_cast<int>(checkpoints_->size());
 }
 
-QStringList CheckpointRow::linesFor(int width) const {
-  const QString& text = checkpoint_.preview;
-  const int lineWidth = previewWidth(width);
+const ForkCheckpoint& CheckpointList::at(int row) const {
+  // Newest first.
+  return (*checkpoints_)[checkpoints_->size() - 1 - static_cast<size_t>(row)];
+}
+
+QVariant CheckpointList::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const ForkCheckpoint& checkpoint = at(index.row());
+  if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return checkpoint.preview;
+  if (role == kOrdinalRole) return checkpoint.ordinal;
+  return {};
+}
+
+CheckpointRowDelegate::CheckpointRowDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {
+  ordinalFont_ = sized(view->font(), 11, QFont::DemiBold);
+  previewFont_ = sized(view->font(), 12.5);
+}
+
+int CheckpointRowDelegate::ordinalWidth(int ordinal) const {
+  return std::max(kOrdinalMinWidth, QFontMetrics(ordinalFont_).horizontalAdvance(QString::number(ordinal)));
+}
+
+QStringList CheckpointRowDelegate::linesFor(const ForkCheckpoint& checkpoint, int width) const {
+  const QString& text = checkpoint.preview;
+  const int lineWidth = std::max(1, width - 2 * kRowHorizontalPadding - ordinalWidth(checkpoint.ordinal) - kRowSpacing);
   QTextLayout layout(text, previewFont_);
   // A long word breaks inside rather than running past the row.
   QTextOption option;
@@ -91,58 +107,63 @@ QStringList CheckpointRow::linesFor(int width) const {
   return lines;
 }
 
-QStringList CheckpointRow::shownLines() const { return linesFor(width()); }
-
-int CheckpointRow::heightForWidth(int width) const {
-  const auto lines = std::max<qsizetype>(1, linesFor(width).size());
-  return 2 * kRowVerticalPadding + static_cast<int>(lines) * QFontMetrics(previewFont_).lineSpacing();
+QSize CheckpointRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+  const int width = view_->viewport()->width();
+  const auto& rows = static_cast<const CheckpointList&>(*index.model());
+  const auto lines = std::max<qsizetype>(1, linesFor(rows.at(index.row()), width).size());
+  return {width, 2 * kRowVerticalPadding + static_cast<int>(lines) * QFontMetrics(previewFont_).lineSpacing()};
 }
 
-QSize CheckpointRow::sizeHint() const {
-  const int width = kSheetWidth - 20;
-  return {width, heightForWidth(width)};
-}
-
-void CheckpointRow::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
-  QAbstractButton::enterEvent(event);
-}
-
-void CheckpointRow::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
-  QAbstractButton::leaveEvent(event);
-}
-
-void CheckpointRow::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  if (hovered_ || isDown()) {
-    QColor shade = palette().color(QPalette::Highlight);
-    shade.setAlphaF(isDown() ? 0.28 : 0.14);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(shade);
-    painter.drawRoundedRect(rect().adjusted(4, 1, -4, -1), 5, 5);
+void CheckpointRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+  const auto& rows = static_cast<const CheckpointList&>(*index.model());
+  const ForkCheckpoint& checkpoint = rows.at(index.row());
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  const bool selected = option.state & QStyle::State_Selected;
+  if (selected || (option.state & QStyle::State_MouseOver)) {
+    QColor shade = option.palette.color(QPalette::Highlight);
+    shade.setAlphaF(selected ? 0.28 : 0.14);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(shade);
+    painter->drawRoundedRect(QRectF(option.rect).adjusted(4, 1, -4, -1), 5, 5);
   }
   const QFontMetrics previewMetrics(previewFont_);
   const QFontMetrics ordinalMetrics(ordinalFont_);
-  const QString ordinal = QString::number(checkpoint_.ordinal);
-  const int ordinalWidth = std::max(kOrdinalMinWidth, ordinalMetrics.horizontalAdvance(ordinal));
-  const int top = kRowVerticalPadding;
+  const QString ordinal = QString::number(checkpoint.ordinal);
+  const int columnWidth = ordinalWidth(checkpoint.ordinal);
+  const int x = option.rect.left();
   // Both columns hang from the top; the ordinal sits on the first line's baseline.
-  const int baseline = top + previewMetrics.ascent();
-  painter.setFont(ordinalFont_);
-  painter.setPen(palette().color(QPalette::PlaceholderText));
-  painter.drawText(kRowHorizontalPadding + ordinalWidth - ordinalMetrics.horizontalAdvance(ordinal), baseline, ordinal);
-  painter.setFont(previewFont_);
-  painter.setPen(palette().color(QPalette::Text));
-  const int left = kRowHorizontalPadding + ordinalWidth + kRowSpacing;
+  const int baseline = option.rect.top() + kRowVerticalPadding + previewMetrics.ascent();
+  painter->setFont(ordinalFont_);
+  painter->setPen(option.palette.color(QPalette::PlaceholderText));
+  painter->drawText(x + kRowHorizontalPadding + columnWidth - ordinalMetrics.horizontalAdvance(ordinal), baseline,
+                    ordinal);
+  painter->setFont(previewFont_);
+  painter->setPen(option.palette.color(QPalette::Text));
+  const int left = x + kRowHorizontalPadding + columnWidth + kRowSpacing;
   int y = baseline;
-  for (const QString& line : shownLines()) {
-    painter.drawText(left, y, line);
+  for (const QString& line : linesFor(checkpoint, option.rect.width())) {
+    painter->drawText(left, y, line);
     y += previewMetrics.lineSpacing();
   }
+  painter->restore();
+}
+
+void CheckpointListView::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (currentIndex().isValid()) {
+        emit chosen(currentIndex());
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  QListView::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -182,19 +203,31 @@ CheckpointForkSheet::CheckpointForkSheet(AppModel& model, const CheckpointForkRe
   message_->setMinimumHeight(kContentMinHeight);
   column->addWidget(message_, 1);
 
-  list_ = new QScrollArea(this);
+  list_ = new CheckpointListView(this);
   list_->setFrameShape(QFrame::NoFrame);
-  list_->setWidgetResizable(true);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setMinimumHeight(kContentMinHeight);
-  auto* rows = new QWidget(list_);
-  rowsLayout_ = new QVBoxLayout(rows);
-  rowsLayout_->setContentsMargins(0, 4, 0, 4);
-  rowsLayout_->setSpacing(0);
-  rowsLayout_->addStretch();
-  list_->setWidget(rows);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Rows are laid out a batch at a time between events, so a long transcript does not hold the window.
+  list_->setLayoutMode(QListView::Batched);
+  list_->setBatchSize(100);
+  // Lays the rows out again when the width changes, as when the scroll bar appears.
+  list_->setWordWrap(true);
+  list_->setMouseTracking(true);
+  list_->viewport()->setAttribute(Qt::WA_Hover);
+  list_->viewport()->setCursor(Qt::PointingHandCursor);
+  // On the sheet's own background, as the rest of it, not a text field's.
+  list_->viewport()->setBackgroundRole(QPalette::Window);
+  rows_ = new CheckpointList(list_);
+  delegate_ = new CheckpointRowDelegate(list_);
+  list_->setItemDelegate(delegate_);
+  list_->setModel(rows_);
   list_->hide();
   column->addWidget(list_, 1);
+  connect(list_, &QAbstractItemView::clicked, this, &CheckpointForkSheet::choose);
+  connect(list_, &CheckpointListView::chosen, this, &CheckpointForkSheet::choose);
 
   column->addWidget(divider(this));
   auto* footer = new QHBoxLayout;
@@ -227,19 +260,17 @@ void CheckpointForkSheet::present(std::vector<ForkCheckpoint> checkpoints) {
     message_->setText(QStringLiteral("No prompts found in this conversation."));
   } else {
     message_->hide();
-    // Newest first.
-    for (auto it = checkpoints_->rbegin(); it != checkpoints_->rend(); ++it) {
-      auto* row = new CheckpointRow(*it, list_->widget());
-      const ForkCheckpoint checkpoint = *it;
-      connect(row, &QAbstractButton::clicked, this, [this, checkpoint] { choose(checkpoint); });
-      rowsLayout_->insertWidget(rowsLayout_->count() - 1, row);
-    }
+    rows_->reset(&*checkpoints_);
     list_->show();
   }
   emit loaded();
 }
 
-void CheckpointForkSheet::choose(const ForkCheckpoint& checkpoint) {
+void CheckpointForkSheet::choose(const QModelIndex& index) {
+  // One fork per sheet, even when its alert lets another click through.
+  if (chosen_ || !index.isValid()) return;
+  chosen_ = true;
+  const ForkCheckpoint checkpoint = rows_->at(index.row());
   // Checks that fail at once alert before the sheet goes; the rest of the fork runs after it.
   AgentForks::forkFromCheckpoint(model_, request_.panelID, checkpoint, request_.folderID);
   accept();
@@ -247,12 +278,8 @@ void CheckpointForkSheet::choose(const ForkCheckpoint& checkpoint) {
 
 QString CheckpointForkSheet::message() const { return message_->isHidden() ? QString() : message_->text(); }
 
-std::vector<CheckpointRow*> CheckpointForkSheet::rows() const {
-  std::vector<CheckpointRow*> out;
-  for (int i = 0; i < rowsLayout_->count(); ++i) {
-    if (auto* row = qobject_cast<CheckpointRow*>(rowsLayout_->itemAt(i)->widget())) out.push_back(row);
-  }
-  return out;
+QStringList CheckpointForkSheet::shownLines(int row) const {
+  return delegate_->linesFor(rows_->at(row), list_->viewport()->width());
 }
 
 // ---------------------------------------------------------------------------------------------

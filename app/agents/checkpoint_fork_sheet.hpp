@@ -3,9 +3,11 @@
 // shows it over the main window while the model holds a checkpoint fork request.
 #pragma once
 
-#include <QAbstractButton>
+#include <QAbstractListModel>
 #include <QDialog>
+#include <QListView>
 #include <QPointer>
+#include <QStyledItemDelegate>
 
 #include <optional>
 #include <vector>
@@ -14,36 +16,53 @@
 #include "model/app_model.hpp"
 
 class QLabel;
-class QScrollArea;
-class QVBoxLayout;
 
 namespace orvanel {
 
-// One prompt: its ordinal in a narrow column, its preview on at most two lines.
-class CheckpointRow : public QAbstractButton {
+// The prompts newest first, shared with the sheet rather than copied.
+class CheckpointList : public QAbstractListModel {
   Q_OBJECT
  public:
-  CheckpointRow(const ForkCheckpoint& checkpoint, QWidget* parent = nullptr);
-  const ForkCheckpoint& checkpoint() const { return checkpoint_; }
-  // The preview as drawn at the row's width: one or two lines, the second elided when cut.
-  QStringList shownLines() const;
-  QSize sizeHint() const override;
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
+  static constexpr int kOrdinalRole = Qt::UserRole + 1;
+  explicit CheckpointList(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+  void reset(const std::vector<ForkCheckpoint>* fileOrder);
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  const ForkCheckpoint& at(int row) const;
 
  private:
-  QStringList linesFor(int width) const;
-  int previewWidth(int width) const;
+  const std::vector<ForkCheckpoint>* checkpoints_ = nullptr;
+};
 
-  ForkCheckpoint checkpoint_;
+// One prompt: its ordinal in a narrow column, its preview on at most two lines. Rows are painted,
+// not made as widgets, so a transcript of any length opens at once.
+class CheckpointRowDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  explicit CheckpointRowDelegate(QListView* view);
+  // The preview as drawn at `width`: one or two lines, the second elided when cut.
+  QStringList linesFor(const ForkCheckpoint& checkpoint, int width) const;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  int ordinalWidth(int ordinal) const;
+
+  QListView* view_;
   QFont ordinalFont_;
   QFont previewFont_;
-  bool hovered_ = false;
+};
+
+// Return, Enter and Space choose the current row, as a click does.
+class CheckpointListView : public QListView {
+  Q_OBJECT
+ public:
+  using QListView::QListView;
+ signals:
+  void chosen(const QModelIndex& index);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 class CheckpointForkSheet : public QDialog {
@@ -56,8 +75,11 @@ class CheckpointForkSheet : public QDialog {
   const std::optional<std::vector<ForkCheckpoint>>& checkpoints() const { return checkpoints_; }
   // The message shown instead of the list, empty while the list shows.
   QString message() const;
-  // Top to bottom.
-  std::vector<CheckpointRow*> rows() const;
+  // Rows top to bottom.
+  int rowCount() const { return rows_->rowCount(); }
+  const ForkCheckpoint& checkpointAt(int row) const { return rows_->at(row); }
+  QStringList shownLines(int row) const;
+  QListView* list() const { return list_; }
 
  signals:
   void loaded();
@@ -65,14 +87,16 @@ class CheckpointForkSheet : public QDialog {
  private:
   void load();
   void present(std::vector<ForkCheckpoint> checkpoints);
-  void choose(const ForkCheckpoint& checkpoint);
+  void choose(const QModelIndex& index);
 
   AppModel& model_;
   CheckpointForkRequest request_;
   std::optional<std::vector<ForkCheckpoint>> checkpoints_;
   QLabel* message_;
-  QScrollArea* list_;
-  QVBoxLayout* rowsLayout_;
+  CheckpointListView* list_;
+  CheckpointList* rows_;
+  CheckpointRowDelegate* delegate_;
+  bool chosen_ = false;
 };
 
 // Opens a sheet over `parent` for each request the model holds and clears the request when the

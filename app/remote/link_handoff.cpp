@@ -1,11 +1,14 @@
 #include "remote/link_handoff.hpp"
 
-#include <QDeadlineTimer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,15 +26,37 @@ bool peerIsSameUser(const QLocalSocket& socket) {
          cred.uid == ::getuid();
 }
 
+QString lockPath(const QString& supportPath) { return supportPath + QStringLiteral("/open.lock"); }
+
+// What the instance holding the lock writes into it once it has begun to quit.
+constexpr char kQuitting[] = "quitting\n";
+
+// The locks this process holds, by support folder.
+QHash<QString, int>& heldLocks() {
+  static QHash<QString, int> held;
+  return held;
+}
+
 // False while another process holds the folder's lock. The descriptor of a lock taken stays open
 // for the rest of the run; the system lets go when the process ends, by a crash too.
 bool claimFolder(const QString& supportPath) {
-  const int fd = ::open(QFile::encodeName(supportPath + QStringLiteral("/open.lock")).constData(),
-                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(QFile::encodeName(lockPath(supportPath)).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                        0600);
   if (fd < 0) return true;  // no lock to be had: this launch runs, as it would without one
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Off with the mark of the instance that held it before, which later launches would wait out.
+    if (::ftruncate(fd, 0) != 0) qWarning("could not clear %s", qPrintable(lockPath(supportPath)));
+    heldLocks().insert(supportPath, fd);
+    return true;
+  }
+  if (errno != EWOULDBLOCK) return true;
   ::close(fd);
   return false;
+}
+
+bool holderIsQuitting(const QString& supportPath) {
+  QFile lock(lockPath(supportPath));
+  return lock.open(QIODevice::ReadOnly) && lock.read(sizeof kQuitting - 1) == kQuitting;
 }
 
 // A line break ends a link on the wire. One inside a link goes percent-encoded, which reads the
@@ -45,7 +70,8 @@ QByteArray encode(const QStringList& links) {
 
 }  // namespace
 
-LinkHandoff::Launch LinkHandoff::handOff(const QString& supportPath, const QStringList& links, int waitMs) {
+LinkHandoff::Launch LinkHandoff::handOff(const QString& supportPath, const QStringList& links, int waitMs,
+                                         int quittingWaitMs) {
   const QByteArray payload = encode(links);
   if (payload.size() > kMaxBytes) {
     if (claimFolder(supportPath)) return Launch::Run;  // no one to send them to: this launch opens them
@@ -53,14 +79,19 @@ LinkHandoff::Launch LinkHandoff::handOff(const QString& supportPath, const QStri
              static_cast<long long>(payload.size()), static_cast<long long>(kMaxBytes));
     return Launch::Failed;
   }
-  if (sendPayload(supportPath, payload)) return Launch::HandedOver;
+  // An instance that has begun to quit may still listen, but no longer reads what it is sent.
+  if (!holderIsQuitting(supportPath) && sendPayload(supportPath, payload)) return Launch::HandedOver;
   if (claimFolder(supportPath)) return Launch::Run;
   // Another launch holds the folder and is still starting: it listens once its model is up. Or
-  // it is quitting (a relaunch, a quick quit and start): once it has gone, this launch runs.
-  const QDeadlineTimer deadline(waitMs);
-  while (!deadline.hasExpired()) {
+  // it is quitting (a relaunch, a quick quit and start), which can take as long as git's slowest
+  // command it waits for: once it has gone, this launch runs.
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    const bool quitting = holderIsQuitting(supportPath);
+    if (waited.elapsed() >= (quitting ? std::max(waitMs, quittingWaitMs) : waitMs)) break;
     QThread::msleep(50);
-    if (sendPayload(supportPath, payload)) return Launch::HandedOver;
+    if (!quitting && sendPayload(supportPath, payload)) return Launch::HandedOver;
     if (claimFolder(supportPath)) return Launch::Run;
   }
   qWarning("the instance running for %s does not answer; %lld link(s) dropped", qPrintable(supportPath),
@@ -86,8 +117,21 @@ bool LinkHandoff::sendPayload(const QString& supportPath, const QByteArray& payl
   return true;
 }
 
+void LinkHandoff::markQuitting(const QString& supportPath) {
+  const int fd = heldLocks().value(supportPath, -1);
+  if (fd < 0) return;
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, kQuitting, sizeof kQuitting - 1, 0) < 0) {
+    qWarning("could not mark %s as quitting", qPrintable(lockPath(supportPath)));
+  }
+}
+
+LinkHandoff::~LinkHandoff() { markQuitting(supportPath_); }
+
 LinkHandoff::LinkHandoff(const QString& supportPath, std::function<void(const QStringList&)> received, QObject* parent)
-    : QObject(parent), server_(new QLocalServer(this)), received_(std::move(received)) {
+    : QObject(parent), supportPath_(supportPath), server_(new QLocalServer(this)), received_(std::move(received)) {
+  if (auto* app = QCoreApplication::instance()) {
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { markQuitting(supportPath_); });
+  }
   const QString path = socketPath(supportPath);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   QLocalServer::removeServer(path);  // a file left by an instance that crashed

@@ -20,6 +20,9 @@ class LinkHandoff final : public QObject {
 
   // How long a launch waits for an instance that is still starting to listen.
   static constexpr int kStartingInstanceWaitMs = 10000;
+  // How long it waits for one that is quitting to end: quitting waits for a push or a merge that
+  // is under way, which git's own limits end within two minutes.
+  static constexpr int kQuittingInstanceWaitMs = 150000;
 
   static QString socketPath(const QString& supportPath);
   // True when a running instance took the links (none: it only comes to the front). Links past
@@ -32,16 +35,22 @@ class LinkHandoff final : public QObject {
     Failed,      // another instance holds the folder but did not take them: this launch ends, failing
   };
   // Two launches at once thus make one instance.
-  static Launch handOff(const QString& supportPath, const QStringList& links, int waitMs = kStartingInstanceWaitMs);
+  static Launch handOff(const QString& supportPath, const QStringList& links, int waitMs = kStartingInstanceWaitMs,
+                        int quittingWaitMs = kQuittingInstanceWaitMs);
+  // Tells later launches that this instance, holding the folder, no longer answers: they wait for
+  // it to end rather than send it links. Done when the app begins to quit and by the destructor.
+  static void markQuitting(const QString& supportPath);
 
   // Listens for later launches; `received` gets their links (empty: a plain launch).
   LinkHandoff(const QString& supportPath, std::function<void(const QStringList&)> received, QObject* parent = nullptr);
+  ~LinkHandoff() override;
   bool listening() const;
 
  private:
   // The encoded links, already checked against kMaxBytes.
   static bool sendPayload(const QString& supportPath, const QByteArray& payload);
 
+  QString supportPath_;
   QLocalServer* server_;
   std::function<void(const QStringList&)> received_;
 };

@@ -507,6 +507,14 @@ TEST_F(ForkTest, MenuEntriesFollowTheAgentItsSessionTheTranscriptAndTheRepositor
   EXPECT_TRUE(first[0].enabled);
 }
 
+// Where a row is once the list has laid it out.
+QPoint rowCentre(CheckpointForkSheet* sheet, int row) {
+  QListView* list = sheet->list();
+  const QModelIndex index = list->model()->index(row, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return list->visualRect(index).height() > 0; }, 10000));
+  return list->visualRect(index).center();
+}
+
 TEST_F(ForkTest, TheSheetListsPromptsNewestFirstAndForksFromTheOneClicked) {
   runs("claude", "s1");
   const QString projects = writeTranscript("s1", fixture("transcript.jsonl"));
@@ -518,16 +526,19 @@ TEST_F(ForkTest, TheSheetListsPromptsNewestFirstAndForksFromTheOneClicked) {
   CheckpointForkSheet* sheet = sheets.sheet();
   ASSERT_TRUE(sheet);
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->checkpoints().has_value(); }, 10000));
-  const auto rows = sheet->rows();
-  ASSERT_EQ(rows.size(), 5u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rows[1]->width() > 300; }, 5000)) << "laid out at the sheet's width";
-  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]->checkpoint().ordinal, 5 - static_cast<int>(i));
+  ASSERT_EQ(sheet->rowCount(), 5);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->list()->viewport()->width() > 300; }, 5000))
+      << "laid out at the sheet's width";
+  for (int i = 0; i < sheet->rowCount(); ++i) EXPECT_EQ(sheet->checkpointAt(i).ordinal, 5 - i);
   EXPECT_EQ(sheet->message(), QString());
-  EXPECT_EQ(rows[4]->shownLines(), QStringList{"Fix the login page and its tests"});
+  EXPECT_EQ(sheet->shownLines(4), QStringList{"Fix the login page and its tests"});
   // 140 digits do not fit on two lines of the sheet: the second ends in an ellipsis.
-  const QStringList cut = rows[1]->shownLines();
+  const QStringList cut = sheet->shownLines(1);
   ASSERT_EQ(cut.size(), 2);
   EXPECT_TRUE(cut[1].endsWith(QChar(0x2026))) << cut.join('|').toStdString();
+  // A cut row is drawn two lines high, a one-line row one.
+  EXPECT_GT(sheet->list()->visualRect(sheet->list()->model()->index(1, 0)).height(),
+            sheet->list()->visualRect(sheet->list()->model()->index(4, 0)).height());
 
   // Escape closes it without forking and clears the request.
   QTest::keyClick(sheet, Qt::Key_Escape);
@@ -539,7 +550,8 @@ TEST_F(ForkTest, TheSheetListsPromptsNewestFirstAndForksFromTheOneClicked) {
   model->setCheckpointFork(CheckpointForkRequest{QUuid::createUuid(), pane->id, std::nullopt});
   sheet = sheets.sheet();
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->checkpoints().has_value(); }, 10000));
-  QTest::mouseClick(sheet->rows()[3], Qt::LeftButton);
+  ASSERT_EQ(sheet->checkpointAt(3).uuid, "u2");
+  QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {}, rowCentre(sheet, 3));
   EXPECT_FALSE(model->checkpointFork());
   ASSERT_TRUE(QTest::qWaitFor([&] { return model->worktreeCounter() == 2; }, 20000)) << alerts.join('\n').toStdString();
   const QString newID = model->selectedTerminal()->pendingCommand->mid(16);
@@ -550,7 +562,58 @@ TEST_F(ForkTest, TheSheetListsPromptsNewestFirstAndForksFromTheOneClicked) {
   model->setCheckpointFork(CheckpointForkRequest{QUuid::createUuid(), pane->id, std::nullopt});
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.sheet()->checkpoints().has_value(); }, 10000));
   EXPECT_EQ(sheets.sheet()->message(), "No prompts found in this conversation.");
-  EXPECT_TRUE(sheets.sheet()->rows().empty());
+  EXPECT_EQ(sheets.sheet()->rowCount(), 0);
+}
+
+// A long conversation: the sheet paints its rows rather than making a widget for each, which held
+// the window for seconds as it opened; the keys choose a row as a click does.
+TEST_F(ForkTest, TheSheetOfALongConversationMakesNoWidgetPerPromptAndForksByKey) {
+  runs("claude", "s1");
+  constexpr int kPrompts = 20000;
+  QByteArray text;
+  for (int i = 1; i <= kPrompts; ++i) {
+    text += QStringLiteral(R"({"type":"user","uuid":"u%1","message":{"role":"user","content":"Prompt %1 of the long run"}})")
+                .arg(i)
+                .toUtf8() +
+            '\n';
+  }
+  const QString projects = writeTranscript("s1", text);
+  QWidget window;
+  window.resize(900, 600);
+  window.show();
+  CheckpointForkSheets sheets(*model, &window);
+
+  struct Case {
+    const char* name;
+    std::vector<Qt::Key> keys;
+    int ordinal;  // forked from
+  } cases[] = {
+      {"Return on the second row", {Qt::Key_Home, Qt::Key_Down, Qt::Key_Return}, kPrompts - 1},
+      {"Space on the newest row", {Qt::Key_Home, Qt::Key_Space}, kPrompts},
+  };
+  int forks = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model->setCheckpointFork(CheckpointForkRequest{QUuid::createUuid(), pane->id, std::nullopt});
+    CheckpointForkSheet* sheet = sheets.sheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->checkpoints().has_value(); }, 20000));
+    ASSERT_EQ(sheet->rowCount(), kPrompts);
+    EXPECT_EQ(sheet->checkpointAt(0).ordinal, kPrompts);
+    EXPECT_EQ(sheet->checkpointAt(kPrompts - 1).ordinal, 1);
+    EXPECT_LT(sheet->findChildren<QWidget*>().size(), 40);
+    rowCentre(sheet, 0);
+    sheet->list()->setFocus();
+    for (Qt::Key key : c.keys) QTest::keyClick(sheet->list(), key);
+    EXPECT_FALSE(model->checkpointFork());
+    ++forks;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->worktreeCounter() == forks; }, 20000))
+        << alerts.join('\n').toStdString();
+    const QString newID = model->selectedTerminal()->pendingCommand->mid(16);
+    EXPECT_EQ(Transcripts::readCheckpoints(projects + "/" + newID + ".jsonl")->size(), size_t(c.ordinal - 1));
+    // Back to the source pane for the next case.
+    model->setSelectedTerminalID(source->id());
+  }
 }
 
 }  // namespace

@@ -274,6 +274,41 @@ TEST(LinkHandoffTest, ALaunchWhileTheFirstStartsWaitsForItAndHandsOver) {
   holder.waitForFinished();
 }
 
+// An instance that has begun to quit holds the folder as long as git's slowest command it waits
+// for: a launch waits for it to end and then runs, rather than give up as it would on one that
+// never answers, and sends nothing to its listener, which no longer reads.
+TEST(LinkHandoffTest, ALaunchWhileTheFirstQuitsWaitsForItToEndAndRuns) {
+  using Launch = LinkHandoff::Launch;
+  // Another process holds the lock, marked the way a quitting instance marks it, past the wait
+  // for a starting instance.
+  QTemporaryDir quitting;
+  const QString lock = quitting.filePath(QStringLiteral("open.lock"));
+  QProcess holder;
+  holder.start(QStringLiteral("flock"),
+               {lock, QStringLiteral("-c"), QStringLiteral("printf 'quitting\\n' > '%1'; : > '%1.held'; sleep 1").arg(lock)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(lock + QStringLiteral(".held")); }, 5000));
+  EXPECT_EQ(LinkHandoff::handOff(quitting.path(), {QStringLiteral("orvanel:new")}, 100, 20000), Launch::Run);
+  holder.waitForFinished();
+  // The launch that took the folder cleared the mark: the next one hands over to it.
+  QFile held(lock);
+  ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+  EXPECT_EQ(held.readAll(), QByteArray());
+
+  // This process's own instance, still listening, once it has begun to quit.
+  QTemporaryDir own;
+  ASSERT_EQ(LinkHandoff::handOff(own.path(), {}), Launch::Run);
+  std::optional<QStringList> got;
+  LinkHandoff receiver(own.path(), [&](const QStringList& links) { got = links; });
+  LinkHandoff::markQuitting(own.path());
+  std::atomic<int> ended = -1;
+  std::thread late([&] { ended = int(LinkHandoff::handOff(own.path(), {QStringLiteral("orvanel:new")}, 100, 300)); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ended.load() != -1; }, 20000));
+  late.join();
+  EXPECT_EQ(ended.load(), int(Launch::Failed));
+  // A payload sent anyway would have been read while the launch waited for its disconnection.
+  EXPECT_FALSE(got.has_value());
+}
+
 // Counts the quick terminal's toggles.
 class QuickToggles final : public FloatingPanes {
  public:
