@@ -1,6 +1,9 @@
 // The terminal's resize entry point: both grids, cell size, tab stops, scroll region, damage.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/terminal.hpp"
 #include "resize/grid_writer.hpp"
 #include "support/log.hpp"
@@ -122,6 +125,30 @@ TEST(TerminalResize, PrintedTextReflows) {
   EXPECT_EQ(t.cursor(), (Point{1, 20}));
   t.feed("END");
   EXPECT_EQ(t.row(1), std::string(20, 'x') + "END");
+}
+
+// A tab's run of empty cells that a narrow width split over rows stays part of its line through
+// later widths: joined back, the text after the tab keeps its column and the line stays one.
+TEST(TerminalResize, TabRunsSplitByARewrapKeepTheirLine) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> widths;  // from 20 columns, one after the other
+    std::vector<std::string> rows;
+  };
+  // "012345abcd", a tab to column 16, "X": at 6 columns the run ends one row and starts the next.
+  const Case cases[] = {
+      {"wider, then back", {6, 10, 20}, {"012345abcd      X"}},
+      {"a little wider", {6, 10}, {"012345abcd", "      X"}},
+      {"narrower still, then back", {6, 4, 20}, {"012345abcd      X"}},
+  };
+  for (const Case& c : cases) {
+    test::TestTerminal t(6, 20);
+    t.feed("012345abcd\tX");
+    for (const size_t w : c.widths) t.term.resize(WindowSize{6, uint16_t(w), 0, 0});
+    std::string expected;
+    for (const std::string& r : c.rows) expected += r + '\n';
+    EXPECT_EQ(t.screen(), expected) << c.name;
+  }
 }
 
 }  // namespace

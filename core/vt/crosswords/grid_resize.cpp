@@ -339,9 +339,12 @@ void Grid::shrink_columns(bool reflow, size_t c, RemapTracker& remap) {
     size_t pos = 0;  // start of the current output row in `work`
     // Everything after the first output row shares one dirty, flagged state.
     bool first_piece = true;
+    // Blanks that end a row going on in the next are part of the line (a tab's run cut by an
+    // earlier rewrap): only a line's own end is trimmed.
+    const bool continues = !work.empty() && work.back().is_wrapped();
     while (true) {
       size_t end = work.size();
-      while (end > pos + c && is_blank(work[end - 1])) --end;
+      while (!continues && end > pos + c && is_blank(work[end - 1])) --end;
       const bool fits = end <= pos + c;
       const size_t piece_len = std::min(c, work.size() - pos);
 
@@ -509,7 +512,8 @@ void Grid::grow_columns(bool reflow, size_t c, RemapTracker& remap) {
     row.cells.erase(row.cells.begin(), row.cells.begin() + ptrdiff_t(moved));
     row.occupied = row.occupied > moved ? uint32_t(row.occupied - moved) : 0;
     row.dirty = true;
-    const bool rest_blank = all_blank(row.cells.begin(), row.cells.end());
+    // A blank rest that goes on in the next row still holds its part of the line.
+    const bool rest_gone = !row.is_soft_wrapped() && all_blank(row.cells.begin(), row.cells.end());
 
     // The cursor follows its cell.
     bool cursor_up = false;
@@ -522,7 +526,7 @@ void Grid::grow_columns(bool reflow, size_t c, RemapTracker& remap) {
         // Past the end of a row that moved up whole.
         cursor_up = true;
         cursor_column = std::min(prev_len + cursor_column, c);
-      } else if (cursor_column == moved && rest_blank) {
+      } else if (cursor_column == moved && rest_gone) {
         // At the start of a rest with nothing in it: at the end of the row above instead.
         cursor_up = true;
         cursor_column = c;
@@ -532,7 +536,7 @@ void Grid::grow_columns(bool reflow, size_t c, RemapTracker& remap) {
       }
     }
 
-    if (!rest_blank || cursor_in_rest) {
+    if (!rest_gone || cursor_in_rest) {
       out.back().cells.back() = out.back().cells.back().with_wrap(true);
       if (cursor_up) {
         cursor_out = prev_index;
