@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/gpu_test_support.hpp"
+#include "renderer/grid_writer.hpp"
 
 namespace kel::renderer {
 namespace {
@@ -405,6 +406,55 @@ TEST_F(GpuGridTest, BackgroundsInTheCellPassDrawWhatTheSeparatePassesDraw) {
       EXPECT_EQ(combined[12 * W + 27], 0xFF00FF00u) << c.what << ": the cursor block beside its glyph";
     }
     EXPECT_EQ(combined[38 * W + 5], separate[38 * W + 5]) << c.what << ": the background below the rows";
+  }
+}
+
+// Glyphs on the pane's own background are drawn apart from the cells' records, except in the
+// cell of a block cursor, which the records draw whole. A cursor of the pane's colour that leaves
+// the glyph's colour alone must then change no pixel, wherever it stands: real glyphs touching
+// every edge of their cells, opaque and translucent colours, grid edges beside the padding.
+TEST(GpuGridGlyphs, TextOnThePanesBackgroundDrawsAsTheRecordsDrawItUnderAPlainCursor) {
+  constexpr uint32_t kW = 300, kH = 80, kColumns = 16, kRows = 3;
+  const FontLibrary library = FontLibrary::create(BrightloomFonts{}).first;
+  auto core = testing::gpu_core(kW, kH, library);
+  ASSERT_TRUE(core);
+  const std::unique_ptr<GridRenderer> grid = core->new_grid(kColumns, kRows);
+  GridWriter writer(*grid, library, 16);
+  const std::array<uint8_t, 4> fg{220, 220, 220, 255}, red{240, 80, 80, 255}, dim{90, 200, 255, 120};
+  writer.row(0, U"Agjy|_~.,:;@Mw%Q", {fg, red, dim}, {});
+  writer.row(1, U"\u00c5\u00e9\u00d1\u00a7 \u00b6\u00fe\u00df\u00bf ^`'\"(]", {red, dim, fg}, {});
+  writer.row(2, U"x", {fg}, {});
+  const uint8_t pane[3] = {28, 28, 41};
+  core->set_background_color({pane[0] / 255.0, pane[1] / 255.0, pane[2] / 255.0, 1});
+  for (const auto& [left, top] : {std::pair{6.0f, 6.0f}, {3.5f, 2.25f}}) {
+    SCOPED_TRACE(::testing::Message() << "padding " << left << "," << top);
+    GridUniforms u;
+    u.cell_size[0] = writer.cell_w, u.cell_size[1] = writer.cell_h;
+    u.grid_size[0] = kColumns, u.grid_size[1] = kRows;
+    u.grid_padding[0] = top, u.grid_padding[3] = left;
+    const float ortho[16] = {2.0f / kW, 0, 0, 0, 0, -2.0f / kH, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+    std::copy(ortho, ortho + 16, u.projection);
+    const auto draw = [&](uint32_t col, uint32_t row) {
+      u.cursor_pos[0] = col, u.cursor_pos[1] = row;
+      for (int i = 0; i < 3; ++i) u.cursor_bg_color[i] = float(pane[i]) / 255.0f;
+      u.cursor_bg_color[3] = col == UINT32_MAX ? 0 : 1;
+      const GridFrameEntry entry{grid.get(), u};
+      core->render_with_grids({&entry, 1});
+      return testing::gpu_pixels(*core);
+    };
+    const std::vector<uint32_t> plain = draw(UINT32_MAX, UINT32_MAX);
+    ASSERT_GT(static_cast<const GlGridRenderer&>(*grid).in_cell_glyphs(), 25u);
+    size_t inked = 0;
+    for (uint32_t p : plain) inked += p != plain.back();
+    ASSERT_GT(inked, 400u) << "the text has ink to compare";
+    for (uint32_t row = 0; row < 2; ++row) {
+      for (uint32_t col = 0; col < kColumns; ++col) {
+        const std::vector<uint32_t> shown = draw(col, row);
+        size_t differing = 0;
+        for (size_t i = 0; i < plain.size(); ++i) differing += shown[i] != plain[i];
+        EXPECT_EQ(differing, 0u) << "the cursor at " << col << "," << row;
+      }
+    }
   }
 }
 
