@@ -426,7 +426,7 @@ TEST(GpuGridGlyphs, TextOnThePanesBackgroundDrawsAsTheRecordsDrawItUnderAPlainCu
   writer.row(2, U"x", {fg}, {});
   const uint8_t pane[3] = {28, 28, 41};
   core->set_background_color({pane[0] / 255.0, pane[1] / 255.0, pane[2] / 255.0, 1});
-  for (const auto& [left, top] : {std::pair{6.0f, 6.0f}, {3.5f, 2.25f}}) {
+  for (const auto& [left, top] : {std::pair{6.0f, 6.0f}, {3.5f, 2.25f}, {2.25f, 3.75f}}) {
     SCOPED_TRACE(::testing::Message() << "padding " << left << "," << top);
     GridUniforms u;
     u.cell_size[0] = writer.cell_w, u.cell_size[1] = writer.cell_h;
