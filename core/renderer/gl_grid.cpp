@@ -287,24 +287,45 @@ void GlGridRenderer::prepare_spans(Slot& slot, const GridUniforms& u) {
   // The cursor's cell, whole in a span, draws its glyph there; a glyph outside the uniforms' grid
   // is not drawn.
   glyph_staging_.clear();
+  glyph_quad_staging_.clear();
   const uint32_t cursor_cell = cursor_bg ? u.cursor_pos[0] | u.cursor_pos[1] << 16 : UINT32_MAX;
+  const float point_limit = device_->max_point_size();
   for (const GlyphQuad& g : plain_glyphs_) {
-    if ((g[3] >> 16) >= rows) break;
-    if ((g[3] & 0xFFFF) < columns && g[3] != cursor_cell) glyph_staging_.insert(glyph_staging_.end(), 4, g);
-  }
-  if (glyph_staging_ != slot.glyph_quads_sent) {
-    const uint32_t quads = uint32_t(glyph_staging_.size() / 4);
-    if (quads > slot.glyph_capacity) {
-      slot.glyph_capacity = std::bit_ceil(quads);
-      slot.glyph_quads = gl::make_buffer(device_, size_t(slot.glyph_capacity) * 4 * sizeof(GlyphQuad));
-      slot.glyph_indices = make_indices(device_, slot.glyph_capacity);
+    const uint32_t col = g[3] & 0xFFFF, row = g[3] >> 16;
+    if (row >= rows) break;
+    if (col >= columns || g[3] == cursor_cell) continue;
+    const auto part = [&](int i) { return float((g[1] >> (8 * i) & 0xFF) | (g[0] >> (28 + i) & 1) << 8); };
+    const float w = part(0), h = part(1), side = std::max(w, h) + 0.5f;
+    const float cx = left + cw * float(col) + part(2) + w / 2, cy = top + ch * float(row) + ch - part(3) + h / 2;
+    // A point whose centre leaves the drawable is dropped whole; a pixel of margin keeps the
+    // rounding here from deciding.
+    const bool point = side <= point_limit && cx - side / 2 >= 1 && cy - side / 2 >= 1 && cx + side / 2 + 1 <= width &&
+                       cy + side / 2 + 1 <= height;
+    if (point) {
+      glyph_staging_.push_back(g);
+    } else {
+      glyph_quad_staging_.insert(glyph_quad_staging_.end(), 4, g);
     }
-    if (quads) {
+  }
+  const uint32_t points = uint32_t(glyph_staging_.size());
+  glyph_staging_.insert(glyph_staging_.end(), glyph_quad_staging_.begin(), glyph_quad_staging_.end());
+  if (glyph_staging_ != slot.glyph_quads_sent || points != slot.glyph_points) {
+    const uint32_t records = uint32_t(glyph_staging_.size()), quads = uint32_t(glyph_quad_staging_.size() / 4);
+    if (records > slot.glyph_capacity) {
+      slot.glyph_capacity = std::bit_ceil(records);
+      slot.glyph_quads = gl::make_buffer(device_, size_t(slot.glyph_capacity) * sizeof(GlyphQuad));
+    }
+    if (quads > slot.glyph_quad_capacity) {
+      slot.glyph_quad_capacity = std::bit_ceil(quads);
+      slot.glyph_indices = make_indices(device_, slot.glyph_quad_capacity);
+    }
+    if (records) {
       glBindBuffer(GL_ARRAY_BUFFER, slot.glyph_quads.id());
-      glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(glyph_staging_.size() * sizeof(GlyphQuad)), glyph_staging_.data());
-      device_->count_upload(glyph_staging_.size() * sizeof(GlyphQuad));
+      glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(records * sizeof(GlyphQuad)), glyph_staging_.data());
+      device_->count_upload(records * sizeof(GlyphQuad));
     }
     slot.glyph_quads_sent.swap(glyph_staging_);
+    slot.glyph_points = points;
   }
   if (span_staging_ == slot.spans_sent) return;
   const uint32_t count = uint32_t(span_staging_.size());
@@ -530,10 +551,9 @@ void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool back
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(slot.spans_sent.size()));
     ++text_draws_;
   }
-  if (!slot.glyph_quads_sent.empty()) {
-    // Where the glyph's box leaves the pane's background, the pass would write the clear or
-    // nothing: the quad leaves those pixels as they are.
-    const gl::Pipeline& p = pipelines_->grid_glyph(u.input_colorspace);
+  // Where a glyph's box leaves the pane's background, the pass would write the clear or nothing:
+  // the glyph's own draw leaves those pixels as they are.
+  const auto glyphs = [&](const gl::Pipeline& p, size_t first) {
     p.use();
     glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
     bind_uniforms(slot, u);
@@ -541,11 +561,18 @@ void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool back
     glUniform4f(p.base_color, base[0], base[1], base[2], base[3]);
     if (!blend) glDisable(GL_BLEND);
     glBindBuffer(GL_ARRAY_BUFFER, slot.glyph_quads.id());
-    gl::attribute(0, 4, GL_UNSIGNED_INT, true, sizeof(GlyphQuad), 0, 0);
+    gl::attribute(0, 4, GL_UNSIGNED_INT, true, sizeof(GlyphQuad), first * sizeof(GlyphQuad), 0);
     gl::disable_attributes_from(1);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, slot.glyph_indices.id());
-    glDrawElements(GL_TRIANGLES, GLsizei(slot.glyph_quads_sent.size() / 4 * kIndicesPerGlyph), GL_UNSIGNED_INT, nullptr);
     ++text_draws_;
+  };
+  if (slot.glyph_points > 0) {
+    glyphs(pipelines_->grid_glyph(u.input_colorspace), 0);
+    glDrawArrays(GL_POINTS, 0, GLsizei(slot.glyph_points));
+  }
+  if (const size_t corners = slot.glyph_quads_sent.size() - slot.glyph_points; corners > 0) {
+    glyphs(pipelines_->grid_glyph_quad(u.input_colorspace), slot.glyph_points);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, slot.glyph_indices.id());
+    glDrawElements(GL_TRIANGLES, GLsizei(corners / 4 * kIndicesPerGlyph), GL_UNSIGNED_INT, nullptr);
   }
   combined_passes_ += backgrounds;
 }

@@ -123,11 +123,12 @@ class GlGridRenderer final : public GridRenderer {
     gl::Buffer spans;
     std::vector<std::array<float, 2>> spans_sent;
     uint32_t span_capacity = 0;
-    // The cell pass's glyphs on the pane's own background as last uploaded, four corners each,
-    // and two triangles over each one's corners for the capacity.
+    // The cell pass's glyphs on the pane's own background as last uploaded: the points, then the
+    // quads' four corners each; and two triangles over each quad's corners for their capacity.
     gl::Buffer glyph_quads, glyph_indices;
     std::vector<GlyphQuad> glyph_quads_sent;
-    uint32_t glyph_capacity = 0;
+    uint32_t glyph_points = 0;
+    uint32_t glyph_capacity = 0, glyph_quad_capacity = 0;
   };
   void make_slot_storage();
   // Splits the rows' glyphs between the cell pass and the quads for this cell size, puts the
@@ -170,7 +171,7 @@ class GlGridRenderer final : public GridRenderer {
   std::vector<std::array<float, 2>> span_staging_;
   // The cell pass's glyphs in cells without a background of their own, in row order.
   std::vector<GlyphQuad> plain_glyphs_;
-  std::vector<GlyphQuad> glyph_staging_;
+  std::vector<GlyphQuad> glyph_staging_, glyph_quad_staging_;
   bool cells_changed_ = true;
   bool bg_deferred_ = false;
   std::optional<std::array<float, 4>> cleared_to_;

@@ -188,7 +188,7 @@ const std::string_view kGridShader =
     "layout(location = 6) in uint bools;\n"
     "#elif defined(ENTRY_grid_span_vertex)\n"
     "layout(location = 0) in vec2 corner_px;\n"
-    "#elif defined(ENTRY_grid_glyph_vertex)\n"
+    "#elif defined(ENTRY_grid_glyph_vertex) || defined(ENTRY_grid_glyph_quad_vertex)\n"
     // A cell's record but for its background, with the cell's column | row << 16 last.
     "layout(location = 0) in uvec4 record;\n"
     "#elif defined(ENTRY_text_vertex)\n"
@@ -203,7 +203,7 @@ const std::string_view kGridShader =
     "out vec2 f_uv;\n"
     "out vec4 f_color;\n"
     "flat out uint f_atlas;\n"
-    "#elif defined(ENTRY_grid_glyph_vertex)\n"
+    "#elif defined(ENTRY_grid_glyph_vertex) || defined(ENTRY_grid_glyph_quad_vertex)\n"
     "flat out vec4 f_glyph_color;\n"
     "flat out vec4 f_box;\n"
     "flat out ivec2 f_texel;\n"
@@ -217,7 +217,7 @@ const std::string_view kGridShader =
     "  gl_Position = vec4(corner_px.x / viewport.x * 2.0 - 1.0, 1.0 - corner_px.y / viewport.y * 2.0, 1.0, 1.0);\n"
     // What the cell pass works out per pixel from a cell's record, worked out once a glyph: its
     // box, colour and atlas texel, computed as glyph_in does so that the pixels come out the same.
-    "#elif defined(ENTRY_grid_glyph_vertex)\n"
+    "#elif defined(ENTRY_grid_glyph_vertex) || defined(ENTRY_grid_glyph_quad_vertex)\n"
     "  uvec4 g = record;\n"
     "  ivec2 cell = ivec2(uvec2(g.w & 0xFFFFu, g.w >> 16));\n"
     "  uvec4 box = (uvec4(g.y, g.y >> 8, g.y >> 16, g.y >> 24) & 0xFFu) | ((uvec4(g.x >> 28, g.x >> 29, g.x >> 30, g.x >> 31) & 1u) << 8);\n"
@@ -230,9 +230,17 @@ const std::string_view kGridShader =
     "  f_box = vec4(top_left, size);\n"
     "  f_texel = ivec2(uvec2(g.x & 0x1FFFu, (g.x >> 13) & 0x1FFFu));\n"
     // A quarter pixel more each way: the rasteriser then covers every pixel the box test takes.
+    // One point a glyph costs the driver's vertex stage a quarter of a quad's four corners, and
+    // its square is shaded once where a quad's two triangles both shade the blocks along their
+    // diagonal; glyphs too large for a point, or reaching out of the drawable, take a quad.
+    "#if defined(ENTRY_grid_glyph_vertex)\n"
+    "  vec2 p = top_left + size * 0.5;\n"
+    "  gl_PointSize = max(size.x, size.y) + 0.5;\n"
+    "#else\n"
     "  int k = gl_VertexID % 4;\n"
     "  vec2 corner = vec2(float(k & 1), float(k >> 1));\n"
     "  vec2 p = top_left - 0.25 + (size + 0.5) * corner;\n"
+    "#endif\n"
     "  gl_Position = vec4(p.x / viewport.x * 2.0 - 1.0, 1.0 - p.y / viewport.y * 2.0, 1.0, 1.0);\n"
     "#else\n"
     "#if defined(ENTRY_grid_text_vertex)\n"
@@ -376,7 +384,7 @@ const std::string_view kGridShader =
 
 #undef KEL_COLOR_FUNCTIONS
 
-const ShaderEntry kShaderEntries[15] = {
+const ShaderEntry kShaderEntries[16] = {
     {kQuadShader, "vs_main", true},           {kQuadShader, "vs_instanced", true},
     {kQuadShader, "fs_main", false},          {kImageShader, "image_vs_main", true},
     {kImageShader, "image_fs_main", false},   {kGridShader, "grid_bg_vertex", true},
@@ -384,7 +392,7 @@ const ShaderEntry kShaderEntries[15] = {
     {kGridShader, "grid_text_fragment", false}, {kGridShader, "text_vertex", true},
     {kGridShader, "grid_cell_text_fragment", false}, {kGridShader, "grid_cells_fragment", false},
     {kGridShader, "grid_span_vertex", true},  {kGridShader, "grid_glyph_vertex", true},
-    {kGridShader, "grid_glyph_fragment", false},
+    {kGridShader, "grid_glyph_fragment", false}, {kGridShader, "grid_glyph_quad_vertex", true},
 };
 
 }  // namespace kel::renderer::gl
