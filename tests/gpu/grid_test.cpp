@@ -283,6 +283,28 @@ TEST_F(GpuGridTest, TheCellPassDrawsItsFirstAndLastRowsWhole) {
   EXPECT_EQ(at(70, 26), 0xFF000000u);
 }
 
+// Glyphs of the cell pass cut by the drawable's edges, as in a row or column only partly
+// shown, keep the part that shows.
+TEST_F(GpuGridTest, GlyphsCutByTheDrawablesEdgesKeepWhatShows) {
+  const std::array<uint8_t, 4> white{255, 255, 255, 255};
+  const auto glyph = [&](uint16_t col, uint16_t row) {
+    CellText t = solid_glyph(slot, col, row, white);
+    t.bearings[0] = col == 7 ? 4 : 0, t.bearings[1] = 6;  // pixel rows 4 ..< 8 of the cell
+    return t;
+  };
+  grid->write_row(1, {}, std::vector{glyph(7, 1)});
+  grid->write_row(3, {}, std::vector{glyph(2, 3), glyph(7, 3)});
+  GridUniforms u = uniforms(8, 4);
+  u.grid_padding[0] = u.grid_padding[3] = 5;  // the last row and column reach 5 pixels past the edges
+  frame(u);
+  ASSERT_EQ(grid->in_cell_glyphs(), 3u);
+  // Their centres lie outside: at 41 down, and at 81 across in the last column.
+  for (const auto& [x, y] : {std::pair{25, 39}, {28, 39}, {79, 19}, {79, 22}, {79, 39}}) {
+    EXPECT_EQ(at(x, y), 0xFFFFFFFFu) << x << "," << y;
+  }
+  for (const auto& [x, y] : {std::pair{25, 38}, {78, 19}, {79, 18}, {78, 39}}) EXPECT_EQ(at(x, y), 0xFF000000u) << x << "," << y;
+}
+
 // A run of text on the pane's own background is shaded only over its ink, so what must show
 // around it still does: the ink of glyphs at the top and the bottom of their cells, a highlighted
 // cell whole, and a block cursor whole in a blank cell between words, past the text, or on a
