@@ -95,6 +95,11 @@ std::shared_ptr<Device> Device::create(const Target& target, uint32_t width, uin
   GLint max_side = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
   device->max_texture_size_ = uint32_t(std::max(max_side, 1));
+  GLfloat point_sizes[2] = {1, 1};
+  glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, point_sizes);
+  device->max_point_size_ = std::max(point_sizes[1], 1.0f);
+  // OpenGL ES always takes a point's size from its vertex shader.
+  if (!device->es_) glEnable(GL_PROGRAM_POINT_SIZE);
   // A pane wider than the driver's framebuffer limit (a window across several screens) would
   // leave the target incomplete and the pane black; its frame is cut to the limit instead.
   GLint buffer_side = 0, viewport[2] = {0, 0};

@@ -43,6 +43,8 @@ class Device : public std::enable_shared_from_this<Device> {
   bool is_es() const { return es_; }
   bool offscreen() const { return surface_ == EGL_NO_SURFACE; }
   uint32_t max_texture_size() const { return max_texture_size_; }
+  // The largest point side the driver draws, in pixels.
+  float max_point_size() const { return max_point_size_; }
   // The largest side the drawable takes; larger sizes are cut to it.
   uint32_t max_drawable_side() const { return max_drawable_side_; }
   const std::string& renderer_name() const { return renderer_name_; }
@@ -86,6 +88,7 @@ class Device : public std::enable_shared_from_this<Device> {
   GLuint fbo_ = 0, color_rb_ = 0;
   uint32_t width_ = 1, height_ = 1;
   uint32_t max_texture_size_ = 2048;
+  float max_point_size_ = 1;
   uint32_t max_drawable_side_ = 2048;
   bool es_ = true;
   bool packs_inverted_ = false;  // reads can hand rows over top down

@@ -211,26 +211,19 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
   for (size_t i = 0; i < next_cell_glyphs_.size() && i < bgs.size(); ++i) next_cell_glyphs_[i][3] = packed_background(bgs[i]);
   std::tie(bg_first_, bg_end_) = background_rows(bgs, columns);
   segments_.clear();
+  plain_glyphs_.clear();
   for (uint32_t r = 0; r < rows; ++r) {
     bool open = false;
     for (uint32_t c = 0; c < columns; ++c) {
       const CellGlyph& g = next_cell_glyphs_[size_t(r) * columns + c];
-      const bool glyph = has_glyph(g), background = (g[3] >> 24) != 0;
-      if (!glyph && !background) {
+      if ((g[3] >> 24) == 0) {
+        if (has_glyph(g)) plain_glyphs_.push_back({g[0], g[1], g[2], c | r << 16});
         open = false;
         continue;
       }
-      if (!open) segments_.push_back({r, c, c, cell_h, 0, false});
+      if (!open) segments_.push_back({r, c, c});
       open = true;
-      Segment& s = segments_.back();
-      s.end = c + 1;
-      s.background |= background;
-      if (glyph) {
-        const float height = float((g[1] >> 8 & 0xFF) | (g[0] >> 29 & 1) << 8);
-        const float bearing = float((g[1] >> 24 & 0xFF) | (g[0] >> 31 & 1) << 8);
-        s.ink_top = std::min(s.ink_top, cell_h - bearing);
-        s.ink_bottom = std::max(s.ink_bottom, cell_h - bearing + height);
-      }
+      segments_.back().end = c + 1;
     }
   }
   for (uint32_t r = 0; r < rows; ++r) {
@@ -266,20 +259,12 @@ void GlGridRenderer::prepare_spans(Slot& slot, const GridUniforms& u) {
   const float width = float(device_->width()), height = float(device_->height());
   const float left = u.grid_padding[3], top = u.grid_padding[0], cw = u.cell_size[0], ch = u.cell_size[1];
   const bool cursor_bg = u.cursor_bg_color[3] > 0 && u.cursor_pos[1] < rows && u.cursor_pos[0] < columns;
-  const auto add = [&](uint32_t r, uint32_t first, uint32_t end, const Segment* ink) {
+  const auto add = [&](uint32_t r, uint32_t first, uint32_t end) {
     end = std::min(end, columns);
     if (first >= end) return;
     // Adjacent rows share their edge exactly, so that no pixel is shaded, and blended, twice.
     const float x0 = first == 0 ? 0 : left + float(first) * cw, x1 = end >= columns ? width : left + float(end) * cw;
-    float y0 = r == 0 ? 0 : top + float(r) * ch, y1 = r + 1 >= rows ? height : top + float(r + 1) * ch;
-    if (ink) {
-      // A pixel more each way than the ink: the rasteriser's edges need not fall where the
-      // shader's do.
-      const float cell_top = top + float(r) * ch;
-      y0 = std::max(y0, std::floor(cell_top + ink->ink_top) - 1);
-      y1 = std::min(y1, std::ceil(cell_top + ink->ink_bottom) + 1);
-      if (y0 >= y1) return;
-    }
+    const float y0 = r == 0 ? 0 : top + float(r) * ch, y1 = r + 1 >= rows ? height : top + float(r + 1) * ch;
     for (const auto& corner : {std::array{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}}) {
       span_staging_.push_back(corner);
     }
@@ -288,27 +273,60 @@ void GlGridRenderer::prepare_spans(Slot& slot, const GridUniforms& u) {
   for (const Segment& s : segments_) {
     if (s.row >= rows) break;
     if (!cursor_done && s.row > u.cursor_pos[1]) {
-      add(u.cursor_pos[1], u.cursor_pos[0], u.cursor_pos[0] + 1, nullptr);
+      add(u.cursor_pos[1], u.cursor_pos[0], u.cursor_pos[0] + 1);
       cursor_done = true;
     }
-    const Segment* ink = s.background ? nullptr : &s;
     if (!cursor_done && s.row == u.cursor_pos[1] && u.cursor_pos[0] < s.end) {
-      // The cursor's cell shows its background whole: a run of its own.
-      const uint32_t c = u.cursor_pos[0];
-      if (c >= s.first) {
-        add(s.row, s.first, c, ink);
-        add(s.row, c, c + 1, nullptr);
-        add(s.row, c + 1, s.end, ink);
-      } else {
-        add(s.row, c, c + 1, nullptr);
-        add(s.row, s.first, s.end, ink);
-      }
+      // Within the run the cursor's cell is shaded with it.
+      if (u.cursor_pos[0] < s.first) add(s.row, u.cursor_pos[0], u.cursor_pos[0] + 1);
       cursor_done = true;
-      continue;
     }
-    add(s.row, s.first, s.end, ink);
+    add(s.row, s.first, s.end);
   }
-  if (!cursor_done) add(u.cursor_pos[1], u.cursor_pos[0], u.cursor_pos[0] + 1, nullptr);
+  if (!cursor_done) add(u.cursor_pos[1], u.cursor_pos[0], u.cursor_pos[0] + 1);
+  // The cursor's cell, whole in a span, draws its glyph there; a glyph outside the uniforms' grid
+  // is not drawn.
+  glyph_staging_.clear();
+  glyph_quad_staging_.clear();
+  const uint32_t cursor_cell = cursor_bg ? u.cursor_pos[0] | u.cursor_pos[1] << 16 : UINT32_MAX;
+  const float point_limit = device_->max_point_size();
+  for (const GlyphQuad& g : plain_glyphs_) {
+    const uint32_t col = g[3] & 0xFFFF, row = g[3] >> 16;
+    if (row >= rows) break;
+    if (col >= columns || g[3] == cursor_cell) continue;
+    const auto part = [&](int i) { return float((g[1] >> (8 * i) & 0xFF) | (g[0] >> (28 + i) & 1) << 8); };
+    const float w = part(0), h = part(1), side = std::max(w, h) + 0.5f;
+    const float cx = left + cw * float(col) + part(2) + w / 2, cy = top + ch * float(row) + ch - part(3) + h / 2;
+    // A point whose centre leaves the drawable is dropped whole; a pixel of margin keeps the
+    // rounding here from deciding.
+    const bool point = side <= point_limit && cx - side / 2 >= 1 && cy - side / 2 >= 1 && cx + side / 2 + 1 <= width &&
+                       cy + side / 2 + 1 <= height;
+    if (point) {
+      glyph_staging_.push_back(g);
+    } else {
+      glyph_quad_staging_.insert(glyph_quad_staging_.end(), 4, g);
+    }
+  }
+  const uint32_t points = uint32_t(glyph_staging_.size());
+  glyph_staging_.insert(glyph_staging_.end(), glyph_quad_staging_.begin(), glyph_quad_staging_.end());
+  if (glyph_staging_ != slot.glyph_quads_sent || points != slot.glyph_points) {
+    const uint32_t records = uint32_t(glyph_staging_.size()), quads = uint32_t(glyph_quad_staging_.size() / 4);
+    if (records > slot.glyph_capacity) {
+      slot.glyph_capacity = std::bit_ceil(records);
+      slot.glyph_quads = gl::make_buffer(device_, size_t(slot.glyph_capacity) * sizeof(GlyphQuad));
+    }
+    if (quads > slot.glyph_quad_capacity) {
+      slot.glyph_quad_capacity = std::bit_ceil(quads);
+      slot.glyph_indices = make_indices(device_, slot.glyph_quad_capacity);
+    }
+    if (records) {
+      glBindBuffer(GL_ARRAY_BUFFER, slot.glyph_quads.id());
+      glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(records * sizeof(GlyphQuad)), glyph_staging_.data());
+      device_->count_upload(records * sizeof(GlyphQuad));
+    }
+    slot.glyph_quads_sent.swap(glyph_staging_);
+    slot.glyph_points = points;
+  }
   if (span_staging_ == slot.spans_sent) return;
   const uint32_t count = uint32_t(span_staging_.size());
   if (count > slot.span_capacity) {
@@ -509,28 +527,53 @@ void GlGridRenderer::bind_atlases() {
 
 void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool backgrounds, int top, int bottom) {
   const RowScissor scissor(device_->width(), device_->height(), top, bottom);
-  if (scissor.empty() || slot.spans_sent.empty()) return;
-  const gl::Pipeline& p =
-      backgrounds ? pipelines_->grid_cells(u.input_colorspace) : pipelines_->grid_cell_text(u.input_colorspace);
-  p.use();
-  glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
-  bind_uniforms(slot, u);
-  bind_atlases();
-  glActiveTexture(GL_TEXTURE0 + gl::kUnit2);
-  glBindTexture(GL_TEXTURE_2D, slot.glyphs.id());
-  glBindSampler(gl::kUnit2, 0);
-  if (backgrounds) {
-    // What lies beneath is known: the pass writes it in itself, and a software driver reads and
-    // blends nothing.
-    const std::array<float, 4> base = cleared_to_.value_or(std::array<float, 4>{0, 0, 0, 0});
-    glUniform4f(p.base_color, base[0], base[1], base[2], base[3]);
-    if (cleared_to_) glDisable(GL_BLEND);
+  if (scissor.empty() || (slot.spans_sent.empty() && slot.glyph_quads_sent.empty())) return;
+  // What lies beneath is known: the pass writes it in itself, and a software driver reads and
+  // blends nothing.
+  const std::array<float, 4> base =
+      backgrounds ? cleared_to_.value_or(std::array<float, 4>{0, 0, 0, 0}) : std::array<float, 4>{0, 0, 0, 0};
+  const bool blend = !backgrounds || !cleared_to_;
+  if (!slot.spans_sent.empty()) {
+    const gl::Pipeline& p =
+        backgrounds ? pipelines_->grid_cells(u.input_colorspace) : pipelines_->grid_cell_text(u.input_colorspace);
+    p.use();
+    glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
+    bind_uniforms(slot, u);
+    bind_atlases();
+    glActiveTexture(GL_TEXTURE0 + gl::kUnit2);
+    glBindTexture(GL_TEXTURE_2D, slot.glyphs.id());
+    glBindSampler(gl::kUnit2, 0);
+    if (backgrounds) glUniform4f(p.base_color, base[0], base[1], base[2], base[3]);
+    if (!blend) glDisable(GL_BLEND);
+    glBindBuffer(GL_ARRAY_BUFFER, slot.spans.id());
+    gl::attribute(0, 2, GL_FLOAT, false, sizeof(std::array<float, 2>), 0, 0);
+    gl::disable_attributes_from(1);
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(slot.spans_sent.size()));
+    ++text_draws_;
   }
-  glBindBuffer(GL_ARRAY_BUFFER, slot.spans.id());
-  gl::attribute(0, 2, GL_FLOAT, false, sizeof(std::array<float, 2>), 0, 0);
-  gl::disable_attributes_from(1);
-  glDrawArrays(GL_TRIANGLES, 0, GLsizei(slot.spans_sent.size()));
-  ++text_draws_;
+  // Where a glyph's box leaves the pane's background, the pass would write the clear or nothing:
+  // the glyph's own draw leaves those pixels as they are.
+  const auto glyphs = [&](const gl::Pipeline& p, size_t first) {
+    p.use();
+    glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
+    bind_uniforms(slot, u);
+    bind_atlases();
+    glUniform4f(p.base_color, base[0], base[1], base[2], base[3]);
+    if (!blend) glDisable(GL_BLEND);
+    glBindBuffer(GL_ARRAY_BUFFER, slot.glyph_quads.id());
+    gl::attribute(0, 4, GL_UNSIGNED_INT, true, sizeof(GlyphQuad), first * sizeof(GlyphQuad), 0);
+    gl::disable_attributes_from(1);
+    ++text_draws_;
+  };
+  if (slot.glyph_points > 0) {
+    glyphs(pipelines_->grid_glyph(u.input_colorspace), 0);
+    glDrawArrays(GL_POINTS, 0, GLsizei(slot.glyph_points));
+  }
+  if (const size_t corners = slot.glyph_quads_sent.size() - slot.glyph_points; corners > 0) {
+    glyphs(pipelines_->grid_glyph_quad(u.input_colorspace), slot.glyph_points);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, slot.glyph_indices.id());
+    glDrawElements(GL_TRIANGLES, GLsizei(corners / 4 * kIndicesPerGlyph), GL_UNSIGNED_INT, nullptr);
+  }
   combined_passes_ += backgrounds;
 }
 

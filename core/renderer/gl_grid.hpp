@@ -104,6 +104,8 @@ class GlGridRenderer final : public GridRenderer {
   // height, bearing x and bearing y from bit 28; the low bytes of those four; the glyph's colour;
   // the background. Colours r | g << 8 | b << 16 | a << 24. Width 0 = no glyph.
   using CellGlyph = std::array<uint32_t, 4>;
+  // A cell's record with the column | row << 16 of the cell in place of its background.
+  using GlyphQuad = std::array<uint32_t, 4>;
   struct Slot {
     gl::Texture glyphs;
     gl::Buffer text;
@@ -121,6 +123,12 @@ class GlGridRenderer final : public GridRenderer {
     gl::Buffer spans;
     std::vector<std::array<float, 2>> spans_sent;
     uint32_t span_capacity = 0;
+    // The cell pass's glyphs on the pane's own background as last uploaded: the points, then the
+    // quads' four corners each; and two triangles over each quad's corners for their capacity.
+    gl::Buffer glyph_quads, glyph_indices;
+    std::vector<GlyphQuad> glyph_quads_sent;
+    uint32_t glyph_points = 0;
+    uint32_t glyph_capacity = 0, glyph_quad_capacity = 0;
   };
   void make_slot_storage();
   // Splits the rows' glyphs between the cell pass and the quads for this cell size, puts the
@@ -128,9 +136,9 @@ class GlGridRenderer final : public GridRenderer {
   void split_glyphs(float cell_w, float cell_h);
   // Brings the slot's cell texture up to date for the frame.
   void prepare_cells(Slot& slot, const GridUniforms& u);
-  // The cell pass shades only the runs of cells that draw something (and the padding beside an
-  // edge cell), a run without background only the pixel rows of its ink, not the whole drawable:
-  // a software driver pays for every pixel, and text leaves most of a row's height blank.
+  // The cell pass shades only the runs of cells with a background (and the padding beside an
+  // edge cell) and the boxes of the other cells' glyphs, not the whole drawable: a software
+  // driver pays for every pixel, and text leaves most of a cell blank.
   void prepare_spans(Slot& slot, const GridUniforms& u);
   std::optional<AtlasSlot> insert_into(GlGlyphAtlas& atlas, const GlyphKey& key, const GlyphBitmap& bitmap);
   void bind_uniforms(Slot& slot, const GridUniforms& u);
@@ -155,15 +163,15 @@ class GlGridRenderer final : public GridRenderer {
   uint32_t in_cell_count_ = 0;
   uint32_t in_cell_first_ = 0, in_cell_end_ = 0;  // rows holding the cell pass's glyphs
   uint32_t bg_first_ = 0, bg_end_ = 0;  // rows [first, end) with a background that shows
-  // A row's run of cells with a glyph of the cell pass or a background, and the pixel rows of the
-  // cell (from its top) its glyphs' ink covers; a run with no background shades those alone.
+  // A row's run of cells with a background.
   struct Segment {
     uint32_t row = 0, first = 0, end = 0;
-    float ink_top = 0, ink_bottom = 0;
-    bool background = false;
   };
   std::vector<Segment> segments_;
   std::vector<std::array<float, 2>> span_staging_;
+  // The cell pass's glyphs in cells without a background of their own, in row order.
+  std::vector<GlyphQuad> plain_glyphs_;
+  std::vector<GlyphQuad> glyph_staging_, glyph_quad_staging_;
   bool cells_changed_ = true;
   bool bg_deferred_ = false;
   std::optional<std::array<float, 4>> cleared_to_;

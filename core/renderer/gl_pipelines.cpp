@@ -26,6 +26,12 @@ const ProgramNames kGridCellTextNames{"grid_span_vertex", "grid_cell_text_fragme
 const ProgramNames kGridCellsNames{"grid_span_vertex", "grid_cells_fragment", "grid.glsl failed to compile (cells)",
                                    "grid_span_vertex not found", "grid_cells_fragment not found",
                                    "grid.cells pipeline state creation failed"};
+const ProgramNames kGridGlyphNames{"grid_glyph_vertex", "grid_glyph_fragment", "grid.glsl failed to compile (glyphs)",
+                                   "grid_glyph_vertex not found", "grid_glyph_fragment not found",
+                                   "grid.glyph pipeline state creation failed"};
+const ProgramNames kGridGlyphQuadNames{"grid_glyph_quad_vertex", "grid_glyph_fragment",
+                                       "grid.glsl failed to compile (glyph quads)", "grid_glyph_quad_vertex not found",
+                                       "grid_glyph_fragment not found", "grid.glyph_quad pipeline state creation failed"};
 const ProgramNames kTextNames{"text_vertex", "grid_text_fragment", "grid.glsl failed to compile (text)",
                               "text_vertex not found", "grid_text_fragment not found",
                               "brightloom.text pipeline state creation failed"};
@@ -100,6 +106,20 @@ const Pipeline& Pipelines::grid_cells(uint32_t colorspace) const {
   const int space = shader_space(colorspace);
   auto& slot = grid_cells_[size_t(space)];
   if (!slot) slot = make(device, kGridShader, kGridCellsNames, true, space);
+  return *slot;
+}
+
+const Pipeline& Pipelines::grid_glyph(uint32_t colorspace) const {
+  const int space = shader_space(colorspace);
+  auto& slot = grid_glyph_[size_t(space)];
+  if (!slot) slot = make(device, kGridShader, kGridGlyphNames, true, space);
+  return *slot;
+}
+
+const Pipeline& Pipelines::grid_glyph_quad(uint32_t colorspace) const {
+  const int space = shader_space(colorspace);
+  auto& slot = grid_glyph_quad_[size_t(space)];
+  if (!slot) slot = make(device, kGridShader, kGridGlyphQuadNames, true, space);
   return *slot;
 }
 

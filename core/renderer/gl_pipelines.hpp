@@ -35,9 +35,13 @@ struct Pipelines {
   const Pipeline& grid_cell_text(uint32_t colorspace) const;
   // The backgrounds and those glyphs together, in one pass.
   const Pipeline& grid_cells(uint32_t colorspace) const;
+  // Those of them on the pane's own background, one point each, or one quad.
+  const Pipeline& grid_glyph(uint32_t colorspace) const;
+  const Pipeline& grid_glyph_quad(uint32_t colorspace) const;
 
   std::shared_ptr<Device> device;
-  mutable std::array<std::optional<Pipeline>, 3> grid_bg_, grid_text_, grid_cell_text_, grid_cells_;
+  mutable std::array<std::optional<Pipeline>, 3> grid_bg_, grid_text_, grid_cell_text_, grid_cells_, grid_glyph_,
+      grid_glyph_quad_;
 };
 
 // Texture units of the fragment stages.

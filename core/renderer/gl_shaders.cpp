@@ -176,6 +176,7 @@ const std::string_view kGridShader =
     "uniform vec2 viewport;\n"
     KEL_COLOR_FUNCTIONS
     "vec4 prepared(vec4 c) { return vec4(to_output(c.rgb) * c.a, c.a); }\n"
+    "vec4 unpacked(uint w) { return vec4(uvec4(w, w >> 8, w >> 16, w >> 24) & 0xFFu) / 255.0; }\n"
     "#ifdef VERTEX\n"
     "#if defined(ENTRY_grid_text_vertex)\n"
     "layout(location = 0) in uvec2 glyph_pos;\n"
@@ -187,6 +188,9 @@ const std::string_view kGridShader =
     "layout(location = 6) in uint bools;\n"
     "#elif defined(ENTRY_grid_span_vertex)\n"
     "layout(location = 0) in vec2 corner_px;\n"
+    "#elif defined(ENTRY_grid_glyph_vertex) || defined(ENTRY_grid_glyph_quad_vertex)\n"
+    // A cell's record but for its background, with the cell's column | row << 16 last.
+    "layout(location = 0) in uvec4 record;\n"
     "#elif defined(ENTRY_text_vertex)\n"
     "layout(location = 0) in vec2 pos;\n"
     "layout(location = 1) in uvec2 glyph_pos;\n"
@@ -199,6 +203,10 @@ const std::string_view kGridShader =
     "out vec2 f_uv;\n"
     "out vec4 f_color;\n"
     "flat out uint f_atlas;\n"
+    "#elif defined(ENTRY_grid_glyph_vertex) || defined(ENTRY_grid_glyph_quad_vertex)\n"
+    "flat out vec4 f_glyph_color;\n"
+    "flat out vec4 f_box;\n"
+    "flat out ivec2 f_texel;\n"
     "#endif\n"
     "void main() {\n"
     "#if defined(ENTRY_grid_bg_vertex)\n"
@@ -207,6 +215,33 @@ const std::string_view kGridShader =
     // A row's span of cells with something to draw, in the drawable's pixels from its top left.
     "#elif defined(ENTRY_grid_span_vertex)\n"
     "  gl_Position = vec4(corner_px.x / viewport.x * 2.0 - 1.0, 1.0 - corner_px.y / viewport.y * 2.0, 1.0, 1.0);\n"
+    // What the cell pass works out per pixel from a cell's record, worked out once a glyph: its
+    // box, colour and atlas texel, computed as glyph_in does so that the pixels come out the same.
+    "#elif defined(ENTRY_grid_glyph_vertex) || defined(ENTRY_grid_glyph_quad_vertex)\n"
+    "  uvec4 g = record;\n"
+    "  ivec2 cell = ivec2(uvec2(g.w & 0xFFFFu, g.w >> 16));\n"
+    "  uvec4 box = (uvec4(g.y, g.y >> 8, g.y >> 16, g.y >> 24) & 0xFFu) | ((uvec4(g.x >> 28, g.x >> 29, g.x >> 30, g.x >> 31) & 1u) << 8);\n"
+    "  vec2 size = vec2(box.xy);\n"
+    "  vec2 top_left = u.cell_size * vec2(cell) + vec2(float(box.z), u.cell_size.y - float(box.w)) + vec2(u.grid_padding.w, u.grid_padding.x);\n"
+    "  vec4 color = prepared(unpacked(g.z));\n"
+    "  uint bools = (g.x >> 26) & 3u;\n"
+    "  if ((bools & 2u) == 0u && cell == ivec2(u.cursor_pos) && u.cursor_color.a > 0.0) color = prepared(u.cursor_color);\n"
+    "  f_glyph_color = color;\n"
+    "  f_box = vec4(top_left, size);\n"
+    "  f_texel = ivec2(uvec2(g.x & 0x1FFFu, (g.x >> 13) & 0x1FFFu));\n"
+    // A quarter pixel more each way: the rasteriser then covers every pixel the box test takes.
+    // One point a glyph costs the driver's vertex stage a quarter of a quad's four corners, and
+    // its square is shaded once where a quad's two triangles both shade the blocks along their
+    // diagonal; glyphs too large for a point, or reaching out of the drawable, take a quad.
+    "#if defined(ENTRY_grid_glyph_vertex)\n"
+    "  vec2 p = top_left + size * 0.5;\n"
+    "  gl_PointSize = max(size.x, size.y) + 0.5;\n"
+    "#else\n"
+    "  int k = gl_VertexID % 4;\n"
+    "  vec2 corner = vec2(float(k & 1), float(k >> 1));\n"
+    "  vec2 p = top_left - 0.25 + (size + 0.5) * corner;\n"
+    "#endif\n"
+    "  gl_Position = vec4(p.x / viewport.x * 2.0 - 1.0, 1.0 - p.y / viewport.y * 2.0, 1.0, 1.0);\n"
     "#else\n"
     "#if defined(ENTRY_grid_text_vertex)\n"
     "  int k = gl_VertexID % 4;\n"
@@ -237,7 +272,6 @@ const std::string_view kGridShader =
     // One record a cell holds its background and the glyph the pass draws there, so that a pixel
     // reads one texel for both.
     "uniform highp usampler2D cell_glyphs;\n"
-    "vec4 unpacked(uint w) { return vec4(uvec4(w, w >> 8, w >> 16, w >> 24) & 0xFFu) / 255.0; }\n"
     // The cell under p. The division may put a pixel beside a cell edge on the wrong side; the
     // edges the glyph quads are placed by decide.
     "ivec2 cell_at(vec2 p) {\n"
@@ -318,6 +352,19 @@ const std::string_view kGridShader =
     "  vec4 c = at == cell && glyph_in(g, cell, p, glyph) ? glyph + (1.0 - glyph.a) * background : background;\n"
     "  out_color = c + (1.0 - c.a) * base_color;\n"
     "}\n"
+    // A glyph of the cell pass over the pane's own background: the pixels of its box alone.
+    "#elif defined(ENTRY_grid_glyph_fragment)\n"
+    "uniform sampler2D atlas_grayscale;\n"
+    "uniform vec4 base_color;\n"
+    "flat in vec4 f_glyph_color;\n"
+    "flat in vec4 f_box;\n"
+    "flat in ivec2 f_texel;\n"
+    "void main() {\n"
+    "  vec2 offset = vec2(gl_FragCoord.x, viewport.y - gl_FragCoord.y) - f_box.xy;\n"
+    "  if (any(lessThan(offset, vec2(0.0))) || any(greaterThanEqual(offset, f_box.zw))) discard;\n"
+    "  vec4 glyph = f_glyph_color * texelFetch(atlas_grayscale, f_texel + ivec2(floor(offset)), 0).r;\n"
+    "  out_color = glyph + (1.0 - glyph.a) * base_color;\n"
+    "}\n"
     "#elif defined(ENTRY_grid_text_fragment)\n"
     "uniform sampler2D atlas_grayscale;\n"
     "uniform sampler2D atlas_color;\n"
@@ -337,14 +384,15 @@ const std::string_view kGridShader =
 
 #undef KEL_COLOR_FUNCTIONS
 
-const ShaderEntry kShaderEntries[13] = {
+const ShaderEntry kShaderEntries[16] = {
     {kQuadShader, "vs_main", true},           {kQuadShader, "vs_instanced", true},
     {kQuadShader, "fs_main", false},          {kImageShader, "image_vs_main", true},
     {kImageShader, "image_fs_main", false},   {kGridShader, "grid_bg_vertex", true},
     {kGridShader, "grid_bg_fragment", false}, {kGridShader, "grid_text_vertex", true},
     {kGridShader, "grid_text_fragment", false}, {kGridShader, "text_vertex", true},
     {kGridShader, "grid_cell_text_fragment", false}, {kGridShader, "grid_cells_fragment", false},
-    {kGridShader, "grid_span_vertex", true},
+    {kGridShader, "grid_span_vertex", true},  {kGridShader, "grid_glyph_vertex", true},
+    {kGridShader, "grid_glyph_fragment", false}, {kGridShader, "grid_glyph_quad_vertex", true},
 };
 
 }  // namespace kel::renderer::gl

@@ -13,8 +13,9 @@ extern const std::string_view kQuadShader;
 // Inline images: image_vs_main, image_fs_main.
 extern const std::string_view kImageShader;
 // Cell grids and the simple text: grid_bg_vertex, grid_bg_fragment, grid_text_vertex,
-// grid_text_fragment, text_vertex, and grid_cell_text_fragment, which draws the glyphs that lie
-// inside their cells from a texture of one record per cell.
+// grid_text_fragment, text_vertex, grid_cell_text_fragment, which draws the glyphs that lie
+// inside their cells from a texture of one record per cell, and grid_glyph_vertex (a point),
+// grid_glyph_quad_vertex and grid_glyph_fragment, which draw such glyphs one at a time.
 extern const std::string_view kGridShader;
 
 struct ShaderEntry {
@@ -23,6 +24,6 @@ struct ShaderEntry {
   bool vertex;
 };
 // Every entry point, for validation of the sources outside a context.
-extern const ShaderEntry kShaderEntries[13];
+extern const ShaderEntry kShaderEntries[16];
 
 }  // namespace kel::renderer::gl

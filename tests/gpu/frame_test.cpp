@@ -349,6 +349,15 @@ TEST(GpuDesktopGl, AGl33CoreContextDrawsTheSameFrame) {
   Renderer renderer(ContextKind::Gpu, 0);
   auto grid = gpu->new_grid(4, 2);
   grid->write_row(1, std::vector<CellBg>(4, CellBg{0, 200, 0, 255}), {});
+  // A glyph on the pane's background, which takes its own draw.
+  const AtlasSlot slot = *grid->insert_glyph({1, 1, 1}, {std::vector<uint8_t>(16, 255), 4, 4, 0, 4});
+  CellText glyph;
+  glyph.glyph_pos[0] = slot.x, glyph.glyph_pos[1] = slot.y;
+  glyph.glyph_size[0] = glyph.glyph_size[1] = 4;
+  glyph.bearings[0] = 2, glyph.bearings[1] = 6;
+  glyph.grid_pos[0] = 1;
+  std::copy_n(std::array<uint8_t, 4>{255, 255, 0, 255}.data(), 4, glyph.color);
+  grid->write_row(0, {}, std::vector{glyph});
   GridUniforms u;
   u.cell_size[0] = u.cell_size[1] = 8;
   u.grid_size[0] = 4, u.grid_size[1] = 2;
@@ -361,6 +370,8 @@ TEST(GpuDesktopGl, AGl33CoreContextDrawsTheSameFrame) {
   EXPECT_EQ(px[1 * 32 + 1], 0xFFFF0000u);
   EXPECT_EQ(px[12 * 32 + 20], 0xFF00C800u);
   EXPECT_EQ(px[4 * 32 + 20], 0xFF0000FFu);
+  for (const auto& [x, y] : {std::pair{10, 2}, {13, 5}}) EXPECT_EQ(px[size_t(y * 32 + x)], 0xFFFFFF00u) << x << "," << y;
+  for (const auto& [x, y] : {std::pair{9, 2}, {14, 5}, {10, 1}, {13, 6}}) EXPECT_EQ(px[size_t(y * 32 + x)], 0xFF0000FFu) << x << "," << y;
 }
 
 }  // namespace

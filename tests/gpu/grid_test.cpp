@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/gpu_test_support.hpp"
+#include "renderer/grid_writer.hpp"
 
 namespace kel::renderer {
 namespace {
@@ -282,6 +283,28 @@ TEST_F(GpuGridTest, TheCellPassDrawsItsFirstAndLastRowsWhole) {
   EXPECT_EQ(at(70, 26), 0xFF000000u);
 }
 
+// Glyphs of the cell pass cut by the drawable's edges, as in a row or column only partly
+// shown, keep the part that shows.
+TEST_F(GpuGridTest, GlyphsCutByTheDrawablesEdgesKeepWhatShows) {
+  const std::array<uint8_t, 4> white{255, 255, 255, 255};
+  const auto glyph = [&](uint16_t col, uint16_t row) {
+    CellText t = solid_glyph(slot, col, row, white);
+    t.bearings[0] = col == 7 ? 4 : 0, t.bearings[1] = 6;  // pixel rows 4 ..< 8 of the cell
+    return t;
+  };
+  grid->write_row(1, {}, std::vector{glyph(7, 1)});
+  grid->write_row(3, {}, std::vector{glyph(2, 3), glyph(7, 3)});
+  GridUniforms u = uniforms(8, 4);
+  u.grid_padding[0] = u.grid_padding[3] = 5;  // the last row and column reach 5 pixels past the edges
+  frame(u);
+  ASSERT_EQ(grid->in_cell_glyphs(), 3u);
+  // Their centres lie outside: at 41 down, and at 81 across in the last column.
+  for (const auto& [x, y] : {std::pair{25, 39}, {28, 39}, {79, 19}, {79, 22}, {79, 39}}) {
+    EXPECT_EQ(at(x, y), 0xFFFFFFFFu) << x << "," << y;
+  }
+  for (const auto& [x, y] : {std::pair{25, 38}, {78, 19}, {79, 18}, {78, 39}}) EXPECT_EQ(at(x, y), 0xFF000000u) << x << "," << y;
+}
+
 // A run of text on the pane's own background is shaded only over its ink, so what must show
 // around it still does: the ink of glyphs at the top and the bottom of their cells, a highlighted
 // cell whole, and a block cursor whole in a blank cell between words, past the text, or on a
@@ -405,6 +428,55 @@ TEST_F(GpuGridTest, BackgroundsInTheCellPassDrawWhatTheSeparatePassesDraw) {
       EXPECT_EQ(combined[12 * W + 27], 0xFF00FF00u) << c.what << ": the cursor block beside its glyph";
     }
     EXPECT_EQ(combined[38 * W + 5], separate[38 * W + 5]) << c.what << ": the background below the rows";
+  }
+}
+
+// Glyphs on the pane's own background are drawn apart from the cells' records, except in the
+// cell of a block cursor, which the records draw whole. A cursor of the pane's colour that leaves
+// the glyph's colour alone must then change no pixel, wherever it stands: real glyphs touching
+// every edge of their cells, opaque and translucent colours, grid edges beside the padding.
+TEST(GpuGridGlyphs, TextOnThePanesBackgroundDrawsAsTheRecordsDrawItUnderAPlainCursor) {
+  constexpr uint32_t kW = 300, kH = 80, kColumns = 16, kRows = 3;
+  const FontLibrary library = FontLibrary::create(BrightloomFonts{}).first;
+  auto core = testing::gpu_core(kW, kH, library);
+  ASSERT_TRUE(core);
+  const std::unique_ptr<GridRenderer> grid = core->new_grid(kColumns, kRows);
+  GridWriter writer(*grid, library, 16);
+  const std::array<uint8_t, 4> fg{220, 220, 220, 255}, red{240, 80, 80, 255}, dim{90, 200, 255, 120};
+  writer.row(0, U"Agjy|_~.,:;@Mw%Q", {fg, red, dim}, {});
+  writer.row(1, U"\u00c5\u00e9\u00d1\u00a7 \u00b6\u00fe\u00df\u00bf ^`'\"(]", {red, dim, fg}, {});
+  writer.row(2, U"x", {fg}, {});
+  const uint8_t pane[3] = {28, 28, 41};
+  core->set_background_color({pane[0] / 255.0, pane[1] / 255.0, pane[2] / 255.0, 1});
+  for (const auto& [left, top] : {std::pair{6.0f, 6.0f}, {3.5f, 2.25f}, {2.25f, 3.75f}}) {
+    SCOPED_TRACE(::testing::Message() << "padding " << left << "," << top);
+    GridUniforms u;
+    u.cell_size[0] = writer.cell_w, u.cell_size[1] = writer.cell_h;
+    u.grid_size[0] = kColumns, u.grid_size[1] = kRows;
+    u.grid_padding[0] = top, u.grid_padding[3] = left;
+    const float ortho[16] = {2.0f / kW, 0, 0, 0, 0, -2.0f / kH, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+    std::copy(ortho, ortho + 16, u.projection);
+    const auto draw = [&](uint32_t col, uint32_t row) {
+      u.cursor_pos[0] = col, u.cursor_pos[1] = row;
+      for (int i = 0; i < 3; ++i) u.cursor_bg_color[i] = float(pane[i]) / 255.0f;
+      u.cursor_bg_color[3] = col == UINT32_MAX ? 0 : 1;
+      const GridFrameEntry entry{grid.get(), u};
+      core->render_with_grids({&entry, 1});
+      return testing::gpu_pixels(*core);
+    };
+    const std::vector<uint32_t> plain = draw(UINT32_MAX, UINT32_MAX);
+    ASSERT_GT(static_cast<const GlGridRenderer&>(*grid).in_cell_glyphs(), 25u);
+    size_t inked = 0;
+    for (uint32_t p : plain) inked += p != plain.back();
+    ASSERT_GT(inked, 400u) << "the text has ink to compare";
+    for (uint32_t row = 0; row < 2; ++row) {
+      for (uint32_t col = 0; col < kColumns; ++col) {
+        const std::vector<uint32_t> shown = draw(col, row);
+        size_t differing = 0;
+        for (size_t i = 0; i < plain.size(); ++i) differing += shown[i] != plain[i];
+        EXPECT_EQ(differing, 0u) << "the cursor at " << col << "," << row;
+      }
+    }
   }
 }
 
