@@ -703,7 +703,10 @@ void GlGridRenderer::render_text(int slot_index, const GridUniforms& u) {
       if (!scissor.empty()) {
         if (bg_rows) draw_backgrounds(slot, u, bg_rows->first, bg_rows->second);
         draw(slot.cursor, 0, slot.under);
-        if (glyph_px) draw_cell_pass(slot, u, false, glyph_px->first, glyph_px->second);
+        if (glyph_px) {
+          const auto [top, bottom] = *glyph_px;
+          draw_cell_pass(slot, u, false, top, bottom);
+        }
       }
     }
   }
