@@ -519,22 +519,34 @@ bool CPURenderer::drawEmojiSprite(QPainter& painter, const QString& key, const Q
     const double bottom = std::ceil(fraction.y() + ascent - metrics.ascent + metrics.cellHeight) + 1;
     const double right = std::ceil(fraction.x() + metrics.cellWidth * span) + 1;
     constexpr double left = -1;
-    QImage image(int((right - left) * s), int((bottom - top) * s), QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return false;
-    image.fill(Qt::transparent);
-    image.setDevicePixelRatio(s);
-    {
-      QPainter sprite(&image);
-      sprite.setRenderHints(painter.renderHints());
-      sprite.drawGlyphRun(fraction - QPointF(left, top), run);
+    // A glyph a sprite: a sequence the font has no glyph for lays its parts over one another,
+    // and parts blended into one sprite first round their alpha apart from parts blended in turn.
+    EmojiSprite sprite{{}, QPoint(int(left * s), int(top * s))};
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+      QImage image(int((right - left) * s), int((bottom - top) * s), QImage::Format_ARGB32_Premultiplied);
+      if (image.isNull()) return false;
+      image.fill(Qt::transparent);
+      image.setDevicePixelRatio(s);
+      QGlyphRun one = run;
+      one.setGlyphIndexes({glyphs[i]});
+      one.setPositions({positions.value(i)});
+      {
+        QPainter p(&image);
+        p.setRenderHints(painter.renderHints());
+        p.drawGlyphRun(fraction - QPointF(left, top), one);
+      }
+      image.setDevicePixelRatio(1);
+      sprite.images.push_back(std::move(image));
     }
-    image.setDevicePixelRatio(1);
     if (emojiSprites_.size() >= kMaxEmojiSprites) emojiSprites_.clear();
-    it = emojiSprites_.insert(spriteKey, EmojiSprite{image, QPoint(int(left * s), int(top * s))});
+    it = emojiSprites_.insert(spriteKey, std::move(sprite));
   }
   // Copied in device pixels, where it lands on whole ones.
   painter.setWorldTransform(QTransform::fromScale(1 / s, 1 / s));
-  painter.drawImage(QPointF(whole.x() * s + it->at.x(), whole.y() * s + it->at.y()), it->image);
+  const QPointF at(whole.x() * s + it->at.x(), whole.y() * s + it->at.y());
+  for (const QImage& image : it->images) painter.drawImage(at, image);
   return true;
 }
 

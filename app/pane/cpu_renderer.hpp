@@ -202,8 +202,8 @@ class CPURenderer {
     return qHashMulti(seed, k.text, k.fx, k.fy, k.span, k.scale);
   }
   struct EmojiSprite {
-    QImage image;  // device pixels
-    QPoint at;     // its top left from the origin's whole pixel, in device pixels
+    QList<QImage> images;  // device pixels, one a glyph of the run, drawn in its order
+    QPoint at;             // its top left from the origin's whole pixel, in device pixels
   };
   static constexpr qsizetype kMaxEmojiSprites = 2048;
   QHash<EmojiSpriteKey, EmojiSprite> emojiSprites_;

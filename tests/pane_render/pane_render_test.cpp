@@ -819,7 +819,8 @@ TEST_F(PaneRenderTest, EmojiStayShapedWhileNewMarkedLettersOverflowTheCache) {
 
 // Emoji copied from their sprites give the pixels their glyphs drew, on screens of one and two
 // pixels a point, into windows with and without alpha, under the block cursor and over a
-// background colour, the first frame and the ones after it.
+// background colour, a sequence the font has no glyph for among them, the first frame and the
+// ones after it.
 TEST_F(PaneRenderTest, EmojiFromTheirSpritesDrawTheirGlyphsPixelForPixel) {
   FakeSource source(12, 3);
   putText(source, 0, 0, U"\U0001F466\U0001F3FB");
@@ -829,7 +830,10 @@ TEST_F(PaneRenderTest, EmojiFromTheirSpritesDrawTheirGlyphsPixelForPixel) {
   putText(source, 1, 5, U"\u2764\uFE0F");
   putText(source, 2, 2, U"\U0001F1EB");  // laid out in one cell
   putText(source, 2, 5, U"\U0001F3FD");  // a tone alone, its square edge to edge
-  for (const auto& [r, c] : {std::pair{0, 0}, {0, 3}, {0, 6}, {1, 1}, {1, 5}, {2, 5}}) source.at(r, c).width = kCellWide;
+  putText(source, 2, 8, U"\U0001F468\U0001F3FD\u200D\U0001F469\U0001F3FB");  // no glyph of its own: three laid over
+  for (const auto& [r, c] : {std::pair{0, 0}, {0, 3}, {0, 6}, {1, 1}, {1, 5}, {2, 5}, {2, 8}}) {
+    source.at(r, c).width = kCellWide;
+  }
   for (uint32_t c = 0; c < 12; ++c) source.at(1, c).bg = FakeSource::rgb(40, 90, 160);
   source.cursorRow = 1;
   source.cursorCol = 1;
@@ -847,18 +851,22 @@ TEST_F(PaneRenderTest, EmojiFromTheirSpritesDrawTheirGlyphsPixelForPixel) {
     r.render(painter, source, all, {all}, true);
     return image;
   };
-  for (const auto& [family, size] : {std::pair{"DejaVu Sans Mono", 13.0}, {"Menlo", 13.0}, {"Menlo", 11.0}, {"Menlo", 12.0}, {"Menlo", 14.0}, {"Menlo", 16.0}, {"Menlo", 17.3}, {"Menlo", 20.0}, {"DejaVu Sans Mono", 15.5}})
-  for (const double scale : {1.0, 2.0}) {
-    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
-      SCOPED_TRACE(::testing::Message() << family << " " << size << ", scale " << scale << ", format " << int(format));
-      CPURenderer::emojiSprites = false;
-      CPURenderer direct(size, QString::fromLatin1(family), ColorScheme::kel());
-      const QImage expected = drawn(direct, format, scale);
-      CPURenderer::emojiSprites = true;
-      CPURenderer sprites(size, QString::fromLatin1(family), ColorScheme::kel());
-      EXPECT_TRUE(drawn(sprites, format, scale) == expected) << "the first frame";
-      EXPECT_GE(sprites.emojiSpriteCount(), 6) << "drawn from sprites";
-      EXPECT_TRUE(drawn(sprites, format, scale) == expected) << "from the sprites made";
+  const std::pair<const char*, double> fonts[] = {{"DejaVu Sans Mono", 13.0}, {"DejaVu Sans Mono", 15.5},
+                                                   {"Menlo", 11.0}, {"Menlo", 12.0}, {"Menlo", 13.0}, {"Menlo", 14.0},
+                                                   {"Menlo", 16.0}, {"Menlo", 17.3}, {"Menlo", 20.0}};
+  for (const auto& [family, size] : fonts) {
+    for (const double scale : {1.0, 2.0}) {
+      for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        SCOPED_TRACE(::testing::Message() << family << " " << size << ", scale " << scale << ", format " << int(format));
+        CPURenderer::emojiSprites = false;
+        CPURenderer direct(size, QString::fromLatin1(family), ColorScheme::kel());
+        const QImage expected = drawn(direct, format, scale);
+        CPURenderer::emojiSprites = true;
+        CPURenderer sprites(size, QString::fromLatin1(family), ColorScheme::kel());
+        EXPECT_TRUE(drawn(sprites, format, scale) == expected) << "the first frame";
+        EXPECT_GE(sprites.emojiSpriteCount(), 6) << "drawn from sprites";
+        EXPECT_TRUE(drawn(sprites, format, scale) == expected) << "from the sprites made";
+      }
     }
   }
 }
