@@ -285,6 +285,7 @@ void CPURenderer::setMetrics(TerminalMetrics m) {
   fallbackFonts_.clear();
   clusterCache_.clear();
   emojiCache_.clear();
+  emojiSprites_.clear();
   iconCache_.clear();
   emojiFamily_.reset();
   emojiScale_ = 1.0;
@@ -489,8 +490,63 @@ bool CPURenderer::drawEmoji(QPainter& painter, const QString& key, double x, dou
   flushRun(painter);
   painter.save();
   painter.setClipRect(QRectF(x, y0, metrics.cellWidth * span, metrics.cellHeight), Qt::IntersectClip);
-  painter.drawGlyphRun(QPointF(x, y0 + metrics.ascent - it->ascent), it->runs[0]);
+  const QPointF origin(x, y0 + metrics.ascent - it->ascent);
+  if (!emojiSprites || !drawEmojiSprite(painter, key, it->runs[0], origin, it->ascent, span)) {
+    painter.drawGlyphRun(origin, it->runs[0]);
+  }
   painter.restore();
+  return true;
+}
+
+bool CPURenderer::drawEmojiSprite(QPainter& painter, const QString& key, const QGlyphRun& run, QPointF origin,
+                                  double ascent, int span) {
+  // Whole device pixels apart from the glyph's own place, for any whole shift in points: an
+  // identity world, a whole scale and a whole translation to the device.
+  const QTransform device = painter.deviceTransform();
+  const double s = device.m11();
+  if (!painter.worldTransform().isIdentity() || device.type() > QTransform::TxScale || device.m22() != s || s < 1 ||
+      s != std::floor(s) || device.dx() != std::floor(device.dx()) || device.dy() != std::floor(device.dy()) ||
+      painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0) {
+    return false;
+  }
+  const QPointF whole(std::floor(origin.x()), std::floor(origin.y()));
+  const QPointF fraction = origin - whole;
+  const EmojiSpriteKey spriteKey{key, fraction.x(), fraction.y(), span, s};
+  auto it = emojiSprites_.constFind(spriteKey);
+  if (it == emojiSprites_.constEnd()) {
+    // The cells the clip leaves, from the origin's whole pixel, and a pixel around them.
+    const double top = std::floor(fraction.y() + ascent - metrics.ascent) - 1;
+    const double bottom = std::ceil(fraction.y() + ascent - metrics.ascent + metrics.cellHeight) + 1;
+    const double right = std::ceil(fraction.x() + metrics.cellWidth * span) + 1;
+    constexpr double left = -1;
+    // A glyph a sprite: a sequence the font has no glyph for lays its parts over one another,
+    // and parts blended into one sprite first round their alpha apart from parts blended in turn.
+    EmojiSprite sprite{{}, QPoint(int(left * s), int(top * s))};
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+      QImage image(int((right - left) * s), int((bottom - top) * s), QImage::Format_ARGB32_Premultiplied);
+      if (image.isNull()) return false;
+      image.fill(Qt::transparent);
+      image.setDevicePixelRatio(s);
+      QGlyphRun one = run;
+      one.setGlyphIndexes({glyphs[i]});
+      one.setPositions({positions.value(i)});
+      {
+        QPainter p(&image);
+        p.setRenderHints(painter.renderHints());
+        p.drawGlyphRun(fraction - QPointF(left, top), one);
+      }
+      image.setDevicePixelRatio(1);
+      sprite.images.push_back(std::move(image));
+    }
+    if (emojiSprites_.size() >= kMaxEmojiSprites) emojiSprites_.clear();
+    it = emojiSprites_.insert(spriteKey, std::move(sprite));
+  }
+  // Copied in device pixels, where it lands on whole ones.
+  painter.setWorldTransform(QTransform::fromScale(1 / s, 1 / s));
+  const QPointF at(whole.x() * s + it->at.x(), whole.y() * s + it->at.y());
+  for (const QImage& image : it->images) painter.drawImage(at, image);
   return true;
 }
 

@@ -53,6 +53,9 @@ class CPURenderer {
   static inline EmojiFont emojiFont = nullptr;
   using ShowsAsEmoji = bool (*)(uint32_t);
   static inline ShowsAsEmoji showsAsEmoji = nullptr;
+  // Emoji drawn from their sprites (below); off, each is drawn from its glyph, for a test to
+  // compare the two.
+  static inline bool emojiSprites = true;
 
   CPURenderer(double fontSize, const QString& family, const ColorScheme& scheme);
 
@@ -68,6 +71,7 @@ class CPURenderer {
   qsizetype cachedImageBytes() const;
   // Layouts made to shape letters with marks: one a frame whatever their number.
   uint64_t clusterLayouts() const { return clusterLayouts_; }
+  qsizetype emojiSpriteCount() const { return emojiSprites_.size(); }
   // The view's points top ..< bottom that a change of `row` repaints: the ink it showed when last
   // drawn and the ink the snapshot now gives it. Stacked marks and deep descenders reach rows
   // past their own, which must be drawn, and wiped, whole.
@@ -184,6 +188,29 @@ class CPURenderer {
   }
   // The cached cluster of `key`, shaped now when missing; null when it cannot be drawn as one.
   const ShapedCluster* shapedCluster(const QString& key, unsigned faceIndex);
+  // An emoji's glyph is its colour strike scaled down on every draw, which cost more than the
+  // rest of a frame full of them: each is drawn once per cell size and position in its pixel
+  // into a sprite, and the sprite copied after, which gives the same pixels.
+  struct EmojiSpriteKey {
+    QString text;
+    double fx = 0, fy = 0;  // the glyph origin's fraction of a pixel
+    int span = 1;
+    double scale = 1;
+    bool operator==(const EmojiSpriteKey&) const = default;
+  };
+  friend size_t qHash(const EmojiSpriteKey& k, size_t seed) {
+    return qHashMulti(seed, k.text, k.fx, k.fy, k.span, k.scale);
+  }
+  struct EmojiSprite {
+    QList<QImage> images;  // device pixels, one a glyph of the run, drawn in its order
+    QPoint at;             // its top left from the origin's whole pixel, in device pixels
+  };
+  static constexpr qsizetype kMaxEmojiSprites = 2048;
+  QHash<EmojiSpriteKey, EmojiSprite> emojiSprites_;
+  // Draws the run from its sprite, made now when missing; false when the painter's transform
+  // does not keep a sprite's pixels where the glyph's would fall.
+  bool drawEmojiSprite(QPainter& painter, const QString& key, const QGlyphRun& run, QPointF origin, double ascent,
+                       int span);
   QHash<uint32_t, std::optional<IconGlyph>> iconCache_;
   QHash<uint32_t, KittyBitmap> kittyCache_;
   std::vector<SnapshotCell> cells_;

@@ -817,6 +817,60 @@ TEST_F(PaneRenderTest, EmojiStayShapedWhileNewMarkedLettersOverflowTheCache) {
   EXPECT_EQ(renderer.clusterLayouts(), before);
 }
 
+// Emoji copied from their sprites give the pixels their glyphs drew, on screens of one and two
+// pixels a point, into windows with and without alpha, under the block cursor and over a
+// background colour, a sequence the font has no glyph for among them, the first frame and the
+// ones after it.
+TEST_F(PaneRenderTest, EmojiFromTheirSpritesDrawTheirGlyphsPixelForPixel) {
+  FakeSource source(12, 3);
+  putText(source, 0, 0, U"\U0001F466\U0001F3FB");
+  putText(source, 0, 3, U"\U0001F468\U0001F3FD\u200D\U0001F680");
+  putText(source, 0, 6, U"\U0001F1EB\U0001F1F7");
+  putText(source, 1, 1, U"\U0001F600");
+  putText(source, 1, 5, U"\u2764\uFE0F");
+  putText(source, 2, 2, U"\U0001F1EB");  // laid out in one cell
+  putText(source, 2, 5, U"\U0001F3FD");  // a tone alone, its square edge to edge
+  putText(source, 2, 8, U"\U0001F468\U0001F3FD\u200D\U0001F469\U0001F3FB");  // no glyph of its own: three laid over
+  for (const auto& [r, c] : {std::pair{0, 0}, {0, 3}, {0, 6}, {1, 1}, {1, 5}, {2, 5}, {2, 8}}) {
+    source.at(r, c).width = kCellWide;
+  }
+  for (uint32_t c = 0; c < 12; ++c) source.at(1, c).bg = FakeSource::rgb(40, 90, 160);
+  source.cursorRow = 1;
+  source.cursorCol = 1;
+  const auto drawn = [&](CPURenderer& r, QImage::Format format, double scale) {
+    const auto& m = r.metrics;
+    QImage image(int(scale * (2 * m.padding + m.cellWidth * source.columns())),
+                 int(scale * (2 * m.padding + m.cellHeight * source.lines())), format);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    const QRectF all(0, 0, image.width() / scale, image.height() / scale);
+    // As a window repaints the bands of the rows that changed, here everywhere but a strip.
+    const int w = int(all.width()), h = int(all.height()), strip = int(m.padding + m.cellHeight) + 2;
+    painter.setClipRegion(QRegion(0, 0, w, strip) + QRegion(0, strip + 2, w, h - strip - 2));
+    r.render(painter, source, all, {all}, true);
+    return image;
+  };
+  const std::pair<const char*, double> fonts[] = {{"DejaVu Sans Mono", 13.0}, {"DejaVu Sans Mono", 15.5},
+                                                   {"Menlo", 11.0}, {"Menlo", 12.0}, {"Menlo", 13.0}, {"Menlo", 14.0},
+                                                   {"Menlo", 16.0}, {"Menlo", 17.3}, {"Menlo", 20.0}};
+  for (const auto& [family, size] : fonts) {
+    for (const double scale : {1.0, 2.0}) {
+      for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        SCOPED_TRACE(::testing::Message() << family << " " << size << ", scale " << scale << ", format " << int(format));
+        CPURenderer::emojiSprites = false;
+        CPURenderer direct(size, QString::fromLatin1(family), ColorScheme::kel());
+        const QImage expected = drawn(direct, format, scale);
+        CPURenderer::emojiSprites = true;
+        CPURenderer sprites(size, QString::fromLatin1(family), ColorScheme::kel());
+        EXPECT_TRUE(drawn(sprites, format, scale) == expected) << "the first frame";
+        EXPECT_GE(sprites.emojiSpriteCount(), 6) << "drawn from sprites";
+        EXPECT_TRUE(drawn(sprites, format, scale) == expected) << "from the sprites made";
+      }
+    }
+  }
+}
+
 TEST_F(PaneRenderTest, CursorTakesTheShapeTheProgramAskedForAndHides) {
   struct Case {
     const char* name;

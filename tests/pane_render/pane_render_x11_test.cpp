@@ -16,6 +16,7 @@
 
 #include "live_support.hpp"
 #include "pane/brightloom_renderer.hpp"
+#include "pane/cpu_renderer.hpp"
 
 namespace orvanel {
 namespace {
@@ -813,6 +814,39 @@ TEST_F(PaneRenderX11, MemoryOfClosedPanesGoesBackToTheSystem) {
   const long target = before + (peak - before) / 2;
   EXPECT_TRUE(waitFor([&] { return residentKb() < target; }, 20000))
       << "before " << before << " kB, with the panes " << peak << " kB, after " << residentKb() << " kB";
+}
+
+// Emoji copied from their sprites onto the window's backing store give the pixels their glyphs
+// draw there, a sequence the font has no glyph for (its parts laid over one another) among them.
+TEST_F(PaneRenderX11, EmojiFromTheirSpritesDrawTheirGlyphsPixelForPixelInTheWindow) {
+  const QString text = QStringLiteral(
+      "clear; printf '\\U0001F468\\u200D\\U0001F469\\u200D\\U0001F467 \\U0001F468\\U0001F3FD\\u200D\\U0001F469\\U0001F3FB "
+      "\\U0001F466\\U0001F3FB \\U0001F3FD \\U0001F600 \\U0001F1EB\\U0001F1F7 \\u2764\\uFE0F\\n'; echo drawn");
+  LivePane pane = openPane(RendererBackend::cpu);
+  PanelSession& s = *pane.session;
+  ASSERT_EQ(run(s, text, QStringLiteral("drawn")), 1);
+  // Painted now, in full, by one path or the other; nothing else runs between the two.
+  const auto drawn = [&](bool sprites) {
+    CPURenderer::emojiSprites = sprites;
+    s.surfaceView()->repaint();
+    CPURenderer::emojiSprites = true;
+    return shot(pane);
+  };
+  const QImage direct = drawn(false);
+  const QImage sprites = drawn(true);
+  const QImage again = drawn(true);
+  ASSERT_EQ(direct.size(), sprites.size());
+  EXPECT_GE(s.cpuRenderer()->emojiSpriteCount(), 6);
+  int differ = 0;
+  for (int y = 0; y < direct.height(); ++y)
+    for (int x = 0; x < direct.width(); ++x) differ += direct.pixel(x, y) != sprites.pixel(x, y);
+  if (differ > 0) {
+    saveArtifact(direct, QStringLiteral("emoji-glyphs.png"));
+    saveArtifact(sprites, QStringLiteral("emoji-sprites.png"));
+  }
+  EXPECT_EQ(differ, 0) << "pixels apart from the glyphs'";
+  EXPECT_TRUE(again == sprites) << "from the sprites made";
+  s.shutdown();
 }
 
 }  // namespace
