@@ -207,7 +207,8 @@ TEST_F(Runtime, SlowToParseOutputIsReadByAPumpAndArrivesWhole) {
   SurfacePtr injected{start_sh(engine_, "stty raw -echo; sleep 30")};
   ASSERT_NE(piped.get(), nullptr);
   ASSERT_NE(injected.get(), nullptr);
-  ASSERT_TRUE(wait_until([&] { return dump(piped.get()).find("the end") != std::string::npos; }));
+  // Some 3 MB of marks take the sanitizer builds seconds to parse on a loaded machine.
+  ASSERT_TRUE(wait_until([&] { return dump(piped.get()).find("the end") != std::string::npos; }, std::chrono::seconds(60)));
   EXPECT_EQ(threads_named("PTY pump"), 1);
   inject(injected.get(), text);
   EXPECT_TRUE(dump(piped.get()) == dump(injected.get())) << "output lost, reordered or parsed apart";
