@@ -15,6 +15,7 @@
 #include "capi_test_util.hpp"
 #include "support/base64.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 #include "vt/performer/osc_payloads.hpp"
 
 namespace kel::test {
@@ -207,7 +208,8 @@ TEST_F(Runtime, SlowToParseOutputIsReadByAPumpAndArrivesWhole) {
   SurfacePtr injected{start_sh(engine_, "stty raw -echo; sleep 30")};
   ASSERT_NE(piped.get(), nullptr);
   ASSERT_NE(injected.get(), nullptr);
-  ASSERT_TRUE(wait_until([&] { return dump(piped.get()).find("the end") != std::string::npos; }));
+  // Some 3 MB of marks take the sanitizer builds seconds to parse on a loaded machine.
+  ASSERT_TRUE(wait_until([&] { return dump(piped.get()).find("the end") != std::string::npos; }, std::chrono::seconds(60)));
   EXPECT_EQ(threads_named("PTY pump"), 1);
   inject(injected.get(), text);
   EXPECT_TRUE(dump(piped.get()) == dump(injected.get())) << "output lost, reordered or parsed apart";
@@ -701,6 +703,51 @@ TEST_F(Runtime, EndedSurfacesGiveBackDescriptorsThreadsAndChildren) {
       EXPECT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; })) << "child " << pid;
     }
   }
+}
+
+// The saved text is copied in slices with the terminal let go between them, while the reader
+// parses a flood that scrolls rows out, switches screens, clears the history and resets, and the
+// pane is resized there and back: each save must still be whole text (the sanitizer builds check
+// the sharing), and the last one, once the output stopped, restores as it was saved.
+TEST_F(Runtime, SavingWhileAFloodScrollsSwitchesScreensAndResetsGivesWholeText) {
+  std::mt19937 rng(17);
+  std::string text;
+  static const char* const kPieces[] = {
+      "e\xcc\x81\xcc\x82 ", "\xe6\x97\xa5\xe6\x9c\xac", "\x1b]8;;https://example.com/x\x1b\\link\x1b]8;;\x1b\\ ",
+      "\x1b[31;44mred\x1b[m ", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", "\r\n",
+  };
+  for (int block = 0; block < 40; ++block) {
+    for (int i = 0; i < 400; ++i) text += kPieces[rng() % std::size(kPieces)];
+    if (block % 10 == 3) text += "\x1b[?1049h\x1b[2Jfull screen\x1b[?1049l";
+    if (block % 10 == 6) text += "\x1b[3J";
+    if (block % 10 == 9) text += "\x1b" "c";
+  }
+  const std::string file = temp_path("flood");
+  std::ofstream(file, std::ios::binary) << text;
+  SurfacePtr s{start_sh(engine_,
+                        "stty raw -echo; for i in 1 2 3 4 5 6; do cat " + file + "; done; printf '\\r\\nthe end\\r\\n'; sleep 30",
+                        60, 12)};
+  ASSERT_NE(s.get(), nullptr);
+  int saves = 0;
+  const auto done = [&] { return dump(s.get()).find("the end") != std::string::npos && saves > 0; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string last;
+  for (bool ended = false; !ended && std::chrono::steady_clock::now() < deadline;) {
+    // Counted before the save: output that ends during it is saved again.
+    ended = done();
+    kel_surface_resize(s.get(), uint16_t(saves % 2 ? 41 : 60), 12, 480, 192);
+    kel_surface_resize(s.get(), 60, 12, 480, 192);
+    last = take(orvanel_surface_serialize(s.get()));
+    ASSERT_TRUE(utf8::validate(last).valid);
+    ++saves;
+  }
+  ASSERT_TRUE(done());
+  EXPECT_EQ(last, take(orvanel_surface_serialize(s.get())));
+  SurfacePtr restored{start_sh(engine_, "exec sleep 30", 60, 12)};
+  ASSERT_NE(restored.get(), nullptr);
+  inject(restored.get(), last);
+  EXPECT_EQ(take(orvanel_surface_serialize(restored.get())), last);
+  ::unlink(file.c_str());
 }
 
 TEST_F(Runtime, ClipboardWritesReachTheirClipboardUpToTheCap) {

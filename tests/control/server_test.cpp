@@ -187,7 +187,8 @@ TEST_F(ControlServerTest, RepliesToAClosedConnectionAreDropped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   SocketClient after(path());
   ASSERT_TRUE(after.write("{\"method\":\"x\"}\n"));
-  EXPECT_EQ(after.readLine(), R"({"method":"x","server":"a"})");
+  // Behind the twenty dropped replies of 4 MiB each: seconds under the thread sanitizer.
+  EXPECT_EQ(after.readLine(30000), R"({"method":"x","server":"a"})");
   EXPECT_TRUE(QTest::qWaitFor([&] { return echo.server.openConnections() == 1; }, 5000));
 }
 
@@ -221,7 +222,7 @@ TEST_F(ControlServerTest, ClientsThatDoNotReadHoldABoundedShareOfMemory) {
     lazy.push_back(std::make_unique<SocketClient>(path()));
     ASSERT_TRUE(lazy.back()->write(requests));
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return echo.handled().size() == size_t(kLazy * each); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return echo.handled().size() == size_t(kLazy * each); }, 90000));
   EXPECT_LE(echo.server.pendingReplyBytes(), ControlServer::kMaxPendingReplies + kLazy * kReply);
 
   // A client that reads still gets its whole reply while the others hold all they may.

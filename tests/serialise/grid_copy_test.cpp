@@ -124,6 +124,22 @@ TEST(GridCopyTest, InSlicesGivesTheGridAsItIsAtTheLastSlice) {
        }},
       {"resized every slice", 600,
        [](test::TestTerminal& t, int n) { t.term.resize(WindowSize{uint16_t(7 + n % 2), 37, 0, 0}); }},
+      // Back to the size it had: the rows were rewrapped all the same.
+      {"one column less and back", 600,
+       [](test::TestTerminal& t, int n) {
+         if (n == 3) {
+           t.term.resize(WindowSize{9, 40, 0, 0});
+           t.term.resize(WindowSize{9, 41, 0, 0});
+         }
+       }},
+      {"narrowed and back, history filling", 100000,
+       [](test::TestTerminal& t, int n) {
+         if (n == 1) {
+           t.term.resize(WindowSize{3, 3, 0, 0});
+           t.term.resize(WindowSize{9, 41, 0, 0});
+         }
+       }},
+      {"reset", 600, [](test::TestTerminal& t, int n) { t.feed(n == 2 ? std::string("\x1b" "c") : rich_output(500 + n, 500)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

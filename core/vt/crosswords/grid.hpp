@@ -252,6 +252,8 @@ class Grid {
   uint64_t zerowidth_dropped = 0;
   // Lines blanked, reset or resized, for reclaim_progress.
   uint64_t rewritten_lines = 0;
+  // Each resize: one back to the old size rewrapped the rows all the same.
+  uint64_t resizes = 0;
   // discarded_lines at the last style reclaim: how many rows it may find changed.
   uint64_t discarded_at_style_count = 0;
   // The same for the extras reclaim.

@@ -20,10 +20,13 @@ class RowCopier {
   void start(const Grid& g) {
     columns_ = g.columns;
     lines_ = g.screen_lines;
+    resizes_ = g.resizes;
     first_ = g.absolute_line(g.topmost_line());
     copied_ = 0;
   }
-  bool same_size(const Grid& g) const { return g.columns == columns_ && g.screen_lines == lines_; }
+  bool same_size(const Grid& g) const {
+    return g.columns == columns_ && g.screen_lines == lines_ && g.resizes == resizes_;
+  }
 
   // Copies history rows not yet copied, `budget` at most; true when none is left.
   bool copy_history(const Grid& g, size_t budget) {
@@ -78,6 +81,7 @@ class RowCopier {
   Storage& to_;
   size_t columns_ = 0;
   size_t lines_ = 0;
+  uint64_t resizes_ = 0;
   uint64_t first_ = 0;  // the absolute line of the first row copied
   size_t copied_ = 0;
 };

@@ -137,6 +137,7 @@ void Grid::resize(bool reflow, size_t lines, size_t cols) {
   storage.style_counts.clear();
   storage.extras_counts.clear();
   rewritten_lines += storage.len;
+  ++resizes;
   // New cells and rows carry no style or link.
   const Square saved_template = cursor.template_cell;
   cursor.template_cell = Square{};
