@@ -387,7 +387,9 @@ TEST_F(Runtime, InputForAChildThatNeverReadsIsCapped) {
   for (size_t i = 0; i < kMaxQueuedInputBytes / chunk.size() + 8; ++i) {
     const bool sent = kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
     // Once refused, the rest is too: nothing reads.
-    if (sent) EXPECT_EQ(refused, 0u) << i;
+    if (sent) {
+      EXPECT_EQ(refused, 0u) << i;
+    }
     (sent ? accepted : refused) += 1;
   }
   EXPECT_LE(s.get()->sender->budget()->queued.load(), kMaxQueuedInputBytes);
