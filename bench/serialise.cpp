@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "numbered_lines.hpp"
 #include "support/log.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/crosswords/grid_copy.hpp"
@@ -26,17 +26,7 @@ constexpr size_t kScreen = 50;
 constexpr size_t kHistory = 10000;
 
 std::string full_lines(bool coloured, size_t from, size_t count) {
-  std::string chunk;
-  for (size_t line = from; line < from + count; ++line) {
-    for (size_t word = 0; word < kColumns / 8; ++word) {
-      char text[16];
-      if (coloured) chunk += "\x1b[3" + std::to_string((line + word) % 8) + "m";
-      std::snprintf(text, sizeof text, "w%05zu%02zu", line % 100000, word % 100);
-      chunk += text;
-    }
-    chunk += "\x1b[0m\r\n";
-  }
-  return chunk;
+  return bench_inputs::numbered_word_lines(kColumns, coloured, from, count);
 }
 
 std::unique_ptr<kel::Crosswords> new_full_terminal(bool coloured) {

@@ -14,10 +14,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "capi/kel.h"
+#include "numbered_lines.hpp"
 #include "model/session_store.hpp"
 #include "pane/panel_session.hpp"
 
@@ -39,21 +39,7 @@ class FilledPane final : public LivePane {
     config.rows = 50;
     config.scrollback_lines = PanelSession::kScrollbackLines;
     surface_ = kel_surface_new(engine, &config);
-    std::string chunk;
-    for (int line = 0; line < kLines + 50; ++line) {
-      for (int word = 0; word < kColumns / 8; ++word) {
-        char text[16];
-        if (coloured) chunk += "\x1b[3" + std::to_string((line + word) % 8) + "m";
-        std::snprintf(text, sizeof text, "w%05d%02d", line % 100000, word % 100);
-        chunk += text;
-      }
-      chunk += "\x1b[0m\r\n";
-      if (chunk.size() > (1 << 16)) {
-        kel_surface_inject_output(surface_, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
-        chunk.clear();
-      }
-    }
-    kel_surface_inject_output(surface_, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+    print(bench_inputs::numbered_word_lines(kColumns, coloured, 0, kLines + 50));
   }
   ~FilledPane() override { kel_surface_free(surface_); }
   void print(const std::string& text) {
