@@ -79,49 +79,21 @@ Pipeline make(const std::shared_ptr<Device>& device, std::string_view source, co
 
 }  // namespace
 
-const Pipeline& Pipelines::grid_bg(uint32_t colorspace) const {
+const Pipeline& Pipelines::grid(GridSlots& slots, const ProgramNames& names, uint32_t colorspace) const {
   const int space = shader_space(colorspace);
-  auto& slot = grid_bg_[size_t(space)];
-  // The cell backgrounds arrive premultiplied, so they blend as such: weighting them by their
-  // alpha once more would darken every translucent background.
-  if (!slot) slot = make(device, kGridShader, kGridBgNames, true, space);
+  auto& slot = slots[size_t(space)];
+  if (!slot) slot = make(device, kGridShader, names, true, space);
   return *slot;
 }
 
-const Pipeline& Pipelines::grid_text(uint32_t colorspace) const {
-  const int space = shader_space(colorspace);
-  auto& slot = grid_text_[size_t(space)];
-  if (!slot) slot = make(device, kGridShader, kGridTextNames, true, space);
-  return *slot;
-}
-
-const Pipeline& Pipelines::grid_cell_text(uint32_t colorspace) const {
-  const int space = shader_space(colorspace);
-  auto& slot = grid_cell_text_[size_t(space)];
-  if (!slot) slot = make(device, kGridShader, kGridCellTextNames, true, space);
-  return *slot;
-}
-
-const Pipeline& Pipelines::grid_cells(uint32_t colorspace) const {
-  const int space = shader_space(colorspace);
-  auto& slot = grid_cells_[size_t(space)];
-  if (!slot) slot = make(device, kGridShader, kGridCellsNames, true, space);
-  return *slot;
-}
-
-const Pipeline& Pipelines::grid_glyph(uint32_t colorspace) const {
-  const int space = shader_space(colorspace);
-  auto& slot = grid_glyph_[size_t(space)];
-  if (!slot) slot = make(device, kGridShader, kGridGlyphNames, true, space);
-  return *slot;
-}
-
-const Pipeline& Pipelines::grid_glyph_quad(uint32_t colorspace) const {
-  const int space = shader_space(colorspace);
-  auto& slot = grid_glyph_quad_[size_t(space)];
-  if (!slot) slot = make(device, kGridShader, kGridGlyphQuadNames, true, space);
-  return *slot;
-}
+// Blending premultiplied (true above): the cell backgrounds arrive so, and weighting them by their
+// alpha once more would darken every translucent background.
+const Pipeline& Pipelines::grid_bg(uint32_t colorspace) const { return grid(grid_bg_, kGridBgNames, colorspace); }
+const Pipeline& Pipelines::grid_text(uint32_t colorspace) const { return grid(grid_text_, kGridTextNames, colorspace); }
+const Pipeline& Pipelines::grid_cell_text(uint32_t colorspace) const { return grid(grid_cell_text_, kGridCellTextNames, colorspace); }
+const Pipeline& Pipelines::grid_cells(uint32_t colorspace) const { return grid(grid_cells_, kGridCellsNames, colorspace); }
+const Pipeline& Pipelines::grid_glyph(uint32_t colorspace) const { return grid(grid_glyph_, kGridGlyphNames, colorspace); }
+const Pipeline& Pipelines::grid_glyph_quad(uint32_t colorspace) const { return grid(grid_glyph_quad_, kGridGlyphQuadNames, colorspace); }
 
 std::shared_ptr<const Pipelines> build_pipelines(const std::shared_ptr<Device>& device, uint8_t colorspace) {
   device->make_current();

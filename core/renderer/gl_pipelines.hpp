@@ -40,7 +40,9 @@ struct Pipelines {
   const Pipeline& grid_glyph_quad(uint32_t colorspace) const;
 
   std::shared_ptr<Device> device;
-  mutable std::array<std::optional<Pipeline>, 3> grid_bg_, grid_text_, grid_cell_text_, grid_cells_, grid_glyph_,
+  using GridSlots = std::array<std::optional<Pipeline>, 3>;
+  const Pipeline& grid(GridSlots& slots, const ProgramNames& names, uint32_t colorspace) const;
+  mutable GridSlots grid_bg_, grid_text_, grid_cell_text_, grid_cells_, grid_glyph_,
       grid_glyph_quad_;
 };
 

@@ -191,6 +191,18 @@ std::string row_difference(const Grid& ga, const Grid& gb, Line l) {
   return {};
 }
 
+// Two terminals fed the same text two ways show the same screen: cursor, pending wrap, and the
+// first four lines (from the top of the history) cell by cell.
+void expect_same_screen(TestTerminal& a, TestTerminal& b, const std::string& where) {
+  ASSERT_EQ(wide_invariant_violation(a.grid()), "") << where;
+  ASSERT_EQ(a.cursor(), b.cursor()) << where;
+  ASSERT_EQ(a.grid().cursor.pending_wrap, b.grid().cursor.pending_wrap) << where;
+  for (Line l = a.grid().topmost_line(); l < 4; ++l) {
+    ASSERT_EQ(row_tokens(a.grid(), l), row_tokens(b.grid(), l)) << where << " line " << l;
+    ASSERT_EQ(row_difference(a.grid(), b.grid(), l), "") << where << " line " << l;
+  }
+}
+
 // What is wrong with a row's style log, which must name the style ids of its cells in order while
 // the row keeps it (the per-cell path ends the log; the run paths keep it). Empty when it holds.
 std::string style_log_violation(const Row& row) {
@@ -380,13 +392,7 @@ TEST(Print, RunPathsMatchInputOneByOne) {
             for (char32_t c : run) hex += fmt::format(" {:X}", uint32_t(c));
             const std::string where = fmt::format("cols {} cluster {} wrap {} decorated {} round {} op {} run{}", cols,
                                                   cluster, wrap, decorated, round, op, hex);
-            ASSERT_EQ(wide_invariant_violation(bulk.grid()), "") << where;
-            ASSERT_EQ(bulk.cursor(), one.cursor()) << where;
-            ASSERT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << where;
-            for (Line l = bulk.grid().topmost_line(); l < 4; ++l) {
-              ASSERT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << where << " line " << l;
-              ASSERT_EQ(row_difference(bulk.grid(), one.grid(), l), "") << where << " line " << l;
-            }
+            ASSERT_NO_FATAL_FAILURE(expect_same_screen(bulk, one, where));
             for (size_t l = 0; l < 4; ++l) {
               ASSERT_EQ(bulk.term.damage.lines[l].damaged, one.term.damage.lines[l].damaged) << where << " line " << l;
             }
@@ -727,13 +733,7 @@ TEST(Print, RepeatMatchesInputOneByOne) {
         rep.term.repeat_preceding_char(c, count);
         for (uint32_t i = 0; i < count; ++i) one.term.input(c);
         const std::string where = fmt::format("U+{:X} x{} mode {}", uint32_t(c), count, mode);
-        ASSERT_EQ(wide_invariant_violation(rep.grid()), "") << where;
-        ASSERT_EQ(rep.cursor(), one.cursor()) << where;
-        ASSERT_EQ(rep.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << where;
-        for (Line l = rep.grid().topmost_line(); l < 4; ++l) {
-          ASSERT_EQ(row_tokens(rep.grid(), l), row_tokens(one.grid(), l)) << where << " line " << l;
-          ASSERT_EQ(row_difference(rep.grid(), one.grid(), l), "") << where << " line " << l;
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_same_screen(rep, one, where));
       }
     }
   }
