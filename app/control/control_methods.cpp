@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "control/control_queue.hpp"
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
+#include "pane/surface_view.hpp"
 #include "platform/main_window_lookup.hpp"
 
 namespace orvanel {
@@ -233,7 +235,12 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
   if (method == QLatin1String("split")) {
     auto terminal = resolveTerminal(r.terminal, model_);
     if (!terminal) return reply(error("terminal not found"));
-    model_.split(*terminal, r.direction == QLatin1String("down"));
+    const bool down = r.direction == QLatin1String("down");
+    const QUuid from = terminal->focusedPanelID();
+    model_.split(*terminal, down);
+    if (!model_.selectedTerminalID() || *model_.selectedTerminalID() != terminal->id()) {
+      startOffScreen(terminal, from, down);
+    }
     return reply(MessagePackValue::map({{"panel", utf8(paneIdText(terminal->focusedPanelID()))}}));
   }
 
@@ -247,6 +254,27 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
   if (method == QLatin1String("agent-event")) return reply(agentEvent(r));
 
   reply(error(utf8(QStringLiteral("unknown method ") + method)));
+}
+
+// The pane split off a terminal that is not on screen gets no view until the terminal is shown,
+// and the id the split answers would name no pane to read, type into or wait on until then.
+void ControlMethods::startOffScreen(const std::shared_ptr<TerminalItem>& terminal, const QUuid& splitFrom, bool down) {
+  auto viewOf = [this](const QUuid& id) -> KelSurfaceView* {
+    auto session = surfaces_.existingSession(id);
+    return session && session->surface() ? session->surfaceView() : nullptr;
+  };
+  KelSurfaceView* like = viewOf(splitFrom);
+  if (!like) {
+    if (auto selected = model_.selectedTerminal()) like = viewOf(selected->focusedPanelID());
+  }
+  QSize size = like ? like->size() : kOffScreenPaneSize;
+  if (down) {
+    size.setHeight(size.height() / 2);
+  } else {
+    size.setWidth(size.width() / 2);
+  }
+  const double scale = like && like->window()->windowHandle() ? like->devicePixelRatioF() : qApp->devicePixelRatio();
+  surfaces_.session(terminal->focusedPanelID(), terminal)->startUnseen(size, scale);
 }
 
 void ControlMethods::newTerminal(const ControlRequest& r, const Reply& reply) {
