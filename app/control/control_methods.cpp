@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QTimer>
 #include <QWidget>
-#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -235,12 +234,8 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
   if (method == QLatin1String("split")) {
     auto terminal = resolveTerminal(r.terminal, model_);
     if (!terminal) return reply(error("terminal not found"));
-    const bool down = r.direction == QLatin1String("down");
-    const QUuid from = terminal->focusedPanelID();
-    model_.split(*terminal, down);
-    if (!model_.selectedTerminalID() || *model_.selectedTerminalID() != terminal->id()) {
-      startOffScreen(terminal, from, down);
-    }
+    model_.split(*terminal, r.direction == QLatin1String("down"));
+    if (model_.selectedTerminalID() != terminal->id()) startOffScreen(terminal);
     return reply(MessagePackValue::map({{"panel", utf8(paneIdText(terminal->focusedPanelID()))}}));
   }
 
@@ -257,24 +252,28 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
 }
 
 // The pane split off a terminal that is not on screen gets no view until the terminal is shown,
-// and the id the split answers would name no pane to read, type into or wait on until then.
-void ControlMethods::startOffScreen(const std::shared_ptr<TerminalItem>& terminal, const QUuid& splitFrom, bool down) {
-  auto viewOf = [this](const QUuid& id) -> KelSurfaceView* {
-    auto session = surfaces_.existingSession(id);
-    return session && session->surface() ? session->surfaceView() : nullptr;
-  };
-  KelSurfaceView* like = viewOf(splitFrom);
-  if (!like) {
-    if (auto selected = model_.selectedTerminal()) like = viewOf(selected->focusedPanelID());
+// and the id the split answers would name no pane to read, type into or wait on until then. It
+// starts at its share of the area the panes on screen cover, which the terminal would get there.
+void ControlMethods::startOffScreen(const std::shared_ptr<TerminalItem>& terminal) {
+  QRect area;
+  double scale = qApp->devicePixelRatio();
+  if (auto selected = model_.selectedTerminal()) {
+    for (const QUuid& id : selected->panelIDs()) {
+      auto session = surfaces_.existingSession(id);
+      KelSurfaceView* view = session && session->surface() ? session->surfaceView() : nullptr;
+      if (!view || !view->isVisible()) continue;
+      area |= QRect(view->mapTo(view->window(), QPoint(0, 0)), view->size());
+      scale = view->devicePixelRatioF();
+    }
   }
-  QSize size = like ? like->size() : kOffScreenPaneSize;
-  if (down) {
-    size.setHeight(size.height() / 2);
-  } else {
-    size.setWidth(size.width() / 2);
+  QSize size = area.isEmpty() ? kOffScreenPaneSize : area.size();
+  const QUuid pane = terminal->focusedPanelID();
+  const auto& columns = terminal->columns();
+  for (const PanelColumn& column : columns) {
+    if (std::none_of(column.panels.begin(), column.panels.end(), [&](const Panel& p) { return p.id == pane; })) continue;
+    size = QSize(size.width() / int(columns.size()), size.height() / int(column.panels.size()));
   }
-  const double scale = like && like->window()->windowHandle() ? like->devicePixelRatioF() : qApp->devicePixelRatio();
-  surfaces_.session(terminal->focusedPanelID(), terminal)->startUnseen(size, scale);
+  surfaces_.session(pane, terminal)->startUnseen(size, scale);
 }
 
 void ControlMethods::newTerminal(const ControlRequest& r, const Reply& reply) {

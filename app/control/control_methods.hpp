@@ -54,7 +54,7 @@ class ControlMethods {
   // ten minutes: a client that sent a hundred thousand of them on one connection held the main
   // thread for seconds at a time. One past the bound is refused at once.
   static constexpr int kMaxWaits = 1024;
-  // A pane split off a terminal never shown, while no pane on screen gives a size to go by.
+  // The area a terminal's panes share when no pane on screen shows what it is.
   static constexpr QSize kOffScreenPaneSize{1280, 768};
 
   ControlMethods(ControlQueue& queue, AppModel& model, SurfaceRegistry& surfaces)
@@ -81,7 +81,7 @@ class ControlMethods {
   void handleWait(const ControlRequest& request, ControlResponder respond);
   void check(const std::shared_ptr<Wait>& wait);
   void newTerminal(const ControlRequest& request, const Reply& reply);
-  void startOffScreen(const std::shared_ptr<TerminalItem>& terminal, const QUuid& splitFrom, bool down);
+  void startOffScreen(const std::shared_ptr<TerminalItem>& terminal);
   MessagePackValue agentEvent(const ControlRequest& request);
 
   ControlQueue& queue_;

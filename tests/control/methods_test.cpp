@@ -536,6 +536,9 @@ TEST_F(ControlMethodsTest, APaneSplitOffATerminalNotInSightIsThereAtOnce) {
     std::shared_ptr<PanelSession> s;
     ASSERT_TRUE(waitFor([&] { return (s = live(target->focusedPanelID())) != nullptr; }));
     EXPECT_FALSE(s->surfaceView()->isVisible());
+    // About its share of the screen: an agent started there lays out its text by that width.
+    const int share = live(inFront->focusedPanelID())->lastCols() / int(target->columns().size());
+    EXPECT_NEAR(s->lastCols(), share, 3);
 
     SocketClient client(ControlServer::socketPath().toStdString());
     const std::string marker = "unseen-" + std::to_string(n) + "-$((6*7))";
