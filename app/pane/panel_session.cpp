@@ -480,7 +480,7 @@ PaneCapture PanelSession::capture() const {
 }
 
 
-QString PanelSession::title() const { return terminal->panelTitles().value(panelID); }
+QString PanelSession::title() const { return titleReported_ ? terminal->panelTitles().value(panelID) : QString(); }
 
 QString PanelSession::foregroundProcessName() { return foregroundProcessName(false); }
 namespace {

@@ -105,7 +105,10 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // LivePane
   QUuid paneIdentifier() const override { return panelID; }
   PaneCapture capture() const override;
+  // Only a title the pane's program reported in this run: one saved by an earlier run names a
+  // program that went with that run, and its agent would be taken to run here still.
   QString title() const override;
+  void titleReported() { titleReported_ = true; }
   QString foregroundProcessName() override;
   QStringList foregroundProgramNames() override;
   std::optional<QString> workingDirectory() const override;
@@ -274,6 +277,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // The scale of the window the view was last in; 2 until it has been in one.
   mutable double lastBackingScale_ = 2.0;
   std::optional<QSize> unseenSize_;  // set only while startUnseen starts the surface
+  bool titleReported_ = false;
   int64_t surfaceID_ = 0;
   uint16_t lastCols_ = 0;
   uint16_t lastRows_ = 0;
