@@ -103,6 +103,9 @@ bool kel_surface_text(kel_surface_t *surface, const uint8_t *bytes, size_t len);
 /* Pasted text: bracketed when the program asked for it, else with line ends as CR. False as for
  * kel_surface_text. */
 bool kel_surface_paste(kel_surface_t *surface, const char *text, size_t len);
+/* The pane gained or lost the keyboard: told to the program as CSI I or CSI O while it asked for
+ * focus reports (mode 1004), else nothing. True when a report was sent. */
+bool kel_surface_report_focus(kel_surface_t *surface, bool focused);
 /* Output fed to the terminal as if the shell had printed it (saved scrollback); its queries get
  * no reply. */
 void kel_surface_inject_output(kel_surface_t *surface, const uint8_t *bytes, size_t len);
@@ -133,7 +136,8 @@ enum {
   KEL_MODE_MOUSE = 1,            /* a mouse reporting mode is on */
   KEL_MODE_APP_CURSOR = 2,       /* application cursor keys */
   KEL_MODE_ALT_SCREEN = 4,       /* the alternate screen is shown */
-  KEL_MODE_BRACKETED_PASTE = 8
+  KEL_MODE_BRACKETED_PASTE = 8,
+  KEL_MODE_FOCUS_REPORTS = 16    /* focus in and out are reported (mode 1004) */
 };
 
 void kel_surface_set_grapheme_clustering(kel_surface_t *surface, bool on);

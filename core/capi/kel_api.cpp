@@ -127,6 +127,11 @@ bool kel_surface_paste(kel_surface_t* surface, const char* text, size_t len) {
   return guarded(false, [&] { return surface->paste(std::string_view(text, len)); });
 }
 
+bool kel_surface_report_focus(kel_surface_t* surface, bool focused) {
+  if (surface == nullptr) return false;
+  return guarded(false, [&] { return surface->report_focus(focused); });
+}
+
 void kel_surface_inject_output(kel_surface_t* surface, const uint8_t* bytes, size_t len) {
   if (surface == nullptr || bytes == nullptr || len == 0) return;
   guarded(0, [&] {

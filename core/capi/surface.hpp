@@ -131,6 +131,7 @@ struct kel_surface {
   std::optional<std::string> selection_text();
   void set_grapheme_clustering(bool on);
   uint32_t mode_bits();
+  bool report_focus(bool focused);
   std::string dump();
   std::optional<std::string> working_dir();
   std::string foreground_process_name();

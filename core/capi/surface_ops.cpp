@@ -141,6 +141,7 @@ uint32_t kel_surface::mode_bits() {
   if (m.contains(TerminalMode::CursorKeys)) bits |= KEL_MODE_APP_CURSOR;
   if (m.contains(TerminalMode::AlternateScreen)) bits |= KEL_MODE_ALT_SCREEN;
   if (m.contains(TerminalMode::BracketedPaste)) bits |= KEL_MODE_BRACKETED_PASTE;
+  if (m.contains(TerminalMode::ReportFocusInOut)) bits |= KEL_MODE_FOCUS_REPORTS;
   return bits;
 }
 

@@ -296,6 +296,20 @@ TEST_F(Runtime, MouseAndWheelReachTheChildAsEncodedBytes) {
   EXPECT_EQ(kel_surface_mode_bits(s.get()), uint32_t(KEL_MODE_ALT_SCREEN));
 }
 
+TEST_F(Runtime, FocusIsReportedOnlyWhileTheProgramAskedForIt) {
+  SurfacePtr s;
+  const std::string out = start_od(s, 6);
+  EXPECT_FALSE(kel_surface_report_focus(s.get(), false));
+  auto term = surface_terminal(s.get());
+  {
+    auto lock = term->mutex.lock();
+    term->term.mode.insert(TerminalMode::ReportFocusInOut);
+  }
+  EXPECT_TRUE(kel_surface_report_focus(s.get(), false));
+  EXPECT_TRUE(kel_surface_report_focus(s.get(), true));
+  EXPECT_EQ(od_result(out), hex_bytes("\x1b[O\x1b[I"));
+}
+
 TEST_F(Runtime, PasteConvertsLineEndsOrBrackets) {
   struct Case {
     bool bracketed;
