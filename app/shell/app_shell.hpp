@@ -2,7 +2,9 @@
 // the status item's launcher badge, the quit confirmation and the main window's start-up task.
 #pragma once
 
+#include <QMainWindow>
 #include <QObject>
+#include <QPointer>
 #include <QSettings>
 
 #include <functional>
@@ -16,7 +18,6 @@
 #include "shell/shell_action_host.hpp"
 #include "shell/startup_task.hpp"
 
-class QMainWindow;
 
 namespace orvanel {
 
@@ -53,7 +54,10 @@ class AppShell final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void saveMainWindowFrame();
+
   AppModel& model_;
+  QSettings& defaults_;
   StatusCenter& status_;
   ShellActionHost host_;
   ActionDispatcher dispatcher_;
@@ -64,7 +68,7 @@ class AppShell final : public QObject {
   RemoteCommands remote_;
   std::function<void()> showSettings_;
   MainMenu* menu_ = nullptr;
-  QObject* mainWindow_ = nullptr;
+  QPointer<QMainWindow> mainWindow_;
   bool quitting_ = false;
 };
 
