@@ -118,7 +118,7 @@ TerminalRow::TerminalRow(SidebarContext& context, std::shared_ptr<TerminalItem> 
   for (auto signal : {&AppModel::selectedTerminalIDChanged, &AppModel::panelAgentStatesChanged,
                       &AppModel::textColorChanged, &AppModel::selectionColorChanged, &AppModel::panelProgramsChanged,
                       &AppModel::panelPathsChanged, &AppModel::tabTitleTemplateChanged,
-                      &AppModel::terminalProgressChanged}) {
+                      &AppModel::terminalProgressChanged, &AppModel::watchersChanged}) {
     connect(&model, signal, this, repaint);
   }
   connect(&model, &AppModel::worktreeStatusChanged, this, [this](const QUuid& id) {

@@ -471,6 +471,29 @@ TEST_F(SidebarFixture, ProgressRingFollowsTheTerminalsReports) {
   EXPECT_EQ(ring->progress().state, 0);  // a hidden spinner does not keep turning
 }
 
+// A watcher added to a shown row sits in its place beside the other badges, and makes room as its
+// count grows: laid out only with the row's own changes, it showed in the row's top-left corner.
+TEST_F(SidebarFixture, WatcherBadgeTakesItsPlaceInTheRow) {
+  model->splitRightInSelected();
+  TerminalRow* r = &row(*first);
+  ASSERT_FALSE(r->watcherBadge()->isVisibleTo(r));
+  auto placedBeforeCount = [&] {
+    r = &row(*first);
+    const QRect badge = r->watcherBadge()->geometry();
+    EXPECT_TRUE(r->watcherBadge()->isVisibleTo(r));
+    EXPECT_EQ(badge.size(), r->watcherBadge()->sizeHint());
+    EXPECT_GT(badge.left(), 40) << "clear of the icon";
+    EXPECT_LE(badge.right(), r->paneCountButton()->geometry().left());
+    EXPECT_EQ(badge.center().y(), r->paneCountButton()->geometry().center().y());
+  };
+  model->addWatcher(QStringLiteral("error"), first->id());
+  placedBeforeCount();
+  const int empty = r->watcherBadge()->width();
+  model->watcherFired(model->watchers().front().id);  // the count joins the eye
+  placedBeforeCount();
+  EXPECT_GT(r->watcherBadge()->width(), empty);
+}
+
 TEST_F(SidebarFixture, AttentionModeListsBlockedTerminalsFlat) {
   auto folder = model->createFolder();
   auto inFolder = model->createTerminal(folder.get());
