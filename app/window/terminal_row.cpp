@@ -168,6 +168,7 @@ void TerminalRow::refresh() {
   const TerminalProgress shown = hasProgress ? *progress : TerminalProgress{};
   if (shown != ring_->progress()) ring_->setProgress(shown);
   ring_->setTint(base());
+  watcher_->setTint(base());
   ring_->setVisible(hasProgress);
   land_->setVisible(hasWorktree && hovered_);
   land_->setAccessibleName(QStringLiteral("Land Worktree ") + terminal_->name());

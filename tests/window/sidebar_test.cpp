@@ -492,6 +492,11 @@ TEST_F(SidebarFixture, WatcherBadgeTakesItsPlaceInTheRow) {
   model->watcherFired(model->watchers().front().id);  // the count joins the eye
   placedBeforeCount();
   EXPECT_GT(r->watcherBadge()->width(), empty);
+  // Drawn in the sidebar's text colour, as the badges beside it are, also after that changes.
+  model->setTextColor(QColor(0x20, 0x80, 0x40));
+  r = &row(*first);
+  EXPECT_EQ(r->watcherBadge()->tint(), r->progressRing()->tint());
+  EXPECT_EQ(r->watcherBadge()->tint().rgb(), QColor(0x20, 0x80, 0x40).rgb());
 }
 
 TEST_F(SidebarFixture, AttentionModeListsBlockedTerminalsFlat) {
