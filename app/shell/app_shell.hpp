@@ -2,7 +2,6 @@
 // the status item's launcher badge, the quit confirmation and the main window's start-up task.
 #pragma once
 
-#include <QMainWindow>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
@@ -18,6 +17,7 @@
 #include "shell/shell_action_host.hpp"
 #include "shell/startup_task.hpp"
 
+class QMainWindow;
 
 namespace orvanel {
 
