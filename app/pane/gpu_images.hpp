@@ -30,6 +30,7 @@ class GpuImages {
     size_t bytes = 0;
   };
   void dropUnplacedUploads(bl_renderer_t* handle);
+  void evictAll(bl_renderer_t* handle);
 
   std::unordered_map<uint32_t, Upload> uploaded_;
   std::vector<kel_image_placement_s> placements_;
