@@ -69,6 +69,8 @@ void GpuImages::dropUnplacedUploads(bl_renderer_t* handle) {
 void GpuImages::evictAll(bl_renderer_t* handle) {
   bl_image_evict_all(handle);
   uploaded_.clear();
+  // The copy of the largest image sent up stays with the pane otherwise.
+  std::vector<uint8_t>().swap(pixels_);
   ++evictions_;
   // The images' pixels, here and in the terminal's store, are freed by now or soon; glibc would
   // keep their hundreds of megabytes in its heaps.

@@ -840,6 +840,7 @@ TEST_F(PaneRenderX11, MemoryOfDeletedImagesGoesBackToTheSystem) {
   const long target = before + (peak - before) / 2;
   EXPECT_TRUE(waitFor([&] { return residentKb() < target; }, 20000))
       << "before " << before << " kB, with the images " << peak << " kB, after " << residentKb() << " kB";
+  EXPECT_EQ(s.gpuImages().stagingBytes(), 0u);
   s.shutdown();
 }
 
