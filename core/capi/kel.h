@@ -228,8 +228,9 @@ typedef struct kel_key_event_s {
   size_t text_len;
 } kel_key_event_s;
 
-/* True when bytes went to the shell. */
-bool kel_surface_key(kel_surface_t *surface, const kel_key_event_s *event);
+/* True when bytes went to the shell. False when the key produces none, or when they were dropped
+ * whole as for kel_surface_text, which sets *out_refused (may be null) to tell the two apart. */
+bool kel_surface_key(kel_surface_t *surface, const kel_key_event_s *event, bool *out_refused);
 void kel_surface_set_alt_is_meta(kel_surface_t *surface, bool on);
 
 /* Buttons: 0 left, 1 middle, 2 right; 3 in motion: none held. Columns and lines are 0-based cells

@@ -251,9 +251,10 @@ size_t kel_cluster_width(const uint32_t* codepoints, size_t count, uint8_t* out_
   return cw.consumed;
 }
 
-bool kel_surface_key(kel_surface_t* surface, const kel_key_event_s* event) {
+bool kel_surface_key(kel_surface_t* surface, const kel_key_event_s* event, bool* out_refused) {
+  if (out_refused != nullptr) *out_refused = false;
   if (surface == nullptr || event == nullptr) return false;
-  return guarded(false, [&] { return surface->key(*event); });
+  return guarded(false, [&] { return surface->key(*event, out_refused); });
 }
 
 void kel_surface_set_alt_is_meta(kel_surface_t* surface, bool on) {
