@@ -159,20 +159,10 @@ void RenderState::copy_extras(const Grid& grid, const Row& row) {
     extras_copied_[id] = update_mark_;
     const Extras* record = grid.extras.get(id);
     if (record == nullptr) continue;
-    auto it = extras.find(id);
-    if (it == extras.end()) {
-      if (spare_extras_.empty()) {
-        it = extras.emplace(id, Extras{}).first;
-      } else {
-        auto node = std::move(spare_extras_.back());
-        spare_extras_.pop_back();
-        node.key() = id;
-        it = extras.insert(std::move(node)).position;
-      }
-    }
     // Into the entry's own storage: no allocation once it has held as many marks.
-    it->second.zerowidth.assign(record->zerowidth.begin(), record->zerowidth.end());
-    it->second.hyperlink = record->hyperlink;
+    Extras& entry = extras[id];
+    entry.zerowidth.assign(record->zerowidth.begin(), record->zerowidth.end());
+    entry.hyperlink = record->hyperlink;
   }
 }
 
@@ -181,17 +171,13 @@ void RenderState::begin_extras_copy(bool whole) {
     std::fill(extras_copied_.begin(), extras_copied_.end(), 0);
     update_mark_ = 1;
   }
-  if (!whole) return;
-  while (!extras.empty()) {
-    spare_extras_.push_back(extras.extract(extras.begin()));
-    spare_extras_.back().mapped().hyperlink.reset();  // a link off the screen is not kept alive here
-  }
+  // In a flood every frame brings a new screen of clusters: their entries' storage is kept.
+  if (whole) extras.clear();
 }
 
 void RenderState::end_extras_copy() {
   // A screen that held many clusters once does not keep their storage for ever.
-  const size_t keep = rows.size() * columns;
-  if (spare_extras_.size() > keep) spare_extras_.resize(keep);
+  extras.trim(rows.size() * columns);
 }
 
 void RenderState::copy_palette(const Crosswords& term) {
@@ -298,8 +284,8 @@ CellInfo RenderState::cell(size_t row, size_t column) const {
   uint16_t flags = style.flags;
   if (style.underline.present()) flags |= CellInfo::kHasUnderlineColor;
   if (sq.has_grapheme_mark() && sq.extras_id() != 0) {
-    const auto it = extras.find(sq.extras_id());
-    if (it != extras.end() && !it->second.zerowidth.empty()) flags |= CellInfo::kHasCombining;
+    const Extras* e = extras.find(sq.extras_id());
+    if (e != nullptr && !e->zerowidth.empty()) flags |= CellInfo::kHasCombining;
   }
   out.style_flags = flags;
   out.width = uint8_t(sq.width());
@@ -313,9 +299,9 @@ size_t RenderState::cell_cluster(size_t row, size_t column, uint32_t* out, size_
   if (row >= rows.size() || column >= columns || column >= rows[row].cells.size()) return 0;
   const Square sq = rows[row].cells[column];
   if (!sq.has_grapheme_mark() || sq.extras_id() == 0) return 0;
-  const auto it = extras.find(sq.extras_id());
-  if (it == extras.end() || it->second.zerowidth.empty()) return 0;
-  const std::vector<char32_t>& marks = it->second.zerowidth;
+  const Extras* e = extras.find(sq.extras_id());
+  if (e == nullptr || e->zerowidth.empty()) return 0;
+  const std::vector<char32_t>& marks = e->zerowidth;
   const size_t n = 1 + marks.size();
   if (out != nullptr && capacity > 0) {
     out[0] = valid_scalar(sq.codepoint()) ? uint32_t(sq.codepoint()) : 0;
@@ -412,7 +398,7 @@ void RenderState::collect_placeholder_runs(const Graphics& g, size_t r) {
     }
     const std::vector<char32_t>* marks = &kNoMarks;
     if (sq.has_grapheme_mark() && sq.extras_id() != 0) {
-      if (const auto it = extras.find(sq.extras_id()); it != extras.end()) marks = &it->second.zerowidth;
+      if (const Extras* e = extras.find(sq.extras_id())) marks = &e->zerowidth;
     }
     const IncompletePlacement cell = IncompletePlacement::from_cell(fg.bytes, underline.bytes, *marks);
     const bool continues = have && cell.image_id_low == open.low && cell.placement_id == open.run.placement_id &&

@@ -8,13 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "capi/kel_render_state.h"
 #include "vt/terminal_shared.hpp"
 #include "capi/theme.hpp"
+#include "renderer/snapshot_extras.hpp"
 #include "vt/ansi/graphics.hpp"
 #include "vt/config/colors/colors.hpp"
 #include "vt/crosswords/color.hpp"
@@ -182,7 +182,7 @@ class RenderState {
   std::vector<KittyEntry> kitty;
   std::chrono::steady_clock::time_point epoch;
   TerminalHandle terminal;
-  std::unordered_map<uint16_t, Extras> extras;
+  SnapshotExtras extras;
   size_t columns = 0;
   size_t cursor_row = 0;
   size_t cursor_col = 0;
@@ -224,9 +224,6 @@ class RenderState {
   KelColor resolved(PackedColor packed, AnsiColor color, ResolvedColor& last) const;
   mutable ResolvedColor last_fg_, last_bg_;
 
-  // Entries of `extras` no longer shown, kept with their storage for the next ones: in a flood
-  // every frame brings a new screen of clusters, copied while the reader waits.
-  std::vector<std::unordered_map<uint16_t, Extras>::node_type> spare_extras_;
   // Per extras id, the update that last copied it.
   std::vector<uint8_t> extras_copied_;
   uint8_t update_mark_ = 0;

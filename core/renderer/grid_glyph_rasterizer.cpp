@@ -76,11 +76,10 @@ ResolvedFont GridGlyphRasterizer::resolve_font(uint32_t cp, uint8_t style_bits, 
   return font;
 }
 
-const GridGlyphRasterizer::Marks* GridGlyphRasterizer::marks_of(const std::unordered_map<uint16_t, Extras>& extras,
-                                                                 Square cell) {
+const GridGlyphRasterizer::Marks* GridGlyphRasterizer::marks_of(const SnapshotExtras& extras, Square cell) {
   if (!cell.has_grapheme_mark() || cell.extras_id() == 0) return nullptr;
-  const auto it = extras.find(cell.extras_id());
-  return it == extras.end() ? nullptr : &it->second.zerowidth;
+  const Extras* e = extras.find(cell.extras_id());
+  return e == nullptr ? nullptr : &e->zerowidth;
 }
 
 uint8_t GridGlyphRasterizer::presentation_bits(const Marks* marks) {

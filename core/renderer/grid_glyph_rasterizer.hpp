@@ -15,6 +15,7 @@
 #include "platform/text/font_services.hpp"
 #include "renderer/font_library.hpp"
 #include "renderer/grid_renderer.hpp"
+#include "renderer/snapshot_extras.hpp"
 #include "vt/crosswords/extras.hpp"
 #include "vt/crosswords/square.hpp"
 
@@ -75,7 +76,7 @@ class GridGlyphRasterizer {
   ResolvedFont resolve_font(uint32_t cp, uint8_t style_bits, const FontLibrary& library);
   // A cell's combining marks, looked up once per cell for the three uses below; none without.
   using Marks = std::vector<char32_t>;
-  static const Marks* marks_of(const std::unordered_map<uint16_t, Extras>& extras, Square cell);
+  static const Marks* marks_of(const SnapshotExtras& extras, Square cell);
   // kFontEmoji or kFontText when a presentation selector follows the cell's base, else 0.
   static uint8_t presentation_bits(const Marks* marks);
 

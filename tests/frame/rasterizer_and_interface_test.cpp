@@ -184,7 +184,7 @@ TEST_F(RasterizerFixture, AKeyCollisionShapesAnewInsteadOfReturningAnotherRun) {
 }
 
 TEST_F(RasterizerFixture, EmojiPresentationSelectorAddsNothingToTextOrKey) {
-  std::unordered_map<uint16_t, Extras> extras;
+  SnapshotExtras extras;
   extras[1].zerowidth = {0xFE0F};
   extras[2].zerowidth = {0x0301};
   auto key_of = [&](Square cell) {
@@ -206,7 +206,7 @@ TEST_F(RasterizerFixture, EmojiPresentationSelectorAddsNothingToTextOrKey) {
 // The selector right after a cell's base picks its font's presentation; one further on belongs to
 // another character of the sequence.
 TEST(GlyphPresentation, TheSelectorAfterTheBaseAlone) {
-  std::unordered_map<uint16_t, Extras> extras;
+  SnapshotExtras extras;
   extras[1].zerowidth = {0xFE0F};
   extras[2].zerowidth = {0xFE0E};
   extras[3].zerowidth = {0x200D, 0x2764, 0xFE0F};

@@ -747,5 +747,35 @@ TEST(RenderStateLifetime, KeepsTheTerminalAliveAfterTheSurfaceLetsGo) {
   EXPECT_TRUE(weak.expired());
 }
 
+
+// The snapshot's records keep their storage from frame to frame: an id taken anew must read as
+// new, and a cleared snapshot must hold no link alive.
+TEST(SnapshotExtras, StorageIsReusedButNoContentOrLinkOutlivesItsEntry) {
+  SnapshotExtras extras;
+  auto link = std::make_shared<const HyperlinkInner>();
+  std::weak_ptr<const HyperlinkInner> watch = link;
+  extras[7].zerowidth = {0x0301, 0x0302};
+  extras[7].hyperlink = std::move(link);
+  extras[65535].zerowidth = {0xFE0F};
+  ASSERT_EQ(extras.size(), 2u);
+  EXPECT_EQ(extras.find(7)->zerowidth, (std::vector<char32_t>{0x0301, 0x0302}));
+  EXPECT_EQ(extras.find(65535)->zerowidth, (std::vector<char32_t>{0xFE0F}));
+  for (const uint16_t absent : {0, 1, 6, 8, 65534}) EXPECT_EQ(extras.find(absent), nullptr) << absent;
+
+  extras.clear();
+  EXPECT_TRUE(extras.empty());
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(extras.find(7), nullptr);
+  EXPECT_EQ(extras.find(65535), nullptr);
+  // Another id in the first entry's storage starts without its marks or link.
+  const Extras& reused = extras[3];
+  EXPECT_TRUE(reused.zerowidth.empty());
+  EXPECT_EQ(reused.hyperlink, nullptr);
+  EXPECT_EQ(extras.find(7), nullptr);
+  extras.trim(0);
+  EXPECT_EQ(extras.size(), 1u);
+  EXPECT_EQ(extras.find(3), &reused);
+}
+
 }  // namespace
 }  // namespace kel
