@@ -374,7 +374,14 @@ std::optional<std::vector<SidebarItem>> SessionStore::load() {
   if (!records) {
     const QString stamp =
         QStringLiteral(".corrupt-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    std::rename(QFile::encodeName(path).constData(), QFile::encodeName(path + stamp).constData());
+    // The user, finding a new workspace, is told where the old one went.
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(path + stamp).constData()) == 0) {
+      qWarning("orvanel: the saved workspace in %s does not read; it is kept as %s and a new one begins",
+               qPrintable(path), qPrintable(path + stamp));
+    } else {
+      qWarning("orvanel: the saved workspace in %s does not read (%s); a new one begins", qPrintable(path),
+               std::strerror(errno));
+    }
     // The pane texts it names go aside with it: the next save removes every file of the folder
     // that its own document does not name.
     const QString folder = scrollbackDir();

@@ -847,9 +847,15 @@ TEST(SessionStoreTest, AnUndecodableDocumentIsMovedAsideNeverOverwritten) {
     // A pane text the document may name.
     ASSERT_TRUE(ensurePrivateDirectory(s.dir + QStringLiteral("/scrollback")));
     writeBytes(s.dir + QStringLiteral("/scrollback/pane.txt"), "saved text");
+    WarningCapture log;
     ModelFixture f({}, s.dir);
     const QStringList aside = QDir(s.dir).entryList({QStringLiteral("session.json.corrupt-*")}, QDir::Files);
     EXPECT_EQ(aside.size(), c.movedAside ? 1 : 0) << c.content.toStdString();
+    // The user who finds a new workspace is told where the old one went.
+    EXPECT_EQ(log.taken().contains(QStringLiteral("does not read")), c.movedAside) << qPrintable(log.taken());
+    if (c.movedAside) {
+      EXPECT_TRUE(log.taken().contains(aside.value(0))) << qPrintable(log.taken());
+    }
     ASSERT_EQ(f.model->flattenedTerminals().size(), 1u) << "a fresh workspace holds one terminal";
     EXPECT_EQ(f.model->flattenedTerminals()[0]->name(), QString::fromLatin1(c.restored ? "T" : "Terminal 1"));
     if (c.movedAside) {
