@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "platform/private_files.hpp"
@@ -79,6 +80,16 @@ std::vector<SidebarItem> itemsFromRecords(const std::vector<ItemRecord>& records
 
 // ---------------------------------------------------------------------------------------------
 // Saving
+
+namespace {
+
+// A save that fails is told: the user would otherwise quit believing the workspace kept.
+void warnNotSaved(const QString& what, int error) {
+  qWarning("orvanel: the workspace was not saved: %s%s%s; the last saved one stays", qPrintable(what),
+           error ? ": " : "", error ? std::strerror(error) : "");
+}
+
+}  // namespace
 
 // What the main thread hands the writer: the records, and for each pane in tree order where its
 // text and directory come from. The live handles go back to the main thread to be released.
@@ -183,10 +194,14 @@ void SessionStore::waitForSaves() { writer_.waitForDone(); }
 
 void SessionStore::write(Job& job) {
   const QString scrollback = scrollbackDir();
-  if (!ensurePrivateDirectory(dir_)) return;
+  if (!ensurePrivateDirectory(dir_)) {
+    warnNotSaved(QStringLiteral("its folder %1 cannot be made").arg(dir_), errno);
+    return;
+  }
   // A "scrollback" that is no folder holds no text a document could name: the tree is still saved,
   // or no change to the workspace would ever be kept again.
   const bool hasFolder = ensurePrivateDirectory(scrollback);
+  const int folderError = hasFolder ? 0 : errno;
 
   // Each pane is serialised under its own terminal's lock and written to its own file, so panes
   // go in parallel; the reader thread of a pane waits only while that pane is serialised.
@@ -203,6 +218,8 @@ void SessionStore::write(Job& job) {
     written[i].kept = lastFiles_.value(job.panes[i].id);
   }
   std::atomic<size_t> next{0};
+  std::atomic<int> unsaved{0};
+  std::atomic<int> unsavedError{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < job.panes.size();) {
       const Job::Pane& pane = job.panes[i];
@@ -210,7 +227,12 @@ void SessionStore::write(Job& job) {
       written[i].cwd = live.cwd;
       std::optional<QByteArray> text = live.text;
       if (!text || text->isEmpty()) text = pane.pending ? std::optional(pane.pending->toUtf8()) : std::nullopt;
-      if (!text || !hasFolder) continue;
+      if (!text) continue;
+      if (!hasFolder) {
+        unsavedError.store(folderError);
+        unsaved.fetch_add(1);
+        continue;
+      }
       const QString name = fileNameOf(pane.id);
       const QString path = scrollback + QLatin1Char('/') + name;
       // Most saves follow a change to the tree, not to the text: a file that still holds this
@@ -227,7 +249,11 @@ void SessionStore::write(Job& job) {
         written[i].file = name;
         written[i].fresh = true;
         stored = now;
-      } else if (const QString kept = written[i].kept; !kept.isEmpty() && QFileInfo(scrollback + QLatin1Char('/') + kept).isFile()) {
+        continue;
+      }
+      unsavedError.store(errno);
+      unsaved.fetch_add(1);
+      if (const QString kept = written[i].kept; !kept.isEmpty() && QFileInfo(scrollback + QLatin1Char('/') + kept).isFile()) {
         // The disk is full, say: the file that last held this pane's text stays named, so its
         // older text survives instead of being removed with the files no document names.
         written[i].file = kept;
@@ -239,6 +265,11 @@ void SessionStore::write(Job& job) {
   for (size_t k = 0; k < helpers; ++k) threads.emplace_back(work);
   work();
   for (auto& t : threads) t.join();
+  if (unsaved.load() > 0) {
+    qWarning("orvanel: the text of %d pane(s) was not saved in %s%s%s",
+             unsaved.load(), qPrintable(scrollback), unsavedError.load() ? ": " : "",
+             unsavedError.load() ? std::strerror(unsavedError.load()) : "");
+  }
   files_.clear();
   for (const Written& w : written) {
     if (w.file && w.stored.size >= 0) files_.insert(*w.file, w.stored);
@@ -262,7 +293,9 @@ void SessionStore::write(Job& job) {
     qWarning("orvanel: the workspace was not saved: its document of %lld bytes is over the %lld a start reads",
              static_cast<long long>(document.size()), static_cast<long long>(kMaxSessionBytes));
   }
-  if (!readable || !writeFileAtomically(sessionPath(), document)) {
+  const bool stored = readable && writeFileAtomically(sessionPath(), document);
+  if (readable && !stored) warnNotSaved(sessionPath() + QStringLiteral(" cannot be written"), errno);
+  if (!stored) {
     QStringList fresh;
     for (const Written& w : written) {
       if (w.fresh) fresh << *w.file;
@@ -341,7 +374,14 @@ std::optional<std::vector<SidebarItem>> SessionStore::load() {
   if (!records) {
     const QString stamp =
         QStringLiteral(".corrupt-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    std::rename(QFile::encodeName(path).constData(), QFile::encodeName(path + stamp).constData());
+    // The user, finding a new workspace, is told where the old one went.
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(path + stamp).constData()) == 0) {
+      qWarning("orvanel: the saved workspace in %s does not read; it is kept as %s and a new one begins",
+               qPrintable(path), qPrintable(path + stamp));
+    } else {
+      qWarning("orvanel: the saved workspace in %s does not read (%s); a new one begins", qPrintable(path),
+               std::strerror(errno));
+    }
     // The pane texts it names go aside with it: the next save removes every file of the folder
     // that its own document does not name.
     const QString folder = scrollbackDir();

@@ -34,7 +34,10 @@ bool writeAll(int fd, const QByteArray& bytes) {
 bool ensurePrivateDirectory(const QString& path) {
   const QString clean = QDir::cleanPath(path);
   struct stat st {};
-  if (::stat(QFile::encodeName(clean).constData(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(QFile::encodeName(clean).constData(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) errno = ENOTDIR;
+    return S_ISDIR(st.st_mode);
+  }
   const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
   if (slash > 0 && !ensurePrivateDirectory(clean.left(slash))) return false;
   // The mode given to mkdir can only lose bits to the umask: never wider than 0700.
@@ -82,7 +85,10 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, const QSt
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(tmp.constData(), target.constData()) == 0;
   if (!ok) {
+    // The caller tells the user why: the clean-up must not put its own error in the place of it.
+    const int error = errno;
     ::unlink(tmp.constData());
+    errno = error;
     return false;
   }
   if (!syncFolder) return true;

@@ -20,8 +20,8 @@ bool ensurePrivateDirectory(const QString& path);
 // False when neither can be done.
 bool ensurePrivateFile(const QString& path);
 // Writes `temp` (default: path + ".tmp"), syncs it, renames it over `path` and syncs the folder
-// (unless the caller syncs it once for many files). On failure `path` keeps what it held and the
-// temporary file is removed.
+// (unless the caller syncs it once for many files). On failure `path` keeps what it held, the
+// temporary file is removed and errno tells why.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, const QString& temp = {},
                          bool syncFolder = true);
 bool syncDirectory(const QString& dir);

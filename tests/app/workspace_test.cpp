@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -635,6 +636,87 @@ TEST(SessionStoreTest, ADocumentTooBigToReadBackIsNotWritten) {
   EXPECT_EQ(items->at(0).terminal->name(), QStringLiteral("Small"));
 }
 
+// Warnings logged while the object lives (the writer logs from its own threads).
+class WarningCapture {
+ public:
+  WarningCapture() {
+    std::lock_guard guard(lock());
+    lines().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      std::lock_guard guard(lock());
+      lines() << text;
+    });
+  }
+  ~WarningCapture() { qInstallMessageHandler(previous_); }
+  QString taken() const {
+    std::lock_guard guard(lock());
+    return lines().join(QLatin1Char('\n'));
+  }
+
+ private:
+  static std::mutex& lock() {
+    static std::mutex m;
+    return m;
+  }
+  static QStringList& lines() {
+    static QStringList l;
+    return l;
+  }
+  QtMessageHandler previous_ = nullptr;
+};
+
+// A save that could not be written says so, with the reason, instead of passing for done: the
+// user would quit believing the workspace kept. A save that works says nothing.
+TEST(SessionStoreTest, ASaveThatFailsSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& dir, const QString& paneFile)> block;
+    QStringList expected;  // empty: no warning at all
+  };
+  const std::vector<Case> cases{
+      {"works", [](const QString&, const QString&) {}, {}},
+      {"document",
+       [](const QString& dir, const QString&) { ASSERT_TRUE(QDir(dir).mkdir(QStringLiteral("session.json.tmp"))); },
+       {QStringLiteral("workspace was not saved"), QStringLiteral("session.json cannot be written: Is a directory")}},
+      {"folder",
+       [](const QString& dir, const QString&) {
+         ASSERT_TRUE(QDir().rmdir(dir));
+         writeBytes(dir, "a file where the folder goes");
+       },
+       {QStringLiteral("workspace was not saved"), QStringLiteral("cannot be made: Not a directory")}},
+      {"pane text",
+       [](const QString& dir, const QString& paneFile) {
+         ASSERT_TRUE(QDir(dir).mkpath(QStringLiteral("scrollback/.") + paneFile + QStringLiteral(".tmp")));
+       },
+       {QStringLiteral("text of 1 pane(s) was not saved"), QStringLiteral("Is a directory")}},
+      {"scrollback folder",
+       [](const QString& dir, const QString&) { writeBytes(dir + QStringLiteral("/scrollback"), "no folder"); },
+       {QStringLiteral("text of 1 pane(s) was not saved"), QStringLiteral("Not a directory")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture s;
+    ASSERT_TRUE(ensurePrivateDirectory(s.dir));
+    FakeSessions sessions;
+    auto t = std::make_shared<TerminalItem>(QStringLiteral("T"));
+    sessions.add(t->focusedPanelID(), {std::nullopt, QByteArray("text")});
+    c.block(s.dir, paneIdText(t->focusedPanelID()) + QStringLiteral(".txt"));
+    WarningCapture log;
+    SessionStore store(s.dir);
+    store.saveNow({SidebarItem::of(t)}, &sessions);
+    // The same from the background writer.
+    store.save({SidebarItem::of(t)}, &sessions);
+    store.waitForSaves();
+    const QString said = log.taken();
+    if (c.expected.isEmpty()) {
+      EXPECT_EQ(said, QString());
+      continue;
+    }
+    for (const QString& part : c.expected) EXPECT_TRUE(said.contains(part)) << qPrintable(said);
+    EXPECT_EQ(said.count(c.expected.front()), 2) << qPrintable(said);
+  }
+}
+
 // Saves whose document keeps failing (a full disk, a folder that turned read-only) leave no file
 // behind that no document names, in this run or the next ones, and keep every file that one does.
 TEST(SessionStoreTest, FilesOfASaveWhoseDocumentFailedDoNotPileUp) {
@@ -765,9 +847,15 @@ TEST(SessionStoreTest, AnUndecodableDocumentIsMovedAsideNeverOverwritten) {
     // A pane text the document may name.
     ASSERT_TRUE(ensurePrivateDirectory(s.dir + QStringLiteral("/scrollback")));
     writeBytes(s.dir + QStringLiteral("/scrollback/pane.txt"), "saved text");
+    WarningCapture log;
     ModelFixture f({}, s.dir);
     const QStringList aside = QDir(s.dir).entryList({QStringLiteral("session.json.corrupt-*")}, QDir::Files);
     EXPECT_EQ(aside.size(), c.movedAside ? 1 : 0) << c.content.toStdString();
+    // The user who finds a new workspace is told where the old one went.
+    EXPECT_EQ(log.taken().contains(QStringLiteral("does not read")), c.movedAside) << qPrintable(log.taken());
+    if (c.movedAside) {
+      EXPECT_TRUE(log.taken().contains(aside.value(0))) << qPrintable(log.taken());
+    }
     ASSERT_EQ(f.model->flattenedTerminals().size(), 1u) << "a fresh workspace holds one terminal";
     EXPECT_EQ(f.model->flattenedTerminals()[0]->name(), QString::fromLatin1(c.restored ? "T" : "Terminal 1"));
     if (c.movedAside) {
