@@ -108,8 +108,10 @@ class HeldConfig {
   void release() {
     if (released_) return;
     released_ = true;
-    const int fd = ::open(path_.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
+    // The file first: a git that opens the pipe between the wake-up and the rename waits for a
+    // writer that never comes, and writing a file in that gap made it wide.
     write(path_ + QStringLiteral(".file"), "");
+    const int fd = ::open(path_.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
     ::rename((path_ + QStringLiteral(".file")).toUtf8().constData(), path_.toUtf8().constData());
     if (fd >= 0) ::close(fd);
   }

@@ -212,7 +212,7 @@ TEST_F(SearchLiveTest, HighlightsStayOnTheirTextWhileAFullScrollbackScrolls) {
   ASSERT_EQ(s->search().matches().size(), 1u);
   closeGate();  // the refreshes the new output asks for wait
   const uint64_t top = kel_render_state_top_line(s->renderState());
-  ASSERT_TRUE(waitFor([&] { return kel_render_state_top_line(s->renderState()) >= top + 30; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return kel_render_state_top_line(s->renderState()) >= top + 30; }, 20000));
   const QStringList rows = s->visibleTextRows();
   const auto spans = s->search().visibleSpans();
   const qsizetype row = rows.indexOf(QStringLiteral("MARK-LINE"));

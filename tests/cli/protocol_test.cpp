@@ -1,4 +1,5 @@
 // The JSON-RPC side of orvanel-cli, driven through its standard input and output.
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -153,8 +154,10 @@ TEST(CliProtocol, SlowCallDoesNotHoldBackLaterRequests) {
     ASSERT_TRUE(line);
     order.push_back(json::parse(*line)["id"]);
   }
-  // The ping is answered on the reading thread at once; the list call overtakes the wait.
-  EXPECT_EQ(order, (std::vector<json>{"ping", "quick", "slow"}));
+  // The ping is answered on the reading thread at once and the list call overtakes the wait;
+  // which of the two comes first is the scheduler's choice.
+  EXPECT_EQ(order.back(), "slow");
+  EXPECT_TRUE(std::is_permutation(order.begin(), order.end(), std::vector<json>{"ping", "quick", "slow"}.begin()));
 }
 
 TEST(CliProtocol, ConcurrentCallsReachTheAppTogetherAndAnswerWhole) {

@@ -602,8 +602,10 @@ TEST(OscDispatch, WorkingDirectoryLongerThanAnyPathIsIgnored) {
     EXPECT_EQ(t.term.current_directory, longest) << prefix;
     t.recorder.clear();
     LogCapture capture(Level::warn);
-    t.feed(osc(prefix + longest + "a"));
+    // The long one first: reading it can take past a second in a sanitizer build, and the two
+    // warnings must fall within one.
     t.feed(osc(prefix + "/" + std::string(8u << 20, 'b')));
+    t.feed(osc(prefix + longest + "a"));
     EXPECT_EQ(t.term.current_directory, longest) << prefix;
     EXPECT_TRUE(t.recorder.events.empty()) << prefix;
     EXPECT_LE(warnings(capture).size(), 1u) << prefix;  // a flood is told once a second at most

@@ -113,7 +113,9 @@ TEST(ReadPump, EveryByteArrivesInOrderThroughAFullRingAndTheEndFollowsThem) {
 TEST(ReadPump, AParkedPumpLeavesTheMasterToTheCallerAndNoByteIsLostOrReordered) {
   PtyPair pty;
   ASSERT_GE(pty.master, 0);
-  const std::string sent = pattern(2 * ReadPump::kCapacity + 777);
+  // Parking drains what the ring holds, up to a whole ring on top of a turn's share: three rings
+  // make three turns however fast the writer runs.
+  const std::string sent = pattern(3 * ReadPump::kCapacity + 777);
   ReadPump pump(pty.master);
   std::thread writer = pty.write_all_then_close(sent);
   std::string got;
@@ -123,7 +125,7 @@ TEST(ReadPump, AParkedPumpLeavesTheMasterToTheCallerAndNoByteIsLostOrReordered) 
   while (!ended && got.size() < sent.size()) {
     // A while through the pump...
     for (size_t taken = 0, n = 1; n != 0 && taken < 150000 && wait_for_output(pump, 10s); taken += n) {
-      n = take(pump, got);
+      n = take(pump, got, 65536);
     }
     if (pump.end() != ReadPump::End::none) break;
     // ...then parked: what it holds first, then the master read here.
