@@ -345,6 +345,9 @@ void LandingSheets::follow() {
   controller_->ghPaths = ghPaths;
   controller_->openUrl = openUrl;
   sheet_ = new LandWorktreeSheet(*controller_, parent_);
+  // Opened from a row the pointer is still over: its hover card would stay drawn behind the sheet.
+  model_.setPeekedPanelID(std::nullopt);
+  model_.setPeekedRowID(std::nullopt);
   controller_->start();
   sheet_->open();
 }

@@ -14,6 +14,7 @@
 #include "control/control_queue.hpp"
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
+#include "pane/surface_view.hpp"
 #include "platform/main_window_lookup.hpp"
 
 namespace orvanel {
@@ -234,6 +235,7 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
     auto terminal = resolveTerminal(r.terminal, model_);
     if (!terminal) return reply(error("terminal not found"));
     model_.split(*terminal, r.direction == QLatin1String("down"));
+    if (model_.selectedTerminalID() != terminal->id()) startOffScreen(terminal);
     return reply(MessagePackValue::map({{"panel", utf8(paneIdText(terminal->focusedPanelID()))}}));
   }
 
@@ -247,6 +249,31 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
   if (method == QLatin1String("agent-event")) return reply(agentEvent(r));
 
   reply(error(utf8(QStringLiteral("unknown method ") + method)));
+}
+
+// The pane split off a terminal that is not on screen gets no view until the terminal is shown,
+// and the id the split answers would name no pane to read, type into or wait on until then. It
+// starts at its share of the area the panes on screen cover, which the terminal would get there.
+void ControlMethods::startOffScreen(const std::shared_ptr<TerminalItem>& terminal) {
+  QRect area;
+  double scale = qApp->devicePixelRatio();
+  if (auto selected = model_.selectedTerminal()) {
+    for (const QUuid& id : selected->panelIDs()) {
+      auto session = surfaces_.existingSession(id);
+      KelSurfaceView* view = session && session->surface() ? session->surfaceView() : nullptr;
+      if (!view || !view->isVisible()) continue;
+      area |= QRect(view->mapTo(view->window(), QPoint(0, 0)), view->size());
+      scale = view->devicePixelRatioF();
+    }
+  }
+  QSize size = area.isEmpty() ? kOffScreenPaneSize : area.size();
+  const QUuid pane = terminal->focusedPanelID();
+  const auto& columns = terminal->columns();
+  for (const PanelColumn& column : columns) {
+    if (std::none_of(column.panels.begin(), column.panels.end(), [&](const Panel& p) { return p.id == pane; })) continue;
+    size = QSize(size.width() / int(columns.size()), size.height() / int(column.panels.size()));
+  }
+  surfaces_.session(pane, terminal)->startUnseen(size, scale);
 }
 
 void ControlMethods::newTerminal(const ControlRequest& r, const Reply& reply) {

@@ -2,7 +2,9 @@
 // wait and agent-event, how a request names a pane or a terminal, and the replies.
 #pragma once
 
+#include <QSize>
 #include <QString>
+#include <QUuid>
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +54,8 @@ class ControlMethods {
   // ten minutes: a client that sent a hundred thousand of them on one connection held the main
   // thread for seconds at a time. One past the bound is refused at once.
   static constexpr int kMaxWaits = 1024;
+  // The area a terminal's panes share when no pane on screen shows what it is.
+  static constexpr QSize kOffScreenPaneSize{1280, 768};
 
   ControlMethods(ControlQueue& queue, AppModel& model, SurfaceRegistry& surfaces)
       : queue_(queue), model_(model), surfaces_(surfaces) {}
@@ -77,6 +81,7 @@ class ControlMethods {
   void handleWait(const ControlRequest& request, ControlResponder respond);
   void check(const std::shared_ptr<Wait>& wait);
   void newTerminal(const ControlRequest& request, const Reply& reply);
+  void startOffScreen(const std::shared_ptr<TerminalItem>& terminal);
   MessagePackValue agentEvent(const ControlRequest& request);
 
   ControlQueue& queue_;

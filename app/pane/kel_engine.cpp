@@ -109,7 +109,9 @@ void KelEngine::deliverTitles() {
   }
   for (const auto& [id, title] : batch) {
     auto live = find(id).lock();
-    if (live && onTitle) onTitle(live, title);
+    if (!live) continue;
+    live->titleReported();
+    if (onTitle) onTitle(live, title);
   }
 }
 

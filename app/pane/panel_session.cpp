@@ -127,20 +127,32 @@ PanelSession::Grid PanelSession::computeGrid() const {
   const KelSurfaceView* view = surfaceView();
   Grid g;
   if (!view || !cpuRenderer_) return g;
+  const QSize size = unseenSize_.value_or(view->size());
   const CellSize cell = cellSize();
-  g.cols = gridCols(view->width(), cell.width, cell.padding);
-  g.rows = gridCols(view->height(), cell.height, cell.padding);
+  g.cols = gridCols(size.width(), cell.width, cell.padding);
+  g.rows = gridCols(size.height(), cell.height, cell.padding);
   const double scale = backingScale();
-  g.pixelWidth = clampPixels(std::round(view->width() * scale));
-  g.pixelHeight = clampPixels(std::round(view->height() * scale));
+  g.pixelWidth = clampPixels(std::round(size.width() * scale));
+  g.pixelHeight = clampPixels(std::round(size.height() * scale));
   g.textWidth = std::min<int>(clampPixels(std::round(g.cols * cell.width * scale)), g.pixelWidth);
   g.textHeight = std::min<int>(clampPixels(std::round(g.rows * cell.height * scale)), g.pixelHeight);
   return g;
 }
 
+bool PanelSession::startUnseen(QSize viewSize, double scale) {
+  if (!surface_ && viewSize.width() > 1 && viewSize.height() > 1 && scale > 0) {
+    lastBackingScale_ = scale;
+    unseenSize_ = viewSize;
+    startIfNeeded();
+    unseenSize_.reset();
+  }
+  return surface_ != nullptr;
+}
+
 void PanelSession::startIfNeeded() {
   KelSurfaceView* view = surfaceView();
-  if (surface_ || !view || !viewLargeEnough() || !view->isVisible()) return;
+  if (surface_ || !view) return;
+  if (!unseenSize_ && (!viewLargeEnough() || !view->isVisible())) return;
   preparePaneSymbols();
   cpuRenderer_ = std::make_unique<CPURenderer>(KelEngine::fontSize, KelEngine::fontFamily, KelEngine::colorScheme);
   view->session = weak_from_this();
@@ -468,7 +480,7 @@ PaneCapture PanelSession::capture() const {
 }
 
 
-QString PanelSession::title() const { return terminal->panelTitles().value(panelID); }
+QString PanelSession::title() const { return titleReported_ ? terminal->panelTitles().value(panelID) : QString(); }
 
 QString PanelSession::foregroundProcessName() { return foregroundProcessName(false); }
 namespace {

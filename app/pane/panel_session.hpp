@@ -80,6 +80,9 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   KelSurfaceView* surfaceView() const;
 
   void startIfNeeded();
+  // Starts the shell before the view is on screen, at the size it is expected to get there;
+  // the view's own size takes over once it is shown. False when no surface could be made.
+  bool startUnseen(QSize viewSize, double scale);
   void syncSize();
   void rescale(float scale);
   void setScheme(const ColorScheme& scheme);
@@ -102,7 +105,10 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // LivePane
   QUuid paneIdentifier() const override { return panelID; }
   PaneCapture capture() const override;
+  // Only a title the pane's program reported in this run: one saved by an earlier run names a
+  // program that went with that run, and its agent would be taken to run here still.
   QString title() const override;
+  void titleReported() { titleReported_ = true; }
   QString foregroundProcessName() override;
   QStringList foregroundProgramNames() override;
   std::optional<QString> workingDirectory() const override;
@@ -270,6 +276,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   double sizedAtScale_ = 0;  // the scale of the last grid and pixel size computed
   // The scale of the window the view was last in; 2 until it has been in one.
   mutable double lastBackingScale_ = 2.0;
+  std::optional<QSize> unseenSize_;  // set only while startUnseen starts the surface
+  bool titleReported_ = false;
   int64_t surfaceID_ = 0;
   uint16_t lastCols_ = 0;
   uint16_t lastRows_ = 0;

@@ -1,6 +1,7 @@
 // The real agent programs in real panes: what the core reports as the foreground process and
 // which agent the detector names from it. The programs come from ORVANEL_AGENT_BIN_DIR (a
-// folder holding `claude`, `codex` and `gemini`); without it the test is skipped.
+// folder holding `claude`, `codex` and `gemini`); without it the test is skipped. And what the
+// detector makes of a restored pane, whose saved title and text an agent of the last run left.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -8,6 +9,8 @@
 #include <iostream>
 
 #include "agents/agent_detector.hpp"
+#include "agents/agent_event_hub.hpp"
+#include "model/app_model.hpp"
 #include "live_support.hpp"
 
 namespace orvanel {
@@ -56,6 +59,37 @@ TEST(AgentProgramsLive, EachAgentIsNamedFromItsForegroundProcess) {
     EXPECT_EQ(found->id, agent);
     session->shutdown();
   }
+}
+
+// A restored pane keeps the title its last program set and the text that program left on the
+// screen. The program went with the run before: the shell there now is no agent, and was shown
+// blocked, and announced, because the title still named one and the text still asked a question.
+TEST(AgentRestoredPanes, ATitleSavedByAnEarlierRunNamesNoAgent) {
+  AppModel& model = LiveEnvironment::get().model();
+  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+  const QUuid pane = terminal->panelIDs().at(0);
+  SavedPane saved;
+  saved.title = QStringLiteral("claude");
+  saved.scrollback = QStringLiteral(" Do you want to make this edit?\n \u276F 1. Yes\n   2. No\n");
+  terminal->restorePaneEntries(pane, saved);
+  auto session = LiveEnvironment::get().surfaces().session(pane, terminal);
+  PaneWindow window(session);
+  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
+  ASSERT_TRUE(waitForPrompt(*session));
+  ASSERT_TRUE(waitFor([&] { return testing::rowEqualTo(session->visibleTextRows(), QStringLiteral("   2. No")) >= 0; }));
+  AgentDetector detector(model, AgentEventHub::shared());
+  detector.scan(session);
+  EXPECT_FALSE(model.panelAgentStates().contains(pane));
+
+  // The same title set by the pane's own program names the agent.
+  ASSERT_TRUE(session->sendText("printf '\\033]0;claude\\007'\n"));
+  EXPECT_TRUE(waitFor([&] {
+    detector.scan(session);
+    return model.panelAgentStates().value(pane).agentID == QLatin1String("claude");
+  }));
+  LiveEnvironment::get().surfaces().take(pane);
+  session->shutdown();
+  model.setAgentInfo(std::nullopt, pane);
 }
 
 }  // namespace

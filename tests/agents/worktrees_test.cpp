@@ -561,6 +561,19 @@ TEST_F(LandingTest, RepositoriesWithHostileNamesGetWorktreesBesideThemselves) {
   }
 }
 
+// Landing from a row's button or menu, the row's hover card was left drawn over the pane
+// behind the sheet: the pointer never left the row, so nothing took the card down.
+TEST_F(LandingTest, OpeningTheSheetTakesTheHoverCardDown) {
+  auto t = worktreeTerminal();
+  LandingSheets sheets(*model, nullptr);
+  model->setPeekedPanelID(t->focusedPanelID());
+  model->setPeekedRowID(t->id());
+  model->landWorktree(*t);
+  ASSERT_TRUE(sheets.sheet());
+  EXPECT_FALSE(model->peekedPanelID());
+  EXPECT_FALSE(model->peekedRowID());
+}
+
 TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {
   auto t = worktreeTerminal();
   const WorktreeInfo w = *t->worktree();

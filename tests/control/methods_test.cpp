@@ -512,6 +512,64 @@ TEST_F(ControlMethodsTest, SplitNamesTheTerminalAndAnswersWithTheNewPane) {
   EXPECT_EQ(ask(R"({"method":"split","terminal":"no such terminal"})"), R"({"error":"terminal not found"})");
 }
 
+// A program that splits a terminal the user is not looking at goes on with the pane it was
+// given: it must be there to read, type into and wait on, not "panel not found" until the user
+// happens to show the terminal.
+TEST_F(ControlMethodsTest, APaneSplitOffATerminalNotInSightIsThereAtOnce) {
+  // One shown and left, one never shown since it was added.
+  const auto left = terminal_;
+  const auto unseen = std::make_shared<TerminalItem>(QStringLiteral("Never Shown"));
+  SidebarItems items = model().items();
+  items.push_back(SidebarItem::of(unseen));
+  model().setItems(std::move(items));
+  const auto inFront = model().createTerminal();
+  ASSERT_TRUE(waitFor([&] { return live(inFront->focusedPanelID()) != nullptr; }));
+
+  int n = 0;
+  for (const auto& target : {left, unseen}) {
+    SCOPED_TRACE(target->displayTitle().toStdString());
+    const std::string split = R"({"method":"split","terminal":")" + id(target->id()) + R"(","direction":")" +
+                              (n == 0 ? "right" : "down") + "\"}";
+    const std::string pane = askValue(split).stringAt("panel").value_or("");
+    ASSERT_EQ(pane, id(target->focusedPanelID()));
+    EXPECT_EQ(model().selectedTerminal(), inFront);  // the user's view stays where it was
+    std::shared_ptr<PanelSession> s;
+    ASSERT_TRUE(waitFor([&] { return (s = live(target->focusedPanelID())) != nullptr; }));
+    EXPECT_FALSE(s->surfaceView()->isVisible());
+    // About its share of the screen: an agent started there lays out its text by that width.
+    const int share = live(inFront->focusedPanelID())->lastCols() / int(target->columns().size());
+    EXPECT_NEAR(s->lastCols(), share, 3);
+
+    SocketClient client(ControlServer::socketPath().toStdString());
+    const std::string marker = "unseen-" + std::to_string(n) + "-$((6*7))";
+    ASSERT_TRUE(client.write(R"({"method":"send","panel":")" + pane + R"(","text":"echo )" + marker + R"(\n"})" "\n"));
+    if (n++ == 0) press(alert(), QStringLiteral("Allow for This Session"));
+    std::optional<std::string> line;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 10000));
+    EXPECT_EQ(*line, R"({"ok":true})");
+    const QString echoed = QStringLiteral("unseen-%1-42").arg(n - 1);
+    EXPECT_TRUE(waitFor([&] {
+      return QString::fromStdString(askValue(R"({"method":"read","panel":")" + pane + "\"}").stringAt("text").value_or(""))
+          .split(QLatin1Char('\n'))
+          .contains(echoed);
+    }));
+    EXPECT_EQ(ask(R"({"method":"wait","until":"idle","timeout":0,"panel":")" + pane + "\"}"),
+              R"({"timeout":true,"state":"unknown"})");
+  }
+
+  // Shown, the pane takes the size of its place on screen, and its shell hears of it.
+  model().setSelectedTerminalID(left->id());
+  auto s = surfaces().existingSession(left->focusedPanelID());
+  ASSERT_TRUE(waitFor([&] { return s->surfaceView()->isVisible(); }));
+  const QSize view = s->surfaceView()->size();
+  ASSERT_TRUE(s->sendText("stty size\n"));
+  EXPECT_TRUE(waitFor([&] {
+    const QString size = QStringLiteral("%1 %2").arg(s->lastRows()).arg(s->lastCols());
+    return s->surfaceView()->size() == view && testing::rowEqualTo(s->visibleTextRows(), size) >= 0;
+  })) << s->visibleTextRows().join('\n').toStdString();
+  model().setSelectedTerminalID(terminal_->id());
+}
+
 TEST_F(ControlMethodsTest, AnEarlierTerminalsIdBeatsALaterTerminalsTitle) {
   auto earlier = model().flattenedTerminals().front();
   const QString key = paneIdText(earlier->id()).left(6);

@@ -222,17 +222,42 @@ TEST(Scroll, SetScrollingRegion) {
   EXPECT_EQ(t.term.scroll_region, (LineRange{0, 10}));
 }
 
-TEST(Scroll, EmptyRegionAtTheBottomNeitherScrollsNorMoves) {
-  TestTerminal t(5, 10, 100);
-  number_screen(t);
-  t.term.set_scrolling_region(50, 60);
-  EXPECT_EQ(t.term.scroll_region, (LineRange{5, 5}));
-  t.grid().cursor.point = {4, 0};
-  t.feed("\n");
-  t.term.scroll_up_relative(t.term.scroll_region.start, 3);
-  EXPECT_EQ(t.cursor(), (Point{4, 0}));
-  EXPECT_EQ(t.row(0), "S0");
-  EXPECT_EQ(t.grid().history_size(), 0u);
+TEST(Scroll, RegionCutBelowTwoLinesByTheScreenIsRefused) {
+  // Sent for a taller screen: what is left of them here would stop the bottom from scrolling.
+  struct Case {
+    const char* seq;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"\x1b[50;60r", "Invalid scrolling region: (50;60)"},  // wholly below the screen
+      {"\x1b[6;9r", "Invalid scrolling region: (6;9)"},      // starts just below it
+      {"\x1b[5;9r", "Invalid scrolling region: (5;9)"},      // one line left
+  };
+  for (const auto& c : cases) {
+    log::LogCapture capture(log::Level::warn);
+    TestTerminal t(5, 10, 100);
+    t.feed("\x1b[2;4r");
+    t.feed("\x1b[5;1H").feed(c.seq);
+    EXPECT_EQ(t.term.scroll_region, (LineRange{1, 4})) << c.seq;
+    EXPECT_EQ(t.cursor(), (Point{4, 0})) << c.seq << ": a refused region does not home the cursor";
+    EXPECT_EQ(capture.count(c.warning, log::Level::warn), 1u) << c.seq;
+
+    t.feed("\x1b[r");
+    number_screen(t);
+    t.feed(c.seq).feed("\x1b[5;1H\nX");
+    EXPECT_EQ(t.row(3), "S4") << c.seq << ": the bottom line still scrolls";
+    EXPECT_EQ(t.row(4), "X") << c.seq;
+    EXPECT_EQ(t.grid().history_size(), 1u) << c.seq;
+  }
+
+  // The last two lines are still a region, and a one-line screen is still all of its own.
+  TestTerminal t(5, 10);
+  t.feed("\x1b[4;9r");
+  EXPECT_EQ(t.term.scroll_region, (LineRange{3, 5}));
+  TestTerminal one(1, 10);
+  one.feed("ab\x1b[1;5r");
+  EXPECT_EQ(one.term.scroll_region, (LineRange{0, 1}));
+  EXPECT_EQ(one.cursor(), (Point{0, 0})) << "homed";
 }
 
 TEST(Scroll, LineFeedBelowTheRegion) {

@@ -143,14 +143,17 @@ void Crosswords::scroll_down_relative(Line origin, size_t lines) {
 void Crosswords::set_scrolling_region(size_t top, std::optional<size_t> bottom) {
   const size_t lines = grid.screen_lines;
   const size_t bot = bottom.value_or(lines);
-  if (!(top < bot)) {
+  const size_t start = top == 0 ? 0 : top - 1;
+  const size_t end = std::min(bot, lines);
+  // A region must hold two lines of this screen (or be all of it): a smaller one, such as what the
+  // screen's edge leaves of one sent for a taller screen, keeps the bottom line from scrolling.
+  if (!(top < bot) || (start + 1 >= end && !(start == 0 && end == lines))) {
     static log::Throttle flood;
     flood.warn("Invalid scrolling region: ({};{})", top, bot);
     return;
   }
-  const size_t start = top == 0 ? 0 : top - 1;
   log::debug("Setting scrolling region: ({};{})", start, bot);
-  scroll_region = LineRange{Line(std::min(start, lines)), Line(std::min(bot, lines))};
+  scroll_region = LineRange{Line(start), Line(end)};
 
   // Home: column 0 of the first line of the screen, or of the region in origin mode.
   Cursor& cur = grid.cursor;
