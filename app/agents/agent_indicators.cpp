@@ -151,6 +151,12 @@ void WatcherBadge::refresh() {
   update();
 }
 
+void WatcherBadge::setTint(const QColor& tint) {
+  if (tint == tint_) return;
+  tint_ = tint;
+  update();
+}
+
 QSize WatcherBadge::sizeHint() const {
   QFont font = this->font();
   font.setPixelSize(10);

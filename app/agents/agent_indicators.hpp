@@ -68,6 +68,8 @@ class WatcherBadge final : public QWidget {
   // The context menu as it would open now.
   QMenu* buildMenu(QWidget* parent);
   QSize sizeHint() const override;
+  QColor tint() const { return tint_; }
+  void setTint(const QColor& tint);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "platform/freed_memory.hpp"
+
 namespace orvanel {
 
 void GpuImages::update(bl_renderer_t* handle, kel_render_state_t* state, float cellWidthPx, float cellHeightPx,
@@ -11,11 +13,7 @@ void GpuImages::update(bl_renderer_t* handle, kel_render_state_t* state, float c
   overlays_.clear();
   if (count == 0) {
     // Only the first frame without placements lets go of the uploaded images.
-    if (!uploaded_.empty()) {
-      bl_image_evict_all(handle);
-      uploaded_.clear();
-      ++evictions_;
-    }
+    if (!uploaded_.empty()) evictAll(handle);
     bl_image_set_overlays(handle, nullptr, 0);
     return;
   }
@@ -65,9 +63,18 @@ void GpuImages::dropUnplacedUploads(bl_renderer_t* handle) {
   }
   if (unplaced <= kUnplacedUploadBudget) return;
   // There is no way to drop one image: drop them all, and the placed ones go up again now.
+  evictAll(handle);
+}
+
+void GpuImages::evictAll(bl_renderer_t* handle) {
   bl_image_evict_all(handle);
   uploaded_.clear();
+  // The copy of the largest image sent up stays with the pane otherwise.
+  std::vector<uint8_t>().swap(pixels_);
   ++evictions_;
+  // The images' pixels, here and in the terminal's store, are freed by now or soon; glibc would
+  // keep their hundreds of megabytes in its heaps.
+  returnFreedMemorySoon();
 }
 
 }  // namespace orvanel

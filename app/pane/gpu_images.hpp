@@ -20,6 +20,8 @@ class GpuImages {
   size_t overlayCount() const { return overlays_.size(); }
   // Bytes of the images the renderer holds from this pane.
   size_t uploadedBytes() const;
+  // Bytes held to copy an image's pixels on their way up.
+  size_t stagingBytes() const { return pixels_.capacity(); }
 
   // Uploads of images no placement shows are kept for their return up to this many bytes.
   static constexpr size_t kUnplacedUploadBudget = size_t(64) << 20;
@@ -30,6 +32,7 @@ class GpuImages {
     size_t bytes = 0;
   };
   void dropUnplacedUploads(bl_renderer_t* handle);
+  void evictAll(bl_renderer_t* handle);
 
   std::unordered_map<uint32_t, Upload> uploaded_;
   std::vector<kel_image_placement_s> placements_;

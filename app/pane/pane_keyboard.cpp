@@ -1,5 +1,6 @@
 #include "pane/pane_keyboard.hpp"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
@@ -188,8 +189,13 @@ bool PaneKeyboard::sendCustomSequence(QKeyEvent* event) {
   const QByteArray bytes = sequence->bytes();
   // A sequence that decodes to nothing lets the key through.
   if (bytes.isEmpty()) return false;
-  session->sendText(bytes);
+  sendText(*session, bytes);
   return true;
+}
+
+// Dropped input sounds as a refused paste does: silence would pass the key for typed.
+void PaneKeyboard::sendText(PanelSession& session, const QByteArray& bytes) {
+  if (!session.sendText(bytes) && session.surface()) QApplication::beep();
 }
 
 // Linux terminals copy and paste with these; they never reach the shell.
@@ -214,7 +220,7 @@ bool PaneKeyboard::clipboardChord(QKeyEvent* event) {
   return false;
 }
 
-bool PaneKeyboard::sendKey(kel_key_event_s event, const QByteArray& text) {
+bool PaneKeyboard::sendKey(kel_key_event_s event, const QByteArray& text, bool soundIfRefused) {
   auto session = view_.session.lock();
   kel_surface_t* surface = session ? session->surface() : nullptr;
   if (!surface) return false;
@@ -222,7 +228,10 @@ bool PaneKeyboard::sendKey(kel_key_event_s event, const QByteArray& text) {
   kel_surface_set_alt_is_meta(surface, altIsMeta);
   event.text = text.isEmpty() ? nullptr : text.constData();
   event.text_len = static_cast<size_t>(text.size());
-  return session->sendKey(event);
+  bool refused = false;
+  const bool sent = session->sendKey(event, &refused);
+  if (refused && soundIfRefused) QApplication::beep();
+  return sent;
 }
 
 bool PaneKeyboard::keyPress(QKeyEvent* event) {
@@ -252,7 +261,7 @@ bool PaneKeyboard::keyPress(QKeyEvent* event) {
     if (key->event.key == KEL_KEY_CHARACTER && event->nativeScanCode() != 0) {
       pressedCodes_[event->nativeScanCode()] = key->event.codepoint;
     }
-    sendKey(key->event, key->text);
+    sendKey(key->event, key->text, true);
   }
   return true;
 }
@@ -296,9 +305,9 @@ void PaneKeyboard::inputMethod(QInputMethodEvent* event) {
         kel_key_event_s ev{};
         ev.action = KEL_KEY_PRESS;
         ev.key = KEL_KEY_TEXT;
-        sendKey(ev, commit.toUtf8());
+        sendKey(ev, commit.toUtf8(), true);
       } else {
-        session->sendText(commit.toUtf8());
+        sendText(*session, commit.toUtf8());
       }
     }
   }

@@ -21,6 +21,7 @@ class QKeyEvent;
 namespace orvanel {
 
 class PanelHostView;
+class PanelSession;
 
 // A key event for the core with the text it carries; `event.text` is left null until sent.
 struct PaneKey {
@@ -70,7 +71,10 @@ class PaneKeyboard {
  private:
   bool sendCustomSequence(QKeyEvent* event);
   bool clipboardChord(QKeyEvent* event);
-  bool sendKey(kel_key_event_s event, const QByteArray& text = {});
+  // Only keys that type sound when refused: releases and modifier keys only report, and a sound
+  // for each would follow every refused key with more.
+  bool sendKey(kel_key_event_s event, const QByteArray& text = {}, bool soundIfRefused = false);
+  void sendText(PanelSession& session, const QByteArray& bytes);
   void closeComposition();
   void tellCursor();
 

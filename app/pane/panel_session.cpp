@@ -331,10 +331,11 @@ void PanelSession::injectOutput(const QByteArray& bytes) {
   kel_surface_inject_output(surface_, reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(len));
 }
 
-bool PanelSession::sendKey(const kel_key_event_s& event) {
+bool PanelSession::sendKey(const kel_key_event_s& event, bool* refused) {
+  if (refused) *refused = false;
   if (!surface_) return false;
   const bool shows = inputChangesView();
-  const bool sent = kel_surface_key(surface_, &event);
+  const bool sent = kel_surface_key(surface_, &event, refused);
   if (sent && shows) render();
   return sent;
 }

@@ -94,7 +94,9 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // The clipboard as a paste (bracketed when the program asked for it).
   void pasteFromClipboard();
   void injectOutput(const QByteArray& bytes);
-  bool sendKey(const kel_key_event_s& event);
+  // False when the key sends nothing; *refused is set when the pane refused its bytes, as for
+  // sendText.
+  bool sendKey(const kel_key_event_s& event, bool* refused = nullptr);
   QStringList visibleTextRows() override;
   // The visible rows cell by cell: each cell's character with the marks that combine with it, an
   // empty cell or the second half of a wide character a space; trailing blank cells left out.

@@ -52,7 +52,10 @@ void PanelHostView::showEvent(QShowEvent* event) {
 
 void PanelHostView::focusInEvent(QFocusEvent* event) {
   QWidget::focusInEvent(event);
-  if (auto live = session.lock()) live->render();
+  if (auto live = session.lock()) {
+    if (live->surface()) kel_surface_report_focus(live->surface(), true);
+    live->render();
+  }
 }
 
 void PanelHostView::focusOutEvent(QFocusEvent* event) {
@@ -60,7 +63,10 @@ void PanelHostView::focusOutEvent(QFocusEvent* event) {
   // The link modifier's release now goes elsewhere (Super+F takes the keyboard to the find bar);
   // an underline kept here would outlive it.
   links_->clearHoveredLink();
-  if (auto live = session.lock()) live->render();
+  if (auto live = session.lock()) {
+    if (live->surface()) kel_surface_report_focus(live->surface(), false);
+    live->render();
+  }
 }
 
 void PanelHostView::mousePressEvent(QMouseEvent* e) {

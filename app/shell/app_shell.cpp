@@ -12,8 +12,16 @@
 
 namespace orvanel {
 
+namespace {
+
+// Where the main window was and how large, as the desktop restores a window between runs.
+constexpr QLatin1StringView kMainWindowFrameKey("mainWindowFrame");
+
+}  // namespace
+
 AppShell::AppShell(AppModel& model, QSettings& defaults, StatusCenter& status)
     : model_(model),
+      defaults_(defaults),
       status_(status),
       host_(model),
       dispatcher_(model, host_),
@@ -51,10 +59,20 @@ void AppShell::attachMainWindow(QMainWindow& window) {
                                      },
                                      [this] { delegate_.requestQuit(); }});
   mainWindow_ = &window;
+  // A frame from a screen that is gone is moved onto one that is there.
+  if (const QByteArray frame = defaults_.value(kMainWindowFrameKey).toByteArray(); !frame.isEmpty()) {
+    window.restoreGeometry(frame);
+  }
   window.installEventFilter(this);
   // A quit closes the windows on its way out, and that close must not ask again.
   QCoreApplication::instance()->installEventFilter(this);
   if (window.isVisible()) startup_.contentShown();
+}
+
+void AppShell::saveMainWindowFrame() {
+  if (!mainWindow_) return;
+  defaults_.setValue(kMainWindowFrameKey, mainWindow_->saveGeometry());
+  defaults_.sync();
 }
 
 bool AppShell::eventFilter(QObject* watched, QEvent* event) {
@@ -68,7 +86,11 @@ bool AppShell::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     if (event->type() == QEvent::Show) startup_.contentShown();
-    if (event->type() == QEvent::Hide) startup_.contentHidden();
+    if (event->type() == QEvent::Hide) {
+      // Every way out hides the window first: the close light, the Quit command, a signal.
+      saveMainWindowFrame();
+      startup_.contentHidden();
+    }
   }
   return false;
 }

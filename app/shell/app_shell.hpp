@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QSettings>
 
 #include <functional>
@@ -53,7 +54,10 @@ class AppShell final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void saveMainWindowFrame();
+
   AppModel& model_;
+  QSettings& defaults_;
   StatusCenter& status_;
   ShellActionHost host_;
   ActionDispatcher dispatcher_;
@@ -64,7 +68,7 @@ class AppShell final : public QObject {
   RemoteCommands remote_;
   std::function<void()> showSettings_;
   MainMenu* menu_ = nullptr;
-  QObject* mainWindow_ = nullptr;
+  QPointer<QMainWindow> mainWindow_;
   bool quitting_ = false;
 };
 

@@ -23,6 +23,9 @@ using ChromeTheme::textAt;
 
 namespace {
 
+// About the sidebar's widest width: a name past it is elided in the folder's menu.
+constexpr int kMenuNameWidth = 400;
+
 // One colour of the folder's palette: a filled circle, ringed while it is the folder's colour.
 class Swatch final : public QAbstractButton {
  public:
@@ -229,8 +232,11 @@ void FolderRow::chooseColor(int index) {
 QMenu* FolderRow::buildMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
   AppModel& model = context_.model;
-  // A name's "&" is no mnemonic.
-  menu->addAction(QStringLiteral("New Terminal in ") + QString(folder_->name()).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+  // A long name would stretch the menu, and its colour swatches with it, past the screen; a tab in
+  // it would start the item's shortcut column. A name's "&" is no mnemonic.
+  const QString name =
+      menu->fontMetrics().elidedText(TabTitle::oneLine(folder_->name()), Qt::ElideRight, kMenuNameWidth);
+  menu->addAction(QStringLiteral("New Terminal in ") + QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
                   [this] { context_.model.createTerminal(folder_.get()); });
   menu->addAction(QStringLiteral("New Agent in Worktree"), this,
                   [this] { context_.model.createWorktreeTerminal(folder_.get()); });

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <QApplication>
+#include <QCursor>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "model/app_model.hpp"
 #include "model/tab_title.hpp"
@@ -267,6 +269,25 @@ void SidebarView::rebuild() {
     list_->addWidget(widget);
     widget->show();
   }
+  // Once the rows have their new places.
+  QMetaObject::invokeMethod(this, &SidebarView::followPointer, Qt::QueuedConnection);
+}
+
+// The window tells enter and leave only as the pointer moves: a row that moved away from a still
+// pointer, as the rows above it closed or the tree changed, stayed hovered with its peek card, and
+// the row that came under the pointer showed no buttons. A move where the pointer is lets the
+// window hand the hover over itself, so it also knows which row to leave next.
+void SidebarView::followPointer() {
+  QWindow* handle = window()->windowHandle();
+  if (!isVisible() || !handle || QApplication::mouseButtons() != Qt::NoButton) return;
+  if (QLayout* layout = content_->layout()) layout->activate();
+  const QPoint global = QCursor::pos();
+  QWidget* under = QApplication::widgetAt(global);
+  if (!under || !isAncestorOf(under)) return;
+  const QPointF at = handle->mapFromGlobal(QPointF(global));
+  QMouseEvent move(QEvent::MouseMove, at, at, QPointF(global), Qt::NoButton, Qt::NoButton,
+                   QGuiApplication::keyboardModifiers());
+  QCoreApplication::sendEvent(handle, &move);
 }
 
 TerminalGroup* SidebarView::groupOf(const QUuid& terminalID) const { return groups_.value(terminalID); }

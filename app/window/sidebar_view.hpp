@@ -98,6 +98,7 @@ class SidebarView final : public QWidget {
 
  private:
   void followDrag(QDropEvent* event, bool entered);
+  void followPointer();
   void scheduleRebuild();
   void addLevel(const std::vector<SidebarItem>& level, int depth);
   template <typename W, typename... Args>

@@ -118,7 +118,7 @@ TerminalRow::TerminalRow(SidebarContext& context, std::shared_ptr<TerminalItem> 
   for (auto signal : {&AppModel::selectedTerminalIDChanged, &AppModel::panelAgentStatesChanged,
                       &AppModel::textColorChanged, &AppModel::selectionColorChanged, &AppModel::panelProgramsChanged,
                       &AppModel::panelPathsChanged, &AppModel::tabTitleTemplateChanged,
-                      &AppModel::terminalProgressChanged}) {
+                      &AppModel::terminalProgressChanged, &AppModel::watchersChanged}) {
     connect(&model, signal, this, repaint);
   }
   connect(&model, &AppModel::worktreeStatusChanged, this, [this](const QUuid& id) {
@@ -168,6 +168,7 @@ void TerminalRow::refresh() {
   const TerminalProgress shown = hasProgress ? *progress : TerminalProgress{};
   if (shown != ring_->progress()) ring_->setProgress(shown);
   ring_->setTint(base());
+  watcher_->setTint(base());
   ring_->setVisible(hasProgress);
   land_->setVisible(hasWorktree && hovered_);
   land_->setAccessibleName(QStringLiteral("Land Worktree ") + terminal_->name());

@@ -89,6 +89,7 @@ class TerminalRow final : public QWidget, public PressableRow {
   QMenu* buildMenu(QWidget* parent);
   AgentStateDot* agentDot() const { return dot_; }
   ProgressRingView* progressRing() const { return ring_; }
+  WatcherBadge* watcherBadge() const { return watcher_; }
 
   // Selects the terminal; nothing while renaming.
   void press() override;

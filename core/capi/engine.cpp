@@ -186,6 +186,15 @@ kel_surface::~kel_surface() {
   terminator.reset();
 }
 
+bool kel_surface::report_focus(bool focused) {
+  {
+    auto lock = terminal->mutex.lock();
+    if (!terminal->term.mode.contains(kel::TerminalMode::ReportFocusInOut)) return false;
+  }
+  // The terminal's own report, not typed: it leaves the view and the selection where they are.
+  return sender && sender->send_reply(focused ? "\x1b[I" : "\x1b[O");
+}
+
 bool kel_surface::write(std::string bytes, kel::msg::InputKind kind) {
   {
     auto lock = terminal->mutex.lock();

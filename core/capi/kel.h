@@ -103,6 +103,9 @@ bool kel_surface_text(kel_surface_t *surface, const uint8_t *bytes, size_t len);
 /* Pasted text: bracketed when the program asked for it, else with line ends as CR. False as for
  * kel_surface_text. */
 bool kel_surface_paste(kel_surface_t *surface, const char *text, size_t len);
+/* The pane gained or lost the keyboard: told to the program as CSI I or CSI O while it asked for
+ * focus reports (mode 1004), else nothing. True when a report was sent. */
+bool kel_surface_report_focus(kel_surface_t *surface, bool focused);
 /* Output fed to the terminal as if the shell had printed it (saved scrollback); its queries get
  * no reply. */
 void kel_surface_inject_output(kel_surface_t *surface, const uint8_t *bytes, size_t len);
@@ -133,7 +136,8 @@ enum {
   KEL_MODE_MOUSE = 1,            /* a mouse reporting mode is on */
   KEL_MODE_APP_CURSOR = 2,       /* application cursor keys */
   KEL_MODE_ALT_SCREEN = 4,       /* the alternate screen is shown */
-  KEL_MODE_BRACKETED_PASTE = 8
+  KEL_MODE_BRACKETED_PASTE = 8,
+  KEL_MODE_FOCUS_REPORTS = 16    /* focus in and out are reported (mode 1004) */
 };
 
 void kel_surface_set_grapheme_clustering(kel_surface_t *surface, bool on);
@@ -224,8 +228,9 @@ typedef struct kel_key_event_s {
   size_t text_len;
 } kel_key_event_s;
 
-/* True when bytes went to the shell. */
-bool kel_surface_key(kel_surface_t *surface, const kel_key_event_s *event);
+/* True when bytes went to the shell. False when the key produces none, or when they were dropped
+ * whole as for kel_surface_text, which sets *out_refused (may be null) to tell the two apart. */
+bool kel_surface_key(kel_surface_t *surface, const kel_key_event_s *event, bool *out_refused);
 void kel_surface_set_alt_is_meta(kel_surface_t *surface, bool on);
 
 /* Buttons: 0 left, 1 middle, 2 right; 3 in motion: none held. Columns and lines are 0-based cells

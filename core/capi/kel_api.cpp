@@ -127,6 +127,11 @@ bool kel_surface_paste(kel_surface_t* surface, const char* text, size_t len) {
   return guarded(false, [&] { return surface->paste(std::string_view(text, len)); });
 }
 
+bool kel_surface_report_focus(kel_surface_t* surface, bool focused) {
+  if (surface == nullptr) return false;
+  return guarded(false, [&] { return surface->report_focus(focused); });
+}
+
 void kel_surface_inject_output(kel_surface_t* surface, const uint8_t* bytes, size_t len) {
   if (surface == nullptr || bytes == nullptr || len == 0) return;
   guarded(0, [&] {
@@ -246,9 +251,10 @@ size_t kel_cluster_width(const uint32_t* codepoints, size_t count, uint8_t* out_
   return cw.consumed;
 }
 
-bool kel_surface_key(kel_surface_t* surface, const kel_key_event_s* event) {
+bool kel_surface_key(kel_surface_t* surface, const kel_key_event_s* event, bool* out_refused) {
+  if (out_refused != nullptr) *out_refused = false;
   if (surface == nullptr || event == nullptr) return false;
-  return guarded(false, [&] { return surface->key(*event); });
+  return guarded(false, [&] { return surface->key(*event, out_refused); });
 }
 
 void kel_surface_set_alt_is_meta(kel_surface_t* surface, bool on) {

@@ -131,6 +131,7 @@ struct kel_surface {
   std::optional<std::string> selection_text();
   void set_grapheme_clustering(bool on);
   uint32_t mode_bits();
+  bool report_focus(bool focused);
   std::string dump();
   std::optional<std::string> working_dir();
   std::string foreground_process_name();
@@ -142,7 +143,7 @@ struct kel_surface {
                                                             uint64_t* dropped = nullptr);
   std::string serialize();
 
-  bool key(const kel_key_event_s& event);
+  bool key(const kel_key_event_s& event, bool* refused = nullptr);
   bool mouse_button(uint16_t column, uint16_t line, uint8_t button, bool pressed, uint8_t mods);
   bool mouse_motion(uint16_t column, uint16_t line, uint8_t button, uint8_t mods);
   bool scroll_wheel(int32_t delta, uint16_t column, uint16_t line, uint8_t mods);

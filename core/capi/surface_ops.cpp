@@ -141,6 +141,7 @@ uint32_t kel_surface::mode_bits() {
   if (m.contains(TerminalMode::CursorKeys)) bits |= KEL_MODE_APP_CURSOR;
   if (m.contains(TerminalMode::AlternateScreen)) bits |= KEL_MODE_ALT_SCREEN;
   if (m.contains(TerminalMode::BracketedPaste)) bits |= KEL_MODE_BRACKETED_PASTE;
+  if (m.contains(TerminalMode::ReportFocusInOut)) bits |= KEL_MODE_FOCUS_REPORTS;
   return bits;
 }
 
@@ -229,7 +230,7 @@ std::string kel_surface::serialize() {
   return kel::serialise_scrollback(copy, kel::kMaxSerialisedBytes);
 }
 
-bool kel_surface::key(const kel_key_event_s& e) {
+bool kel_surface::key(const kel_key_event_s& e, bool* refused) {
   kel::key::RawKeyEvent raw{e.action, e.key, e.codepoint, e.function_number, e.mods,
                             e.consumed_mods, e.suppress, e.text, e.text_len};
   auto event = kel::key::key_event_from_raw(raw);
@@ -243,8 +244,9 @@ bool kel_surface::key(const kel_key_event_s& e) {
   std::string bytes = kel::key::encode(*event, options);
   if (bytes.empty()) return false;
   const bool interrupt = bytes == "\x03";
-  write(std::move(bytes), interrupt ? kel::msg::InputKind::interrupt : kel::msg::InputKind::typed);
-  return true;
+  const bool sent = write(std::move(bytes), interrupt ? kel::msg::InputKind::interrupt : kel::msg::InputKind::typed);
+  if (refused != nullptr) *refused = !sent;
+  return sent;
 }
 
 namespace {

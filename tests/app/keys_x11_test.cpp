@@ -1,6 +1,7 @@
 // Keys as an X server delivers them (key codes and modifier state turned into Qt events by the
 // xcb platform and its keymap) reach a real program as the bytes terminals send.
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
@@ -16,7 +17,9 @@
 
 #include "key_recorder.hpp"
 #include "keys/dead_key_guard.hpp"
+#include "pane/pane_clipboard.hpp"
 #include "pane/surface_view.hpp"
+#include "x11_bells.hpp"
 
 namespace orvanel {
 namespace {
@@ -54,8 +57,9 @@ class KeysX11Test : public testing::KeyRecorderTest {
     KeyRecorderTest::TearDown();
   }
 
-  std::shared_ptr<PanelSession> x11Recorder(const char* modes) {
-    auto s = recorder(modes);
+  std::shared_ptr<PanelSession> x11Recorder(const char* modes) { return focused(recorder(modes)); }
+
+  std::shared_ptr<PanelSession> focused(std::shared_ptr<PanelSession> s) {
     QWidget* window = windows_.back()->window.get();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     window->activateWindow();
@@ -312,6 +316,42 @@ TEST_F(KeysX11Test, RightHandModifierKeys) {
           {"Right Control", {0xffe4}, "\x1b[57448;5u\x1b[57448;1:3u"},
       },
       "\x1b[46u\x1b[46;1:3u");
+}
+
+// Typing into a pane whose program never reads, once 64 MiB wait for it: each key or text that
+// types sounds once, as a refused paste does, instead of going nowhere without a sign. Releases
+// and modifier keys (reported in this kitty mode) are dropped too, without a sound of their own.
+TEST_F(KeysX11Test, KeysAndTextAPaneRefusesSoundOnceEach) {
+  testing::X11Bells bells;
+  ASSERT_TRUE(bells.listening()) << "needs the server's XKB extension";
+  auto s = focused(started());
+  ASSERT_TRUE(s->sendText("stty raw -echo; printf '\\033[>11u'; exec sleep 1000\n"));
+  ASSERT_TRUE(testing::waitFor([&] { return s->foregroundProcessName(true) == QLatin1String("sleep"); }));
+  for (qsizetype n = qsizetype(64) << 20; n >= 1; n /= 2) {
+    const QByteArray chunk(n, 'x');
+    while (s->sendText(chunk)) {
+    }
+  }
+  const int before = bells.count();
+  click({0xffe1});  // Shift
+  click({'a'});
+  click({'a', kShift});
+  click({0xff0d});  // Return
+  EXPECT_TRUE(testing::waitFor([&] { return bells.count() >= before + 3; })) << bells.count() - before;
+
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("\u00e9"));
+  QCoreApplication::sendEvent(s->hostView(), &commit);
+  QInputMethodEvent preedit(QStringLiteral("\u304b"), {});
+  QCoreApplication::sendEvent(s->hostView(), &preedit);
+  QInputMethodEvent composed;
+  composed.setCommitString(QStringLiteral("\u304b"));
+  QCoreApplication::sendEvent(s->hostView(), &composed);
+  // The paste's sound comes last: every sound before it has reached the server by then.
+  EXPECT_FALSE(pasteText(*s, QStringLiteral("x")));
+  EXPECT_TRUE(testing::waitFor([&] { return bells.count() >= before + 6; })) << bells.count() - before;
+  EXPECT_EQ(bells.count() - before, 6);
+  EXPECT_TRUE(s->hangupChild());
 }
 
 // A key's release reports the code its press did, though Shift went up first or the layout

@@ -407,6 +407,31 @@ TEST_F(LivePaneTest, TypedKeysReachTheShell) {
   EXPECT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("after")) >= 0; }));
 }
 
+TEST_F(LivePaneTest, AProgramThatAskedForFocusReportsHearsThePaneLoseAndRegainTheKeyboard) {
+  auto s = started();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString out = dir.filePath(QStringLiteral("focus"));
+  QWidget* view = s->hostView();
+  QTest::keyClicks(view, QStringLiteral("stty raw -echo; printf '\\033[?1004h'; head -c 6 | od -An -c > %1.tmp; mv %1.tmp %1")
+                             .arg(out));
+  QTest::keyClick(view, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] {
+    char* name = kel_surface_foreground_process_name(s->surface());
+    const bool reading = name && QByteArray(name) == "head";
+    kel_text_free(name);
+    return reading && (kel_surface_mode_bits(s->surface()) & KEL_MODE_FOCUS_REPORTS);
+  }));
+  QFocusEvent lost(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+  QCoreApplication::sendEvent(view, &lost);
+  QFocusEvent regained(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+  QCoreApplication::sendEvent(view, &regained);
+  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(out); }));
+  QFile file(out);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().simplified(), QByteArray("033 [ O 033 [ I"));
+}
+
 TEST_F(LivePaneTest, FreeingAPaneReapsItsChildWithinASecond) {
   auto s = started();
   const pid_t pid = kel_surface_child_pid(s->surface());

@@ -71,7 +71,7 @@ int main(void) {
   CHECK(kel_surface_new_with_env(NULL, NULL, NULL, 3) == NULL);
   CHECK(kel_surface_id(NULL) == 0);
   CHECK(kel_surface_dump(NULL) == NULL);
-  CHECK(!kel_surface_key(NULL, NULL));
+  CHECK(!kel_surface_key(NULL, NULL, NULL));
   CHECK(orvanel_surface_search(NULL, "a", NULL, 0) == -1);
   kel_surface_free(NULL);
   kel_engine_free(NULL);
@@ -94,12 +94,12 @@ int main(void) {
 
   kel_surface_text(surface, (const uint8_t *)"wor", 3);
   kel_key_event_s key = {KEL_KEY_PRESS, KEL_KEY_CHARACTER, 'l', 0, 0, 0, 0, "l", 1};
-  CHECK(kel_surface_key(surface, &key));
+  CHECK(kel_surface_key(surface, &key, NULL));
   key.codepoint = 'd';
   key.text = "d";
-  CHECK(kel_surface_key(surface, &key));
+  CHECK(kel_surface_key(surface, &key, NULL));
   kel_key_event_s enter = {KEL_KEY_PRESS, KEL_KEY_ENTER, 0, 0, 0, 0, 0, NULL, 0};
-  CHECK(kel_surface_key(surface, &enter));
+  CHECK(kel_surface_key(surface, &enter, NULL));
   CHECK(screen_shows(surface, "<world>"));
 
   CHECK(wait_for(&closes, 1));

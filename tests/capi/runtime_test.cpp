@@ -289,7 +289,7 @@ TEST_F(Runtime, KeysReachTheChildAsEncodedBytes) {
     expected += key::encode(*ev, key::KeyOptions{});
   }
   const std::string out = start_od(s, expected.size());
-  for (const auto& k : keys) EXPECT_TRUE(kel_surface_key(s.get(), &k));
+  for (const auto& k : keys) EXPECT_TRUE(kel_surface_key(s.get(), &k, nullptr));
   EXPECT_EQ(od_result(out), hex_bytes(expected));
 }
 
@@ -318,6 +318,20 @@ TEST_F(Runtime, MouseAndWheelReachTheChildAsEncodedBytes) {
   EXPECT_TRUE(kel_surface_scroll_wheel(s.get(), INT32_MIN, 0, 0, 0));
   EXPECT_EQ(od_result(out), hex_bytes(sgr + wheel));
   EXPECT_EQ(kel_surface_mode_bits(s.get()), uint32_t(KEL_MODE_ALT_SCREEN));
+}
+
+TEST_F(Runtime, FocusIsReportedOnlyWhileTheProgramAskedForIt) {
+  SurfacePtr s;
+  const std::string out = start_od(s, 6);
+  EXPECT_FALSE(kel_surface_report_focus(s.get(), false));
+  auto term = surface_terminal(s.get());
+  {
+    auto lock = term->mutex.lock();
+    term->term.mode.insert(TerminalMode::ReportFocusInOut);
+  }
+  EXPECT_TRUE(kel_surface_report_focus(s.get(), false));
+  EXPECT_TRUE(kel_surface_report_focus(s.get(), true));
+  EXPECT_EQ(od_result(out), hex_bytes("\x1b[O\x1b[I"));
 }
 
 TEST_F(Runtime, PasteConvertsLineEndsOrBrackets) {
@@ -398,6 +412,24 @@ TEST_F(Runtime, ResizeReachesTheChildsWindowSize) {
   ::unlink((out + ".ready").c_str());
 }
 
+// A key whose bytes are dropped is told apart from one that sends none (a release without the
+// kitty flags), which the app must not take for a refusal.
+void expect_key_refused(kel_surface_t* s) {
+  kel_key_event_s key{};
+  key.action = KEL_KEY_PRESS;
+  key.key = KEL_KEY_CHARACTER;
+  key.codepoint = 'a';
+  key.text = "a";
+  key.text_len = 1;
+  bool refused = false;
+  EXPECT_FALSE(kel_surface_key(s, &key, &refused));
+  EXPECT_TRUE(refused);
+  key.action = KEL_KEY_RELEASE;
+  refused = true;
+  EXPECT_FALSE(kel_surface_key(s, &key, &refused));
+  EXPECT_FALSE(refused);
+}
+
 TEST_F(Runtime, InputForAChildThatNeverReadsIsCapped) {
   log::LogCapture capture(log::Level::warn);
   // In canonical mode a full line buffer drops what comes: raw mode makes the writes wait.
@@ -422,6 +454,12 @@ TEST_F(Runtime, InputForAChildThatNeverReadsIsCapped) {
   // The callers are told, so that text the user or a program sent is not taken for typed.
   EXPECT_FALSE(kel_surface_paste(s.get(), chunk.data(), chunk.size()));
   EXPECT_EQ(capture.count("input refused", log::Level::warn), 1u);
+  // The last bytes of room spent, a key finds none either.
+  for (size_t n = chunk.size() / 2; n >= 1; n /= 2) {
+    while (kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>(chunk.data()), n)) {
+    }
+  }
+  expect_key_refused(s.get());
 }
 
 // Input for a pane whose reader has ended is dropped, and says so.
@@ -431,6 +469,7 @@ TEST_F(Runtime, InputAfterTheReaderEndedIsRefused) {
   ASSERT_TRUE(wait_until([&] { return rec_.close_count.load() == 1 && reader_threads_alive() == 0; }));
   EXPECT_FALSE(kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("x"), 1));
   EXPECT_FALSE(kel_surface_paste(s.get(), "x", 1));
+  expect_key_refused(s.get());
 }
 
 // A program that floods queries and never reads the replies: they must not crowd out the keys
@@ -478,7 +517,7 @@ TEST_F(Runtime, CtrlCDropsTheRestOfAPasteTheProgramHasNotRead) {
     // Part of it is with the kernel, the rest waits here.
     ASSERT_TRUE(wait_until([&] { return budget->queued.load() < paste.size(); }, std::chrono::seconds(20)));
     kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("KEPT"), 4);
-    EXPECT_TRUE(kel_surface_key(s.get(), &kCtrlC));
+    EXPECT_TRUE(kel_surface_key(s.get(), &kCtrlC, nullptr));
     kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("AFTER"), 5);
     { std::ofstream go(dir + "/go"); }
     std::string out;
@@ -510,7 +549,7 @@ TEST_F(Runtime, CtrlCCutsAPasteBetweenCharacters) {
     const auto& budget = s.get()->sender->budget();
     kel_surface_paste(s.get(), paste.data(), paste.size());
     ASSERT_TRUE(wait_until([&] { return budget->queued.load() < paste.size(); }, std::chrono::seconds(20)));
-    EXPECT_TRUE(kel_surface_key(s.get(), &kCtrlC));
+    EXPECT_TRUE(kel_surface_key(s.get(), &kCtrlC, nullptr));
     kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("AFTER"), 5);
     { std::ofstream go(dir + "/go"); }
     std::string out;

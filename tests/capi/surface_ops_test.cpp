@@ -199,9 +199,9 @@ TEST_F(SurfaceOps, ResizeChangesTheGridAndClampsIt) {
 
 TEST_F(SurfaceOps, ModeBitsGraphemeClusteringAndNames) {
   EXPECT_EQ(kel_surface_mode_bits(s_.get()), 0u);
-  inject("\x1b[?1h\x1b[?2004h\x1b[?1000h\x1b[?1049h");
-  EXPECT_EQ(kel_surface_mode_bits(s_.get()),
-            uint32_t(KEL_MODE_MOUSE | KEL_MODE_APP_CURSOR | KEL_MODE_ALT_SCREEN | KEL_MODE_BRACKETED_PASTE));
+  inject("\x1b[?1h\x1b[?2004h\x1b[?1000h\x1b[?1049h\x1b[?1004h");
+  EXPECT_EQ(kel_surface_mode_bits(s_.get()), uint32_t(KEL_MODE_MOUSE | KEL_MODE_APP_CURSOR | KEL_MODE_ALT_SCREEN |
+                                                      KEL_MODE_BRACKETED_PASTE | KEL_MODE_FOCUS_REPORTS));
   auto term = surface_terminal(s_.get());
   kel_surface_set_grapheme_clustering(s_.get(), false);
   {

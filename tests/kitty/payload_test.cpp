@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "kitty/kitty_fixture.hpp"
 #include "vt/ansi/kitty_payload.hpp"
@@ -218,6 +219,50 @@ TEST(KittyMedia, FileReadsThatNeverReturnAreGivenUpAndBounded) {
   }));
   EXPECT_TRUE(ran);
   EXPECT_EQ(t.send("a=t,i=1,t=f,f=8,s=1,v=1", path_payload(s.dir / "ok.gray")), "\x1b_Gi=1;OK\x1b\\");
+}
+
+// Panes reaching the cap together: each saw room before any had counted itself, and more than
+// the cap were left stuck.
+TEST(KittyMedia, FileReadsStartedTogetherNeverPassTheCap) {
+  Scratch s;
+  const fs::path fifo = s.dir / "hung";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto wait_until = [](auto&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  ASSERT_EQ(kitty::time_limited_running(), 0);
+  constexpr int kPanes = 64;
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<int> started{0}, ready{0};
+    std::atomic<bool> go{false};
+    const auto hang = [&](const std::function<bool()>&) {
+      ++started;
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    };
+    std::vector<std::thread> panes;
+    for (int k = 0; k < kPanes; ++k) {
+      panes.emplace_back([&] {
+        ++ready;
+        while (!go.load()) {
+        }
+        kitty::run_with_time_limit(std::chrono::milliseconds(20), hang);
+      });
+    }
+    while (ready.load() < kPanes) std::this_thread::yield();
+    go = true;
+    for (auto& p : panes) p.join();
+    EXPECT_EQ(kitty::time_limited_running(), kitty::kMaxStuckFileReads) << "round " << round;
+    EXPECT_TRUE(wait_until([&] { return started.load() == kitty::time_limited_running(); }));
+    EXPECT_EQ(started.load(), kitty::kMaxStuckFileReads) << "round " << round;
+
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(wait_until([&] { return kitty::time_limited_running() == 0; }));
+    ::close(writer);
+  }
 }
 
 TEST(KittyMedia, TemporaryFilesAreRemovedOnlyWhenTheyAreOurs) {

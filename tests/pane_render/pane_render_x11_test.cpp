@@ -571,8 +571,9 @@ TEST_F(PaneRenderX11, KittyImagesAtTheirCellsUploadedOnceAndUnderBackgroundsBelo
 }
 
 // A side x side image of one colour, zlib-compressed and sent in chunks, that transmits and places
-// image `id` over 2 x 1 cells without moving the cursor, then deletes image `id` - 1 with its data.
-QByteArray kittyChurnStep(uint32_t id, uint32_t side, QRgb color) {
+// image `id` over 2 x 1 cells without moving the cursor, then deletes image `id` - 1 with its data
+// unless `keepPrevious`.
+QByteArray kittyChurnStep(uint32_t id, uint32_t side, QRgb color, bool keepPrevious = false) {
   QByteArray pixels;
   pixels.reserve(qsizetype(side) * side * 4);
   const char rgba[4] = {char(qRed(color)), char(qGreen(color)), char(qBlue(color)), char(255)};
@@ -586,7 +587,7 @@ QByteArray kittyChurnStep(uint32_t id, uint32_t side, QRgb color) {
     out += more ? "m=1;" : "m=0;";
     out += payload.mid(at, 4096) + "\x1b\\";
   }
-  if (id > 1) out += QStringLiteral("\x1b_Ga=d,d=I,i=%1,q=2\x1b\\").arg(id - 1).toLatin1();
+  if (id > 1 && !keepPrevious) out += QStringLiteral("\x1b_Ga=d,d=I,i=%1,q=2\x1b\\").arg(id - 1).toLatin1();
   return out;
 }
 
@@ -814,6 +815,33 @@ TEST_F(PaneRenderX11, MemoryOfClosedPanesGoesBackToTheSystem) {
   const long target = before + (peak - before) / 2;
   EXPECT_TRUE(waitFor([&] { return residentKb() < target; }, 20000))
       << "before " << before << " kB, with the panes " << peak << " kB, after " << residentKb() << " kB";
+}
+
+// The allocator kept what deleted images freed: a pane that had shown a few hundred megabytes of
+// images held them after the program deleted every one.
+TEST_F(PaneRenderX11, MemoryOfDeletedImagesGoesBackToTheSystem) {
+  constexpr uint32_t kSide = 1024, kCount = 32;
+  const QString file = LiveEnvironment::get().home() + QStringLiteral("/many.kitty");
+  {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (uint32_t id = 1; id <= kCount; ++id) out.write(kittyChurnStep(id, kSide, 0x0000ff, true));
+  }
+  LivePane pane = openPane(RendererBackend::metal);
+  PanelSession& s = *pane.session;
+  ASSERT_NE(s.brightloomRenderer(), nullptr);
+  const long before = residentKb();
+  run(s, QStringLiteral("clear; cat ~/many.kitty; echo; echo shown"), QStringLiteral("shown"));
+  const QPointF spot = cellIn(pane, 0, 1).center();
+  ASSERT_EQ(pixel(shotWhen(pane, [&](const QImage& i) { return pixel(i, spot) == 0x0000ff; }), spot), 0x0000ffu);
+  const long peak = residentKb();
+  ASSERT_GT(peak - before, 64 * 1024) << "the images take more than this";
+  run(s, QStringLiteral("clear; printf '\\e_Ga=d,d=A,q=2\\e\\\\'; echo gone"), QStringLiteral("gone"));
+  const long target = before + (peak - before) / 2;
+  EXPECT_TRUE(waitFor([&] { return residentKb() < target; }, 20000))
+      << "before " << before << " kB, with the images " << peak << " kB, after " << residentKb() << " kB";
+  EXPECT_EQ(s.gpuImages().stagingBytes(), 0u);
+  s.shutdown();
 }
 
 // Emoji copied from their sprites onto the window's backing store give the pixels their glyphs

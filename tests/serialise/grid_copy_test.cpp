@@ -140,6 +140,13 @@ TEST(GridCopyTest, InSlicesGivesTheGridAsItIsAtTheLastSlice) {
          }
        }},
       {"reset", 600, [](test::TestTerminal& t, int n) { t.feed(n == 2 ? std::string("\x1b" "c") : rich_output(500 + n, 500)); }},
+      // The row above the screen ends in the spacer of a wide character that wrapped to the top
+      // row; a character written over it there turns the spacer into a blank the text keeps.
+      {"the row above the screen changed", 600,
+       [](test::TestTerminal& t, int n) {
+         if (n == 1) t.feed("\r\n" + std::string(40, 'a') + "\xe6\x97\xa5" + std::string(8, '\n') + "\r");
+         if (n == 2) t.feed("\x1b[Hx");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // The quit panel and the menu bar on a real X server: screenshots of the root window, checked by
 // pixel probes, and keys pressed on the panel. The screenshots stay in the build folder.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/status_center.hpp"
 #include "shell/action_dispatcher.hpp"
+#include "shell/app_shell.hpp"
 #include "shell/main_menu.hpp"
 #include "shell/quit_panel.hpp"
 #include "shell_fixture.hpp"
@@ -137,6 +140,44 @@ TEST(ShellX11Test, QuitPanelAndMenuBar) {
   // Choosing it splits the selected terminal.
   QTest::mouseClick(file, Qt::LeftButton, {}, split.center() - file->pos());
   EXPECT_EQ(s.model->selectedTerminal()->panelIDs().size(), 2u);
+}
+
+// The main window opens where it was left and as large: it came back at its first size in the
+// corner after every restart. A place on a screen that is gone is brought back onto the screen.
+TEST(ShellX11Test, MainWindowFrameSurvivesARestart) {
+  testing::ShellModel s;
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  // One run of the app: the window shown, perhaps moved and resized, then the app quits.
+  auto run = [&](const std::function<void(QMainWindow&)>& use) {
+    {
+      StatusCenter status(*s.model);
+      AppShell shell(*s.model, *s.settings, status);
+      QMainWindow window;
+      window.resize(400, 300);  // the first size, as the app gives it
+      shell.attachMainWindow(window);
+      window.show();
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+      use(window);
+      QEvent quit(QEvent::Quit);
+      QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+      window.close();
+    }
+    s.reopen();
+  };
+  const QRect placed(screen.left() + 70, screen.top() + 50, 460, 330);
+  run([&](QMainWindow& w) {
+    w.setGeometry(placed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.geometry() == placed; }, 20000));
+  });
+  run([&](QMainWindow& w) {
+    EXPECT_EQ(w.geometry(), placed);
+    w.move(screen.right() + 2000, screen.bottom() + 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.x() > screen.right(); }, 20000));
+  });
+  run([&](QMainWindow& w) {
+    EXPECT_EQ(w.size(), placed.size());
+    EXPECT_TRUE(screen.intersects(w.frameGeometry())) << "back on the screen";
+  });
 }
 
 }  // namespace

@@ -471,6 +471,21 @@ TEST_F(TreeFixture, FolderMenuShowsTheNameAsWritten) {
   }
 }
 
+TEST_F(TreeFixture, FolderMenuStaysNarrowForALongName) {
+  build(QStringLiteral("A Work(B)"));
+  FolderRow* f = folderRow(QStringLiteral("Work"));
+  std::unique_ptr<QMenu> shortMenu(f->buildMenu(nullptr));
+  const int usual = shortMenu->sizeHint().width();
+  f->folder()->setName(QStringLiteral("Long\tname ").repeated(40));
+  std::unique_ptr<QMenu> menu(f->buildMenu(nullptr));
+  const QString text = menu->actions()[0]->text();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("New Terminal in Long\uFFFDname"))) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(QStringLiteral("\u2026"))) << text.toStdString();
+  // The item and the colour swatches keep to a menu about as wide as for a short name.
+  EXPECT_LT(menu->sizeHint().width(), usual + 500);
+  EXPECT_EQ(f->folder()->name(), QStringLiteral("Long\tname ").repeated(40));
+}
+
 TEST_F(TreeFixture, PastedNamesShowOnOneLine) {
   build(QStringLiteral("A Work(B)"));
   FolderRow* f = folderRow(QStringLiteral("Work"));

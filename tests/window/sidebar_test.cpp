@@ -284,6 +284,40 @@ TEST_F(SidebarFixture, ScrollingMovesTheHoverToTheRowUnderThePointer) {
   for (const auto& t : made) EXPECT_FALSE(row(*t).isHovered()) << t->name().toStdString();
 }
 
+// Rows that move under a pointer that stays put take the hover with them: closing the terminal
+// above left the row that slid away hovered, with its peek card, and the one that came under the
+// pointer without its close button.
+TEST_F(SidebarFixture, RowsMovingUnderAStillPointerHandOverTheHover) {
+  auto a = model->createTerminal();
+  auto b = model->createTerminal();
+  auto c = model->createTerminal();
+  model->setSelectedTerminalID(first->id());
+  SidebarView& s = sidebar();
+  TerminalRow& under = row(*b);
+  const QPoint at = under.mapTo(&s, under.rect().center());
+  QCursor::setPos(s.mapToGlobal(at));
+  QTest::mouseMove(&s, at);
+  ASSERT_TRUE(under.isHovered());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->peekedRowID() == b->id(); }, 20000));
+
+  model->closeTerminal(a->id());  // b slides up, away from the pointer, and c comes under it
+  ASSERT_TRUE(QTest::qWaitFor([&] { return row(*c).isHovered(); }, 20000));
+  EXPECT_FALSE(row(*b).isHovered());
+  EXPECT_EQ(model->peekedRowID(), std::nullopt) << "no card beside a row the pointer left";
+  EXPECT_TRUE(row(*c).closeButton()->isVisibleTo(&row(*c)));
+  EXPECT_TRUE(row(*c).peekTimer().isActive());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return model->peekedRowID() == c->id(); }, 20000));
+
+  // With the pointer off the list, a change hovers nothing.
+  QCursor::setPos(s.mapToGlobal(QPoint(s.width() + 50, at.y())));
+  QTest::mouseMove(&s, QPoint(s.width() + 50, at.y()));
+  ASSERT_FALSE(row(*c).isHovered());
+  model->closeTerminal(first->id());
+  QApplication::processEvents();
+  QApplication::processEvents();
+  for (const auto& t : {b, c}) EXPECT_FALSE(row(*t).isHovered()) << t->name().toStdString();
+}
+
 TEST_F(SidebarFixture, CloseButtonShowsOnHoverOrSelectionAndIsNamed) {
   auto second = model->createTerminal();
   model->setSelectedTerminalID(first->id());
@@ -469,6 +503,34 @@ TEST_F(SidebarFixture, ProgressRingFollowsTheTerminalsReports) {
   model->progressReported(first->id(), 0, 0);
   EXPECT_FALSE(ring->isVisibleTo(r));
   EXPECT_EQ(ring->progress().state, 0);  // a hidden spinner does not keep turning
+}
+
+// A watcher added to a shown row sits in its place beside the other badges, and makes room as its
+// count grows: laid out only with the row's own changes, it showed in the row's top-left corner.
+TEST_F(SidebarFixture, WatcherBadgeTakesItsPlaceInTheRow) {
+  model->splitRightInSelected();
+  TerminalRow* r = &row(*first);
+  ASSERT_FALSE(r->watcherBadge()->isVisibleTo(r));
+  auto placedBeforeCount = [&] {
+    r = &row(*first);
+    const QRect badge = r->watcherBadge()->geometry();
+    EXPECT_TRUE(r->watcherBadge()->isVisibleTo(r));
+    EXPECT_EQ(badge.size(), r->watcherBadge()->sizeHint());
+    EXPECT_GT(badge.left(), 40) << "clear of the icon";
+    EXPECT_LE(badge.right(), r->paneCountButton()->geometry().left());
+    EXPECT_EQ(badge.center().y(), r->paneCountButton()->geometry().center().y());
+  };
+  model->addWatcher(QStringLiteral("error"), first->id());
+  placedBeforeCount();
+  const int empty = r->watcherBadge()->width();
+  model->watcherFired(model->watchers().front().id);  // the count joins the eye
+  placedBeforeCount();
+  EXPECT_GT(r->watcherBadge()->width(), empty);
+  // Drawn in the sidebar's text colour, as the badges beside it are, also after that changes.
+  model->setTextColor(QColor(0x20, 0x80, 0x40));
+  r = &row(*first);
+  EXPECT_EQ(r->watcherBadge()->tint(), r->progressRing()->tint());
+  EXPECT_EQ(r->watcherBadge()->tint().rgb(), QColor(0x20, 0x80, 0x40).rgb());
 }
 
 TEST_F(SidebarFixture, AttentionModeListsBlockedTerminalsFlat) {

@@ -538,9 +538,12 @@ bool run_with_time_limit(std::chrono::milliseconds limit, std::function<void(con
     std::condition_variable cv;
     bool done = false, abandoned = false;
   };
-  if (g_time_limited.load() >= kMaxStuckFileReads) return false;
   auto shared = std::make_shared<Shared>();
-  ++g_time_limited;
+  // Taken in one step: panes reaching the cap together would each see room and pass it.
+  int running = g_time_limited.load();
+  do {
+    if (running >= kMaxStuckFileReads) return false;
+  } while (!g_time_limited.compare_exchange_weak(running, running + 1));
   try {
     std::thread([shared, work = std::move(work)] {
       const std::function<bool()> awaited = [&shared] {

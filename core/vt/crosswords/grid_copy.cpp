@@ -110,6 +110,7 @@ void copy_grid_sliced(const std::function<const Grid&()>& source, Grid& to,
   int restarts = 0;
   while (between_slices && slices_left-- > 0) {
     const Grid& g = source();
+    // A slice that reaches the screen goes on in the same hold: the row above it may still change.
     if (rows.copy_history(g, per_slice(g))) break;
     between_slices();
     const Grid& now = source();

@@ -27,8 +27,9 @@ void copy_grid(const Grid& from, Grid& to);
 
 // The same for the grid `source` gives (asked again after each release: the screens swap), with
 // the lock held by the caller and released between slices of history rows in `between_slices`
-// (which must take it back). History rows never change while they stay, and the ids they name
-// stay in use: rows copied that leave the history meanwhile are dropped, so that the copy is the
+// (which must take it back). History rows never change while they stay, but for the last cell
+// of the row just above the screen (a wide character's spacer, dropped when the top row is
+// written), which is copied only in the last slice; the ids they name stay in use: rows copied that leave the history meanwhile are dropped, so that the copy is the
 // grid as it is at the last slice. A resize starts the copy over (after three, the rest goes in
 // one hold). The screen, the style keys and the extras go in the last slice.
 void copy_grid_sliced(const std::function<const Grid&()>& source, Grid& to,
