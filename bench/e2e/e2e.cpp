@@ -14,8 +14,9 @@
 // Each throughput figure is the median of a few runs (E2E_REPEAT). E2E_WORKLOADS (names, comma
 // separated), E2E_TTY (raw or cooked) and E2E_LATENCY=0 narrow a run; E2E_APP runs another build
 // of the app, for an A/B in one sitting. E2E_THREADS=1 adds, per workload, the CPU time of the
-// app's threads by name, their time waiting for a CPU and their voluntary and forced switches:
-// wall time on a shared machine is noisy, and these say which thread holds the pipeline up.
+// app's threads by name and of the bare drain's thread, their time waiting for a CPU and their
+// voluntary and forced switches: wall time on a shared machine is noisy, and these say which
+// thread holds the pipeline up.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -96,8 +97,30 @@ std::optional<Timing> wait_result(const fs::path& result, double timeout_s) {
   return Timing{t1 - t0, std::to_string(cols) + "x" + std::to_string(rows)};
 }
 
+// What the scheduler counted for a process's threads, summed by name (numbered pools as one).
+struct ThreadTime {
+  double cpu_ms = 0, wait_ms = 0;
+  long voluntary = 0, forced = 0;
+};
+using ThreadTimes = std::vector<std::pair<std::string, ThreadTime>>;
+
+ThreadTime task_time(const fs::path& task) {
+  ThreadTime t;
+  double run_ns = 0, wait_ns = 0;
+  std::ifstream(task / "schedstat") >> run_ns >> wait_ns;
+  t.cpu_ms = run_ns / 1e6;
+  t.wait_ms = wait_ns / 1e6;
+  std::ifstream status(task / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.voluntary = std::atol(line.c_str() + 24);
+    if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.forced = std::atol(line.c_str() + 27);
+  }
+  return t;
+}
+
 // The job on a pty of our own, read as fast as the kernel hands it over; the request is answered.
-std::optional<Timing> bare_drain(const fs::path& job, const fs::path& result) {
+// `spent`, when given, gains what the scheduler counted for the draining thread.
+std::optional<Timing> bare_drain(const fs::path& job, const fs::path& result, ThreadTime* spent) {
   int master = -1;
   winsize ws{};
   ws.ws_row = kLines;
@@ -108,6 +131,7 @@ std::optional<Timing> bare_drain(const fs::path& job, const fs::path& result) {
     execlp("bash", "bash", "--norc", "--noprofile", job.c_str(), nullptr);
     _exit(127);
   }
+  const ThreadTime before = spent ? task_time("/proc/thread-self") : ThreadTime{};
   std::vector<char> buf(1 << 16);
   const std::string_view request = "\x1b[6n";
   std::string seen;  // the last bytes read and the new chunk, for a request split between reads
@@ -123,6 +147,11 @@ std::optional<Timing> bare_drain(const fs::path& job, const fs::path& result) {
       answered = true;
     }
     seen.erase(0, seen.size() - std::min(seen.size(), request.size() - 1));
+  }
+  if (spent) {
+    const ThreadTime after = task_time("/proc/thread-self");
+    spent->cpu_ms += after.cpu_ms - before.cpu_ms, spent->wait_ms += after.wait_ms - before.wait_ms;
+    spent->voluntary += after.voluntary - before.voluntary, spent->forced += after.forced - before.forced;
   }
   close(master);
   waitpid(pid, nullptr, 0);
@@ -184,13 +213,6 @@ std::vector<uint32_t> grab(Display* d, Window w, int y, int width, int height) {
   return px;
 }
 
-// What the scheduler counted for a process's threads, summed by name (numbered pools as one).
-struct ThreadTime {
-  double cpu_ms = 0, wait_ms = 0;
-  long voluntary = 0, forced = 0;
-};
-using ThreadTimes = std::vector<std::pair<std::string, ThreadTime>>;
-
 ThreadTimes thread_times(pid_t pid) {
   ThreadTimes out;
   std::error_code ec;
@@ -200,16 +222,7 @@ ThreadTimes thread_times(pid_t pid) {
     while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-')) {
       name.pop_back();
     }
-    ThreadTime t;
-    double run_ns = 0, wait_ns = 0;
-    std::ifstream(task.path() / "schedstat") >> run_ns >> wait_ns;
-    t.cpu_ms = run_ns / 1e6;
-    t.wait_ms = wait_ns / 1e6;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.voluntary = std::atol(line.c_str() + 24);
-      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.forced = std::atol(line.c_str() + 27);
-    }
+    const ThreadTime t = task_time(task.path());
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
     if (it == out.end()) it = out.insert(out.end(), {name, {}});
     it->second.cpu_ms += t.cpu_ms;
@@ -377,8 +390,9 @@ int main() {
         // Drain and pane take turns, so that a noisy spell weighs on both alike.
         std::vector<double> drains, panes;
         ThreadTimes threads;
+        ThreadTime drained;
         for (int k = 0; k < repeats; ++k) {
-          const auto drain = bare_drain(dir / "drain-job", result);
+          const auto drain = bare_drain(dir / "drain-job", result, per_thread ? &drained : nullptr);
           const ThreadTimes before = per_thread ? thread_times(orvanel) : ThreadTimes{};
           const auto pane = run_in_pane(script, 300);
           if (per_thread) add_delta(threads, before, thread_times(orvanel));
@@ -394,6 +408,8 @@ int main() {
         const double mb = double(kWorkloadBytes) / 1e6;
         const double drain = percentile(drains, 0.5), pane = percentile(panes, 0.5);
         std::printf("%-10s %-6s %14.1f %14.1f %7.2fx\n", w.name, tty, mb / drain, mb / pane, drain / pane);
+        // The bare drain's one thread first, to read the app's against.
+        if (per_thread) threads.insert(threads.begin(), {"(pty drain)", drained});
         for (const auto& [name, t] : threads) {
           if (t.cpu_ms < repeats) continue;  // idle meanwhile
           std::printf("    %-16s cpu %7.1f ms  waiting for a cpu %7.1f ms  switches %6ld + %6ld forced\n", name.c_str(),

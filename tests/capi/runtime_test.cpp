@@ -216,6 +216,30 @@ TEST_F(Runtime, SlowToParseOutputIsReadByAPumpAndArrivesWhole) {
   ::unlink(file.c_str());
 }
 
+TEST_F(Runtime, AfterAFloodReadByThePumpAHeldUpdateEndsOnTimeAndTypedTextShows) {
+  // The reader waits on the pump then, not on the pseudo-terminal: an update opened at the
+  // flood's end must still end at its deadline, and what is typed next be echoed.
+  std::mt19937 rng(7);
+  std::string text;
+  while (text.size() < (2u << 20)) {
+    for (int i = 0; i < 60; ++i) {
+      text += char('a' + rng() % 26);
+      for (unsigned k = 1 + rng() % 3; k > 0; --k) utf8::append(text, char32_t(0x0300 + rng() % 0x70));
+    }
+    text += "\r\n";
+  }
+  const std::string file = temp_path("marks");
+  std::ofstream(file, std::ios::binary) << text;
+  SurfacePtr s{start_sh(engine_, "stty raw; cat " + file + "; printf '\\033[?2026hHELD'; sleep 30")};
+  ASSERT_NE(s.get(), nullptr);
+  // Capitals are not among the marks.
+  ASSERT_TRUE(wait_until([&] { return dump(s.get()).find("HELD") != std::string::npos; }, std::chrono::seconds(60)));
+  EXPECT_EQ(threads_named("PTY pump"), 1);
+  kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>("typed"), 5);
+  EXPECT_TRUE(wait_until([&] { return dump(s.get()).find("HELDtyped") != std::string::npos; }));
+  ::unlink(file.c_str());
+}
+
 TEST_F(Runtime, FreeingASurfaceWhoseChildExitedDoesNotBlock) {
   kel_surface_t* s = start_sh(engine_, "exit 0");
   ASSERT_TRUE(wait_until([&] { return rec_.close_count.load() == 1; }));
