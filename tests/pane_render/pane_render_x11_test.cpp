@@ -21,6 +21,20 @@
 namespace orvanel {
 namespace {
 
+// The sanitizers' allocators hold freed memory back on purpose (to catch uses after free), so
+// what the process gives back cannot be measured under them.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 using testing::LiveEnvironment;
 using testing::PaneWindow;
 using testing::rowEqualTo;
@@ -799,6 +813,7 @@ long residentKb() {
 // The allocator kept what closed panes freed: an app that had forty panes open held their memory
 // for the rest of its run.
 TEST_F(PaneRenderX11, MemoryOfClosedPanesGoesBackToTheSystem) {
+  if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory";
   const long before = residentKb();
   long peak = 0;
   {
@@ -820,6 +835,7 @@ TEST_F(PaneRenderX11, MemoryOfClosedPanesGoesBackToTheSystem) {
 // The allocator kept what deleted images freed: a pane that had shown a few hundred megabytes of
 // images held them after the program deleted every one.
 TEST_F(PaneRenderX11, MemoryOfDeletedImagesGoesBackToTheSystem) {
+  if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory";
   constexpr uint32_t kSide = 1024, kCount = 32;
   const QString file = LiveEnvironment::get().home() + QStringLiteral("/many.kitty");
   {
