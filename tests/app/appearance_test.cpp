@@ -20,6 +20,7 @@
 #include "appearance/font_catalog.hpp"
 #include "appearance/kel_theme.hpp"
 #include "model/app_model.hpp"
+#include "log_capture.hpp"
 #include "workspace_fakes.hpp"
 
 namespace orvanel {
@@ -35,34 +36,7 @@ const ColorScheme& prebuiltNamed(const QString& name) {
   return ColorScheme::kel();
 }
 
-// Messages logged while the object lives.
-class LogCapture {
- public:
-  LogCapture() {
-    std::lock_guard guard(lock());
-    lines().clear();
-    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-      std::lock_guard guard(lock());
-      lines() << text;
-    });
-  }
-  ~LogCapture() { qInstallMessageHandler(previous_); }
-  QStringList taken() const {
-    std::lock_guard guard(lock());
-    return lines();
-  }
-
- private:
-  static std::mutex& lock() {
-    static std::mutex m;
-    return m;
-  }
-  static QStringList& lines() {
-    static QStringList l;
-    return l;
-  }
-  QtMessageHandler previous_ = nullptr;
-};
+using testing::LogCapture;
 
 // ---------------------------------------------------------------------------------------------
 // Hex texts and luminance

@@ -21,6 +21,7 @@
 #include "model/session_store.hpp"
 #include "platform/app_build.hpp"
 #include "platform/private_files.hpp"
+#include "log_capture.hpp"
 #include "workspace_fakes.hpp"
 
 namespace orvanel {
@@ -28,6 +29,7 @@ namespace {
 
 using testing::FakePane;
 using testing::FakeSessions;
+using testing::LogCapture;
 
 QString readText(const QString& path) {
   QFile f(path);
@@ -636,35 +638,6 @@ TEST(SessionStoreTest, ADocumentTooBigToReadBackIsNotWritten) {
   EXPECT_EQ(items->at(0).terminal->name(), QStringLiteral("Small"));
 }
 
-// Warnings logged while the object lives (the writer logs from its own threads).
-class WarningCapture {
- public:
-  WarningCapture() {
-    std::lock_guard guard(lock());
-    lines().clear();
-    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-      std::lock_guard guard(lock());
-      lines() << text;
-    });
-  }
-  ~WarningCapture() { qInstallMessageHandler(previous_); }
-  QString taken() const {
-    std::lock_guard guard(lock());
-    return lines().join(QLatin1Char('\n'));
-  }
-
- private:
-  static std::mutex& lock() {
-    static std::mutex m;
-    return m;
-  }
-  static QStringList& lines() {
-    static QStringList l;
-    return l;
-  }
-  QtMessageHandler previous_ = nullptr;
-};
-
 // A save that could not be written says so, with the reason, instead of passing for done: the
 // user would quit believing the workspace kept. A save that works says nothing.
 TEST(SessionStoreTest, ASaveThatFailsSaysWhy) {
@@ -701,13 +674,13 @@ TEST(SessionStoreTest, ASaveThatFailsSaysWhy) {
     auto t = std::make_shared<TerminalItem>(QStringLiteral("T"));
     sessions.add(t->focusedPanelID(), {std::nullopt, QByteArray("text")});
     c.block(s.dir, paneIdText(t->focusedPanelID()) + QStringLiteral(".txt"));
-    WarningCapture log;
+    LogCapture log;
     SessionStore store(s.dir);
     store.saveNow({SidebarItem::of(t)}, &sessions);
     // The same from the background writer.
     store.save({SidebarItem::of(t)}, &sessions);
     store.waitForSaves();
-    const QString said = log.taken();
+    const QString said = log.text();
     if (c.expected.isEmpty()) {
       EXPECT_EQ(said, QString());
       continue;
@@ -847,14 +820,14 @@ TEST(SessionStoreTest, AnUndecodableDocumentIsMovedAsideNeverOverwritten) {
     // A pane text the document may name.
     ASSERT_TRUE(ensurePrivateDirectory(s.dir + QStringLiteral("/scrollback")));
     writeBytes(s.dir + QStringLiteral("/scrollback/pane.txt"), "saved text");
-    WarningCapture log;
+    LogCapture log;
     ModelFixture f({}, s.dir);
     const QStringList aside = QDir(s.dir).entryList({QStringLiteral("session.json.corrupt-*")}, QDir::Files);
     EXPECT_EQ(aside.size(), c.movedAside ? 1 : 0) << c.content.toStdString();
     // The user who finds a new workspace is told where the old one went.
-    EXPECT_EQ(log.taken().contains(QStringLiteral("does not read")), c.movedAside) << qPrintable(log.taken());
+    EXPECT_EQ(log.text().contains(QStringLiteral("does not read")), c.movedAside) << qPrintable(log.text());
     if (c.movedAside) {
-      EXPECT_TRUE(log.taken().contains(aside.value(0))) << qPrintable(log.taken());
+      EXPECT_TRUE(log.text().contains(aside.value(0))) << qPrintable(log.text());
     }
     ASSERT_EQ(f.model->flattenedTerminals().size(), 1u) << "a fresh workspace holds one terminal";
     EXPECT_EQ(f.model->flattenedTerminals()[0]->name(), QString::fromLatin1(c.restored ? "T" : "Terminal 1"));
