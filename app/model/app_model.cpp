@@ -38,10 +38,6 @@ AppModel::AppModel(QSettings& defaults, PaneSessions& surfaces, const QString& s
       store_(supportDir),
       keybindings_(supportDir.isEmpty() ? QString() : supportDir + QStringLiteral("/keybindings.json")) {
   gShared = this;
-  saveTimer_.setSingleShot(true);
-  saveTimer_.setTimerType(Qt::PreciseTimer);
-  saveTimer_.setInterval(kSaveDelayMs);
-  connect(&saveTimer_, &QTimer::timeout, this, [this] { store_.save(items_, &surfaces_); });
   closeUndoManager_.setUndoLimit(kCloseUndoLevels);
   connect(&closeUndoManager_, &QUndoStack::canUndoChanged, this, &AppModel::refreshCloseUndoState);
   connect(&closeUndoManager_, &QUndoStack::canRedoChanged, this, &AppModel::refreshCloseUndoState);
@@ -141,7 +137,7 @@ void AppModel::restoreWorkspace() {
     setSelectedTerminalID(terminals.empty() ? OptionalID{} : OptionalID{terminals.front()->id()});
   } else {
     createTerminal();
-    saveTimer_.stop();  // a fresh workspace holds nothing to keep yet
+    saveTimer_.reset();  // a fresh workspace holds nothing to keep yet
   }
 }
 
@@ -272,13 +268,16 @@ void AppModel::screensChanged() {
 
 void AppModel::scheduleSave() {
   ++scheduledSaves_;
-  if (!saveTimer_.isActive()) savePendingSince_.start();
-  const qint64 left = kSaveMaxDelayMs - savePendingSince_.elapsed();
-  saveTimer_.start(int(std::clamp<qint64>(left, 0, kSaveDelayMs)));
+  if (!saveTimer_) savePendingSince_ = saveClock_->now();
+  const qint64 left = kSaveMaxDelayMs - savePendingSince_.msecsTo(saveClock_->now());
+  saveTimer_ = saveClock_->after(int(std::clamp<qint64>(left, 0, kSaveDelayMs)), [this] {
+    saveTimer_.reset();
+    store_.save(items_, &surfaces_);
+  });
 }
 
 void AppModel::willTerminate() {
-  saveTimer_.stop();
+  saveTimer_.reset();
   // The exit waits for the worker threads: a worktree still checking out, or its hook, would hold
   // the process, and a new launch would hand over to it and show nothing.
   Git::setQuitting(true);

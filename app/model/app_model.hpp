@@ -520,7 +520,9 @@ class AppModel final : public QObject {
   // ---- persistence
   // A save two seconds from now, replacing one asked for earlier that has not run.
   void scheduleSave();
-  bool isSavePending() const { return saveTimer_.isActive(); }
+  bool isSavePending() const { return saveTimer_ != nullptr; }
+  // Apart from the clock of watchers and routing, so that a test of those sees no save timer.
+  void setSaveClock(Clock& clock) { saveClock_ = &clock; }
   // How many saves were asked for since start.
   int scheduledSaveCount() const { return scheduledSaves_; }
   // Saves at once, hangs up every live shell, then waits up to kFinishChildrenMs for every pane's
@@ -695,8 +697,9 @@ class AppModel final : public QObject {
   PaneSessions& surfaces_;
   SessionStore store_;
   Keybindings keybindings_;
-  QTimer saveTimer_;
-  QElapsedTimer savePendingSince_;
+  Clock* saveClock_ = &Clock::system();
+  std::unique_ptr<Clock::Timer> saveTimer_;
+  QDateTime savePendingSince_;
   int scheduledSaves_ = 0;
   QTimer titlePoll_;
 };
