@@ -22,6 +22,7 @@
 #include "platform/app_build.hpp"
 #include "platform/private_files.hpp"
 #include "log_capture.hpp"
+#include "agents_fakes.hpp"
 #include "workspace_fakes.hpp"
 
 namespace orvanel {
@@ -30,6 +31,7 @@ namespace {
 using testing::FakePane;
 using testing::FakeSessions;
 using testing::LogCapture;
+using testing::ManualClock;
 
 QString readText(const QString& path) {
   QFile f(path);
@@ -878,20 +880,27 @@ TEST(ModelSaveTest, TriggersInABurstGiveOneSaveTwoSecondsAfterTheLast) {
 // A title that never rests (an agent's spinner) put the save off for as long as it went on: a
 // crash then lost every change since the first. The save waits at most kSaveMaxDelayMs.
 TEST(ModelSaveTest, TriggersThatNeverRestStillSaveWithinTheLongestDelay) {
+  // On a clock the test moves: a loaded machine cannot stretch the gaps between the triggers
+  // past the save delay, nor hold the save back.
+  ManualClock clock;
   StoreFixture s;
   ModelFixture f({}, s.dir);
   AppModel& m = *f.model;
+  m.setSaveClock(clock);
   auto t = m.flattenedTerminals()[0];
   QSignalSpy saved(&m.sessionStore(), &SessionStore::saved);
-  QElapsedTimer clock;
-  clock.start();
-  for (int i = 0; saved.isEmpty() && clock.elapsed() < AppModel::kSaveMaxDelayMs + 4000; ++i) {
+  constexpr int kGapMs = 400;
+  static_assert(kGapMs < AppModel::kSaveDelayMs);
+  qint64 elapsed = 0;
+  for (int i = 0; elapsed < AppModel::kSaveMaxDelayMs + 4000; ++i) {
     m.paneTitleChanged(*t, t->focusedPanelID(), QStringLiteral("spin %1").arg(i));
-    QTest::qWait(400);
+    clock.advance(kGapMs);
+    elapsed += kGapMs;
+    if (!m.isSavePending()) break;
   }
-  ASSERT_FALSE(saved.isEmpty());
-  EXPECT_GE(clock.elapsed(), AppModel::kSaveMaxDelayMs);
-  EXPECT_LT(clock.elapsed(), AppModel::kSaveMaxDelayMs + 1500);
+  EXPECT_EQ(elapsed, AppModel::kSaveMaxDelayMs) << "the save is due at the longest delay, not before, not after";
+  ASSERT_TRUE(saved.wait(20000));
+  EXPECT_EQ(saved.size(), 1);
   EXPECT_TRUE(readText(s.sessionPath()).contains(QStringLiteral("\"title\":\"spin ")));
 }
 
