@@ -8,15 +8,18 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "agents/agent_services.hpp"
+#include "agents_fakes.hpp"
 #include "live_support.hpp"
 #include "model/routing_rules.hpp"
 #include "pane/image_peek_overlay.hpp"
+#include "pane/kel_engine.hpp"
 #include "pane/pane_context_menu.hpp"
 #include "pane/pane_images.hpp"
 #include "window/chrome_theme.hpp"
@@ -28,6 +31,7 @@ namespace orvanel {
 namespace {
 
 using testing::LiveEnvironment;
+using testing::ManualClock;
 using testing::PaneWindow;
 using testing::rowEqualTo;
 using testing::waitFor;
@@ -324,6 +328,24 @@ TEST_F(PaneMenuLive, ClickingAnImageOpensTheViewerThatStepsAndCloses) {
 
 TEST_F(PaneMenuLive, WatchersCountRealOutputAtMostOnceEveryTwoSeconds) {
   auto s = started();
+  // The 2 s are counted on a clock the test moves, so that a loaded machine drawing late cannot
+  // stretch or shrink them; the output is real and each line waits for its turn.
+  ManualClock clock;
+  model().setClock(clock);
+  const auto realClock = qScopeGuard([&] { model().setClock(Clock::system()); });
+  // What the scanner has been shown, read after it scanned each frame of this pane.
+  QStringList scanned;
+  KelEngine& engine = KelEngine::shared();
+  const auto scan = engine.onFrame;
+  engine.onFrame = [&, scan](PanelSession& session) {
+    scan(session);
+    if (session.panelID == s->panelID) scanned = session.visibleReadableRows();
+  };
+  const auto realScan = qScopeGuard([&, scan] { engine.onFrame = scan; });
+  auto scannedRow = [&](const char* text) {
+    return waitFor([&] { return rowEqualTo(scanned, QString::fromLatin1(text)) >= 0; });
+  };
+
   model().addWatcher(QStringLiteral("NEEDLE"), s->terminal->id());
   const QUuid id = model().watchers().back().id;
   auto hits = [&] {
@@ -332,21 +354,33 @@ TEST_F(PaneMenuLive, WatchersCountRealOutputAtMostOnceEveryTwoSeconds) {
     }
     return -1;
   };
-  // The typed command line holds no "needle"; the three printed lines 1.4 s apart count twice,
-  // the first even when it reaches the screen in the same frame as the command line.
-  s->sendText("n=need; for i in 1 2 3; do echo ${n}le $i; [ $i = 3 ] || sleep 1.4; done; echo done\n");
-  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("done")) >= 0; }, 10000));
-  QTest::qWait(100);
-  EXPECT_EQ(hits(), 2);
+  QTemporaryDir turns;
+  auto turn = [&](int i) { QFile(turns.filePath(QString::number(i))).open(QIODevice::WriteOnly); };
+  // The typed command line holds no "needle"; the first line counts even when it reaches the
+  // screen in the same frame as the command line.
+  s->sendText(QStringLiteral("n=need; for i in 1 2 3; do [ $i = 1 ] || until [ -e '%1/'$i ]; do sleep 0.02; done; "
+                             "echo ${n}le $i; done; echo done\n")
+                  .arg(turns.path())
+                  .toUtf8());
+  ASSERT_TRUE(scannedRow("needle 1"));
+  EXPECT_EQ(hits(), 1);
+  clock.advance(1500);
+  turn(2);
+  ASSERT_TRUE(scannedRow("needle 2"));
+  EXPECT_EQ(hits(), 1) << "1.5 s after the last hit";
+  clock.advance(500);
+  turn(3);
+  ASSERT_TRUE(scannedRow("done"));
+  EXPECT_EQ(hits(), 2) << "2 s after the last hit";
+
   model().clearWatcherHits(s->terminal->id());
+  clock.advance(1999);
   s->sendText("echo ${n}le again\n");
-  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("needle again")) >= 0; }));
-  QTest::qWait(100);
+  ASSERT_TRUE(scannedRow("needle again"));
   EXPECT_EQ(hits(), 0) << "cleared hits keep the time of the last one, under 2 s ago";
-  QTest::qWait(2500);
+  clock.advance(1);
   s->sendText("echo ${n}le once more\n");
-  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("needle once more")) >= 0; }));
-  QTest::qWait(100);
+  ASSERT_TRUE(scannedRow("needle once more"));
   EXPECT_EQ(hits(), 1);
   model().removeWatcher(id);
 }
