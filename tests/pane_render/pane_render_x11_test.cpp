@@ -620,10 +620,17 @@ TEST_F(PaneRenderX11, ImagesShownOneAfterAnotherDoNotPileUpInTheGpuRenderer) {
   LivePane pane = openPane(RendererBackend::metal);
   PanelSession& s = *pane.session;
   ASSERT_NE(s.brightloomRenderer(), nullptr);
-  run(s,
-      QStringLiteral("clear; for i in $(seq 1 %1); do cat ~/churn/$i.kitty; sleep 0.15; done; echo; echo churned")
-          .arg(kCount),
-      QStringLiteral("churned"));
+  // Each image waits for its turn until a frame has taken up the one before, however late the
+  // frames come.
+  s.sendText(QStringLiteral("clear; for i in $(seq 1 %1); do until [ -e ~/churn/turn$i ]; do sleep 0.02; done; "
+                            "cat ~/churn/$i.kitty; done; echo; echo churned\n")
+                 .arg(kCount)
+                 .toUtf8());
+  for (uint32_t id = 1; id <= kCount; ++id) {
+    QFile(dir + QStringLiteral("/turn%1").arg(id)).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitFor([&] { return s.gpuImages().uploads() >= id; }, 20000)) << "no frame took up image " << id;
+  }
+  ASSERT_TRUE(waitFor([&] { return rowEqualTo(s.visibleTextRows(), QStringLiteral("churned")) >= 0; }, 20000));
   const QPointF spot = cellIn(pane, 0, 1).center();
   const QImage image = shotWhen(pane, [&](const QImage& i) { return pixel(i, spot) == 0x0000ff; });
   EXPECT_EQ(pixel(image, spot), 0x0000ffu) << "the last image is drawn";
