@@ -23,14 +23,8 @@ namespace {
 
 // The sanitizers' allocators hold freed memory back on purpose (to catch uses after free), so
 // what the process gives back cannot be measured under them.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(ORVANEL_SANITIZED)
 constexpr bool kUnderSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
 #else
 constexpr bool kUnderSanitizer = false;
 #endif
