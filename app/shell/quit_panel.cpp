@@ -172,28 +172,32 @@ void QuitPanel::paintEvent(QPaintEvent*) {
   p.drawText(title, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Quit Orvanel?"));
 }
 
-// The panel answers Escape and Return wherever the keyboard focus was: without a window manager
-// (or with one that refuses to move the focus) the panel would not become the key window.
+// The panel answers Escape and Return wherever the keyboard focus was in the app: without a
+// window manager (or with one that refuses to move the focus) the panel would not become the key
+// window. Only the app's own keys: the rest of the desktop keeps the keyboard.
 void QuitPanel::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  qApp->installEventFilter(this);
   QMetaObject::invokeMethod(this, [this] {
-    if (!isVisible()) return;
-    activateWindow();
-    grabKeyboard();
+    if (isVisible()) activateWindow();
   }, Qt::QueuedConnection);
 }
 
 void QuitPanel::hideEvent(QHideEvent* event) {
-  releaseKeyboard();
+  qApp->removeEventFilter(this);
   QWidget::hideEvent(event);
 }
 
-void QuitPanel::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Escape: onCancel_(); return;
+bool QuitPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+  // An alert or a menu over the panel answers its own keys.
+  if (QApplication::activePopupWidget()) return false;
+  if (const QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) return false;
+  switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Escape: onCancel_(); return true;
     case Qt::Key_Return:
-    case Qt::Key_Enter: onQuit_(); return;
-    default: QWidget::keyPressEvent(event);
+    case Qt::Key_Enter: onQuit_(); return true;
+    default: return false;
   }
 }
 

@@ -7,9 +7,11 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
+#include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "agents/status_center.hpp"
 #include "shell/action_dispatcher.hpp"
@@ -178,6 +180,69 @@ TEST(ShellX11Test, MainWindowFrameSurvivesARestart) {
     EXPECT_EQ(w.size(), placed.size());
     EXPECT_TRUE(screen.intersects(w.frameGeometry())) << "back on the screen";
   });
+}
+
+// Whether another client of the X server can take the keyboard now: not while one holds it.
+bool keyboardFreeForOthers() {
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(other)) {
+    xcb_disconnect(other);
+    ADD_FAILURE() << "no second connection to the X server";
+    return false;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
+      other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+  const bool taken = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+  free(reply);
+  xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+  xcb_flush(other);
+  xcb_disconnect(other);
+  return taken;
+}
+
+// The panel answers Escape and Return in the app's own windows, but leaves the keyboard to the
+// rest of the desktop: holding the X server's keyboard, a Return typed into another program quit
+// the app. A key for an alert over the panel is the alert's.
+TEST(ShellX11Test, QuitPanelLeavesTheKeyboardToOtherPrograms) {
+  testing::ShellModel s;
+  QMainWindow window;
+  window.setCentralWidget(new QWidget(&window));
+  window.setGeometry(0, 0, 600, 400);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  AppDelegate delegate(*s.settings);
+  QList<bool> replies;
+  delegate.replyToTerminate = [&](bool quit) { replies << quit; };
+  delegate.requestQuit();
+  ASSERT_TRUE(delegate.quitPanel());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate.quitPanel()));
+  QTest::qWait(300);  // past the turn on which the panel takes the focus
+  EXPECT_TRUE(keyboardFreeForOthers());
+
+  // An alert over the panel takes its own keys. The keys come as the window system's, which go
+  // where the app routes them.
+  auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Orvanel"), QStringLiteral("over the panel"),
+                                QMessageBox::Cancel);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowModality(Qt::ApplicationModal);
+  QPointer<QMessageBox> shown(alert);
+  alert->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+  QTest::keyClick(alert->windowHandle(), Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !shown; }, 20000)) << "Escape closed the alert";
+  EXPECT_TRUE(replies.isEmpty());
+  ASSERT_TRUE(delegate.quitPanel());
+
+  // The focus left in the main window (a window manager that would not move it): the keys there
+  // still answer the panel.
+  QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+  EXPECT_EQ(replies, QList<bool>{false});
+  delegate.requestQuit();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate.quitPanel()));
+  QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+  EXPECT_EQ(replies, (QList<bool>{false, true}));
 }
 
 }  // namespace
