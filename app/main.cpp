@@ -36,17 +36,22 @@
 int main(int argc, char** argv) {
   orvanel::adoptAccountHome();
   kel_prepare_process();
+  {
+    // A second launch hands its links to the running instance and ends. That needs no display,
+    // and a link opened where there is none (a login over ssh) must not end in the display's abort.
+    QCoreApplication handoff(argc, argv);
+    switch (orvanel::RemoteServices::handOffToRunningInstance(QCoreApplication::arguments(),
+                                                              orvanel::AppBuild::supportPath())) {
+      case orvanel::LinkHandoff::Launch::Run: break;
+      case orvanel::LinkHandoff::Launch::HandedOver: return 0;
+      case orvanel::LinkHandoff::Launch::Failed: return 1;
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvanel"));
   QApplication::setApplicationVersion(orvanel::AppBuild::shortVersion());
   orvanel::quitOnTerminationSignal();
   orvanel::leaveHangingSessionBusOff();
-  // A second launch hands its links to the running instance and ends.
-  switch (orvanel::RemoteServices::handOffToRunningInstance(QApplication::arguments(), orvanel::AppBuild::supportPath())) {
-    case orvanel::LinkHandoff::Launch::Run: break;
-    case orvanel::LinkHandoff::Launch::HandedOver: return 0;
-    case orvanel::LinkHandoff::Launch::Failed: return 1;
-  }
 
   // Before the settings are read, so that a family only the bundle ships counts as installed.
   orvanel::EmbeddedFonts::registerFonts(orvanel::AppBuild::resourcesPath());

@@ -251,6 +251,12 @@ def main():
         failures.check(wait_for(lambda: terminal_count(home) == start + 1), "xdg-open orvanel://new opened a terminal")
         failures.check(app.proc.poll() is None and len(process_of(installed)) == 1,
                        "the second launch handed over and ended")
+        # A link opened where there is no display (a login over ssh) still reaches the instance.
+        n = terminal_count(home)
+        headless = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        launch = subprocess.run([installed, "orvanel://new"], env=headless, timeout=30, capture_output=True)
+        failures.check(launch.returncode == 0 and wait_for(lambda: terminal_count(home) == n + 1),
+                       "a launch without a display handed its link over (status %d)" % launch.returncode)
 
         n = terminal_count(home)
         rc, out, err = gdbus("org.orvanel.Intents.NewTerminal", "")
