@@ -219,7 +219,8 @@ TEST(ShellX11Test, QuitPanelLeavesTheKeyboardToOtherPrograms) {
   ASSERT_TRUE(delegate.quitPanel());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate.quitPanel()));
   QTest::qWait(300);  // past the turn on which the panel takes the focus
-  EXPECT_TRUE(keyboardFreeForOthers());
+  // Waited for: a program beside the test may hold the keyboard a moment (a menu it opened).
+  EXPECT_TRUE(QTest::qWaitFor(keyboardFreeForOthers, 20000));
 
   // An alert over the panel takes its own keys. The keys come as the window system's, which go
   // where the app routes them.
