@@ -135,7 +135,12 @@ LinkHandoff::LinkHandoff(const QString& supportPath, std::function<void(const QS
   const QString path = socketPath(supportPath);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   QLocalServer::removeServer(path);  // a file left by an instance that crashed
-  server_->listen(path);
+  // A path past the socket address's room (a long data folder) cannot be listened on: said here,
+  // since every later launch then waits for this instance in vain.
+  if (!server_->listen(path)) {
+    qWarning("orvanel: later launches cannot hand their links to this instance at %s: %s", qPrintable(path),
+             qPrintable(server_->errorString()));
+  }
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

@@ -32,6 +32,7 @@
 #include <thread>
 #include <utility>
 
+#include "log_capture.hpp"
 #include "model/app_model.hpp"
 #include "model/floating_panes.hpp"
 #include "model/sidebar.hpp"
@@ -214,6 +215,19 @@ TEST(LinkHandoffTest, EachLinkArrivesWholeAndReadsTheSame) {
           << links[i].toStdString();
     }
   }
+}
+
+// A data folder too long for a socket address: the instance says that later launches cannot reach
+// it, where it said nothing and each later launch waited for it in vain.
+TEST(LinkHandoffTest, AFolderTooLongToListenInIsLogged) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QString(120, QLatin1Char('d')));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  testing::LogCapture log;
+  LinkHandoff receiver(folder, [](const QStringList&) {});
+  EXPECT_FALSE(receiver.listening());
+  EXPECT_TRUE(log.text().contains(QStringLiteral("later launches cannot hand their links to this instance")))
+      << log.text().toStdString();
 }
 
 // Two launches at once make one instance: the second finds the first's lock on the folder, waits
