@@ -284,6 +284,31 @@ TEST_F(PaneRenderTest, PowerlineAndNerdIconsComeFromTheEmbeddedFont) {
   EXPECT_GT(inked, 10);
 }
 
+// A powerline separator's flat side lies on its cell's edge: a half-covered edge column shows a
+// seam of the cell's background between two coloured segments.
+TEST_F(PaneRenderTest, PowerlineSeparatorsCoverTheEdgeTheyMeet) {
+  struct Case {
+    char32_t cp;
+    bool flatLeft;  // else the flat side is the right edge
+  };
+  for (const double size : {6.0, 7.0, 8.0, 9.0, 10.0, 11.0, 13.0, 15.5, 20.0}) {
+    renderer.setMetrics(TerminalMetrics(size, QStringLiteral("DejaVu Sans Mono")));
+    for (const Case k : {Case{0xE0B0, true}, Case{0xE0B4, true}, Case{0xE0B2, false}, Case{0xE0B6, false}}) {
+      FakeSource source(3, 1);
+      source.cursorCol = 2;
+      source.at(0, 1).codepoint = k.cp;
+      source.at(0, 1).fg = FakeSource::rgb(255, 255, 255);
+      source.at(0, 1).bg = FakeSource::rgb(0, 0, 255);
+      const QImage image = draw(source);
+      const QRect c = cell(0, 1).toRect();
+      const int x = k.flatLeft ? c.left() : c.right();
+      for (int y = c.top() + c.height() / 4; y <= c.bottom() - c.height() / 4; ++y)
+        EXPECT_EQ(image.pixel(x, y) & 0xffffff, kWhite)
+            << std::hex << uint32_t(k.cp) << std::dec << " at " << size << " pt, y " << y;
+    }
+  }
+}
+
 // The GPU renderer finds the symbols font through fontconfig, which takes a file; one in the
 // temporary folder stays there after a run that does not end cleanly.
 TEST(PaneSymbolsTest, TheSymbolsFontReachesFontconfigAndNothingIsLeftInTheTemporaryFolder) {
