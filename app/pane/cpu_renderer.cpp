@@ -1034,11 +1034,14 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
   if (row >= lines || column >= cols) return;
   const double x = metrics.padding + metrics.cellWidth * column;
   const double y = metrics.padding + metrics.cellHeight * row;
-  const QRectF cellRect(x, y, metrics.cellWidth, metrics.cellHeight);
+  // On a wide character every shape but the beam covers both its cells, as the GPU path's do.
+  const SnapshotCell cell = state.cell(row, column);
+  const int span = cell.width == kCellWide && column + 1 < cols ? 2 : 1;
+  const QRectF cellRect(x, y, metrics.cellWidth * span, metrics.cellHeight);
   if (focused && (shape == kCursorUnderline || shape == kCursorBeam)) {
     const double t = metrics.cellHeight < 32 ? 1.0 : 2.0;
     painter.fillRect(shape == kCursorBeam ? QRectF(x, y, t, metrics.cellHeight)
-                                          : QRectF(x, y + metrics.cellHeight - t, metrics.cellWidth, t),
+                                          : QRectF(x, y + metrics.cellHeight - t, cellRect.width(), t),
                      cursorColor);
     return;
   }
@@ -1052,13 +1055,11 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
     painter.restore();
     return;
   }
-  // A block over a wide character covers both its cells, as the GPU path's does. What it covers
-  // takes the background colour, text, marks and lines alike; an emoji keeps its own colours,
-  // which the fill would otherwise hide under a flat silhouette. Hidden text stays hidden.
-  const SnapshotCell cell = state.cell(row, column);
+  // What the block covers takes the background colour, text, marks and lines alike; an emoji
+  // keeps its own colours, which the fill would otherwise hide under a flat silhouette. Hidden
+  // text stays hidden.
   const uint32_t cp = cell.codepoint;
-  const int span = cell.width == kCellWide && column + 1 < cols ? 2 : 1;
-  painter.fillRect(QRectF(x, y, metrics.cellWidth * span, metrics.cellHeight), cursorColor);
+  painter.fillRect(cellRect, cursorColor);
   if (cell.style & kStyleHidden) return;
   const double s = painter.device() && painter.device()->devicePixelRatioF() > 0 ? painter.device()->devicePixelRatioF() : 1;
   for (int i = 0; i < span; ++i) {

@@ -932,6 +932,46 @@ TEST_F(PaneRenderTest, CursorTakesTheShapeTheProgramAskedForAndHides) {
   }
 }
 
+// On a wide character the underline and the box of an unfocused pane span both its cells, as the
+// block does; a box of one cell cut the character in half. The beam stays at its left edge.
+TEST_F(PaneRenderTest, CursorShapesCoverBothCellsOfAWideCharacter) {
+  struct Case {
+    const char* name;
+    uint8_t shape;
+    bool focused;
+    bool spacerTop, spacerBottom, spacerRight, between;  // where the cursor draws
+  };
+  const Case cases[] = {
+      {"block", 0, true, true, true, true, true},
+      {"hollow", 0, false, true, true, true, false},
+      {"underline", 1, true, false, true, false, false},
+      {"beam", 2, true, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSource source(4, 1);
+    putText(source, 0, 1, U"\u4E00");  // one horizontal stroke: the bands below stay clear of it
+    source.at(0, 1).width = kCellWide;
+    source.at(0, 2).width = kCellSpacer;
+    source.cursorCol = 1;
+    source.shape = c.shape;
+    const QImage image = draw(source, c.focused);
+    const QRect spacer = cell(0, 2).toRect(), first = cell(0, 1).toRect();
+    auto inked = [&](QRect band) {
+      for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x)
+          if ((image.pixel(x, y) & 0xffffff) != kBg) return true;
+      return false;
+    };
+    const int w = spacer.width(), h = spacer.height();
+    EXPECT_EQ(inked(QRect(spacer.left() + w / 4, spacer.top(), w / 2, 1)), c.spacerTop);
+    EXPECT_EQ(inked(QRect(spacer.left() + w / 4, spacer.bottom(), w / 2, 1)), c.spacerBottom);
+    EXPECT_EQ(inked(QRect(spacer.right(), spacer.top() + h / 8, 1, h / 4)), c.spacerRight);
+    // The border between the two halves, above the stroke: only the block fills it.
+    EXPECT_EQ(inked(QRect(first.right() - 1, first.top() + h / 8, 3, h / 4)), c.between);
+  }
+}
+
 TEST_F(PaneRenderTest, BlockCursorShowsWhatItCoversAsTheGpuPathDoes) {
   // A focused block cursor on an emoji, on a wide CJK character, on a letter and on hidden text;
   // each wide character's spacer holds a space, as the terminal's does.
