@@ -72,9 +72,13 @@ const CPURenderer::IconGlyph* CPURenderer::iconFor(uint32_t codepoint) {
       quint32 glyphs[2] = {0, 0};
       int count = 2;
       if (!font->glyphIndexesForChars(chars, n, glyphs, &count) || count < 1 || glyphs[0] == 0) continue;
-      const QRectF box = font->boundingRect(glyphs[0]);
+      // The outline's own box: the face's glyph metrics are rounded out to whole pixels, and a
+      // glyph stretched onto its cell by them leaves a seam at the edges it should meet.
+      QPainterPath outline = font->pathForGlyph(glyphs[0]);
+      const QRectF box = outline.boundingRect();
       if (box.isEmpty()) continue;
-      found = IconGlyph{font, glyphs[0], QRectF(box.left(), -box.bottom(), box.width(), box.height())};
+      found = IconGlyph{font, glyphs[0], QRectF(box.left(), -box.bottom(), box.width(), box.height()),
+                        std::move(outline)};
       break;
     }
     it = iconCache_.insert(codepoint, found);
@@ -112,15 +116,14 @@ bool CPURenderer::drawSymbol(QPainter& painter, uint32_t cp, int span, double x,
     t[3] = b.height() * s;
   }
   const double sx = t[2] / b.width(), sy = t[3] / b.height();
+  // Filled as its outline: a glyph drawn under a scale is rasterised at the face's size and
+  // stretched, which blurs the edges that were mapped onto the cell's.
+  QTransform fit;
+  fit.translate(x + t[0] - sx * b.left(), y0 + ch - t[1] + sy * b.top());
+  fit.scale(sx, sy);
   painter.save();
-  painter.translate(x + t[0] - sx * b.left(), y0 + ch - t[1] + sy * b.top());
-  painter.scale(sx, sy);
-  QGlyphRun one;
-  one.setRawFont(*icon->font);
-  one.setGlyphIndexes({icon->glyph});
-  one.setPositions({QPointF(0, 0)});
-  painter.setPen(color);
-  painter.drawGlyphRun(QPointF(0, 0), one);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillPath(fit.map(icon->outline), color);
   painter.restore();
   return true;
 }
@@ -1031,11 +1034,14 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
   if (row >= lines || column >= cols) return;
   const double x = metrics.padding + metrics.cellWidth * column;
   const double y = metrics.padding + metrics.cellHeight * row;
-  const QRectF cellRect(x, y, metrics.cellWidth, metrics.cellHeight);
+  // On a wide character every shape but the beam covers both its cells, as the GPU path's do.
+  const SnapshotCell cell = state.cell(row, column);
+  const int span = cell.width == kCellWide && column + 1 < cols ? 2 : 1;
+  const QRectF cellRect(x, y, metrics.cellWidth * span, metrics.cellHeight);
   if (focused && (shape == kCursorUnderline || shape == kCursorBeam)) {
     const double t = metrics.cellHeight < 32 ? 1.0 : 2.0;
     painter.fillRect(shape == kCursorBeam ? QRectF(x, y, t, metrics.cellHeight)
-                                          : QRectF(x, y + metrics.cellHeight - t, metrics.cellWidth, t),
+                                          : QRectF(x, y + metrics.cellHeight - t, cellRect.width(), t),
                      cursorColor);
     return;
   }
@@ -1049,13 +1055,11 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
     painter.restore();
     return;
   }
-  // A block over a wide character covers both its cells, as the GPU path's does. What it covers
-  // takes the background colour, text, marks and lines alike; an emoji keeps its own colours,
-  // which the fill would otherwise hide under a flat silhouette. Hidden text stays hidden.
-  const SnapshotCell cell = state.cell(row, column);
+  // What the block covers takes the background colour, text, marks and lines alike; an emoji
+  // keeps its own colours, which the fill would otherwise hide under a flat silhouette. Hidden
+  // text stays hidden.
   const uint32_t cp = cell.codepoint;
-  const int span = cell.width == kCellWide && column + 1 < cols ? 2 : 1;
-  painter.fillRect(QRectF(x, y, metrics.cellWidth * span, metrics.cellHeight), cursorColor);
+  painter.fillRect(cellRect, cursorColor);
   if (cell.style & kStyleHidden) return;
   const double s = painter.device() && painter.device()->devicePixelRatioF() > 0 ? painter.device()->devicePixelRatioF() : 1;
   for (int i = 0; i < span; ++i) {

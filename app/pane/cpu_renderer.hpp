@@ -104,6 +104,7 @@ class CPURenderer {
     const QRawFont* font = nullptr;
     quint32 glyph = 0;
     QRectF bounds;  // y up from the baseline
+    QPainterPath outline;  // y down from the baseline
   };
   struct KittyBitmap {
     int64_t stamp = 0;

@@ -284,6 +284,31 @@ TEST_F(PaneRenderTest, PowerlineAndNerdIconsComeFromTheEmbeddedFont) {
   EXPECT_GT(inked, 10);
 }
 
+// A powerline separator's flat side lies on its cell's edge: a half-covered edge column shows a
+// seam of the cell's background between two coloured segments.
+TEST_F(PaneRenderTest, PowerlineSeparatorsCoverTheEdgeTheyMeet) {
+  struct Case {
+    char32_t cp;
+    bool flatLeft;  // else the flat side is the right edge
+  };
+  for (const double size : {6.0, 7.0, 8.0, 9.0, 10.0, 11.0, 13.0, 15.5, 20.0}) {
+    renderer.setMetrics(TerminalMetrics(size, QStringLiteral("DejaVu Sans Mono")));
+    for (const Case k : {Case{0xE0B0, true}, Case{0xE0B4, true}, Case{0xE0B2, false}, Case{0xE0B6, false}}) {
+      FakeSource source(3, 1);
+      source.cursorCol = 2;
+      source.at(0, 1).codepoint = k.cp;
+      source.at(0, 1).fg = FakeSource::rgb(255, 255, 255);
+      source.at(0, 1).bg = FakeSource::rgb(0, 0, 255);
+      const QImage image = draw(source);
+      const QRect c = cell(0, 1).toRect();
+      const int x = k.flatLeft ? c.left() : c.right();
+      for (int y = c.top() + c.height() / 4; y <= c.bottom() - c.height() / 4; ++y)
+        EXPECT_EQ(image.pixel(x, y) & 0xffffff, kWhite)
+            << std::hex << uint32_t(k.cp) << std::dec << " at " << size << " pt, y " << y;
+    }
+  }
+}
+
 // The GPU renderer finds the symbols font through fontconfig, which takes a file; one in the
 // temporary folder stays there after a run that does not end cleanly.
 TEST(PaneSymbolsTest, TheSymbolsFontReachesFontconfigAndNothingIsLeftInTheTemporaryFolder) {
@@ -904,6 +929,46 @@ TEST_F(PaneRenderTest, CursorTakesTheShapeTheProgramAskedForAndHides) {
     EXPECT_EQ(has(QRectF(r.left() + w * 0.3, r.bottom() - 2, w * 0.4, 2)), c.bottom) << c.name;
     EXPECT_EQ(has(QRectF(r.left(), r.top() + h * 0.3, 2, h * 0.4)), c.left) << c.name;
     EXPECT_EQ(has(QRectF(r.left() + w * 0.3, r.top(), w * 0.4, 2)), c.top) << c.name;
+  }
+}
+
+// On a wide character the underline and the box of an unfocused pane span both its cells, as the
+// block does; a box of one cell cut the character in half. The beam stays at its left edge.
+TEST_F(PaneRenderTest, CursorShapesCoverBothCellsOfAWideCharacter) {
+  struct Case {
+    const char* name;
+    uint8_t shape;
+    bool focused;
+    bool spacerTop, spacerBottom, spacerRight, between;  // where the cursor draws
+  };
+  const Case cases[] = {
+      {"block", 0, true, true, true, true, true},
+      {"hollow", 0, false, true, true, true, false},
+      {"underline", 1, true, false, true, false, false},
+      {"beam", 2, true, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSource source(4, 1);
+    putText(source, 0, 1, U"\u4E00");  // one horizontal stroke: the bands below stay clear of it
+    source.at(0, 1).width = kCellWide;
+    source.at(0, 2).width = kCellSpacer;
+    source.cursorCol = 1;
+    source.shape = c.shape;
+    const QImage image = draw(source, c.focused);
+    const QRect spacer = cell(0, 2).toRect(), first = cell(0, 1).toRect();
+    auto inked = [&](QRect band) {
+      for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x)
+          if ((image.pixel(x, y) & 0xffffff) != kBg) return true;
+      return false;
+    };
+    const int w = spacer.width(), h = spacer.height();
+    EXPECT_EQ(inked(QRect(spacer.left() + w / 4, spacer.top(), w / 2, 1)), c.spacerTop);
+    EXPECT_EQ(inked(QRect(spacer.left() + w / 4, spacer.bottom(), w / 2, 1)), c.spacerBottom);
+    EXPECT_EQ(inked(QRect(spacer.right(), spacer.top() + h / 8, 1, h / 4)), c.spacerRight);
+    // The border between the two halves, above the stroke: only the block fills it.
+    EXPECT_EQ(inked(QRect(first.right() - 1, first.top() + h / 8, 3, h / 4)), c.between);
   }
 }
 
