@@ -551,20 +551,19 @@ struct MarksRecord {
 };
 [[gnu::noinline]] MarksRecord find_marks_record(Grid& g, MarkMemo& memo, uint64_t key) {
   ExtrasTable& extras = g.extras;
-  const uint8_t count = key >> 32 != 0 ? 3 : key >> 16 != 0 ? 2 : 1;
-  uint16_t id = extras.find_marks(key);
-  if (id == 0) {
-    if (g.extras_reclaim_due() || !extras.has_room()) {
-      uint8_t found = 0;
-      for (uint8_t k = 1; k < count; ++k) {
-        const uint16_t to = extras.find_marks(key & ((1ull << (16 * k)) - 1));
-        if (to == 0) break;
-        id = to;
-        found = k;
-      }
-      return {id, found};
-    }
+  const uint8_t count = uint8_t(ExtrasTable::marks_in(key));
+  uint16_t id;
+  if (!g.extras_reclaim_due() && extras.has_room()) {
     id = extras.alloc_marks(key);
+  } else if ((id = extras.find_marks(key)) == 0) {
+    uint8_t found = 0;
+    for (uint8_t k = 1; k < count; ++k) {
+      const uint16_t to = extras.find_marks(key & ((1ull << (16 * k)) - 1));
+      if (to == 0) break;
+      id = to;
+      found = k;
+    }
+    return {id, found};
   }
   memo.slots[mark_slot(key)] = key << 16 | id;
   return {id, count};

@@ -110,7 +110,7 @@ void ExtrasTable::index_purge(Index& x, const uint64_t* gone) {
   }
 }
 
-uint16_t ExtrasTable::take_id(uint64_t h, Origin o) {
+uint16_t ExtrasTable::take_slot(Origin o) {
   allocs_since_sweep += 1;
   uint16_t id = 0;
   if (!free.empty()) {
@@ -128,6 +128,12 @@ uint16_t ExtrasTable::take_id(uint64_t h, Origin o) {
   }
   filled[id] = kBuilt;
   meta_[id] = o;
+  return id;
+}
+
+uint16_t ExtrasTable::take_id(uint64_t h, Origin o) {
+  const uint16_t id = take_slot(o);
+  if (id == 0) return 0;
   if (o.marks()) {
     index_insert(marks_, h, o.key() << 16 | id);
     return id;
@@ -178,11 +184,26 @@ uint16_t ExtrasTable::find_marks(uint64_t key) const {
   return found < 0 ? uint16_t(0) : uint16_t(found);
 }
 
+// One probe finds the record or the empty slot a new one goes in: nearly every record that
+// accented text asks for is new, and each probe of a large index is a cache miss.
 uint16_t ExtrasTable::alloc_marks(uint64_t key) {
-  if (const uint16_t id = find_marks(key)) return id;
-  const unsigned n = key >> 32 != 0 ? 3 : key >> 16 != 0 ? 2 : 1;
-  const uint16_t id = take_id(marks_hash(key), Origin::of_marks(key, n));
-  if (id != 0) filled[id] = kUnbuilt;
+  Index& x = marks_;
+  if (2 * (x.size + 1) > x.words.size()) {
+    if (const uint16_t id = find_marks(key)) return id;
+    const uint16_t id = take_id(marks_hash(key), Origin::of_marks(key, marks_in(key)));
+    if (id != 0) filled[id] = kUnbuilt;
+    return id;
+  }
+  size_t i = x.home(marks_hash(key));
+  for (uint64_t e; (e = x.words[i]) != kEmpty; i = (i + 1) & x.mask) {
+    if (entry_key(e) == key) return entry_id(e);
+  }
+  const uint16_t id = take_slot(Origin::of_marks(key, marks_in(key)));
+  if (id == 0) return 0;
+  filled[id] = kUnbuilt;
+  x.words[i] = key << 16 | id;
+  ++x.size;
+  ++changes_;
   return id;
 }
 
