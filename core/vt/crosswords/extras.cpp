@@ -98,16 +98,40 @@ void ExtrasTable::index_erase_at(Index& x, size_t i) {
   ++changes_;
 }
 
-// A shift only moves entries back along their chain, into the slot being looked at or one not yet
-// reached, except past the end, into slots already passed whose entries all stay.
+// In one pass from just past an empty slot, so that no chain comes into the pass from before it:
+// an entry after a hole in its chain goes into the first empty slot of its probe path, which
+// the entries before it in the pass have settled already. Erasing one at a time pulled back the
+// rest of a chain, hashing every entry of it again, for each entry that went.
 void ExtrasTable::index_purge(Index& x, const uint64_t* gone) {
-  const auto goes = [&](uint64_t e) {
+  size_t start = 0;
+  while (x.words[start] != kEmpty) ++start;  // at most half full: there is one
+  bool holed = false;
+  size_t removed = 0;
+  for (size_t k = 1; k <= x.mask; ++k) {
+    const size_t j = (start + k) & x.mask;
+    const uint64_t e = x.words[j];
+    if (e == kEmpty) {
+      holed = false;
+      continue;
+    }
     const uint16_t id = entry_id(e);
-    return e != kEmpty && (gone[id >> 6] >> (id & 63) & 1) != 0;
-  };
-  for (size_t i = 0; i < x.words.size(); ++i) {
-    while (goes(x.words[i])) index_erase_at(x, i);
+    if ((gone[id >> 6] >> (id & 63) & 1) != 0) {
+      x.words[j] = kEmpty;
+      holed = true;
+      ++removed;
+      continue;
+    }
+    if (!holed) continue;
+    for (size_t i = x.home(entry_hash(x, e)); i != j; i = (i + 1) & x.mask) {
+      if (x.words[i] == kEmpty) {
+        x.words[i] = e;
+        x.words[j] = kEmpty;
+        break;
+      }
+    }
   }
+  x.size -= removed;
+  changes_ += removed;
 }
 
 uint16_t ExtrasTable::take_slot(Origin o) {
