@@ -966,11 +966,12 @@ class RowWriter {
     // loop's head cost more than the cells. A ZWJ sequence, a selector, a mark or a miss is left
     // to that path. True when src[1] was taken.
     const auto take_pair = [&](size_t w, uint8_t after) {
+      // Marks and selectors, the joins that most text has, are told apart first.
+      if ((after & kMarkPropsMask) == kMarkProps) return false;
       const char32_t d = src[1];
       const uint8_t join = row[(after >> 2) * kClassStride];
-      if ((join & kBreakBit) != 0 || d < kFirstClusteredCodepoint || (after & 3) == kPropIgnore ||
-          (after & kMarkPropsMask) == kMarkProps || (d | 1) == kVs16 || d == kZwj || (src + 2 != end && src[2] == kZwj) ||
-          (tmpl & Square::kExtrasMask) != 0) {
+      if ((join & kBreakBit) != 0 || d < kFirstClusteredCodepoint || (after & 3) == kPropIgnore || (d | 1) == kVs16 ||
+          d == kZwj || (src + 2 != end && src[2] == kZwj) || (tmpl & Square::kExtrasMask) != 0) {
         return false;
       }
       const size_t widen = size_t((after & 3) != 0) & size_t(w == 1);
