@@ -613,6 +613,12 @@ TEST(Print, WholeClusterJoinsMatchInputWhereAKeptAnswerCouldBeStale) {
        {{"", flag + zwj}, {"\x1b[H\x1b[2K", U"", true}, {"", U"x\u0301y\u0302"}, {"\r\n", zwj + flag}}},
       {"in a link", 10, {{"\x1b]8;;https://example.com/\x1b\\", flag + tone}, {"\x1b]8;;\x1b\\", flag + tone}}},
       {"selectors", 10, {{"", U"\u2764\uFE0Fa\uFE0F\U0001F600\uFE0E\u2764\uFE0F"}}},
+      // A pair the cache knows, with the base at or next to the last column: a flag's first half
+      // there cannot widen and goes on to the next row; an emoji and its tone just fit.
+      {"known pairs at the edge", 5,
+       {{"", flag + tone}, {"\r\n", U"abcd" + flag + U"x"}, {"\r\n", U"abc" + tone + flag + flag}}},
+      {"a known pair after a move", 6,
+       {{"", flag + tone}, {"\x1b[1;4H", tone}, {"\x1b[2;1H", U"🇩🇪🇩" + tone}}},
       {"more joins than are looked up at once", 12,
        {{"", U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466" + tone}}},
       {"clustering off", 10, {{"\x1b[?2027l", flag + tone + zwj}}},

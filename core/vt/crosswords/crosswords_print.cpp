@@ -551,20 +551,19 @@ struct MarksRecord {
 };
 [[gnu::noinline]] MarksRecord find_marks_record(Grid& g, MarkMemo& memo, uint64_t key) {
   ExtrasTable& extras = g.extras;
-  const uint8_t count = key >> 32 != 0 ? 3 : key >> 16 != 0 ? 2 : 1;
-  uint16_t id = extras.find_marks(key);
-  if (id == 0) {
-    if (g.extras_reclaim_due() || !extras.has_room()) {
-      uint8_t found = 0;
-      for (uint8_t k = 1; k < count; ++k) {
-        const uint16_t to = extras.find_marks(key & ((1ull << (16 * k)) - 1));
-        if (to == 0) break;
-        id = to;
-        found = k;
-      }
-      return {id, found};
-    }
+  const uint8_t count = uint8_t(ExtrasTable::marks_in(key));
+  uint16_t id;
+  if (!g.extras_reclaim_due() && extras.has_room()) {
     id = extras.alloc_marks(key);
+  } else if ((id = extras.find_marks(key)) == 0) {
+    uint8_t found = 0;
+    for (uint8_t k = 1; k < count; ++k) {
+      const uint16_t to = extras.find_marks(key & ((1ull << (16 * k)) - 1));
+      if (to == 0) break;
+      id = to;
+      found = k;
+    }
+    return {id, found};
   }
   memo.slots[mark_slot(key)] = key << 16 | id;
   return {id, count};
@@ -961,6 +960,36 @@ class RowWriter {
       if (r.marked) row = trans + marked.after[props[*src] >> 2];
       has_extras_ = has_extras_ || r.any;
     };
+    // A cluster of two that the cache knows (an emoji and its tone, a flag) goes in at once, as
+    // the join path below would do it, after the cell of src[0] (width w, the last written, in the
+    // state a lone cluster leaves, on fresh cells): for such text that path's set-up and the
+    // loop's head cost more than the cells. A ZWJ sequence, a selector, a mark or a miss is left
+    // to that path. True when src[1] was taken.
+    const auto take_pair = [&](size_t w, uint8_t after) {
+      // Marks and selectors, the joins that most text has, are told apart first.
+      if ((after & kMarkPropsMask) == kMarkProps) return false;
+      const char32_t d = src[1];
+      const uint8_t join = row[(after >> 2) * kClassStride];
+      if ((join & kBreakBit) != 0 || d < kFirstClusteredCodepoint || (after & 3) == kPropIgnore || (d | 1) == kVs16 ||
+          d == kZwj || (src + 2 != end && src[2] == kZwj) || (tmpl & Square::kExtrasMask) != 0) {
+        return false;
+      }
+      const size_t widen = size_t((after & 3) != 0) & size_t(w == 1);
+      if (widen != 0 && out == row_end) return false;
+      ClusterMemo& memo = cluster_memo();
+      const ClusterMemo::Slot& slot = cluster_slot(memo, d);
+      if (slot.key != d || memo.epoch != extras.epoch.value) return false;
+      static_assert(uint64_t(Width::Wide) == 1);
+      const Square cell = Square(last->with_extras_id(uint16_t(slot.id)).with_grapheme_mark(true).bits |
+                                 uint64_t(widen) << Square::kWidthShift);
+      last[widen * size_t(out - last)] = Square(spacer);
+      out += widen;
+      *last = cell;
+      has_extras_ = true;
+      row = trans + transition_index(after >> 2, 0, join & kStateMask);
+      ++src;
+      return true;
+    };
     for (; src != end; ++src) {
       const char32_t c = *src;
       if (c >= unicode::kFlatLimit) break;
@@ -992,7 +1021,10 @@ class RowWriter {
         if (out < occupied_end || src + 1 == end || src[1] >= unicode::kFlatLimit) continue;
         const uint8_t* step = kLoneSteps.data() + p * kLoneStride;
         const uint8_t after = props[src[1]];
-        if (step[after] == 0) continue;
+        if (step[after] == 0) {
+          take_pair(w, after);
+          continue;
+        }
         const char32_t* more = src + 1;
         if (after == p) {
           const char32_t* const stop = more + std::min<size_t>(size_t(end - more), size_t(row_end - out) >> (w - 1));

@@ -98,19 +98,43 @@ void ExtrasTable::index_erase_at(Index& x, size_t i) {
   ++changes_;
 }
 
-// A shift only moves entries back along their chain, into the slot being looked at or one not yet
-// reached, except past the end, into slots already passed whose entries all stay.
+// In one pass from just past an empty slot, so that no chain comes into the pass from before it:
+// an entry after a hole in its chain goes into the first empty slot of its probe path, which
+// the entries before it in the pass have settled already. Erasing one at a time pulled back the
+// rest of a chain, hashing every entry of it again, for each entry that went.
 void ExtrasTable::index_purge(Index& x, const uint64_t* gone) {
-  const auto goes = [&](uint64_t e) {
+  size_t start = 0;
+  while (x.words[start] != kEmpty) ++start;  // at most half full: there is one
+  bool holed = false;
+  size_t removed = 0;
+  for (size_t k = 1; k <= x.mask; ++k) {
+    const size_t j = (start + k) & x.mask;
+    const uint64_t e = x.words[j];
+    if (e == kEmpty) {
+      holed = false;
+      continue;
+    }
     const uint16_t id = entry_id(e);
-    return e != kEmpty && (gone[id >> 6] >> (id & 63) & 1) != 0;
-  };
-  for (size_t i = 0; i < x.words.size(); ++i) {
-    while (goes(x.words[i])) index_erase_at(x, i);
+    if ((gone[id >> 6] >> (id & 63) & 1) != 0) {
+      x.words[j] = kEmpty;
+      holed = true;
+      ++removed;
+      continue;
+    }
+    if (!holed) continue;
+    for (size_t i = x.home(entry_hash(x, e)); i != j; i = (i + 1) & x.mask) {
+      if (x.words[i] == kEmpty) {
+        x.words[i] = e;
+        x.words[j] = kEmpty;
+        break;
+      }
+    }
   }
+  x.size -= removed;
+  changes_ += removed;
 }
 
-uint16_t ExtrasTable::take_id(uint64_t h, Origin o) {
+uint16_t ExtrasTable::take_slot(Origin o) {
   allocs_since_sweep += 1;
   uint16_t id = 0;
   if (!free.empty()) {
@@ -128,6 +152,12 @@ uint16_t ExtrasTable::take_id(uint64_t h, Origin o) {
   }
   filled[id] = kBuilt;
   meta_[id] = o;
+  return id;
+}
+
+uint16_t ExtrasTable::take_id(uint64_t h, Origin o) {
+  const uint16_t id = take_slot(o);
+  if (id == 0) return 0;
   if (o.marks()) {
     index_insert(marks_, h, o.key() << 16 | id);
     return id;
@@ -178,11 +208,26 @@ uint16_t ExtrasTable::find_marks(uint64_t key) const {
   return found < 0 ? uint16_t(0) : uint16_t(found);
 }
 
+// One probe finds the record or the empty slot a new one goes in: nearly every record that
+// accented text asks for is new, and each probe of a large index is a cache miss.
 uint16_t ExtrasTable::alloc_marks(uint64_t key) {
-  if (const uint16_t id = find_marks(key)) return id;
-  const unsigned n = key >> 32 != 0 ? 3 : key >> 16 != 0 ? 2 : 1;
-  const uint16_t id = take_id(marks_hash(key), Origin::of_marks(key, n));
-  if (id != 0) filled[id] = kUnbuilt;
+  Index& x = marks_;
+  if (2 * (x.size + 1) > x.words.size()) {
+    if (const uint16_t id = find_marks(key)) return id;
+    const uint16_t id = take_id(marks_hash(key), Origin::of_marks(key, marks_in(key)));
+    if (id != 0) filled[id] = kUnbuilt;
+    return id;
+  }
+  size_t i = x.home(marks_hash(key));
+  for (uint64_t e; (e = x.words[i]) != kEmpty; i = (i + 1) & x.mask) {
+    if (entry_key(e) == key) return entry_id(e);
+  }
+  const uint16_t id = take_slot(Origin::of_marks(key, marks_in(key)));
+  if (id == 0) return 0;
+  filled[id] = kUnbuilt;
+  x.words[i] = key << 16 | id;
+  ++x.size;
+  ++changes_;
   return id;
 }
 

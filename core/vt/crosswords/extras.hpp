@@ -74,6 +74,8 @@ class ExtrasTable {
   // gives, without the records of their first code points.
   uint16_t find_marks(uint64_t key) const;
   uint16_t alloc_marks(uint64_t key);
+  // The number of code points in such a key.
+  static unsigned marks_in(uint64_t key) { return 1 + unsigned(key >> 16 != 0) + unsigned(key >> 32 != 0); }
   // Fetches the index slot where find_marks(key) starts, for writing: text with marks makes
   // mostly new records, and with a full history the index has long left the caches.
   void prefetch_marks(uint64_t key) const { __builtin_prefetch(&marks_.words[marks_.home(marks_hash(key))], 1); }
@@ -155,6 +157,8 @@ class ExtrasTable {
   // An id for a new record (its slot empty, its origin set, entered in its index), or 0 with the
   // warning when full.
   uint16_t take_id(uint64_t h, Origin o);
+  // take_id without the index entry, which the caller makes.
+  uint16_t take_slot(Origin o);
 
   // Key to id: open addressing with linear probing over one word per slot, at most half full;
   // erasing shifts the chain back, so no tombstones.
