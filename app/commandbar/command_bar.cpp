@@ -319,7 +319,10 @@ void CommandBarView::rebuildRows() {
 void CommandBarView::placeCard() {
   const int n = static_cast<int>(rows_.size());
   const int content = n == 0 ? 0 : 2 * kListPadding + n * kRowHeight + (n - 1) * kRowSpacing;
-  const int listHeight = std::min(content, kListMaxHeight);
+  // In a short window the list gives up height, down to one row, before the card runs off the
+  // bottom, where the rows the arrows select could never be seen.
+  const int room = std::max(height() - kCardTop - kSearchHeight - 1 - kBottomMargin, 2 * kListPadding + kRowHeight);
+  const int listHeight = std::min({content, kListMaxHeight, room});
   divider_->setVisible(n > 0);
   list_->setVisible(n > 0);
   divider_->setGeometry(0, kSearchHeight, kCardWidth, 1);
@@ -408,7 +411,11 @@ void CommandBarView::mousePressEvent(QMouseEvent* event) {
   close();
 }
 
-void CommandBarView::resizeEvent(QResizeEvent*) { placeCard(); }
+void CommandBarView::resizeEvent(QResizeEvent*) {
+  placeCard();
+  // A shorter list may have lost the selected row from view.
+  select(selectedIndex_);
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -52,6 +52,8 @@ class CommandBarView final : public QWidget {
   static constexpr int kCardTop = 96;
   static constexpr int kSearchHeight = 62;
   static constexpr int kListMaxHeight = 380;
+  // Kept free below the card when the window is too short for the whole list.
+  static constexpr int kBottomMargin = 24;
   static constexpr int kRowHeight = 46;
   static constexpr int kRowSpacing = 4;
   static constexpr int kListPadding = 10;

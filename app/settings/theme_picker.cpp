@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -16,6 +15,7 @@
 
 #include <algorithm>
 
+#include "commandbar/fuzzy_match.hpp"
 #include "model/app_model.hpp"
 #include "settings/settings_style.hpp"
 #include "settings/theme_card.hpp"
@@ -25,18 +25,7 @@ namespace orvanel {
 using SettingsStyle::white;
 
 bool schemeNameMatches(const QString& query, const QString& name) {
-  const QStringList words = query.toLower().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-  // The haystack ends with the separator the command bar puts before a subtitle.
-  const QString haystack = name.toLower() + QChar(0x0001);
-  for (const QString& word : words) {
-    qsizetype at = 0;
-    for (const QChar c : word) {
-      at = haystack.indexOf(c, at);
-      if (at < 0) return false;
-      ++at;
-    }
-  }
-  return true;
+  return FuzzyMatch::match(query, name).has_value();
 }
 
 namespace {

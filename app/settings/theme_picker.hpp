@@ -22,8 +22,9 @@ namespace orvanel {
 class AppModel;
 class ThemeCardView;
 
-// Whether every white-space separated word of the query occurs, in order, in the name (letter
-// case ignored): the filter the picker keeps schemes by.
+// Whether the query matches the name as the command bar matches a title (every word in order,
+// letter case ignored, canonically equivalent characters equal): the filter the picker keeps
+// schemes by.
 bool schemeNameMatches(const QString& query, const QString& name);
 
 class ThemePickerView final : public QWidget {

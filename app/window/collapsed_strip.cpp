@@ -118,12 +118,7 @@ CollapsedSidebarStrip::CollapsedSidebarStrip(AppModel& model, QWidget* parent)
   // As in the sidebar: a selection made elsewhere brings its entry into view.
   connect(&model_, &AppModel::selectedTerminalIDChanged, this, [this] {
     if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
-    ChromeTheme::revealAfterLayout(*scroll_, [this]() -> QWidget* {
-      for (StripItemView* item : items_) {
-        if (item->isSelected()) return item;
-      }
-      return nullptr;
-    });
+    revealSelected();
   });
   connect(&model_, &AppModel::itemsChanged, this, [this] {
     if (rebuildPending_) return;
@@ -133,6 +128,21 @@ CollapsedSidebarStrip::CollapsedSidebarStrip(AppModel& model, QWidget* parent)
     }, Qt::QueuedConnection);
   });
   rebuild();
+}
+
+void CollapsedSidebarStrip::showEvent(QShowEvent*) {
+  // While the sidebar was open the strip was hidden, and a selection made then moved nothing: the
+  // selected terminal may lie below the fold.
+  revealSelected();
+}
+
+void CollapsedSidebarStrip::revealSelected() {
+  ChromeTheme::revealAfterLayout(*scroll_, [this]() -> QWidget* {
+    for (StripItemView* item : items_) {
+      if (item->isSelected()) return item;
+    }
+    return nullptr;
+  });
 }
 
 void CollapsedSidebarStrip::rebuild() {

@@ -58,8 +58,10 @@ class CollapsedSidebarStrip final : public QWidget {
 
  protected:
   void enterEvent(QEnterEvent*) override;
+  void showEvent(QShowEvent*) override;
 
  private:
+  void revealSelected();
   AppModel& model_;
   QScrollArea* scroll_;
   QWidget* list_;

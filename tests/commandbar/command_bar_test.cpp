@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -124,6 +125,33 @@ TEST_F(CommandBarFixture, ArrowsClampAndTypingGoesBackToTheFirstRow) {
   key(Qt::Key_Down);
   key(Qt::Key_Up);
   EXPECT_EQ(bar->selectedIndex(), 1);
+}
+
+// In a window too short for the list the card ran off the bottom: the rows the arrows moved to
+// lay below the window and were never seen.
+TEST_F(CommandBarFixture, AShortWindowShortensTheListSoTheSelectedRowStaysInSight) {
+  const auto inSight = [&](const QWidget* w) {
+    const QRect shown(w->mapTo(bar.get(), QPoint(0, 0)), w->size());
+    const QRect viewport(bar->list()->viewport()->mapTo(bar.get(), QPoint(0, 0)), bar->list()->viewport()->size());
+    return bar->rect().contains(shown) && viewport.contains(shown);
+  };
+  for (const int height : {330, 260}) {
+    SCOPED_TRACE(height);
+    bar->resize(1000, height);
+    QApplication::processEvents();
+    const QWidget* list = bar->list();
+    EXPECT_LE(list->mapTo(bar.get(), QPoint(0, list->height())).y(), bar->height());
+    const int count = static_cast<int>(bar->rows().size());
+    for (int i = 0; i < count; ++i) key(Qt::Key_Down);
+    ASSERT_EQ(bar->selectedIndex(), count - 1);
+    EXPECT_TRUE(inSight(bar->rows().back()));
+    for (int i = 0; i < count; ++i) key(Qt::Key_Up);
+    EXPECT_TRUE(inSight(bar->rows().front()));
+  }
+  // Grown again, the list takes its full height back.
+  bar->resize(1000, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(bar->list()->height(), CommandBarView::kListMaxHeight);
 }
 
 // The rows made for each keystroke under a resting pointer: only the one now under it is lit.

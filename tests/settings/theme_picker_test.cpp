@@ -159,6 +159,23 @@ TEST_F(PickerTest, MatchingIsInOrderPerWordIgnoringCase) {
                {"so da", "Solarized Dark", true}, {"so x", "Solarized Dark", false}, {"\t ", "Kel", true}};
   for (const auto& c : cases)
     EXPECT_EQ(schemeNameMatches(QLatin1String(c.query), QLatin1String(c.name)), c.matches) << c.query << " / " << c.name;
+  // As in the command bar: a name imported from a file named in decomposed form is found by the
+  // composed letter and the other way round, and an input method's ideographic space parts words.
+  const struct {
+    const char16_t* query;
+    const char16_t* name;
+    bool matches;
+  } unicode[] = {{u"café", u"Café Noir", true},
+                 {u"café", u"Café Noir", true},
+                 {u"café", u"Cafe Noir", false},
+                 {u"Ärg", u"ärger", true},
+                 {u"so　da", u"Solarized Dark", true},
+                 {u"　", u"Kel", true}};
+  for (const auto& c : unicode) {
+    const QString query = QString::fromUtf16(c.query);
+    const QString name = QString::fromUtf16(c.name);
+    EXPECT_EQ(schemeNameMatches(query, name), c.matches) << query.toStdString() << " / " << name.toStdString();
+  }
 }
 
 TEST_F(PickerTest, ArrowsClampAtBothEndsAndPreviewAgain) {

@@ -713,5 +713,26 @@ TEST_F(TreeFixture, StripShowsRootEntriesAndSelectsThrough) {
   EXPECT_TRUE(items[4]->isHovered());
 }
 
+// The strip waits hidden while the sidebar is open: terminals selected then, below the fold, were
+// out of view once it showed, with no item highlighted.
+TEST_F(TreeFixture, StripShownAgainShowsATerminalSelectedWhileItWasHidden) {
+  build(QStringLiteral("R"));
+  CollapsedSidebarStrip strip(*model);
+  strip.resize(CollapsedSidebarStrip::kWidth, 500);
+  strip.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+  strip.hide();
+  for (int i = 0; i < 30; ++i) model->createTerminal();
+  QApplication::processEvents();
+  QTest::qWait(20);
+  strip.show();
+  auto* scroll = strip.findChild<QScrollArea*>();
+  StripItemView* last = strip.items().back();
+  ASSERT_TRUE(last->isSelected());
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return scroll->viewport()->rect().contains(QRect(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size()));
+  }, 20000));
+}
+
 }  // namespace
 }  // namespace orvanel
