@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,20 +137,26 @@ TEST(GitCommands, RunJudgesExitAndOutput) {
   EXPECT_EQ(Git::topLevel(r.repo + QStringLiteral("/")), r.repo);
   EXPECT_FALSE(Git::topLevel(r.root.path()));
 
-  // A child stopped for taking too long takes what it started with it, as git its hooks.
+  // A child stopped for taking too long takes what it started with it, as git its hooks: also a
+  // hook that ignores the request to stop while the child itself ends on it.
   const QString pidFile = r.root.filePath(QStringLiteral("pid"));
-  const Git::Result slow = Git::runProgram(QStringLiteral("/bin/sh"), {"-c", "sleep 300 & echo $! > pid; wait"}, r.root.path(), 1000);
-  EXPECT_FALSE(slow.ok);
-  EXPECT_TRUE(slow.text.contains(QStringLiteral("did not finish"))) << slow.text.toStdString();
-  const QString grandchild = readAll(pidFile);
-  ASSERT_FALSE(grandchild.isEmpty());
-  auto running = [&] {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(grandchild));
-    if (!stat.open(QIODevice::ReadOnly)) return false;
-    const QByteArray fields = stat.readAll();
-    return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
-  };
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !running(); }, 20000)) << "sleep " << grandchild.toStdString() << " outlived its parent";
+  for (const char* script : {"sleep 300 & echo $! > pid; wait", "(trap '' TERM; exec sleep 300) & echo $! > pid; wait"}) {
+    SCOPED_TRACE(script);
+    QFile::remove(pidFile);
+    const Git::Result slow = Git::runProgram(QStringLiteral("/bin/sh"), {"-c", script}, r.root.path(), 1000);
+    EXPECT_FALSE(slow.ok);
+    EXPECT_TRUE(slow.text.contains(QStringLiteral("did not finish"))) << slow.text.toStdString();
+    const QString grandchild = readAll(pidFile).trimmed();
+    ASSERT_FALSE(grandchild.isEmpty());
+    auto running = [&] {
+      QFile stat(QStringLiteral("/proc/%1/stat").arg(grandchild));
+      if (!stat.open(QIODevice::ReadOnly)) return false;
+      const QByteArray fields = stat.readAll();
+      return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !running(); }, 20000)) << "sleep " << grandchild.toStdString() << " outlived its parent";
+    if (running()) ::kill(grandchild.toInt(), SIGKILL);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
