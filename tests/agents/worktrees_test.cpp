@@ -159,6 +159,29 @@ TEST(GitCommands, RunJudgesExitAndOutput) {
   }
 }
 
+TEST(GitCommands, AHookThatIgnoresTheStopGoesWithTheGitThatTimedOut) {
+  Repos r;
+  const QString pidFile = r.root.filePath(QStringLiteral("hook.pid"));
+  const QString hook = r.repo + QStringLiteral("/.git/hooks/post-checkout");
+  QFile f(hook);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QStringLiteral("#!/bin/sh\necho $$ > '%1'\ntrap '' TERM\nexec sleep 300\n").arg(pidFile).toUtf8());
+  f.close();
+  ASSERT_TRUE(f.setPermissions(f.permissions() | QFileDevice::ExeOwner));
+  const Git::Result r1 = Git::run({"worktree", "add", "--quiet", "-b", "slow", r.root.filePath(QStringLiteral("slow"))}, r.repo, 5000);
+  EXPECT_FALSE(r1.ok);
+  const QString hookPid = readAll(pidFile).trimmed();
+  ASSERT_FALSE(hookPid.isEmpty()) << "the hook never ran";
+  auto running = [&] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(hookPid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray fields = stat.readAll();
+    return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !running(); }, 20000)) << "the hook outlived git";
+  if (running()) ::kill(hookPid.toInt(), SIGKILL);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Creation and status
 
