@@ -10,6 +10,8 @@ namespace orvanel {
 void AppModel::scheduleRouting(const TerminalItem& terminal) {
   if (routingRules_.empty()) return;
   const QUuid id = terminal.id();
+  // Waits that have ended give their timers back here, outside any of those timers' own calls.
+  std::erase_if(routingTimers_, [this](const auto& entry) { return !pendingRoutingIDs_.contains(entry.first); });
   pendingRoutingIDs_.insert(id, clock_->now());
   // A shell reaches its directory a moment after the terminal shows; try again over 30 s.
   auto& timers = routingTimers_[id];
@@ -22,7 +24,7 @@ void AppModel::attemptPendingRouting(const QUuid& terminalID) {
   if (since == pendingRoutingIDs_.cend()) return;
   auto forget = [&] {
     pendingRoutingIDs_.remove(terminalID);
-    // The timers stay until the model goes: one of them may be the one running now.
+    // The timers stay until the next terminal's wait begins: one of them may be the one running now.
   };
   if (since->msecsTo(clock_->now()) >= kRoutingWindowMs) return forget();
   const auto atRoot = std::find_if(items_.begin(), items_.end(),

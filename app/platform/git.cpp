@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -136,13 +137,18 @@ Result runProgram(const QString& program, const QStringList& args, const QString
   // waitForFinished drains both pipes as they fill.
   if (!child.waitForFinished(timeoutMs)) {
     // Asked first, so that git removes its lock files; a hook left running could still change
-    // the repository. The group is signalled only while the child is not yet reaped, so its
-    // number cannot have gone to another process.
-    ::kill(-pid_t(child.processId()), SIGTERM);
-    if (!child.waitForFinished(1000)) {
-      ::kill(-pid_t(child.processId()), SIGKILL);
-      child.waitForFinished(1000);
+    // the repository, so whatever of the group is left after a second is killed, also when git
+    // itself ended on the request. The group is signalled while the child is unreaped or while a
+    // member lives, which keeps the group's number from going to another process.
+    const pid_t group = pid_t(child.processId());
+    ::kill(-group, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const bool ended = child.waitForFinished(1000);
+    while (ended && ::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ::kill(-group, SIGKILL);
+    if (!ended) child.waitForFinished(1000);
     return Result::failure(QStringLiteral("%1 did not finish within %2 s.").arg(QFileInfo(program).fileName()).arg(timeoutMs / 1000));
   }
   if (child.exitStatus() != QProcess::NormalExit) return Result::failure(QStringLiteral("%1 crashed.").arg(QFileInfo(program).fileName()));

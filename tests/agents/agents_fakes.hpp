@@ -23,7 +23,7 @@ class ManualClock final : public Clock {
   std::unique_ptr<Timer> after(int ms, std::function<void()> fire) override {
     auto entry = std::make_shared<Entry>(Entry{elapsed_ + ms, std::move(fire)});
     pending_.emplace(serial_++, entry);
-    return std::make_unique<Handle>(entry);
+    return std::make_unique<Handle>(entry, handles_);
   }
   // Moves the time on, firing every timer that comes due in order.
   void advance(qint64 ms) {
@@ -51,6 +51,8 @@ class ManualClock final : public Clock {
     for (const auto& [serial, e] : pending_) n += e->cancelled ? 0 : 1;
     return n;
   }
+  // Timers not yet destroyed, fired or not: what their owners still hold.
+  int liveHandles() const { return *handles_; }
 
  private:
   struct Entry {
@@ -59,14 +61,21 @@ class ManualClock final : public Clock {
     bool cancelled = false;
   };
   struct Handle final : Timer {
-    explicit Handle(std::shared_ptr<Entry> e) : entry(std::move(e)) {}
-    ~Handle() override { entry->cancelled = true; }
+    Handle(std::shared_ptr<Entry> e, std::shared_ptr<int> live) : entry(std::move(e)), live(std::move(live)) {
+      ++*this->live;
+    }
+    ~Handle() override {
+      entry->cancelled = true;
+      --*live;
+    }
     std::shared_ptr<Entry> entry;
+    std::shared_ptr<int> live;
   };
   QDateTime start_ = QDateTime(QDate(2025, 1, 1), QTime(12, 0));
   qint64 elapsed_ = 0;
   int serial_ = 0;
   std::map<int, std::shared_ptr<Entry>> pending_;
+  std::shared_ptr<int> handles_ = std::make_shared<int>(0);
 };
 
 class ScreenPane final : public LivePane {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,20 +137,49 @@ TEST(GitCommands, RunJudgesExitAndOutput) {
   EXPECT_EQ(Git::topLevel(r.repo + QStringLiteral("/")), r.repo);
   EXPECT_FALSE(Git::topLevel(r.root.path()));
 
-  // A child stopped for taking too long takes what it started with it, as git its hooks.
+  // A child stopped for taking too long takes what it started with it, as git its hooks: also a
+  // hook that ignores the request to stop while the child itself ends on it.
   const QString pidFile = r.root.filePath(QStringLiteral("pid"));
-  const Git::Result slow = Git::runProgram(QStringLiteral("/bin/sh"), {"-c", "sleep 300 & echo $! > pid; wait"}, r.root.path(), 1000);
-  EXPECT_FALSE(slow.ok);
-  EXPECT_TRUE(slow.text.contains(QStringLiteral("did not finish"))) << slow.text.toStdString();
-  const QString grandchild = readAll(pidFile);
-  ASSERT_FALSE(grandchild.isEmpty());
+  for (const char* script : {"sleep 300 & echo $! > pid; wait", "(trap '' TERM; exec sleep 300) & echo $! > pid; wait"}) {
+    SCOPED_TRACE(script);
+    QFile::remove(pidFile);
+    const Git::Result slow = Git::runProgram(QStringLiteral("/bin/sh"), {"-c", script}, r.root.path(), 1000);
+    EXPECT_FALSE(slow.ok);
+    EXPECT_TRUE(slow.text.contains(QStringLiteral("did not finish"))) << slow.text.toStdString();
+    const QString grandchild = readAll(pidFile).trimmed();
+    ASSERT_FALSE(grandchild.isEmpty());
+    auto running = [&] {
+      QFile stat(QStringLiteral("/proc/%1/stat").arg(grandchild));
+      if (!stat.open(QIODevice::ReadOnly)) return false;
+      const QByteArray fields = stat.readAll();
+      return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !running(); }, 20000)) << "sleep " << grandchild.toStdString() << " outlived its parent";
+    if (running()) ::kill(grandchild.toInt(), SIGKILL);
+  }
+}
+
+TEST(GitCommands, AHookThatIgnoresTheStopGoesWithTheGitThatTimedOut) {
+  Repos r;
+  const QString pidFile = r.root.filePath(QStringLiteral("hook.pid"));
+  const QString hook = r.repo + QStringLiteral("/.git/hooks/post-checkout");
+  QFile f(hook);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QStringLiteral("#!/bin/sh\necho $$ > '%1'\ntrap '' TERM\nexec sleep 300\n").arg(pidFile).toUtf8());
+  f.close();
+  ASSERT_TRUE(f.setPermissions(f.permissions() | QFileDevice::ExeOwner));
+  const Git::Result r1 = Git::run({"worktree", "add", "--quiet", "-b", "slow", r.root.filePath(QStringLiteral("slow"))}, r.repo, 5000);
+  EXPECT_FALSE(r1.ok);
+  const QString hookPid = readAll(pidFile).trimmed();
+  ASSERT_FALSE(hookPid.isEmpty()) << "the hook never ran";
   auto running = [&] {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(grandchild));
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(hookPid));
     if (!stat.open(QIODevice::ReadOnly)) return false;
     const QByteArray fields = stat.readAll();
     return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
   };
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !running(); }, 20000)) << "sleep " << grandchild.toStdString() << " outlived its parent";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !running(); }, 20000)) << "the hook outlived git";
+  if (running()) ::kill(hookPid.toInt(), SIGKILL);
 }
 
 // ---------------------------------------------------------------------------------------------

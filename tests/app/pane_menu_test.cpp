@@ -391,6 +391,23 @@ TEST_F(RoutingModelTest, OnlyRootTerminalsInTheirFirst30SecondsAreRouted) {
   EXPECT_EQ(placeOf(*later), QStringLiteral("root"));
 }
 
+// Each root terminal sets up its attempts; a session that opens hundreds of terminals must not
+// keep every finished terminal's timers.
+TEST_F(RoutingModelTest, FinishedWaitsGiveBackTheirTimers) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 20; ++i) {
+      auto t = terminalIn(i % 2 ? std::optional(QStringLiteral("/code")) : std::nullopt);
+      if (i % 4 == 0) model_->closeTerminal(t->id());
+    }
+    clock_.advance(AppModel::kRoutingWindowMs + 1000);
+    EXPECT_EQ(clock_.pendingCount(), 0);
+    terminalIn(std::nullopt);
+    EXPECT_LE(clock_.liveHandles(), int(AppModel::kRoutingAttemptsMs.size()))
+        << "only the newest terminal's attempts are held";
+  }
+}
+
 TEST(RoutingWithoutRules, NothingWaitsAndNoTimerRuns) {
   QTemporaryDir dir;
   QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
