@@ -2,6 +2,7 @@
 // xcb platform and its keymap) reach a real program as the bytes terminals send.
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
@@ -305,6 +306,46 @@ TEST_F(KeysX11Test, ACommandKeyAfterADeadKeyIsTheCommand) {
   window_ = static_cast<xcb_window_t>(window.winId());
   for (const XKey& key : std::vector<XKey>{{0, 0, kDeadAcute}, {0, kControl, kA}, {0, 0, kX}}) click(key);
   EXPECT_TRUE(testing::waitFor([&] { return field->text() == QStringLiteral("x"); })) << field->text().toStdString();
+}
+
+// Super is the app's command key, never text, yet input methods that read only Control and Alt
+// took Super+D for a d: while the platform filters a Super chord the focus takes no input
+// method, in a pane and in a text field alike, and takes one again right after.
+TEST_F(KeysX11Test, ASuperChordPassesTheInputMethodBy) {
+  constexpr xcb_keycode_t kD = 40;
+  DeadKeyGuard guard;
+  auto s = x11Recorder("");
+  QWidget window;
+  auto* field = new QLineEdit(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto acceptsInputMethod = [] {
+    QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImHints);
+    QCoreApplication::sendEvent(QGuiApplication::focusObject(), &query);
+    return query.value(Qt::ImEnabled).toBool();
+  };
+  const auto press = [&](uint16_t state) {
+    xcb_key_press_event_t ev{};
+    ev.response_type = XCB_KEY_PRESS;
+    ev.detail = kD;
+    ev.state = state;
+    guard.nativeEventFilter("xcb_generic_event_t", &ev, nullptr);
+  };
+  for (QWidget* target : {static_cast<QWidget*>(s->hostView()), static_cast<QWidget*>(field)}) {
+    SCOPED_TRACE(target->metaObject()->className());
+    target->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(target->window()));
+    target->setFocus();
+    ASSERT_TRUE(testing::waitFor([&] { return QGuiApplication::focusObject() == target; }));
+    ASSERT_TRUE(acceptsInputMethod());
+    press(kSuper | kShift);
+    EXPECT_FALSE(acceptsInputMethod());
+    EXPECT_TRUE(testing::waitFor(acceptsInputMethod)) << "on again after the key";
+    press(kControl);
+    press(kAlt);
+    press(kShift);
+    EXPECT_TRUE(acceptsInputMethod()) << "other chords are the input method's to see";
+  }
 }
 
 TEST_F(KeysX11Test, RightHandModifierKeys) {
