@@ -266,6 +266,47 @@ TEST_F(KeysX11Test, ShiftChordsTakeTheKeysCharacterInTheActiveLayout) {
   }
 }
 
+// A French keyboard types digits only with Shift; its number row still offers the digit chords,
+// as the caps read, for presses whose own chord is bound to nothing: Super+& selects space 1 and
+// Super+à resets the font size, while Super+- on the 6 key stays the smaller font.
+TEST_F(KeysX11Test, DigitChordsOnANumberRowThatTypesDigitsWithShift) {
+  ServerLayout fr({QStringLiteral("-layout"), QStringLiteral("fr")});
+  if (!fr.isSet()) GTEST_SKIP() << "needs setxkbmap";
+  struct Row {
+    quint32 keycode;
+    int qtKey;
+    const char16_t* typed;
+    Qt::KeyboardModifiers mods;
+    const char* chord;
+    const char* digit;  // none: no digit chord
+  };
+  const Row rows[] = {
+      {10, Qt::Key_Ampersand, u"&", Qt::MetaModifier, "cmd+&", "cmd+1"},
+      {19, Qt::Key_Agrave, u"\u00e0", Qt::MetaModifier, "cmd+\u00e0", "cmd+0"},
+      {15, Qt::Key_Minus, u"-", Qt::MetaModifier, "cmd+-", "cmd+6"},
+      {11, Qt::Key_Eacute, u"\u00e9", Qt::ControlModifier | Qt::AltModifier, "ctrl+opt+\u00e9", "ctrl+opt+2"},
+      {10, Qt::Key_1, u"1", Qt::MetaModifier | Qt::ShiftModifier, "shift+cmd+&", "shift+cmd+1"},
+      {21, Qt::Key_Equal, u"=", Qt::MetaModifier, "cmd+=", nullptr},  // off the number row
+      {24, Qt::Key_A, u"a", Qt::MetaModifier, "cmd+a", nullptr},
+      {10, Qt::Key_1, u"1", Qt::ShiftModifier, "shift+1", nullptr},  // typing, not a command
+  };
+  for (const Row& row : rows) {
+    const QString typed = QString::fromUtf16(row.typed);
+    SCOPED_TRACE(QStringLiteral("%1 on keycode %2").arg(typed).arg(row.keycode).toStdString());
+    const QKeyEvent event(QEvent::KeyPress, row.qtKey, row.mods, row.keycode, 0, 0, typed);
+    const auto chord = Shortcut::from(event);
+    ASSERT_TRUE(chord);
+    EXPECT_EQ(chord->text(), QString::fromUtf8(row.chord)) << "the recorder and key sequences keep the key's own";
+    EXPECT_EQ(Shortcut::codeOf(event), chord->code());
+    const auto digit = Shortcut::digitCodeOf(event);
+    if (!row.digit) {
+      EXPECT_FALSE(digit);
+    } else {
+      EXPECT_EQ(digit, Shortcut::parse(QString::fromUtf8(row.digit))->code());
+    }
+  }
+}
+
 // The platform composes whatever key follows a dead key; a key held with Control, Alt or Super is
 // a command instead: after a stray dead key Control+C still interrupts, and Control+A in a text
 // field still selects all.
