@@ -17,6 +17,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include "key_recorder.hpp"
+#include "keys/auto_repeat.hpp"
 #include "keys/dead_key_guard.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/surface_view.hpp"
@@ -455,6 +456,36 @@ TEST_F(KeysX11Test, AReleaseReportsTheKeyItsPressDid) {
     const QByteArray got = bytesOf([&] { click(row.key, row.released); }, [&] { click({'.'}); }, "\x1b[46u\x1b[46;1:3u");
     EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
   }
+}
+
+// The server, asked to, repeats a held key as presses only, with one release when it comes up:
+// each press of a key still down goes out as its repeat. Before, the platform told the server's
+// release and press pairs apart from real ones only when the press had already been read, and a
+// program that asked for releases saw a held key go up and down.
+TEST_F(KeysX11Test, AHeldKeyRepeatsAsPressesOnly) {
+  ASSERT_TRUE(useDetectableAutoRepeat());
+  x11Recorder("\\033[>3u");
+  xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, 'a');
+  ASSERT_TRUE(codes);
+  const xcb_keycode_t a = codes[0];
+  free(codes);
+  const auto send = [&](xcb_keycode_t code, bool down) {
+    xcb_key_press_event_t ev{};
+    ev.response_type = down ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+    ev.detail = code;
+    ev.root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    ev.event = window_;
+    ev.same_screen = 1;
+    xcb_send_event(connection_, false, window_, down ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(connection_);
+  };
+  const QByteArray got = bytesOf(
+      [&] {
+        for (bool down : {true, true, true, false}) send(a, down);
+      },
+      [&] { click({'.'}); }, ".\x1b[46;1:3u");
+  EXPECT_EQ(hex(got), hex("a\x1b[97;1:2u\x1b[97;1:2u\x1b[97;1:3u"));
 }
 
 }  // namespace
