@@ -15,6 +15,7 @@
 #include "commandbar/floating_windows.hpp"
 #include "control/control_methods.hpp"
 #include "keys/command_chord_guard.hpp"
+#include "keys/auto_repeat.hpp"
 #include "keys/dead_key_guard.hpp"
 #include "appearance/font_catalog.hpp"
 #include "model/app_model.hpp"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   // Before the shell's dispatcher: it sees only the chords the dispatcher left.
   orvanel::CommandChordGuard commandChords;
   orvanel::DeadKeyGuard deadKeys;
+  orvanel::useDetectableAutoRepeat();
   orvanel::AppShell shell(model, defaults, agents.statusCenter());
 
   orvanel::FloatingWindows floating(model, surfaces);

@@ -2,7 +2,9 @@
 // stray dead key Control+C would type "ć" in a pane and never interrupt, and Control+A would type
 // "á" in a text field instead of selecting all. A key held with Control, Alt or Super is a
 // command, so it drops a pending dead key before the platform composes it. An input method's open
-// composition (pre-edit text) is left to the input method.
+// composition (pre-edit text) is left to the input method, except for Super chords: Super is the
+// app's command key and never the input method's, yet engines that read only Control and Alt take
+// Super+D for a d, which the composition swallows. Such a chord passes the input method by.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -22,7 +24,10 @@ class DeadKeyGuard final : public QObject, public QAbstractNativeEventFilter {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void passInputMethodBy();
+
   bool preeditOpen_ = false;
+  bool passingBy_ = false;
 };
 
 }  // namespace orvanel

@@ -132,6 +132,22 @@ std::optional<char32_t> unshiftedKeyOf(const QKeyEvent& event) {
   return keymapCharacter(event, {static_cast<int>(layout) * 2});
 }
 
+// The digit of a number-row key whose layout types a digit only with Shift (French, Belgian,
+// Czech, whose "ě" is no Latin-1 character). Level 2 of the active layout is the core keymap's column after its first.
+std::optional<char32_t> shiftedDigitOf(const QKeyEvent& event) {
+  if (!(event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return std::nullopt;
+  const auto place = usKeyAt(event.nativeScanCode());
+  if (!place || *place < '0' || *place > '9') return std::nullopt;
+  const quint32 layout = (event.nativeModifiers() >> 13) & 3;
+  if (layout > 1) return std::nullopt;
+  const int column = static_cast<int>(layout) * 2;
+  const auto plain = keymapCharacter(event, {column});
+  if (plain && *plain >= '0' && *plain <= '9') return std::nullopt;
+  const auto shifted = keymapCharacter(event, {column + 1});
+  if (!shifted || *shifted < '0' || *shifted > '9') return std::nullopt;
+  return shifted;
+}
+
 }  // namespace
 
 std::optional<quint32> usKeycodeOf(char32_t c) {
@@ -248,6 +264,15 @@ std::optional<ChordCode> Shortcut::codeOf(const QKeyEvent& event) {
   if (wantsLatinKey(event, c)) c = latinKeyOf(event).value_or(c);
   if (qmods & Qt::ShiftModifier) c = c < 0x80 ? unshiftedKeyOf(event).value_or(unshifted(c)) : unshifted(c);
   out.key = c;
+  return out;
+}
+
+std::optional<ChordCode> Shortcut::digitCodeOf(const QKeyEvent& event) {
+  const auto digit = shiftedDigitOf(event);
+  if (!digit) return std::nullopt;
+  auto out = codeOf(event);
+  if (!out || out->key == *digit) return std::nullopt;
+  out->key = *digit;
   return out;
 }
 

@@ -55,6 +55,10 @@ struct Shortcut {
   std::optional<ChordCode> code() const;
   // The same chord as code() of from(event), without allocating.
   static std::optional<ChordCode> codeOf(const QKeyEvent& event);
+  // The chord of the digit on a number-row key that types its digit only with Shift, held with
+  // Control, Alt or Super: for a press whose own chord is bound to nothing, so that Super+& on a
+  // French keyboard is cmd+1 as the key's cap reads, while Super+- there stays cmd+-.
+  static std::optional<ChordCode> digitCodeOf(const QKeyEvent& event);
 
   friend bool operator==(const Shortcut& a, const Shortcut& b) { return a.key == b.key && a.mods == b.mods; }
 };

@@ -258,13 +258,22 @@ bool PaneKeyboard::keyPress(QKeyEvent* event) {
   // composition stays open belongs to the composition.
   if (!markedText_.isEmpty()) return true;
   if (auto key = keyPressFor(*event)) {
-    if (key->event.key == KEL_KEY_CHARACTER && event->nativeScanCode() != 0) {
-      pressedCodes_[event->nativeScanCode()] = key->event.codepoint;
+    if (const quint32 scanCode = event->nativeScanCode(); scanCode != 0) {
+      // The server repeats a held key as presses only (useDetectableAutoRepeat).
+      const auto held = pressedCodes_.find(scanCode);
+      if (held != pressedCodes_.end()) {
+        key->event.action = KEL_KEY_REPEAT;
+        if (key->event.key == KEL_KEY_CHARACTER) key->event.codepoint = held->second;
+      } else {
+        pressedCodes_[scanCode] = key->event.key == KEL_KEY_CHARACTER ? key->event.codepoint : 0;
+      }
     }
     sendKey(key->event, key->text, true);
   }
   return true;
 }
+
+void PaneKeyboard::focusLost() { pressedCodes_.clear(); }
 
 bool PaneKeyboard::keyRelease(QKeyEvent* event) {
   // X11 auto-repeat comes as release and press pairs; only the last release is real.

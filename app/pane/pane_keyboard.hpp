@@ -63,6 +63,8 @@ class PaneKeyboard {
   void inputMethod(QInputMethodEvent* event);
   // Invalid for queries left to QWidget.
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const;
+  // Keys held now come up elsewhere.
+  void focusLost();
   // After a frame: output that moved the cursor moves the candidate window with it.
   void followCursor();
 
@@ -82,9 +84,10 @@ class PaneKeyboard {
   QString markedText_;
   // The cursor rectangle the input method was last told of.
   QRect toldCursor_;
-  // The code point each held key's press sent, by X key code: its release sends the same, though
-  // a modifier let go first (Shift+1, then Shift up) or a layout switch gives the key another
-  // character by then. A program that tracks held keys would see one stay down.
+  // The keys held, by X key code, with the code point a character key's press sent: its repeats
+  // and release send the same, though a modifier let go first (Shift+1, then Shift up) or a
+  // layout switch gives the key another character by then. A program that tracks held keys would
+  // see one stay down. A press of a key held is its repeat.
   std::unordered_map<quint32, uint32_t> pressedCodes_;
 };
 

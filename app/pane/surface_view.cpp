@@ -60,6 +60,7 @@ void PanelHostView::focusInEvent(QFocusEvent* event) {
 
 void PanelHostView::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
+  keyboard_.focusLost();
   // The link modifier's release now goes elsewhere (Super+F takes the keyboard to the find bar);
   // an underline kept here would outlive it.
   links_->clearHoveredLink();

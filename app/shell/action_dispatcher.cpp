@@ -78,7 +78,9 @@ bool ActionDispatcher::dispatch(ChordCode chord) {
 
 bool ActionDispatcher::dispatch(const QKeyEvent& event) {
   const auto chord = Shortcut::codeOf(event);
-  return chord && dispatch(*chord);
+  if (chord && dispatch(*chord)) return true;
+  const auto digit = Shortcut::digitCodeOf(event);
+  return digit && dispatch(*digit);
 }
 
 void ActionDispatcher::trigger(const TerminalAction& action) {
@@ -89,8 +91,13 @@ bool ActionDispatcher::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !watched->isWidgetType()) return false;
   const auto* key = static_cast<QKeyEvent*>(event);
-  const auto chord = Shortcut::codeOf(*key);
+  auto chord = Shortcut::codeOf(*key);
   const TerminalAction* action = chord ? actionFor(*chord) : nullptr;
+  // A key's own chord first; the digit on its cap only when that is bound to nothing.
+  if (!action && !(chord && belongsToPane(*chord))) {
+    chord = Shortcut::digitCodeOf(*key);
+    action = chord ? actionFor(*chord) : nullptr;
+  }
   if (!action) return false;
   if (dynamic_cast<PanelHostView*>(watched)) {
     if (belongsToPane(*chord)) return false;

@@ -2,6 +2,7 @@
 // xcb platform and its keymap) reach a real program as the bytes terminals send.
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include "key_recorder.hpp"
+#include "keys/auto_repeat.hpp"
 #include "keys/dead_key_guard.hpp"
 #include "pane/pane_clipboard.hpp"
 #include "pane/surface_view.hpp"
@@ -265,6 +267,47 @@ TEST_F(KeysX11Test, ShiftChordsTakeTheKeysCharacterInTheActiveLayout) {
   }
 }
 
+// A French keyboard types digits only with Shift; its number row still offers the digit chords,
+// as the caps read, for presses whose own chord is bound to nothing: Super+& selects space 1 and
+// Super+à resets the font size, while Super+- on the 6 key stays the smaller font.
+TEST_F(KeysX11Test, DigitChordsOnANumberRowThatTypesDigitsWithShift) {
+  ServerLayout fr({QStringLiteral("-layout"), QStringLiteral("fr")});
+  if (!fr.isSet()) GTEST_SKIP() << "needs setxkbmap";
+  struct Row {
+    quint32 keycode;
+    int qtKey;
+    const char16_t* typed;
+    Qt::KeyboardModifiers mods;
+    const char* chord;
+    const char* digit;  // none: no digit chord
+  };
+  const Row rows[] = {
+      {10, Qt::Key_Ampersand, u"&", Qt::MetaModifier, "cmd+&", "cmd+1"},
+      {19, Qt::Key_Agrave, u"\u00e0", Qt::MetaModifier, "cmd+\u00e0", "cmd+0"},
+      {15, Qt::Key_Minus, u"-", Qt::MetaModifier, "cmd+-", "cmd+6"},
+      {11, Qt::Key_Eacute, u"\u00e9", Qt::ControlModifier | Qt::AltModifier, "ctrl+opt+\u00e9", "ctrl+opt+2"},
+      {10, Qt::Key_1, u"1", Qt::MetaModifier | Qt::ShiftModifier, "shift+cmd+&", "shift+cmd+1"},
+      {21, Qt::Key_Equal, u"=", Qt::MetaModifier, "cmd+=", nullptr},  // off the number row
+      {24, Qt::Key_A, u"a", Qt::MetaModifier, "cmd+a", nullptr},
+      {10, Qt::Key_1, u"1", Qt::ShiftModifier, "shift+1", nullptr},  // typing, not a command
+  };
+  for (const Row& row : rows) {
+    const QString typed = QString::fromUtf16(row.typed);
+    SCOPED_TRACE(QStringLiteral("%1 on keycode %2").arg(typed).arg(row.keycode).toStdString());
+    const QKeyEvent event(QEvent::KeyPress, row.qtKey, row.mods, row.keycode, 0, 0, typed);
+    const auto chord = Shortcut::from(event);
+    ASSERT_TRUE(chord);
+    EXPECT_EQ(chord->text(), QString::fromUtf8(row.chord)) << "the recorder and key sequences keep the key's own";
+    EXPECT_EQ(Shortcut::codeOf(event), chord->code());
+    const auto digit = Shortcut::digitCodeOf(event);
+    if (!row.digit) {
+      EXPECT_FALSE(digit);
+    } else {
+      EXPECT_EQ(digit, Shortcut::parse(QString::fromUtf8(row.digit))->code());
+    }
+  }
+}
+
 // The platform composes whatever key follows a dead key; a key held with Control, Alt or Super is
 // a command instead: after a stray dead key Control+C still interrupts, and Control+A in a text
 // field still selects all.
@@ -305,6 +348,46 @@ TEST_F(KeysX11Test, ACommandKeyAfterADeadKeyIsTheCommand) {
   window_ = static_cast<xcb_window_t>(window.winId());
   for (const XKey& key : std::vector<XKey>{{0, 0, kDeadAcute}, {0, kControl, kA}, {0, 0, kX}}) click(key);
   EXPECT_TRUE(testing::waitFor([&] { return field->text() == QStringLiteral("x"); })) << field->text().toStdString();
+}
+
+// Super is the app's command key, never text, yet input methods that read only Control and Alt
+// took Super+D for a d: while the platform filters a Super chord the focus takes no input
+// method, in a pane and in a text field alike, and takes one again right after.
+TEST_F(KeysX11Test, ASuperChordPassesTheInputMethodBy) {
+  constexpr xcb_keycode_t kD = 40;
+  DeadKeyGuard guard;
+  auto s = x11Recorder("");
+  QWidget window;
+  auto* field = new QLineEdit(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto acceptsInputMethod = [] {
+    QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImHints);
+    QCoreApplication::sendEvent(QGuiApplication::focusObject(), &query);
+    return query.value(Qt::ImEnabled).toBool();
+  };
+  const auto press = [&](uint16_t state) {
+    xcb_key_press_event_t ev{};
+    ev.response_type = XCB_KEY_PRESS;
+    ev.detail = kD;
+    ev.state = state;
+    guard.nativeEventFilter("xcb_generic_event_t", &ev, nullptr);
+  };
+  for (QWidget* target : {static_cast<QWidget*>(s->hostView()), static_cast<QWidget*>(field)}) {
+    SCOPED_TRACE(target->metaObject()->className());
+    target->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(target->window()));
+    target->setFocus();
+    ASSERT_TRUE(testing::waitFor([&] { return QGuiApplication::focusObject() == target; }));
+    ASSERT_TRUE(acceptsInputMethod());
+    press(kSuper | kShift);
+    EXPECT_FALSE(acceptsInputMethod());
+    EXPECT_TRUE(testing::waitFor(acceptsInputMethod)) << "on again after the key";
+    press(kControl);
+    press(kAlt);
+    press(kShift);
+    EXPECT_TRUE(acceptsInputMethod()) << "other chords are the input method's to see";
+  }
 }
 
 TEST_F(KeysX11Test, RightHandModifierKeys) {
@@ -373,6 +456,36 @@ TEST_F(KeysX11Test, AReleaseReportsTheKeyItsPressDid) {
     const QByteArray got = bytesOf([&] { click(row.key, row.released); }, [&] { click({'.'}); }, "\x1b[46u\x1b[46;1:3u");
     EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
   }
+}
+
+// The server, asked to, repeats a held key as presses only, with one release when it comes up:
+// each press of a key still down goes out as its repeat. Before, the platform told the server's
+// release and press pairs apart from real ones only when the press had already been read, and a
+// program that asked for releases saw a held key go up and down.
+TEST_F(KeysX11Test, AHeldKeyRepeatsAsPressesOnly) {
+  ASSERT_TRUE(useDetectableAutoRepeat());
+  x11Recorder("\\033[>3u");
+  xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, 'a');
+  ASSERT_TRUE(codes);
+  const xcb_keycode_t a = codes[0];
+  free(codes);
+  const auto send = [&](xcb_keycode_t code, bool down) {
+    xcb_key_press_event_t ev{};
+    ev.response_type = down ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+    ev.detail = code;
+    ev.root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    ev.event = window_;
+    ev.same_screen = 1;
+    xcb_send_event(connection_, false, window_, down ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(connection_);
+  };
+  const QByteArray got = bytesOf(
+      [&] {
+        for (bool down : {true, true, true, false}) send(a, down);
+      },
+      [&] { click({'.'}); }, ".\x1b[46;1:3u");
+  EXPECT_EQ(hex(got), hex("a\x1b[97;1:2u\x1b[97;1:2u\x1b[97;1:3u"));
 }
 
 }  // namespace

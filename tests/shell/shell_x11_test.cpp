@@ -5,9 +5,14 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -244,6 +249,39 @@ TEST(ShellX11Test, QuitPanelLeavesTheKeyboardToOtherPrograms) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate.quitPanel()));
   QTest::keyClick(window.windowHandle(), Qt::Key_Return);
   EXPECT_EQ(replies, (QList<bool>{false, true}));
+}
+
+// A French keyboard types digits only with Shift. Its number row still runs the digit chords
+// that its caps show, where the key's own chord is bound to nothing: Super+& selects space 1,
+// Super+à resets the font size, and Super+- on the 6 key still makes the font smaller.
+TEST(ShellX11Test, DigitChordsOnAFrenchNumberRow) {
+  if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty()) GTEST_SKIP() << "needs setxkbmap";
+  ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("fr")}), 0);
+  const auto usBack = qScopeGuard([] { QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us")}); });
+  testing::ShellModel s;
+  NoWindows host;
+  ActionDispatcher dispatcher(*s.model, host);
+  dispatcher.install();
+  QLineEdit field;
+  field.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+  AppModel& m = *s.model;
+  const QUuid first = *m.selectedTerminalID();
+  m.createTerminal();
+  ASSERT_NE(*m.selectedTerminalID(), first);
+  // What the X server's French keymap makes of these keys with Super held (state Mod4).
+  const auto press = [&](quint32 keycode, int qtKey, const QString& text) {
+    QKeyEvent event(QEvent::KeyPress, qtKey, Qt::MetaModifier, keycode, 0, 0x40, text);
+    QCoreApplication::sendEvent(&field, &event);
+  };
+  press(10, Qt::Key_Ampersand, QStringLiteral("&"));
+  EXPECT_EQ(*m.selectedTerminalID(), first);
+  m.setFontSize(16);
+  press(15, Qt::Key_Minus, QStringLiteral("-"));
+  EXPECT_EQ(m.fontSize(), 15);
+  press(19, Qt::Key_Agrave, QStringLiteral("\u00e0"));
+  EXPECT_EQ(m.fontSize(), 13);
+  EXPECT_TRUE(field.text().isEmpty());
 }
 
 }  // namespace
