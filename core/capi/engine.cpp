@@ -43,7 +43,9 @@ void CDelegate::action(uint64_t id, const SurfaceAction& a) {
 
 void CDelegate::clipboard_write(uint64_t id, uint8_t clipboard, std::string_view text) {
   if (!cb_.clipboard_write) return;
-  const std::string copy = c_text(text);
+  // A C string cannot carry a NUL: handed over empty, the write would wipe the user's clipboard.
+  if (text.find('\0') != std::string_view::npos) return;
+  const std::string copy(text);
   cb_.clipboard_write(cb_.user_data, id, clipboard, copy.c_str());
 }
 

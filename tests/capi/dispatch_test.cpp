@@ -31,6 +31,7 @@ TEST(Dispatch, EventsBecomeCallbacks) {
   f.send(event::Progress{2, 40});
   f.send(event::Progress{3, std::nullopt});
   f.send(event::ClipboardStore{1, "copied"});
+  f.send(event::ClipboardStore{0, std::string("a\0b", 3)});  // dropped: the clipboard keeps what it holds
   f.send(event::ChildExit{});
   // Dropped: nobody hears of these.
   f.send(event::WorkingDirectory{"/tmp"});
