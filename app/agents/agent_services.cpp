@@ -22,6 +22,13 @@ namespace orvanel {
 
 namespace {
 
+// Scrolled back, a pane shows its history: the rows that come into view are no new output, and
+// the rows held for the pane stay those of the live screen it returns to.
+bool showsHistory(const PanelSession& session) {
+  kel_render_state_t* state = session.renderState();
+  return state && kel_render_state_display_offset(state) > 0;
+}
+
 }  // namespace
 
 AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(model), defaults_(defaults) {
@@ -39,7 +46,9 @@ AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(mode
 
   KelEngine& engine = KelEngine::shared();
   engine.onFrame = [this](PanelSession& session) {
-    watchers_->scan(session.panelID, session.terminal->id(), [&session] { return session.visibleReadableRows(); });
+    if (!showsHistory(session)) {
+      watchers_->scan(session.panelID, session.terminal->id(), [&session] { return session.visibleReadableRows(); });
+    }
     if (auto pane = session.weak_from_this().lock()) detector_->scan(pane);
   };
   // A new watcher compares against the screen as it stands when it is added: were the first
@@ -49,7 +58,8 @@ AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(mode
     for (const Watcher& w : model_.watchers()) watched.insert(w.terminalID);
     if (watched.isEmpty()) return;
     for (const auto& session : KelEngine::shared().sessionsCopy()) {
-      if (!session->terminal || !watched.contains(session->terminal->id()) || watchers_->remembers(session->panelID)) {
+      if (!session->terminal || !watched.contains(session->terminal->id()) || watchers_->remembers(session->panelID) ||
+          showsHistory(*session)) {
         continue;
       }
       watchers_->scan(session->panelID, session->terminal->id(), [&session] { return session->visibleReadableRows(); });

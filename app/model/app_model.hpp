@@ -479,6 +479,8 @@ class AppModel final : public QObject {
   Reopened reopenTerminal(const ClosedTerminal& closed);
   // A focused editable text field undoes (or redoes) its typing instead; true when one took it.
   bool forwardTextUndo(bool redo);
+  // Whether forwardTextUndo would take the command now.
+  static bool editableTextHasFocus();
   // The reopen and redo commands of the menus.
   void reopenClosed();
   void redoClose();

@@ -250,6 +250,15 @@ AppModel::Reopened AppModel::reopenTerminal(const ClosedTerminal& closed) {
   return Reopened{terminal->id(), std::nullopt};
 }
 
+bool AppModel::editableTextHasFocus() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+  QWidget* focus = QApplication::focusWidget();
+  if (auto* line = qobject_cast<QLineEdit*>(focus)) return !line->isReadOnly();
+  if (auto* text = qobject_cast<QTextEdit*>(focus)) return !text->isReadOnly();
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) return !plain->isReadOnly();
+  return false;
+}
+
 bool AppModel::forwardTextUndo(bool redo) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
   QWidget* focus = QApplication::focusWidget();

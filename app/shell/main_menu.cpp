@@ -92,6 +92,9 @@ MainMenu::MainMenu(QMenuBar& bar, ActionDispatcher& dispatcher, ShellCommands co
     if (QWidget* w = QApplication::activeWindow()) w->showMinimized();
   });
 
+  if (auto* gui = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    connect(gui, &QApplication::focusChanged, this, [this] { refreshUndoEnabled(); });
+  }
   for (auto signal : {&AppModel::canReopenClosedChanged, &AppModel::canRedoCloseChanged,
                       &AppModel::selectedTerminalIDChanged, &AppModel::itemsChanged}) {
     connect(&model_, signal, this, [this] { refresh(); });
@@ -136,10 +139,16 @@ void MainMenu::refresh() {
   }
   undo_->setText(model_.canReopenClosed() ? QStringLiteral("Undo Close") : QStringLiteral("Undo"));
   setChord(undo_, Shortcut::parse(QStringLiteral("cmd+z")));
-  undo_->setEnabled(model_.canReopenClosed());
   redo_->setText(model_.canRedoClose() ? QStringLiteral("Redo Close") : QStringLiteral("Redo"));
   setChord(redo_, Shortcut::parse(QStringLiteral("shift+cmd+z")));
-  redo_->setEnabled(model_.canRedoClose());
+  refreshUndoEnabled();
+}
+
+void MainMenu::refreshUndoEnabled() {
+  // A disabled item takes no chord: a focused field must get its undo with nothing closed.
+  const bool field = AppModel::editableTextHasFocus();
+  undo_->setEnabled(field || model_.canReopenClosed());
+  redo_->setEnabled(field || model_.canRedoClose());
 }
 
 void applyShortcutsToMenu(QMenuBar& bar, const Keybindings& keybindings) {

@@ -43,6 +43,7 @@ class MainMenu final : public QObject {
   QMenu* addMenu(const QString& title);
   void addActions(QMenu* menu, int category);
   QAction* addFixed(QMenu* menu, const QString& title, const QString& chord, std::function<void()> run);
+  void refreshUndoEnabled();
 
   QMenuBar& bar_;
   ActionDispatcher& dispatcher_;

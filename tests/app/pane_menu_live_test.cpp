@@ -385,6 +385,48 @@ TEST_F(PaneMenuLive, WatchersCountRealOutputAtMostOnceEveryTwoSeconds) {
   model().removeWatcher(id);
 }
 
+TEST_F(PaneMenuLive, ScrollingBackOverOldMatchesCountsNoHit) {
+  auto s = started();
+  ManualClock clock;
+  model().setClock(clock);
+  const auto realClock = qScopeGuard([&] { model().setClock(Clock::system()); });
+  QStringList scanned;
+  KelEngine& engine = KelEngine::shared();
+  const auto scan = engine.onFrame;
+  engine.onFrame = [&, scan](PanelSession& session) {
+    scan(session);
+    if (session.panelID == s->panelID) scanned = session.visibleReadableRows();
+  };
+  const auto realScan = qScopeGuard([&, scan] { engine.onFrame = scan; });
+  auto scannedRow = [&](const QString& text) { return waitFor([&] { return rowEqualTo(scanned, text) >= 0; }); };
+
+  // Matches scroll up into the history before the watcher exists.
+  s->sendText("n=need; for i in $(seq 200); do echo ${n}le $i; done; echo done\n");
+  ASSERT_TRUE(scannedRow(QStringLiteral("done")));
+  model().addWatcher(QStringLiteral("needle"), s->terminal->id());
+  const QUuid id = model().watchers().back().id;
+  auto hits = [&] {
+    for (const Watcher& w : model().watchers()) {
+      if (w.id == id) return w.hits;
+    }
+    return -1;
+  };
+  // Each step is far past the 2 s, so a row counted wrongly shows as a hit.
+  for (int lines : {60, 60, -120}) {
+    clock.advance(10000);
+    const QStringList before = scanned;
+    kel_surface_scroll(s->surface(), lines);
+    ASSERT_TRUE(waitFor([&] { return scanned != before; })) << lines;
+    EXPECT_EQ(hits(), 0) << "rows brought into view by a scroll of " << lines;
+  }
+  ASSERT_TRUE(scannedRow(QStringLiteral("done")));
+  clock.advance(10000);
+  s->sendText("echo ${n}le new\n");
+  ASSERT_TRUE(scannedRow(QStringLiteral("needle new")));
+  EXPECT_EQ(hits(), 1) << "new output at the bottom still counts";
+  model().removeWatcher(id);
+}
+
 TEST_F(PaneMenuLive, AWatcherCountsTheFirstOutputThatFollowsIt) {
   auto s = started();
   // The command line is on screen before the watcher exists; its output, held back until the

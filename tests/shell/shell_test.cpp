@@ -302,6 +302,7 @@ TEST(MainMenuTest, GeneratedFromTheActionTable) {
 TEST(MainMenuTest, UndoCloseAndRedoClose) {
   ShellWindow w;
   AppModel& m = w.model();
+  w.field->clearFocus();  // a focused field would take the step
   EXPECT_EQ(menuItemTitle(w.menu->undoItem()), QStringLiteral("Undo"));
   EXPECT_FALSE(w.menu->undoItem()->isEnabled());
   EXPECT_FALSE(w.menu->redoItem()->isEnabled());
@@ -309,7 +310,6 @@ TEST(MainMenuTest, UndoCloseAndRedoClose) {
   m.closeFocusedPanel();
   EXPECT_EQ(menuItemTitle(w.menu->undoItem()), QStringLiteral("Undo Close"));
   EXPECT_TRUE(w.menu->undoItem()->isEnabled());
-  w.field->clearFocus();  // a focused field would take the step
   w.menu->undoItem()->trigger();
   EXPECT_EQ(m.selectedTerminal()->panelIDs().size(), 2u);
   EXPECT_EQ(menuItemTitle(w.menu->redoItem()), QStringLiteral("Redo Close"));
@@ -323,6 +323,22 @@ TEST(MainMenuTest, UndoCloseAndRedoClose) {
   w.menu->undoItem()->trigger();
   EXPECT_TRUE(w.field->text().isEmpty());
   EXPECT_EQ(m.selectedTerminal()->panelIDs().size(), 1u);
+}
+
+TEST(MainMenuTest, TheUndoChordReachesAFocusedFieldWithNothingClosed) {
+  ShellWindow w;
+  ASSERT_FALSE(w.model().canReopenClosed());
+  w.field->setFocus();
+  QTest::keyClicks(w.field, QStringLiteral("abc"));
+  EXPECT_TRUE(w.menu->undoItem()->isEnabled());
+  QTest::keyClick(w.field, Qt::Key_Z, Qt::MetaModifier);
+  EXPECT_TRUE(w.field->text().isEmpty());
+  QTest::keyClick(w.field, Qt::Key_Z, Qt::MetaModifier | Qt::ShiftModifier);
+  EXPECT_EQ(w.field->text(), QStringLiteral("abc"));
+  // Away from the field the items follow the close stack again.
+  w.field->clearFocus();
+  EXPECT_FALSE(w.menu->undoItem()->isEnabled());
+  EXPECT_FALSE(w.menu->redoItem()->isEnabled());
 }
 
 TEST(MainMenuTest, RebindingMovesTheShownChordsByTitle) {
