@@ -146,9 +146,19 @@ void check_round_trip(const kel::Grid& ga) {
   check_saved_text(saved);
   // A cluster left open by a joiner takes in the next character when the cells are printed
   // together again, which those printed apart never were; so do two lone halves of a flag side
-  // by side (left so when the last column was written over with auto-wrap off).
+  // by side. With auto-wrap off the last column is written over, which leaves such pairs; there,
+  // or on a screen one column wide, a cluster that a selector or skin tone would widen is held
+  // narrow, and may keep so through a resize: replayed, it widens.
   const auto lone_flag_half = [](kel::Square cell) {
     return cell.width() == kel::Width::Narrow && cell.codepoint() >= U'\U0001F1E6' && cell.codepoint() <= U'\U0001F1FF';
+  };
+  const auto held_narrow = [&](kel::Square cell) {
+    const kel::Extras* e = cell.is_char_cell() ? ga.extras.get(cell.extras_id()) : nullptr;
+    if (!e || cell.width() != kel::Width::Narrow) return false;
+    for (const char32_t m : e->zerowidth) {
+      if (m == U'\uFE0F' || (m >= U'\U0001F3FB' && m <= U'\U0001F3FF')) return true;
+    }
+    return false;
   };
   for (kel::Line l = ga.topmost_line(); l < kel::Line(ga.screen_lines); ++l) {
     const kel::Row& row = ga[l];
@@ -157,6 +167,7 @@ void check_round_trip(const kel::Grid& ga) {
       const kel::Extras* e = cell.is_char_cell() ? ga.extras.get(cell.extras_id()) : nullptr;
       if (e && !e->zerowidth.empty() && e->zerowidth.back() == U'\u200D') return;
       if (c + 1 < row.cells.size() && lone_flag_half(cell) && lone_flag_half(row.cells[c + 1])) return;
+      if (held_narrow(cell)) return;
     }
   }
   kel::Crosswords b(ga.screen_lines, ga.columns, 0, 0, ga.history_size() + ga.screen_lines + 1, 1, kel::Listener());
