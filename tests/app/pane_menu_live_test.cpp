@@ -326,25 +326,36 @@ TEST_F(PaneMenuLive, ClickingAnImageOpensTheViewerThatStepsAndCloses) {
   EXPECT_TRUE(rows.filter(QStringLiteral("$  echo after")).isEmpty()) << "the space went to the viewer, not to the shell";
 }
 
+// The model's clock moved by the test, and the rows the watcher scanner was last shown of one
+// pane, read after it scanned each frame: so the 2 s rule holds however late a loaded machine draws.
+class ScannedPane {
+ public:
+  ScannedPane(AppModel& model, const QUuid& panelID) : model_(model), scan_(KelEngine::shared().onFrame) {
+    model_.setClock(clock);
+    KelEngine::shared().onFrame = [this, panelID](PanelSession& session) {
+      scan_(session);
+      if (session.panelID == panelID) rows = session.visibleReadableRows();
+    };
+  }
+  ~ScannedPane() {
+    KelEngine::shared().onFrame = scan_;
+    model_.setClock(Clock::system());
+  }
+  bool showed(const QString& text) { return waitFor([&] { return rowEqualTo(rows, text) >= 0; }); }
+
+  ManualClock clock;
+  QStringList rows;
+
+ private:
+  AppModel& model_;
+  const std::function<void(PanelSession&)> scan_;
+};
+
 TEST_F(PaneMenuLive, WatchersCountRealOutputAtMostOnceEveryTwoSeconds) {
   auto s = started();
-  // The 2 s are counted on a clock the test moves, so that a loaded machine drawing late cannot
-  // stretch or shrink them; the output is real and each line waits for its turn.
-  ManualClock clock;
-  model().setClock(clock);
-  const auto realClock = qScopeGuard([&] { model().setClock(Clock::system()); });
-  // What the scanner has been shown, read after it scanned each frame of this pane.
-  QStringList scanned;
-  KelEngine& engine = KelEngine::shared();
-  const auto scan = engine.onFrame;
-  engine.onFrame = [&, scan](PanelSession& session) {
-    scan(session);
-    if (session.panelID == s->panelID) scanned = session.visibleReadableRows();
-  };
-  const auto realScan = qScopeGuard([&, scan] { engine.onFrame = scan; });
-  auto scannedRow = [&](const char* text) {
-    return waitFor([&] { return rowEqualTo(scanned, QString::fromLatin1(text)) >= 0; });
-  };
+  ScannedPane scan(model(), s->panelID);
+  ManualClock& clock = scan.clock;
+  auto scannedRow = [&](const char* text) { return scan.showed(QString::fromLatin1(text)); };
 
   model().addWatcher(QStringLiteral("NEEDLE"), s->terminal->id());
   const QUuid id = model().watchers().back().id;
@@ -387,18 +398,9 @@ TEST_F(PaneMenuLive, WatchersCountRealOutputAtMostOnceEveryTwoSeconds) {
 
 TEST_F(PaneMenuLive, ScrollingBackOverOldMatchesCountsNoHit) {
   auto s = started();
-  ManualClock clock;
-  model().setClock(clock);
-  const auto realClock = qScopeGuard([&] { model().setClock(Clock::system()); });
-  QStringList scanned;
-  KelEngine& engine = KelEngine::shared();
-  const auto scan = engine.onFrame;
-  engine.onFrame = [&, scan](PanelSession& session) {
-    scan(session);
-    if (session.panelID == s->panelID) scanned = session.visibleReadableRows();
-  };
-  const auto realScan = qScopeGuard([&, scan] { engine.onFrame = scan; });
-  auto scannedRow = [&](const QString& text) { return waitFor([&] { return rowEqualTo(scanned, text) >= 0; }); };
+  ScannedPane scan(model(), s->panelID);
+  ManualClock& clock = scan.clock;
+  auto scannedRow = [&](const QString& text) { return scan.showed(text); };
 
   // Matches scroll up into the history before the watcher exists.
   s->sendText("n=need; for i in $(seq 200); do echo ${n}le $i; done; echo done\n");
@@ -414,9 +416,9 @@ TEST_F(PaneMenuLive, ScrollingBackOverOldMatchesCountsNoHit) {
   // Each step is far past the 2 s, so a row counted wrongly shows as a hit.
   for (int lines : {60, 60, -120}) {
     clock.advance(10000);
-    const QStringList before = scanned;
+    const QStringList before = scan.rows;
     kel_surface_scroll(s->surface(), lines);
-    ASSERT_TRUE(waitFor([&] { return scanned != before; })) << lines;
+    ASSERT_TRUE(waitFor([&] { return scan.rows != before; })) << lines;
     EXPECT_EQ(hits(), 0) << "rows brought into view by a scroll of " << lines;
   }
   ASSERT_TRUE(scannedRow(QStringLiteral("done")));
