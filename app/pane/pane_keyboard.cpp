@@ -282,16 +282,19 @@ bool PaneKeyboard::keyRelease(QKeyEvent* event) {
     if (markedText_.isEmpty() && !view_.session.expired() && !switchesKeyboardLayout(*event)) sendKey(*mod);
     return true;
   }
+  // The key is up whatever becomes of its release: held on, its next press would go as a repeat.
+  uint32_t pressedCode = 0;
+  if (const auto pressed = pressedCodes_.find(event->nativeScanCode()); pressed != pressedCodes_.end()) {
+    pressedCode = pressed->second;
+    pressedCodes_.erase(pressed);
+  }
   if (view_.session.expired() || (event->modifiers() & Qt::MetaModifier)) {
     event->ignore();
     return false;
   }
   event->accept();
   auto key = keyReleaseFor(*event);
-  if (const auto pressed = pressedCodes_.find(event->nativeScanCode()); pressed != pressedCodes_.end()) {
-    if (key && key->event.key == KEL_KEY_CHARACTER) key->event.codepoint = pressed->second;
-    pressedCodes_.erase(pressed);
-  }
+  if (key && key->event.key == KEL_KEY_CHARACTER && pressedCode != 0) key->event.codepoint = pressedCode;
   if (key) sendKey(key->event);
   return true;
 }

@@ -469,10 +469,13 @@ TEST_F(KeysX11Test, AHeldKeyRepeatsAsPressesOnly) {
   ASSERT_TRUE(codes);
   const xcb_keycode_t a = codes[0];
   free(codes);
-  const auto send = [&](xcb_keycode_t code, bool down) {
+  xcb_timestamp_t time = 0;
+  const auto send = [&](xcb_keycode_t code, bool down, uint16_t state = 0, xcb_timestamp_t step = 0) {
     xcb_key_press_event_t ev{};
     ev.response_type = down ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
     ev.detail = code;
+    ev.state = state;
+    ev.time = time += step;
     ev.root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     ev.event = window_;
     ev.same_screen = 1;
@@ -486,6 +489,18 @@ TEST_F(KeysX11Test, AHeldKeyRepeatsAsPressesOnly) {
       },
       [&] { click({'.'}); }, ".\x1b[46;1:3u");
   EXPECT_EQ(hex(got), hex("a\x1b[97;1:2u\x1b[97;1:2u\x1b[97;1:3u"));
+
+  // A key let go while Super is down sends no release, but is up: its next press, a moment
+  // later, is a press.
+  const QByteArray again = bytesOf(
+      [&] {
+        send(a, true, 0, 1000);
+        send(a, false, XCB_MOD_MASK_4, 100);
+        send(a, true, 0, 100);
+        send(a, false, 0, 100);
+      },
+      [&] { click({'.'}); }, ".\x1b[46;1:3u");
+  EXPECT_EQ(hex(again), hex("aa\x1b[97;1:3u"));
 }
 
 }  // namespace
