@@ -202,7 +202,9 @@ void PanelSession::startIfNeeded() {
     QByteArray bytes = saved.toUtf8();
     if (bytes.at(0) != '\x1b') bytes.replace("\n", "\r\n");
     if (!bytes.endsWith('\n')) bytes.append("\r\n");
-    add(restorableOutput(bytes));
+    const QByteArray fed = restorableOutput(bytes);
+    restoredTail_ = restoredTail(fed);
+    add(fed);
   }
   if (command) add(QByteArray("\x1b[90m$\x1b[0m ") + visibleCommand(*command) + "\r\n");
   config.initial_output = reinterpret_cast<const uint8_t*>(initial.constData());
@@ -477,7 +479,9 @@ PaneCapture captureSurface(kel_surface_t* surface) {
 
 PaneCapture PanelSession::capture() const {
   std::lock_guard guard(surfaceLock_);
-  return captureSurface(surface_);
+  PaneCapture out = captureSurface(surface_);
+  if (out.text && restoredTail_) out.text = withoutRepeatedTail(*out.text, *restoredTail_);
+  return out;
 }
 
 

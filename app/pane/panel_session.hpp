@@ -30,6 +30,7 @@
 #include "pane/link_finder.hpp"
 #include "pane/pane_search.hpp"
 #include "pane/render_source.hpp"
+#include "pane/restored_output.hpp"
 #include "pane/surface_view.hpp"
 
 class QPainter;
@@ -279,6 +280,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // The scale of the window the view was last in; 2 until it has been in one.
   mutable double lastBackingScale_ = 2.0;
   std::optional<QSize> unseenSize_;  // set only while startUnseen starts the surface
+  std::optional<RestoredTail> restoredTail_;  // set before the surface, read with it
   bool titleReported_ = false;
   int64_t surfaceID_ = 0;
   uint16_t lastCols_ = 0;

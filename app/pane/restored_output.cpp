@@ -116,6 +116,80 @@ QByteArray restorableOutput(const QByteArray& s) {
   return out;
 }
 
+namespace {
+
+// The text of one line and its styles apart; none when it holds any other sequence or control (a
+// column move, say), whose text alone would not be what the line shows.
+struct SplitLine {
+  QByteArray text;
+  QByteArray styles;
+};
+
+std::optional<SplitLine> splitLine(const QByteArray& line) {
+  SplitLine out;
+  qsizetype i = 0;
+  while (i < line.size()) {
+    const auto c = uint8_t(line[i]);
+    if (c == uint8_t(kEsc) && i + 1 < line.size() && line[i + 1] == '[') {
+      qsizetype j = i + 2;
+      while (j < line.size() && ((line[j] >= '0' && line[j] <= '9') || line[j] == ';' || line[j] == ':')) ++j;
+      if (j >= line.size() || line[j] != 'm') return std::nullopt;
+      out.styles.append(line.mid(i, j + 1 - i));
+      i = j + 1;
+      continue;
+    }
+    if (c == uint8_t(kEsc) && i + 1 < line.size() && line[i + 1] == ']') {
+      const qsizetype end = line.indexOf("\x1b\\", i + 2);
+      if (end < 0 || !line.mid(i + 2).startsWith("8;")) return std::nullopt;
+      out.styles.append(line.mid(i, end + 2 - i));
+      i = end + 2;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) return std::nullopt;
+    out.text.append(char(c));
+    ++i;
+  }
+  return out;
+}
+
+QByteArray withoutTrailingSpaces(QByteArray s) {
+  while (s.endsWith(' ')) s.chop(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<RestoredTail> restoredTail(const QByteArray& fed) {
+  if (!fed.endsWith("\r\n") || fed.contains('\0')) return std::nullopt;
+  const QByteArray body = fed.chopped(2);
+  const qsizetype lastBreak = body.lastIndexOf('\n');
+  const auto line = splitLine(body.mid(lastBreak + 1));
+  if (!line || withoutTrailingSpaces(line->text).isEmpty()) return std::nullopt;
+  return RestoredTail{body.count('\n'), withoutTrailingSpaces(line->text)};
+}
+
+QByteArray withoutRepeatedTail(const QByteArray& live, const RestoredTail& tail) {
+  qsizetype start = 0;
+  for (qsizetype k = 0; k < tail.breaks; ++k) {
+    const qsizetype at = live.indexOf('\n', start);
+    if (at < 0) return live;
+    start = at + 1;
+  }
+  const qsizetype end = live.indexOf("\r\n", start);
+  if (end < 0) return live;
+  qsizetype nextEnd = live.indexOf("\r\n", end + 2);
+  if (nextEnd < 0) nextEnd = live.size();
+  // The old line is known by its text: a history cleared or cut at its top since leaves it alone.
+  const auto old = splitLine(live.mid(start, end - start));
+  if (!old || withoutTrailingSpaces(old->text) != tail.text) return live;
+  // The text's last line ends in the closing reset, which is no part of what the line shows.
+  QByteArray next = live.mid(end + 2, nextEnd - end - 2);
+  if (nextEnd == live.size() && next.endsWith("\x1b[0m")) next.chop(4);
+  const auto fresh = splitLine(next);
+  if (!fresh || !fresh->text.startsWith(tail.text)) return live;
+  return live.left(start) + old->styles + live.mid(end + 2);
+}
+
 QByteArray visibleCommand(const QString& command) {
   QString shown;
   shown.reserve(command.size());

@@ -283,6 +283,67 @@ TEST(RestoredOutput, KeepsWhatTheWriterEmitsAndDropsEveryOtherSequence) {
   for (const auto& c : cases) EXPECT_EQ(restorableOutput(c.in), c.out) << c.what;
 }
 
+// The old prompt a restored pane was saved at goes once the new shell's first line repeats it.
+TEST(RestoredOutput, TheRepeatedLastLineGoesAndNothingElse) {
+  const QByteArray saved = "\x1b[0mout\r\n$ ";
+  const auto tail = restoredTail(saved + "\r\n");
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->breaks, 1);
+  EXPECT_EQ(tail->text, QByteArray("$"));
+  const struct {
+    const char* what;
+    QByteArray live;
+    QByteArray out;
+  } cases[] = {
+      {"the same prompt", "\x1b[0mout\r\n$ \r\n$ \x1b[0m", "\x1b[0mout\r\n$ \x1b[0m"},
+      {"a command typed at it", "\x1b[0mout\r\n$ \r\n$ ls\r\na\r\n$ \x1b[0m", "\x1b[0mout\r\n$ ls\r\na\r\n$ \x1b[0m"},
+      {"other output first", "\x1b[0mout\r\n$ \r\nmotd\r\n$ \x1b[0m", "\x1b[0mout\r\n$ \r\nmotd\r\n$ \x1b[0m"},
+      {"nothing from the shell yet", "\x1b[0mout\r\n$ \x1b[0m", "\x1b[0mout\r\n$ \x1b[0m"},
+      {"history cleared since", "\x1b[0m$ \r\n$ \x1b[0m", "\x1b[0m$ \r\n$ \x1b[0m"},
+      {"a column move in the new line", "\x1b[0mout\r\n$ \r\n$\x1b[9Gx\x1b[0m", "\x1b[0mout\r\n$ \r\n$\x1b[9Gx\x1b[0m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutRepeatedTail(c.live, *tail), c.out) << c.what;
+
+  // A styled prompt leaves its styles for what follows it.
+  const auto styled = restoredTail("\x1b[0m\x1b[32m$\x1b[0m \r\n");
+  ASSERT_TRUE(styled);
+  EXPECT_EQ(withoutRepeatedTail("\x1b[0m\x1b[32m$\x1b[0m \r\n\x1b[32m$\x1b[0m \x1b[0m", *styled),
+            QByteArray("\x1b[0m\x1b[32m\x1b[0m\x1b[32m$\x1b[0m \x1b[0m"));
+  // No tail: a text ending in a line break, an empty last line, one with a column move.
+  EXPECT_FALSE(restoredTail("a\r\n\r\n"));
+  EXPECT_FALSE(restoredTail("a\r\n   \r\n"));
+  EXPECT_FALSE(restoredTail("a\r\n$\x1b[5G#\r\n"));
+  EXPECT_FALSE(restoredTail("a"));
+}
+
+// Restarts that do nothing in a pane save its text as they found it.
+TEST_F(LivePaneTest, ARestoredPaneSavedAgainHasNotGrown) {
+  QByteArray saved = "\x1b[0mold-output\r\n$ \x1b[0m";
+  for (int restart = 0; restart < 2; ++restart) {
+    auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+    terminal->setPanelScrollback(terminal->panelIDs()[0], QString::fromUtf8(saved));
+    auto s = newSession(terminal);
+    windows_.push_back(std::make_unique<PaneWindow>(s));
+    ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+    // The old prompt and the new one.
+    ASSERT_TRUE(waitFor([&] { return s->visibleTextRows().value(2) == QStringLiteral("$"); }))
+        << s->visibleTextRows().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(s->capture().text.value_or(""), saved) << "restart " << restart;
+    saved = s->capture().text.value_or("");
+  }
+  // A command typed at the new prompt reads as if the old shell had run it.
+  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+  terminal->setPanelScrollback(terminal->panelIDs()[0], QString::fromUtf8(saved));
+  auto s = newSession(terminal);
+  windows_.push_back(std::make_unique<PaneWindow>(s));
+  ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return s->visibleTextRows().value(2) == QStringLiteral("$"); }));
+  s->sendText("echo typed\n");
+  ASSERT_TRUE(waitFor([&] { return s->visibleTextRows().value(4) == QStringLiteral("$"); }))
+      << s->visibleTextRows().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(s->capture().text.value_or(""), QByteArray("\x1b[0mold-output\r\n$ echo typed\r\ntyped\r\n$ \x1b[0m"));
+}
+
 // Serialise, filter, replay: the filter takes nothing from a pane's own saved text.
 TEST_F(LivePaneTest, APanesOwnSavedTextPassesTheRestoreFilterUnchanged) {
   auto s = started();
