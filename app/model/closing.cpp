@@ -144,6 +144,7 @@ ClosedTerminal AppModel::captureClosedTerminal(const TerminalItem& terminal) con
   closed.isExpanded = terminal.isExpanded();
   closed.focused = terminal.position(terminal.focusedPanelID());
   closed.worktree = terminal.worktree();
+  closed.closedID = terminal.id();
   if (auto at = locate(terminal.id(), items_)) {
     closed.parentFolderID = at->parentFolderID;
     closed.index = at->index;
@@ -245,6 +246,16 @@ AppModel::Reopened AppModel::reopenTerminal(const ClosedTerminal& closed) {
   terminal->setCustomTitle(closed.customTitle);
   if (worktreeLives) terminal->setWorktree(closed.worktree);
   insert(SidebarItem::of(terminal), closed.parentFolderID, closed.index);
+  // The watchers the user set on it watch it again, with their hits.
+  if (closed.closedID) {
+    bool moved = false;
+    for (Watcher& w : watchers_) {
+      if (w.terminalID != *closed.closedID) continue;
+      w.terminalID = terminal->id();
+      moved = true;
+    }
+    if (moved) emit watchersChanged();
+  }
   setSelectedTerminalID(terminal->id());
   scheduleSave();
   return Reopened{terminal->id(), std::nullopt};

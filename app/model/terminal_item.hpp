@@ -68,6 +68,8 @@ struct ClosedTerminal {
   std::optional<WorktreeInfo> worktree;
   std::optional<QUuid> parentFolderID;
   int index = 0;
+  // The terminal as it was known when it closed: its watchers follow it to its new identifier.
+  std::optional<QUuid> closedID;
 };
 
 using ClosedItem = std::variant<ClosedPane, ClosedTerminal>;

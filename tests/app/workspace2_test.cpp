@@ -647,6 +647,34 @@ TEST(ClosingTest, ATerminalComesBackAtItsPlaceAndFolder) {
   EXPECT_EQ(treeText(m.items()), QStringLiteral("Terminal 1 Y"));
 }
 
+TEST(ClosingTest, WatchersFollowAReopenedTerminal) {
+  ModelFixture f;
+  AppModel& m = *f.model;
+  auto t = m.selectedTerminal();
+  m.createTerminal(nullptr);
+  auto other = m.selectedTerminal();
+  m.addWatcher(QStringLiteral("error"), t->id());
+  m.addWatcher(QStringLiteral("done"), other->id());
+  m.watcherFired(m.watchers()[0].id);
+  QUuid id = t->id();
+  for (int round = 0; round < 2; ++round) {
+    m.closeTerminal(id);
+    m.reopenClosed();
+    auto back = m.selectedTerminal();
+    ASSERT_TRUE(back);
+    ASSERT_NE(back->id(), id);
+    id = back->id();
+    ASSERT_EQ(m.watchers().size(), 2u);
+    EXPECT_EQ(m.watchers()[0].terminalID, id) << "round " << round;
+    EXPECT_EQ(m.watchers()[0].hits, 1);
+    EXPECT_EQ(m.watchers()[1].terminalID, other->id());
+    m.redoClose();  // closed again; the next round reopens it
+    m.reopenClosed();
+    id = m.selectedTerminalID().value();
+    EXPECT_EQ(m.watchers()[0].terminalID, id);
+  }
+}
+
 TEST(ClosingTest, APaneComesBackAtItsClampedPlace) {
   struct Case {
     const char* grid;
