@@ -7,9 +7,13 @@ namespace orvanel {
 void AppModel::split(TerminalItem& terminal, bool down) {
   std::optional<QString> dir;
   if (splitUsesCurrentPath_) {
-    if (auto live = surfaces_.existing(terminal.focusedPanelID())) {
-      if (auto cwd = live->workingDirectory(); cwd && !cwd->isEmpty()) dir = cwd;
-    }
+    const QUuid focused = terminal.focusedPanelID();
+    auto live = surfaces_.existing(focused);
+    std::optional<QString> cwd = live ? live->workingDirectory() : std::nullopt;
+    // A pane whose shell has not started (a restored terminal not shown yet) is where its shell
+    // will start.
+    if (!cwd && terminal.panelWorkingDirs().contains(focused)) cwd = terminal.panelWorkingDirs().value(focused);
+    if (cwd && !cwd->isEmpty()) dir = cwd;
   }
   if (down) {
     terminal.splitDown();

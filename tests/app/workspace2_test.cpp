@@ -511,7 +511,8 @@ TEST(PaneOperationsTest, SplitTakesTheFocusedPanesDirectoryWhenAsked) {
   } cases[] = {
       {true, true, "/tmp", "/tmp"},
       {false, true, "/tmp", std::nullopt},
-      {true, false, "/tmp", std::nullopt},
+      // Not started: where its shell is to start.
+      {true, false, "/tmp", "/old"},
       {true, true, "", std::nullopt},
   };
   for (const auto& c : cases) {
