@@ -198,12 +198,13 @@ void PanelSession::startIfNeeded() {
     initial += nul < 0 ? part : part.left(nul);
   };
   const QString saved = terminal->panelScrollback().value(panelID);
+  std::optional<RestoredTail> tail;
   if (!saved.isEmpty()) {
     QByteArray bytes = saved.toUtf8();
     if (bytes.at(0) != '\x1b') bytes.replace("\n", "\r\n");
     if (!bytes.endsWith('\n')) bytes.append("\r\n");
     const QByteArray fed = restorableOutput(bytes);
-    restoredTail_ = restoredTail(fed);
+    tail = restoredTail(fed);
     add(fed);
   }
   if (command) add(QByteArray("\x1b[90m$\x1b[0m ") + visibleCommand(*command) + "\r\n");
@@ -217,6 +218,7 @@ void PanelSession::startIfNeeded() {
   {
     std::lock_guard guard(surfaceLock_);
     surface_ = made;
+    restoredTail_ = std::move(tail);
   }
   if (surface_) {
     lastCols_ = config.columns;

@@ -280,7 +280,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // The scale of the window the view was last in; 2 until it has been in one.
   mutable double lastBackingScale_ = 2.0;
   std::optional<QSize> unseenSize_;  // set only while startUnseen starts the surface
-  std::optional<RestoredTail> restoredTail_;  // set before the surface, read with it
+  std::optional<RestoredTail> restoredTail_;  // set with the surface, under its lock
   bool titleReported_ = false;
   int64_t surfaceID_ = 0;
   uint16_t lastCols_ = 0;
