@@ -441,6 +441,7 @@ class FrameBuilder {
     // where the shaper put it against its letter, which comes after its marks in right-to-left text.
     placed_.clear();
     cell_left_.assign(offsets.size(), std::numeric_limits<float>::infinity());
+    cell_advance_.assign(offsets.size(), 0.0f);
     size_t index = 0;
     float pen = 0;
     for (const text::ShapedGlyph& g : *shaped->glyphs) {
@@ -454,6 +455,7 @@ class FrameBuilder {
       while (index + 1 < offsets.size() && offsets[index + 1] <= g.cluster) ++index;
       placed_.emplace_back(index, x);
       cell_left_[index] = std::min(cell_left_[index], x);
+      if (!std::isnan(g.advance)) cell_advance_[index] = std::max(cell_advance_[index], g.advance);
     }
     for (size_t i = 0; i < placed_.size(); ++i) {
       const text::ShapedGlyph& g = (*shaped->glyphs)[i];
@@ -463,9 +465,18 @@ class FrameBuilder {
       const auto slot = ras.ensure_glyph_by_id(grid_, rf.font_id, g.glyph_id, size_q_, size_px_, shaped->ascent,
                                                rf.is_color, ch_, synth);
       if (!slot) continue;
-      int32_t dx = int32_t(std::lround(x - cell_left_[at]));
-      // A mark its font does not attach lands after the letter; its ink beyond the letter's
-      // cells would cover the next character, so it keeps its own place in the cell.
+      float rel = x - cell_left_[at];
+      // A mark its font does not attach lands after the letter's advance, or a whole advance
+      // further for each such mark before it: it goes back over the letter, its ink inside the
+      // letter's advance, as the software renderer puts it. An attached mark's ink is there already.
+      const float advance = cell_advance_[at];
+      if (advance > 0 && !(g.advance > 0) && slot->slot.width > 0) {
+        const float ink = rel + float(slot->slot.bearing_x) + float(slot->slot.width) / 2;
+        rel -= advance * std::floor((ink + 0.01f) / advance);
+      }
+      int32_t dx = int32_t(std::lround(rel));
+      // Ink still beyond the letter's cells would cover the next character: the mark keeps its
+      // own place in the cell.
       const int32_t span = col + 1 < ncols_ && cells[col].width() == Width::Wide ? 2 : 1;
       if (dx > 0 && 2 * (slot->slot.bearing_x + dx) + int32_t(slot->slot.width) > 2 * span * int32_t(cw_)) dx = 0;
       const float dy = std::isnan(g.y_offset) ? 0.0f : g.y_offset;
@@ -481,6 +492,7 @@ class FrameBuilder {
   // Per run, kept for the frame's next: each glyph's cell and x, each cell's leftmost glyph x.
   std::vector<std::pair<size_t, float>> placed_;
   std::vector<float> cell_left_;
+  std::vector<float> cell_advance_;
   std::span<const bl_search_span_t> spans_;
   const FontLibrary& library_;
   HostPalette pal_;

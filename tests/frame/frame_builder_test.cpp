@@ -479,8 +479,10 @@ TEST(GlyphPlacement, EmojiGoesToTheColourAtlasInWhite) {
 }
 
 // A letter's marks stack over it as the font places them, each above the one before, and none
-// reaches into a neighbouring cell: on a narrow and a wide letter, in the last column, and in
-// right-to-left text, whose marks come before their letter.
+// reaches into a neighbouring cell: on a narrow and a wide letter (one whose font does not attach
+// the mark, which it then lays out past the letter's advance), in the last columns, in
+// right-to-left text, whose marks come before their letter, at sizes where the letter's advance
+// falls short of its cells by more or less, and with contextual alternates off.
 TEST(GlyphPlacement, MarksStackOverTheirLetterInsideItsCells) {
   const struct {
     const char* text;
@@ -493,15 +495,26 @@ TEST(GlyphPlacement, MarksStackOverTheirLetterInsideItsCells) {
       {"xe\xcc\x81\xcc\x81\xcc\x81 x", 1, 1, 3},
       {"\x1b[1;10He\xcc\x81\xcc\x81\xcc\x81", 9, 1, 3},
       {"x\xe4\xb8\xad\xcc\x81\xcc\x81 x", 1, 2, 2},  // U+4E2D
+      {"x\xea\xb0\x80\xcc\x81 x", 1, 2, 1},          // U+AC00
+      {"x\xea\xb0\x80\xcc\x81\xcc\x88x", 1, 2, 2},  // U+AC00, acute and diaeresis
+      {"\x1b[1;9H\xea\xb0\x80\xcc\x81", 8, 2, 1},    // in the last two columns
+      {"x\xef\xbc\xa1\xcc\x81 x", 1, 2, 1},          // U+FF21
+      {"x\xe3\x81\x8b\xcc\x81 x", 1, 2, 1},          // U+304B
       {"\xd7\xa9\xd7\x81\xd7\x90", 0, 1, 1},           // right to left: shin with its dot before alef
   };
+  for (const char* features : {"", "calt=0"})
+  for (const float size : {12.0f, 13.0f, 14.0f, 15.0f, 16.0f})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    FramePane p(2, 10);
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(size) + " " + features);
+    FramePane p(2, 10, size);
+    if (*features) {
+      const bl_font_config_t font{"", "", "", "", features};
+      bl_set_font(p.bl, &font);
+    }
     p.feed(c.text);
     p.feed("\x1b[2;1H");
     p.frame();
-    const int cw = int(compute_cell_metrics(p.handle().core->font_library(), 14, 1, 1).cell_width_px);
+    const int cw = int(compute_cell_metrics(p.handle().core->font_library(), size, 1, 1).cell_width_px);
     std::vector<CellText> at;
     for (const CellText& q : p.quads(0))
       if (q.grid_pos[0] == c.column) at.push_back(q);
