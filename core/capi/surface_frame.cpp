@@ -466,19 +466,32 @@ class FrameBuilder {
                                                rf.is_color, ch_, synth);
       if (!slot) continue;
       float rel = x - cell_left_[at];
-      // A mark its font does not attach lands after the letter's advance, or a whole advance
-      // further for each such mark before it: it goes back over the letter, its ink inside the
-      // letter's advance, as the software renderer puts it. An attached mark's ink is there already.
-      const float advance = cell_advance_[at];
-      if (advance > 0 && !(g.advance > 0) && slot->slot.width > 0) {
-        const float ink = rel + float(slot->slot.bearing_x) + float(slot->slot.width) / 2;
-        rel -= advance * std::floor((ink + 0.01f) / advance);
-      }
-      int32_t dx = int32_t(std::lround(rel));
-      // Ink still beyond the letter's cells would cover the next character: the mark keeps its
-      // own place in the cell.
       const int32_t span = col + 1 < ncols_ && cells[col].width() == Width::Wide ? 2 : 1;
-      if (dx > 0 && 2 * (slot->slot.bearing_x + dx) + int32_t(slot->slot.width) > 2 * span * int32_t(cw_)) dx = 0;
+      const int32_t room = span * int32_t(cw_), left = slot->slot.bearing_x, width = int32_t(slot->slot.width);
+      int32_t dx;
+      const float advance = cell_advance_[at];
+      if (advance > 0 && !(g.advance > 0) && width > 0) {
+        // A mark its font does not attach lands after the letter's advance, or a whole advance
+        // further for each such mark before it: it goes back over the letter, its ink inside the
+        // letter's advance, as the software renderer puts it. An attached mark's ink is there already.
+        const float ink = rel + float(left) + float(width) / 2;
+        rel -= advance * std::floor((ink + 0.01f) / advance);
+        dx = int32_t(std::lround(rel));
+        // A letter wider than its cells (from a fallback face, or slanted) leaves its marks
+        // hanging over a neighbour: they are moved inside, or centred when they cannot fit.
+        if (width > room) {
+          dx = (room - width) / 2 - left;
+        } else if (left + dx + width > room + 1) {
+          dx = room - width - left;
+        } else if (left + dx < -1) {
+          dx = -left;
+        }
+      } else {
+        dx = int32_t(std::lround(rel));
+        // Ink beyond the letter's cells would cover the next character: the glyph keeps its own
+        // place in the cell.
+        if (dx > 0 && 2 * (left + dx) + width > 2 * room) dx = 0;
+      }
       const float dy = std::isnan(g.y_offset) ? 0.0f : g.y_offset;
       add_slot(bl_.scratch.texts, slot->slot, col, slot->is_color ? Rgba8{} : fg_at(col), slot->is_color, dx,
                int32_t(std::lround(dy)));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -528,6 +529,49 @@ TEST(GlyphPlacement, MarksStackOverTheirLetterInsideItsCells) {
       ASSERT_EQ(at.size(), c.marks);
       for (size_t i = 1; i < at.size(); ++i) EXPECT_GT(at[i].bearings[1], at[i - 1].bearings[1]) << "mark " << i;
     }
+  }
+}
+
+// A letter from a fallback face that is wider than its cell, upright or slanted: its marks,
+// placed by that face for its own width, are moved inside the letter's cell, off the neighbours.
+TEST(GlyphPlacement, MarksOfALetterWiderThanItsCellStayInIt) {
+  const struct {
+    const char* sgr;
+    const char* letter;
+    const char* marks;
+  } cases[] = {
+      {"\x1b[3m", "\xe2\x98\x85", "\xcc\x81"},          // U+2605, acute
+      {"\x1b[3m", "\xe2\x98\x85", "\xcc\xa3"},          // dot below
+      {"\x1b[3m", "\xe2\x9d\xa4", "\xcc\x88\xcc\x81"},  // U+2764, diaeresis and acute
+      {"\x1b[3m", "\xd7\xa9", "\xcc\x81"},              // U+05E9
+      {"\x1b[1;3m", "\xd5\xa1", "\xcc\x88"},            // U+0561
+      {"\x1b[1;3m", "\xd5\xa1", "\xe2\x83\x97"},        // combining right arrow above
+  };
+  for (const float scale : {1.0f, 2.0f})
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sgr + 1) + c.letter + c.marks + " at scale " + std::to_string(scale));
+    // The letter's own quad, drawn without marks, is told apart by its size and place.
+    int cw = 0;
+    auto quads = [&](const char* marks) {
+      FramePane p(2, 10, 13, scale);
+      cw = int(compute_cell_metrics(p.handle().core->font_library(), 13, 1, scale).cell_width_px);
+      p.feed(std::string(c.sgr) + "x" + c.letter + marks + "  x\x1b[2;1H");
+      p.frame();
+      std::vector<std::array<int, 2>> out;
+      for (const CellText& q : p.quads(0))
+        if (q.grid_pos[0] == 1) out.push_back({q.bearings[0], q.bearings[0] + int(q.glyph_size[0])});
+      return out;
+    };
+    const auto letter = quads("");
+    ASSERT_EQ(letter.size(), 1u);
+    size_t marks = 0;
+    for (const auto& q : quads(c.marks)) {
+      if (q == letter[0]) continue;
+      ++marks;
+      EXPECT_GE(q[0], -1);
+      EXPECT_LE(q[1], cw + 1);
+    }
+    EXPECT_GT(marks, 0u);
   }
 }
 
