@@ -293,6 +293,7 @@ void CPURenderer::setMetrics(TerminalMetrics m) {
   emojiFamily_.reset();
   emojiScale_ = 1.0;
   emojiRaw_ = QRawFont();
+  emojiCoverage_ = QRawFont();
 }
 
 // A colour the core could not resolve falls back to the theme's default rather than black.
@@ -438,6 +439,7 @@ const QString& CPURenderer::emojiFamily() {
           name = added.value(0);
         }
         *emojiFamily_ = name;
+        emojiCoverage_ = raw;
         // Qt sizes a colour bitmap strike by its line height, the GPU path by its em, as an
         // outline is sized: the strike's glyphs are drawn that much larger to match.
         const QByteArray strikes = raw.fontTable("CBLC");
@@ -469,6 +471,9 @@ bool CPURenderer::emojiKey(const RenderSource& state, uint32_t row, uint32_t col
     const uint32_t cp = points[i];
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     if (cp == 0xFE0F || cp == 0xFE0E) continue;
+    // A mark the colour font lacks would take the sequence to another font, as an outline: it
+    // is left out, as the GPU path leaves it.
+    if (i > 0 && QChar::isMark(char32_t(cp)) && !emojiCoverage_.supportsCharacter(cp)) continue;
     QChar chars[2];
     key.append(chars, utf16(cp, chars));
   }

@@ -129,6 +129,8 @@ class CPURenderer {
   std::optional<QString> emojiFamily_;
   double emojiScale_ = 1.0;
   QRawFont emojiRaw_;
+  // The colour font as opened, for the marks it has.
+  QRawFont emojiCoverage_;
   // The cache's key of a cell that shows as emoji (its whole sequence, selectors left out).
   bool emojiKey(const RenderSource& state, uint32_t row, uint32_t column, const SnapshotCell& cell, QString& key);
   bool drawEmoji(QPainter& painter, const QString& key, double x, double y0, int span);

@@ -441,6 +441,7 @@ class FrameBuilder {
     // where the shaper put it against its letter, which comes after its marks in right-to-left text.
     placed_.clear();
     cell_left_.assign(offsets.size(), std::numeric_limits<float>::infinity());
+    cell_advance_.assign(offsets.size(), 0.0f);
     size_t index = 0;
     float pen = 0;
     for (const text::ShapedGlyph& g : *shaped->glyphs) {
@@ -454,6 +455,7 @@ class FrameBuilder {
       while (index + 1 < offsets.size() && offsets[index + 1] <= g.cluster) ++index;
       placed_.emplace_back(index, x);
       cell_left_[index] = std::min(cell_left_[index], x);
+      if (!std::isnan(g.advance)) cell_advance_[index] = std::max(cell_advance_[index], g.advance);
     }
     for (size_t i = 0; i < placed_.size(); ++i) {
       const text::ShapedGlyph& g = (*shaped->glyphs)[i];
@@ -463,11 +465,33 @@ class FrameBuilder {
       const auto slot = ras.ensure_glyph_by_id(grid_, rf.font_id, g.glyph_id, size_q_, size_px_, shaped->ascent,
                                                rf.is_color, ch_, synth);
       if (!slot) continue;
-      int32_t dx = int32_t(std::lround(x - cell_left_[at]));
-      // A mark its font does not attach lands after the letter; its ink beyond the letter's
-      // cells would cover the next character, so it keeps its own place in the cell.
+      float rel = x - cell_left_[at];
       const int32_t span = col + 1 < ncols_ && cells[col].width() == Width::Wide ? 2 : 1;
-      if (dx > 0 && 2 * (slot->slot.bearing_x + dx) + int32_t(slot->slot.width) > 2 * span * int32_t(cw_)) dx = 0;
+      const int32_t room = span * int32_t(cw_), left = slot->slot.bearing_x, width = int32_t(slot->slot.width);
+      int32_t dx;
+      const float advance = cell_advance_[at];
+      if (advance > 0 && !(g.advance > 0) && width > 0) {
+        // A mark its font does not attach lands after the letter's advance, or a whole advance
+        // further for each such mark before it: it goes back over the letter, its ink inside the
+        // letter's advance, as the software renderer puts it. An attached mark's ink is there already.
+        const float ink = rel + float(left) + float(width) / 2;
+        rel -= advance * std::floor((ink + 0.01f) / advance);
+        dx = int32_t(std::lround(rel));
+        // A letter wider than its cells (from a fallback face, or slanted) leaves its marks
+        // hanging over a neighbour: they are moved inside, or centred when they cannot fit.
+        if (width > room) {
+          dx = (room - width) / 2 - left;
+        } else if (left + dx + width > room + 1) {
+          dx = room - width - left;
+        } else if (left + dx < -1) {
+          dx = -left;
+        }
+      } else {
+        dx = int32_t(std::lround(rel));
+        // Ink beyond the letter's cells would cover the next character: the glyph keeps its own
+        // place in the cell.
+        if (dx > 0 && 2 * (left + dx) + width > 2 * room) dx = 0;
+      }
       const float dy = std::isnan(g.y_offset) ? 0.0f : g.y_offset;
       add_slot(bl_.scratch.texts, slot->slot, col, slot->is_color ? Rgba8{} : fg_at(col), slot->is_color, dx,
                int32_t(std::lround(dy)));
@@ -481,6 +505,7 @@ class FrameBuilder {
   // Per run, kept for the frame's next: each glyph's cell and x, each cell's leftmost glyph x.
   std::vector<std::pair<size_t, float>> placed_;
   std::vector<float> cell_left_;
+  std::vector<float> cell_advance_;
   std::span<const bl_search_span_t> spans_;
   const FontLibrary& library_;
   HostPalette pal_;

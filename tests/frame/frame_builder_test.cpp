@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -479,8 +480,10 @@ TEST(GlyphPlacement, EmojiGoesToTheColourAtlasInWhite) {
 }
 
 // A letter's marks stack over it as the font places them, each above the one before, and none
-// reaches into a neighbouring cell: on a narrow and a wide letter, in the last column, and in
-// right-to-left text, whose marks come before their letter.
+// reaches into a neighbouring cell: on a narrow and a wide letter (one whose font does not attach
+// the mark, which it then lays out past the letter's advance), in the last columns, in
+// right-to-left text, whose marks come before their letter, at sizes where the letter's advance
+// falls short of its cells by more or less, and with contextual alternates off.
 TEST(GlyphPlacement, MarksStackOverTheirLetterInsideItsCells) {
   const struct {
     const char* text;
@@ -493,15 +496,26 @@ TEST(GlyphPlacement, MarksStackOverTheirLetterInsideItsCells) {
       {"xe\xcc\x81\xcc\x81\xcc\x81 x", 1, 1, 3},
       {"\x1b[1;10He\xcc\x81\xcc\x81\xcc\x81", 9, 1, 3},
       {"x\xe4\xb8\xad\xcc\x81\xcc\x81 x", 1, 2, 2},  // U+4E2D
+      {"x\xea\xb0\x80\xcc\x81 x", 1, 2, 1},          // U+AC00
+      {"x\xea\xb0\x80\xcc\x81\xcc\x88x", 1, 2, 2},  // U+AC00, acute and diaeresis
+      {"\x1b[1;9H\xea\xb0\x80\xcc\x81", 8, 2, 1},    // in the last two columns
+      {"x\xef\xbc\xa1\xcc\x81 x", 1, 2, 1},          // U+FF21
+      {"x\xe3\x81\x8b\xcc\x81 x", 1, 2, 1},          // U+304B
       {"\xd7\xa9\xd7\x81\xd7\x90", 0, 1, 1},           // right to left: shin with its dot before alef
   };
+  for (const char* features : {"", "calt=0"})
+  for (const float size : {12.0f, 13.0f, 14.0f, 15.0f, 16.0f})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    FramePane p(2, 10);
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(size) + " " + features);
+    FramePane p(2, 10, size);
+    if (*features) {
+      const bl_font_config_t font{"", "", "", "", features};
+      bl_set_font(p.bl, &font);
+    }
     p.feed(c.text);
     p.feed("\x1b[2;1H");
     p.frame();
-    const int cw = int(compute_cell_metrics(p.handle().core->font_library(), 14, 1, 1).cell_width_px);
+    const int cw = int(compute_cell_metrics(p.handle().core->font_library(), size, 1, 1).cell_width_px);
     std::vector<CellText> at;
     for (const CellText& q : p.quads(0))
       if (q.grid_pos[0] == c.column) at.push_back(q);
@@ -515,6 +529,49 @@ TEST(GlyphPlacement, MarksStackOverTheirLetterInsideItsCells) {
       ASSERT_EQ(at.size(), c.marks);
       for (size_t i = 1; i < at.size(); ++i) EXPECT_GT(at[i].bearings[1], at[i - 1].bearings[1]) << "mark " << i;
     }
+  }
+}
+
+// A letter from a fallback face that is wider than its cell, upright or slanted: its marks,
+// placed by that face for its own width, are moved inside the letter's cell, off the neighbours.
+TEST(GlyphPlacement, MarksOfALetterWiderThanItsCellStayInIt) {
+  const struct {
+    const char* sgr;
+    const char* letter;
+    const char* marks;
+  } cases[] = {
+      {"\x1b[3m", "\xe2\x98\x85", "\xcc\x81"},          // U+2605, acute
+      {"\x1b[3m", "\xe2\x98\x85", "\xcc\xa3"},          // dot below
+      {"\x1b[3m", "\xe2\x9d\xa4", "\xcc\x88\xcc\x81"},  // U+2764, diaeresis and acute
+      {"\x1b[3m", "\xd7\xa9", "\xcc\x81"},              // U+05E9
+      {"\x1b[1;3m", "\xd5\xa1", "\xcc\x88"},            // U+0561
+      {"\x1b[1;3m", "\xd5\xa1", "\xe2\x83\x97"},        // combining right arrow above
+  };
+  for (const float scale : {1.0f, 2.0f})
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sgr + 1) + c.letter + c.marks + " at scale " + std::to_string(scale));
+    // The letter's own quad, drawn without marks, is told apart by its size and place.
+    int cw = 0;
+    auto quads = [&](const char* marks) {
+      FramePane p(2, 10, 13, scale);
+      cw = int(compute_cell_metrics(p.handle().core->font_library(), 13, 1, scale).cell_width_px);
+      p.feed(std::string(c.sgr) + "x" + c.letter + marks + "  x\x1b[2;1H");
+      p.frame();
+      std::vector<std::array<int, 2>> out;
+      for (const CellText& q : p.quads(0))
+        if (q.grid_pos[0] == 1) out.push_back({q.bearings[0], q.bearings[0] + int(q.glyph_size[0])});
+      return out;
+    };
+    const auto letter = quads("");
+    ASSERT_EQ(letter.size(), 1u);
+    size_t marks = 0;
+    for (const auto& q : quads(c.marks)) {
+      if (q == letter[0]) continue;
+      ++marks;
+      EXPECT_GE(q[0], -1);
+      EXPECT_LE(q[1], cw + 1);
+    }
+    EXPECT_GT(marks, 0u);
   }
 }
 

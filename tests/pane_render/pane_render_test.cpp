@@ -608,6 +608,10 @@ TEST_F(PaneRenderTest, EmojiAndTheirSequencesDrawInColourWithinTheirCells) {
       {"flag", U"\U0001F1EB\U0001F1F7", U"\U0001F1EB"},
       {"keycap", U"1\uFE0F\u20E3", U"1"},
       {"heart with VS16", U"\u2764\uFE0F", U"\u2764"},
+      // Marks the colour font lacks are left out, as on the GPU path.
+      {"emoji with an acute", U"\U0001F600\u0301", U""},
+      {"keycap with an acute", U"1\uFE0F\u20E3\u0301", U"1"},
+      {"joined sequence with an acute", U"\U0001F3F3\uFE0F\u200D\U0001F308\u0301", U"\U0001F3F3"},
   };
   auto put = [](FakeSource& source, uint32_t column, const std::u32string& text) {
     putText(source, 1, column, text);

@@ -183,17 +183,17 @@ TEST_F(PaneRenderX11, BothBackEndsDrawTheSameScreen) {
   EXPECT_EQ(seen[0], seen[1]);
 }
 
-// Styled underlines in a colour of their own, and emoji: the software renderer draws them as the
-// GPU one does, the lines to the pixel (from each cell's bottom left: the two cell heights differ)
-// and the emoji from the same colour font at its size.
+// Styled underlines in a colour of their own, and emoji (one with an acute its colour font lacks):
+// the software renderer draws them as the GPU one does, the lines to the pixel (from each cell's
+// bottom left: the two cell heights differ) and the emoji from the same colour font at its size.
 TEST_F(PaneRenderX11, BothBackEndsDrawStyledUnderlinesAndEmojiAlike) {
   const QString text = QStringLiteral(
       "clear; printf '\\e[58;2;0;255;0m\\e[4:1m    \\e[4:2m    \\e[4:3m    \\e[4:4m    \\e[4:5m    \\e[0m|\\n"
-      "\\U0001F600 \\U0001F1EB\\U0001F1F7 \\U0001F44D\\U0001F3FD\\n'; echo drawn");
+      "\\U0001F600 \\U0001F1EB\\U0001F1F7 \\U0001F44D\\U0001F3FD \\U0001F600\\u0301\\n'; echo drawn");
   const QRgb bg = ColorScheme::parse(KelEngine::colorScheme.background);
   std::vector<QPoint> lines[2][20];
-  QRect emoji[2][3];
-  int coloured[2][3] = {};
+  QRect emoji[2][4];
+  int coloured[2][4] = {};
   for (int k = 0; k < 2; ++k) {
     LivePane pane = openPane(k == 0 ? RendererBackend::metal : RendererBackend::cpu);
     PanelSession& s = *pane.session;
@@ -207,7 +207,7 @@ TEST_F(PaneRenderX11, BothBackEndsDrawStyledUnderlinesAndEmojiAlike) {
         for (int x = r.left(); x <= r.right(); ++x)
           if (countNear(image, QRectF(x, y, 1, 1), 0x00ff00, 90)) lines[k][c].push_back({x - r.left(), r.bottom() - y});
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       const QRect r = cellIn(pane, 1, 3 * i).united(cellIn(pane, 1, 3 * i + 1)).toRect();
       for (int y = r.top(); y <= r.bottom(); ++y) {
         for (int x = r.left(); x <= r.right(); ++x) {
@@ -224,7 +224,7 @@ TEST_F(PaneRenderX11, BothBackEndsDrawStyledUnderlinesAndEmojiAlike) {
     EXPECT_FALSE(lines[0][c].empty()) << "column " << c;
     EXPECT_EQ(lines[1][c], lines[0][c]) << "column " << c;
   }
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_GT(coloured[1][i], coloured[0][i] / 2);
     EXPECT_NEAR(emoji[1][i].width(), emoji[0][i].width(), 2);
