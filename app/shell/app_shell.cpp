@@ -59,6 +59,9 @@ void AppShell::attachMainWindow(QMainWindow& window) {
                                      },
                                      [this] { delegate_.requestQuit(); }});
   mainWindow_ = &window;
+  watchedWindow_ = &window;
+  // Another object may come to live where the window was.
+  connect(&window, &QObject::destroyed, this, [this] { watchedWindow_ = nullptr; });
   // A frame from a screen that is gone is moved onto one that is there.
   if (const QByteArray frame = defaults_.value(kMainWindowFrameKey).toByteArray(); !frame.isEmpty()) {
     window.restoreGeometry(frame);
@@ -77,7 +80,7 @@ void AppShell::saveMainWindowFrame() {
 
 bool AppShell::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) quitting_ = true;
-  if (watched == mainWindow_) {
+  if (watched == watchedWindow_) {
     // Without a tray nothing brings the window back: its closing ends the app, and a user's quit
     // asks first. Cancelled, the window stays.
     if (event->type() == QEvent::Close && QApplication::quitOnLastWindowClosed() && !quitting_) {

@@ -18,6 +18,7 @@
 #include "shell/startup_task.hpp"
 
 class QMainWindow;
+class QWidget;
 
 namespace orvanel {
 
@@ -68,7 +69,10 @@ class AppShell final : public QObject {
   RemoteCommands remote_;
   std::function<void()> showSettings_;
   MainMenu* menu_ = nullptr;
-  QPointer<QMainWindow> mainWindow_;
+  // Told apart by address alone: the filters still see the window's events while it is torn
+  // down, when it is a QMainWindow no longer and, last, not even a widget.
+  const QObject* watchedWindow_ = nullptr;
+  QPointer<QWidget> mainWindow_;
   bool quitting_ = false;
 };
 

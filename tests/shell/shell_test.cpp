@@ -680,6 +680,26 @@ TEST(QuitTest, ClosingTheMainWindowWithoutATrayAsksFirst) {
   EXPECT_EQ(replies.size(), 2);
 }
 
+// A window torn down while shown hides on its way out, and that hide still saves its frame. The
+// events of its teardown reach the shell's filters when it is a QMainWindow no longer: under the
+// undefined-behaviour sanitizer the app stopped there on every quit.
+TEST(QuitTest, AMainWindowTornDownWhileShownSavesItsFrame) {
+  ShellModel s;
+  StatusCenter status(*s.model);
+  AppShell shell(*s.model, *s.settings, status);
+  s.settings->remove(QStringLiteral("mainWindowFrame"));
+  {
+    QMainWindow window;
+    window.setCentralWidget(new QWidget);
+    shell.attachMainWindow(window);
+    window.resize(420, 310);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_FALSE(s.settings->contains(QStringLiteral("mainWindowFrame")));
+  }
+  EXPECT_TRUE(s.settings->contains(QStringLiteral("mainWindowFrame")));
+}
+
 // ---- the environment ----
 
 TEST(EnvironmentTest, AChildSeesTheAppsEnvironmentAndStartsAtHome) {
