@@ -11,7 +11,8 @@
 // XGetImage); the median and the 90th percentile of many.
 //
 // Skips (exit 0) when Xvfb or the app is missing. Run by `make bench`; arguments are ignored.
-// Each throughput figure is the median of a few runs (E2E_REPEAT). E2E_WORKLOADS (names, comma
+// Each throughput figure is the median of a few runs (E2E_REPEAT), given with the lowest and the
+// highest of the runs' own ratios and the machine's load at the start. E2E_WORKLOADS (names, comma
 // separated), E2E_TTY (raw or cooked) and E2E_LATENCY=0 narrow a run; E2E_APP runs another build
 // of the app, for an A/B in one sitting. E2E_THREADS=1 adds, per workload, the CPU time of the
 // app's threads by name and of the bare drain's thread, their time waiting for a CPU and their
@@ -372,13 +373,19 @@ int main() {
       XSync(d, False);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    std::printf("bench_e2e: pane %s, app %s, Xvfb %s, median of %d runs\n", size.empty() ? "unknown" : size.c_str(),
-                app.c_str(), display.c_str(), repeats);
+    // The machine's load beside the figures: on a shared machine a busy spell moves them more
+    // than most changes do.
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    std::printf("bench_e2e: pane %s, app %s, Xvfb %s, median of %d runs, load %.1f on %u cpus\n",
+                size.empty() ? "unknown" : size.c_str(), app.c_str(), display.c_str(), repeats, load,
+                std::thread::hardware_concurrency());
     if (!sized) {
       std::printf("bench_e2e: warning: the pane could not be made %dx%d; its figures compare with no other run\n",
                   kColumns, kLines);
     }
-    std::printf("%-10s %-6s %14s %14s %8s\n", "workload", "tty", "pty drain MB/s", "app MB/s", "ratio");
+    std::printf("%-10s %-6s %14s %14s %8s %14s\n", "workload", "tty", "pty drain MB/s", "app MB/s", "ratio",
+                "runs' ratios");
     status = 0;
     for (const bool raw : {false, true}) {
       const char* tty = raw ? "raw" : "cooked";
@@ -407,7 +414,13 @@ int main() {
         }
         const double mb = double(kWorkloadBytes) / 1e6;
         const double drain = percentile(drains, 0.5), pane = percentile(panes, 0.5);
-        std::printf("%-10s %-6s %14.1f %14.1f %7.2fx\n", w.name, tty, mb / drain, mb / pane, drain / pane);
+        // Each run's pane against the drain just before it: how far apart they lie says whether a
+        // difference between two builds is more than the machine's noise.
+        std::vector<double> ratios;
+        for (size_t k = 0; k < panes.size(); ++k) ratios.push_back(drains[k] / panes[k]);
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("%-10s %-6s %14.1f %14.1f %7.2fx %7.2f-%.2f\n", w.name, tty, mb / drain, mb / pane, drain / pane, *low,
+                    *high);
         // The bare drain's one thread first, to read the app's against.
         if (per_thread) threads.insert(threads.begin(), {"(pty drain)", drained});
         for (const auto& [name, t] : threads) {
