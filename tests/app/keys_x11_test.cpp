@@ -70,30 +70,35 @@ class KeysX11Test : public testing::KeyRecorderTest {
     return s;
   }
 
-  // A press and release sent to the window as the server would deliver them; the release in
-  // `released` state when given (a modifier let go first).
-  void click(const XKey& key, std::optional<uint16_t> released = std::nullopt) {
-    xcb_keycode_t code = key.code;
-    if (!code) {
-      xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, key.keysym);
-      ASSERT_TRUE(codes && codes[0] != XCB_NO_SYMBOL) << std::hex << key.keysym;
-      code = codes[0];
-      free(codes);
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    for (bool down : {true, false}) {
-      xcb_key_press_event_t ev{};
-      ev.response_type = down ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
-      ev.detail = code;
-      ev.time = XCB_CURRENT_TIME;
-      ev.root = root;
-      ev.event = window_;
-      ev.same_screen = 1;
-      ev.state = down ? key.state : released.value_or(key.state);
-      xcb_send_event(connection_, false, window_, down ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
-                     reinterpret_cast<const char*>(&ev));
-    }
+  xcb_keycode_t keycodeOf(const XKey& key) {
+    if (key.code) return key.code;
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, key.keysym);
+    const xcb_keycode_t code = codes && codes[0] != XCB_NO_SYMBOL ? codes[0] : 0;
+    free(codes);
+    EXPECT_NE(code, 0) << std::hex << key.keysym;
+    return code;
+  }
+
+  // One press or release sent to the window as the server would deliver it, in `key.state`: the
+  // modifiers held before it.
+  void send(const XKey& key, bool down) {
+    xcb_key_press_event_t ev{};
+    ev.response_type = down ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+    ev.detail = keycodeOf(key);
+    ev.time = XCB_CURRENT_TIME;
+    ev.root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    ev.event = window_;
+    ev.same_screen = 1;
+    ev.state = key.state;
+    xcb_send_event(connection_, false, window_, down ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                   reinterpret_cast<const char*>(&ev));
     xcb_flush(connection_);
+  }
+
+  // A press and release; the release in `released` state when given (a modifier let go first).
+  void click(const XKey& key, std::optional<uint16_t> released = std::nullopt) {
+    send(key, true);
+    send({key.keysym, released.value_or(key.state), key.code}, false);
   }
 
   void expectRows(const std::vector<XRow>& rows, const QByteArray& sentinel = ".", const XKey& sentinelKey = {'.'}) {
@@ -456,6 +461,91 @@ TEST_F(KeysX11Test, AReleaseReportsTheKeyItsPressDid) {
     const QByteArray got = bytesOf([&] { click(row.key, row.released); }, [&] { click({'.'}); }, "\x1b[46u\x1b[46;1:3u");
     EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
   }
+}
+
+// A key whose press the app took, for a copy, a paste, an action, a key sequence or a Super
+// chord, goes up with no release for the program, in whatever order the keys come up: the program
+// never saw it go down. Modifier keys report as ever, and a key held across the chord still
+// reports its release.
+TEST_F(KeysX11Test, AKeyTheAppTookSendsNoRelease) {
+  constexpr xcb_keysym_t kShiftL = 0xffe1, kControlL = 0xffe3, kSuperL = 0xffeb, kInsert = 0xff63;
+  auto s = x11Recorder("\\033[>11u");
+  int copies = 0;
+  int pastes = 0;
+  int actions = 0;
+  s->hostView()->onCopyRequested = [&] { ++copies; };
+  s->hostView()->onPasteRequested = [&] { ++pastes; };
+  s->hostView()->keyboard().performAction = [&](const Shortcut& chord) {
+    if (chord.text() != QStringLiteral("ctrl+shift+t")) return false;
+    ++actions;
+    return true;
+  };
+  const std::vector<KeySequence> sequences = {
+      {QUuid::createUuid(), *Shortcut::parse("ctrl+shift+k"), SequenceKind::text, "seq"}};
+  s->hostView()->keyboard().matchingKeySequence = [&](const Shortcut& chord) -> std::optional<KeySequence> {
+    if (const KeySequence* match = matchingKeySequence(sequences, chord)) return *match;
+    return std::nullopt;
+  };
+  struct Step {
+    XKey key;  // its state: the modifiers down before it
+    bool down;
+  };
+  const auto steps = [&](xcb_keysym_t chordKey, uint16_t chordMods, bool chordKeyUpFirst) {
+    // Control, then Shift, go down before the key and up in the same order.
+    std::vector<Step> out;
+    uint16_t held = 0;
+    for (const auto& [sym, mod] : {std::pair{kControlL, kControl}, std::pair{kShiftL, kShift}}) {
+      if (!(chordMods & mod)) continue;
+      out.push_back({{sym, held}, true});
+      held |= mod;
+    }
+    out.push_back({{chordKey, held}, true});
+    if (chordKeyUpFirst) out.push_back({{chordKey, held}, false});
+    for (const auto& [sym, mod] : {std::pair{kControlL, kControl}, std::pair{kShiftL, kShift}}) {
+      if (!(chordMods & mod)) continue;
+      out.push_back({{sym, held}, false});
+      held &= ~mod;
+    }
+    if (!chordKeyUpFirst) out.push_back({{chordKey, held}, false});
+    return out;
+  };
+  const QByteArray ctrlShift = "\x1b[57442;5u\x1b[57441;6u";
+  const QByteArray ctrlShiftUp = "\x1b[57442;2:3u\x1b[57441;1:3u";
+  const QByteArray shift = "\x1b[57441;2u\x1b[57441;1:3u";
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    QByteArray bytes;
+  } rows[] = {
+      {"Ctrl+Shift+C, C up last", steps('c', kControl | kShift, false), ctrlShift + ctrlShiftUp},
+      {"Ctrl+Shift+C, C up first", steps('c', kControl | kShift, true), ctrlShift + ctrlShiftUp},
+      {"Ctrl+Shift+V, V up last", steps('v', kControl | kShift, false), ctrlShift + ctrlShiftUp},
+      {"Shift+Insert, Insert up last", steps(kInsert, kShift, false), shift},
+      {"an action's Ctrl+Shift+T", steps('t', kControl | kShift, false), ctrlShift + ctrlShiftUp},
+      {"a key sequence's Ctrl+Shift+K", steps('k', kControl | kShift, false), ctrlShift + "seq" + ctrlShiftUp},
+      {"Super+K, Super up first",
+       {{{kSuperL, 0}, true}, {{'k', kSuper}, true}, {{kSuperL, kSuper}, false}, {{'k', 0}, false}},
+       "\x1b[57444;9u\x1b[57444;1:3u"},
+      {"a held across Ctrl+Shift+C",
+       [&] {
+         std::vector<Step> out = {{{'a'}, true}};
+         for (const Step& step : steps('c', kControl | kShift, false)) out.push_back(step);
+         out.push_back({{'a'}, false});
+         return out;
+       }(),
+       "\x1b[97u" + ctrlShift + ctrlShiftUp + "\x1b[97;1:3u"},
+  };
+  for (const auto& row : rows) {
+    const QByteArray got = bytesOf(
+        [&] {
+          for (const Step& step : row.steps) send(step.key, step.down);
+        },
+        [&] { click({'.'}); }, "\x1b[46u\x1b[46;1:3u");
+    EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
+  }
+  EXPECT_EQ(copies, 3);
+  EXPECT_EQ(pastes, 2);
+  EXPECT_EQ(actions, 1);
 }
 
 // The server, asked to, repeats a held key as presses only, with one release when it comes up:
