@@ -181,6 +181,23 @@ TEST_F(KeysX11Test, ChordsOnKeysOfNonLatinLayoutsAreTheirLatinKeys) {
   }
 }
 
+// Sees every key press the application delivers.
+class KeyWatch final : public QObject {
+ public:
+  explicit KeyWatch(std::function<void(const QKeyEvent&)> seen) : seen_(std::move(seen)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) seen_(*static_cast<QKeyEvent*>(event));
+    return false;
+  }
+
+ private:
+  std::function<void(const QKeyEvent&)> seen_;
+};
+
 // Sets the server's keymap for a test (setxkbmap arguments), and the test keymap back afterwards.
 class ServerLayout {
  public:
@@ -191,12 +208,16 @@ class ServerLayout {
     query.waitForFinished();
     QString layout;
     QString variant;
+    QString options;
     for (const QString& line : QString::fromUtf8(query.readAllStandardOutput()).split(QLatin1Char('\n'))) {
       if (line.startsWith(QStringLiteral("layout:"))) layout = line.mid(7).trimmed();
       if (line.startsWith(QStringLiteral("variant:"))) variant = line.mid(8).trimmed();
+      if (line.startsWith(QStringLiteral("options:"))) options = line.mid(8).trimmed();
     }
-    previous_ = {QStringLiteral("-layout"), layout, QStringLiteral("-variant"), variant};
-    set_ = !layout.isEmpty() && set(args);
+    // An option given is added to those in force; an empty one clears them first.
+    previous_ = {QStringLiteral("-layout"), layout, QStringLiteral("-variant"), variant,
+                 QStringLiteral("-option"), QString(), QStringLiteral("-option"), options};
+    set_ = !layout.isEmpty() && set(QStringList{QStringLiteral("-option"), QString()} + args);
   }
   ~ServerLayout() {
     if (set_) set(previous_);
@@ -205,9 +226,53 @@ class ServerLayout {
 
  private:
   static bool set(const QStringList& args) {
-    const bool ok = QProcess::execute(QStringLiteral("setxkbmap"), args) == 0;
-    QTest::qWait(300);  // the platform reloads its keymap when the server says it changed
-    return ok;
+    const std::vector<xcb_keysym_t> before = serverKeysyms();
+    if (QProcess::execute(QStringLiteral("setxkbmap"), args) != 0) return false;
+    const std::vector<xcb_keysym_t> after = serverKeysyms();
+    for (size_t code = 0; code < after.size(); ++code) {
+      if (after[code] != before[code]) return platformReads(static_cast<xcb_keycode_t>(code), after[code]);
+    }
+    return true;
+  }
+
+  // Each key's keysym without modifiers, in the keymap the server holds now.
+  static std::vector<xcb_keysym_t> serverKeysyms() {
+    xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
+    std::vector<xcb_keysym_t> out(256);
+    for (size_t code = 8; code < out.size(); ++code) {
+      out[code] = xcb_key_symbols_get_keysym(symbols, static_cast<xcb_keycode_t>(code), 0);
+    }
+    xcb_key_symbols_free(symbols);
+    return out;
+  }
+
+  // The platform reloads its keymap when the server says it changed: until then it reads the
+  // keys in the old one. Waits until a key the change moved reads as the server's.
+  static bool platformReads(xcb_keycode_t code, xcb_keysym_t sym) {
+    QWidget probe;
+    probe.resize(10, 10);
+    probe.show();
+    if (!QTest::qWaitForWindowExposed(&probe)) return false;
+    std::optional<quint32> read;
+    KeyWatch watch([&](const QKeyEvent& key) {
+      if (key.nativeScanCode() == code) read = key.nativeVirtualKey();
+    });
+    xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const auto window = static_cast<xcb_window_t>(probe.winId());
+    return testing::waitFor([&] {
+      if (read == sym) return true;
+      read.reset();
+      xcb_key_press_event_t ev{};
+      ev.response_type = XCB_KEY_PRESS;
+      ev.detail = code;
+      ev.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+      ev.event = window;
+      ev.same_screen = 1;
+      xcb_send_event(c, false, window, XCB_EVENT_MASK_KEY_PRESS, reinterpret_cast<const char*>(&ev));
+      xcb_flush(c);
+      return testing::waitFor([&] { return read.has_value(); }, 2000) && read == sym;
+    });
   }
   QStringList previous_;
   bool set_ = false;
