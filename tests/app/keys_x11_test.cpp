@@ -22,6 +22,7 @@
 #include "pane/pane_clipboard.hpp"
 #include "pane/surface_view.hpp"
 #include "x11_bells.hpp"
+#include "x11_typist.hpp"
 
 namespace orvanel {
 namespace {
@@ -101,6 +102,10 @@ class KeysX11Test : public testing::KeyRecorderTest {
     send({key.keysym, released.value_or(key.state), key.code}, false);
   }
 
+  void typeChord(xcb_keycode_t modifier, xcb_keycode_t key) {
+    ASSERT_TRUE(typist_.type({{modifier, true}, {key, true}, {key, false}, {modifier, false}}));
+  }
+
   void expectRows(const std::vector<XRow>& rows, const QByteArray& sentinel = ".", const XKey& sentinelKey = {'.'}) {
     for (const XRow& row : rows) {
       const QByteArray got = bytesOf([&] { click(row.key); }, [&] { click(sentinelKey); }, sentinel);
@@ -109,6 +114,7 @@ class KeysX11Test : public testing::KeyRecorderTest {
   }
 
   xcb_connection_t* connection_ = nullptr;
+  testing::X11Typist typist_;
   xcb_key_symbols_t* symbols_ = nullptr;
   xcb_window_t window_ = 0;
 };
@@ -181,21 +187,20 @@ TEST_F(KeysX11Test, ChordsOnKeysOfNonLatinLayoutsAreTheirLatinKeys) {
   }
 }
 
-// Sees every key press the application delivers.
+// Sees every key press the application delivers, and keeps those it takes from their receiver.
 class KeyWatch final : public QObject {
  public:
-  explicit KeyWatch(std::function<void(const QKeyEvent&)> seen) : seen_(std::move(seen)) {
+  explicit KeyWatch(std::function<bool(const QKeyEvent&)> takes) : takes_(std::move(takes)) {
     QCoreApplication::instance()->installEventFilter(this);
   }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::KeyPress) seen_(*static_cast<QKeyEvent*>(event));
-    return false;
+    return event->type() == QEvent::KeyPress && takes_(*static_cast<QKeyEvent*>(event));
   }
 
  private:
-  std::function<void(const QKeyEvent&)> seen_;
+  std::function<bool(const QKeyEvent&)> takes_;
 };
 
 // Sets the server's keymap for a test (setxkbmap arguments), and the test keymap back afterwards.
@@ -229,8 +234,12 @@ class ServerLayout {
     const std::vector<xcb_keysym_t> before = serverKeysyms();
     if (QProcess::execute(QStringLiteral("setxkbmap"), args) != 0) return false;
     const std::vector<xcb_keysym_t> after = serverKeysyms();
+    // Not a dead key: the input method of a pane that has the keyboard would hold on to it.
+    const auto dead = [](xcb_keysym_t sym) { return sym >= 0xfe50 && sym <= 0xfe93; };
     for (size_t code = 0; code < after.size(); ++code) {
-      if (after[code] != before[code]) return platformReads(static_cast<xcb_keycode_t>(code), after[code]);
+      if (after[code] != before[code] && !dead(after[code])) {
+        return platformReads(static_cast<xcb_keycode_t>(code), after[code]);
+      }
     }
     return true;
   }
@@ -248,7 +257,8 @@ class ServerLayout {
   }
 
   // The platform reloads its keymap when the server says it changed: until then it reads the
-  // keys in the old one. Waits until a key the change moved reads as the server's.
+  // keys in the old one. Waits until a key the change moved reads as the server's. The platform
+  // hands the key to the window that has the keyboard, if any: the watch keeps it from there.
   static bool platformReads(xcb_keycode_t code, xcb_keysym_t sym) {
     QWidget probe;
     probe.resize(10, 10);
@@ -256,7 +266,9 @@ class ServerLayout {
     if (!QTest::qWaitForWindowExposed(&probe)) return false;
     std::optional<quint32> read;
     KeyWatch watch([&](const QKeyEvent& key) {
-      if (key.nativeScanCode() == code) read = key.nativeVirtualKey();
+      if (key.nativeScanCode() != code) return false;
+      read = key.nativeVirtualKey();
+      return true;
     });
     xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
     const auto window = static_cast<xcb_window_t>(probe.winId());
@@ -507,6 +519,48 @@ TEST_F(KeysX11Test, KeysAndTextAPaneRefusesSoundOnceEach) {
   EXPECT_TRUE(s->hangupChild());
 }
 
+// An Alt key set up to choose the third level types that level's character, never ESC first,
+// whether Alt acts as Meta or not; the Alt key left as Alt sends ESC before the key only when Alt
+// acts as Meta. Typed by the server, so that its keymap says which key chooses what.
+TEST_F(KeysX11Test, AnAltKeyThatChoosesTheThirdLevel) {
+  constexpr xcb_keycode_t kLeftAlt = 64, kRightAlt = 108, kQ = 24, kPeriod = 60;
+  auto s = x11Recorder("");
+  struct Row {
+    const char* what;
+    xcb_keycode_t alt;
+    QByteArray meta;   // Alt acts as Meta
+    QByteArray plain;  // it does not
+  };
+  const struct {
+    QStringList layout;
+    std::vector<Row> rows;
+  } setups[] = {
+      {{"-layout", "us", "-option", "lv3:lalt_switch"},
+       {{"left Alt chooses the third level: q has none", kLeftAlt, "q", "q"},
+        {"right Alt is Alt", kRightAlt, "\x1bq", "q"}}},
+      {{"-layout", "de"},
+       {{"right Alt chooses the third level", kRightAlt, "@", "@"}, {"left Alt is Alt", kLeftAlt, "\x1bq", "q"}}},
+      {{"-layout", "de", "-option", "lv3:ralt_alt"},
+       {{"right Alt is Alt", kRightAlt, "\x1bq", "q"}, {"left Alt is Alt", kLeftAlt, "\x1bq", "q"}}},
+      {{"-layout", "de", "-option", "lv3:lalt_switch"},
+       {{"left Alt chooses the third level", kLeftAlt, "@", "@"},
+        {"right Alt chooses it too", kRightAlt, "@", "@"}}},
+  };
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.layout.join(QLatin1Char(' ')).toStdString());
+    ServerLayout layout(setup.layout);
+    if (!layout.isSet()) GTEST_SKIP() << "needs setxkbmap";
+    for (bool meta : {true, false}) {
+      s->hostView()->keyboard().altIsMeta = meta;
+      for (const Row& row : setup.rows) {
+        const QByteArray got =
+            bytesOf([&] { typeChord(row.alt, kQ); }, [&] { typist_.type({{kPeriod, true}, {kPeriod, false}}); }, ".");
+        EXPECT_EQ(hex(got), hex(meta ? row.meta : row.plain)) << row.what << (meta ? ", Alt as Meta" : "");
+      }
+    }
+  }
+}
+
 // A key's release reports the code its press did, though Shift went up first or the layout
 // turned the key into another character by then: else a program tracking held keys sees one
 // stay down.
@@ -656,6 +710,20 @@ TEST_F(KeysX11Test, AHeldKeyRepeatsAsPressesOnly) {
       },
       [&] { click({'.'}); }, ".\x1b[46;1:3u");
   EXPECT_EQ(hex(again), hex("aa\x1b[97;1:3u"));
+
+  // Held down on the server itself, which repeats it: presses and repeats only, one release.
+  constexpr xcb_keycode_t kPeriod = 60;
+  const QByteArray repeat = "\x1b[97;1:2u";
+  const QByteArray held = bytesOf(
+      [&] {
+        ASSERT_TRUE(typist_.type({{a, true}}));
+        EXPECT_TRUE(testing::waitFor([&] { return recorded().mid(seen_).count(repeat) >= 3; }));
+        typist_.type({{a, false}});
+      },
+      [&] { typist_.type({{kPeriod, true}, {kPeriod, false}}); }, ".\x1b[46;1:3u");
+  const qsizetype repeats = held.count(repeat);
+  EXPECT_GE(repeats, 3);
+  EXPECT_EQ(hex(held), hex("a" + repeat.repeated(repeats) + "\x1b[97;1:3u"));
 }
 
 }  // namespace
