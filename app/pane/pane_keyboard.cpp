@@ -170,6 +170,16 @@ std::optional<kel_key_event_s> modifierKeyFor(const QKeyEvent& event, bool press
   return ev;
 }
 
+namespace {
+
+// Events from no server carry no scan code; their Qt key is the same on press and release.
+quint32 heldKeyOf(const QKeyEvent& event) {
+  const quint32 scanCode = event.nativeScanCode();
+  return scanCode != 0 ? scanCode : 0x80000000u | static_cast<quint32>(event.key());
+}
+
+}  // namespace
+
 bool PaneKeyboard::takesShortcut(QKeyEvent* event) const {
   if (!(event->modifiers() & Qt::MetaModifier)) return true;
   if (!matchingKeySequence) return false;
@@ -258,15 +268,14 @@ bool PaneKeyboard::keyPress(QKeyEvent* event) {
   // composition stays open belongs to the composition.
   if (!markedText_.isEmpty()) return true;
   if (auto key = keyPressFor(*event)) {
-    if (const quint32 scanCode = event->nativeScanCode(); scanCode != 0) {
-      // The server repeats a held key as presses only (useDetectableAutoRepeat).
-      const auto held = pressedCodes_.find(scanCode);
-      if (held != pressedCodes_.end()) {
-        key->event.action = KEL_KEY_REPEAT;
-        if (key->event.key == KEL_KEY_CHARACTER) key->event.codepoint = held->second;
-      } else {
-        pressedCodes_[scanCode] = key->event.key == KEL_KEY_CHARACTER ? key->event.codepoint : 0;
-      }
+    const auto held = pressedCodes_.find(heldKeyOf(*event));
+    // The server repeats a held key as presses only (useDetectableAutoRepeat). Keys without a
+    // scan code come from no server and repeat only as marked.
+    if (held != pressedCodes_.end() && event->nativeScanCode() != 0) {
+      key->event.action = KEL_KEY_REPEAT;
+      if (key->event.key == KEL_KEY_CHARACTER) key->event.codepoint = held->second;
+    } else if (held == pressedCodes_.end()) {
+      pressedCodes_[heldKeyOf(*event)] = key->event.key == KEL_KEY_CHARACTER ? key->event.codepoint : 0;
     }
     sendKey(key->event, key->text, true);
   }
@@ -283,18 +292,20 @@ bool PaneKeyboard::keyRelease(QKeyEvent* event) {
     return true;
   }
   // The key is up whatever becomes of its release: held on, its next press would go as a repeat.
-  uint32_t pressedCode = 0;
-  if (const auto pressed = pressedCodes_.find(event->nativeScanCode()); pressed != pressedCodes_.end()) {
+  std::optional<uint32_t> pressedCode;
+  if (const auto pressed = pressedCodes_.find(heldKeyOf(*event)); pressed != pressedCodes_.end()) {
     pressedCode = pressed->second;
     pressedCodes_.erase(pressed);
   }
-  if (view_.session.expired() || (event->modifiers() & Qt::MetaModifier)) {
+  // A key whose press the app took (a copy, a paste, an action, a Super chord) or that went down
+  // elsewhere: the program never saw it go down.
+  if (view_.session.expired() || (event->modifiers() & Qt::MetaModifier) || !pressedCode) {
     event->ignore();
     return false;
   }
   event->accept();
   auto key = keyReleaseFor(*event);
-  if (key && key->event.key == KEL_KEY_CHARACTER && pressedCode != 0) key->event.codepoint = pressedCode;
+  if (key && key->event.key == KEL_KEY_CHARACTER && *pressedCode != 0) key->event.codepoint = *pressedCode;
   if (key) sendKey(key->event);
   return true;
 }

@@ -84,10 +84,11 @@ class PaneKeyboard {
   QString markedText_;
   // The cursor rectangle the input method was last told of.
   QRect toldCursor_;
-  // The keys held, by X key code, with the code point a character key's press sent: its repeats
-  // and release send the same, though a modifier let go first (Shift+1, then Shift up) or a
-  // layout switch gives the key another character by then. A program that tracks held keys would
-  // see one stay down. A press of a key held is its repeat.
+  // The keys held whose press went to the program, by X key code, with the code point a
+  // character key's press sent: its repeats and release send the same, though a modifier let go
+  // first (Shift+1, then Shift up) or a layout switch gives the key another character by then. A
+  // program that tracks held keys would see one stay down. A press of a key held is its repeat;
+  // the release of a key not held here goes to no program.
   std::unordered_map<quint32, uint32_t> pressedCodes_;
 };
 

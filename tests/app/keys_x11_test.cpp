@@ -22,6 +22,7 @@
 #include "pane/pane_clipboard.hpp"
 #include "pane/surface_view.hpp"
 #include "x11_bells.hpp"
+#include "x11_typist.hpp"
 
 namespace orvanel {
 namespace {
@@ -70,30 +71,39 @@ class KeysX11Test : public testing::KeyRecorderTest {
     return s;
   }
 
-  // A press and release sent to the window as the server would deliver them; the release in
-  // `released` state when given (a modifier let go first).
-  void click(const XKey& key, std::optional<uint16_t> released = std::nullopt) {
-    xcb_keycode_t code = key.code;
-    if (!code) {
-      xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, key.keysym);
-      ASSERT_TRUE(codes && codes[0] != XCB_NO_SYMBOL) << std::hex << key.keysym;
-      code = codes[0];
-      free(codes);
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    for (bool down : {true, false}) {
-      xcb_key_press_event_t ev{};
-      ev.response_type = down ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
-      ev.detail = code;
-      ev.time = XCB_CURRENT_TIME;
-      ev.root = root;
-      ev.event = window_;
-      ev.same_screen = 1;
-      ev.state = down ? key.state : released.value_or(key.state);
-      xcb_send_event(connection_, false, window_, down ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
-                     reinterpret_cast<const char*>(&ev));
-    }
+  xcb_keycode_t keycodeOf(const XKey& key) {
+    if (key.code) return key.code;
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, key.keysym);
+    const xcb_keycode_t code = codes && codes[0] != XCB_NO_SYMBOL ? codes[0] : 0;
+    free(codes);
+    EXPECT_NE(code, 0) << std::hex << key.keysym;
+    return code;
+  }
+
+  // One press or release sent to the window as the server would deliver it, in `key.state`: the
+  // modifiers held before it.
+  void send(const XKey& key, bool down) {
+    xcb_key_press_event_t ev{};
+    ev.response_type = down ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+    ev.detail = keycodeOf(key);
+    ev.time = XCB_CURRENT_TIME;
+    ev.root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    ev.event = window_;
+    ev.same_screen = 1;
+    ev.state = key.state;
+    xcb_send_event(connection_, false, window_, down ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                   reinterpret_cast<const char*>(&ev));
     xcb_flush(connection_);
+  }
+
+  // A press and release; the release in `released` state when given (a modifier let go first).
+  void click(const XKey& key, std::optional<uint16_t> released = std::nullopt) {
+    send(key, true);
+    send({key.keysym, released.value_or(key.state), key.code}, false);
+  }
+
+  void typeChord(xcb_keycode_t modifier, xcb_keycode_t key) {
+    ASSERT_TRUE(typist_.type({{modifier, true}, {key, true}, {key, false}, {modifier, false}}));
   }
 
   void expectRows(const std::vector<XRow>& rows, const QByteArray& sentinel = ".", const XKey& sentinelKey = {'.'}) {
@@ -104,6 +114,7 @@ class KeysX11Test : public testing::KeyRecorderTest {
   }
 
   xcb_connection_t* connection_ = nullptr;
+  testing::X11Typist typist_;
   xcb_key_symbols_t* symbols_ = nullptr;
   xcb_window_t window_ = 0;
 };
@@ -176,6 +187,22 @@ TEST_F(KeysX11Test, ChordsOnKeysOfNonLatinLayoutsAreTheirLatinKeys) {
   }
 }
 
+// Sees every key press the application delivers, and keeps those it takes from their receiver.
+class KeyWatch final : public QObject {
+ public:
+  explicit KeyWatch(std::function<bool(const QKeyEvent&)> takes) : takes_(std::move(takes)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    return event->type() == QEvent::KeyPress && takes_(*static_cast<QKeyEvent*>(event));
+  }
+
+ private:
+  std::function<bool(const QKeyEvent&)> takes_;
+};
+
 // Sets the server's keymap for a test (setxkbmap arguments), and the test keymap back afterwards.
 class ServerLayout {
  public:
@@ -186,12 +213,16 @@ class ServerLayout {
     query.waitForFinished();
     QString layout;
     QString variant;
+    QString options;
     for (const QString& line : QString::fromUtf8(query.readAllStandardOutput()).split(QLatin1Char('\n'))) {
       if (line.startsWith(QStringLiteral("layout:"))) layout = line.mid(7).trimmed();
       if (line.startsWith(QStringLiteral("variant:"))) variant = line.mid(8).trimmed();
+      if (line.startsWith(QStringLiteral("options:"))) options = line.mid(8).trimmed();
     }
-    previous_ = {QStringLiteral("-layout"), layout, QStringLiteral("-variant"), variant};
-    set_ = !layout.isEmpty() && set(args);
+    // An option given is added to those in force; an empty one clears them first.
+    previous_ = {QStringLiteral("-layout"), layout, QStringLiteral("-variant"), variant,
+                 QStringLiteral("-option"), QString(), QStringLiteral("-option"), options};
+    set_ = !layout.isEmpty() && set(QStringList{QStringLiteral("-option"), QString()} + args);
   }
   ~ServerLayout() {
     if (set_) set(previous_);
@@ -200,9 +231,60 @@ class ServerLayout {
 
  private:
   static bool set(const QStringList& args) {
-    const bool ok = QProcess::execute(QStringLiteral("setxkbmap"), args) == 0;
-    QTest::qWait(300);  // the platform reloads its keymap when the server says it changed
-    return ok;
+    const std::vector<xcb_keysym_t> before = serverKeysyms();
+    if (QProcess::execute(QStringLiteral("setxkbmap"), args) != 0) return false;
+    const std::vector<xcb_keysym_t> after = serverKeysyms();
+    // Not a dead key: the input method of a pane that has the keyboard would hold on to it.
+    const auto dead = [](xcb_keysym_t sym) { return sym >= 0xfe50 && sym <= 0xfe93; };
+    for (size_t code = 0; code < after.size(); ++code) {
+      if (after[code] != before[code] && !dead(after[code])) {
+        return platformReads(static_cast<xcb_keycode_t>(code), after[code]);
+      }
+    }
+    return true;
+  }
+
+  // Each key's keysym without modifiers, in the keymap the server holds now.
+  static std::vector<xcb_keysym_t> serverKeysyms() {
+    xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
+    std::vector<xcb_keysym_t> out(256);
+    for (size_t code = 8; code < out.size(); ++code) {
+      out[code] = xcb_key_symbols_get_keysym(symbols, static_cast<xcb_keycode_t>(code), 0);
+    }
+    xcb_key_symbols_free(symbols);
+    return out;
+  }
+
+  // The platform reloads its keymap when the server says it changed: until then it reads the
+  // keys in the old one. Waits until a key the change moved reads as the server's. The platform
+  // hands the key to the window that has the keyboard, if any: the watch keeps it from there.
+  static bool platformReads(xcb_keycode_t code, xcb_keysym_t sym) {
+    QWidget probe;
+    probe.resize(10, 10);
+    probe.show();
+    if (!QTest::qWaitForWindowExposed(&probe)) return false;
+    std::optional<quint32> read;
+    KeyWatch watch([&](const QKeyEvent& key) {
+      if (key.nativeScanCode() != code) return false;
+      read = key.nativeVirtualKey();
+      return true;
+    });
+    xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const auto window = static_cast<xcb_window_t>(probe.winId());
+    return testing::waitFor([&] {
+      if (read == sym) return true;
+      read.reset();
+      xcb_key_press_event_t ev{};
+      ev.response_type = XCB_KEY_PRESS;
+      ev.detail = code;
+      ev.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+      ev.event = window;
+      ev.same_screen = 1;
+      xcb_send_event(c, false, window, XCB_EVENT_MASK_KEY_PRESS, reinterpret_cast<const char*>(&ev));
+      xcb_flush(c);
+      return testing::waitFor([&] { return read.has_value(); }, 2000) && read == sym;
+    });
   }
   QStringList previous_;
   bool set_ = false;
@@ -437,6 +519,48 @@ TEST_F(KeysX11Test, KeysAndTextAPaneRefusesSoundOnceEach) {
   EXPECT_TRUE(s->hangupChild());
 }
 
+// An Alt key set up to choose the third level types that level's character, never ESC first,
+// whether Alt acts as Meta or not; the Alt key left as Alt sends ESC before the key only when Alt
+// acts as Meta. Typed by the server, so that its keymap says which key chooses what.
+TEST_F(KeysX11Test, AnAltKeyThatChoosesTheThirdLevel) {
+  constexpr xcb_keycode_t kLeftAlt = 64, kRightAlt = 108, kQ = 24, kPeriod = 60;
+  auto s = x11Recorder("");
+  struct Row {
+    const char* what;
+    xcb_keycode_t alt;
+    QByteArray meta;   // Alt acts as Meta
+    QByteArray plain;  // it does not
+  };
+  const struct {
+    QStringList layout;
+    std::vector<Row> rows;
+  } setups[] = {
+      {{"-layout", "us", "-option", "lv3:lalt_switch"},
+       {{"left Alt chooses the third level: q has none", kLeftAlt, "q", "q"},
+        {"right Alt is Alt", kRightAlt, "\x1bq", "q"}}},
+      {{"-layout", "de"},
+       {{"right Alt chooses the third level", kRightAlt, "@", "@"}, {"left Alt is Alt", kLeftAlt, "\x1bq", "q"}}},
+      {{"-layout", "de", "-option", "lv3:ralt_alt"},
+       {{"right Alt is Alt", kRightAlt, "\x1bq", "q"}, {"left Alt is Alt", kLeftAlt, "\x1bq", "q"}}},
+      {{"-layout", "de", "-option", "lv3:lalt_switch"},
+       {{"left Alt chooses the third level", kLeftAlt, "@", "@"},
+        {"right Alt chooses it too", kRightAlt, "@", "@"}}},
+  };
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.layout.join(QLatin1Char(' ')).toStdString());
+    ServerLayout layout(setup.layout);
+    if (!layout.isSet()) GTEST_SKIP() << "needs setxkbmap";
+    for (bool meta : {true, false}) {
+      s->hostView()->keyboard().altIsMeta = meta;
+      for (const Row& row : setup.rows) {
+        const QByteArray got =
+            bytesOf([&] { typeChord(row.alt, kQ); }, [&] { typist_.type({{kPeriod, true}, {kPeriod, false}}); }, ".");
+        EXPECT_EQ(hex(got), hex(meta ? row.meta : row.plain)) << row.what << (meta ? ", Alt as Meta" : "");
+      }
+    }
+  }
+}
+
 // A key's release reports the code its press did, though Shift went up first or the layout
 // turned the key into another character by then: else a program tracking held keys sees one
 // stay down.
@@ -456,6 +580,91 @@ TEST_F(KeysX11Test, AReleaseReportsTheKeyItsPressDid) {
     const QByteArray got = bytesOf([&] { click(row.key, row.released); }, [&] { click({'.'}); }, "\x1b[46u\x1b[46;1:3u");
     EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
   }
+}
+
+// A key whose press the app took, for a copy, a paste, an action, a key sequence or a Super
+// chord, goes up with no release for the program, in whatever order the keys come up: the program
+// never saw it go down. Modifier keys report as ever, and a key held across the chord still
+// reports its release.
+TEST_F(KeysX11Test, AKeyTheAppTookSendsNoRelease) {
+  constexpr xcb_keysym_t kShiftL = 0xffe1, kControlL = 0xffe3, kSuperL = 0xffeb, kInsert = 0xff63;
+  auto s = x11Recorder("\\033[>11u");
+  int copies = 0;
+  int pastes = 0;
+  int actions = 0;
+  s->hostView()->onCopyRequested = [&] { ++copies; };
+  s->hostView()->onPasteRequested = [&] { ++pastes; };
+  s->hostView()->keyboard().performAction = [&](const Shortcut& chord) {
+    if (chord.text() != QStringLiteral("ctrl+shift+t")) return false;
+    ++actions;
+    return true;
+  };
+  const std::vector<KeySequence> sequences = {
+      {QUuid::createUuid(), *Shortcut::parse("ctrl+shift+k"), SequenceKind::text, "seq"}};
+  s->hostView()->keyboard().matchingKeySequence = [&](const Shortcut& chord) -> std::optional<KeySequence> {
+    if (const KeySequence* match = matchingKeySequence(sequences, chord)) return *match;
+    return std::nullopt;
+  };
+  struct Step {
+    XKey key;  // its state: the modifiers down before it
+    bool down;
+  };
+  const auto steps = [&](xcb_keysym_t chordKey, uint16_t chordMods, bool chordKeyUpFirst) {
+    // Control, then Shift, go down before the key and up in the same order.
+    std::vector<Step> out;
+    uint16_t held = 0;
+    for (const auto& [sym, mod] : {std::pair{kControlL, kControl}, std::pair{kShiftL, kShift}}) {
+      if (!(chordMods & mod)) continue;
+      out.push_back({{sym, held}, true});
+      held |= mod;
+    }
+    out.push_back({{chordKey, held}, true});
+    if (chordKeyUpFirst) out.push_back({{chordKey, held}, false});
+    for (const auto& [sym, mod] : {std::pair{kControlL, kControl}, std::pair{kShiftL, kShift}}) {
+      if (!(chordMods & mod)) continue;
+      out.push_back({{sym, held}, false});
+      held &= ~mod;
+    }
+    if (!chordKeyUpFirst) out.push_back({{chordKey, held}, false});
+    return out;
+  };
+  const QByteArray ctrlShift = "\x1b[57442;5u\x1b[57441;6u";
+  const QByteArray ctrlShiftUp = "\x1b[57442;2:3u\x1b[57441;1:3u";
+  const QByteArray shift = "\x1b[57441;2u\x1b[57441;1:3u";
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    QByteArray bytes;
+  } rows[] = {
+      {"Ctrl+Shift+C, C up last", steps('c', kControl | kShift, false), ctrlShift + ctrlShiftUp},
+      {"Ctrl+Shift+C, C up first", steps('c', kControl | kShift, true), ctrlShift + ctrlShiftUp},
+      {"Ctrl+Shift+V, V up last", steps('v', kControl | kShift, false), ctrlShift + ctrlShiftUp},
+      {"Shift+Insert, Insert up last", steps(kInsert, kShift, false), shift},
+      {"an action's Ctrl+Shift+T", steps('t', kControl | kShift, false), ctrlShift + ctrlShiftUp},
+      {"a key sequence's Ctrl+Shift+K", steps('k', kControl | kShift, false), ctrlShift + "seq" + ctrlShiftUp},
+      {"Super+K, Super up first",
+       {{{kSuperL, 0}, true}, {{'k', kSuper}, true}, {{kSuperL, kSuper}, false}, {{'k', 0}, false}},
+       "\x1b[57444;9u\x1b[57444;1:3u"},
+      {"a held across Ctrl+Shift+C",
+       [&] {
+         std::vector<Step> out = {{{'a'}, true}};
+         for (const Step& step : steps('c', kControl | kShift, false)) out.push_back(step);
+         out.push_back({{'a'}, false});
+         return out;
+       }(),
+       "\x1b[97u" + ctrlShift + ctrlShiftUp + "\x1b[97;1:3u"},
+  };
+  for (const auto& row : rows) {
+    const QByteArray got = bytesOf(
+        [&] {
+          for (const Step& step : row.steps) send(step.key, step.down);
+        },
+        [&] { click({'.'}); }, "\x1b[46u\x1b[46;1:3u");
+    EXPECT_EQ(hex(got), hex(row.bytes)) << row.what;
+  }
+  EXPECT_EQ(copies, 3);
+  EXPECT_EQ(pastes, 2);
+  EXPECT_EQ(actions, 1);
 }
 
 // The server, asked to, repeats a held key as presses only, with one release when it comes up:
@@ -501,6 +710,20 @@ TEST_F(KeysX11Test, AHeldKeyRepeatsAsPressesOnly) {
       },
       [&] { click({'.'}); }, ".\x1b[46;1:3u");
   EXPECT_EQ(hex(again), hex("aa\x1b[97;1:3u"));
+
+  // Held down on the server itself, which repeats it: presses and repeats only, one release.
+  constexpr xcb_keycode_t kPeriod = 60;
+  const QByteArray repeat = "\x1b[97;1:2u";
+  const QByteArray held = bytesOf(
+      [&] {
+        ASSERT_TRUE(typist_.type({{a, true}}));
+        EXPECT_TRUE(testing::waitFor([&] { return recorded().mid(seen_).count(repeat) >= 3; }));
+        typist_.type({{a, false}});
+      },
+      [&] { typist_.type({{kPeriod, true}, {kPeriod, false}}); }, ".\x1b[46;1:3u");
+  const qsizetype repeats = held.count(repeat);
+  EXPECT_GE(repeats, 3);
+  EXPECT_EQ(hex(held), hex("a" + repeat.repeated(repeats) + "\x1b[97;1:3u"));
 }
 
 }  // namespace
