@@ -580,6 +580,9 @@ TEST(GridExtras, ReclaimsOfAFullHistoryAllocateNothingOnceEverySlotHeldIds) {
   // Through the whole ring twice, as the table grows to the size it keeps.
   marked_lines(4400);
   g.reclaim_extras();
+  // A count after a ring that turned over keeps no row's ids; the first after fewer lines does.
+  marked_lines(700);
+  g.reclaim_extras();
   ASSERT_EQ(g.history_size(), 2000u);
   size_t allocations = 0;
   for (int round = 0; round < 6; ++round) {
@@ -731,6 +734,63 @@ TEST(GridExtras, ACountThatSaturatesFreesNothingStillHeld) {
     EXPECT_EQ(g.extras.holds(id), holders() != 0) << step.name;
   }
   EXPECT_FALSE(g.extras.holds(id));
+}
+
+// A count after the ring turned over marks what it finds and keeps no tally; the first after
+// fewer lines counts from zero again. Sweeps in any order of the two (a ring turned over once or
+// twice, a few lines, none), with rows overwritten in place on the screen, scrolled in a region,
+// reflowed or cleared from the history between, a record shared by many rows, and a history of
+// one line or none, free exactly what a count from nothing frees; a tally kept is that count's,
+// id by id.
+TEST(GridExtras, CountsAfterTheRingTurnedOverFreeWhatAFullCountFrees) {
+  log::LogCapture quiet(log::Level::warn);
+  struct Shape {
+    uint16_t lines;
+    size_t history;
+  } const kShapes[] = {{5, 30}, {5, 1}, {5, 0}, {1, 12}, {1, 0}};
+  const char* const kOps[] = {"\x1b[H\u0301q\u0302\x1b[5H", "\x1b[1;3r\x1b[3H\n\n\x1b[r\x1b[5H", "\x1b[3J",
+                              "\x1b[2S",                      "\x1b[H\x1bM\x1b[5H",                "\x1b[2L\x1b[M"};
+  // Lines between sweeps, as shares of the ring.
+  const double kShares[] = {2.0, 0.1, 2.0, 1.2, 0.0, 3.0, 0.3, 0.8, 0.0, 1.0};
+  for (const Shape& shape : kShapes) {
+    test::TestTerminal t(shape.lines, 16, shape.history);
+    t.term.mode.set(TerminalMode::GraphemeCluster, true);
+    Grid& g = t.grid();
+    std::mt19937 rng{uint32_t(shape.lines * 100 + shape.history)};
+    for (int round = 0; round < 60; ++round) {
+      const size_t lines = size_t(kShares[size_t(round) % std::size(kShares)] * double(g.storage.slots.size()));
+      std::string out;
+      for (size_t line = 0; line < lines + 1; ++line) {
+        for (int k = 0; k < 10; ++k) {
+          out += char('a' + rng() % 26);
+          // Mostly new marks, and one record every few letters that many rows share.
+          if (rng() % 3 == 0) {
+            out += "\u0301";
+          } else {
+            for (unsigned m = 1 + rng() % 2; m > 0; --m) utf8::append(out, char32_t(0x300 + rng() % 0x70));
+          }
+        }
+        if (line < lines) out += "\r\n";
+      }
+      if (round % 4 == 1) out += kOps[rng() % std::size(kOps)];
+      t.feed(out);
+      if (round == 30) t.term.resize(WindowSize{uint16_t(shape.lines + 1), 13, 0, 0});
+      const std::string at = std::to_string(shape.lines) + "x" + std::to_string(shape.history) + " round " +
+                             std::to_string(round);
+      Grid afresh = g;
+      afresh.storage.extras_counts.clear();
+      ASSERT_EQ(g.reclaim_extras(), afresh.reclaim_extras()) << at;
+      for (size_t id = 1; id < g.extras.size(); ++id) {
+        ASSERT_EQ(g.extras.holds(uint16_t(id)), afresh.extras.holds(uint16_t(id))) << at << " id " << id;
+        if (!g.storage.extras_tally_stale) {
+          ASSERT_EQ(g.storage.extras_counts[id], afresh.storage.extras_counts[id]) << at << " id " << id;
+        }
+      }
+      for (const Row& row : g.storage.slots) {
+        for (const Square c : row.cells) ASSERT_TRUE(c.extras_id() == 0 || g.extras.holds(c.extras_id())) << at;
+      }
+    }
+  }
 }
 
 // With every id taken, letters with marks that have no record yet land as code points fed one by

@@ -105,23 +105,23 @@ void ExtrasTable::index_erase_at(Index& x, size_t i) {
 void ExtrasTable::index_purge(Index& x, const uint64_t* gone) {
   size_t start = 0;
   while (x.words[start] != kEmpty) ++start;  // at most half full: there is one
-  bool holed = false;
+  // Whether an entry went since the last empty slot, as 0 or 1. Which words are empty and which
+  // entries go is random: the pass tests neither with a branch, each of which mispredicted
+  // about once in two words, and branches only for an entry that a hole before it may move.
+  uint64_t holed = 0;
   size_t removed = 0;
   for (size_t k = 1; k <= x.mask; ++k) {
     const size_t j = (start + k) & x.mask;
     const uint64_t e = x.words[j];
-    if (e == kEmpty) {
-      holed = false;
-      continue;
-    }
+    // An empty word reads as id 0xFFFF, never an id, so its bit is clear.
     const uint16_t id = entry_id(e);
-    if ((gone[id >> 6] >> (id & 63) & 1) != 0) {
-      x.words[j] = kEmpty;
-      holed = true;
-      ++removed;
-      continue;
-    }
-    if (!holed) continue;
+    const uint64_t go = gone[id >> 6] >> (id & 63) & 1;
+    const uint64_t kept = uint64_t(e != kEmpty) & (go ^ 1);
+    x.words[j] = go != 0 ? kEmpty : e;
+    removed += go;
+    const uint64_t move = holed & kept;
+    holed = (holed | go) & uint64_t(e != kEmpty);
+    if (move == 0) continue;
     for (size_t i = x.home(entry_hash(x, e)); i != j; i = (i + 1) & x.mask) {
       if (x.words[i] == kEmpty) {
         x.words[i] = e;

@@ -425,60 +425,93 @@ size_t Grid::reclaim_extras() {
   std::vector<uint32_t>& counts = storage.extras_counts;
   Row* const rows = storage.slots.data();
   const size_t slots = storage.slots.size();
-  // As for styles: when most rows changed since the last count, counting every row from zero
-  // costs less than taking each changed row's old ids, cold, out of the tally.
+  // As for styles: when most rows changed since the last count, reading every row costs less
+  // than taking each changed row's old ids, cold, out of the tally.
   const size_t changed = std::min<uint64_t>(discarded_lines - discarded_at_extras_count, slots);
-  const bool afresh = 2 * changed >= slots + kRowsPerClear;
+  const bool most_changed = 2 * changed >= slots + kRowsPerClear;
   discarded_at_extras_count = discarded_lines;
-  if (counts.empty()) {
-    counts.assign(65536, 0);
-    for (Row& row : storage.slots) row.extras_counted = false;
-  } else if (afresh) {
-    // Ids at or past the table's end have no cells, so their counts are 0 already.
-    std::fill_n(counts.begin(), std::min<size_t>(extras.size(), counts.size()), 0u);
-  }
-  size_t cells = 0;
-  std::vector<uint16_t>& scratch = storage.extras_scratch;
-  // Every slot, as for styles; only rows changed since the last count are read again, so a full
-  // history costs a sweep no more than the rows written since the one before.
-  for (size_t i = 0; i < slots; ++i) {
-    Row& row = rows[i];
-    // A row's old ids are read when the count takes them out, or, counting from zero, when the
-    // row is unchanged and they go in again.
-    if (i + kSweepAhead < slots) {
-      const Row& ahead = rows[i + kSweepAhead];
-      const bool ahead_changed = !ahead.extras_counted || (ahead.fresh & Row::kExtrasFresh) == 0;
-      if (ahead_changed != afresh) __builtin_prefetch(ahead.extras_ids.data());
-    }
-    if (row.has_extras) cells += row.cells.size();
-    std::vector<uint16_t>& ids = row.extras_ids;
-    if (row.extras_counted && (row.fresh & Row::kExtrasFresh) != 0) {
-      if (afresh) {
-        for (const uint16_t id : ids) counts[id] += 1;
-      }
-      continue;
-    }
-    if (row.extras_counted && !afresh) {
-      for (const uint16_t id : ids) counts[id] -= 1;
-    }
-    if (row.has_extras) {
-      scratch.resize(std::max(scratch.size(), row.cells.size()));
-      const size_t k = collect_row_extras(row.cells.data(), row.cells.size(), scratch.data());
-      // Room for as many ids as the row has cells once it needs more than it has: a slot
-      // recycled through a history of marked text seldom got as few ids as before, and grew
-      // again at nearly every count.
-      if (k > ids.capacity()) ids.reserve(row.cells.size());
-      ids.assign(scratch.begin(), scratch.begin() + ptrdiff_t(k));
-    } else {
-      ids.clear();
-    }
-    for (const uint16_t id : ids) counts[id] += 1;
-    row.extras_counted = true;
-    row.fresh |= Row::kExtrasFresh;
-  }
   std::vector<uint64_t>& marks = storage.extras_marks;
   marks.assign(kMarkWords, 0);
-  mark_counted(counts.data(), std::min<size_t>(extras.size(), 65536), marks.data());
+  size_t cells = 0;
+  if (!counts.empty() && most_changed) {
+    // A flood into a full history turns the whole ring over between two sweeps, and the next
+    // will find it turned over again: a tally kept for it would only be rebuilt. The ids found
+    // mark their records directly; no row keeps them, and the tally is rebuilt when few rows
+    // changed. Rows unchanged since they were counted still give their ids, which hold.
+    storage.extras_tally_stale = true;
+    std::vector<uint16_t>& scratch = storage.extras_scratch;
+    for (size_t i = 0; i < slots; ++i) {
+      const Row& row = rows[i];
+      if (i + kSweepAhead < slots) {
+        const Row& ahead = rows[i + kSweepAhead];
+        const bool ahead_counted = ahead.extras_counted && (ahead.fresh & Row::kExtrasFresh) != 0;
+        if (ahead_counted) {
+          __builtin_prefetch(ahead.extras_ids.data());
+        } else if (ahead.has_extras) {
+          __builtin_prefetch(ahead.cells.data());
+        }
+      }
+      if (!row.has_extras) continue;
+      cells += row.cells.size();
+      if (row.extras_counted && (row.fresh & Row::kExtrasFresh) != 0) {
+        for (const uint16_t id : row.extras_ids) set_mark(marks, id);
+        continue;
+      }
+      scratch.resize(std::max(scratch.size(), row.cells.size()));
+      const size_t k = collect_row_extras(row.cells.data(), row.cells.size(), scratch.data());
+      for (size_t j = 0; j < k; ++j) set_mark(marks, scratch[j]);
+    }
+  } else {
+    // Counting from zero: a tally never kept, or left stale by counts of the kind above.
+    const bool afresh = counts.empty() || storage.extras_tally_stale || most_changed;
+    if (counts.empty()) {
+      counts.assign(65536, 0);
+      for (Row& row : storage.slots) row.extras_counted = false;
+    } else if (afresh) {
+      // Ids at or past the table's end have no cells, so their counts are 0 already.
+      std::fill_n(counts.begin(), std::min<size_t>(extras.size(), counts.size()), 0u);
+    }
+    storage.extras_tally_stale = false;
+    std::vector<uint16_t>& scratch = storage.extras_scratch;
+    // Every slot, as for styles; only rows changed since the last count are read again, so a
+    // full history costs a sweep no more than the rows written since the one before.
+    for (size_t i = 0; i < slots; ++i) {
+      Row& row = rows[i];
+      // A row's old ids are read when the count takes them out, or, counting from zero, when
+      // the row is unchanged and they go in again.
+      if (i + kSweepAhead < slots) {
+        const Row& ahead = rows[i + kSweepAhead];
+        const bool ahead_changed = !ahead.extras_counted || (ahead.fresh & Row::kExtrasFresh) == 0;
+        if (ahead_changed != afresh) __builtin_prefetch(ahead.extras_ids.data());
+      }
+      if (row.has_extras) cells += row.cells.size();
+      std::vector<uint16_t>& ids = row.extras_ids;
+      if (row.extras_counted && (row.fresh & Row::kExtrasFresh) != 0) {
+        if (afresh) {
+          for (const uint16_t id : ids) counts[id] += 1;
+        }
+        continue;
+      }
+      if (row.extras_counted && !afresh) {
+        for (const uint16_t id : ids) counts[id] -= 1;
+      }
+      if (row.has_extras) {
+        scratch.resize(std::max(scratch.size(), row.cells.size()));
+        const size_t k = collect_row_extras(row.cells.data(), row.cells.size(), scratch.data());
+        // Room for as many ids as the row has cells once it needs more than it has: a slot
+        // recycled through a history of marked text seldom got as few ids as before, and grew
+        // again at nearly every count.
+        if (k > ids.capacity()) ids.reserve(row.cells.size());
+        ids.assign(scratch.begin(), scratch.begin() + ptrdiff_t(k));
+      } else {
+        ids.clear();
+      }
+      for (const uint16_t id : ids) counts[id] += 1;
+      row.extras_counted = true;
+      row.fresh |= Row::kExtrasFresh;
+    }
+    mark_counted(counts.data(), std::min<size_t>(extras.size(), 65536), marks.data());
+  }
   set_mark(marks, cursor.template_cell.extras_id());
   set_mark(marks, saved_cursor.template_cell.extras_id());
   // A history full of records is swept after as many new records as a 32nd of its cells, or when

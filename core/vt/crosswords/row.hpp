@@ -66,7 +66,7 @@ struct alignas(64) Row {
   bool styles_logged = false;
   bool has_styles = false;  // some character cell may hold a non-zero style id
   bool styles_counted = false;
-  bool extras_counted = false;  // extras_ids is in the tally
+  bool extras_counted = false;  // extras_ids holds what the last count took of the row
   // The counted style ids are style_ids[0, ids_size): like the log's, the vector is only their
   // storage, so that a count can take the log as the ids by exchanging the two (take_log_as_ids).
   uint32_t ids_size = 0;

@@ -43,6 +43,9 @@ struct Storage {
   std::vector<uint32_t> style_counts;
   // The same per extras id, from the `extras_ids` of the counted rows.
   std::vector<uint32_t> extras_counts;
+  // A reclaim marked the ids it found without keeping extras_counts: the next that keeps it
+  // counts every row from zero.
+  bool extras_tally_stale = false;
   // The extras reclaim's working buffers, kept so that once they have their size it allocates
   // nothing.
   std::vector<uint16_t> extras_scratch;
