@@ -258,7 +258,7 @@ QString slug(const QString& name) {
   return s;
 }
 
-std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const QString& name) {
+std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const QString& name, int timeoutMs) {
   const QFileInfo repo(repository);
   if (!repo.isDir()) return QStringLiteral("The repository folder %1 does not exist.").arg(repository);
   const QString base = slug(name);
@@ -277,8 +277,16 @@ std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const
     if (!isSafeBranchName(branch)) return QStringLiteral("%1 is not a usable branch name.").arg(branch);
     const Result r = run({QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("--quiet"), QStringLiteral("-b"),
                           branch, QStringLiteral("--end-of-options"), path},
-                         repository, kCheckoutTimeoutMs, OnQuit::stop);
+                         repository, timeoutMs, OnQuit::stop);
     if (!r.ok) {
+      // git registers the worktree before its checkout hook runs: one stopped there (too slow, or
+      // the app quitting) would be left checked out for the next add and the user's git to meet.
+      // The folder was free before this add, so what is there now is this add's.
+      if (QFileInfo::exists(path)) {
+        run({QStringLiteral("worktree"), QStringLiteral("remove"), QStringLiteral("--force"), QStringLiteral("--force"),
+             QStringLiteral("--end-of-options"), path},
+            repository);
+      }
       // git makes the branch before the working copy; a failed add would leave it to take the name.
       if (branchTaken(branch)) {
         run({QStringLiteral("branch"), QStringLiteral("-D"), QStringLiteral("--end-of-options"), branch}, repository);

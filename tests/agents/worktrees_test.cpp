@@ -210,6 +210,28 @@ TEST(Worktrees, CreationNamesThePathAndBranchAndSkipsTakenOnes) {
   EXPECT_TRUE(std::get<QString>(failed).contains(QStringLiteral("not a git repository"))) << std::get<QString>(failed).toStdString();
 }
 
+// git registers the worktree and its branch before the checkout hook runs: an add stopped there
+// left both behind, so the next add took "slow-2" and the user's git listed a stray worktree.
+TEST(Worktrees, AnAddStoppedInItsCheckoutHookLeavesNothingBehind) {
+  Repos r;
+  const QString hook = r.repo + QStringLiteral("/.git/hooks/post-checkout");
+  QDir().mkpath(QFileInfo(hook).path());
+  write(hook, "#!/bin/sh\nexec sleep 300\n");
+  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const auto failed = Git::addWorktree(r.repo, QStringLiteral("slow"), 2000);
+  ASSERT_TRUE(std::holds_alternative<QString>(failed));
+  EXPECT_TRUE(std::get<QString>(failed).contains(QStringLiteral("did not finish"))) << std::get<QString>(failed).toStdString();
+  const QString path = r.root.filePath(QStringLiteral("app-worktrees/slow"));
+  EXPECT_FALSE(QFileInfo::exists(path));
+  EXPECT_EQ(git({"worktree", "list", "--porcelain"}, r.repo).count(QStringLiteral("worktree ")), 1);
+  EXPECT_EQ(git({"branch", "--list", "slow"}, r.repo), QString());
+
+  QFile::remove(hook);
+  const auto made = Git::addWorktree(r.repo, QStringLiteral("slow"));
+  ASSERT_TRUE(std::holds_alternative<WorktreeInfo>(made)) << std::get<QString>(made).toStdString();
+  EXPECT_EQ(std::get<WorktreeInfo>(made).path, path);
+}
+
 TEST(Worktrees, StatusesCountCommitsAndChanges) {
   Repos r;
   const WorktreeInfo a = r.worktree(QStringLiteral("a"));
@@ -468,6 +490,8 @@ TEST_F(LandingTest, QuittingStopsAWorktreeStillCheckingOut) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
   model->willTerminate();
   EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << "the checkout waited for its hook";
+  EXPECT_EQ(git({"worktree", "list", "--porcelain"}, repos.repo).count(QStringLiteral("worktree ")), 1)
+      << "the stopped checkout left its worktree";
   // Once quitting, a child that may be stopped is not started at all; the others still are.
   EXPECT_FALSE(Git::run({"worktree", "add", "-b", "late", "../late"}, repos.repo, Git::kTimeoutMs, Git::OnQuit::stop).ok);
   EXPECT_FALSE(QFileInfo::exists(repos.root.filePath(QStringLiteral("late"))));
