@@ -404,8 +404,10 @@ std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expect
     return QStringLiteral("The repository is now on %1, not %2 — reopen Land Worktree to merge into it.").arg(target, expectedTarget);
   }
   const Result head = run({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("HEAD")}, repo);
+  // Stopped by quitting and undone below: a merge that ended during the exit would go on to
+  // remove the worktree of a terminal the session file, already written, still holds.
   const Result merged = run({QStringLiteral("merge"), QStringLiteral("--no-ff"), QStringLiteral("--end-of-options"), worktree.branch},
-                            repo, kCheckoutTimeoutMs);
+                            repo, kCheckoutTimeoutMs, OnQuit::stop);
   if (merged.ok) return std::nullopt;
   const Result aborted = run({QStringLiteral("merge"), QStringLiteral("--abort")}, repo);
   // A merge stopped before it recorded itself (its hook hung, or it was killed) has nothing to

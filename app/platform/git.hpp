@@ -141,7 +141,8 @@ WorktreeLandStatus landStatus(const WorktreeInfo& worktree);
 
 // Merges the branch into the main working tree with a merge commit. Refused while that tree has
 // uncommitted changes to tracked files (an aborted merge could lose them) or is no longer on
-// `expectedTarget`; a failing merge is aborted. The failure's text, none on success.
+// `expectedTarget`; a failing merge, or one stopped by quitting, is aborted. The failure's text,
+// none on success.
 std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expectedTarget);
 // Removes the working copy; the branch stays.
 std::optional<QString> removeWorktree(const WorktreeInfo& worktree);

@@ -665,6 +665,46 @@ TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {
   EXPECT_EQ(git({"status", "--porcelain"}, repos.repo), QString());
 }
 
+// Quitting while a merge waits on its hook: the exit waited for it, up to git's time limit with no
+// window on screen, and a merge that then went through removed the worktree of a terminal the
+// session file, written at the start of the exit, still held. It is stopped and undone instead.
+TEST_F(LandingTest, QuittingStopsAMergeInFlightAndLeavesTheWorktreeAsSaved) {
+  auto t = worktreeTerminal();
+  const WorktreeInfo w = *t->worktree();
+  commit(w.path, QStringLiteral("feature"), "f\n");
+  const QString before = git({"rev-parse", "HEAD"}, repos.repo);
+  QTemporaryDir flags;
+  const QString started = flags.filePath(QStringLiteral("started"));
+  const QString release = flags.filePath(QStringLiteral("release"));
+  const QString hook = repos.repo + QStringLiteral("/.git/hooks/pre-merge-commit");
+  write(hook, QStringLiteral("#!/bin/sh\n: > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
+                             "  i=$((i + 1))\n  sleep 0.05\ndone\n")
+                  .arg(started, release)
+                  .toUtf8());
+  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  struct Resume {
+    QString release;
+    ~Resume() {
+      Git::setQuitting(false);
+      write(release, "");
+    }
+  } resume{release};
+  LandingSheets sheets(*model, nullptr);
+  model->landWorktree(*t);
+  ASSERT_TRUE(sheets.controller());
+  LandWorktree& c = *sheets.controller();
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  sheets.sheet()->mergeButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
+  model->willTerminate();
+  EXPECT_TRUE(waitPhase(c, LandWorktree::Phase::failed)) << "the merge waited for its hook";
+  EXPECT_EQ(git({"rev-parse", "HEAD"}, repos.repo), before);
+  EXPECT_EQ(git({"status", "--porcelain"}, repos.repo), QString());
+  EXPECT_TRUE(git({"worktree", "list", "--porcelain"}, repos.repo).contains(w.path));
+  EXPECT_TRUE(git({"branch", "--list", w.branch}, repos.repo).endsWith(w.branch));
+  EXPECT_EQ(t->worktree(), w);
+}
+
 TEST_F(LandingTest, AnActionEndingAfterCancelLeavesTheSheetOfAnotherTerminal) {
   repos.addOrigin();
   auto merged = worktreeTerminal();
