@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <QWidget>
 
@@ -278,6 +279,12 @@ void ControlMethods::startOffScreen(const std::shared_ptr<TerminalItem>& termina
 
 void ControlMethods::newTerminal(const ControlRequest& r, const Reply& reply) {
   const std::optional<QString> command = (r.command && !r.command->isEmpty()) ? r.command : std::nullopt;
+  // A shell that cannot enter its folder starts in the home folder, and a command meant for the
+  // folder asked for would run there; a relative path would be taken from wherever the app runs.
+  if (r.cwd && !r.cwd->isEmpty() && !r.worktree.value_or(false)) {
+    const QString dir = expandHome(*r.cwd);
+    if (!QDir::isAbsolutePath(dir) || !QFileInfo(dir).isDir()) return reply(error(kCwdNotFound));
+  }
   auto create = [this, r, command, reply] {
     Folder* folder = r.space ? model_.rootFolderNamed(*r.space) : nullptr;
     // Only the terminal made here is touched, never whatever happens to be selected.

@@ -48,6 +48,8 @@ class ControlMethods {
   static constexpr qsizetype kMaxTargetTitle = 60;
   // The answer to a send whose text the pane refused: its program has left the input before it
   // unread (the pane's input budget is spent), or its shell has ended.
+  // `new` with a cwd that is no folder, or no absolute path once "~" is expanded.
+  static constexpr std::string_view kCwdNotFound = "cwd not found";
   static constexpr std::string_view kInputRefused = "input refused: the pane is not reading its input";
   static constexpr std::chrono::milliseconds kWaitPollInterval{300};
   // Waits in progress at once, from all clients. Each looks at its pane every interval for up to

@@ -616,6 +616,25 @@ TEST_F(ControlMethodsTest, NewCreatesASelectedTerminalAndAnswersBeforeItStarts) 
 
 }
 
+// A shell that cannot enter its folder starts in the home folder: "ok" for a folder that is not
+// there put the terminal, and the command asked for with it, somewhere the client never named.
+TEST_F(ControlMethodsTest, NewWithACwdThatIsNoFolderCreatesNothing) {
+  const QString home = LiveEnvironment::get().home();
+  testing::write(home + QStringLiteral("/a-file"), "x\n");
+  QDir(home).mkpath(QStringLiteral("there"));
+  const auto selected = model().selectedTerminal();
+  const size_t count = model().flattenedTerminals().size();
+  for (const char* cwd : {"/no/such/folder", "~/no-such-folder", "~/a-file", "there"}) {
+    SCOPED_TRACE(cwd);
+    for (const std::string& extra : {std::string(), std::string(R"(,"command":"rm -rf build")")}) {
+      EXPECT_EQ(ask(R"({"method":"new","cwd":")" + std::string(cwd) + "\"" + extra + "}"), R"({"error":"cwd not found"})");
+    }
+    EXPECT_FALSE(ControlApproval::shared().alert()) << "asked about a command that will not run";
+    EXPECT_EQ(model().flattenedTerminals().size(), count);
+    EXPECT_EQ(model().selectedTerminal(), selected);
+  }
+}
+
 TEST_F(ControlMethodsTest, NewFilesIntoATopLevelFolderNamedBySpace) {
   auto work = model().findOrCreateRootFolder(QStringLiteral("Work Things"));
   auto inner = std::make_shared<Folder>(QStringLiteral("Inner"), 0);
