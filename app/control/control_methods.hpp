@@ -66,8 +66,9 @@ class ControlMethods {
   // for the main thread in arrival order. Never waits for the result.
   void handle(const MessagePackValue& request, ControlResponder respond);
   // On the main thread: one method other than wait. `reply` is called once, later when the user
-  // is asked for approval.
-  void handleOnMain(const ControlRequest& request, Reply reply);
+  // is asked for approval or git makes a worktree. `release`, when given, is called once the
+  // method no longer needs the requests after it to wait (at the latest with the reply).
+  void handleOnMain(const ControlRequest& request, Reply reply, std::function<void()> release = {});
 
   // A `panel` key to a live pane: absent or "focused" is the selected terminal's focused pane,
   // else the first pane in sidebar order whose identifier starts with the key, in any case.
@@ -82,7 +83,7 @@ class ControlMethods {
   struct Wait;
   void handleWait(const ControlRequest& request, ControlResponder respond);
   void check(const std::shared_ptr<Wait>& wait);
-  void newTerminal(const ControlRequest& request, const Reply& reply);
+  void newTerminal(const ControlRequest& request, const Reply& reply, const std::function<void()>& release);
   void startOffScreen(const std::shared_ptr<TerminalItem>& terminal);
   MessagePackValue agentEvent(const ControlRequest& request);
 

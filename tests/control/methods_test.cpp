@@ -702,6 +702,50 @@ TEST_F(ControlMethodsTest, NewWithWorktreeOpensATerminalInAFreshWorktree) {
   model().confirmWorktreeRemoval = confirmRemoval;
 }
 
+// git and the repository's hooks take what time they take: the `new` that waits for them held the
+// requests of every other client until its checkout ended.
+TEST_F(ControlMethodsTest, OtherClientsAreAnsweredWhileAWorktreeIsCheckedOut) {
+  testing::Repos repos;
+  QTemporaryDir flags;
+  const QString started = flags.filePath(QStringLiteral("started"));
+  const QString release = flags.filePath(QStringLiteral("release"));
+  const QString hook = repos.repo + QStringLiteral("/.git/hooks/post-checkout");
+  QDir().mkpath(QFileInfo(hook).path());
+  testing::write(hook, QStringLiteral("#!/bin/sh\n: > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
+                                      "  i=$((i + 1))\n  sleep 0.05\ndone\n")
+                           .arg(started, release)
+                           .toUtf8());
+  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  struct Release {
+    QString path;
+    ~Release() { testing::write(path, ""); }
+  } releaseOnExit{release};
+  auto s = live(terminal_->focusedPanelID());
+  ASSERT_TRUE(s);
+  s->sendText(("cd " + repos.repo + "\n").toUtf8());
+  ASSERT_TRUE(waitFor([&] { return s->workingDirectory() == repos.repo; }));
+  model().setSelectedTerminalID(terminal_->id());
+
+  SocketClient making(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(making.write(R"({"method":"new","worktree":true})" "\n"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
+  const std::string listed = ask(R"({"method":"list"})");
+  EXPECT_TRUE(listed.starts_with(R"({"terminals":)")) << listed;
+  EXPECT_EQ(ask(R"({"method":"read","panel":")" + id(terminal_->focusedPanelID()) + R"(","lines":0})"), R"({"text":""})");
+  EXPECT_FALSE(making.readLine(0)) << "answered before git was done";
+
+  testing::write(release, "");
+  std::optional<std::string> line;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = making.readLine(0)).has_value(); }, 30000));
+  const auto reply = Wire::parseJsonObject(*line);
+  ASSERT_TRUE(reply && reply->stringAt("branch")) << *line;
+  auto made = model().selectedTerminal();
+  ASSERT_TRUE(made && made->worktree());
+  EXPECT_EQ(reply->stringAt("terminal"), id(made->id()));
+  made->setWorktree(std::nullopt);  // closed without the cleanup question
+  model().closeTerminal(made->id());
+}
+
 TEST_F(ControlMethodsTest, WaitAnswersWhenTheStateIsReachedOrTheTimeIsUp) {
   const std::string pane = id(terminal_->focusedPanelID());
   const QUuid panelID = terminal_->focusedPanelID();
