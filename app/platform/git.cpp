@@ -48,7 +48,7 @@ class StopOnQuit {
   explicit StopOnQuit(qint64 pid) : pid_(pid) {
     Stoppable& s = stoppable();
     std::lock_guard guard(s.lock);
-    if (s.quitting) ::kill(pid_t(pid_), SIGTERM);
+    if (s.quitting) ::kill(-pid_t(pid_), SIGTERM);
     s.running.insert(pid_);
   }
   ~StopOnQuit() {
@@ -69,9 +69,11 @@ void setQuitting(bool quitting) {
   Stoppable& s = stoppable();
   std::lock_guard guard(s.lock);
   s.quitting = quitting;
-  // git removes what an unfinished worktree add made when it is told to stop.
+  // git removes what an unfinished worktree add made when it is told to stop. Each child leads a
+  // group of its own: its hooks are told too, or they would go on changing the repository
+  // after the app has gone.
   if (quitting) {
-    for (const qint64 pid : s.running) ::kill(pid_t(pid), SIGTERM);
+    for (const qint64 pid : s.running) ::kill(-pid_t(pid), SIGTERM);
   }
 }
 

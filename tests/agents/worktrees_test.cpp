@@ -182,6 +182,14 @@ TEST(GitCommands, AHookThatIgnoresTheStopGoesWithTheGitThatTimedOut) {
   if (running()) ::kill(hookPid.toInt(), SIGKILL);
 }
 
+// A process of that id that has not ended (a zombie has).
+bool processRuns(const QString& pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (pid.isEmpty() || !stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray fields = stat.readAll();
+  return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Creation and status
 
@@ -474,7 +482,7 @@ TEST_F(LandingTest, QuittingStopsAWorktreeStillCheckingOut) {
   const QString started = flags.filePath(QStringLiteral("started"));
   const QString release = flags.filePath(QStringLiteral("release"));
   // Waits up to about a minute for the release, longer than the test waits for the stop.
-  installCheckoutHook(QStringLiteral("#!/bin/sh\n: > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
+  installCheckoutHook(QStringLiteral("#!/bin/sh\necho $$ > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
                                      "  i=$((i + 1))\n  sleep 0.05\ndone\n")
                           .arg(started, release));
   struct Resume {
@@ -492,6 +500,7 @@ TEST_F(LandingTest, QuittingStopsAWorktreeStillCheckingOut) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << "the checkout waited for its hook";
   EXPECT_EQ(git({"worktree", "list", "--porcelain"}, repos.repo).count(QStringLiteral("worktree ")), 1)
       << "the stopped checkout left its worktree";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(started)); }, 20000)) << "the hook outlived the exit";
   // Once quitting, a child that may be stopped is not started at all; the others still are.
   EXPECT_FALSE(Git::run({"worktree", "add", "-b", "late", "../late"}, repos.repo, Git::kTimeoutMs, Git::OnQuit::stop).ok);
   EXPECT_FALSE(QFileInfo::exists(repos.root.filePath(QStringLiteral("late"))));
@@ -677,7 +686,7 @@ TEST_F(LandingTest, QuittingStopsAMergeInFlightAndLeavesTheWorktreeAsSaved) {
   const QString started = flags.filePath(QStringLiteral("started"));
   const QString release = flags.filePath(QStringLiteral("release"));
   const QString hook = repos.repo + QStringLiteral("/.git/hooks/pre-merge-commit");
-  write(hook, QStringLiteral("#!/bin/sh\n: > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
+  write(hook, QStringLiteral("#!/bin/sh\necho $$ > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
                              "  i=$((i + 1))\n  sleep 0.05\ndone\n")
                   .arg(started, release)
                   .toUtf8());
@@ -703,6 +712,7 @@ TEST_F(LandingTest, QuittingStopsAMergeInFlightAndLeavesTheWorktreeAsSaved) {
   EXPECT_TRUE(git({"worktree", "list", "--porcelain"}, repos.repo).contains(w.path));
   EXPECT_TRUE(git({"branch", "--list", w.branch}, repos.repo).endsWith(w.branch));
   EXPECT_EQ(t->worktree(), w);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(started)); }, 20000)) << "the hook outlived the exit";
 }
 
 TEST_F(LandingTest, AnActionEndingAfterCancelLeavesTheSheetOfAnotherTerminal) {
