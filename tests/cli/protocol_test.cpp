@@ -262,8 +262,8 @@ TEST(CliProtocol, AnOverlongLineIsSkimmedForItsRequest) {
   };
   RequestSkimmer skimmer;  // one for all lines, as the program has
   for (const Case& c : cases) {
-    for (std::size_t piece : {std::size_t{1}, c.line.size()}) {
-      for (std::size_t at = 0; at < c.line.size(); at += piece) skimmer.feed(std::string_view(c.line).substr(at, piece));
+    for (std::size_t chunk : {std::size_t{1}, c.line.size()}) {
+      for (std::size_t at = 0; at < c.line.size(); at += chunk) skimmer.feed(std::string_view(c.line).substr(at, chunk));
       const std::optional<Request> r = skimmer.finish();
       ASSERT_EQ(r.has_value(), c.request.has_value()) << c.line.substr(0, 100);
       if (!r) continue;
