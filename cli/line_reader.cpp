@@ -6,8 +6,8 @@
 
 namespace orvanel::cli {
 
-LineReader::LineReader(Source source, std::size_t maxLineBytes)
-    : source_(std::move(source)), maxLineBytes_(maxLineBytes) {}
+LineReader::LineReader(Source source, std::size_t maxLineBytes, Overflow overflow)
+    : source_(std::move(source)), maxLineBytes_(maxLineBytes), overflow_(std::move(overflow)) {}
 
 LineReader::Source LineReader::fromFd(int fd) {
   return [fd](char* data, std::size_t size) -> ssize_t {
@@ -30,11 +30,13 @@ LineReader::Result LineReader::next() {
         if (line_.size() + take > maxLineBytes_) {
           // Give the memory back: an over-long line must not keep its cap's worth allocated.
           dropping_ = true;
+          if (overflow_) overflow_(line_);
           std::string().swap(line_);
         } else {
           line_.append(start, take);
         }
       }
+      if (dropping_ && overflow_) overflow_(std::string_view(start, take));
       pos_ += take + (lf ? 1 : 0);
       if (lf) {
         if (dropping_) {

@@ -18,7 +18,8 @@ class LineReader {
   enum class Status {
     Line,          // a line that ended in LF (the LF is not part of it)
     Unterminated,  // the last bytes of the input, with no LF after them
-    TooLong,       // a line longer than the cap; its bytes were dropped up to its LF or the end
+    TooLong,       // a line longer than the cap; its bytes were dropped up to its LF or the end,
+                   // after going to the overflow sink
     End,
   };
   struct Result {
@@ -27,7 +28,10 @@ class LineReader {
     std::string_view line;
   };
 
-  LineReader(Source source, std::size_t maxLineBytes);
+  // Given every byte of a line over the cap, in order, before next() reports it TooLong.
+  using Overflow = std::function<void(std::string_view bytes)>;
+
+  LineReader(Source source, std::size_t maxLineBytes, Overflow overflow = {});
 
   Result next();
 
@@ -37,6 +41,7 @@ class LineReader {
  private:
   Source source_;
   std::size_t maxLineBytes_;
+  Overflow overflow_;
   std::string line_;
   bool dropping_ = false;
   bool ended_ = false;

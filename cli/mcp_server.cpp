@@ -66,6 +66,97 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
+void RequestSkimmer::feed(std::string_view bytes) {
+  for (const char c : bytes) step(c);
+}
+
+void RequestSkimmer::keep(char c) {
+  if (member_ != Member::id && member_ != Member::method) return;
+  if (value_.size() < kMaxKeptValueBytes) {
+    value_.push_back(c);
+  } else {
+    valueTooLong_ = true;
+  }
+}
+
+void RequestSkimmer::endValue() {
+  if (!valueTooLong_) {
+    if (member_ == Member::id) id_ = value_;
+    if (member_ == Member::method) method_ = value_;
+  }
+  member_ = Member::none;
+  value_.clear();
+  valueTooLong_ = false;
+}
+
+void RequestSkimmer::step(char c) {
+  if (state_ == State::notRequest || state_ == State::ended) return;
+  if (state_ == State::start) {
+    if (c == ' ' || c == '\t' || c == '\r') return;
+    state_ = c == '{' ? State::inObject : State::notRequest;
+    depth_ = 1;
+    expectKey_ = true;
+    return;
+  }
+  if (inString_) {
+    if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '"') {
+      inString_ = false;
+      if (inKey_) {
+        inKey_ = false;
+        return;
+      }
+    }
+    if (inKey_) {
+      if (key_.size() < 8) key_.push_back(c);
+      return;
+    }
+    keep(c);
+    return;
+  }
+  if (c == '"') {
+    inString_ = true;
+    if (depth_ == 1 && expectKey_) {
+      inKey_ = true;
+      expectKey_ = false;
+      key_.clear();
+      return;
+    }
+  } else if (depth_ == 1 && c == ':' && member_ == Member::none) {
+    member_ = key_ == "id" ? Member::id : key_ == "method" ? Member::method : Member::other;
+    return;
+  } else if (depth_ == 1 && (c == ',' || c == '}')) {
+    endValue();
+    expectKey_ = true;
+    if (c == '}') state_ = State::ended;
+    return;
+  } else if (c == '{' || c == '[') {
+    ++depth_;
+  } else if ((c == '}' || c == ']') && depth_ > 1) {
+    --depth_;
+  }
+  keep(c);
+}
+
+std::optional<Request> RequestSkimmer::finish() {
+  auto parsed = [](const std::optional<std::string>& raw) {
+    if (!raw || nestsDeeperThan(*raw, kMaxNesting)) return json(json::value_t::discarded);
+    const std::optional<std::string> repaired = repairUtf8(*raw);
+    return json::parse(repaired ? *repaired : *raw, nullptr, false);
+  };
+  std::optional<Request> request;
+  const json id = parsed(id_);
+  const json method = parsed(method_);
+  if (state_ != State::notRequest && !id.is_discarded() && method.is_string()) {
+    request = Request{id, method.get<std::string>(), json::object()};
+  }
+  *this = RequestSkimmer();
+  return request;
+}
+
 std::optional<Request> parseRequest(std::string_view line) {
   if (line.empty() || nestsDeeperThan(line, kMaxNesting)) return std::nullopt;
   const std::optional<std::string> repaired = repairUtf8(line);
@@ -123,6 +214,16 @@ Server::Server(std::shared_ptr<Emitter> emitter, ToolRunner runTool, std::string
 
 void Server::handleLine(std::string_view line) {
   if (const std::optional<Request> request = parseRequest(line)) handle(*request);
+}
+
+void Server::handleOverLong(const Request& request) {
+  if (request.method == "tools/call") {
+    // Nothing of it can reach the app; a failed tool answers with a result, as every tool does.
+    shared_->emitter->emitResult(request.id, textContent(kRequestTooLarge, true));
+    return;
+  }
+  // The others need nothing from their params to be answered.
+  handle(request);
 }
 
 void Server::handle(const Request& request) {
@@ -192,11 +293,16 @@ int runServer(int in, int out) {
       },
       serverVersion());
 
-  LineReader reader(LineReader::fromFd(in), kMaxRequestLineBytes);
+  RequestSkimmer skimmer;
+  LineReader reader(LineReader::fromFd(in), kMaxRequestLineBytes, [&](std::string_view bytes) { skimmer.feed(bytes); });
   for (;;) {
     const LineReader::Result next = reader.next();
     if (next.status == LineReader::Status::End) break;
-    if (next.status != LineReader::Status::TooLong) server.handleLine(next.line);
+    if (next.status == LineReader::Status::TooLong) {
+      if (const std::optional<Request> request = skimmer.finish()) server.handleOverLong(*request);
+    } else {
+      server.handleLine(next.line);
+    }
   }
   server.drain(kDrainTime);
   return 0;

@@ -17,8 +17,11 @@
 namespace orvanel::cli {
 
 // The control socket refuses request lines above 0x7FFFFF bytes, so a longer MCP line could
-// not be forwarded anyway; such a line is dropped like any other unreadable input.
+// not be forwarded anyway. It is still skimmed for the request's id: a client waits for the
+// answer to every request it sent.
 constexpr std::size_t kMaxRequestLineBytes = 0x7FFFFF;
+// The tool result of a call whose line was over the cap.
+inline constexpr const char* kRequestTooLarge = "request too large";
 
 // A line nested deeper than this is dropped unread: copying a value and writing it out recurse
 // once per level, and a line of a few hundred thousand brackets ran the stack out.
@@ -36,6 +39,36 @@ struct Request {
 
 // Nothing for every line that gets no reply at all. Invalid UTF-8 reads as U+FFFD.
 std::optional<Request> parseRequest(std::string_view line);
+// The id and method of the request on a line too long to hold, read as its bytes go by: the
+// request object's own members, wherever they stand, in bounded memory; params are not kept.
+class RequestSkimmer {
+ public:
+  void feed(std::string_view bytes);
+  // The request the line held, when its id and method could be read; ready for the next line.
+  std::optional<Request> finish();
+
+ private:
+  // An id or a method longer than this is not one any client sends.
+  static constexpr std::size_t kMaxKeptValueBytes = 4096;
+  enum class State { start, inObject, ended, notRequest };
+  enum class Member { none, id, method, other };
+  void step(char c);
+  void keep(char c);
+  void endValue();
+
+  State state_ = State::start;
+  std::size_t depth_ = 0;
+  bool inString_ = false;
+  bool escaped_ = false;
+  bool expectKey_ = false;
+  bool inKey_ = false;
+  std::string key_;
+  Member member_ = Member::none;
+  std::string value_;
+  bool valueTooLong_ = false;
+  std::optional<std::string> id_;
+  std::optional<std::string> method_;
+};
 
 // Writes whole lines to one descriptor, one caller at a time. A failed write ends the program
 // (status 0) through `onWriteFailure`.
@@ -60,6 +93,8 @@ class Server {
 
   void handle(const Request& request);
   void handleLine(std::string_view line);
+  // The request of a line over the cap, answered without its params.
+  void handleOverLong(const Request& request);
   // Waits until no tool call runs or `limit` has passed; true when none runs.
   bool drain(std::chrono::milliseconds limit);
 

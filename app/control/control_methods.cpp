@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <QWidget>
 
@@ -121,10 +122,13 @@ void ControlMethods::handle(const MessagePackValue& request, ControlResponder re
     // something still run.
     const bool onlyAnswers = *r.method == QLatin1String("list") || *r.method == QLatin1String("read");
     if (onlyAnswers && !respond.connectionOpen()) return finished();
-    handleOnMain(r, [respond, finished](MessagePackValue reply) {
-      respond(reply);
-      finished();
-    });
+    handleOnMain(
+        r,
+        [respond, finished](MessagePackValue reply) {
+          respond(reply);
+          finished();
+        },
+        finished);
   }));
 }
 
@@ -186,7 +190,7 @@ MessagePackValue ControlMethods::listTerminals(const AppModel& model, const Surf
   return MessagePackValue::map({{"terminals", MessagePackValue(std::move(terminals))}});
 }
 
-void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
+void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply, std::function<void()> release) {
   const QString& method = *r.method;
 
   if (method == QLatin1String("list")) return reply(listTerminals(model_, surfaces_));
@@ -239,7 +243,7 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply) {
     return reply(MessagePackValue::map({{"panel", utf8(paneIdText(terminal->focusedPanelID()))}}));
   }
 
-  if (method == QLatin1String("new")) return newTerminal(r, reply);
+  if (method == QLatin1String("new")) return newTerminal(r, reply, release);
 
   if (method == QLatin1String("notify")) {
     if (QWidget* window = findMainWindow()) QApplication::alert(window, 0);
@@ -276,9 +280,15 @@ void ControlMethods::startOffScreen(const std::shared_ptr<TerminalItem>& termina
   surfaces_.session(pane, terminal)->startUnseen(size, scale);
 }
 
-void ControlMethods::newTerminal(const ControlRequest& r, const Reply& reply) {
+void ControlMethods::newTerminal(const ControlRequest& r, const Reply& reply, const std::function<void()>& release) {
   const std::optional<QString> command = (r.command && !r.command->isEmpty()) ? r.command : std::nullopt;
-  auto create = [this, r, command, reply] {
+  // A shell that cannot enter its folder starts in the home folder, and a command meant for the
+  // folder asked for would run there; a relative path would be taken from wherever the app runs.
+  if (r.cwd && !r.cwd->isEmpty() && !r.worktree.value_or(false)) {
+    const QString dir = expandHome(*r.cwd);
+    if (!QDir::isAbsolutePath(dir) || !QFileInfo(dir).isDir()) return reply(error(kCwdNotFound));
+  }
+  auto create = [this, r, command, reply, release] {
     Folder* folder = r.space ? model_.rootFolderNamed(*r.space) : nullptr;
     // Only the terminal made here is touched, never whatever happens to be selected.
     auto answer = [reply](const std::shared_ptr<TerminalItem>& terminal) {
@@ -292,12 +302,14 @@ void ControlMethods::newTerminal(const ControlRequest& r, const Reply& reply) {
       reply(out);
     };
     if (r.worktree.value_or(false)) {
-      // Answered once git has checked the worktree out.
+      // Answered once git has checked the worktree out. The model makes worktrees one at a time
+      // in the order asked; the other clients' requests need not wait for git and its hooks.
       model_.createWorktreeTerminal(
           folder, [command](TerminalItem& t) {
             if (command) t.pendingCommand = command;
           },
           answer);
+      if (release) release();
       return;
     }
     answer(model_.createTerminal(folder, [&](TerminalItem& t) {

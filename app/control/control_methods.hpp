@@ -48,6 +48,8 @@ class ControlMethods {
   static constexpr qsizetype kMaxTargetTitle = 60;
   // The answer to a send whose text the pane refused: its program has left the input before it
   // unread (the pane's input budget is spent), or its shell has ended.
+  // `new` with a cwd that is no folder, or no absolute path once "~" is expanded.
+  static constexpr std::string_view kCwdNotFound = "cwd not found";
   static constexpr std::string_view kInputRefused = "input refused: the pane is not reading its input";
   static constexpr std::chrono::milliseconds kWaitPollInterval{300};
   // Waits in progress at once, from all clients. Each looks at its pane every interval for up to
@@ -64,8 +66,9 @@ class ControlMethods {
   // for the main thread in arrival order. Never waits for the result.
   void handle(const MessagePackValue& request, ControlResponder respond);
   // On the main thread: one method other than wait. `reply` is called once, later when the user
-  // is asked for approval.
-  void handleOnMain(const ControlRequest& request, Reply reply);
+  // is asked for approval or git makes a worktree. `release`, when given, is called once the
+  // method no longer needs the requests after it to wait (at the latest with the reply).
+  void handleOnMain(const ControlRequest& request, Reply reply, std::function<void()> release = {});
 
   // A `panel` key to a live pane: absent or "focused" is the selected terminal's focused pane,
   // else the first pane in sidebar order whose identifier starts with the key, in any case.
@@ -80,7 +83,7 @@ class ControlMethods {
   struct Wait;
   void handleWait(const ControlRequest& request, ControlResponder respond);
   void check(const std::shared_ptr<Wait>& wait);
-  void newTerminal(const ControlRequest& request, const Reply& reply);
+  void newTerminal(const ControlRequest& request, const Reply& reply, const std::function<void()>& release);
   void startOffScreen(const std::shared_ptr<TerminalItem>& terminal);
   MessagePackValue agentEvent(const ControlRequest& request);
 

@@ -48,7 +48,7 @@ class StopOnQuit {
   explicit StopOnQuit(qint64 pid) : pid_(pid) {
     Stoppable& s = stoppable();
     std::lock_guard guard(s.lock);
-    if (s.quitting) ::kill(pid_t(pid_), SIGTERM);
+    if (s.quitting) ::kill(-pid_t(pid_), SIGTERM);
     s.running.insert(pid_);
   }
   ~StopOnQuit() {
@@ -69,9 +69,11 @@ void setQuitting(bool quitting) {
   Stoppable& s = stoppable();
   std::lock_guard guard(s.lock);
   s.quitting = quitting;
-  // git removes what an unfinished worktree add made when it is told to stop.
+  // git removes what an unfinished worktree add made when it is told to stop. Each child leads a
+  // group of its own: its hooks are told too, or they would go on changing the repository
+  // after the app has gone.
   if (quitting) {
-    for (const qint64 pid : s.running) ::kill(pid_t(pid), SIGTERM);
+    for (const qint64 pid : s.running) ::kill(-pid_t(pid), SIGTERM);
   }
 }
 
@@ -258,7 +260,7 @@ QString slug(const QString& name) {
   return s;
 }
 
-std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const QString& name) {
+std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const QString& name, int timeoutMs) {
   const QFileInfo repo(repository);
   if (!repo.isDir()) return QStringLiteral("The repository folder %1 does not exist.").arg(repository);
   const QString base = slug(name);
@@ -277,8 +279,16 @@ std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const
     if (!isSafeBranchName(branch)) return QStringLiteral("%1 is not a usable branch name.").arg(branch);
     const Result r = run({QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("--quiet"), QStringLiteral("-b"),
                           branch, QStringLiteral("--end-of-options"), path},
-                         repository, kCheckoutTimeoutMs, OnQuit::stop);
+                         repository, timeoutMs, OnQuit::stop);
     if (!r.ok) {
+      // git registers the worktree before its checkout hook runs: one stopped there (too slow, or
+      // the app quitting) would be left checked out for the next add and the user's git to meet.
+      // The folder was free before this add, so what is there now is this add's.
+      if (QFileInfo::exists(path)) {
+        run({QStringLiteral("worktree"), QStringLiteral("remove"), QStringLiteral("--force"), QStringLiteral("--force"),
+             QStringLiteral("--end-of-options"), path},
+            repository);
+      }
       // git makes the branch before the working copy; a failed add would leave it to take the name.
       if (branchTaken(branch)) {
         run({QStringLiteral("branch"), QStringLiteral("-D"), QStringLiteral("--end-of-options"), branch}, repository);
@@ -396,8 +406,10 @@ std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expect
     return QStringLiteral("The repository is now on %1, not %2 — reopen Land Worktree to merge into it.").arg(target, expectedTarget);
   }
   const Result head = run({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("HEAD")}, repo);
+  // Stopped by quitting and undone below: a merge that ended during the exit would go on to
+  // remove the worktree of a terminal the session file, already written, still holds.
   const Result merged = run({QStringLiteral("merge"), QStringLiteral("--no-ff"), QStringLiteral("--end-of-options"), worktree.branch},
-                            repo, kCheckoutTimeoutMs);
+                            repo, kCheckoutTimeoutMs, OnQuit::stop);
   if (merged.ok) return std::nullopt;
   const Result aborted = run({QStringLiteral("merge"), QStringLiteral("--abort")}, repo);
   // A merge stopped before it recorded itself (its hook hung, or it was killed) has nothing to

@@ -113,8 +113,10 @@ std::optional<QString> mainRepositoryOf(const QStringList& directories);
 // characters than a-z 0-9 . _ - as one "-", no "-" at either end; "agent" when nothing is left.
 QString slug(const QString& name);
 // A new branch and worktree in "<parent>/<repository name>-worktrees/<slug>", with "-2", "-3"...
-// added while the folder or the branch is taken. Fails with git's message.
-std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const QString& name);
+// added while the folder or the branch is taken. Fails with git's message, leaving no worktree
+// or branch behind.
+std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const QString& name,
+                                                int timeoutMs = kCheckoutTimeoutMs);
 
 // The branch the main working tree is on; "main" when git cannot say.
 QString targetBranch(const QString& repository);
@@ -139,7 +141,8 @@ WorktreeLandStatus landStatus(const WorktreeInfo& worktree);
 
 // Merges the branch into the main working tree with a merge commit. Refused while that tree has
 // uncommitted changes to tracked files (an aborted merge could lose them) or is no longer on
-// `expectedTarget`; a failing merge is aborted. The failure's text, none on success.
+// `expectedTarget`; a failing merge, or one stopped by quitting, is aborted. The failure's text,
+// none on success.
 std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expectedTarget);
 // Removes the working copy; the branch stays.
 std::optional<QString> removeWorktree(const WorktreeInfo& worktree);

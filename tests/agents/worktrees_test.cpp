@@ -182,6 +182,14 @@ TEST(GitCommands, AHookThatIgnoresTheStopGoesWithTheGitThatTimedOut) {
   if (running()) ::kill(hookPid.toInt(), SIGKILL);
 }
 
+// A process of that id that has not ended (a zombie has).
+bool processRuns(const QString& pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (pid.isEmpty() || !stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray fields = stat.readAll();
+  return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Creation and status
 
@@ -208,6 +216,28 @@ TEST(Worktrees, CreationNamesThePathAndBranchAndSkipsTakenOnes) {
   const auto failed = Git::addWorktree(plain, QStringLiteral("x"));
   ASSERT_TRUE(std::holds_alternative<QString>(failed));
   EXPECT_TRUE(std::get<QString>(failed).contains(QStringLiteral("not a git repository"))) << std::get<QString>(failed).toStdString();
+}
+
+// git registers the worktree and its branch before the checkout hook runs: an add stopped there
+// left both behind, so the next add took "slow-2" and the user's git listed a stray worktree.
+TEST(Worktrees, AnAddStoppedInItsCheckoutHookLeavesNothingBehind) {
+  Repos r;
+  const QString hook = r.repo + QStringLiteral("/.git/hooks/post-checkout");
+  QDir().mkpath(QFileInfo(hook).path());
+  write(hook, "#!/bin/sh\nexec sleep 300\n");
+  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const auto failed = Git::addWorktree(r.repo, QStringLiteral("slow"), 2000);
+  ASSERT_TRUE(std::holds_alternative<QString>(failed));
+  EXPECT_TRUE(std::get<QString>(failed).contains(QStringLiteral("did not finish"))) << std::get<QString>(failed).toStdString();
+  const QString path = r.root.filePath(QStringLiteral("app-worktrees/slow"));
+  EXPECT_FALSE(QFileInfo::exists(path));
+  EXPECT_EQ(git({"worktree", "list", "--porcelain"}, r.repo).count(QStringLiteral("worktree ")), 1);
+  EXPECT_EQ(git({"branch", "--list", "slow"}, r.repo), QString());
+
+  QFile::remove(hook);
+  const auto made = Git::addWorktree(r.repo, QStringLiteral("slow"));
+  ASSERT_TRUE(std::holds_alternative<WorktreeInfo>(made)) << std::get<QString>(made).toStdString();
+  EXPECT_EQ(std::get<WorktreeInfo>(made).path, path);
 }
 
 TEST(Worktrees, StatusesCountCommitsAndChanges) {
@@ -452,7 +482,7 @@ TEST_F(LandingTest, QuittingStopsAWorktreeStillCheckingOut) {
   const QString started = flags.filePath(QStringLiteral("started"));
   const QString release = flags.filePath(QStringLiteral("release"));
   // Waits up to about a minute for the release, longer than the test waits for the stop.
-  installCheckoutHook(QStringLiteral("#!/bin/sh\n: > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
+  installCheckoutHook(QStringLiteral("#!/bin/sh\necho $$ > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
                                      "  i=$((i + 1))\n  sleep 0.05\ndone\n")
                           .arg(started, release));
   struct Resume {
@@ -468,6 +498,9 @@ TEST_F(LandingTest, QuittingStopsAWorktreeStillCheckingOut) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
   model->willTerminate();
   EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << "the checkout waited for its hook";
+  EXPECT_EQ(git({"worktree", "list", "--porcelain"}, repos.repo).count(QStringLiteral("worktree ")), 1)
+      << "the stopped checkout left its worktree";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(started)); }, 20000)) << "the hook outlived the exit";
   // Once quitting, a child that may be stopped is not started at all; the others still are.
   EXPECT_FALSE(Git::run({"worktree", "add", "-b", "late", "../late"}, repos.repo, Git::kTimeoutMs, Git::OnQuit::stop).ok);
   EXPECT_FALSE(QFileInfo::exists(repos.root.filePath(QStringLiteral("late"))));
@@ -639,6 +672,47 @@ TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {
   EXPECT_EQ(git({"branch", "--list", "agent-1"}, repos.repo), QString());
   EXPECT_FALSE(git({"worktree", "list", "--porcelain"}, repos.repo).contains(w.path));
   EXPECT_EQ(git({"status", "--porcelain"}, repos.repo), QString());
+}
+
+// Quitting while a merge waits on its hook: the exit waited for it, up to git's time limit with no
+// window on screen, and a merge that then went through removed the worktree of a terminal the
+// session file, written at the start of the exit, still held. It is stopped and undone instead.
+TEST_F(LandingTest, QuittingStopsAMergeInFlightAndLeavesTheWorktreeAsSaved) {
+  auto t = worktreeTerminal();
+  const WorktreeInfo w = *t->worktree();
+  commit(w.path, QStringLiteral("feature"), "f\n");
+  const QString before = git({"rev-parse", "HEAD"}, repos.repo);
+  QTemporaryDir flags;
+  const QString started = flags.filePath(QStringLiteral("started"));
+  const QString release = flags.filePath(QStringLiteral("release"));
+  const QString hook = repos.repo + QStringLiteral("/.git/hooks/pre-merge-commit");
+  write(hook, QStringLiteral("#!/bin/sh\necho $$ > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
+                             "  i=$((i + 1))\n  sleep 0.05\ndone\n")
+                  .arg(started, release)
+                  .toUtf8());
+  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  struct Resume {
+    QString release;
+    ~Resume() {
+      Git::setQuitting(false);
+      write(release, "");
+    }
+  } resume{release};
+  LandingSheets sheets(*model, nullptr);
+  model->landWorktree(*t);
+  ASSERT_TRUE(sheets.controller());
+  LandWorktree& c = *sheets.controller();
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  sheets.sheet()->mergeButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
+  model->willTerminate();
+  EXPECT_TRUE(waitPhase(c, LandWorktree::Phase::failed)) << "the merge waited for its hook";
+  EXPECT_EQ(git({"rev-parse", "HEAD"}, repos.repo), before);
+  EXPECT_EQ(git({"status", "--porcelain"}, repos.repo), QString());
+  EXPECT_TRUE(git({"worktree", "list", "--porcelain"}, repos.repo).contains(w.path));
+  EXPECT_TRUE(git({"branch", "--list", w.branch}, repos.repo).endsWith(w.branch));
+  EXPECT_EQ(t->worktree(), w);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(started)); }, 20000)) << "the hook outlived the exit";
 }
 
 TEST_F(LandingTest, AnActionEndingAfterCancelLeavesTheSheetOfAnotherTerminal) {

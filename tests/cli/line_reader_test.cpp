@@ -38,6 +38,19 @@ TEST(LineReader, CutsLinesAtLineFeedsWithACap) {
   }
 }
 
+// The bytes of an over-long line still go by, for the request in it to be answered; those of
+// the lines that fit do not.
+TEST(LineReader, AnOverLongLineGoesToTheOverflowWhole) {
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
+    std::string overflowed;
+    const auto items = readInPieces("123456789\nab\n1234567", 5, [chunk](unsigned) { return chunk; },
+                                    [&](std::string_view bytes) { overflowed += bytes; });
+    const std::vector<Item> expected = {{Status::TooLong, ""}, {Status::Line, "ab"}, {Status::TooLong, ""}, {Status::End, ""}};
+    EXPECT_EQ(items, expected) << "reads of " << chunk;
+    EXPECT_EQ(overflowed, "123456789" "1234567") << "reads of " << chunk;
+  }
+}
+
 TEST(LineReader, SourceErrorEndsTheInput) {
   int calls = 0;
   LineReader reader(

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_harness.hpp"
+#include "mcp_server.hpp"
 
 namespace orvanel::cli::testing {
 namespace {
@@ -237,22 +238,64 @@ TEST(CliProtocol, ClosedOutputEndsTheProgramQuietly) {
   }
 }
 
-TEST(CliProtocol, OverlongLineIsDroppedWithBoundedMemory) {
-  constexpr std::size_t kCap = 0x7FFFFF;
+TEST(CliProtocol, AnOverlongLineIsSkimmedForItsRequest) {
   struct Case {
-    const char* name;
-    std::size_t bytes;  // of the line, without its line feed
-    bool complete;      // else the input ends inside the line
-    bool answered;
+    std::string line;
+    std::optional<std::pair<json, std::string>> request;  // id and method
   };
   const std::vector<Case> cases = {
-      {"a request of exactly the cap", kCap, true, true},
-      {"a request one byte over the cap", kCap + 1, true, false},
-      {"1 GiB without a line feed", std::size_t{1} << 30, false, false},
+      {R"({"id":7,"method":"tools/call","params":{"name":"x","arguments":{"text":"a\"}{,:b"}}})", std::pair{json(7), "tools/call"}},
+      // The SDK writes the id last.
+      {R"({"method":"tools/call","params":{"id":1,"method":"x","a":[{"id":2}]},"jsonrpc":"2.0","id":"s"})",
+       std::pair{json("s"), "tools/call"}},
+      {R"( {"id" : {"k":[1,2]} , "method" : "ping"})", std::pair{json({{"k", {1, 2}}}), "ping"}},
+      {"{\"id\":null,\"method\":\"pi\xffng\",\"params\":{}}", std::pair{json(nullptr), "pi\xEF\xBF\xBDng"}},
+      // Cut short by the end of the input: what stood before the cut counts.
+      {R"({"id":1,"method":"ping","params":{"pad":"aaa)", std::pair{json(1), "ping"}},
+      {R"({"params":{"id":1,"method":"ping"},"id":)", std::nullopt},  // only the request's own members count
+      {R"({"id":1,"method":"pi)", std::nullopt},
+      {R"({"id":1,"method":5})", std::nullopt},
+      {R"({"id":1,"params":{}})", std::nullopt},
+      {R"([{"id":1,"method":"ping"}])", std::nullopt},
+      {R"({"method":"ping","id":)" + nestedText(600) + "}", std::nullopt},
+      {R"({"method":"ping","id":")" + std::string(5000, 'x') + "\"}", std::nullopt},
   };
-  // Shaped like a request, so that only its length can make it go unanswered.
-  const std::string head = R"({"id":1,"method":"ping","params":{"pad":")";
-  const std::string tail = R"("}})";
+  RequestSkimmer skimmer;  // one for all lines, as the program has
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, c.line.size()}) {
+      for (std::size_t at = 0; at < c.line.size(); at += chunk) skimmer.feed(std::string_view(c.line).substr(at, chunk));
+      const std::optional<Request> r = skimmer.finish();
+      ASSERT_EQ(r.has_value(), c.request.has_value()) << c.line.substr(0, 100);
+      if (!r) continue;
+      EXPECT_EQ(r->id, c.request->first) << c.line;
+      EXPECT_EQ(r->method, c.request->second) << c.line;
+    }
+  }
+}
+
+// A line over the cap cannot reach the app, but its client waits for the answer to its id: a
+// dropped line left an agent's tool call waiting for good.
+TEST(CliProtocol, OverlongLineIsAnsweredByItsIdWithBoundedMemory) {
+  constexpr std::size_t kCap = 0x7FFFFF;
+  const json tooLarge = {{"content", {{{"type", "text"}, {"text", "request too large"}}}}, {"isError", true}};
+  struct Case {
+    const char* name;
+    std::string head;  // the line is head, padding, tail
+    std::string tail;
+    std::size_t bytes;  // of the line, without its line feed
+    bool complete;      // else the input ends inside the line
+    std::vector<json> replies;
+  };
+  const std::string ping = R"({"id":1,"method":"ping","params":{"pad":")";
+  const std::string send = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"orvanel_send","arguments":{"text":")";
+  const std::vector<Case> cases = {
+      {"a request of exactly the cap", ping, R"("}})", kCap, true, {result(1, json::object())}},
+      {"a request one byte over the cap", ping, R"("}})", kCap + 1, true, {result(1, json::object())}},
+      {"a tool call over the cap", send, R"("}}})", kCap + 1, true, {result(2, tooLarge)}},
+      {"an id after the padding", R"({"method":"ping","params":{"pad":")", R"("},"id":3})", kCap + 1, true, {result(3, json::object())}},
+      {"no id", R"({"method":"ping","params":{"pad":")", R"("}})", kCap + 1, true, {}},
+      {"1 GiB without a line feed", ping, "", std::size_t{1} << 30, false, {result(1, json::object())}},
+  };
   const std::string block(1 << 20, 'a');
   // What the program holds with no long line at all (sanitizer builds hold much more).
   long baselineKiB = 0;
@@ -265,23 +308,27 @@ TEST(CliProtocol, OverlongLineIsDroppedWithBoundedMemory) {
   }
   for (const Case& c : cases) {
     TempDir dir;
-    Cli cli({{"ORVANEL_SOCKET", dir.path() + "/none.sock"}});
-    cli.write(head);
-    const std::size_t body = c.bytes - (c.complete ? tail.size() : 0);
-    for (std::size_t sent = head.size(); sent < body;) {
+    FakeControl fake(dir.path() + "/c.sock", dir.path());
+    Cli cli({{"ORVANEL_SOCKET", fake.socket()}});
+    cli.write(c.head);
+    const std::size_t body = c.bytes - c.tail.size();
+    for (std::size_t sent = c.head.size(); sent < body;) {
       const std::size_t n = std::min(block.size(), body - sent);
       cli.write(block.substr(0, n));
       sent += n;
     }
-    if (c.complete) {
-      const std::vector<json> out = cli.linesFor(tail + "\n");
-      EXPECT_EQ(out.size(), c.answered ? 1u : 0u) << c.name;
-    }
+    cli.write(c.tail + (c.complete ? "\n" : ""));
     cli.closeStdin();
+    for (const json& reply : c.replies) {
+      const std::optional<std::string> line = cli.readLine(20s);
+      ASSERT_TRUE(line) << c.name;
+      EXPECT_EQ(json::parse(*line), reply) << c.name;
+    }
     EXPECT_FALSE(cli.readLine(2s).has_value()) << c.name;
     const Exit exit = cli.wait(10s);
     EXPECT_TRUE(exit.exited) << c.name;
     EXPECT_EQ(exit.status, 0) << c.name;
+    EXPECT_TRUE(fake.requests().empty()) << c.name;
     // The line may cost a few copies of the cap (more under sanitizers), never its own length.
     EXPECT_LT(exit.maxRssKiB - baselineKiB, static_cast<long>(16 * kCap / 1024))
         << c.name << ", baseline " << baselineKiB << " KiB";

@@ -17,7 +17,8 @@ using LineItem = std::pair<LineReader::Status, std::string>;
 
 // `pieceSize(n)` is the most the n-th read hands out (at least 1).
 inline std::vector<LineItem> readInPieces(std::string_view input, std::size_t cap,
-                                          const std::function<std::size_t(unsigned)>& pieceSize) {
+                                          const std::function<std::size_t(unsigned)>& pieceSize,
+                                          LineReader::Overflow overflow = {}) {
   std::size_t offset = 0;
   unsigned turn = 0;
   LineReader reader(
@@ -27,7 +28,7 @@ inline std::vector<LineItem> readInPieces(std::string_view input, std::size_t ca
         offset += n;
         return static_cast<ssize_t>(n);
       },
-      cap);
+      cap, std::move(overflow));
   std::vector<LineItem> items;
   for (;;) {
     const auto r = reader.next();

@@ -616,6 +616,25 @@ TEST_F(ControlMethodsTest, NewCreatesASelectedTerminalAndAnswersBeforeItStarts) 
 
 }
 
+// A shell that cannot enter its folder starts in the home folder: "ok" for a folder that is not
+// there put the terminal, and the command asked for with it, somewhere the client never named.
+TEST_F(ControlMethodsTest, NewWithACwdThatIsNoFolderCreatesNothing) {
+  const QString home = LiveEnvironment::get().home();
+  testing::write(home + QStringLiteral("/a-file"), "x\n");
+  QDir(home).mkpath(QStringLiteral("there"));
+  const auto selected = model().selectedTerminal();
+  const size_t count = model().flattenedTerminals().size();
+  for (const char* cwd : {"/no/such/folder", "~/no-such-folder", "~/a-file", "there"}) {
+    SCOPED_TRACE(cwd);
+    for (const std::string& extra : {std::string(), std::string(R"(,"command":"rm -rf build")")}) {
+      EXPECT_EQ(ask(R"({"method":"new","cwd":")" + std::string(cwd) + "\"" + extra + "}"), R"({"error":"cwd not found"})");
+    }
+    EXPECT_FALSE(ControlApproval::shared().alert()) << "asked about a command that will not run";
+    EXPECT_EQ(model().flattenedTerminals().size(), count);
+    EXPECT_EQ(model().selectedTerminal(), selected);
+  }
+}
+
 TEST_F(ControlMethodsTest, NewFilesIntoATopLevelFolderNamedBySpace) {
   auto work = model().findOrCreateRootFolder(QStringLiteral("Work Things"));
   auto inner = std::make_shared<Folder>(QStringLiteral("Inner"), 0);
@@ -681,6 +700,50 @@ TEST_F(ControlMethodsTest, NewWithWorktreeOpensATerminalInAFreshWorktree) {
   model().closeTerminal(made->id());
   EXPECT_TRUE(waitFor([&] { return !model().isClosingWorktree(made->id()); }));
   model().confirmWorktreeRemoval = confirmRemoval;
+}
+
+// git and the repository's hooks take what time they take: the `new` that waits for them held the
+// requests of every other client until its checkout ended.
+TEST_F(ControlMethodsTest, OtherClientsAreAnsweredWhileAWorktreeIsCheckedOut) {
+  testing::Repos repos;
+  QTemporaryDir flags;
+  const QString started = flags.filePath(QStringLiteral("started"));
+  const QString release = flags.filePath(QStringLiteral("release"));
+  const QString hook = repos.repo + QStringLiteral("/.git/hooks/post-checkout");
+  QDir().mkpath(QFileInfo(hook).path());
+  testing::write(hook, QStringLiteral("#!/bin/sh\n: > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
+                                      "  i=$((i + 1))\n  sleep 0.05\ndone\n")
+                           .arg(started, release)
+                           .toUtf8());
+  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  struct Release {
+    QString path;
+    ~Release() { testing::write(path, ""); }
+  } releaseOnExit{release};
+  auto s = live(terminal_->focusedPanelID());
+  ASSERT_TRUE(s);
+  s->sendText(("cd " + repos.repo + "\n").toUtf8());
+  ASSERT_TRUE(waitFor([&] { return s->workingDirectory() == repos.repo; }));
+  model().setSelectedTerminalID(terminal_->id());
+
+  SocketClient making(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(making.write(R"({"method":"new","worktree":true})" "\n"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
+  const std::string listed = ask(R"({"method":"list"})");
+  EXPECT_TRUE(listed.starts_with(R"({"terminals":)")) << listed;
+  EXPECT_EQ(ask(R"({"method":"read","panel":")" + id(terminal_->focusedPanelID()) + R"(","lines":0})"), R"({"text":""})");
+  EXPECT_FALSE(making.readLine(0)) << "answered before git was done";
+
+  testing::write(release, "");
+  std::optional<std::string> line;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = making.readLine(0)).has_value(); }, 30000));
+  const auto reply = Wire::parseJsonObject(*line);
+  ASSERT_TRUE(reply && reply->stringAt("branch")) << *line;
+  auto made = model().selectedTerminal();
+  ASSERT_TRUE(made && made->worktree());
+  EXPECT_EQ(reply->stringAt("terminal"), id(made->id()));
+  made->setWorktree(std::nullopt);  // closed without the cleanup question
+  model().closeTerminal(made->id());
 }
 
 TEST_F(ControlMethodsTest, WaitAnswersWhenTheStateIsReachedOrTheTimeIsUp) {

@@ -94,3 +94,12 @@ test('a string cut in the middle of a surrogate pair still gets its answer', asy
     assert.deepEqual({ text: result.content[0].text, isError: result.isError }, { text: 'panel not found', isError: true });
   }
 });
+
+test('a call too large to forward is answered as a failed tool', async () => {
+  // The line was dropped unanswered and the call waited for its timeout.
+  const before = fake?.requests().length;
+  const result = await session.client.callTool(
+    { name: 'orvanel_send', arguments: { text: 'x'.repeat(9 << 20), raw: true } }, undefined, { timeout: 20000 });
+  assert.deepEqual({ text: result.content[0].text, isError: result.isError }, { text: 'request too large', isError: true });
+  if (fake) assert.equal(fake.requests().length, before);
+});
