@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <tuple>
 
 #include "model/app_model.hpp"
 #include "pane/panel_session.hpp"
@@ -80,6 +81,18 @@ std::optional<size_t> focusAfterResult(std::optional<size_t> old, size_t count, 
   if (count == 0) return std::nullopt;
   if (fresh || !old || *old > count - 1) return count - 1;
   return old;
+}
+
+std::optional<size_t> focusAfterResult(const std::vector<SearchMatch>& before, std::optional<size_t> old,
+                                       const std::vector<SearchMatch>& after, bool fresh) {
+  if (!fresh && old && *old < before.size()) {
+    const SearchMatch& focused = before[*old];
+    auto it = std::lower_bound(after.begin(), after.end(), focused, [](const SearchMatch& a, const SearchMatch& b) {
+      return std::tie(a.startLine, a.startCol) < std::tie(b.startLine, b.startCol);
+    });
+    if (it != after.end() && *it == focused) return static_cast<size_t>(it - after.begin());
+  }
+  return focusAfterResult(old, after.size(), fresh);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -174,9 +187,9 @@ void PaneSearch::apply(const QString& pattern, Result result, bool fresh, uint64
     truncated_ = false;
   } else {
     if (!fresh && *result.matches == matches_) return;
+    focused_ = focusAfterResult(matches_, focused_, *result.matches, fresh);
     matches_ = std::move(*result.matches);
     truncated_ = result.truncated;
-    focused_ = focusAfterResult(focused_, matches_.size(), fresh);
     if (fresh && focused_) scrollTo(matches_[*focused_]);
   }
   pushMirror(valid);

@@ -65,6 +65,12 @@ std::vector<CPURenderer::SearchSpan> searchSpans(const std::vector<SearchMatch>&
 // a refresh the old focus stays unless there was none or it is past the new end.
 std::optional<size_t> focusAfterResult(std::optional<size_t> old, size_t count, bool fresh);
 
+// As above, except that a refresh which still finds the focused match keeps the focus on it: once
+// a full history drops lines at the top, the matches above it go and an index would slide onto
+// later text.
+std::optional<size_t> focusAfterResult(const std::vector<SearchMatch>& before, std::optional<size_t> old,
+                                       const std::vector<SearchMatch>& after, bool fresh);
+
 class PaneSearch {
  public:
   static constexpr size_t kMaxMatches = 20000;

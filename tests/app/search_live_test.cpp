@@ -74,6 +74,23 @@ TEST(SearchPureTest, FocusAfterAResult) {
       {1, 10, true, 9},  {std::nullopt, 0, true, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(focusAfterResult(c.old, c.count, c.fresh), c.focus);
+
+  // A full history dropped the first match at the top and output added one at the bottom: the
+  // focus stays on its text rather than on its old index.
+  auto at = [](std::initializer_list<int64_t> lines) {
+    std::vector<SearchMatch> out;
+    for (int64_t l : lines) out.push_back({l, 2, l, 4});
+    return out;
+  };
+  const auto before = at({10, 20, 30, 40});
+  const auto after = at({20, 30, 40, 50});
+  EXPECT_EQ(focusAfterResult(before, size_t{2}, after, false), size_t{1});
+  EXPECT_EQ(focusAfterResult(before, size_t{3}, after, false), size_t{2});
+  // The focused match itself went: the index rule again.
+  EXPECT_EQ(focusAfterResult(before, size_t{0}, after, false), size_t{0});
+  EXPECT_EQ(focusAfterResult(before, size_t{2}, at({20}), false), size_t{0});
+  // A fresh search still goes to the last match.
+  EXPECT_EQ(focusAfterResult(before, size_t{2}, after, true), size_t{3});
 }
 
 TEST(SearchPureTest, CounterText) {
@@ -221,6 +238,22 @@ TEST_F(SearchLiveTest, HighlightsStayOnTheirTextWhileAFullScrollbackScrolls) {
   EXPECT_EQ(spans[0].line, row);
   EXPECT_EQ(spans[0].first, 0);
   EXPECT_EQ(spans[0].last, 8);
+}
+
+// The first match leaving a full scrollback must not hand the focus to the match below it.
+TEST_F(SearchLiveTest, FocusStaysOnItsMatchWhileAFullScrollbackDropsTheFirst) {
+  auto s = started();
+  type(*s, QStringLiteral("echo Z''Z; seq 1 9990; echo Z''Z; seq 1 20; echo Z''Z; echo DONE"));
+  ASSERT_TRUE(atPrompt(*s, QStringLiteral("DONE")));
+  search(*s, QStringLiteral("ZZ"));
+  ASSERT_EQ(s->search().matches().size(), 3u);
+  s->search().advance(-1);
+  const SearchMatch focused = s->search().matches().at(1);
+  type(*s, QStringLiteral("seq 1 400; echo END''ED"));
+  ASSERT_TRUE(atPrompt(*s, QStringLiteral("ENDED")));
+  ASSERT_TRUE(waitFor([&] { return s->search().matches().size() == 2; }, 20000));
+  ASSERT_TRUE(s->search().focusedIndex().has_value());
+  EXPECT_EQ(s->search().matches().at(*s->search().focusedIndex()), focused);
 }
 
 TEST_F(SearchLiveTest, ModelMirrorsTruncationAndDismisses) {
