@@ -892,6 +892,79 @@ struct MarkedRun {
   return {src, out, marked, any};
 }
 
+// A character of the text print_text takes: its code point and length, or length 0 for a control,
+// an ill-formed or cut sequence, a C1 control and anything past the flat tables.
+struct Decoded {
+  char32_t c;
+  uint32_t len;
+};
+
+inline Decoded decode_one(const uint8_t* s, const uint8_t* end) {
+  const uint8_t b = s[0];
+  const size_t left = size_t(end - s);
+  if (uint8_t(b - 0x20) < 0x5F) return {b, 1};
+  const auto cont = [](uint8_t x) { return uint8_t(x ^ 0x80) < 0x40; };
+  if (b >= 0xF0) {
+    if (left < 4 || b > 0xF4 || !cont(s[1]) || !cont(s[2]) || !cont(s[3])) return {0, 0};
+    const char32_t c = char32_t(b & 0x07) << 18 | char32_t(s[1] & 0x3F) << 12 | char32_t(s[2] & 0x3F) << 6 |
+                       char32_t(s[3] & 0x3F);
+    return c - 0x10000 < unicode::kFlatLimit - 0x10000 ? Decoded{c, 4} : Decoded{0, 0};
+  }
+  if (b >= 0xE0) {
+    if (left < 3 || !cont(s[1]) || !cont(s[2])) return {0, 0};
+    const char32_t c = char32_t(b & 0x0F) << 12 | char32_t(s[1] & 0x3F) << 6 | char32_t(s[2] & 0x3F);
+    return c >= 0x800 && c - 0xD800 >= 0x800 ? Decoded{c, 3} : Decoded{0, 0};
+  }
+  if (b >= 0xC2) {
+    if (left < 2 || !cont(s[1])) return {0, 0};
+    const char32_t c = char32_t(b & 0x1F) << 6 | char32_t(s[1] & 0x3F);
+    return c >= 0xA0 ? Decoded{c, 2} : Decoded{0, 0};
+  }
+  return {0, 0};
+}
+
+// The code point of the combining diacritical mark (U+0300-U+036F) whose two bytes are `v`, read
+// little-endian, else 0.
+inline uint64_t block_mark_of(uint32_t v) {
+  const uint32_t c = (v & 0x1F) << 6 | (v >> 8 & 0x3F);
+  return (v & 0xC0FE) == 0x80CC && c - kMarkBlock < kMarkBlockEnd - kMarkBlock ? c : 0;
+}
+
+// Up to four such marks from s on, as put_marked keys them: mark k in bits 16k-16k+15, up to the
+// first that is not one.
+inline uint64_t block_marks_key(const uint8_t* s, const uint8_t* end) {
+  uint64_t m[4] = {};
+  if (end - s >= 8) {
+    uint64_t v;
+    std::memcpy(&v, s, 8);
+    for (int k = 0; k < 4; ++k) m[k] = block_mark_of(uint32_t(v >> (16 * k)) & 0xFFFF);
+  } else {
+    for (int k = 0; k < 4 && end - s >= 2 * (k + 1); ++k) m[k] = block_mark_of(uint32_t(s[2 * k] | s[2 * k + 1] << 8));
+  }
+  m[1] &= 0 - uint64_t(m[0] != 0);
+  m[2] &= 0 - uint64_t(m[1] != 0);
+  m[3] &= 0 - uint64_t(m[2] != 0);
+  return m[0] | m[1] << 16 | m[2] << 32 | m[3] << 48;
+}
+
+// Whether printable ASCII are all plain narrow characters of a cluster of their own, as print_text
+// writes them. At namespace scope, as kLoneSteps; read before it is made, it is false.
+bool compute_ascii_plain() {
+  for (char32_t c = 0x20; c < 0x7F; ++c) {
+    if (compute_props(c) != kPlainNarrowProps) return false;
+  }
+  return true;
+}
+const bool kAsciiPlain = compute_ascii_plain();
+
+// A break machine row in which every class breaks: what nothing before a cell leaves.
+constexpr std::array<uint8_t, unicode::grapheme::kClassCount * unicode::grapheme_lut::transition_index(0, 1, 0)>
+    kBreaksAll = [] {
+      std::array<uint8_t, unicode::grapheme::kClassCount * unicode::grapheme_lut::transition_index(0, 1, 0)> r{};
+      r.fill(unicode::grapheme_lut::kBreakBit);
+      return r;
+    }();
+
 // New cells written straight into the cursor's row, the row's bookkeeping done once when the
 // row is closed. It takes only cells that fit and cut no double-width character, where the
 // result is plainly what place_cell gives; a join to the cell it wrote last changes that cell
@@ -1145,11 +1218,223 @@ class RowWriter {
     return size_t(src - text);
   }
 
+  // Why put_text stopped.
+  enum class TextStop : uint8_t {
+    kOther,     // at what it does not take, or at the end
+    kRowFull,   // at a new cell that goes on the next row
+    kWideEdge,  // at a double-width character that finds one column left on fresh cells
+  };
+
+  // put_run on UTF-8, decoding as it writes: from s on, characters that are plainly new cells on
+  // the row, letters with up to three marks of the combining diacritical marks block a cluster at
+  // a time, and joins whose records the table holds or makes, as put_run takes them. `row_io` is
+  // the break machine's row for the last cell's cluster, null when not known (then only a
+  // character below U+0100, which breaks before it, goes in). Advances s_io past what it took.
+  // Only for a writer whose row is open, in a template the caller checked (see print_text).
+  [[gnu::noinline]] TextStop put_text(const uint8_t*& s_io, const uint8_t* end, const uint8_t* props,
+                                      const uint8_t* trans, const uint8_t*& row_io) {
+    using unicode::grapheme_lut::kBreakBit;
+    using unicode::grapheme_lut::kStateMask;
+    using unicode::grapheme_lut::transition_index;
+    constexpr size_t kClassStride = transition_index(0, 1, 0);
+    Square* const cells = cells_;
+    Square* const row_end = cells + cols_;
+    Square* const occupied_end = cells + occupied_;
+    const uint64_t tmpl = tmpl_.bits;
+    const uint64_t spacer = with_template(tmpl_, U' ', Width::WideSpacer).bits;
+    const bool plain_tmpl = (tmpl & Square::kExtrasMask) == 0;
+    ExtrasTable& extras = g_.extras;
+    const MarkedRows& marked = marked_rows();
+    const uint16_t* const starts = start_rows();
+    const uint8_t* const lone_ascii = trans + starts[kPlainNarrowProps >> 2];
+    Square* out = cells + col_;
+    Square* last = last_ == kNone ? nullptr : cells + last_;
+    const uint8_t* row = row_io;
+    const uint8_t* s = s_io;
+    TextStop stop = TextStop::kOther;
+    // The marks from s on go on the letter in *last, a cluster at a time as put_marked does: 1
+    // when they went on, 0 when none are there or more than a key holds, -1 when only some went on
+    // (the table neither holds nor can make the record of all).
+    const auto take_marks = [&]() -> int {
+      const uint64_t key = block_marks_key(s, end);
+      if (key == 0 || key >> 48 != 0) return 0;
+      const size_t marks = ExtrasTable::marks_in(key);
+      MarkMemo& memo = mark_memo(extras);
+      const uint64_t entry = memo.slots[mark_slot(key)];
+      uint16_t id = uint16_t(entry);
+      size_t took = marks;
+      if (entry >> 16 != key) [[unlikely]] {
+        const MarksRecord r = find_marks_record(g_, memo, key);
+        id = r.id;
+        took = r.marks;
+      }
+      if (took != 0) {
+        *last = Square(last->bits | uint64_t(id) << Square::kExtrasShift | Square::kGraphemeBit);
+        has_extras_ = true;
+        const uint8_t* const m = s + 2 * (took - 1);
+        row = trans + marked.after[props[(m[0] & 0x1F) << 6 | (m[1] & 0x3F)] >> 2];
+        s += 2 * took;
+      }
+      return took == marks ? 1 : -1;
+    };
+    while (s != end) {
+      // Printable ASCII: a run of new cells, as many as the row has room for.
+      if (uint8_t(*s - 0x20) < 0x5F) {
+        const size_t room = size_t(row_end - out);
+        size_t k = 1;
+#if defined(__SSE2__)
+        if (end - s >= 16) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+          const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
+          k = size_t(std::countr_one(unsigned(_mm_movemask_epi8(printable))));
+        } else
+#endif
+        {
+          while (s + k != end && uint8_t(s[k] - 0x20) < 0x5F) ++k;
+        }
+        k = std::min(k, room);
+        if (k == 0) {
+          stop = TextStop::kRowFull;
+          break;
+        }
+        if (out < occupied_end && cuts_wide(out, std::min(k, size_t(occupied_end - out)))) break;
+        store_narrow(out, s, k, tmpl);
+        out += k;
+        last = out - 1;
+        s += k;
+        row = lone_ascii;
+        // The letter's marks, when they follow.
+        if (s != end && (*s & 0xFE) == 0xCC && plain_tmpl && take_marks() < 0) break;
+        continue;
+      }
+      const Decoded d = decode_one(s, end);
+      if (d.len == 0) break;
+      const char32_t c = d.c;
+      const uint8_t p = props[c];
+      const size_t w = p & 3;
+      if (w == kPropIgnore || row == nullptr) break;
+      const uint8_t cls = p >> 2;
+      const uint8_t next = row[cls * kClassStride];
+      if ((next & kBreakBit) != 0 || c < kFirstClusteredCodepoint) {
+        // A new cell; one that is dropped or does not fit is the caller's.
+        if (w == 0) break;
+        if (size_t(row_end - out) < w) {
+          stop = out == row_end ? TextStop::kRowFull : out < occupied_end ? TextStop::kOther : TextStop::kWideEdge;
+          break;
+        }
+        if (out < occupied_end && cuts(out, w, occupied_end)) break;
+        out[w - 1] = Square(spacer);
+        out[0] = Square(tmpl | uint64_t(w - 1) << Square::kWidthShift | c);
+        last = out;
+        out += w;
+        row = trans + starts[cls];
+        s += d.len;
+        continue;
+      }
+      if (last == nullptr || c == kVs15) break;
+      Square cell = *last;
+      // Marks on a letter with none yet.
+      if ((*s & 0xFE) == 0xCC && plain_tmpl && last + 1 == out && cell.bits == (tmpl | cell.codepoint()) &&
+          cell.codepoint() < 0x80) {
+        const int took = take_marks();
+        if (took < 0) break;
+        if (took > 0) continue;
+      }
+      const uint8_t* after = s + d.len;
+      if ((p & kMarkPropsMask) != kMarkProps && (cell.bits & Square::kExtrasMask) == 0 && c != kVs16) {
+        // The cluster's first join and up to kClusterJoins - 1 after it at once, as put_run
+        // takes them.
+        uint64_t key = c;
+        size_t widening = size_t(w != 0);
+        const uint8_t* r = trans + transition_index(cls, 0, next & kStateMask);
+        const uint8_t* q = after;
+        char32_t before = c;
+        for (size_t joins = 1; joins < kClusterJoins && q != end; ++joins) {
+          const Decoded e = decode_one(q, end);
+          const char32_t dc = e.c;
+          if (e.len == 0 || (dc != kZwj && before != kZwj)) break;
+          if (dc < kFirstClusteredCodepoint || (dc | 1) == kVs16) break;
+          const uint8_t pq = props[dc];
+          const uint8_t step = r[(pq >> 2) * kClassStride];
+          if ((pq & 3) == kPropIgnore || (step & kBreakBit) != 0) break;
+          widening |= size_t((pq & 3) != 0);
+          key |= uint64_t(dc) << (17 * joins);
+          r = trans + transition_index(pq >> 2, 0, step & kStateMask);
+          before = dc;
+          q += e.len;
+        }
+        const size_t widen = widening & size_t(cell.width() == Width::Narrow);
+        if (widen == 0 || (out != row_end && !(out < occupied_end && is_double_width_part(*out)))) {
+          ClusterMemo& memo = cluster_memo();
+          const ClusterMemo::Slot& slot = cluster_slot(memo, key);
+          uint16_t to = slot.key == key && memo.epoch == extras.epoch.value ? uint16_t(slot.id) : 0;
+          if (to == 0) to = find_cluster_record(g_, memo, key);
+          if (to != 0) {
+            static_assert(uint64_t(Width::Wide) == 1);
+            cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
+            last[widen * size_t(out - last)] = Square(spacer);
+            out += widen;
+            *last = cell;
+            has_extras_ = true;
+            row = r;
+            s = q;
+            continue;
+          }
+        }
+      }
+      if (c == kVs16) {
+        const char32_t base = cell.codepoint();
+        if (base >= unicode::emoji::kVs16BitLimit || (unicode::emoji::kVs16BaseBits[base >> 6] >> (base & 63) & 1) == 0) break;
+      }
+      const size_t widen = size_t((c == kVs16) | (w != 0)) & size_t(cell.width() == Width::Narrow);
+      if ((out == row_end || (out < occupied_end && is_double_width_part(*out))) && widen != 0) break;
+      uint16_t to = existing_attach_id(extras, cell.extras_id(), c);
+      if (to == 0 && (to = make_attach_id(g_, cell.extras_id(), c)) == 0) break;
+      static_assert(uint64_t(Width::Wide) == 1);
+      cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
+      last[widen * size_t(out - last)] = Square(spacer);
+      out += widen;
+      *last = cell;
+      has_extras_ = true;
+      row = trans + transition_index(cls, 0, next & kStateMask);
+      s = after;
+    }
+    col_ = size_t(out - cells);
+    last_ = last == nullptr ? kNone : size_t(last - cells);
+    row_io = row;
+    s_io = s;
+    return stop;
+  }
+
+  // Opens the cursor's row, after the wrap a full row leaves pending; at a double-width character
+  // that found one column left, a leading spacer goes there first, as put does it.
+  void next_row(bool leading_spacer) {
+    if (leading_spacer) {
+      cells_[col_] = with_template(tmpl_, U' ', Width::LeadingWideSpacer);
+      col_ = cols_;
+    }
+    reopen();
+  }
+
+  // Opens the cursor's row, without a pending wrap, for put_text: the break machine's row for
+  // what comes before the cursor. At the row's start nothing does, and anything breaks; a cell
+  // before it that holds printable ASCII alone in the template's style is a cluster of its own, and
+  // is taken as the last written. Null for anything else.
+  const uint8_t* open_for_text(const uint8_t* trans) {
+    reopen();
+    if (col_ == 0) return kBreaksAll.data();
+    const Square prev = cells_[col_ - 1];
+    if (prev.bits != (tmpl_.bits | prev.codepoint()) || prev.codepoint() - 0x20 >= 0x5F) return nullptr;
+    last_ = col_ - 1;
+    return trans + start_rows()[kPlainNarrowProps >> 2];
+  }
+
   // Hands the cursor and the row back in the state the per-cell path leaves them.
   void close() {
     if (row_ == nullptr) return;
-    if (col_ > start_) {
-      t_.clip_atlas_placements(line_, Column(start_), Column(col_));
+    // Joins alone may have gone to the cell before start_ (open_for_text).
+    if (col_ > start_ || has_extras_) {
+      if (col_ > start_) t_.clip_atlas_placements(line_, Column(start_), Column(col_));
       row_->occupied = std::max<uint32_t>(row_->occupied, uint32_t(col_));
       row_->dirty = true;
       if (tmpl_.style_id() != 0) row_->has_styles = true;
@@ -1468,6 +1753,38 @@ void Crosswords::print_codepoints(std::span<const char32_t> codepoints) {
   } else {
     print_plain(*this, codepoints);
   }
+}
+
+size_t Crosswords::print_text(const uint8_t* text, size_t n) {
+  if (n == 0 || !has(TerminalMode::GraphemeCluster) || !has(TerminalMode::LineWrap) || has(TerminalMode::Insert) ||
+      grid.columns < 2 || dec_graphics_active(*this) || !kAsciiPlain || !kBlockMarksHold || !marked_rows().ok) {
+    return 0;
+  }
+  // Opening the row interns the pen, which only a new cell may do: a join to the cell before comes
+  // first after a change of the pen, as when a letter and its marks are coloured apart.
+  const bool ascii = uint8_t(text[0] - 0x20) < 0x5F;
+  if (grid.cursor.style_dirty && !ascii) return 0;
+  const uint8_t* props = props_table();
+  const uint8_t* trans = unicode::grapheme_lut::transitions().data();
+  RowWriter out(*this);
+  const uint8_t* row;
+  if (grid.cursor.pending_wrap) {
+    // The cell before is the row's last: only a character that never joins it goes on, wrapped.
+    if (!ascii) return 0;
+    out.next_row(false);
+    row = nullptr;
+  } else {
+    row = out.open_for_text(trans);
+  }
+  const uint8_t* s = text;
+  const uint8_t* const end = text + n;
+  for (;;) {
+    const RowWriter::TextStop stop = out.put_text(s, end, props, trans, row);
+    if (s == end || stop == RowWriter::TextStop::kOther) break;
+    out.next_row(stop == RowWriter::TextStop::kWideEdge);
+  }
+  out.close();
+  return size_t(s - text);
 }
 
 void Crosswords::input(char32_t c) {

@@ -982,6 +982,14 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
   auto continuation = [](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x80) < 0x40; };
   std::size_t i = 0;
   while (i < n) {
+    if constexpr (requires { p.print_text(s, n); }) {
+      // With nothing decoded waiting, the terminal takes what it can decoding as it prints; the
+      // loop below goes on from where it stopped until the next control.
+      if (written == start) {
+        i += p.print_text(s + i, n - i);
+        if (i == n) break;
+      }
+    }
 #if defined(__x86_64__)
     // From a letter or a mark on: accented text alone goes fastest 16 bytes a step; past it, text
     // that mixes in longer characters goes in blocks, without a branch per character. Runs of
