@@ -933,6 +933,22 @@ inline uint64_t block_mark_of(uint32_t v) {
 // Up to four such marks from s on, as put_marked keys them: mark k in bits 16k-16k+15, up to the
 // first that is not one.
 inline uint64_t block_marks_key(const uint8_t* s, const uint8_t* end) {
+#if defined(__SSE2__)
+  if (end - s >= 8) {
+    // The four two-byte characters as 16-bit lanes: each a mark when its lead byte is CC or CD,
+    // its second a continuation, and its offset in the block (the lead's low bit and the
+    // continuation's payload) below 0x70.
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    const __m128i form = _mm_and_si128(_mm_xor_si128(v, _mm_set1_epi16(short(0x80CC))), _mm_set1_epi16(short(0xC0FE)));
+    const __m128i offset = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(1)), 6),
+                                        _mm_and_si128(_mm_srli_epi16(v, 8), _mm_set1_epi16(0x3F)));
+    const __m128i ok = _mm_and_si128(_mm_cmpeq_epi16(form, _mm_setzero_si128()),
+                                     _mm_cmplt_epi16(offset, _mm_set1_epi16(kMarkBlockEnd - kMarkBlock)));
+    const unsigned marks = unsigned(std::countr_one(unsigned(_mm_movemask_epi8(ok)) | 0x100u)) / 2;
+    const uint64_t key = uint64_t(_mm_cvtsi128_si64(_mm_add_epi16(offset, _mm_set1_epi16(short(kMarkBlock)))));
+    return marks == 4 ? key : key & kKeyMasks[marks];
+  }
+#endif
   uint64_t m[4] = {};
   if (end - s >= 8) {
     uint64_t v;
@@ -964,6 +980,54 @@ constexpr std::array<uint8_t, unicode::grapheme::kClassCount * unicode::grapheme
       r.fill(unicode::grapheme_lut::kBreakBit);
       return r;
     }();
+
+// How long the run of printable ASCII from s (one of them) is.
+inline size_t printable_run(const uint8_t* s, const uint8_t* end) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  for (; end - (s + k) >= 16; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
+    const unsigned bits = unsigned(_mm_movemask_epi8(printable));
+    if (bits != 0xFFFF) return k + size_t(std::countr_one(bits));
+  }
+#endif
+  while (s + k != end && uint8_t(s[k] - 0x20) < 0x5F) ++k;
+  return k;
+}
+
+// How far ahead of the character being written put_text fetches the index slots of letters'
+// marks, in bytes: several clusters, as kMarksAhead.
+constexpr size_t kTextAhead = 192;
+
+// prefetch_marks_ahead on UTF-8: for kTextAhead bytes from `at`, past the character being written
+// at `s`, the index slots of the marks of the block after printable ASCII. Returns how far it
+// looked. Opaque to the caller's optimiser, which takes fetches for no effect and drops the call.
+[[gnu::noipa]] const uint8_t* prefetch_text_marks(const ExtrasTable& extras, const uint8_t* s, const uint8_t* at,
+                                                  const uint8_t* end) {
+  const uint8_t* const stop = size_t(end - at) > kTextAhead ? at + kTextAhead : end;
+  const auto fetch = [&](const uint8_t* q) {
+    const uint64_t key = block_marks_key(q, end);
+    if (key != 0 && key >> 48 == 0) extras.prefetch_marks(key);
+  };
+  const uint8_t* q = at == s ? at + 1 : at;
+#if defined(__SSE2__)
+  // Sixteen bytes a step: the lead bytes of the block's marks whose byte before is printable.
+  for (; stop - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+    const __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xCC)));
+    const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(before, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
+    for (unsigned bits = unsigned(_mm_movemask_epi8(_mm_and_si128(lead, printable))); bits != 0; bits &= bits - 1) {
+      fetch(q + std::countr_zero(bits));
+    }
+  }
+#endif
+  for (; q < stop; ++q) {
+    if ((q[0] & 0xFE) == 0xCC && uint8_t(q[-1] - 0x20) < 0x5F) fetch(q);
+  }
+  return q;
+}
 
 // New cells written straight into the cursor's row, the row's bookkeeping done once when the
 // row is closed. It takes only cells that fit and cut no double-width character, where the
@@ -1252,6 +1316,12 @@ class RowWriter {
     const uint8_t* row = row_io;
     const uint8_t* s = s_io;
     TextStop stop = TextStop::kOther;
+    // Nothing here frees an id: the epoch holds throughout.
+    MarkMemo& memo = mark_memo(extras);
+    const bool fetch = extras.marks_index_cold();
+    const uint8_t* ahead = std::max(ahead_, s);
+    const uint8_t* lone_pictograph = nullptr;  // past a four-byte character just written as a new cell
+    bool joined = false;                       // has_extras_, kept in a register
     // The marks from s on go on the letter in *last, a cluster at a time as put_marked does: 1
     // when they went on, 0 when none are there or more than a key holds, -1 when only some went on
     // (the table neither holds nor can make the record of all).
@@ -1259,7 +1329,6 @@ class RowWriter {
       const uint64_t key = block_marks_key(s, end);
       if (key == 0 || key >> 48 != 0) return 0;
       const size_t marks = ExtrasTable::marks_in(key);
-      MarkMemo& memo = mark_memo(extras);
       const uint64_t entry = memo.slots[mark_slot(key)];
       uint16_t id = uint16_t(entry);
       size_t took = marks;
@@ -1270,28 +1339,20 @@ class RowWriter {
       }
       if (took != 0) {
         *last = Square(last->bits | uint64_t(id) << Square::kExtrasShift | Square::kGraphemeBit);
-        has_extras_ = true;
-        const uint8_t* const m = s + 2 * (took - 1);
-        row = trans + marked.after[props[(m[0] & 0x1F) << 6 | (m[1] & 0x3F)] >> 2];
+        joined = true;
+        row = trans + marked.after[props[key >> (16 * (took - 1)) & 0xFFFF] >> 2];
         s += 2 * took;
       }
       return took == marks ? 1 : -1;
     };
     while (s != end) {
+      if (fetch && ahead - s < ptrdiff_t(kTextAhead / 2)) ahead = prefetch_text_marks(extras, s, std::max(ahead, s), end);
       // Printable ASCII: a run of new cells, as many as the row has room for.
       if (uint8_t(*s - 0x20) < 0x5F) {
         const size_t room = size_t(row_end - out);
+        // A letter alone before its marks needs no look for a run.
         size_t k = 1;
-#if defined(__SSE2__)
-        if (end - s >= 16) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-          const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
-          k = size_t(std::countr_one(unsigned(_mm_movemask_epi8(printable))));
-        } else
-#endif
-        {
-          while (s + k != end && uint8_t(s[k] - 0x20) < 0x5F) ++k;
-        }
+        if (s + 1 != end && uint8_t(s[1] - 0x20) < 0x5F) k = printable_run(s, end);
         k = std::min(k, room);
         if (k == 0) {
           stop = TextStop::kRowFull;
@@ -1323,12 +1384,16 @@ class RowWriter {
           break;
         }
         if (out < occupied_end && cuts(out, w, occupied_end)) break;
+        // Runs of three-byte characters (CJK text) and of four-byte clusters alone (pictographs)
+        // go faster through the decoder's runs and put_run's.
+        if ((d.len == 3 && s + 3 != end && (s[3] & 0xF0) == 0xE0) || (d.len == 4 && s == lone_pictograph)) break;
         out[w - 1] = Square(spacer);
         out[0] = Square(tmpl | uint64_t(w - 1) << Square::kWidthShift | c);
         last = out;
         out += w;
         row = trans + starts[cls];
         s += d.len;
+        if (d.len == 4) lone_pictograph = s;
         continue;
       }
       if (last == nullptr || c == kVs15) break;
@@ -1375,7 +1440,7 @@ class RowWriter {
             last[widen * size_t(out - last)] = Square(spacer);
             out += widen;
             *last = cell;
-            has_extras_ = true;
+            joined = true;
             row = r;
             s = q;
             continue;
@@ -1395,12 +1460,14 @@ class RowWriter {
       last[widen * size_t(out - last)] = Square(spacer);
       out += widen;
       *last = cell;
-      has_extras_ = true;
+      joined = true;
       row = trans + transition_index(cls, 0, next & kStateMask);
       s = after;
     }
     col_ = size_t(out - cells);
     last_ = last == nullptr ? kNone : size_t(last - cells);
+    ahead_ = ahead;
+    has_extras_ = has_extras_ || joined;
     row_io = row;
     s_io = s;
     return stop;
@@ -1490,6 +1557,7 @@ class RowWriter {
   size_t occupied_ = 0;  // the row's occupied mark when opened: past it no cell is wide
   size_t last_ = kNone;  // column of the last cell written
   bool has_extras_ = false;
+  const uint8_t* ahead_ = nullptr;  // how far put_text has fetched marks records' slots ahead
 };
 
 // With clustering: a code point that starts a new cluster is a new cell; one that joins the
@@ -1756,7 +1824,14 @@ void Crosswords::print_codepoints(std::span<const char32_t> codepoints) {
 }
 
 size_t Crosswords::print_text(const uint8_t* text, size_t n) {
-  if (n == 0 || !has(TerminalMode::GraphemeCluster) || !has(TerminalMode::LineWrap) || has(TerminalMode::Insert) ||
+  // Runs of three-byte characters (CJK text) and of pictographs are put_run's: put_text would
+  // stop at once. A tone or a regional indicator after a pictograph joins it.
+  const auto three = [](uint8_t b) { return (b & 0xF0) == 0xE0; };
+  const auto lone_pictographs = [&] {
+    if (n < 8 || text[0] != 0xF0 || text[4] != 0xF0 || text[5] != 0x9F) return false;
+    return text[6] != 0x87 && !(text[6] == 0x8F && text[7] >= 0xBB);
+  };
+  if (n == 0 || text[0] < 0x20 || (n > 3 && three(text[0]) && three(text[3])) || lone_pictographs() || !has(TerminalMode::GraphemeCluster) || !has(TerminalMode::LineWrap) || has(TerminalMode::Insert) ||
       grid.columns < 2 || dec_graphics_active(*this) || !kAsciiPlain || !kBlockMarksHold || !marked_rows().ok) {
     return 0;
   }

@@ -985,7 +985,7 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
     if constexpr (requires { p.print_text(s, n); }) {
       // With nothing decoded waiting, the terminal takes what it can decoding as it prints; the
       // loop below goes on from where it stopped until the next control.
-      if (written == start) {
+      if (written == start && s[i] >= 0x20) {
         i += p.print_text(s + i, n - i);
         if (i == n) break;
       }
