@@ -1364,8 +1364,20 @@ class RowWriter {
         last = out - 1;
         s += k;
         row = lone_ascii;
-        // The letter's marks, when they follow.
-        if (s != end && (*s & 0xFE) == 0xCC && plain_tmpl && take_marks() < 0) break;
+        // The letter's marks, when they follow, and the letters with marks after it, one after
+        // another as put_marked takes them: accented text goes round no more than this.
+        if (s != end && (*s & 0xFE) == 0xCC && plain_tmpl) {
+          int took;
+          while ((took = take_marks()) > 0 && end - s >= 3 && uint8_t(s[0] - 0x20) < 0x5F && (s[1] & 0xFE) == 0xCC &&
+                 out != row_end && out >= occupied_end) {
+            if (fetch && ahead - s < ptrdiff_t(kTextAhead / 2)) ahead = prefetch_text_marks(extras, s, std::max(ahead, s), end);
+            *out = Square(tmpl | s[0]);
+            last = out++;
+            ++s;
+            row = lone_ascii;
+          }
+          if (took < 0) break;
+        }
         continue;
       }
       const Decoded d = decode_one(s, end);
