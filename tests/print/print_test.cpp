@@ -556,9 +556,12 @@ TEST(Print, NewRecordsOfJoinsMatchInputNearASweepAndWhenFull) {
   };
   const std::u32string text = U"abcde\u0301\u0302fghi\u0303\U0001F468\U0001F3FD\u200D\U0001F680jklm\u0304\u0305"
                               U"\U0001F1E9\U0001F1EAnopq\u0306";
+  std::string utf8_text;
+  for (const char32_t ch : text) utf8::append(utf8_text, ch);
   for (const Case& c : cases) {
-    TestTerminal bulk(3, 4, 0), one(3, 4, 0);
-    for (auto* t : {&bulk, &one}) {
+    // The text also as bytes, which the terminal decodes as it prints them.
+    TestTerminal bulk(3, 4, 0), one(3, 4, 0), bytes(3, 4, 0);
+    for (auto* t : {&bulk, &one, &bytes}) {
       t->term.mode.set(TerminalMode::GraphemeCluster, true);
       ExtrasTable& x = t->grid().extras;
       if (c.full) {
@@ -569,18 +572,21 @@ TEST(Print, NewRecordsOfJoinsMatchInputNearASweepAndWhenFull) {
     }
     bulk.term.print_codepoints(std::span<const char32_t>(text.data(), text.size()));
     for (const char32_t ch : text) one.term.input(ch);
-    const ExtrasTable &a = bulk.grid().extras, &b = one.grid().extras;
-    // A letter's marks written whole leave no records of its first marks behind.
-    EXPECT_LE(a.allocs_since_sweep, b.allocs_since_sweep) << c.name;
-    EXPECT_LE(a.live(), b.live()) << c.name;
-    EXPECT_EQ(a.dropped.count, b.dropped.count) << c.name;
-    if (c.full) {
-      EXPECT_GT(a.dropped.count, 0u) << c.name;
-    }
-    EXPECT_EQ(bulk.cursor(), one.cursor()) << c.name;
-    for (Line l = 0; l < 3; ++l) {
-      EXPECT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << c.name << " line " << l;
-      EXPECT_EQ(row_difference(bulk.grid(), one.grid(), l), "") << c.name << " line " << l;
+    bytes.feed(utf8_text);
+    for (auto* t : {&bulk, &bytes}) {
+      const ExtrasTable &a = t->grid().extras, &b = one.grid().extras;
+      // A letter's marks written whole leave no records of its first marks behind.
+      EXPECT_LE(a.allocs_since_sweep, b.allocs_since_sweep) << c.name;
+      EXPECT_LE(a.live(), b.live()) << c.name;
+      EXPECT_EQ(a.dropped.count, b.dropped.count) << c.name;
+      if (c.full) {
+        EXPECT_GT(a.dropped.count, 0u) << c.name;
+      }
+      EXPECT_EQ(t->cursor(), one.cursor()) << c.name;
+      for (Line l = 0; l < 3; ++l) {
+        EXPECT_EQ(row_tokens(t->grid(), l), row_tokens(one.grid(), l)) << c.name << " line " << l;
+        EXPECT_EQ(row_difference(t->grid(), one.grid(), l), "") << c.name << " line " << l;
+      }
     }
   }
 }

@@ -1364,19 +1364,36 @@ class RowWriter {
         last = out - 1;
         s += k;
         row = lone_ascii;
-        // The letter's marks, when they follow, and the letters with marks after it, one after
-        // another as put_marked takes them: accented text goes round no more than this.
+        // The letter's marks, then the letters and their marks after it, a cluster at a time as
+        // put_marked takes them: how many marks a letter has, none included, costs no branch.
         if (s != end && (*s & 0xFE) == 0xCC && plain_tmpl) {
-          int took;
-          while ((took = take_marks()) > 0 && end - s >= 3 && uint8_t(s[0] - 0x20) < 0x5F && (s[1] & 0xFE) == 0xCC &&
-                 out != row_end && out >= occupied_end) {
+          bool partial = false;
+          for (;;) {
+            const uint64_t key = block_marks_key(s, end);
+            if (key >> 48 != 0) break;  // more than a key holds: the join path takes them
+            const size_t marks = size_t(key != 0) + size_t(key >> 16 != 0) + size_t(key >> 32 != 0);
+            const uint64_t entry = memo.slots[mark_slot(key)];
+            uint64_t id = entry >> 16 == key ? entry & 0xFFFF : 0;
+            size_t took = marks;
+            if (entry >> 16 != key && key != 0) [[unlikely]] {
+              const MarksRecord r = find_marks_record(g_, memo, key);
+              id = r.id;
+              took = r.marks;
+              partial = took != marks;
+            }
+            *last = Square(last->bits | id << Square::kExtrasShift | (took != 0 ? Square::kGraphemeBit : 0));
+            joined |= took != 0;
+            row = took != 0 ? trans + marked.after[props[key >> (16 * (took - 1)) & 0xFFFF] >> 2] : lone_ascii;
+            s += 2 * took;
+            if (partial || s == end || uint8_t(*s - 0x20) >= 0x5F || out == row_end || out < occupied_end) break;
             if (fetch && ahead - s < ptrdiff_t(kTextAhead / 2)) ahead = prefetch_text_marks(extras, s, std::max(ahead, s), end);
-            *out = Square(tmpl | s[0]);
+            // Letters with printable ASCII after them have no marks.
+            while (s + 1 != end && uint8_t(s[1] - 0x20) < 0x5F && out + 1 != row_end) *out++ = Square(tmpl | *s++);
+            *out = Square(tmpl | *s++);
             last = out++;
-            ++s;
             row = lone_ascii;
           }
-          if (took < 0) break;
+          if (partial) break;
         }
         continue;
       }
