@@ -556,9 +556,12 @@ TEST(Print, NewRecordsOfJoinsMatchInputNearASweepAndWhenFull) {
   };
   const std::u32string text = U"abcde\u0301\u0302fghi\u0303\U0001F468\U0001F3FD\u200D\U0001F680jklm\u0304\u0305"
                               U"\U0001F1E9\U0001F1EAnopq\u0306";
+  std::string utf8_text;
+  for (const char32_t ch : text) utf8::append(utf8_text, ch);
   for (const Case& c : cases) {
-    TestTerminal bulk(3, 4, 0), one(3, 4, 0);
-    for (auto* t : {&bulk, &one}) {
+    // The text also as bytes, which the terminal decodes as it prints them.
+    TestTerminal bulk(3, 4, 0), one(3, 4, 0), bytes(3, 4, 0);
+    for (auto* t : {&bulk, &one, &bytes}) {
       t->term.mode.set(TerminalMode::GraphemeCluster, true);
       ExtrasTable& x = t->grid().extras;
       if (c.full) {
@@ -569,18 +572,21 @@ TEST(Print, NewRecordsOfJoinsMatchInputNearASweepAndWhenFull) {
     }
     bulk.term.print_codepoints(std::span<const char32_t>(text.data(), text.size()));
     for (const char32_t ch : text) one.term.input(ch);
-    const ExtrasTable &a = bulk.grid().extras, &b = one.grid().extras;
-    // A letter's marks written whole leave no records of its first marks behind.
-    EXPECT_LE(a.allocs_since_sweep, b.allocs_since_sweep) << c.name;
-    EXPECT_LE(a.live(), b.live()) << c.name;
-    EXPECT_EQ(a.dropped.count, b.dropped.count) << c.name;
-    if (c.full) {
-      EXPECT_GT(a.dropped.count, 0u) << c.name;
-    }
-    EXPECT_EQ(bulk.cursor(), one.cursor()) << c.name;
-    for (Line l = 0; l < 3; ++l) {
-      EXPECT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << c.name << " line " << l;
-      EXPECT_EQ(row_difference(bulk.grid(), one.grid(), l), "") << c.name << " line " << l;
+    bytes.feed(utf8_text);
+    for (auto* t : {&bulk, &bytes}) {
+      const ExtrasTable &a = t->grid().extras, &b = one.grid().extras;
+      // A letter's marks written whole leave no records of its first marks behind.
+      EXPECT_LE(a.allocs_since_sweep, b.allocs_since_sweep) << c.name;
+      EXPECT_LE(a.live(), b.live()) << c.name;
+      EXPECT_EQ(a.dropped.count, b.dropped.count) << c.name;
+      if (c.full) {
+        EXPECT_GT(a.dropped.count, 0u) << c.name;
+      }
+      EXPECT_EQ(t->cursor(), one.cursor()) << c.name;
+      for (Line l = 0; l < 3; ++l) {
+        EXPECT_EQ(row_tokens(t->grid(), l), row_tokens(one.grid(), l)) << c.name << " line " << l;
+        EXPECT_EQ(row_difference(t->grid(), one.grid(), l), "") << c.name << " line " << l;
+      }
     }
   }
 }
@@ -769,6 +775,92 @@ TEST(Print, LettersWithMarksIntoALargeIndexAreWrittenAsIntoASmallOne) {
     for (Line l = large.grid().topmost_line(); l < 4; ++l) {
       ASSERT_EQ(row_tokens(large.grid(), l), row_tokens(small.grid(), l)) << round << " line " << l;
     }
+  }
+}
+
+// The terminal decodes text itself where it can: whatever mix of characters, malformed bytes,
+// controls and mode changes arrives, and however the reads cut it (mid-character, between a letter
+// and its marks, within a ZWJ sequence), the screen must be what the same bytes give one at a time,
+// where each character reaches the terminal decoded by the parser.
+TEST(Print, TextDecodedByTheTerminalMatchesBytesOneAtATime) {
+  log::LogCapture quiet(log::Level::warn);
+  const std::vector<std::string> pieces = {
+      // Words and letters under marks of the block, its last (U+036F) and the letter after it.
+      "a", "q", " ", "~", "word ", "\u0301", "\u0300", "\u0340", "\u036f", "\u0370", "\u0301\u0308\u0323\u0300",
+      // Marks of other blocks, letters of two bytes, a C1 control in UTF-8.
+      "\u0483", "\u20d7", "\u00e9", "\u00ad", "\u0416", "\xc2\x85",
+      // Emoji with tones, a ZWJ sequence, flags and a lone regional indicator, selectors.
+      "\U0001F466\U0001F3FD", "\U0001F468\U0001F3FB\u200d\U0001F4BB", "\U0001F468\u200d\u2695", "\U0001F1E9\U0001F1EA",
+      "\U0001F1E6", "\u2764\ufe0f", "\u2764", "\ufe0f", "\ufe0e", "\u200d", "\U0001F3FD", "\u4e2d", "\u0915\u094d",
+      // Beyond the flat tables: a tag and the image placeholder.
+      "\U000E0001", "\U0010EEEE",
+      // Malformed: a lone lead byte, a cut character, a surrogate, past U+10FFFF, overlong, 0xFF.
+      "\xcc", "\xe4\xb8", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "\xff",
+      // Controls, moves, a colour, a link, REP, insert mode, auto-wrap, the DEC graphics set.
+      "\r\n", "\r", "\b", "\x1b[3D", "\x1b[2;4H", "\x1b[31m", "\x1b[0m", "\x1b]8;;x\x1b\\", "\x1b]8;;\x1b\\", "\x1b[2b",
+      "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h", "\x1b(0", "\x1b(B",
+  };
+  std::mt19937 rng(4242);
+  for (const size_t cols : {2u, 3u, 7u, 80u}) {
+    TestTerminal whole(4, cols, 3), chunks(4, cols, 3), bytes(4, cols, 3);
+    for (auto* t : {&whole, &chunks, &bytes}) t->term.mode.set(TerminalMode::GraphemeCluster, true);
+    for (int round = 0; round < 150; ++round) {
+      // Mostly the text of the first two dozen pieces, so that records repeat and rows fill.
+      std::string text;
+      for (size_t i = 0, n = 10 + rng() % 120; i < n; ++i) text += pieces[rng() % 3 != 0 ? rng() % 24 : rng() % pieces.size()];
+      whole.feed(text);
+      for (size_t at = 0; at < text.size();) {
+        const size_t k = std::min<size_t>(1 + rng() % 9, text.size() - at);
+        chunks.feed(std::string_view(text).substr(at, k));
+        at += k;
+      }
+      for (const char ch : text) bytes.feed(std::string_view(&ch, 1));
+      ASSERT_NO_FATAL_FAILURE(expect_same_screen(whole, bytes, fmt::format("cols {} round {} whole", cols, round)));
+      ASSERT_NO_FATAL_FAILURE(expect_same_screen(chunks, bytes, fmt::format("cols {} round {} chunks", cols, round)));
+      if (round % 10 == 9) {
+        for (auto* t : {&whole, &chunks, &bytes}) {
+          t->feed("\x1b[2J\x1b[3J\x1b[H");
+          t->grid().reclaim_extras();
+        }
+      }
+    }
+  }
+}
+
+// Where the terminal's own decoding meets an edge: the same bytes in one read and one at a time.
+TEST(Print, TextDecodedByTheTerminalAtItsEdges) {
+  struct Case {
+    const char* name;
+    size_t cols;
+    std::string before;  // fed one byte at a time
+    std::string text;    // fed in one read
+  };
+  const Case cases[] = {
+      {"marks on a letter printed before", 10, "ab", "\u0301\u0308cd"},
+      {"marks on a letter in a colour", 10, "\x1b[31ma\x1b[0m", "\u0301b"},
+      {"a mark after a change of pen", 10, "a\x1b[32m", "\u0301\x1b[33mb"},
+      {"marks on a letter at a pending wrap", 3, "abc", "\u0301\u0308d"},
+      {"a letter at a pending wrap", 3, "abc", "d\u0301"},
+      {"four marks, one more than a key", 10, "", "e\u0301\u0302\u0303\u0304f"},
+      {"a mark past the block", 10, "", "e\u0370\u0301"},
+      {"an emoji at the last column", 5, "abcd", "\U0001F600x"},
+      {"a tone after the row wrapped", 4, "", "abc\U0001F466\U0001F3FDz"},
+      {"a flag's halves across a wrap", 3, "", "ab\U0001F1E9\U0001F1EAc"},
+      {"over a double-width character", 6, "\u4e2d\u4e2d\u4e2d\r", "a\u0301b\U0001F466\U0001F3FD"},
+      {"a join at the row's start", 4, "ab\r\n", "\u0301x"},
+      {"a C1 control between letters", 10, "", "a\xc2\x85" "b"},
+      {"a character cut by the read", 10, "", "a\u0301\xe4\xb8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTerminal whole(4, c.cols, 2), bytes(4, c.cols, 2);
+    for (auto* t : {&whole, &bytes}) {
+      t->term.mode.set(TerminalMode::GraphemeCluster, true);
+      for (const char ch : c.before) t->feed(std::string_view(&ch, 1));
+    }
+    whole.feed(c.text);
+    for (const char ch : c.text) bytes.feed(std::string_view(&ch, 1));
+    ASSERT_NO_FATAL_FAILURE(expect_same_screen(whole, bytes, c.name));
   }
 }
 

@@ -84,6 +84,10 @@ class Crosswords {
   // ---- printing ----
   // A run of printable code points from the parser (crosswords_print.cpp).
   void print_codepoints(std::span<const char32_t> codepoints);
+  // Prints well-formed UTF-8 text from the parser from its start for as long as its characters
+  // go in as print_codepoints would put them, decoding as it goes; returns how many bytes it took
+  // (whole characters; 0 when the modes leave it all to print_codepoints).
+  size_t print_text(const uint8_t* text, size_t n);
   // A run of printable ASCII bytes (0x20-0x7E) from the parser's bulk path.
   // The pen is interned here, inline in the caller, so that the common case of the run itself
   // makes no call but the store that ends it.

@@ -892,6 +892,143 @@ struct MarkedRun {
   return {src, out, marked, any};
 }
 
+// A character of the text print_text takes: its code point and length, or length 0 for a control,
+// an ill-formed or cut sequence, a C1 control and anything past the flat tables.
+struct Decoded {
+  char32_t c;
+  uint32_t len;
+};
+
+inline Decoded decode_one(const uint8_t* s, const uint8_t* end) {
+  const uint8_t b = s[0];
+  const size_t left = size_t(end - s);
+  if (uint8_t(b - 0x20) < 0x5F) return {b, 1};
+  const auto cont = [](uint8_t x) { return uint8_t(x ^ 0x80) < 0x40; };
+  if (b >= 0xF0) {
+    if (left < 4 || b > 0xF4 || !cont(s[1]) || !cont(s[2]) || !cont(s[3])) return {0, 0};
+    const char32_t c = char32_t(b & 0x07) << 18 | char32_t(s[1] & 0x3F) << 12 | char32_t(s[2] & 0x3F) << 6 |
+                       char32_t(s[3] & 0x3F);
+    return c - 0x10000 < unicode::kFlatLimit - 0x10000 ? Decoded{c, 4} : Decoded{0, 0};
+  }
+  if (b >= 0xE0) {
+    if (left < 3 || !cont(s[1]) || !cont(s[2])) return {0, 0};
+    const char32_t c = char32_t(b & 0x0F) << 12 | char32_t(s[1] & 0x3F) << 6 | char32_t(s[2] & 0x3F);
+    return c >= 0x800 && c - 0xD800 >= 0x800 ? Decoded{c, 3} : Decoded{0, 0};
+  }
+  if (b >= 0xC2) {
+    if (left < 2 || !cont(s[1])) return {0, 0};
+    const char32_t c = char32_t(b & 0x1F) << 6 | char32_t(s[1] & 0x3F);
+    return c >= 0xA0 ? Decoded{c, 2} : Decoded{0, 0};
+  }
+  return {0, 0};
+}
+
+// The code point of the combining diacritical mark (U+0300-U+036F) whose two bytes are `v`, read
+// little-endian, else 0.
+inline uint64_t block_mark_of(uint32_t v) {
+  const uint32_t c = (v & 0x1F) << 6 | (v >> 8 & 0x3F);
+  return (v & 0xC0FE) == 0x80CC && c - kMarkBlock < kMarkBlockEnd - kMarkBlock ? c : 0;
+}
+
+// Up to four such marks from s on, as put_marked keys them: mark k in bits 16k-16k+15, up to the
+// first that is not one.
+inline uint64_t block_marks_key(const uint8_t* s, const uint8_t* end) {
+#if defined(__SSE2__)
+  if (end - s >= 8) {
+    // The four two-byte characters as 16-bit lanes: each a mark when its lead byte is CC or CD,
+    // its second a continuation, and its offset in the block (the lead's low bit and the
+    // continuation's payload) below 0x70.
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    const __m128i form = _mm_and_si128(_mm_xor_si128(v, _mm_set1_epi16(short(0x80CC))), _mm_set1_epi16(short(0xC0FE)));
+    const __m128i offset = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(1)), 6),
+                                        _mm_and_si128(_mm_srli_epi16(v, 8), _mm_set1_epi16(0x3F)));
+    const __m128i ok = _mm_and_si128(_mm_cmpeq_epi16(form, _mm_setzero_si128()),
+                                     _mm_cmplt_epi16(offset, _mm_set1_epi16(kMarkBlockEnd - kMarkBlock)));
+    const unsigned marks = unsigned(std::countr_one(unsigned(_mm_movemask_epi8(ok)) | 0x100u)) / 2;
+    const uint64_t key = uint64_t(_mm_cvtsi128_si64(_mm_add_epi16(offset, _mm_set1_epi16(short(kMarkBlock)))));
+    return marks == 4 ? key : key & kKeyMasks[marks];
+  }
+#endif
+  uint64_t m[4] = {};
+  if (end - s >= 8) {
+    uint64_t v;
+    std::memcpy(&v, s, 8);
+    for (int k = 0; k < 4; ++k) m[k] = block_mark_of(uint32_t(v >> (16 * k)) & 0xFFFF);
+  } else {
+    for (int k = 0; k < 4 && end - s >= 2 * (k + 1); ++k) m[k] = block_mark_of(uint32_t(s[2 * k] | s[2 * k + 1] << 8));
+  }
+  m[1] &= 0 - uint64_t(m[0] != 0);
+  m[2] &= 0 - uint64_t(m[1] != 0);
+  m[3] &= 0 - uint64_t(m[2] != 0);
+  return m[0] | m[1] << 16 | m[2] << 32 | m[3] << 48;
+}
+
+// Whether printable ASCII are all plain narrow characters of a cluster of their own, as print_text
+// writes them. At namespace scope, as kLoneSteps; read before it is made, it is false.
+bool compute_ascii_plain() {
+  for (char32_t c = 0x20; c < 0x7F; ++c) {
+    if (compute_props(c) != kPlainNarrowProps) return false;
+  }
+  return true;
+}
+const bool kAsciiPlain = compute_ascii_plain();
+
+// A break machine row in which every class breaks: what nothing before a cell leaves.
+constexpr std::array<uint8_t, unicode::grapheme::kClassCount * unicode::grapheme_lut::transition_index(0, 1, 0)>
+    kBreaksAll = [] {
+      std::array<uint8_t, unicode::grapheme::kClassCount * unicode::grapheme_lut::transition_index(0, 1, 0)> r{};
+      r.fill(unicode::grapheme_lut::kBreakBit);
+      return r;
+    }();
+
+// How long the run of printable ASCII from s (one of them) is.
+inline size_t printable_run(const uint8_t* s, const uint8_t* end) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  for (; end - (s + k) >= 16; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
+    const unsigned bits = unsigned(_mm_movemask_epi8(printable));
+    if (bits != 0xFFFF) return k + size_t(std::countr_one(bits));
+  }
+#endif
+  while (s + k != end && uint8_t(s[k] - 0x20) < 0x5F) ++k;
+  return k;
+}
+
+// How far ahead of the character being written put_text fetches the index slots of letters'
+// marks, in bytes: several clusters, as kMarksAhead.
+constexpr size_t kTextAhead = 192;
+
+// prefetch_marks_ahead on UTF-8: for kTextAhead bytes from `at`, past the character being written
+// at `s`, the index slots of the marks of the block after printable ASCII. Returns how far it
+// looked. Opaque to the caller's optimiser, which takes fetches for no effect and drops the call.
+[[gnu::noipa]] const uint8_t* prefetch_text_marks(const ExtrasTable& extras, const uint8_t* s, const uint8_t* at,
+                                                  const uint8_t* end) {
+  const uint8_t* const stop = size_t(end - at) > kTextAhead ? at + kTextAhead : end;
+  const auto fetch = [&](const uint8_t* q) {
+    const uint64_t key = block_marks_key(q, end);
+    if (key != 0 && key >> 48 == 0) extras.prefetch_marks(key);
+  };
+  const uint8_t* q = at == s ? at + 1 : at;
+#if defined(__SSE2__)
+  // Sixteen bytes a step: the lead bytes of the block's marks whose byte before is printable.
+  for (; stop - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+    const __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xCC)));
+    const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(before, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
+    for (unsigned bits = unsigned(_mm_movemask_epi8(_mm_and_si128(lead, printable))); bits != 0; bits &= bits - 1) {
+      fetch(q + std::countr_zero(bits));
+    }
+  }
+#endif
+  for (; q < stop; ++q) {
+    if ((q[0] & 0xFE) == 0xCC && uint8_t(q[-1] - 0x20) < 0x5F) fetch(q);
+  }
+  return q;
+}
+
 // New cells written straight into the cursor's row, the row's bookkeeping done once when the
 // row is closed. It takes only cells that fit and cut no double-width character, where the
 // result is plainly what place_cell gives; a join to the cell it wrote last changes that cell
@@ -1145,11 +1282,255 @@ class RowWriter {
     return size_t(src - text);
   }
 
+  // Why put_text stopped.
+  enum class TextStop : uint8_t {
+    kOther,     // at what it does not take, or at the end
+    kRowFull,   // at a new cell that goes on the next row
+    kWideEdge,  // at a double-width character that finds one column left on fresh cells
+  };
+
+  // put_run on UTF-8, decoding as it writes: from s on, characters that are plainly new cells on
+  // the row, letters with up to three marks of the combining diacritical marks block a cluster at
+  // a time, and joins whose records the table holds or makes, as put_run takes them. `row_io` is
+  // the break machine's row for the last cell's cluster, null when not known (then only a
+  // character below U+0100, which breaks before it, goes in). Advances s_io past what it took.
+  // Only for a writer whose row is open, in a template the caller checked (see print_text).
+  [[gnu::noinline]] TextStop put_text(const uint8_t*& s_io, const uint8_t* end, const uint8_t* props,
+                                      const uint8_t* trans, const uint8_t*& row_io) {
+    using unicode::grapheme_lut::kBreakBit;
+    using unicode::grapheme_lut::kStateMask;
+    using unicode::grapheme_lut::transition_index;
+    constexpr size_t kClassStride = transition_index(0, 1, 0);
+    Square* const cells = cells_;
+    Square* const row_end = cells + cols_;
+    Square* const occupied_end = cells + occupied_;
+    const uint64_t tmpl = tmpl_.bits;
+    const uint64_t spacer = with_template(tmpl_, U' ', Width::WideSpacer).bits;
+    const bool plain_tmpl = (tmpl & Square::kExtrasMask) == 0;
+    ExtrasTable& extras = g_.extras;
+    const MarkedRows& marked = marked_rows();
+    const uint16_t* const starts = start_rows();
+    const uint8_t* const lone_ascii = trans + starts[kPlainNarrowProps >> 2];
+    Square* out = cells + col_;
+    Square* last = last_ == kNone ? nullptr : cells + last_;
+    const uint8_t* row = row_io;
+    const uint8_t* s = s_io;
+    TextStop stop = TextStop::kOther;
+    // Nothing here frees an id: the epoch holds throughout.
+    MarkMemo& memo = mark_memo(extras);
+    const bool fetch = extras.marks_index_cold();
+    const uint8_t* ahead = std::max(ahead_, s);
+    const uint8_t* lone_pictograph = nullptr;  // past a four-byte character just written as a new cell
+    bool joined = false;                       // has_extras_, kept in a register
+    // The marks from s on go on the letter in *last, a cluster at a time as put_marked does: 1
+    // when they went on, 0 when none are there or more than a key holds, -1 when only some went on
+    // (the table neither holds nor can make the record of all).
+    const auto take_marks = [&]() -> int {
+      const uint64_t key = block_marks_key(s, end);
+      if (key == 0 || key >> 48 != 0) return 0;
+      const size_t marks = ExtrasTable::marks_in(key);
+      const uint64_t entry = memo.slots[mark_slot(key)];
+      uint16_t id = uint16_t(entry);
+      size_t took = marks;
+      if (entry >> 16 != key) [[unlikely]] {
+        const MarksRecord r = find_marks_record(g_, memo, key);
+        id = r.id;
+        took = r.marks;
+      }
+      if (took != 0) {
+        *last = Square(last->bits | uint64_t(id) << Square::kExtrasShift | Square::kGraphemeBit);
+        joined = true;
+        row = trans + marked.after[props[key >> (16 * (took - 1)) & 0xFFFF] >> 2];
+        s += 2 * took;
+      }
+      return took == marks ? 1 : -1;
+    };
+    while (s != end) {
+      if (fetch && ahead - s < ptrdiff_t(kTextAhead / 2)) ahead = prefetch_text_marks(extras, s, std::max(ahead, s), end);
+      // Printable ASCII: a run of new cells, as many as the row has room for.
+      if (uint8_t(*s - 0x20) < 0x5F) {
+        const size_t room = size_t(row_end - out);
+        // A letter alone before its marks needs no look for a run.
+        size_t k = 1;
+        if (s + 1 != end && uint8_t(s[1] - 0x20) < 0x5F) k = printable_run(s, end);
+        k = std::min(k, room);
+        if (k == 0) {
+          stop = TextStop::kRowFull;
+          break;
+        }
+        if (out < occupied_end && cuts_wide(out, std::min(k, size_t(occupied_end - out)))) break;
+        store_narrow(out, s, k, tmpl);
+        out += k;
+        last = out - 1;
+        s += k;
+        row = lone_ascii;
+        // The letter's marks, then the letters and their marks after it, a cluster at a time as
+        // put_marked takes them: how many marks a letter has, none included, costs no branch.
+        if (s != end && (*s & 0xFE) == 0xCC && plain_tmpl) {
+          bool partial = false;
+          for (;;) {
+            const uint64_t key = block_marks_key(s, end);
+            if (key >> 48 != 0) break;  // more than a key holds: the join path takes them
+            const size_t marks = size_t(key != 0) + size_t(key >> 16 != 0) + size_t(key >> 32 != 0);
+            const uint64_t entry = memo.slots[mark_slot(key)];
+            uint64_t id = entry >> 16 == key ? entry & 0xFFFF : 0;
+            size_t took = marks;
+            if (entry >> 16 != key && key != 0) [[unlikely]] {
+              const MarksRecord r = find_marks_record(g_, memo, key);
+              id = r.id;
+              took = r.marks;
+              partial = took != marks;
+            }
+            *last = Square(last->bits | id << Square::kExtrasShift | (took != 0 ? Square::kGraphemeBit : 0));
+            joined |= took != 0;
+            row = took != 0 ? trans + marked.after[props[key >> (16 * (took - 1)) & 0xFFFF] >> 2] : lone_ascii;
+            s += 2 * took;
+            if (partial || s == end || uint8_t(*s - 0x20) >= 0x5F || out == row_end || out < occupied_end) break;
+            if (fetch && ahead - s < ptrdiff_t(kTextAhead / 2)) ahead = prefetch_text_marks(extras, s, std::max(ahead, s), end);
+            // Letters with printable ASCII after them have no marks.
+            while (s + 1 != end && uint8_t(s[1] - 0x20) < 0x5F && out + 1 != row_end) *out++ = Square(tmpl | *s++);
+            *out = Square(tmpl | *s++);
+            last = out++;
+            row = lone_ascii;
+          }
+          if (partial) break;
+        }
+        continue;
+      }
+      const Decoded d = decode_one(s, end);
+      if (d.len == 0) break;
+      const char32_t c = d.c;
+      const uint8_t p = props[c];
+      const size_t w = p & 3;
+      if (w == kPropIgnore || row == nullptr) break;
+      const uint8_t cls = p >> 2;
+      const uint8_t next = row[cls * kClassStride];
+      if ((next & kBreakBit) != 0 || c < kFirstClusteredCodepoint) {
+        // A new cell; one that is dropped or does not fit is the caller's.
+        if (w == 0) break;
+        if (size_t(row_end - out) < w) {
+          stop = out == row_end ? TextStop::kRowFull : out < occupied_end ? TextStop::kOther : TextStop::kWideEdge;
+          break;
+        }
+        if (out < occupied_end && cuts(out, w, occupied_end)) break;
+        // Runs of three-byte characters (CJK text) and of four-byte clusters alone (pictographs)
+        // go faster through the decoder's runs and put_run's.
+        if ((d.len == 3 && s + 3 != end && (s[3] & 0xF0) == 0xE0) || (d.len == 4 && s == lone_pictograph)) break;
+        out[w - 1] = Square(spacer);
+        out[0] = Square(tmpl | uint64_t(w - 1) << Square::kWidthShift | c);
+        last = out;
+        out += w;
+        row = trans + starts[cls];
+        s += d.len;
+        if (d.len == 4) lone_pictograph = s;
+        continue;
+      }
+      if (last == nullptr || c == kVs15) break;
+      Square cell = *last;
+      // Marks on a letter with none yet.
+      if ((*s & 0xFE) == 0xCC && plain_tmpl && last + 1 == out && cell.bits == (tmpl | cell.codepoint()) &&
+          cell.codepoint() < 0x80) {
+        const int took = take_marks();
+        if (took < 0) break;
+        if (took > 0) continue;
+      }
+      const uint8_t* after = s + d.len;
+      if ((p & kMarkPropsMask) != kMarkProps && (cell.bits & Square::kExtrasMask) == 0 && c != kVs16) {
+        // The cluster's first join and up to kClusterJoins - 1 after it at once, as put_run
+        // takes them.
+        uint64_t key = c;
+        size_t widening = size_t(w != 0);
+        const uint8_t* r = trans + transition_index(cls, 0, next & kStateMask);
+        const uint8_t* q = after;
+        char32_t before = c;
+        for (size_t joins = 1; joins < kClusterJoins && q != end; ++joins) {
+          const Decoded e = decode_one(q, end);
+          const char32_t dc = e.c;
+          if (e.len == 0 || (dc != kZwj && before != kZwj)) break;
+          if (dc < kFirstClusteredCodepoint || (dc | 1) == kVs16) break;
+          const uint8_t pq = props[dc];
+          const uint8_t step = r[(pq >> 2) * kClassStride];
+          if ((pq & 3) == kPropIgnore || (step & kBreakBit) != 0) break;
+          widening |= size_t((pq & 3) != 0);
+          key |= uint64_t(dc) << (17 * joins);
+          r = trans + transition_index(pq >> 2, 0, step & kStateMask);
+          before = dc;
+          q += e.len;
+        }
+        const size_t widen = widening & size_t(cell.width() == Width::Narrow);
+        if (widen == 0 || (out != row_end && !(out < occupied_end && is_double_width_part(*out)))) {
+          ClusterMemo& memo = cluster_memo();
+          const ClusterMemo::Slot& slot = cluster_slot(memo, key);
+          uint16_t to = slot.key == key && memo.epoch == extras.epoch.value ? uint16_t(slot.id) : 0;
+          if (to == 0) to = find_cluster_record(g_, memo, key);
+          if (to != 0) {
+            static_assert(uint64_t(Width::Wide) == 1);
+            cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
+            last[widen * size_t(out - last)] = Square(spacer);
+            out += widen;
+            *last = cell;
+            joined = true;
+            row = r;
+            s = q;
+            continue;
+          }
+        }
+      }
+      if (c == kVs16) {
+        const char32_t base = cell.codepoint();
+        if (base >= unicode::emoji::kVs16BitLimit || (unicode::emoji::kVs16BaseBits[base >> 6] >> (base & 63) & 1) == 0) break;
+      }
+      const size_t widen = size_t((c == kVs16) | (w != 0)) & size_t(cell.width() == Width::Narrow);
+      if ((out == row_end || (out < occupied_end && is_double_width_part(*out))) && widen != 0) break;
+      uint16_t to = existing_attach_id(extras, cell.extras_id(), c);
+      if (to == 0 && (to = make_attach_id(g_, cell.extras_id(), c)) == 0) break;
+      static_assert(uint64_t(Width::Wide) == 1);
+      cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
+      last[widen * size_t(out - last)] = Square(spacer);
+      out += widen;
+      *last = cell;
+      joined = true;
+      row = trans + transition_index(cls, 0, next & kStateMask);
+      s = after;
+    }
+    col_ = size_t(out - cells);
+    last_ = last == nullptr ? kNone : size_t(last - cells);
+    ahead_ = ahead;
+    has_extras_ = has_extras_ || joined;
+    row_io = row;
+    s_io = s;
+    return stop;
+  }
+
+  // Opens the cursor's row, after the wrap a full row leaves pending; at a double-width character
+  // that found one column left, a leading spacer goes there first, as put does it.
+  void next_row(bool leading_spacer) {
+    if (leading_spacer) {
+      cells_[col_] = with_template(tmpl_, U' ', Width::LeadingWideSpacer);
+      col_ = cols_;
+    }
+    reopen();
+  }
+
+  // Opens the cursor's row, without a pending wrap, for put_text: the break machine's row for
+  // what comes before the cursor. At the row's start nothing does, and anything breaks; a cell
+  // before it that holds printable ASCII alone in the template's style is a cluster of its own, and
+  // is taken as the last written. Null for anything else.
+  const uint8_t* open_for_text(const uint8_t* trans) {
+    reopen();
+    if (col_ == 0) return kBreaksAll.data();
+    const Square prev = cells_[col_ - 1];
+    if (prev.bits != (tmpl_.bits | prev.codepoint()) || prev.codepoint() - 0x20 >= 0x5F) return nullptr;
+    last_ = col_ - 1;
+    return trans + start_rows()[kPlainNarrowProps >> 2];
+  }
+
   // Hands the cursor and the row back in the state the per-cell path leaves them.
   void close() {
     if (row_ == nullptr) return;
-    if (col_ > start_) {
-      t_.clip_atlas_placements(line_, Column(start_), Column(col_));
+    // Joins alone may have gone to the cell before start_ (open_for_text).
+    if (col_ > start_ || has_extras_) {
+      if (col_ > start_) t_.clip_atlas_placements(line_, Column(start_), Column(col_));
       row_->occupied = std::max<uint32_t>(row_->occupied, uint32_t(col_));
       row_->dirty = true;
       if (tmpl_.style_id() != 0) row_->has_styles = true;
@@ -1205,6 +1586,7 @@ class RowWriter {
   size_t occupied_ = 0;  // the row's occupied mark when opened: past it no cell is wide
   size_t last_ = kNone;  // column of the last cell written
   bool has_extras_ = false;
+  const uint8_t* ahead_ = nullptr;  // how far put_text has fetched marks records' slots ahead
 };
 
 // With clustering: a code point that starts a new cluster is a new cell; one that joins the
@@ -1468,6 +1850,45 @@ void Crosswords::print_codepoints(std::span<const char32_t> codepoints) {
   } else {
     print_plain(*this, codepoints);
   }
+}
+
+size_t Crosswords::print_text(const uint8_t* text, size_t n) {
+  // Runs of three-byte characters (CJK text) and of pictographs are put_run's: put_text would
+  // stop at once. A tone or a regional indicator after a pictograph joins it.
+  const auto three = [](uint8_t b) { return (b & 0xF0) == 0xE0; };
+  const auto lone_pictographs = [&] {
+    if (n < 8 || text[0] != 0xF0 || text[4] != 0xF0 || text[5] != 0x9F) return false;
+    return text[6] != 0x87 && !(text[6] == 0x8F && text[7] >= 0xBB);
+  };
+  if (n == 0 || text[0] < 0x20 || (n > 3 && three(text[0]) && three(text[3])) || lone_pictographs() || !has(TerminalMode::GraphemeCluster) || !has(TerminalMode::LineWrap) || has(TerminalMode::Insert) ||
+      grid.columns < 2 || dec_graphics_active(*this) || !kAsciiPlain || !kBlockMarksHold || !marked_rows().ok) {
+    return 0;
+  }
+  // Opening the row interns the pen, which only a new cell may do: a join to the cell before comes
+  // first after a change of the pen, as when a letter and its marks are coloured apart.
+  const bool ascii = uint8_t(text[0] - 0x20) < 0x5F;
+  if (grid.cursor.style_dirty && !ascii) return 0;
+  const uint8_t* props = props_table();
+  const uint8_t* trans = unicode::grapheme_lut::transitions().data();
+  RowWriter out(*this);
+  const uint8_t* row;
+  if (grid.cursor.pending_wrap) {
+    // The cell before is the row's last: only a character that never joins it goes on, wrapped.
+    if (!ascii) return 0;
+    out.next_row(false);
+    row = nullptr;
+  } else {
+    row = out.open_for_text(trans);
+  }
+  const uint8_t* s = text;
+  const uint8_t* const end = text + n;
+  for (;;) {
+    const RowWriter::TextStop stop = out.put_text(s, end, props, trans, row);
+    if (s == end || stop == RowWriter::TextStop::kOther) break;
+    out.next_row(stop == RowWriter::TextStop::kWideEdge);
+  }
+  out.close();
+  return size_t(s - text);
 }
 
 void Crosswords::input(char32_t c) {

@@ -980,7 +980,15 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
     start = written;
   };
   auto continuation = [](std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0x80) < 0x40; };
-  std::size_t i = 0;
+  // At the start and after each control, with nothing decoded waiting, the terminal takes what it
+  // can decoding as it prints; the loop below goes on from where it stopped until the next control.
+  const auto terminal_text = [&](std::size_t at) -> std::size_t {
+    if constexpr (requires { p.print_text(s, n); }) {
+      if (at < n && s[at] >= 0x20) return p.print_text(s + at, n - at);
+    }
+    return 0;
+  };
+  std::size_t i = terminal_text(0);
   while (i < n) {
 #if defined(__x86_64__)
     // From a letter or a mark on: accented text alone goes fastest 16 bytes a step; past it, text
@@ -1007,6 +1015,7 @@ void Parser::decode_text(P& p, Ptr s, Ptr end) {
       if (b0 < 0x20 || b0 == 0x7F) {
         control(b0);
         ++i;
+        i += terminal_text(i);
         continue;
       }
 #if defined(__SSE2__)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/crosswords/sgr.hpp"
 #include "vt/performer/params.hpp"
@@ -27,6 +28,16 @@ class Performer {
   void print_codepoints(std::span<const char32_t> codepoints) {
     term_.print_codepoints(codepoints);
     proc_.last_char = codepoints.back();
+  }
+  // Bytes of well-formed text the terminal printed from the start of `text`, decoding them itself.
+  size_t print_text(const uint8_t* text, size_t n) {
+    const size_t k = term_.print_text(text, n);
+    if (k != 0) {
+      size_t at = k - 1;
+      while (at != 0 && (text[at] & 0xC0) == 0x80) --at;
+      proc_.last_char = utf8::decode_sequence(text + at, k - at);
+    }
+    return k;
   }
   void execute(uint8_t byte);
   // What execute does for CR and then LF.
