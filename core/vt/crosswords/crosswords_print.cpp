@@ -1251,26 +1251,7 @@ class RowWriter {
           }
         }
       }
-      if (c == kVs16) {
-        const char32_t base = cell.codepoint();
-        if (base >= unicode::emoji::kVs16BitLimit || (unicode::emoji::kVs16BaseBits[base >> 6] >> (base & 63) & 1) == 0) break;
-      }
-      // Widening in place needs the next column, free of double-width characters; at the edge
-      // the character moves to the next row.
-      // Which joins widen (a flag's second half) and which do not (marks, tones, the parts of a
-      // ZWJ sequence) follows the text: no branch on it below.
-      const size_t widen = size_t((c == kVs16) | (w != 0)) & size_t(cell.width() == Width::Narrow);
-      if ((out == row_end || (out < occupied_end && is_double_width_part(*out))) && widen != 0) break;
-      uint16_t to = existing_attach_id(extras, cell.extras_id(), c);
-      if (to == 0 && (to = make_attach_id(g_, cell.extras_id(), c)) == 0) break;
-      // A narrow cell's width bits are 0: widening sets Wide's.
-      static_assert(uint64_t(Width::Wide) == 1);
-      cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
-      // The spacer goes into the next cell when the join widens, else into the joined one, which
-      // the cell then overwrites.
-      last[widen * size_t(out - last)] = Square(spacer);
-      out += widen;
-      *last = cell;
+      if (!join_last(out, last, cell, c, w, row_end, occupied_end, spacer)) break;
       has_extras_ = true;
       row = trans + transition_index(cls, 0, next & kStateMask);
     }
@@ -1280,6 +1261,35 @@ class RowWriter {
     prev_io = uint8_t(at / transition_index(1, 0, 0));
     state_io = uint8_t(at % transition_index(1, 0, 0));
     return size_t(src - text);
+  }
+
+  // One join of c (of width w) to the cell at `last`, as put_run and put_text take it; false when
+  // it is the per-cell path's (VS16 on a base it leaves alone, no room to widen, no free record).
+  [[gnu::always_inline]] bool join_last(Square*& out, Square* last, Square cell, char32_t c, size_t w,
+                                        const Square* row_end, const Square* occupied_end, uint64_t spacer) {
+    if (c == kVs16) {
+      const char32_t base = cell.codepoint();
+      if (base >= unicode::emoji::kVs16BitLimit || (unicode::emoji::kVs16BaseBits[base >> 6] >> (base & 63) & 1) == 0) {
+        return false;
+      }
+    }
+    // Widening in place needs the next column, free of double-width characters; at the edge
+    // the character moves to the next row.
+    // Which joins widen (a flag's second half) and which do not (marks, tones, the parts of a
+    // ZWJ sequence) follows the text: no branch on it below.
+    const size_t widen = size_t((c == kVs16) | (w != 0)) & size_t(cell.width() == Width::Narrow);
+    if ((out == row_end || (out < occupied_end && is_double_width_part(*out))) && widen != 0) return false;
+    uint16_t to = existing_attach_id(g_.extras, cell.extras_id(), c);
+    if (to == 0 && (to = make_attach_id(g_, cell.extras_id(), c)) == 0) return false;
+    // A narrow cell's width bits are 0: widening sets Wide's.
+    static_assert(uint64_t(Width::Wide) == 1);
+    cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
+    // The spacer goes into the next cell when the join widens, else into the joined one, which
+    // the cell then overwrites.
+    last[widen * size_t(out - last)] = Square(spacer);
+    out += widen;
+    *last = cell;
+    return true;
   }
 
   // Why put_text stopped.
@@ -1476,19 +1486,7 @@ class RowWriter {
           }
         }
       }
-      if (c == kVs16) {
-        const char32_t base = cell.codepoint();
-        if (base >= unicode::emoji::kVs16BitLimit || (unicode::emoji::kVs16BaseBits[base >> 6] >> (base & 63) & 1) == 0) break;
-      }
-      const size_t widen = size_t((c == kVs16) | (w != 0)) & size_t(cell.width() == Width::Narrow);
-      if ((out == row_end || (out < occupied_end && is_double_width_part(*out))) && widen != 0) break;
-      uint16_t to = existing_attach_id(extras, cell.extras_id(), c);
-      if (to == 0 && (to = make_attach_id(g_, cell.extras_id(), c)) == 0) break;
-      static_assert(uint64_t(Width::Wide) == 1);
-      cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
-      last[widen * size_t(out - last)] = Square(spacer);
-      out += widen;
-      *last = cell;
+      if (!join_last(out, last, cell, c, w, row_end, occupied_end, spacer)) break;
       joined = true;
       row = trans + transition_index(cls, 0, next & kStateMask);
       s = after;
