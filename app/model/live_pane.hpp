@@ -35,10 +35,10 @@ class LivePane {
   virtual QUuid paneIdentifier() const = 0;
   // Both empty before the pane started or after it shut down. Safe on any thread.
   virtual PaneCapture capture() const = 0;
-  // What agent detection reads, main thread: the last title the pane reported, the name of its
-  // foreground process, its screen rows (trailing spaces removed) and when it last printed (null:
+  // What agent detection reads, main thread: the title of the program in the foreground, the name
+  // of that program, its screen rows (trailing spaces removed) and when it last printed (null:
   // never).
-  virtual QString title() const { return {}; }
+  virtual QString title() { return {}; }
   virtual QString foregroundProcessName() { return {}; }
   // Every name the foreground program goes by (executable, argv[0], a script's name), for telling
   // which agent runs; programs in script languages are otherwise only "node" or "python".

@@ -487,7 +487,13 @@ PaneCapture PanelSession::capture() const {
 }
 
 
-QString PanelSession::title() const { return titleReported_ ? terminal->panelTitles().value(panelID) : QString(); }
+QString PanelSession::title() {
+  if (!titleReported_) return {};
+  // Unknown on either side: the title is taken as the current program's.
+  const QStringList current = foregroundProgramNames();
+  if (!titleOwner_.isEmpty() && !current.isEmpty() && current != titleOwner_) return {};
+  return terminal->panelTitles().value(panelID);
+}
 
 QString PanelSession::foregroundProcessName() { return foregroundProcessName(false); }
 namespace {
@@ -525,6 +531,15 @@ QStringList PanelSession::foregroundProgramNames() {
                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   programNamesGeneration_ = outputGeneration_;
   return programNames_;
+}
+
+void PanelSession::titleReported() {
+  titleReported_ = true;
+  // Read now, not from the cache of the last output: the title may be all that program printed.
+  titleOwner_ = surface_ ? takeText(orvanel_surface_foreground_program_names(surface_))
+                               .value_or(QString())
+                               .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                         : QStringList();
 }
 
 std::optional<TitleState> PanelSession::pollTitleState(bool needsPath, bool fullSweep) {

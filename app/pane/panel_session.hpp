@@ -108,10 +108,11 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // LivePane
   QUuid paneIdentifier() const override { return panelID; }
   PaneCapture capture() const override;
-  // Only a title the pane's program reported in this run: one saved by an earlier run names a
-  // program that went with that run, and its agent would be taken to run here still.
-  QString title() const override;
-  void titleReported() { titleReported_ = true; }
+  // Only a title reported in this run by the program still in the foreground: one saved by an
+  // earlier run, or left by a program that has since exited, names an agent that is gone, and
+  // would have it taken to run here still.
+  QString title() override;
+  void titleReported();
   QString foregroundProcessName() override;
   QStringList foregroundProgramNames() override;
   std::optional<QString> workingDirectory() const override;
@@ -282,6 +283,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   std::optional<QSize> unseenSize_;  // set only while startUnseen starts the surface
   std::optional<RestoredTail> restoredTail_;  // set with the surface, under its lock
   bool titleReported_ = false;
+  QStringList titleOwner_;  // the foreground program's names when the last title came
   int64_t surfaceID_ = 0;
   uint16_t lastCols_ = 0;
   uint16_t lastRows_ = 0;

@@ -85,7 +85,7 @@ class ScreenPane final : public LivePane {
   PaneCapture capture() const override { return {cwd, text}; }
   std::optional<QString> workingDirectory() const override { return cwd; }
   std::optional<TitleState> pollTitleState(bool, bool) override { return std::nullopt; }
-  QString title() const override { return paneTitle; }
+  QString title() override { return paneTitle; }
   QString foregroundProcessName() override { return process; }
   QStringList visibleTextRows() override { return rows; }
   QDateTime lastOutputAt() const override { return output; }

@@ -92,5 +92,36 @@ TEST(AgentRestoredPanes, ATitleSavedByAnEarlierRunNamesNoAgent) {
   model.setAgentInfo(std::nullopt, pane);
 }
 
+// An agent that exits, or dies, leaves its last title behind, and the shell that takes the pane
+// back may set none. Read as the agent's still, the spinner left there kept the shell "working",
+// and the question left on the screen kept it blocked, until the pane closed.
+TEST(AgentProgramsLive, ATitleLeftByAProgramThatExitedNamesNoAgent) {
+  AppModel& model = LiveEnvironment::get().model();
+  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+  const QUuid pane = terminal->panelIDs().at(0);
+  auto session = LiveEnvironment::get().surfaces().session(pane, terminal);
+  PaneWindow window(session);
+  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
+  ASSERT_TRUE(waitForPrompt(*session));
+  AgentDetector detector(model, AgentEventHub::shared());
+  auto agentOf = [&] {
+    detector.scan(session);
+    return model.panelAgentStates().value(pane).agentID;
+  };
+
+  // A Braille spinner and a space: the title of a working claude, from a program of its own.
+  ASSERT_TRUE(session->sendText("sh -c 'printf \"\\033]0;\\342\\240\\213 claude\\007\"; sleep 4'; echo done\n"));
+  ASSERT_TRUE(waitFor([&] {
+    detector.scan(session);
+    return model.panelAgentStates().value(pane) == AgentInfo{QStringLiteral("claude"), AgentState::working};
+  }, 3000));
+  ASSERT_TRUE(waitFor([&] { return testing::rowEqualTo(session->visibleTextRows(), QStringLiteral("done")) >= 0; }));
+  EXPECT_TRUE(waitFor([&] { return agentOf().isEmpty(); })) << "still " << agentOf().toStdString();
+
+  LiveEnvironment::get().surfaces().take(pane);
+  session->shutdown();
+  model.setAgentInfo(std::nullopt, pane);
+}
+
 }  // namespace
 }  // namespace orvanel
