@@ -25,6 +25,21 @@ DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject* parent)
                SLOT(notificationClosed(uint, uint)));
 }
 
+DesktopNotifications::~DesktopNotifications() {
+  if (!bus_.isConnected()) return;
+  const QList<uint> shown = ids_.values();
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    QDBusMessage close = call(QStringLiteral("CloseNotification"));
+    close << shown[i];
+    // The bus keeps the order of one sender's calls: once the last is answered, all have arrived.
+    if (i + 1 < shown.size()) {
+      bus_.asyncCall(close);
+    } else {
+      bus_.call(close, QDBus::Block, kQuitWaitMs);
+    }
+  }
+}
+
 QString DesktopNotifications::bodyFor(const QString& body, bool serverDoesMarkup) {
   // Terminal names come from programs' title sequences; a server that reads markup must not see
   // theirs.

@@ -18,7 +18,12 @@ namespace orvanel {
 class DesktopNotifications final : public QObject, public NotificationSink {
   Q_OBJECT
  public:
+  // How long quitting waits for the server to take the last withdrawal.
+  static constexpr int kQuitWaitMs = 1000;
+
   explicit DesktopNotifications(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+  // Withdraws every notice still shown: the panes, and the agents in them, go with the app.
+  ~DesktopNotifications() override;
 
   void requestAuthorization(std::function<void(bool granted)> answer) override;
   void add(const BlockedNotice& notice) override;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agents/agent_notifier.hpp"
 #include "agents/agent_services.hpp"
 #include "agents_fakes.hpp"
@@ -143,6 +145,39 @@ TEST_F(NotificationsOnTheBus, OneNoticePerBlockItsClickOpensThePaneAndUnblocking
   ASSERT_TRUE(QTest::qWaitFor([] { return calls(QStringLiteral("CloseNotification")).size() == 1; }, 20000));
   EXPECT_EQ(calls(QStringLiteral("CloseNotification"))[0].value(0).toUInt(), 1u);
   EXPECT_EQ(calls(QStringLiteral("Notify")).size(), 1u);
+
+  daemon.terminate();
+  daemon.waitForFinished(5000);
+}
+
+// Quitting hangs up every pane, and the agents in them: a notice left shown after the app had
+// gone named a pane that was no more, and asked for a user no agent was waiting for.
+TEST_F(NotificationsOnTheBus, QuittingWithdrawsTheNoticesStillShown) {
+  QProcess daemon;
+  daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+  daemon.start(QStringLiteral(ORVANEL_SYSTEM_PYTHON),
+               {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                QStringLiteral("notification_daemon")});
+  ASSERT_TRUE(QTest::qWaitFor(
+      [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value(); }, 20000));
+  auto other = sessions_.add(watched_->panelIDs()[1]);
+  {
+    AgentServices services(model_, settings_);
+    const AgentInfo working{QStringLiteral("claude"), AgentState::working};
+    const AgentInfo blocked{QStringLiteral("claude"), AgentState::blocked};
+    model_.setAgentInfo(blocked, pane_->id);
+    model_.setAgentInfo(blocked, other->id);
+    ASSERT_TRUE(QTest::qWaitFor([] { return calls(QStringLiteral("Notify")).size() == 2; }, 10000));
+    // One of them unblocked, its notice still up for the grace period.
+    model_.setAgentInfo(working, other->id);
+    QTest::qWait(300);
+    ASSERT_TRUE(calls(QStringLiteral("CloseNotification")).empty());
+  }
+  // No event loop in between: the app is on its way out.
+  std::vector<uint> closed;
+  for (const QVariantList& c : calls(QStringLiteral("CloseNotification"))) closed.push_back(c.value(0).toUInt());
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(closed, (std::vector<uint>{1, 2}));
 
   daemon.terminate();
   daemon.waitForFinished(5000);
