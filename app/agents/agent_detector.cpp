@@ -11,8 +11,12 @@ AgentDetector::AgentDetector(AppModel& model, AgentEventHub& hub, Clock& clock, 
     : model_(&model), hub_(hub), clock_(clock), manifests_(std::move(manifests)) {}
 
 QString AgentDetector::bottomText(const QStringList& rows) {
+  // An agent that draws where its output ends, as the line-based ones do, has its prompt at the
+  // top of a screen that has not filled yet, the rows below it blank.
+  qsizetype end = rows.size();
+  while (end > 0 && rows[end - 1].isEmpty()) --end;
   QStringList kept;
-  for (qsizetype i = std::max<qsizetype>(0, rows.size() - kBottomDepth); i < rows.size(); ++i) {
+  for (qsizetype i = std::max<qsizetype>(0, end - kBottomDepth); i < end; ++i) {
     if (!rows[i].isEmpty()) kept << rows[i];
   }
   return kept.join(QLatin1Char('\n')).toLower();

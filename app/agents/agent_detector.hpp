@@ -43,7 +43,8 @@ class AgentDetector {
   bool settlePending(const QUuid& panelID) const { return settleTimers_.contains(panelID); }
   bool deferredScanPending(const QUuid& panelID) const { return deferredScans_.contains(panelID); }
 
-  // The last kBottomDepth rows without the blank ones, joined by line feeds, lower-cased.
+  // The last kBottomDepth rows without the blank ones, joined by line feeds, lower-cased. The rows
+  // count from the last one with text: below it the program has drawn nothing yet.
   static QString bottomText(const QStringList& rows);
   // The first manifest that recognises one of the names the foreground program goes by, else
   // the first whose title pattern matches.

@@ -167,6 +167,22 @@ TEST(AgentDetection, TheBottomTextIsTheLastEightRowsWithoutBlanksLowerCased) {
   EXPECT_EQ(AgentDetector::bottomText({"A", "", "B"}), QStringLiteral("a\nb"));
 }
 
+// An agent that draws where its output ends shows its question at the top of a pane that has not
+// filled yet. The last eight rows of that screen are blank: the question was never read, and the
+// agent waiting for its user was shown idle, or working, and never announced.
+TEST(AgentDetection, AQuestionAboveBlankRowsIsAtTheBottom) {
+  QStringList rows{QStringLiteral("\u2733 Welcome to Claude Code"), QString(), QStringLiteral("> edit foo.py"),
+                   QStringLiteral(" Do you want to make this edit to foo.py?"),
+                   QStringLiteral(" \u276F 1. Yes"), QStringLiteral("   2. No")};
+  while (rows.size() < 40) rows << QString();
+  const QString bottom = AgentDetector::bottomText(rows);
+  EXPECT_EQ(bottom, QStringLiteral("\u2733 welcome to claude code\n> edit foo.py\n do you want to make this edit to "
+                                   "foo.py?\n \u276F 1. yes\n   2. no"));
+  const AgentManifest& claude = AgentManifests::bundled().front();
+  EXPECT_EQ(AgentDetector::screenState(claude, QStringLiteral("claude"), bottom), AgentState::blocked);
+  EXPECT_EQ(AgentDetector::bottomText(QStringList(12, QString())), QString());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The detector on a model
 
