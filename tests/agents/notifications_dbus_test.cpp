@@ -44,6 +44,16 @@ class NotificationsOnTheBus : public ::testing::Test {
     model_.setSelectedTerminalID(first_->id());
   }
 
+  // python3-dbusmock's notification daemon, once its name is on the bus.
+  static bool startDaemon(QProcess& daemon) {
+    daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+    daemon.start(QStringLiteral(ORVANEL_SYSTEM_PYTHON),
+                 {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                  QStringLiteral("notification_daemon")});
+    return QTest::qWaitFor(
+        [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value(); }, 20000);
+  }
+
   // Each Notify or CloseNotification call the daemon got, with its arguments.
   static std::vector<QVariantList> calls(const QString& method) {
     QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Mock"),
@@ -95,12 +105,7 @@ TEST_F(NotificationsOnTheBus, WithoutAServiceTheAppLogsOnceAndCarriesOn) {
 
 TEST_F(NotificationsOnTheBus, OneNoticePerBlockItsClickOpensThePaneAndUnblockingWithdrawsIt) {
   QProcess daemon;
-  daemon.setProcessChannelMode(QProcess::ForwardedChannels);
-  daemon.start(QStringLiteral(ORVANEL_SYSTEM_PYTHON),
-               {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                QStringLiteral("notification_daemon")});
-  ASSERT_TRUE(QTest::qWaitFor(
-      [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value(); }, 20000));
+  ASSERT_TRUE(startDaemon(daemon));
 
   AgentServices services(model_, settings_);
   const AgentInfo idle{QStringLiteral("claude"), AgentState::idle};
@@ -154,12 +159,7 @@ TEST_F(NotificationsOnTheBus, OneNoticePerBlockItsClickOpensThePaneAndUnblocking
 // gone named a pane that was no more, and asked for a user no agent was waiting for.
 TEST_F(NotificationsOnTheBus, QuittingWithdrawsTheNoticesStillShown) {
   QProcess daemon;
-  daemon.setProcessChannelMode(QProcess::ForwardedChannels);
-  daemon.start(QStringLiteral(ORVANEL_SYSTEM_PYTHON),
-               {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                QStringLiteral("notification_daemon")});
-  ASSERT_TRUE(QTest::qWaitFor(
-      [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value(); }, 20000));
+  ASSERT_TRUE(startDaemon(daemon));
   auto other = sessions_.add(watched_->panelIDs()[1]);
   {
     AgentServices services(model_, settings_);
