@@ -49,6 +49,9 @@ std::optional<AgentState> AgentDetector::screenState(const AgentManifest& manife
 }
 
 void AgentDetector::scan(const std::shared_ptr<LivePane>& pane) {
+  // What a pane scrolled back shows is what its agent said before: the state stays what the live
+  // screen last said, and is read again once the pane is back on it.
+  if (pane->showsHistory()) return;
   const QUuid id = pane->paneIdentifier();
   const QDateTime now = clock_.now();
   if (const auto last = lastScan_.constFind(id); last != lastScan_.cend() && last->msecsTo(now) < kThrottleMs) {

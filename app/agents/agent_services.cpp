@@ -20,17 +20,6 @@
 
 namespace orvanel {
 
-namespace {
-
-// Scrolled back, a pane shows its history: the rows that come into view are no new output, and
-// the rows held for the pane stay those of the live screen it returns to.
-bool showsHistory(const PanelSession& session) {
-  kel_render_state_t* state = session.renderState();
-  return state && kel_render_state_display_offset(state) > 0;
-}
-
-}  // namespace
-
 AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(model), defaults_(defaults) {
   notifications_ = std::make_unique<DesktopNotifications>();
   notifier_ = std::make_unique<AgentNotifier>(
@@ -46,7 +35,9 @@ AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(mode
 
   KelEngine& engine = KelEngine::shared();
   engine.onFrame = [this](PanelSession& session) {
-    if (!showsHistory(session)) {
+    // Scrolled back, a pane shows its history: the rows that come into view are no new output, and
+    // the rows held for the pane stay those of the live screen it returns to.
+    if (!session.showsHistory()) {
       watchers_->scan(session.panelID, session.terminal->id(), [&session] { return session.visibleReadableRows(); });
     }
     if (auto pane = session.weak_from_this().lock()) detector_->scan(pane);
@@ -59,7 +50,7 @@ AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(mode
     if (watched.isEmpty()) return;
     for (const auto& session : KelEngine::shared().sessionsCopy()) {
       if (!session->terminal || !watched.contains(session->terminal->id()) || watchers_->remembers(session->panelID) ||
-          showsHistory(*session)) {
+          session->showsHistory()) {
         continue;
       }
       watchers_->scan(session->panelID, session->terminal->id(), [&session] { return session->visibleReadableRows(); });

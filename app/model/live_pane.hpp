@@ -47,6 +47,8 @@ class LivePane {
     return name.isEmpty() ? QStringList() : QStringList{name};
   }
   virtual QStringList visibleTextRows() { return {}; }
+  // Scrolled back into the scrollback: the visible rows are history, not the live screen.
+  virtual bool showsHistory() const { return false; }
   virtual QDateTime lastOutputAt() const { return {}; }
   // The shell's current directory alone; none before the pane started or when the core cannot tell.
   virtual std::optional<QString> workingDirectory() const = 0;

@@ -322,6 +322,10 @@ bool PanelSession::inputChangesView() const {
          kel_render_state_selection(renderState_).active;
 }
 
+bool PanelSession::showsHistory() const {
+  return renderState_ && kel_render_state_display_offset(renderState_) > 0;
+}
+
 bool PanelSession::copySelection() { return copySelectionToClipboard(surface_, false); }
 
 void PanelSession::pasteFromClipboard() {

@@ -99,6 +99,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // sendText.
   bool sendKey(const kel_key_event_s& event, bool* refused = nullptr);
   QStringList visibleTextRows() override;
+  bool showsHistory() const override;
   // The visible rows cell by cell: each cell's character with the marks that combine with it, an
   // empty cell or the second half of a wide character a space; trailing blank cells left out.
   const std::vector<QStringList>& visibleCellRows();

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <iostream>
+#include <memory>
 
 #include "agents/agent_detector.hpp"
 #include "agents/agent_event_hub.hpp"
@@ -61,66 +62,82 @@ TEST(AgentProgramsLive, EachAgentIsNamedFromItsForegroundProcess) {
   }
 }
 
+// A shell in a real pane, and a detector that scans it when asked.
+class ShellPane : public ::testing::Test {
+ protected:
+  // Starts the pane; a test may restore saved entries into `terminal_` first.
+  void start() {
+    session_ = LiveEnvironment::get().surfaces().session(pane_, terminal_);
+    window_ = std::make_unique<PaneWindow>(session_);
+    ASSERT_TRUE(waitFor([&] { return session_->surface() != nullptr; }));
+    ASSERT_TRUE(waitForPrompt(*session_));
+  }
+  void TearDown() override {
+    if (!session_) return;
+    LiveEnvironment::get().surfaces().take(pane_);
+    session_->shutdown();
+    model_.setAgentInfo(std::nullopt, pane_);
+  }
+  AgentInfo scanned() {
+    detector_.scan(session_);
+    return model_.panelAgentStates().value(pane_);
+  }
+
+  AppModel& model_ = LiveEnvironment::get().model();
+  std::shared_ptr<TerminalItem> terminal_ = std::make_shared<TerminalItem>(QStringLiteral("T"));
+  const QUuid pane_ = terminal_->panelIDs().at(0);
+  std::shared_ptr<PanelSession> session_;
+  std::unique_ptr<PaneWindow> window_;
+  AgentDetector detector_{model_, AgentEventHub::shared()};
+};
+
 // A restored pane keeps the title its last program set and the text that program left on the
 // screen. The program went with the run before: the shell there now is no agent, and was shown
 // blocked, and announced, because the title still named one and the text still asked a question.
-TEST(AgentRestoredPanes, ATitleSavedByAnEarlierRunNamesNoAgent) {
-  AppModel& model = LiveEnvironment::get().model();
-  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
-  const QUuid pane = terminal->panelIDs().at(0);
+TEST_F(ShellPane, ATitleSavedByAnEarlierRunNamesNoAgent) {
   SavedPane saved;
   saved.title = QStringLiteral("claude");
   saved.scrollback = QStringLiteral(" Do you want to make this edit?\n \u276F 1. Yes\n   2. No\n");
-  terminal->restorePaneEntries(pane, saved);
-  auto session = LiveEnvironment::get().surfaces().session(pane, terminal);
-  PaneWindow window(session);
-  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
-  ASSERT_TRUE(waitForPrompt(*session));
-  ASSERT_TRUE(waitFor([&] { return testing::rowEqualTo(session->visibleTextRows(), QStringLiteral("   2. No")) >= 0; }));
-  AgentDetector detector(model, AgentEventHub::shared());
-  detector.scan(session);
-  EXPECT_FALSE(model.panelAgentStates().contains(pane));
+  terminal_->restorePaneEntries(pane_, saved);
+  start();
+  ASSERT_TRUE(waitFor([&] { return testing::rowEqualTo(session_->visibleTextRows(), QStringLiteral("   2. No")) >= 0; }));
+  EXPECT_TRUE(scanned().agentID.isEmpty());
 
   // The same title set by the pane's own program names the agent.
-  ASSERT_TRUE(session->sendText("printf '\\033]0;claude\\007'\n"));
-  EXPECT_TRUE(waitFor([&] {
-    detector.scan(session);
-    return model.panelAgentStates().value(pane).agentID == QLatin1String("claude");
-  }));
-  LiveEnvironment::get().surfaces().take(pane);
-  session->shutdown();
-  model.setAgentInfo(std::nullopt, pane);
+  ASSERT_TRUE(session_->sendText("printf '\\033]0;claude\\007'\n"));
+  EXPECT_TRUE(waitFor([&] { return scanned().agentID == QLatin1String("claude"); }));
 }
 
 // An agent that exits, or dies, leaves its last title behind, and the shell that takes the pane
 // back may set none. Read as the agent's still, the spinner left there kept the shell "working",
 // and the question left on the screen kept it blocked, until the pane closed.
-TEST(AgentProgramsLive, ATitleLeftByAProgramThatExitedNamesNoAgent) {
-  AppModel& model = LiveEnvironment::get().model();
-  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
-  const QUuid pane = terminal->panelIDs().at(0);
-  auto session = LiveEnvironment::get().surfaces().session(pane, terminal);
-  PaneWindow window(session);
-  ASSERT_TRUE(waitFor([&] { return session->surface() != nullptr; }));
-  ASSERT_TRUE(waitForPrompt(*session));
-  AgentDetector detector(model, AgentEventHub::shared());
-  auto agentOf = [&] {
-    detector.scan(session);
-    return model.panelAgentStates().value(pane).agentID;
-  };
-
+TEST_F(ShellPane, ATitleLeftByAProgramThatExitedNamesNoAgent) {
+  start();
   // A Braille spinner and a space: the title of a working claude, from a program of its own.
-  ASSERT_TRUE(session->sendText("sh -c 'printf \"\\033]0;\\342\\240\\213 claude\\007\"; sleep 4'; echo done\n"));
-  ASSERT_TRUE(waitFor([&] {
-    detector.scan(session);
-    return model.panelAgentStates().value(pane) == AgentInfo{QStringLiteral("claude"), AgentState::working};
-  }, 3000));
-  ASSERT_TRUE(waitFor([&] { return testing::rowEqualTo(session->visibleTextRows(), QStringLiteral("done")) >= 0; }));
-  EXPECT_TRUE(waitFor([&] { return agentOf().isEmpty(); })) << "still " << agentOf().toStdString();
+  ASSERT_TRUE(session_->sendText("sh -c 'printf \"\\033]0;\\342\\240\\213 claude\\007\"; sleep 4'; echo done\n"));
+  ASSERT_TRUE(waitFor([&] { return scanned() == AgentInfo{QStringLiteral("claude"), AgentState::working}; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return testing::rowEqualTo(session_->visibleTextRows(), QStringLiteral("done")) >= 0; }));
+  EXPECT_TRUE(waitFor([&] { return scanned().agentID.isEmpty(); })) << "still " << scanned().agentID.toStdString();
+}
 
-  LiveEnvironment::get().surfaces().take(pane);
-  session->shutdown();
-  model.setAgentInfo(std::nullopt, pane);
+// Scrolled back, a pane shows what its agent printed before: an idle agent read as the question
+// it once asked was shown blocked, and announced, while the user only read its history.
+TEST_F(ShellPane, AScrolledBackPaneKeepsTheStateOfItsLiveScreen) {
+  start();
+  // The shell names claude in its title, and shows a question claude asked before, then more.
+  ASSERT_TRUE(session_->sendText("seq 1 100; printf '\\033]0;claude\\007 Do you want to make this edit?\\n "
+                                 "\\342\\235\\257 1. Yes\\n'; seq 1 80\n"));
+  ASSERT_TRUE(waitFor([&] { return testing::rowEqualTo(session_->visibleTextRows(), QStringLiteral("80")) >= 0; }));
+  const AgentInfo idle{QStringLiteral("claude"), AgentState::idle};
+  ASSERT_TRUE(waitFor([&] { return scanned() == idle; }, 5000)) << scanned().agentID.toStdString();
+
+  // The question at the bottom of the view: below it came 80 numbers and the prompt.
+  kel_surface_scroll(session_->surface(), 81);
+  ASSERT_TRUE(waitFor([&] { return session_->visibleTextRows().value(session_->visibleTextRows().size() - 1) ==
+                                   QStringLiteral(" \u276F 1. Yes"); }));
+  ASSERT_TRUE(session_->showsHistory());
+  QTest::qWait(AgentDetector::kThrottleMs + 100);
+  EXPECT_EQ(scanned(), idle);
 }
 
 }  // namespace
