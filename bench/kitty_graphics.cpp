@@ -137,6 +137,23 @@ void BM_SnapshotWithFullPlacementTable(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotWithFullPlacementTable)->Unit(benchmark::kMicrosecond);
 
+// A program sending one-pixel images under fresh ids while the placement table is full: each
+// image stored asks whether something shows its id. Per image; the store stays at its cap.
+void BM_TinyImagesWithFullPlacementTable(benchmark::State& state) {
+  auto shared = std::make_shared<kel::TerminalShared>(50, 200, 2000, 1000, 1000, 1, kel::Listener());
+  kel::Processor processor;
+  std::string setup = "\x1b_Ga=t,i=1,f=24,s=1,v=1,q=2;AAAA\x1b\\";
+  for (int k = 0; k < 4096; ++k) setup += "\x1b_Ga=p,i=1,C=1,q=2\x1b\\";
+  std::string burst;
+  for (int k = 0; k < 1000; ++k) burst += "\x1b_Ga=t,f=24,s=1,v=1,q=2;AAAA\x1b\\";
+  auto lock = shared->mutex.lock();
+  processor.advance(shared->term, setup);
+  for (auto _ : state) processor.advance(shared->term, burst);
+  state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+  state.counters["placements"] = double(shared->term.graphics.kitty_placements.size());
+}
+BENCHMARK(BM_TinyImagesWithFullPlacementTable)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -351,6 +351,35 @@ void RenderState::collect_kitty(const Crosswords& term) {
   }
   std::stable_sort(kitty.begin(), kitty.end(),
                    [](const KittyEntry& a, const KittyEntry& b) { return a.sort_key() < b.sort_key(); });
+  drop_buried_kitty();
+}
+
+// Thousands of placements stacked over the whole screen made each frame draw the screen that
+// many times: seconds a frame on a software renderer, with the window waiting on it. Past a
+// few screens' worth the lowest are hidden under the rest, and go.
+void RenderState::drop_buried_kitty() {
+  const int64_t lines = int64_t(rows.size());
+  const uint64_t budget = kMaxKittyScreens * uint64_t(lines) * columns;
+  uint64_t covered = 0;
+  for (size_t k = kitty.size(); k-- > 0;) {
+    const KittyEntry& e = kitty[k];
+    if (e.is_virtual) {
+      covered += e.run.cell_count;
+    } else {
+      const KittyPlacement& p = e.placement;
+      const int64_t top = int64_t(display_offset) + p.line - int64_t(top_line);
+      const int64_t shown_rows = std::min(top + int64_t(p.rows), lines) - std::max<int64_t>(top, 0);
+      const uint64_t shown_columns = p.column < columns ? std::min<uint64_t>(p.columns, columns - p.column) : 0;
+      if (shown_rows > 0) covered += uint64_t(shown_rows) * shown_columns;
+    }
+    if (covered > budget) {
+      static log::Throttle flood;
+      flood.warn("{} image placements cover the screen more than {} times: the lowest {} are not drawn",
+                 kitty.size(), kMaxKittyScreens, k + 1);
+      kitty.erase(kitty.begin(), kitty.begin() + ptrdiff_t(k + 1));
+      return;
+    }
+  }
 }
 
 void RenderState::collect_placeholder_runs(const Graphics& g, size_t r) {

@@ -170,6 +170,8 @@ class RenderState {
     int32_t sort_key() const { return is_virtual ? -1 : placement.z_index; }
   };
   size_t kitty_count() const { return kitty.size(); }
+  // Images cover the screen at most this many times over in a frame; the lowest beyond go.
+  static constexpr uint64_t kMaxKittyScreens = 16;
   // The placement's rectangles for cells of the given pixel size; false when off screen.
   bool kitty_geometry(size_t index, float cell_width, float cell_height, kel_image_placement_s& out) const;
   // These read the terminal's image store, under its lock.
@@ -210,6 +212,7 @@ class RenderState {
   void snapshot_cursor(const Crosswords& term);
   void snapshot_selection(const Crosswords& term);
   void collect_kitty(const Crosswords& term);
+  void drop_buried_kitty();
   void collect_placeholder_runs(const Graphics& graphics, size_t row);
   const ResolvedStyle* style_at(size_t row, size_t column) const;
 

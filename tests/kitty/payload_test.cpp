@@ -334,5 +334,29 @@ TEST(KittyMedia, SharedMemoryIsReadWithinItsSizeAndAlwaysRemoved) {
   EXPECT_EQ(t.send("a=t,i=1,t=s,f=8,s=1,v=1", payload), "\x1b_Gi=1;ENOENT: file not found\x1b\\");
 }
 
+// Any file in /dev/shm opens as an object, a FIFO too; opened for reading with no writer it waited
+// for ever, with the pane's terminal locked.
+TEST(KittyMedia, SharedMemoryThatIsNoObjectIsRefusedAtOnce) {
+  const std::string name = "/orvanel-kitty-fifo-" + std::to_string(::getpid());
+  const fs::path fifo = fs::path("/dev/shm") / name.substr(1);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::string reply;
+  std::thread pane([&] {
+    test::KittyTerminal t;
+    reply = t.send("a=t,i=1,t=s,f=8,s=1,v=1", b64(std::vector<uint8_t>(name.begin(), name.end())));
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool answered = done;
+  if (!answered) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  pane.join();
+  EXPECT_TRUE(answered) << "the read waited for a writer";
+  EXPECT_EQ(reply, "\x1b_Gi=1;EINVAL: invalid data\x1b\\");
+  EXPECT_TRUE(fs::exists(fifo)) << "not an object handed over: it stays";
+  fs::remove(fifo);
+}
+
 }  // namespace
 }  // namespace kel

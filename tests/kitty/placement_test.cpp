@@ -1,5 +1,6 @@
 // Placements: extent, cursor motion, ids, the caps, deletion by every specifier, virtual
 // placements through placeholder cells, and what the render state hands the renderer.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "capi/render_state.hpp"
@@ -100,6 +101,46 @@ TEST(KittyPlacement, TinyPlacementsStayWithinTheCap) {
   RenderState state(shared);
   state.update();
   EXPECT_EQ(state.kitty_count(), kMaxPlacementsPerScreen);
+}
+
+// Thousands of placements stacked over the whole screen: each frame drew the screen that many
+// times over, seconds a frame on a software renderer while the window waited.
+TEST(KittyPlacement, AFrameDrawsNoMoreThanAFewScreensOfImages) {
+  const auto frame = [](KittyTerminal& t) {
+    auto shared = std::make_shared<TerminalShared>(24, 80, 800, 480, 100, 1, Listener());
+    {
+      auto lock = shared->mutex.lock();
+      shared->term.graphics = t.g();
+      shared->term.grid = t.term.grid;
+    }
+    RenderState state(shared);
+    state.update();
+    std::vector<int32_t> z;
+    for (const auto& e : state.kitty) z.push_back(e.sort_key());
+    return z;
+  };
+  KittyTerminal t;
+  store(t, 1, 800, 480);
+  std::string burst;
+  for (int k = 0; k < 1000; ++k) burst += fmt::format("\x1b_Ga=p,i=1,p={},c=80,r=24,C=1,q=2,z={}\x1b\\", k + 1, k - 500);
+  t.feed(burst);
+  const auto stacked = frame(t);
+  ASSERT_EQ(stacked.size(), RenderState::kMaxKittyScreens);
+  EXPECT_EQ(stacked.front(), 499 - int32_t(RenderState::kMaxKittyScreens) + 1) << "the topmost are the ones drawn";
+  EXPECT_EQ(stacked.back(), 499);
+
+  // Side by side, as many as fit, and fifteen screens over them: all are drawn. One scrolled off
+  // the screen, on top of them all, covers nothing.
+  KittyTerminal tiles;
+  store(tiles, 1, 10, 20);
+  tiles.send("a=p,i=1,p=9999,c=80,r=24,C=1,q=2,z=5");
+  tiles.feed("\x1b[24;1H" + std::string(30, '\n') + "\x1b[H");
+  burst.clear();
+  for (int k = 0; k < 24 * 80; ++k) burst += fmt::format("\x1b[{};{}H\x1b_Ga=p,i=1,p={},C=1,q=2\x1b\\", k / 80 + 1, k % 80 + 1, k + 1);
+  tiles.feed(burst);
+  store(tiles, 2, 800, 480);
+  for (uint64_t k = 0; k + 1 < RenderState::kMaxKittyScreens; ++k) tiles.send(fmt::format("a=p,i=2,p={},C=1,q=2", k + 1));
+  EXPECT_EQ(frame(tiles).size(), 24 * 80 + RenderState::kMaxKittyScreens);
 }
 
 TEST(KittyPlacement, RetransmissionRefitsWhatShowsTheImage) {

@@ -1,5 +1,6 @@
 // The image store: version stamps, upload bookkeeping, eviction order at the memory limit, the
 // screen switch, the full reset and the hand-off.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kitty/kitty_fixture.hpp"
@@ -99,6 +100,31 @@ TEST(GraphicsStore, AnImageLargerThanTheLimitIsRefused) {
   std::vector<uint8_t> rgba(16 * 16 * 4);
   EXPECT_EQ(t.send("a=t,i=3,f=100", b64(test::encode_png(16, 16, 4, 8, rgba))),
             "\x1b_Gi=3;E2BIG: image too large\x1b\\");
+}
+
+// One-pixel images fit the byte limit by the million, but each costs its record: a program sending
+// them in a loop grew the app by gigabytes.
+TEST(GraphicsStore, TinyImagesStayWithinACount) {
+  constexpr size_t cap = Graphics::kMaxKittyImages;
+  KittyTerminal t;
+  t.send("a=t,i=1,f=24,s=1,v=1,q=2", "AAAA");
+  t.send("a=p,i=1,q=2");
+  std::string burst;
+  for (size_t k = 0; k < 3 * cap; ++k) burst += "\x1b_Ga=t,f=24,s=1,v=1,q=2;AAAA\x1b\\";  // automatic ids
+  for (size_t k = 1; k <= 3 * cap; ++k) burst += fmt::format("\x1b_Ga=t,I={},f=24,s=1,v=1,q=2;AAAA\x1b\\", k);
+  for (size_t k = 2; k < 2 + 3 * cap; ++k) burst += fmt::format("\x1b_Ga=t,i={},f=24,s=1,v=1,q=2;AAAA\x1b\\", k);
+  t.feed(burst);
+  const Graphics& g = t.g();
+  EXPECT_LE(g.kitty_images.size(), cap);
+  EXPECT_GE(g.kitty_images.size(), cap - cap / 8);
+  EXPECT_LE(g.image_numbers.size(), g.kitty_images.size());
+  EXPECT_TRUE(g.kitty_images.contains(uint32_t(1 + 3 * cap))) << "the newest stays";
+  EXPECT_TRUE(g.kitty_images.contains(1)) << "the shown image goes last";
+  EXPECT_EQ(g.total_bytes, g.kitty_images.size() * 4);
+  // Sending an image again under a held id replaces it and drops nothing.
+  const size_t held = g.kitty_images.size();
+  t.send("a=t,i=1,f=24,s=1,v=1,q=2", "AAAA");
+  EXPECT_EQ(g.kitty_images.size(), held);
 }
 
 TEST(GraphicsStore, ScreensKeepTheirOwnImagesAndPlacements) {

@@ -27,9 +27,10 @@ void Graphics::track_graphic(GraphicId id, size_t bytes) {
   log::debug("Tracked graphic id={}, bytes={}, total_bytes={}", id, bytes, total_bytes);
 }
 
-bool Graphics::evict_images(size_t required, const std::unordered_set<uint64_t>& active) {
-  if (total_bytes + required <= memory_limit) return true;
-  const size_t need = total_bytes + required - memory_limit;
+bool Graphics::evict_images(size_t required, const std::unordered_set<uint64_t>& active, size_t images) {
+  const bool fits = total_bytes + required <= memory_limit;
+  if (fits && images == 0) return true;
+  const size_t need = fits ? 0 : total_bytes + required - memory_limit;
   log::debug("Graphics memory: need to evict {} bytes (current: {}, limit: {}, required: {})", need, total_bytes,
              memory_limit, required);
   struct Candidate {
@@ -69,10 +70,12 @@ bool Graphics::evict_images(size_t required, const std::unordered_set<uint64_t>&
   });
   size_t freed = 0;
   size_t taken = 0;
+  size_t images_taken = 0;
   for (const Candidate& c : candidates) {
-    if (freed >= need) break;
+    if (freed >= need && images_taken >= images) break;
     freed += c.bytes;
     ++taken;
+    if (c.source != CandidateSource::PendingImage) ++images_taken;
     log::debug("Evicting graphic id={}, bytes={}, used={}", c.id, c.bytes, c.used);
   }
   for (size_t k = 0; k < taken; ++k) {
@@ -133,12 +136,18 @@ void Graphics::store_kitty_image(uint32_t image_id, std::optional<uint32_t> imag
   if (latest && !(*latest < stamp)) stamp = latest->plus_one_ns();
   image.transmit_time = stamp;
   const size_t bytes = image.byte_count();
-  if (total_bytes + bytes > memory_limit) {
+  const size_t held = kitty_images.size() + inactive.kitty_images.size();
+  const size_t over = kitty_images.contains(image_id) || held < kMaxKittyImages
+                          ? 0
+                          : held + 1 - kMaxKittyImages + kMaxKittyImages / 8;
+  if (total_bytes + bytes > memory_limit || over > 0) {
     std::unordered_set<uint64_t> active;
     for (const auto& [key, p] : kitty_placements.items) active.insert(p.image_id);
     for (const auto& [key, v] : virtual_placements.items) active.insert(v.image_id);
     active.insert(image_id);
-    evict_images(bytes, active);
+    static log::Throttle flood;
+    if (over > 0) flood.warn("Kitty images: {} held, dropping the oldest {}", held, over);
+    evict_images(bytes, active, over);
   }
   auto it = kitty_images.find(image_id);
   if (it != kitty_images.end()) {

@@ -84,6 +84,10 @@ struct Graphics {
   // its pieces are dropped (and its bytes released), so that cutting stays linear. Nothing draws
   // these pieces, so nothing visible is lost.
   static constexpr size_t kMaxPiecesPerImage = 256;
+  // Images of a few pixels each cost their records far more than their counted bytes: millions
+  // of them fit under the byte limit and took gigabytes. As many as placements may show on both
+  // screens are kept; past that the oldest go, an eighth at a time so the scan is rarely repeated.
+  static constexpr size_t kMaxKittyImages = 2 * kMaxPlacementsPerScreen;
 
   enum class CandidateSource : uint8_t { PendingImage = 0, ActiveKittyImage = 1, InactiveKittyImage = 2 };
 
@@ -91,8 +95,9 @@ struct Graphics {
 
   // ---- memory account ----
   void track_graphic(GraphicId id, size_t bytes);
-  // True when there is (or was made) room for `required` more bytes.
-  bool evict_images(size_t required, const std::unordered_set<uint64_t>& active);
+  // True when there is (or was made) room for `required` more bytes; at least `images` kitty
+  // images go whatever the bytes.
+  bool evict_images(size_t required, const std::unordered_set<uint64_t>& active, size_t images = 0);
 
   // ---- kitty images ----
   void store_kitty_image(uint32_t image_id, std::optional<uint32_t> image_number, GraphicData image);

@@ -210,20 +210,31 @@ Fetched fetch_shared_memory(const KittyGraphicsCommand& cmd, const PayloadLimits
   const std::string name(cmd.payload.begin(), cmd.payload.end());
   if (!utf8::validate(name).valid || name.find('\0') != std::string::npos) return {{}, GraphicError::InvalidData};
   log::debug("Opening shared memory: {}, expected size: {}", name, uint64_t(cmd.width) * cmd.height * 3);
-  Fd fd(::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  // Any file in the objects' folder opens here, a FIFO too, which without O_NONBLOCK waits for a
+  // writer for ever.
+  Fd fd(::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
   if (fd.get() < 0) {
     const int err = errno;
     log::debug("Failed to open shared memory '{}': {} (errno: {})", name, std::strerror(err), err);
     return {{}, GraphicError::FileNotFound};
   }
-  // The protocol hands the object over: it is removed on every path from here on.
+  // The protocol hands the object over: it is removed on every path from here on, unless it is
+  // no object at all.
   struct Unlink {
     const std::string& name;
-    ~Unlink() { ::shm_unlink(name.c_str()); }
+    bool armed = true;
+    ~Unlink() {
+      if (armed) ::shm_unlink(name.c_str());
+    }
   } unlink_object{name};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     log::debug("Failed to fstat shared memory");
+    return {{}, GraphicError::InvalidData};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    unlink_object.armed = false;
+    log::debug("Shared memory '{}' is not an object", name);
     return {{}, GraphicError::InvalidData};
   }
   const uint64_t size = uint64_t(st.st_size);

@@ -70,10 +70,15 @@ void Crosswords::kitty_graphics(std::string_view content) {
 
 namespace {
 
-bool shows(const KittyPlacements& t, const VirtualPlacements& v, uint32_t id) {
-  return std::any_of(t.items.begin(), t.items.end(), [&](const auto& kv) { return kv.second.image_id == id; }) ||
-         std::any_of(v.items.begin(), v.items.end(), [&](const auto& kv) { return kv.second.image_id == id; });
+// Both tables are keyed by image id first: an image's placements sit together. A walk of the whole
+// table per image stored made a program sending images under fresh ids twenty times slower.
+template <class Table>
+bool places(const Table& t, uint32_t id) {
+  const auto it = t.items.lower_bound(placement_key(id, 0));
+  return it != t.items.end() && it->first >> 32 == id;
 }
+
+bool shows(const KittyPlacements& t, const VirtualPlacements& v, uint32_t id) { return places(t, id) || places(v, id); }
 
 }  // namespace
 
