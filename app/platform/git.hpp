@@ -92,6 +92,14 @@ Result runProgram(const QString& program, const QStringList& args, const QString
 // True: the running OnQuit::stop children get SIGTERM and later ones are not started, so that the
 // app's exit, which waits for its worker threads, does not wait for them. False undoes it.
 void setQuitting(bool quitting);
+bool quitting();
+// What is left of the groups quitting told to stop (a hook that ignores SIGTERM) is killed this
+// long after it told them: the second the time limit gives them too.
+inline constexpr int kQuitGraceMs = 1000;
+// Waits until the groups quitting told to stop have ended or the grace is over, then kills what
+// is left of them; nothing then goes on changing a repository after the app has gone. False when
+// something had to be killed.
+bool endStoppedChildren();
 
 // Git's text cut down for an alert: the last six meaningful lines, at most 600 characters.
 QString compactMessage(const QString& text);
@@ -114,7 +122,7 @@ std::optional<QString> mainRepositoryOf(const QStringList& directories);
 QString slug(const QString& name);
 // A new branch and worktree in "<parent>/<repository name>-worktrees/<slug>", with "-2", "-3"...
 // added while the folder or the branch is taken. Fails with git's message, leaving no worktree
-// or branch behind.
+// or branch behind, nor the worktrees folder when this add made it and it is still empty.
 std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const QString& name,
                                                 int timeoutMs = kCheckoutTimeoutMs);
 
@@ -142,8 +150,10 @@ WorktreeLandStatus landStatus(const WorktreeInfo& worktree);
 // Merges the branch into the main working tree with a merge commit. Refused while that tree has
 // uncommitted changes to tracked files (an aborted merge could lose them) or is no longer on
 // `expectedTarget`; a failing merge, or one stopped by quitting, is aborted. The failure's text,
-// none on success.
-std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expectedTarget);
+// none on success. A merge whose commit was made before git was stopped (a post-merge hook that
+// hung) succeeded: `hookUnfinished` then tells what did not finish.
+std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expectedTarget,
+                             QString* hookUnfinished = nullptr, int timeoutMs = kCheckoutTimeoutMs);
 // Removes the working copy; the branch stays.
 std::optional<QString> removeWorktree(const WorktreeInfo& worktree);
 std::optional<QString> deleteBranch(const WorktreeInfo& worktree);

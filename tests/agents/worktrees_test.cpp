@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -231,6 +232,7 @@ TEST(Worktrees, AnAddStoppedInItsCheckoutHookLeavesNothingBehind) {
   EXPECT_TRUE(std::get<QString>(failed).contains(QStringLiteral("did not finish"))) << std::get<QString>(failed).toStdString();
   const QString path = r.root.filePath(QStringLiteral("app-worktrees/slow"));
   EXPECT_FALSE(QFileInfo::exists(path));
+  EXPECT_FALSE(QFileInfo::exists(r.root.filePath(QStringLiteral("app-worktrees")))) << "the add left its empty folder";
   EXPECT_EQ(git({"worktree", "list", "--porcelain"}, r.repo).count(QStringLiteral("worktree ")), 1);
   EXPECT_EQ(git({"branch", "--list", "slow"}, r.repo), QString());
 
@@ -238,6 +240,66 @@ TEST(Worktrees, AnAddStoppedInItsCheckoutHookLeavesNothingBehind) {
   const auto made = Git::addWorktree(r.repo, QStringLiteral("slow"));
   ASSERT_TRUE(std::holds_alternative<WorktreeInfo>(made)) << std::get<QString>(made).toStdString();
   EXPECT_EQ(std::get<WorktreeInfo>(made).path, path);
+}
+
+// A failed add left an empty "<repository>-worktrees" beside the repository; only the folder it
+// made itself, and only while it is empty, is taken away.
+TEST(Worktrees, AFailedAddTakesAwayOnlyTheWorktreesFolderItMade) {
+  QTemporaryDir root;
+  const QString plain = root.filePath(QStringLiteral("plain"));  // no repository: git refuses the add
+  const QString folder = plain + QStringLiteral("-worktrees");
+  QDir().mkpath(plain);
+  struct Case {
+    const char* name;
+    bool before;          // the folder was there before the add
+    const char* holding;  // a file in it, or none
+  } cases[] = {{"made by the add", false, nullptr}, {"there before, empty", true, nullptr}, {"there before, holding a file", true, "notes"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(folder).removeRecursively();
+    if (c.before) QDir().mkpath(folder);
+    if (c.holding) write(folder + QLatin1Char('/') + QLatin1String(c.holding), "kept\n");
+    const auto failed = Git::addWorktree(plain, QStringLiteral("x"));
+    ASSERT_TRUE(std::holds_alternative<QString>(failed));
+    EXPECT_EQ(QFileInfo(folder).isDir(), c.before);
+    if (c.holding) {
+      EXPECT_EQ(readAll(folder + QLatin1Char('/') + QLatin1String(c.holding)), QStringLiteral("kept"));
+    }
+  }
+}
+
+// git makes the merge commit and updates the tree before it runs post-merge: a hook that hung
+// until git was stopped left a merge that had gone through, reported as failed.
+TEST(Worktrees, AMergeWhosePostMergeHookHangsHasGoneThrough) {
+  Repos r;
+  const WorktreeInfo w = r.worktree(QStringLiteral("w"));
+  commit(w.path, QStringLiteral("feature"), "f\n");
+  const QString before = git({"rev-parse", "HEAD"}, r.repo);
+  const QString tip = git({"rev-parse", "w"}, r.repo);
+  const QString pidFile = r.root.filePath(QStringLiteral("hook.pid"));
+  const QString hook = r.repo + QStringLiteral("/.git/hooks/post-merge");
+  write(hook, QStringLiteral("#!/bin/sh\necho $$ > '%1'\ntrap '' TERM\nexec sleep 300\n").arg(pidFile).toUtf8());
+  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QString unfinished;
+  const auto failure = Git::merge(w, QStringLiteral("main"), &unfinished, 2000);
+  EXPECT_FALSE(failure) << failure->toStdString();
+  EXPECT_TRUE(unfinished.startsWith(QStringLiteral("w was merged into main, but git's post-merge hook did not finish")))
+      << unfinished.toStdString();
+  EXPECT_EQ(git({"rev-parse", "HEAD^1"}, r.repo), before);
+  EXPECT_EQ(git({"rev-parse", "HEAD^2"}, r.repo), tip);
+  EXPECT_EQ(git({"status", "--porcelain"}, r.repo), QString());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(pidFile)); }, 20000)) << "the hook outlived git";
+
+  EXPECT_FALSE(QFile::exists(r.repo + QStringLiteral("/.git/MERGE_HEAD"))) << "git still holds the merge as in progress";
+
+  // The next merge goes through, and one that finishes says nothing more.
+  QFile::remove(hook);
+  const WorktreeInfo v = r.worktree(QStringLiteral("v"));
+  commit(v.path, QStringLiteral("other"), "o\n");
+  unfinished.clear();
+  const auto second = Git::merge(v, QStringLiteral("main"), &unfinished);
+  EXPECT_FALSE(second) << second->toStdString();
+  EXPECT_EQ(unfinished, QString());
 }
 
 TEST(Worktrees, StatusesCountCommitsAndChanges) {
@@ -477,34 +539,42 @@ TEST_F(LandingTest, AWorktreeIsCheckedOutWhileTheWindowGoesOnAnswering) {
 
 // Quitting while a slow post-checkout hook runs: the checkout is stopped, so the exit, which
 // waits for the worker threads, is not held for as long as the hook takes.
+// A hook that ignores the request to stop is killed a second later, before the exit ends: it went
+// on changing the repository after the app had gone.
 TEST_F(LandingTest, QuittingStopsAWorktreeStillCheckingOut) {
-  QTemporaryDir flags;
-  const QString started = flags.filePath(QStringLiteral("started"));
-  const QString release = flags.filePath(QStringLiteral("release"));
-  // Waits up to about a minute for the release, longer than the test waits for the stop.
-  installCheckoutHook(QStringLiteral("#!/bin/sh\necho $$ > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
-                                     "  i=$((i + 1))\n  sleep 0.05\ndone\n")
-                          .arg(started, release));
-  struct Resume {
-    QString release;
-    ~Resume() {
-      Git::setQuitting(false);
-      write(release, "");
-    }
-  } resume{release};
   sessions.add(model->selectedTerminal()->focusedPanelID())->cwd = repos.repo;
-  bool done = false;
-  model->createWorktreeTerminal(nullptr, {}, [&](const std::shared_ptr<TerminalItem>&) { done = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
-  model->willTerminate();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << "the checkout waited for its hook";
-  EXPECT_EQ(git({"worktree", "list", "--porcelain"}, repos.repo).count(QStringLiteral("worktree ")), 1)
-      << "the stopped checkout left its worktree";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(started)); }, 20000)) << "the hook outlived the exit";
-  // Once quitting, a child that may be stopped is not started at all; the others still are.
-  EXPECT_FALSE(Git::run({"worktree", "add", "-b", "late", "../late"}, repos.repo, Git::kTimeoutMs, Git::OnQuit::stop).ok);
-  EXPECT_FALSE(QFileInfo::exists(repos.root.filePath(QStringLiteral("late"))));
-  EXPECT_TRUE(Git::run({"status"}, repos.repo).ok) << "children that must finish still run";
+  for (const char* ignoring : {"", "trap '' TERM\n"}) {
+    SCOPED_TRACE(ignoring);
+    QTemporaryDir flags;
+    const QString started = flags.filePath(QStringLiteral("started"));
+    const QString release = flags.filePath(QStringLiteral("release"));
+    // Waits up to about a minute for the release, longer than the test waits for the stop.
+    installCheckoutHook(QStringLiteral("#!/bin/sh\n%1echo $$ > '%2'\ni=0\nwhile [ ! -e '%3' ] && [ $i -lt 1200 ]; do\n"
+                                       "  i=$((i + 1))\n  sleep 0.05\ndone\n")
+                            .arg(QLatin1String(ignoring), started, release));
+    struct Resume {
+      QString release;
+      ~Resume() {
+        Git::setQuitting(false);
+        write(release, "");
+      }
+    } resume{release};
+    bool done = false;
+    model->createWorktreeTerminal(nullptr, {}, [&](const std::shared_ptr<TerminalItem>&) { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
+    QElapsedTimer quit;
+    quit.start();
+    model->willTerminate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(started)); }, 3000)) << "the hook outlived the exit";
+    EXPECT_LT(quit.elapsed(), Git::kQuitGraceMs + 5000) << "the exit waited for the hook";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << "the checkout waited for its hook";
+    EXPECT_EQ(git({"worktree", "list", "--porcelain"}, repos.repo).count(QStringLiteral("worktree ")), 1)
+        << "the stopped checkout left its worktree";
+    // Once quitting, a child that may be stopped is not started at all; the others still are.
+    EXPECT_FALSE(Git::run({"worktree", "add", "-b", "late", "../late"}, repos.repo, Git::kTimeoutMs, Git::OnQuit::stop).ok);
+    EXPECT_FALSE(QFileInfo::exists(repos.root.filePath(QStringLiteral("late"))));
+    EXPECT_TRUE(Git::run({"status"}, repos.repo).ok) << "children that must finish still run";
+  }
 }
 
 TEST_F(LandingTest, TheSelectedTerminalsRepositoryWins) {
@@ -672,6 +742,33 @@ TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {
   EXPECT_EQ(git({"branch", "--list", "agent-1"}, repos.repo), QString());
   EXPECT_FALSE(git({"worktree", "list", "--porcelain"}, repos.repo).contains(w.path));
   EXPECT_EQ(git({"status", "--porcelain"}, repos.repo), QString());
+}
+
+// The merge commit is made before git runs post-merge: a hook that hung past the time limit left
+// the merge in, while the sheet said it had failed and kept the worktree, its branch and terminal.
+TEST_F(LandingTest, AMergeWhosePostMergeHookHangsLandsAndSaysSo) {
+  auto t = worktreeTerminal();
+  const WorktreeInfo w = *t->worktree();
+  commit(w.path, QStringLiteral("feature"), "f\n");
+  const QString hook = repos.repo + QStringLiteral("/.git/hooks/post-merge");
+  write(hook, "#!/bin/sh\nexec sleep 300\n");
+  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  LandWorktree c(*model, t, w);
+  c.mergeTimeoutMs = 2000;
+  c.start();
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  const int terminals = int(model->flattenedTerminals().size());
+  c.runMerge();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return int(model->flattenedTerminals().size()) == terminals - 1; }, 20000))
+      << c.phaseText().toStdString();
+  EXPECT_NE(c.phase(), LandWorktree::Phase::failed);
+  EXPECT_EQ(questions, QStringList{QStringLiteral("Worktree: agent-1 was merged into main, but git's post-merge hook did not "
+                                                  "finish: git did not finish within 2 s.")});
+  EXPECT_TRUE(model->isSavePending());
+  EXPECT_EQ(git({"log", "-1", "--format=%s", "main"}, repos.repo), QStringLiteral("Merge branch 'agent-1'"));
+  EXPECT_EQ(git({"branch", "--list", "agent-1"}, repos.repo), QString());
+  EXPECT_FALSE(git({"worktree", "list", "--porcelain"}, repos.repo).contains(w.path));
+  EXPECT_FALSE(QFile::exists(repos.repo + QStringLiteral("/.git/MERGE_HEAD")));
 }
 
 // Quitting while a merge waits on its hook: the exit waited for it, up to git's time limit with no
