@@ -341,7 +341,12 @@ LandingSheets::LandingSheets(AppModel& model, QWidget* parent) : QObject(parent)
 void LandingSheets::follow() {
   const auto terminal = model_.landingTerminal();
   if (!terminal || !terminal->worktree()) {
-    if (sheet_) sheet_->deleteLater();
+    // Hidden at once: an alert that follows (its nested loop does not delete it) would show it
+    // behind itself, still at work.
+    if (sheet_) {
+      sheet_->hide();
+      sheet_->deleteLater();
+    }
     if (controller_) controller_->deleteLater();
     sheet_ = nullptr;
     controller_ = nullptr;

@@ -753,17 +753,27 @@ TEST_F(LandingTest, AMergeWhosePostMergeHookHangsLandsAndSaysSo) {
   const QString hook = repos.repo + QStringLiteral("/.git/hooks/post-merge");
   write(hook, "#!/bin/sh\nexec sleep 300\n");
   QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  LandWorktree c(*model, t, w);
+  LandingSheets sheets(*model, nullptr);
+  model->landWorktree(*t);
+  ASSERT_TRUE(sheets.controller());
+  LandWorktree& c = *sheets.controller();
   c.mergeTimeoutMs = 2000;
-  c.start();
   ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  // The alert is modal: the sheet, still saying "Merging…", stayed up behind it.
+  const QPointer<LandWorktreeSheet> sheet = sheets.sheet();
+  ASSERT_TRUE(sheet && sheet->isVisible());
+  bool sheetShown = true;
+  model->showAlert = [&](const QString& m, const QString& text) {
+    questions << m + ": " + text;
+    sheetShown = sheet && sheet->isVisible();
+  };
   const int terminals = int(model->flattenedTerminals().size());
-  c.runMerge();
+  sheet->mergeButton()->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return int(model->flattenedTerminals().size()) == terminals - 1; }, 20000))
       << c.phaseText().toStdString();
-  EXPECT_NE(c.phase(), LandWorktree::Phase::failed);
   EXPECT_EQ(questions, QStringList{QStringLiteral("Worktree: agent-1 was merged into main, but git's post-merge hook did not "
                                                   "finish: git did not finish within 2 s.")});
+  EXPECT_FALSE(sheetShown);
   EXPECT_TRUE(model->isSavePending());
   EXPECT_EQ(git({"log", "-1", "--format=%s", "main"}, repos.repo), QStringLiteral("Merge branch 'agent-1'"));
   EXPECT_EQ(git({"branch", "--list", "agent-1"}, repos.repo), QString());
