@@ -541,7 +541,7 @@ std::optional<QString> push(const WorktreeInfo& worktree) {
   if (!isSafeBranchName(worktree.branch)) return QStringLiteral("%1 is not a usable branch name.").arg(worktree.branch);
   const Result r = run({QStringLiteral("push"), QStringLiteral("--set-upstream"), QStringLiteral("--end-of-options"),
                         QStringLiteral("origin"), worktree.branch},
-                       worktree.path, kNetworkTimeoutMs);
+                       worktree.path, kNetworkTimeoutMs, OnQuit::stop);
   if (r.ok) return std::nullopt;
   return r.text;
 }
@@ -554,7 +554,7 @@ Result createPullRequest(const WorktreeInfo& worktree, const QStringList& ghPath
     const QFileInfo file(gh);
     if (!file.isFile() || !file.isExecutable()) continue;
     return runProgram(gh, {QStringLiteral("pr"), QStringLiteral("create"), QStringLiteral("--head"), worktree.branch, QStringLiteral("--fill")},
-                      worktree.path, kNetworkTimeoutMs);
+                      worktree.path, kNetworkTimeoutMs, OnQuit::stop);
   }
   return Result::failure(kGhMissingMessage);
 }

@@ -157,6 +157,8 @@ std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expect
 // Removes the working copy; the branch stays.
 std::optional<QString> removeWorktree(const WorktreeInfo& worktree);
 std::optional<QString> deleteBranch(const WorktreeInfo& worktree);
+// Pushing and opening a pull request are stopped by quitting: either may wait on the network
+// (or a pre-push hook) for its whole time limit, and the exit, which waits for them, with it.
 std::optional<QString> push(const WorktreeInfo& worktree);
 
 // Where gh is looked for, in order; the search path is not used.

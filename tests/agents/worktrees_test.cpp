@@ -822,6 +822,41 @@ TEST_F(LandingTest, QuittingStopsAMergeInFlightAndLeavesTheWorktreeAsSaved) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(started)); }, 20000)) << "the hook outlived the exit";
 }
 
+// A push waits on the network, or here on a pre-push hook, for up to two minutes, and the exit
+// waited for it with no window left on screen; it is stopped like a merge, and no pull request
+// is asked for.
+TEST_F(LandingTest, QuittingStopsAPushInFlight) {
+  repos.addOrigin();
+  auto t = worktreeTerminal();
+  const WorktreeInfo w = *t->worktree();
+  commit(w.path, QStringLiteral("feature"), "f\n");
+  QTemporaryDir flags;
+  const QString started = flags.filePath(QStringLiteral("started"));
+  const QString hook = repos.repo + QStringLiteral("/.git/hooks/pre-push");
+  write(hook, QStringLiteral("#!/bin/sh\ntrap '' TERM\necho $$ > '%1'\ni=0\nwhile [ $i -lt 1200 ]; do\n"
+                             "  i=$((i + 1))\n  sleep 0.05\ndone\n")
+                  .arg(started)
+                  .toUtf8());
+  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  struct Resume {
+    ~Resume() { Git::setQuitting(false); }
+  } resume;
+  QTemporaryDir bin;
+  writeStubGh(bin.path());
+  LandWorktree c(*model, t, w);
+  c.ghPaths = {bin.filePath(QStringLiteral("gh"))};
+  c.openUrl = [](const QUrl&) {};
+  c.start();
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  c.runPullRequest();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started) && !readAll(started).isEmpty(); }, 20000));
+  model->willTerminate();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(started)); }, 3000)) << "the hook outlived the exit";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return c.phase() == LandWorktree::Phase::failed; }, 10000)) << "the push held the exit";
+  EXPECT_FALSE(QFile::exists(bin.filePath(QStringLiteral("argv")))) << "gh ran after the push was stopped";
+  EXPECT_EQ(git({"ls-remote", "--heads", repos.origin}, repos.repo), QString());
+}
+
 TEST_F(LandingTest, AnActionEndingAfterCancelLeavesTheSheetOfAnotherTerminal) {
   repos.addOrigin();
   auto merged = worktreeTerminal();
