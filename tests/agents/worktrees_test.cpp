@@ -446,12 +446,28 @@ class LandingTest : public ::testing::Test {
     return t;
   }
   // The repository's post-checkout hook, run by every checkout of a worktree.
-  void installCheckoutHook(const QString& script) {
-    const QString hook = repos.repo + QStringLiteral("/.git/hooks/post-checkout");
+  void installCheckoutHook(const QString& script) { installHook(QStringLiteral("post-checkout"), script); }
+  void installHook(const QString& name, const QString& script) {
+    const QString hook = repos.repo + QStringLiteral("/.git/hooks/") + name;
     QDir().mkpath(QFileInfo(hook).path());
     write(hook, script.toUtf8());
     QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
+  // A hook that writes its process id to `started`, then waits up to about a minute (longer than
+  // a test waits for it to be stopped) for `release` to appear; `before` runs first.
+  static QString waitingHook(const QString& started, const QString& release, const QString& before = {}) {
+    return QStringLiteral("#!/bin/sh\n%1echo $$ > '%2'\ni=0\nwhile [ ! -e '%3' ] && [ $i -lt 1200 ]; do\n"
+                          "  i=$((i + 1))\n  sleep 0.05\ndone\n")
+        .arg(before, started, release);
+  }
+  // Ends the quitting a test started, and lets its hook go.
+  struct Resume {
+    QString release;
+    ~Resume() {
+      Git::setQuitting(false);
+      write(release, "");
+    }
+  };
   // The close waits for git to read the worktree, and for the question.
   bool waitClosed(const QUuid& id) {
     return QTest::qWaitFor([&] {
@@ -548,17 +564,8 @@ TEST_F(LandingTest, QuittingStopsAWorktreeStillCheckingOut) {
     QTemporaryDir flags;
     const QString started = flags.filePath(QStringLiteral("started"));
     const QString release = flags.filePath(QStringLiteral("release"));
-    // Waits up to about a minute for the release, longer than the test waits for the stop.
-    installCheckoutHook(QStringLiteral("#!/bin/sh\n%1echo $$ > '%2'\ni=0\nwhile [ ! -e '%3' ] && [ $i -lt 1200 ]; do\n"
-                                       "  i=$((i + 1))\n  sleep 0.05\ndone\n")
-                            .arg(QLatin1String(ignoring), started, release));
-    struct Resume {
-      QString release;
-      ~Resume() {
-        Git::setQuitting(false);
-        write(release, "");
-      }
-    } resume{release};
+    installCheckoutHook(waitingHook(started, release, QLatin1String(ignoring)));
+    Resume resume{release};
     bool done = false;
     model->createWorktreeTerminal(nullptr, {}, [&](const std::shared_ptr<TerminalItem>&) { done = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
@@ -750,9 +757,7 @@ TEST_F(LandingTest, AMergeWhosePostMergeHookHangsLandsAndSaysSo) {
   auto t = worktreeTerminal();
   const WorktreeInfo w = *t->worktree();
   commit(w.path, QStringLiteral("feature"), "f\n");
-  const QString hook = repos.repo + QStringLiteral("/.git/hooks/post-merge");
-  write(hook, "#!/bin/sh\nexec sleep 300\n");
-  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  installHook(QStringLiteral("post-merge"), QStringLiteral("#!/bin/sh\nexec sleep 300\n"));
   LandingSheets sheets(*model, nullptr);
   model->landWorktree(*t);
   ASSERT_TRUE(sheets.controller());
@@ -792,19 +797,8 @@ TEST_F(LandingTest, QuittingStopsAMergeInFlightAndLeavesTheWorktreeAsSaved) {
   QTemporaryDir flags;
   const QString started = flags.filePath(QStringLiteral("started"));
   const QString release = flags.filePath(QStringLiteral("release"));
-  const QString hook = repos.repo + QStringLiteral("/.git/hooks/pre-merge-commit");
-  write(hook, QStringLiteral("#!/bin/sh\necho $$ > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
-                             "  i=$((i + 1))\n  sleep 0.05\ndone\n")
-                  .arg(started, release)
-                  .toUtf8());
-  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  struct Resume {
-    QString release;
-    ~Resume() {
-      Git::setQuitting(false);
-      write(release, "");
-    }
-  } resume{release};
+  installHook(QStringLiteral("pre-merge-commit"), waitingHook(started, release));
+  Resume resume{release};
   LandingSheets sheets(*model, nullptr);
   model->landWorktree(*t);
   ASSERT_TRUE(sheets.controller());
@@ -832,15 +826,9 @@ TEST_F(LandingTest, QuittingStopsAPushInFlight) {
   commit(w.path, QStringLiteral("feature"), "f\n");
   QTemporaryDir flags;
   const QString started = flags.filePath(QStringLiteral("started"));
-  const QString hook = repos.repo + QStringLiteral("/.git/hooks/pre-push");
-  write(hook, QStringLiteral("#!/bin/sh\ntrap '' TERM\necho $$ > '%1'\ni=0\nwhile [ $i -lt 1200 ]; do\n"
-                             "  i=$((i + 1))\n  sleep 0.05\ndone\n")
-                  .arg(started)
-                  .toUtf8());
-  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  struct Resume {
-    ~Resume() { Git::setQuitting(false); }
-  } resume;
+  const QString release = flags.filePath(QStringLiteral("release"));
+  installHook(QStringLiteral("pre-push"), waitingHook(started, release, QStringLiteral("trap '' TERM\n")));
+  Resume resume{release};
   QTemporaryDir bin;
   writeStubGh(bin.path());
   LandWorktree c(*model, t, w);
