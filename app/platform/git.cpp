@@ -380,8 +380,9 @@ std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const
   return failed(QStringLiteral("No free worktree name for %1 beside %2.").arg(base, repository));
 }
 
-QString targetBranch(const QString& repository) {
-  const Result r = run({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}, repository);
+QString targetBranch(const QString& repository, OnQuit onQuit) {
+  const Result r = run({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}, repository,
+                       kTimeoutMs, onQuit);
   return r.ok && !r.text.isEmpty() ? r.text : QStringLiteral("main");
 }
 
@@ -396,23 +397,23 @@ AheadBehind parseAheadBehind(const QString& output) {
   return {numbers[1], numbers[0]};
 }
 
-AheadBehind aheadBehind(const WorktreeInfo& worktree, const QString& target) {
+AheadBehind aheadBehind(const WorktreeInfo& worktree, const QString& target, OnQuit onQuit) {
   if (!isSafeBranchName(worktree.branch)) return {};
   const Result r = run(QStringList{QStringLiteral("rev-list"), QStringLiteral("--left-right"), QStringLiteral("--count")} +
                            withRange(target, worktree.branch),
-                       worktree.repositoryPath);
+                       worktree.repositoryPath, kTimeoutMs, onQuit);
   return r.ok ? parseAheadBehind(r.text) : AheadBehind{};
 }
 
-QString shortstat(const WorktreeInfo& worktree, const QString& target) {
+QString shortstat(const WorktreeInfo& worktree, const QString& target, OnQuit onQuit) {
   if (!isSafeBranchName(worktree.branch)) return {};
   const Result r = run(QStringList{QStringLiteral("diff"), QStringLiteral("--shortstat")} + withRange(target, worktree.branch),
-                       worktree.repositoryPath);
+                       worktree.repositoryPath, kTimeoutMs, onQuit);
   return r.ok ? r.text : QString();
 }
 
-bool isDirty(const QString& path) {
-  const Result r = run({QStringLiteral("status"), QStringLiteral("--porcelain")}, path);
+bool isDirty(const QString& path, OnQuit onQuit) {
+  const Result r = run({QStringLiteral("status"), QStringLiteral("--porcelain")}, path, kTimeoutMs, onQuit);
   return !r.ok || !r.text.isEmpty();
 }
 
@@ -446,13 +447,13 @@ QHash<QUuid, WorktreeStatus> statuses(const WorktreeList& worktrees) {
     if (!repositories.contains(info.repositoryPath)) repositories << info.repositoryPath;
   }
   std::vector<QString> targets(size_t(repositories.size()));
-  inParallel(targets.size(), width, [&](size_t k) { targets[k] = targetBranch(repositories[qsizetype(k)]); });
+  inParallel(targets.size(), width, [&](size_t k) { targets[k] = targetBranch(repositories[qsizetype(k)], OnQuit::stop); });
   std::vector<WorktreeStatus> found(worktrees.size());
   inParallel(worktrees.size(), width, [&](size_t k) {
     const WorktreeInfo& info = worktrees[k].second;
-    const AheadBehind counts = aheadBehind(info, targets[size_t(repositories.indexOf(info.repositoryPath))]);
+    const AheadBehind counts = aheadBehind(info, targets[size_t(repositories.indexOf(info.repositoryPath))], OnQuit::stop);
     // A worktree deleted behind the app's back has nothing uncommitted left.
-    const bool dirty = QFileInfo::exists(info.path) && isDirty(info.path);
+    const bool dirty = QFileInfo::exists(info.path) && isDirty(info.path, OnQuit::stop);
     found[k] = WorktreeStatus{counts.ahead, counts.behind, dirty};
   });
   QHash<QUuid, WorktreeStatus> out;
@@ -462,13 +463,13 @@ QHash<QUuid, WorktreeStatus> statuses(const WorktreeList& worktrees) {
 
 WorktreeLandStatus landStatus(const WorktreeInfo& worktree) {
   WorktreeLandStatus s;
-  s.target = targetBranch(worktree.repositoryPath);
-  const AheadBehind counts = aheadBehind(worktree, s.target);
+  s.target = targetBranch(worktree.repositoryPath, OnQuit::stop);
+  const AheadBehind counts = aheadBehind(worktree, s.target, OnQuit::stop);
   s.ahead = counts.ahead;
   s.behind = counts.behind;
-  s.shortstat = shortstat(worktree, s.target);
-  s.isDirty = isDirty(worktree.path);
-  const Result remotes = run({QStringLiteral("remote")}, worktree.repositoryPath);
+  s.shortstat = shortstat(worktree, s.target, OnQuit::stop);
+  s.isDirty = isDirty(worktree.path, OnQuit::stop);
+  const Result remotes = run({QStringLiteral("remote")}, worktree.repositoryPath, kTimeoutMs, OnQuit::stop);
   s.hasRemote = remotes.ok && !remotes.text.isEmpty();
   return s;
 }

@@ -127,7 +127,7 @@ std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const
                                                 int timeoutMs = kCheckoutTimeoutMs);
 
 // The branch the main working tree is on; "main" when git cannot say.
-QString targetBranch(const QString& repository);
+QString targetBranch(const QString& repository, OnQuit onQuit = OnQuit::wait);
 // `rev-list --left-right --count` output: behind then ahead; (0, 0) unless exactly two numbers.
 struct AheadBehind {
   int ahead = 0;
@@ -135,14 +135,16 @@ struct AheadBehind {
   bool operator==(const AheadBehind&) const = default;
 };
 AheadBehind parseAheadBehind(const QString& output);
-AheadBehind aheadBehind(const WorktreeInfo& worktree, const QString& target);
-QString shortstat(const WorktreeInfo& worktree, const QString& target);
+AheadBehind aheadBehind(const WorktreeInfo& worktree, const QString& target, OnQuit onQuit = OnQuit::wait);
+QString shortstat(const WorktreeInfo& worktree, const QString& target, OnQuit onQuit = OnQuit::wait);
 // Uncommitted changes, untracked files included; a failure counts as dirty.
-bool isDirty(const QString& path);
+bool isDirty(const QString& path, OnQuit onQuit = OnQuit::wait);
 // True only when git reads the working copy and reports nothing.
 bool isClean(const QString& path);
 
 // The status of each worktree, asking each repository for its target once; several gits at a time.
+// Only read for showing, it is cut short by quitting, and so is landStatus: a repository whose
+// git hangs (a mount that does not answer) held the exit for each git's time limit in turn.
 using WorktreeList = std::vector<std::pair<QUuid, WorktreeInfo>>;
 QHash<QUuid, WorktreeStatus> statuses(const WorktreeList& worktrees);
 WorktreeLandStatus landStatus(const WorktreeInfo& worktree);

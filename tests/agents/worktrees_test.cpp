@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+#include <thread>
+
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -465,7 +468,7 @@ class LandingTest : public ::testing::Test {
     QString release;
     ~Resume() {
       Git::setQuitting(false);
-      write(release, "");
+      if (!release.isEmpty()) write(release, "");
     }
   };
   // The close waits for git to read the worktree, and for the question.
@@ -843,6 +846,20 @@ TEST_F(LandingTest, QuittingStopsAPushInFlight) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return c.phase() == LandWorktree::Phase::failed; }, 10000)) << "the push held the exit";
   EXPECT_FALSE(QFile::exists(bin.filePath(QStringLiteral("argv")))) << "gh ran after the push was stopped";
   EXPECT_EQ(git({"ls-remote", "--heads", repos.origin}, repos.repo), QString());
+}
+
+// The sidebar's status and the landing sheet's only read: a repository whose git does not answer
+// held the exit for each git's time limit in turn, half a minute for one worktree.
+TEST_F(LandingTest, QuittingCutsAStatusReadShort) {
+  const WorktreeInfo w = *worktreeTerminal()->worktree();
+  HeldConfig held(repos.repo);
+  Resume resume;
+  auto refresh = std::async(std::launch::async, [&] { return Git::statuses({{QUuid::createUuid(), w}}); });
+  auto land = std::async(std::launch::async, [&] { return Git::landStatus(w); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both wait on git, or soon will
+  model->willTerminate();
+  EXPECT_EQ(refresh.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the refresh waited for git";
+  EXPECT_EQ(land.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the sheet's read waited for git";
 }
 
 TEST_F(LandingTest, AnActionEndingAfterCancelLeavesTheSheetOfAnotherTerminal) {
