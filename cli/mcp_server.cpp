@@ -25,6 +25,7 @@ namespace {
 constexpr std::array<std::string_view, 3> kKnownVersions = {"2025-11-25", "2025-06-18", "2025-03-26"};
 constexpr std::string_view kDefaultVersion = "2025-06-18";
 
+constexpr int kParseError = -32700;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 
@@ -80,6 +81,7 @@ void RequestSkimmer::keep(char c) {
 }
 
 void RequestSkimmer::endValue() {
+  if (member_ == Member::id) idSeen_ = true;
   if (!valueTooLong_) {
     if (member_ == Member::id) id_ = value_;
     if (member_ == Member::method) method_ = value_;
@@ -141,20 +143,26 @@ void RequestSkimmer::step(char c) {
   keep(c);
 }
 
-std::optional<Request> RequestSkimmer::finish() {
+Skimmed RequestSkimmer::finish() {
   auto parsed = [](const std::optional<std::string>& raw) {
     if (!raw || nestsDeeperThan(*raw, kMaxNesting)) return json(json::value_t::discarded);
     const std::optional<std::string> repaired = repairUtf8(*raw);
     return json::parse(repaired ? *repaired : *raw, nullptr, false);
   };
-  std::optional<Request> request;
+  // A line cut off right after "id": has the member with nothing of its value.
+  if (member_ == Member::id) endValue();
+  Skimmed skimmed;
   const json id = parsed(id_);
   const json method = parsed(method_);
-  if (state_ != State::notRequest && !id.is_discarded() && method.is_string()) {
-    request = Request{id, method.get<std::string>(), json::object()};
+  if (state_ != State::notRequest) {
+    if (id.is_discarded()) {
+      skimmed.idUnreadable = idSeen_;
+    } else if (method.is_string()) {
+      skimmed.request = Request{id, method.get<std::string>(), json::object()};
+    }
   }
   *this = RequestSkimmer();
-  return request;
+  return skimmed;
 }
 
 std::optional<Request> parseRequest(std::string_view line) {
@@ -213,13 +221,25 @@ Server::Server(std::shared_ptr<Emitter> emitter, ToolRunner runTool, std::string
 }
 
 void Server::handleLine(std::string_view line) {
+  if (nestsDeeperThan(line, kMaxNesting)) {
+    RequestSkimmer skimmer;
+    skimmer.feed(line);
+    handleSkimmed(skimmer.finish(), kRequestTooDeep);
+    return;
+  }
   if (const std::optional<Request> request = parseRequest(line)) handle(*request);
 }
 
-void Server::handleOverLong(const Request& request) {
+void Server::handleSkimmed(const Skimmed& skimmed, const char* toolText) {
+  if (skimmed.idUnreadable) {
+    shared_->emitter->emitError(nullptr, kParseError, "Parse error");
+    return;
+  }
+  if (!skimmed.request) return;
+  const Request& request = *skimmed.request;
   if (request.method == "tools/call") {
     // Nothing of it can reach the app; a failed tool answers with a result, as every tool does.
-    shared_->emitter->emitResult(request.id, textContent(kRequestTooLarge, true));
+    shared_->emitter->emitResult(request.id, textContent(toolText, true));
     return;
   }
   // The others need nothing from their params to be answered.
@@ -299,7 +319,7 @@ int runServer(int in, int out) {
     const LineReader::Result next = reader.next();
     if (next.status == LineReader::Status::End) break;
     if (next.status == LineReader::Status::TooLong) {
-      if (const std::optional<Request> request = skimmer.finish()) server.handleOverLong(*request);
+      server.handleSkimmed(skimmer.finish(), kRequestTooLarge);
     } else {
       server.handleLine(next.line);
     }

@@ -23,9 +23,12 @@ constexpr std::size_t kMaxRequestLineBytes = 0x7FFFFF;
 // The tool result of a call whose line was over the cap.
 inline constexpr const char* kRequestTooLarge = "request too large";
 
-// A line nested deeper than this is dropped unread: copying a value and writing it out recurse
-// once per level, and a line of a few hundred thousand brackets ran the stack out.
+// A line nested deeper than this is not parsed: copying a value and writing it out recurse once
+// per level, and a line of a few hundred thousand brackets ran the stack out. It is skimmed for
+// its id like an overlong line.
 constexpr std::size_t kMaxNesting = 512;
+// The tool result of a call whose line was nested too deep.
+inline constexpr const char* kRequestTooDeep = "request nested too deeply";
 
 // Input ended: calls still running get this long to answer before the program ends.
 constexpr std::chrono::seconds kDrainTime{5};
@@ -39,13 +42,22 @@ struct Request {
 
 // Nothing for every line that gets no reply at all. Invalid UTF-8 reads as U+FFFD.
 std::optional<Request> parseRequest(std::string_view line);
+// What a line that is not parsed whole held.
+struct Skimmed {
+  // Its id and method could be read.
+  std::optional<Request> request;
+  // It has an id, but one too long or too deep to read back: its client still waits for an
+  // answer, which can only be a parse error with the null id.
+  bool idUnreadable = false;
+};
+
 // The id and method of the request on a line too long to hold, read as its bytes go by: the
 // request object's own members, wherever they stand, in bounded memory; params are not kept.
 class RequestSkimmer {
  public:
   void feed(std::string_view bytes);
-  // The request the line held, when its id and method could be read; ready for the next line.
-  std::optional<Request> finish();
+  // What the line held; ready for the next line.
+  Skimmed finish();
 
  private:
   // An id or a method longer than this is not one any client sends.
@@ -66,6 +78,7 @@ class RequestSkimmer {
   Member member_ = Member::none;
   std::string value_;
   bool valueTooLong_ = false;
+  bool idSeen_ = false;
   std::optional<std::string> id_;
   std::optional<std::string> method_;
 };
@@ -93,8 +106,9 @@ class Server {
 
   void handle(const Request& request);
   void handleLine(std::string_view line);
-  // The request of a line over the cap, answered without its params.
-  void handleOverLong(const Request& request);
+  // A line not parsed whole, answered without its params; a tool call gets a failed result
+  // with `toolText`.
+  void handleSkimmed(const Skimmed& skimmed, const char* toolText);
   // Waits until no tool call runs or `limit` has passed; true when none runs.
   bool drain(std::chrono::milliseconds limit);
 

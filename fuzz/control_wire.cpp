@@ -41,14 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t piece = 1 + static_cast<uint8_t>(input[0]) % 64;
   RequestReader reader;
+  const auto sink = [](std::optional<MessagePackValue> request) {
+    if (request) {
+      if (request->kind() != MessagePackValue::Kind::map) std::abort();
+      roundTrip(*request);
+    }
+  };
   for (size_t at = 1; at < size; at += piece) {
-    reader.feed(input.substr(at, piece), [](std::optional<MessagePackValue> request) {
-      if (request) {
-        if (request->kind() != MessagePackValue::Kind::map) std::abort();
-        roundTrip(*request);
-      }
-    });
+    reader.feed(input.substr(at, piece), sink);
     if (reader.buffered() > size) std::abort();
   }
+  // The client stops sending: what is left is answered and nothing stays held.
+  reader.finishInput(sink);
+  if (reader.buffered() != 0) std::abort();
   return 0;
 }

@@ -91,18 +91,26 @@ void LandWorktree::runMerge() {
   const QPointer<AppModel> model = model_;
   // The result goes to the model, not the sheet: a merge that ends after Cancel still closes
   // the terminal.
+  struct Merged {
+    std::optional<QString> failure;
+    QString hookUnfinished;
+  };
   Git::inBackground(
       model_.data(),
-      [info = info_, target = status_->target]() -> std::optional<QString> {
-        if (auto failure = Git::merge(info, target)) return failure;
+      [info = info_, target = status_->target, timeoutMs = mergeTimeoutMs]() -> Merged {
+        Merged out;
+        if ((out.failure = Git::merge(info, target, &out.hookUnfinished, timeoutMs))) return out;
+        // A merge that went through while the app quits keeps the worktree of the terminal the
+        // session file, already written, still holds.
+        if (Git::quitting()) return out;
         Git::removeWorktree(info);
         // Merged into a detached HEAD, the branch is the only name left for the work: it stays.
         if (target != QLatin1String("HEAD")) Git::deleteBranch(info);
-        return std::nullopt;
+        return out;
       },
-      [self, model, terminal = terminal_](const std::optional<QString>& failure) {
-        if (failure) {
-          if (self) self->setPhase(Phase::failed, *failure);
+      [self, model, terminal = terminal_](const Merged& merged) {
+        if (merged.failure) {
+          if (self) self->setPhase(Phase::failed, *merged.failure);
           return;
         }
         if (!model) return;
@@ -110,6 +118,8 @@ void LandWorktree::runMerge() {
         closeSheetOf(*model, *terminal);
         model->closeTerminal(terminal->id());
         model->scheduleSave();
+        // The merge is in, so the land goes on as any other; what did not finish is told.
+        if (!merged.hookUnfinished.isEmpty()) model->showWorktreeAlert(merged.hookUnfinished);
       });
 }
 
@@ -331,7 +341,12 @@ LandingSheets::LandingSheets(AppModel& model, QWidget* parent) : QObject(parent)
 void LandingSheets::follow() {
   const auto terminal = model_.landingTerminal();
   if (!terminal || !terminal->worktree()) {
-    if (sheet_) sheet_->deleteLater();
+    // Hidden at once: an alert that follows (its nested loop does not delete it) would show it
+    // behind itself, still at work.
+    if (sheet_) {
+      sheet_->hide();
+      sheet_->deleteLater();
+    }
     if (controller_) controller_->deleteLater();
     sheet_ = nullptr;
     controller_ = nullptr;

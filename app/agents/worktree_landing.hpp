@@ -53,6 +53,7 @@ class LandWorktree : public QObject {
   // Where gh is looked for and how an address is opened; tests point them elsewhere.
   QStringList ghPaths = Git::defaultGhPaths();
   std::function<void(const QUrl&)> openUrl;
+  int mergeTimeoutMs = Git::kCheckoutTimeoutMs;
 
   static QString title(const WorktreeInfo& info);
   static QString branchText(const WorktreeInfo& info, const WorktreeLandStatus& status);

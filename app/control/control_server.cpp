@@ -327,6 +327,7 @@ bool ControlServer::serve(const std::shared_ptr<ControlConnection>& connection, 
     for (;;) {
       const ssize_t got = ::recv(connection->fd, area.data(), area.size(), 0);
       if (got < 0 && errno == EINTR) continue;
+      if (got == 0) take(connection, {}, true);
       if (got <= 0) return true;
       take(connection, std::string_view(area.data(), static_cast<size_t>(got)));
     }
@@ -335,13 +336,16 @@ bool ControlServer::serve(const std::shared_ptr<ControlConnection>& connection, 
   if (!(events & (EPOLLIN | EPOLLRDHUP))) return false;
   // One read per readiness: a client sending a flood takes its turn with the others.
   const ssize_t got = ::recv(connection->fd, area.data(), area.size(), 0);
-  if (got == 0) return connection->readFinished();
+  if (got == 0) {
+    take(connection, {}, true);
+    return connection->readFinished();
+  }
   if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
   take(connection, std::string_view(area.data(), static_cast<size_t>(got)));
   return false;
 }
 
-void ControlServer::take(const std::shared_ptr<ControlConnection>& connection, std::string_view bytes) {
+void ControlServer::take(const std::shared_ptr<ControlConnection>& connection, std::string_view bytes, bool end) {
   auto sink = [&](std::optional<MessagePackValue> request) {
     ControlResponder respond(connection, *connection->reader.format());
     if (!request) {
@@ -355,6 +359,7 @@ void ControlServer::take(const std::shared_ptr<ControlConnection>& connection, s
     connection->reader.refuseBuffered(sink);
   }
   connection->reader.feed(bytes, sink);
+  if (end) connection->reader.finishInput(sink);
   const size_t after = connection->reader.buffered();
   bufferedBytes_ += after;
   bufferedBytes_ -= connection->countedBytes;

@@ -82,8 +82,9 @@ class ControlServer {
   void accept();
   // Reads and dispatches what one readiness brings. True when the connection is to close.
   bool serve(const std::shared_ptr<ControlConnection>& connection, uint32_t events, std::vector<char>& area);
-  // Cuts the requests out of bytes read from a connection and hands them on.
-  void take(const std::shared_ptr<ControlConnection>& connection, std::string_view bytes);
+  // Cuts the requests out of bytes read from a connection and hands them on; at the end of its
+  // input, also what is left.
+  void take(const std::shared_ptr<ControlConnection>& connection, std::string_view bytes, bool end = false);
   void close(const std::shared_ptr<ControlConnection>& connection);
   void watchListener(bool on);
 

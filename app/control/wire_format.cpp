@@ -386,6 +386,19 @@ void RequestReader::refuseBuffered(const Sink& sink) {
   sink(std::nullopt);
 }
 
+void RequestReader::finishInput(const Sink& sink) {
+  const std::string_view rest = std::string_view(buffer_).substr(start_);
+  // A line already refused as too long has had its answer.
+  const bool answer = format_ && !rest.empty() && !skippingLine_ &&
+                      // Only white space after the last newline is no line at all.
+                      (*format_ == WireFormat::messagePack || rest.find_first_not_of(" \t\r") != std::string_view::npos);
+  std::optional<MessagePackValue> request;
+  if (answer && *format_ == WireFormat::json) request = Wire::parseJsonObject(rest);
+  dropAll();
+  skippingLine_ = false;
+  if (answer) sink(std::move(request));
+}
+
 bool RequestReader::nextRequest(const Sink& sink) {
   if (start_ == buffer_.size()) return false;
   return *format_ == WireFormat::json ? nextJson(sink) : nextFrame(sink);

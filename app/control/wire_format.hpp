@@ -50,6 +50,10 @@ class RequestReader {
   // Refuses the incomplete request held so far as too long: one bad request, and for JSON the
   // rest of its line is skipped.
   void refuseBuffered(const Sink& sink);
+  // The client has sent all it will. Its last JSON line lacks only the newline that would end it,
+  // so it is read as a request; a frame cut short is a bad request. Either way its client, still
+  // reading, gets an answer. Nothing stays held.
+  void finishInput(const Sink& sink);
   std::optional<WireFormat> format() const { return format_; }
   // Bytes kept while a request is incomplete.
   size_t buffered() const { return buffer_.size() - start_; }

@@ -291,6 +291,8 @@ void AppModel::willTerminate() {
   // A child that ignores the hang-up would outlive the app: the process ends right after this,
   // taking with it the reader threads that would have killed it.
   if (!surfaces_.finishChildren(kFinishChildrenMs)) qWarning("orvanel: a pane's child outlived the app");
+  // Their grace ran from the start of the exit, beside the save and the hang-ups.
+  if (!Git::endStoppedChildren()) qWarning("orvanel: a git hook that would not stop was killed");
 }
 
 bool agentNotificationsOn(const QSettings& defaults) {

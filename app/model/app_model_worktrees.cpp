@@ -33,9 +33,10 @@ void AppModel::showWorktreeAlert(const QString& informative) {
 void AppModel::createWorktreeTerminal(Folder* folder, std::function<void(TerminalItem&)> prepare,
                                       std::function<void(std::shared_ptr<TerminalItem>)> done) {
   const QStringList directories = worktreeSourceDirectories(folder);
+  // A caller is told before the alert goes up: it would otherwise wait for whoever dismisses it.
   if (directories.isEmpty()) {
-    showWorktreeAlert(kNoRepositoryMessage);
     if (done) done(nullptr);
+    showWorktreeAlert(kNoRepositoryMessage);
     return;
   }
   const std::optional<QUuid> folderID = folder ? std::optional(folder->id()) : std::nullopt;
@@ -51,8 +52,8 @@ void AppModel::createWorktreeTerminal(Folder* folder, std::function<void(Termina
       },
       [this, folderID, prepare = std::move(prepare), done = std::move(done)](const WorktreeMade& made) {
         if (const auto* failure = std::get_if<QString>(&made)) {
-          showWorktreeAlert(*failure);
           if (done) done(nullptr);
+          showWorktreeAlert(*failure);
           return;
         }
         const WorktreeInfo worktree = std::get<WorktreeInfo>(made);

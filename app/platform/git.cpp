@@ -8,10 +8,16 @@
 #include <QTextBoundaryFinder>
 #include <QThread>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -35,8 +41,48 @@ QStringList withRange(const QString& target, const QString& branch) {
 struct Stoppable {
   std::mutex lock;
   bool quitting = false;
+  std::chrono::steady_clock::time_point quitAt;
   std::set<qint64> running;
+  // Groups quitting told to stop, until they are seen gone or killed.
+  std::set<pid_t> told;
 };
+
+// A member of the process group that has not ended. Members that ended and wait to be reaped by
+// whoever adopted them do not count: where nothing reaps orphans they would wait for good.
+bool groupRuns(pid_t group) {
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
+  bool runs = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char stat[512];
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    stat[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses.
+    const char* end = std::strrchr(stat, ')');
+    char state = 0;
+    int parent = 0, pgrp = 0;
+    if (end && std::sscanf(end + 1, " %c %d %d", &state, &parent, &pgrp) == 3 && pgrp == group && state != 'Z' && state != 'X') {
+      runs = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return runs;
+}
+
+// Under the lock.
+void tellToStop(Stoppable& s, qint64 pid) {
+  ::kill(-pid_t(pid), SIGTERM);
+  s.told.insert(pid_t(pid));
+}
 Stoppable& stoppable() {
   static Stoppable s;
   return s;
@@ -48,7 +94,7 @@ class StopOnQuit {
   explicit StopOnQuit(qint64 pid) : pid_(pid) {
     Stoppable& s = stoppable();
     std::lock_guard guard(s.lock);
-    if (s.quitting) ::kill(-pid_t(pid_), SIGTERM);
+    if (s.quitting) tellToStop(s, pid_);
     s.running.insert(pid_);
   }
   ~StopOnQuit() {
@@ -73,7 +119,35 @@ void setQuitting(bool quitting) {
   // group of its own: its hooks are told too, or they would go on changing the repository
   // after the app has gone.
   if (quitting) {
-    for (const qint64 pid : s.running) ::kill(-pid_t(pid), SIGTERM);
+    s.quitAt = std::chrono::steady_clock::now();
+    for (const qint64 pid : s.running) tellToStop(s, pid);
+  } else {
+    s.told.clear();
+  }
+}
+
+bool quitting() {
+  Stoppable& s = stoppable();
+  std::lock_guard guard(s.lock);
+  return s.quitting;
+}
+
+bool endStoppedChildren() {
+  Stoppable& s = stoppable();
+  for (;;) {
+    {
+      std::lock_guard guard(s.lock);
+      // A group is dropped as soon as it is seen empty, so that its number, free again, is never
+      // signalled.
+      std::erase_if(s.told, [](pid_t group) { return !groupRuns(group); });
+      if (s.told.empty()) return true;
+      if (std::chrono::steady_clock::now() >= s.quitAt + std::chrono::milliseconds(kQuitGraceMs)) {
+        for (const pid_t group : s.told) ::kill(-group, SIGKILL);
+        s.told.clear();
+        return false;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
@@ -265,7 +339,13 @@ std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const
   if (!repo.isDir()) return QStringLiteral("The repository folder %1 does not exist.").arg(repository);
   const QString base = slug(name);
   const QString folder = repo.absolutePath() + QLatin1Char('/') + repo.fileName() + QStringLiteral("-worktrees");
+  const bool folderWasThere = QFileInfo::exists(folder);
   QDir().mkpath(folder);  // a failure shows in git's message below
+  // A failed add leaves no folder of its own behind; rmdir takes only an empty one.
+  auto failed = [&](const QString& why) -> std::variant<WorktreeInfo, QString> {
+    if (!folderWasThere) QDir().rmdir(folder);
+    return why;
+  };
   auto branchTaken = [&](const QString& branch) {
     return run({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
                 QStringLiteral("refs/heads/") + branch},
@@ -276,7 +356,7 @@ std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const
     const QString branch = attempt == 1 ? base : QStringLiteral("%1-%2").arg(base).arg(attempt);
     const QString path = folder + QLatin1Char('/') + branch;
     if (QFileInfo::exists(path) || branchTaken(branch)) continue;
-    if (!isSafeBranchName(branch)) return QStringLiteral("%1 is not a usable branch name.").arg(branch);
+    if (!isSafeBranchName(branch)) return failed(QStringLiteral("%1 is not a usable branch name.").arg(branch));
     const Result r = run({QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("--quiet"), QStringLiteral("-b"),
                           branch, QStringLiteral("--end-of-options"), path},
                          repository, timeoutMs, OnQuit::stop);
@@ -293,15 +373,16 @@ std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const
       if (branchTaken(branch)) {
         run({QStringLiteral("branch"), QStringLiteral("-D"), QStringLiteral("--end-of-options"), branch}, repository);
       }
-      return r.text;
+      return failed(r.text);
     }
     return WorktreeInfo{path, branch, repository};
   }
-  return QStringLiteral("No free worktree name for %1 beside %2.").arg(base, repository);
+  return failed(QStringLiteral("No free worktree name for %1 beside %2.").arg(base, repository));
 }
 
-QString targetBranch(const QString& repository) {
-  const Result r = run({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}, repository);
+QString targetBranch(const QString& repository, OnQuit onQuit) {
+  const Result r = run({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}, repository,
+                       kTimeoutMs, onQuit);
   return r.ok && !r.text.isEmpty() ? r.text : QStringLiteral("main");
 }
 
@@ -316,23 +397,23 @@ AheadBehind parseAheadBehind(const QString& output) {
   return {numbers[1], numbers[0]};
 }
 
-AheadBehind aheadBehind(const WorktreeInfo& worktree, const QString& target) {
+AheadBehind aheadBehind(const WorktreeInfo& worktree, const QString& target, OnQuit onQuit) {
   if (!isSafeBranchName(worktree.branch)) return {};
   const Result r = run(QStringList{QStringLiteral("rev-list"), QStringLiteral("--left-right"), QStringLiteral("--count")} +
                            withRange(target, worktree.branch),
-                       worktree.repositoryPath);
+                       worktree.repositoryPath, kTimeoutMs, onQuit);
   return r.ok ? parseAheadBehind(r.text) : AheadBehind{};
 }
 
-QString shortstat(const WorktreeInfo& worktree, const QString& target) {
+QString shortstat(const WorktreeInfo& worktree, const QString& target, OnQuit onQuit) {
   if (!isSafeBranchName(worktree.branch)) return {};
   const Result r = run(QStringList{QStringLiteral("diff"), QStringLiteral("--shortstat")} + withRange(target, worktree.branch),
-                       worktree.repositoryPath);
+                       worktree.repositoryPath, kTimeoutMs, onQuit);
   return r.ok ? r.text : QString();
 }
 
-bool isDirty(const QString& path) {
-  const Result r = run({QStringLiteral("status"), QStringLiteral("--porcelain")}, path);
+bool isDirty(const QString& path, OnQuit onQuit) {
+  const Result r = run({QStringLiteral("status"), QStringLiteral("--porcelain")}, path, kTimeoutMs, onQuit);
   return !r.ok || !r.text.isEmpty();
 }
 
@@ -366,13 +447,13 @@ QHash<QUuid, WorktreeStatus> statuses(const WorktreeList& worktrees) {
     if (!repositories.contains(info.repositoryPath)) repositories << info.repositoryPath;
   }
   std::vector<QString> targets(size_t(repositories.size()));
-  inParallel(targets.size(), width, [&](size_t k) { targets[k] = targetBranch(repositories[qsizetype(k)]); });
+  inParallel(targets.size(), width, [&](size_t k) { targets[k] = targetBranch(repositories[qsizetype(k)], OnQuit::stop); });
   std::vector<WorktreeStatus> found(worktrees.size());
   inParallel(worktrees.size(), width, [&](size_t k) {
     const WorktreeInfo& info = worktrees[k].second;
-    const AheadBehind counts = aheadBehind(info, targets[size_t(repositories.indexOf(info.repositoryPath))]);
+    const AheadBehind counts = aheadBehind(info, targets[size_t(repositories.indexOf(info.repositoryPath))], OnQuit::stop);
     // A worktree deleted behind the app's back has nothing uncommitted left.
-    const bool dirty = QFileInfo::exists(info.path) && isDirty(info.path);
+    const bool dirty = QFileInfo::exists(info.path) && isDirty(info.path, OnQuit::stop);
     found[k] = WorktreeStatus{counts.ahead, counts.behind, dirty};
   });
   QHash<QUuid, WorktreeStatus> out;
@@ -382,18 +463,19 @@ QHash<QUuid, WorktreeStatus> statuses(const WorktreeList& worktrees) {
 
 WorktreeLandStatus landStatus(const WorktreeInfo& worktree) {
   WorktreeLandStatus s;
-  s.target = targetBranch(worktree.repositoryPath);
-  const AheadBehind counts = aheadBehind(worktree, s.target);
+  s.target = targetBranch(worktree.repositoryPath, OnQuit::stop);
+  const AheadBehind counts = aheadBehind(worktree, s.target, OnQuit::stop);
   s.ahead = counts.ahead;
   s.behind = counts.behind;
-  s.shortstat = shortstat(worktree, s.target);
-  s.isDirty = isDirty(worktree.path);
-  const Result remotes = run({QStringLiteral("remote")}, worktree.repositoryPath);
+  s.shortstat = shortstat(worktree, s.target, OnQuit::stop);
+  s.isDirty = isDirty(worktree.path, OnQuit::stop);
+  const Result remotes = run({QStringLiteral("remote")}, worktree.repositoryPath, kTimeoutMs, OnQuit::stop);
   s.hasRemote = remotes.ok && !remotes.text.isEmpty();
   return s;
 }
 
-std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expectedTarget) {
+std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expectedTarget, QString* hookUnfinished,
+                             int timeoutMs) {
   if (!isSafeBranchName(worktree.branch)) return QStringLiteral("%1 is not a usable branch name.").arg(worktree.branch);
   const QString repo = worktree.repositoryPath;
   const Result tracked = run({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--untracked-files=no")}, repo);
@@ -406,11 +488,28 @@ std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expect
     return QStringLiteral("The repository is now on %1, not %2 — reopen Land Worktree to merge into it.").arg(target, expectedTarget);
   }
   const Result head = run({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("HEAD")}, repo);
+  const Result tip = run({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--end-of-options"),
+                          QStringLiteral("refs/heads/") + worktree.branch},
+                         repo);
   // Stopped by quitting and undone below: a merge that ended during the exit would go on to
   // remove the worktree of a terminal the session file, already written, still holds.
   const Result merged = run({QStringLiteral("merge"), QStringLiteral("--no-ff"), QStringLiteral("--end-of-options"), worktree.branch},
-                            repo, kCheckoutTimeoutMs, OnQuit::stop);
+                            repo, timeoutMs, OnQuit::stop);
   if (merged.ok) return std::nullopt;
+  // git runs post-merge after the merge commit is made and the tree updated: stopped there, the
+  // merge has gone through, and there is nothing to abort.
+  if (head.ok && tip.ok) {
+    const Result parents = run({QStringLiteral("rev-parse"), QStringLiteral("HEAD^1"), QStringLiteral("HEAD^2")}, repo);
+    if (parents.ok && parents.text == head.text + QLatin1Char('\n') + tip.text) {
+      // git forgets the merge in progress only after the hook: left, it refuses the next merge.
+      run({QStringLiteral("merge"), QStringLiteral("--quit")}, repo);
+      if (hookUnfinished) {
+        *hookUnfinished = QStringLiteral("%1 was merged into %2, but git's post-merge hook did not finish: %3")
+                              .arg(worktree.branch, target, merged.text);
+      }
+      return std::nullopt;
+    }
+  }
   const Result aborted = run({QStringLiteral("merge"), QStringLiteral("--abort")}, repo);
   // A merge stopped before it recorded itself (its hook hung, or it was killed) has nothing to
   // abort, yet left its result in the index and the tree: back to the commit it started from,
@@ -443,7 +542,7 @@ std::optional<QString> push(const WorktreeInfo& worktree) {
   if (!isSafeBranchName(worktree.branch)) return QStringLiteral("%1 is not a usable branch name.").arg(worktree.branch);
   const Result r = run({QStringLiteral("push"), QStringLiteral("--set-upstream"), QStringLiteral("--end-of-options"),
                         QStringLiteral("origin"), worktree.branch},
-                       worktree.path, kNetworkTimeoutMs);
+                       worktree.path, kNetworkTimeoutMs, OnQuit::stop);
   if (r.ok) return std::nullopt;
   return r.text;
 }
@@ -456,7 +555,7 @@ Result createPullRequest(const WorktreeInfo& worktree, const QStringList& ghPath
     const QFileInfo file(gh);
     if (!file.isFile() || !file.isExecutable()) continue;
     return runProgram(gh, {QStringLiteral("pr"), QStringLiteral("create"), QStringLiteral("--head"), worktree.branch, QStringLiteral("--fill")},
-                      worktree.path, kNetworkTimeoutMs);
+                      worktree.path, kNetworkTimeoutMs, OnQuit::stop);
   }
   return Result::failure(kGhMissingMessage);
 }

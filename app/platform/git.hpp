@@ -92,6 +92,14 @@ Result runProgram(const QString& program, const QStringList& args, const QString
 // True: the running OnQuit::stop children get SIGTERM and later ones are not started, so that the
 // app's exit, which waits for its worker threads, does not wait for them. False undoes it.
 void setQuitting(bool quitting);
+bool quitting();
+// What is left of the groups quitting told to stop (a hook that ignores SIGTERM) is killed this
+// long after it told them: the second the time limit gives them too.
+inline constexpr int kQuitGraceMs = 1000;
+// Waits until the groups quitting told to stop have ended or the grace is over, then kills what
+// is left of them; nothing then goes on changing a repository after the app has gone. False when
+// something had to be killed.
+bool endStoppedChildren();
 
 // Git's text cut down for an alert: the last six meaningful lines, at most 600 characters.
 QString compactMessage(const QString& text);
@@ -114,12 +122,12 @@ std::optional<QString> mainRepositoryOf(const QStringList& directories);
 QString slug(const QString& name);
 // A new branch and worktree in "<parent>/<repository name>-worktrees/<slug>", with "-2", "-3"...
 // added while the folder or the branch is taken. Fails with git's message, leaving no worktree
-// or branch behind.
+// or branch behind, nor the worktrees folder when this add made it and it is still empty.
 std::variant<WorktreeInfo, QString> addWorktree(const QString& repository, const QString& name,
                                                 int timeoutMs = kCheckoutTimeoutMs);
 
 // The branch the main working tree is on; "main" when git cannot say.
-QString targetBranch(const QString& repository);
+QString targetBranch(const QString& repository, OnQuit onQuit = OnQuit::wait);
 // `rev-list --left-right --count` output: behind then ahead; (0, 0) unless exactly two numbers.
 struct AheadBehind {
   int ahead = 0;
@@ -127,14 +135,16 @@ struct AheadBehind {
   bool operator==(const AheadBehind&) const = default;
 };
 AheadBehind parseAheadBehind(const QString& output);
-AheadBehind aheadBehind(const WorktreeInfo& worktree, const QString& target);
-QString shortstat(const WorktreeInfo& worktree, const QString& target);
+AheadBehind aheadBehind(const WorktreeInfo& worktree, const QString& target, OnQuit onQuit = OnQuit::wait);
+QString shortstat(const WorktreeInfo& worktree, const QString& target, OnQuit onQuit = OnQuit::wait);
 // Uncommitted changes, untracked files included; a failure counts as dirty.
-bool isDirty(const QString& path);
+bool isDirty(const QString& path, OnQuit onQuit = OnQuit::wait);
 // True only when git reads the working copy and reports nothing.
 bool isClean(const QString& path);
 
 // The status of each worktree, asking each repository for its target once; several gits at a time.
+// Only read for showing, it is cut short by quitting, and so is landStatus: a repository whose
+// git hangs (a mount that does not answer) held the exit for each git's time limit in turn.
 using WorktreeList = std::vector<std::pair<QUuid, WorktreeInfo>>;
 QHash<QUuid, WorktreeStatus> statuses(const WorktreeList& worktrees);
 WorktreeLandStatus landStatus(const WorktreeInfo& worktree);
@@ -142,11 +152,15 @@ WorktreeLandStatus landStatus(const WorktreeInfo& worktree);
 // Merges the branch into the main working tree with a merge commit. Refused while that tree has
 // uncommitted changes to tracked files (an aborted merge could lose them) or is no longer on
 // `expectedTarget`; a failing merge, or one stopped by quitting, is aborted. The failure's text,
-// none on success.
-std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expectedTarget);
+// none on success. A merge whose commit was made before git was stopped (a post-merge hook that
+// hung) succeeded: `hookUnfinished` then tells what did not finish.
+std::optional<QString> merge(const WorktreeInfo& worktree, const QString& expectedTarget,
+                             QString* hookUnfinished = nullptr, int timeoutMs = kCheckoutTimeoutMs);
 // Removes the working copy; the branch stays.
 std::optional<QString> removeWorktree(const WorktreeInfo& worktree);
 std::optional<QString> deleteBranch(const WorktreeInfo& worktree);
+// Pushing and opening a pull request are stopped by quitting: either may wait on the network
+// (or a pre-push hook) for its whole time limit, and the exit, which waits for them, with it.
 std::optional<QString> push(const WorktreeInfo& worktree);
 
 // Where gh is looked for, in order; the search path is not used.

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+#include <thread>
+
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -231,6 +235,7 @@ TEST(Worktrees, AnAddStoppedInItsCheckoutHookLeavesNothingBehind) {
   EXPECT_TRUE(std::get<QString>(failed).contains(QStringLiteral("did not finish"))) << std::get<QString>(failed).toStdString();
   const QString path = r.root.filePath(QStringLiteral("app-worktrees/slow"));
   EXPECT_FALSE(QFileInfo::exists(path));
+  EXPECT_FALSE(QFileInfo::exists(r.root.filePath(QStringLiteral("app-worktrees")))) << "the add left its empty folder";
   EXPECT_EQ(git({"worktree", "list", "--porcelain"}, r.repo).count(QStringLiteral("worktree ")), 1);
   EXPECT_EQ(git({"branch", "--list", "slow"}, r.repo), QString());
 
@@ -238,6 +243,66 @@ TEST(Worktrees, AnAddStoppedInItsCheckoutHookLeavesNothingBehind) {
   const auto made = Git::addWorktree(r.repo, QStringLiteral("slow"));
   ASSERT_TRUE(std::holds_alternative<WorktreeInfo>(made)) << std::get<QString>(made).toStdString();
   EXPECT_EQ(std::get<WorktreeInfo>(made).path, path);
+}
+
+// A failed add left an empty "<repository>-worktrees" beside the repository; only the folder it
+// made itself, and only while it is empty, is taken away.
+TEST(Worktrees, AFailedAddTakesAwayOnlyTheWorktreesFolderItMade) {
+  QTemporaryDir root;
+  const QString plain = root.filePath(QStringLiteral("plain"));  // no repository: git refuses the add
+  const QString folder = plain + QStringLiteral("-worktrees");
+  QDir().mkpath(plain);
+  struct Case {
+    const char* name;
+    bool before;          // the folder was there before the add
+    const char* holding;  // a file in it, or none
+  } cases[] = {{"made by the add", false, nullptr}, {"there before, empty", true, nullptr}, {"there before, holding a file", true, "notes"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(folder).removeRecursively();
+    if (c.before) QDir().mkpath(folder);
+    if (c.holding) write(folder + QLatin1Char('/') + QLatin1String(c.holding), "kept\n");
+    const auto failed = Git::addWorktree(plain, QStringLiteral("x"));
+    ASSERT_TRUE(std::holds_alternative<QString>(failed));
+    EXPECT_EQ(QFileInfo(folder).isDir(), c.before);
+    if (c.holding) {
+      EXPECT_EQ(readAll(folder + QLatin1Char('/') + QLatin1String(c.holding)), QStringLiteral("kept"));
+    }
+  }
+}
+
+// git makes the merge commit and updates the tree before it runs post-merge: a hook that hung
+// until git was stopped left a merge that had gone through, reported as failed.
+TEST(Worktrees, AMergeWhosePostMergeHookHangsHasGoneThrough) {
+  Repos r;
+  const WorktreeInfo w = r.worktree(QStringLiteral("w"));
+  commit(w.path, QStringLiteral("feature"), "f\n");
+  const QString before = git({"rev-parse", "HEAD"}, r.repo);
+  const QString tip = git({"rev-parse", "w"}, r.repo);
+  const QString pidFile = r.root.filePath(QStringLiteral("hook.pid"));
+  const QString hook = r.repo + QStringLiteral("/.git/hooks/post-merge");
+  write(hook, QStringLiteral("#!/bin/sh\necho $$ > '%1'\ntrap '' TERM\nexec sleep 300\n").arg(pidFile).toUtf8());
+  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QString unfinished;
+  const auto failure = Git::merge(w, QStringLiteral("main"), &unfinished, 2000);
+  EXPECT_FALSE(failure) << failure->toStdString();
+  EXPECT_TRUE(unfinished.startsWith(QStringLiteral("w was merged into main, but git's post-merge hook did not finish")))
+      << unfinished.toStdString();
+  EXPECT_EQ(git({"rev-parse", "HEAD^1"}, r.repo), before);
+  EXPECT_EQ(git({"rev-parse", "HEAD^2"}, r.repo), tip);
+  EXPECT_EQ(git({"status", "--porcelain"}, r.repo), QString());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(pidFile)); }, 20000)) << "the hook outlived git";
+
+  EXPECT_FALSE(QFile::exists(r.repo + QStringLiteral("/.git/MERGE_HEAD"))) << "git still holds the merge as in progress";
+
+  // The next merge goes through, and one that finishes says nothing more.
+  QFile::remove(hook);
+  const WorktreeInfo v = r.worktree(QStringLiteral("v"));
+  commit(v.path, QStringLiteral("other"), "o\n");
+  unfinished.clear();
+  const auto second = Git::merge(v, QStringLiteral("main"), &unfinished);
+  EXPECT_FALSE(second) << second->toStdString();
+  EXPECT_EQ(unfinished, QString());
 }
 
 TEST(Worktrees, StatusesCountCommitsAndChanges) {
@@ -384,12 +449,28 @@ class LandingTest : public ::testing::Test {
     return t;
   }
   // The repository's post-checkout hook, run by every checkout of a worktree.
-  void installCheckoutHook(const QString& script) {
-    const QString hook = repos.repo + QStringLiteral("/.git/hooks/post-checkout");
+  void installCheckoutHook(const QString& script) { installHook(QStringLiteral("post-checkout"), script); }
+  void installHook(const QString& name, const QString& script) {
+    const QString hook = repos.repo + QStringLiteral("/.git/hooks/") + name;
     QDir().mkpath(QFileInfo(hook).path());
     write(hook, script.toUtf8());
     QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
+  // A hook that writes its process id to `started`, then waits up to about a minute (longer than
+  // a test waits for it to be stopped) for `release` to appear; `before` runs first.
+  static QString waitingHook(const QString& started, const QString& release, const QString& before = {}) {
+    return QStringLiteral("#!/bin/sh\n%1echo $$ > '%2'\ni=0\nwhile [ ! -e '%3' ] && [ $i -lt 1200 ]; do\n"
+                          "  i=$((i + 1))\n  sleep 0.05\ndone\n")
+        .arg(before, started, release);
+  }
+  // Ends the quitting a test started, and lets its hook go.
+  struct Resume {
+    QString release;
+    ~Resume() {
+      Git::setQuitting(false);
+      if (!release.isEmpty()) write(release, "");
+    }
+  };
   // The close waits for git to read the worktree, and for the question.
   bool waitClosed(const QUuid& id) {
     return QTest::qWaitFor([&] {
@@ -477,34 +558,33 @@ TEST_F(LandingTest, AWorktreeIsCheckedOutWhileTheWindowGoesOnAnswering) {
 
 // Quitting while a slow post-checkout hook runs: the checkout is stopped, so the exit, which
 // waits for the worker threads, is not held for as long as the hook takes.
+// A hook that ignores the request to stop is killed a second later, before the exit ends: it went
+// on changing the repository after the app had gone.
 TEST_F(LandingTest, QuittingStopsAWorktreeStillCheckingOut) {
-  QTemporaryDir flags;
-  const QString started = flags.filePath(QStringLiteral("started"));
-  const QString release = flags.filePath(QStringLiteral("release"));
-  // Waits up to about a minute for the release, longer than the test waits for the stop.
-  installCheckoutHook(QStringLiteral("#!/bin/sh\necho $$ > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
-                                     "  i=$((i + 1))\n  sleep 0.05\ndone\n")
-                          .arg(started, release));
-  struct Resume {
-    QString release;
-    ~Resume() {
-      Git::setQuitting(false);
-      write(release, "");
-    }
-  } resume{release};
   sessions.add(model->selectedTerminal()->focusedPanelID())->cwd = repos.repo;
-  bool done = false;
-  model->createWorktreeTerminal(nullptr, {}, [&](const std::shared_ptr<TerminalItem>&) { done = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
-  model->willTerminate();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << "the checkout waited for its hook";
-  EXPECT_EQ(git({"worktree", "list", "--porcelain"}, repos.repo).count(QStringLiteral("worktree ")), 1)
-      << "the stopped checkout left its worktree";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(started)); }, 20000)) << "the hook outlived the exit";
-  // Once quitting, a child that may be stopped is not started at all; the others still are.
-  EXPECT_FALSE(Git::run({"worktree", "add", "-b", "late", "../late"}, repos.repo, Git::kTimeoutMs, Git::OnQuit::stop).ok);
-  EXPECT_FALSE(QFileInfo::exists(repos.root.filePath(QStringLiteral("late"))));
-  EXPECT_TRUE(Git::run({"status"}, repos.repo).ok) << "children that must finish still run";
+  for (const char* ignoring : {"", "trap '' TERM\n"}) {
+    SCOPED_TRACE(ignoring);
+    QTemporaryDir flags;
+    const QString started = flags.filePath(QStringLiteral("started"));
+    const QString release = flags.filePath(QStringLiteral("release"));
+    installCheckoutHook(waitingHook(started, release, QLatin1String(ignoring)));
+    Resume resume{release};
+    bool done = false;
+    model->createWorktreeTerminal(nullptr, {}, [&](const std::shared_ptr<TerminalItem>&) { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
+    QElapsedTimer quit;
+    quit.start();
+    model->willTerminate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(started)); }, 3000)) << "the hook outlived the exit";
+    EXPECT_LT(quit.elapsed(), Git::kQuitGraceMs + 5000) << "the exit waited for the hook";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << "the checkout waited for its hook";
+    EXPECT_EQ(git({"worktree", "list", "--porcelain"}, repos.repo).count(QStringLiteral("worktree ")), 1)
+        << "the stopped checkout left its worktree";
+    // Once quitting, a child that may be stopped is not started at all; the others still are.
+    EXPECT_FALSE(Git::run({"worktree", "add", "-b", "late", "../late"}, repos.repo, Git::kTimeoutMs, Git::OnQuit::stop).ok);
+    EXPECT_FALSE(QFileInfo::exists(repos.root.filePath(QStringLiteral("late"))));
+    EXPECT_TRUE(Git::run({"status"}, repos.repo).ok) << "children that must finish still run";
+  }
 }
 
 TEST_F(LandingTest, TheSelectedTerminalsRepositoryWins) {
@@ -674,6 +754,41 @@ TEST_F(LandingTest, MergeLandsTheBranchAndClosesTheTerminalWithoutAQuestion) {
   EXPECT_EQ(git({"status", "--porcelain"}, repos.repo), QString());
 }
 
+// The merge commit is made before git runs post-merge: a hook that hung past the time limit left
+// the merge in, while the sheet said it had failed and kept the worktree, its branch and terminal.
+TEST_F(LandingTest, AMergeWhosePostMergeHookHangsLandsAndSaysSo) {
+  auto t = worktreeTerminal();
+  const WorktreeInfo w = *t->worktree();
+  commit(w.path, QStringLiteral("feature"), "f\n");
+  installHook(QStringLiteral("post-merge"), QStringLiteral("#!/bin/sh\nexec sleep 300\n"));
+  LandingSheets sheets(*model, nullptr);
+  model->landWorktree(*t);
+  ASSERT_TRUE(sheets.controller());
+  LandWorktree& c = *sheets.controller();
+  c.mergeTimeoutMs = 2000;
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  // The alert is modal: the sheet, still saying "Merging…", stayed up behind it.
+  const QPointer<LandWorktreeSheet> sheet = sheets.sheet();
+  ASSERT_TRUE(sheet && sheet->isVisible());
+  bool sheetShown = true;
+  model->showAlert = [&](const QString& m, const QString& text) {
+    questions << m + ": " + text;
+    sheetShown = sheet && sheet->isVisible();
+  };
+  const int terminals = int(model->flattenedTerminals().size());
+  sheet->mergeButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return int(model->flattenedTerminals().size()) == terminals - 1; }, 20000))
+      << c.phaseText().toStdString();
+  EXPECT_EQ(questions, QStringList{QStringLiteral("Worktree: agent-1 was merged into main, but git's post-merge hook did not "
+                                                  "finish: git did not finish within 2 s.")});
+  EXPECT_FALSE(sheetShown);
+  EXPECT_TRUE(model->isSavePending());
+  EXPECT_EQ(git({"log", "-1", "--format=%s", "main"}, repos.repo), QStringLiteral("Merge branch 'agent-1'"));
+  EXPECT_EQ(git({"branch", "--list", "agent-1"}, repos.repo), QString());
+  EXPECT_FALSE(git({"worktree", "list", "--porcelain"}, repos.repo).contains(w.path));
+  EXPECT_FALSE(QFile::exists(repos.repo + QStringLiteral("/.git/MERGE_HEAD")));
+}
+
 // Quitting while a merge waits on its hook: the exit waited for it, up to git's time limit with no
 // window on screen, and a merge that then went through removed the worktree of a terminal the
 // session file, written at the start of the exit, still held. It is stopped and undone instead.
@@ -685,19 +800,8 @@ TEST_F(LandingTest, QuittingStopsAMergeInFlightAndLeavesTheWorktreeAsSaved) {
   QTemporaryDir flags;
   const QString started = flags.filePath(QStringLiteral("started"));
   const QString release = flags.filePath(QStringLiteral("release"));
-  const QString hook = repos.repo + QStringLiteral("/.git/hooks/pre-merge-commit");
-  write(hook, QStringLiteral("#!/bin/sh\necho $$ > '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 1200 ]; do\n"
-                             "  i=$((i + 1))\n  sleep 0.05\ndone\n")
-                  .arg(started, release)
-                  .toUtf8());
-  QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  struct Resume {
-    QString release;
-    ~Resume() {
-      Git::setQuitting(false);
-      write(release, "");
-    }
-  } resume{release};
+  installHook(QStringLiteral("pre-merge-commit"), waitingHook(started, release));
+  Resume resume{release};
   LandingSheets sheets(*model, nullptr);
   model->landWorktree(*t);
   ASSERT_TRUE(sheets.controller());
@@ -713,6 +817,49 @@ TEST_F(LandingTest, QuittingStopsAMergeInFlightAndLeavesTheWorktreeAsSaved) {
   EXPECT_TRUE(git({"branch", "--list", w.branch}, repos.repo).endsWith(w.branch));
   EXPECT_EQ(t->worktree(), w);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(started)); }, 20000)) << "the hook outlived the exit";
+}
+
+// A push waits on the network, or here on a pre-push hook, for up to two minutes, and the exit
+// waited for it with no window left on screen; it is stopped like a merge, and no pull request
+// is asked for.
+TEST_F(LandingTest, QuittingStopsAPushInFlight) {
+  repos.addOrigin();
+  auto t = worktreeTerminal();
+  const WorktreeInfo w = *t->worktree();
+  commit(w.path, QStringLiteral("feature"), "f\n");
+  QTemporaryDir flags;
+  const QString started = flags.filePath(QStringLiteral("started"));
+  const QString release = flags.filePath(QStringLiteral("release"));
+  installHook(QStringLiteral("pre-push"), waitingHook(started, release, QStringLiteral("trap '' TERM\n")));
+  Resume resume{release};
+  QTemporaryDir bin;
+  writeStubGh(bin.path());
+  LandWorktree c(*model, t, w);
+  c.ghPaths = {bin.filePath(QStringLiteral("gh"))};
+  c.openUrl = [](const QUrl&) {};
+  c.start();
+  ASSERT_TRUE(waitPhase(c, LandWorktree::Phase::ready));
+  c.runPullRequest();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started) && !readAll(started).isEmpty(); }, 20000));
+  model->willTerminate();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(readAll(started)); }, 3000)) << "the hook outlived the exit";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return c.phase() == LandWorktree::Phase::failed; }, 10000)) << "the push held the exit";
+  EXPECT_FALSE(QFile::exists(bin.filePath(QStringLiteral("argv")))) << "gh ran after the push was stopped";
+  EXPECT_EQ(git({"ls-remote", "--heads", repos.origin}, repos.repo), QString());
+}
+
+// The sidebar's status and the landing sheet's only read: a repository whose git does not answer
+// held the exit for each git's time limit in turn, half a minute for one worktree.
+TEST_F(LandingTest, QuittingCutsAStatusReadShort) {
+  const WorktreeInfo w = *worktreeTerminal()->worktree();
+  HeldConfig held(repos.repo);
+  Resume resume;
+  auto refresh = std::async(std::launch::async, [&] { return Git::statuses({{QUuid::createUuid(), w}}); });
+  auto land = std::async(std::launch::async, [&] { return Git::landStatus(w); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both wait on git, or soon will
+  model->willTerminate();
+  EXPECT_EQ(refresh.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the refresh waited for git";
+  EXPECT_EQ(land.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the sheet's read waited for git";
 }
 
 TEST_F(LandingTest, AnActionEndingAfterCancelLeavesTheSheetOfAnotherTerminal) {

@@ -95,12 +95,22 @@ TEST(CliProtocol, EachLineGetsItsReplyOrNone) {
       {"two requests in one write",
        R"({"id":"x","method":"ping"})" "\n" R"({"id":"y","method":"ping"})" "\n",
        {result("x", json::object()), result("y", json::object())}},
-      // With the request object itself, 512 levels are read; one more, or a line of brackets
-      // that would run the stack out, gets no reply, and the program reads on.
+      // With the request object itself, 512 levels are parsed. A line nested deeper, even one of
+      // brackets that would run the stack out, is skimmed for its id: its client waits for an
+      // answer, which is a parse error when the id itself is what is too deep.
       {"id nested to the limit", R"({"method":"ping","id":)" + nestedText(511) + "}\n",
        {result(nestedValue(511), json::object())}},
-      {"id nested past the limit", R"({"method":"ping","id":)" + nestedText(512) + "}\n", {}},
-      {"params nested 300000 deep", R"({"id":6,"method":"ping","params":{"x":)" + nestedText(300000) + "}}\n", {}},
+      {"id nested past the limit", R"({"method":"ping","id":)" + nestedText(513) + "}\n",
+       {error(nullptr, -32700, "Parse error")}},
+      {"params nested 300000 deep", R"({"id":6,"method":"ping","params":{"x":)" + nestedText(300000) + "}}\n",
+       {result(6, json::object())}},
+      {"tool call nested too deep",
+       R"({"id":9,"method":"tools/call","params":{"name":"orvanel_send","arguments":{"text":)" + nestedText(600) + "}}}\n",
+       {result(9, {{"content", {{{"type", "text"}, {"text", "request nested too deeply"}}}}, {"isError", true}})}},
+      {"other method nested too deep", R"({"method":"resources/list","params":)" + nestedText(600) + R"(,"id":"r"})" "\n",
+       {error("r", -32601, "method not found: resources/list")}},
+      {"notification nested too deep", R"({"method":"ping","params":)" + nestedText(600) + "}\n", {}},
+      {"array nested too deep", "[" + nestedText(600) + "]\n", {}},
       {"brackets inside strings do not count", R"({"id":7,"method":"ping","params":{"x":")" + nestedText(2000) + R"(\"["}})" "\n",
        {result(7, json::object())}},
   };
@@ -242,6 +252,7 @@ TEST(CliProtocol, AnOverlongLineIsSkimmedForItsRequest) {
   struct Case {
     std::string line;
     std::optional<std::pair<json, std::string>> request;  // id and method
+    bool idUnreadable = false;
   };
   const std::vector<Case> cases = {
       {R"({"id":7,"method":"tools/call","params":{"name":"x","arguments":{"text":"a\"}{,:b"}}})", std::pair{json(7), "tools/call"}},
@@ -252,19 +263,24 @@ TEST(CliProtocol, AnOverlongLineIsSkimmedForItsRequest) {
       {"{\"id\":null,\"method\":\"pi\xffng\",\"params\":{}}", std::pair{json(nullptr), "pi\xEF\xBF\xBDng"}},
       // Cut short by the end of the input: what stood before the cut counts.
       {R"({"id":1,"method":"ping","params":{"pad":"aaa)", std::pair{json(1), "ping"}},
-      {R"({"params":{"id":1,"method":"ping"},"id":)", std::nullopt},  // only the request's own members count
       {R"({"id":1,"method":"pi)", std::nullopt},
       {R"({"id":1,"method":5})", std::nullopt},
       {R"({"id":1,"params":{}})", std::nullopt},
+      {R"({"method":"ping","params":{"id":1}})", std::nullopt},  // no id: a notification
       {R"([{"id":1,"method":"ping"}])", std::nullopt},
-      {R"({"method":"ping","id":)" + nestedText(600) + "}", std::nullopt},
-      {R"({"method":"ping","id":")" + std::string(5000, 'x') + "\"}", std::nullopt},
+      // An id that cannot be read back: answered by a parse error.
+      {R"({"params":{"id":1,"method":"ping"},"id":)", std::nullopt, true},  // only the request's own members count
+      {R"({"method":"ping","id":)" + nestedText(600) + "}", std::nullopt, true},
+      {R"({"method":"ping","id":")" + std::string(5000, 'x') + "\"}", std::nullopt, true},
+      {R"({"method":"ping","id":[1,2)", std::nullopt, true},
   };
   RequestSkimmer skimmer;  // one for all lines, as the program has
   for (const Case& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, c.line.size()}) {
       for (std::size_t at = 0; at < c.line.size(); at += chunk) skimmer.feed(std::string_view(c.line).substr(at, chunk));
-      const std::optional<Request> r = skimmer.finish();
+      const Skimmed skimmed = skimmer.finish();
+      EXPECT_EQ(skimmed.idUnreadable, c.idUnreadable) << c.line.substr(0, 100);
+      const std::optional<Request>& r = skimmed.request;
       ASSERT_EQ(r.has_value(), c.request.has_value()) << c.line.substr(0, 100);
       if (!r) continue;
       EXPECT_EQ(r->id, c.request->first) << c.line;
@@ -294,6 +310,8 @@ TEST(CliProtocol, OverlongLineIsAnsweredByItsIdWithBoundedMemory) {
       {"a tool call over the cap", send, R"("}}})", kCap + 1, true, {result(2, tooLarge)}},
       {"an id after the padding", R"({"method":"ping","params":{"pad":")", R"("},"id":3})", kCap + 1, true, {result(3, json::object())}},
       {"no id", R"({"method":"ping","params":{"pad":")", R"("}})", kCap + 1, true, {}},
+      {"the id is what is too long", R"({"method":"ping","id":")", R"("})", kCap + 1, true,
+       {error(nullptr, -32700, "Parse error")}},
       {"1 GiB without a line feed", ping, "", std::size_t{1} << 30, false, {result(1, json::object())}},
   };
   const std::string block(1 << 20, 'a');

@@ -661,10 +661,22 @@ TEST_F(ControlMethodsTest, NewWithWorktreeOpensATerminalInAFreshWorktree) {
   const auto shownAlerts = model().showAlert;
   model().showAlert = [&](const QString& m, const QString& text) { alerts << m + ": " + text; };
 
-  // Outside a repository: the model's alert, and nothing made or changed.
+  // Outside a repository: the model's alert, and nothing made or changed. The client has its
+  // answer before the alert goes up: it waited for whoever would dismiss it.
   auto selected = model().selectedTerminal();
   const size_t count = model().flattenedTerminals().size();
-  EXPECT_EQ(ask(R"({"method":"new","worktree":true,"cwd":"/tmp"})"), R"({"error":"create failed"})");
+  {
+    SocketClient client(ControlServer::socketPath().toStdString());
+    std::optional<std::string> answeredFirst;
+    model().showAlert = [&](const QString& m, const QString& text) {
+      alerts << m + ": " + text;
+      answeredFirst = client.readLine(0);
+    };
+    ASSERT_TRUE(client.write(R"({"method":"new","worktree":true,"cwd":"/tmp"})" "\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 1; }, 10000));
+    EXPECT_EQ(answeredFirst.value_or("<no reply before the alert>"), R"({"error":"create failed"})");
+    model().showAlert = [&](const QString& m, const QString& text) { alerts << m + ": " + text; };
+  }
   EXPECT_EQ(alerts.size(), 1);
   EXPECT_EQ(model().flattenedTerminals().size(), count);
   EXPECT_EQ(model().selectedTerminal(), selected);

@@ -147,6 +147,25 @@ TEST_F(ControlServerTest, AClientThatStopsSendingStillGetsItsReplies) {
   // Every request answered: the server lets the connection go.
   EXPECT_TRUE(client.closedByPeer());
 
+  // The last line needs no newline, and a frame cut short is answered as a bad request.
+  SocketClient unended(path());
+  ASSERT_TRUE(unended.write("{\"method\":\"slow\"}"));
+  unended.shutdownWrite();
+  EXPECT_EQ(unended.readLine(), R"({"method":"slow","server":"a"})");
+  EXPECT_TRUE(unended.closedByPeer());
+  std::string packed;
+  MessagePack::append(MessagePackValue::map({{"method", "cut"}}), packed);
+  SocketClient cut(path());
+  ASSERT_TRUE(cut.write(framed(packed).substr(0, 6)));
+  cut.shutdownWrite();
+  const auto reply = cut.readFrame();
+  ASSERT_TRUE(reply);
+  size_t at = 0;
+  const auto decoded = MessagePack::tryDecode(*reply, at);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->stringAt("error"), "bad request");
+  EXPECT_TRUE(cut.closedByPeer());
+
   // Also when the last reply was too big for the socket and went out in pieces.
   SocketClient bigger(path());
   ASSERT_TRUE(bigger.write("{\"method\":\"big\"}\n"));

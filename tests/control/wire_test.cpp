@@ -19,6 +19,9 @@ struct Collected {
   void feed(std::string_view bytes) {
     reader.feed(bytes, [&](std::optional<MessagePackValue> r) { out.push_back(r ? *Wire::toJson(*r) : "BAD"); });
   }
+  void finish() {
+    reader.finishInput([&](std::optional<MessagePackValue> r) { out.push_back(r ? *Wire::toJson(*r) : "BAD"); });
+  }
 };
 
 std::string frame(const std::string& body) {
@@ -172,6 +175,42 @@ TEST(RequestReader, FrameLengthLimits) {
   Collected notMap;
   notMap.feed(frame("\x01") + frame(msgpackMap({{"ok", 1}})));
   EXPECT_EQ(notMap.out, (std::vector<std::string>{"BAD", R"({"ok":1})"}));
+}
+
+// A client that sends its last line without a newline and stops sending waited for an answer
+// that never came: what it sent is its last request.
+TEST(RequestReader, WhatIsLeftWhenTheClientStopsSendingIsAnswered) {
+  const std::string cut = frame(msgpackMap({{"b", 2}}));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"a line without its newline", R"({"a":1})", {R"({"a":1})"}},
+      {"after a whole line", R"({"a":1})" "\n" R"({"b":2})", {R"({"a":1})", R"({"b":2})"}},
+      {"nothing after the newline", R"({"a":1})" "\n", {R"({"a":1})"}},
+      {"only white space after it", R"({"a":1})" "\n \r", {R"({"a":1})"}},
+      {"a line cut short", R"({"a":1})" "\n" R"({"b":)", {R"({"a":1})", "BAD"}},
+      {"no object", R"({"a":1})" "\n[1]", {R"({"a":1})", "BAD"}},
+      {"a frame cut short", frame(msgpackMap({{"a", 1}})) + cut.substr(0, cut.size() - 1), {R"({"a":1})", "BAD"}},
+      {"a length prefix cut short", frame(msgpackMap({{"a", 1}})) + cut.substr(0, 2), {R"({"a":1})", "BAD"}},
+      {"whole frames", frame(msgpackMap({{"a", 1}})), {R"({"a":1})"}},
+  };
+  for (const Case& c : cases) {
+    Collected r;
+    r.feed(c.bytes);
+    r.finish();
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.reader.buffered(), 0u) << c.name;
+  }
+  // A line refused as too long has had its one answer.
+  Collected tooLong;
+  tooLong.feed("{\"a\":\"" + std::string(Wire::kMaxJsonLine + 1, 'x'));
+  tooLong.finish();
+  EXPECT_EQ(tooLong.out, (std::vector<std::string>{"BAD"}));
+  Collected silent;
+  silent.finish();
+  EXPECT_TRUE(silent.out.empty());
 }
 
 TEST(RequestReader, AJsonLineLongerThanTheCapIsRefusedOnceAndSkipped) {
