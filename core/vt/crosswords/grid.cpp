@@ -173,8 +173,36 @@ __attribute__((target("avx2"))) size_t collect_row_extras_avx2(const Square* cel
 }
 #endif
 
+#if defined(__x86_64__)
+// Eight cells per step: the ids narrowed to 16 bits and the kept ones compressed to the front in
+// a register (the compressing store to memory is slow on some cores): half the time of the loop
+// above over a full history's rows, which a sweep reads in turn.
+// GCC 12 takes the undefined vectors inside the intrinsics for uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2"))) size_t collect_row_extras_avx512(const Square* cells,
+                                                                                                   size_t n,
+                                                                                                   uint16_t* out) {
+  const __m512i tag = _mm512_set1_epi64(int64_t(Square::kTagMask));
+  size_t k = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i v = _mm512_loadu_si512(cells + i);
+    const __m512i ids = _mm512_srli_epi64(v, Square::kExtrasShift);
+    const __mmask8 keep = _mm512_mask_test_epi64_mask(_mm512_testn_epi64_mask(v, tag), ids, ids);
+    const __m128i packed = _mm_maskz_compress_epi16(keep, _mm512_cvtepi64_epi16(ids));
+    // Sixteen bytes at out[k]: k is at most i, so they stay within the row's room.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
+    k += size_t(std::popcount(unsigned(keep)));
+  }
+  return k + collect_row_extras_scalar(cells + i, n - i, out + k);
+}
+#pragma GCC diagnostic pop
+#endif
+
 size_t collect_row_extras(const Square* cells, size_t n, uint16_t* out) {
 #if defined(__x86_64__)
+  if (cpu::kAvx512Compress) return collect_row_extras_avx512(cells, n, out);
   if (cpu::kAvx2) return collect_row_extras_avx2(cells, n, out);
 #endif
   return collect_row_extras_scalar(cells, n, out);
@@ -514,9 +542,11 @@ size_t Grid::reclaim_extras() {
   }
   set_mark(marks, cursor.template_cell.extras_id());
   set_mark(marks, saved_cursor.template_cell.extras_id());
-  // A history full of records is swept after as many new records as a 32nd of its cells, or when
-  // the table fills, whichever comes first.
-  const uint32_t hint = uint32_t(std::min<size_t>(cells / 32, 32768));
+  // A history full of records is swept after as many new records as a 16th of its cells, or when
+  // the table fills, whichever comes first: for a full history of 80 columns, when it fills. Each
+  // sweep reads every row, whatever it frees, so fewer that free more cost less; a 32nd swept a
+  // flood of marked text a third more often.
+  const uint32_t hint = uint32_t(std::min<size_t>(cells / 16, 65535));
   const size_t freed = extras.sweep_unmarked(marks.data(), hint);
   extras.resume_at = resume_point();
   log::debug("Reclaimed {} extras", freed);
