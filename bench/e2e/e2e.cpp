@@ -15,9 +15,9 @@
 // highest of the runs' own ratios and the machine's load at the start. E2E_WORKLOADS (names, comma
 // separated), E2E_TTY (raw or cooked) and E2E_LATENCY=0 narrow a run; E2E_APP runs another build
 // of the app, for an A/B in one sitting. E2E_THREADS=1 adds, per workload, the CPU time of the
-// app's threads by name and of the bare drain's thread, their time waiting for a CPU and their
-// voluntary and forced switches: wall time on a shared machine is noisy, and these say which
-// thread holds the pipeline up.
+// app's threads by name, of the bare drain's thread and of the X server (which takes every frame
+// the app sends), their time waiting for a CPU and their voluntary and forced switches: wall time
+// on a shared machine is noisy, and these say which thread holds the pipeline up.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -396,13 +396,17 @@ int main() {
         std::ofstream(dir / "drain-job") << script;
         // Drain and pane take turns, so that a noisy spell weighs on both alike.
         std::vector<double> drains, panes;
-        ThreadTimes threads;
+        ThreadTimes threads, server;
         ThreadTime drained;
         for (int k = 0; k < repeats; ++k) {
           const auto drain = bare_drain(dir / "drain-job", result, per_thread ? &drained : nullptr);
           const ThreadTimes before = per_thread ? thread_times(orvanel) : ThreadTimes{};
+          const ThreadTimes server_before = per_thread ? thread_times(xvfb) : ThreadTimes{};
           const auto pane = run_in_pane(script, 300);
-          if (per_thread) add_delta(threads, before, thread_times(orvanel));
+          if (per_thread) {
+            add_delta(threads, before, thread_times(orvanel));
+            add_delta(server, server_before, thread_times(xvfb));
+          }
           if (!drain || !pane) break;
           drains.push_back(drain->seconds);
           panes.push_back(pane->seconds);
@@ -423,6 +427,7 @@ int main() {
                     *high);
         // The bare drain's one thread first, to read the app's against.
         if (per_thread) threads.insert(threads.begin(), {"(pty drain)", drained});
+        for (auto& [name, t] : server) threads.push_back({"(X server) " + name, t});
         for (const auto& [name, t] : threads) {
           if (t.cpu_ms < repeats) continue;  // idle meanwhile
           std::printf("    %-16s cpu %7.1f ms  waiting for a cpu %7.1f ms  switches %6ld + %6ld forced\n", name.c_str(),
