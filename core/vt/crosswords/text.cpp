@@ -8,6 +8,9 @@
 
 #include "support/log.hpp"
 #include "support/utf8.hpp"
+#include "unicode/emoji.hpp"
+#include "unicode/grapheme.hpp"
+#include "unicode/width.hpp"
 
 namespace kel {
 
@@ -282,6 +285,27 @@ std::string clean_link_field(std::string_view raw, bool is_uri) {
   return out;
 }
 
+// The terminal the text is fed back to clusters: from U+0100 on, a character printed after a cell
+// may join it.
+constexpr char32_t kFirstClustered = 0x100;
+
+// Whether `c`, printed right after a space, would join it: a skin tone or a mark after a cell
+// never written stands alone, but the space the text would give that cell takes it in.
+bool joins_space(char32_t c) {
+  return c >= kFirstClustered && !unicode::grapheme_lut::Breaker(U' ').breaks_before(c);
+}
+
+// Whether zero-width code point `z` of a narrow cell with character `base` would make the cell
+// double-width when printed: a visible character going on with the cluster (the second half of a
+// flag, a skin tone) or the emoji selector. The printer holds such a cluster narrow only where it
+// cannot widen (a screen one column wide, the last column with auto-wrap off).
+bool widens_narrow(char32_t base, char32_t z) {
+  if (z == 0xFE0F) return unicode::emoji::vs_is_valid_base(base, z);
+  if (z == 0xFE0E) return false;
+  const uint8_t w = unicode::codepoint_width::width(z);
+  return w != 0 && w != unicode::kWidthIgnore;
+}
+
 // The style a blank cell shows when only its background matters.
 bool is_background_only(const Style& s) {
   return s.fg.is_named() && s.fg.named > 15 && !s.underline_color && s.flags == 0;
@@ -438,8 +462,10 @@ class Serialiser {
   // Moves on to `col` past empty cells. Known to stand before it, the cursor gets there by spaces
   // in the default style: text restored at another width rewraps them with the rest of the line,
   // where a column number would put what follows onto the wrong row or over earlier text.
-  void advance_to(size_t col) {
-    if (!cursor_known_ || col <= cursor_) {
+  // `next` is the first code point printed there: one that would join the last space goes by
+  // a column number instead, leaving the cells before it empty as they were.
+  void advance_to(size_t col, char32_t next = 0) {
+    if (!cursor_known_ || col <= cursor_ || joins_space(next)) {
       move_to(col);
       return;
     }
@@ -449,9 +475,9 @@ class Serialiser {
     cursor_ = col;
   }
 
-  void print(size_t col, std::string_view text, const Style& style, int32_t style_id, const Hyperlink& link,
-             size_t width) {
-    advance_to(col);
+  void print(size_t col, std::string_view text, char32_t first, const Style& style, int32_t style_id,
+             const Hyperlink& link, size_t width) {
+    advance_to(col, first);
     set_pen(style, style_id);
     set_link(link);
     out_ += text;
@@ -479,7 +505,7 @@ class Serialiser {
       const Square c = row.cells[col];
       if (plain_ascii(c)) {
         const char ch = char(c.codepoint());
-        print(col, std::string_view(&ch, 1), style_of(c.style_id()), c.style_id(), kNone, 1);
+        print(col, std::string_view(&ch, 1), 0, style_of(c.style_id()), c.style_id(), kNone, 1);
         // The rest of a run in the same style: cursor, pen and link are already right.
         const uint64_t word = c.bits & ~Square::kCodepointMask;
         size_t end = col + 1;
@@ -524,6 +550,7 @@ class Serialiser {
       }
 
       text_.clear();
+      const char32_t first = printable(cp) ? cp : U' ';
       if (printable(cp)) {
         append_utf8(text_, cp);
       } else {
@@ -543,15 +570,18 @@ class Serialiser {
         text_.push_back(' ');
       }
       if (extras) {
+        // A cluster held narrow comes back with what of it stays narrow: widened, it would push
+        // the rest of the row out of place.
+        const bool narrow = c.width() == Width::Narrow;
         for (char32_t z : extras->zerowidth) {
-          if (printable(z)) append_utf8(text_, z);
+          if (printable(z) && !(narrow && widens_narrow(first, z))) append_utf8(text_, z);
         }
       }
       const size_t width = printable(cp) && c.width() == Width::Wide ? 2 : 1;
       if (c.is_color_only()) {
-        print(col, text_, background_style(c.background()), -1, link, width);
+        print(col, text_, first, background_style(c.background()), -1, link, width);
       } else {
-        print(col, text_, style_of(c.style_id()), c.style_id(), link, width);
+        print(col, text_, first, style_of(c.style_id()), c.style_id(), link, width);
       }
     }
   }
@@ -566,7 +596,7 @@ class Serialiser {
     advance_to(col);
     set_pen(background_style(bg), -1);
     set_link(nullptr);
-    if (col + n < extent) {
+    if (col + n < extent && !joins_space(printed_first(row.cells[col + n]))) {
       out_.append(n, ' ');
       cursor_ = col + n;
     } else {
@@ -575,6 +605,12 @@ class Serialiser {
       out_ += 'X';
     }
     col += n - 1;
+  }
+
+  // The first code point a cell is printed with, as far as clustering goes.
+  static char32_t printed_first(Square c) {
+    const char32_t cp = c.is_char_cell() ? c.codepoint() : 0;
+    return printable(cp) ? cp : U' ';
   }
 
   bool soft_last(const Row& row, size_t col) const { return row.is_soft_wrapped() && col + 1 == columns_; }
