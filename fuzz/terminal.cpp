@@ -154,21 +154,6 @@ void check_saved_text(std::string_view saved) {
 void check_round_trip(const kel::Grid& ga) {
   const std::string saved = kel::serialise_scrollback(ga);
   check_saved_text(saved);
-  // A cluster left open by a joiner takes in the next character when the cells are printed
-  // together again, which those printed apart never were; so do two lone halves of a flag side
-  // by side, which auto-wrap off leaves where the last column is written over.
-  const auto lone_flag_half = [](kel::Square cell) {
-    return cell.width() == kel::Width::Narrow && cell.codepoint() >= U'\U0001F1E6' && cell.codepoint() <= U'\U0001F1FF';
-  };
-  for (kel::Line l = ga.topmost_line(); l < kel::Line(ga.screen_lines); ++l) {
-    const kel::Row& row = ga[l];
-    for (size_t c = 0; c < row.cells.size(); ++c) {
-      const kel::Square cell = row.cells[c];
-      const kel::Extras* e = cell.is_char_cell() ? ga.extras.get(cell.extras_id()) : nullptr;
-      if (e && !e->zerowidth.empty() && e->zerowidth.back() == U'\u200D') return;
-      if (c + 1 < row.cells.size() && lone_flag_half(cell) && lone_flag_half(row.cells[c + 1])) return;
-    }
-  }
   kel::Crosswords b(ga.screen_lines, ga.columns, 0, 0, ga.history_size() + ga.screen_lines + 1, 1, kel::Listener());
   kel::Processor fresh;
   fresh.advance(b, saved);

@@ -389,7 +389,7 @@ class Serialiser {
       if (body_size() > 2 * max_bytes_) trim();
     }
     const Row& row = grid_[l];
-    write_row(row, continuing_, l < last && grid_[l + 1].cells[0].width() == Width::Wide);
+    write_row(l, continuing_, l < last && grid_[l + 1].cells[0].width() == Width::Wide);
     continuing_ = row.is_soft_wrapped() && l < last;
     if (!continuing_ && l < last) end_line();
     next_ = l + 1;
@@ -492,16 +492,113 @@ class Serialiser {
     return (c.bits & kKind) == 0 && cp >= 0x20 && cp < 0x7F;
   }
 
+  // Whether mark `z` of a cell printed with `first` is written: a mark that would widen a cluster
+  // held narrow is left out where the grid has room for it to widen.
+  bool keeps_mark(char32_t first, char32_t z, bool narrow) const {
+    return printable(z) && !(narrow && columns_ > 1 && widens_narrow(first, z));
+  }
+
+  // The cluster cell `c` is printed as, for whether a character printed after it joins it. False
+  // when no character is printed there: an empty cell, a blank erased with its background (whose
+  // spaces erase_run keeps from joining) or a tab. `forced`: the cell is printed even when empty.
+  bool printed_cluster(Square c, bool forced, unicode::grapheme_lut::Breaker& br) {
+    if (!c.is_char_cell()) return false;
+    const char32_t cp = c.codepoint();
+    const Extras* e = grid_.extras.get(c.extras_id());
+    const bool payload = e && (e->hyperlink || !e->zerowidth.empty());
+    if (!printable(cp) && !payload && !forced &&
+        (c.style_id() == 0 || is_background_only(style_of(c.style_id()))))
+      return false;
+    if (cp == U'\t') return false;
+    const char32_t first = printable(cp) ? cp : U' ';
+    br.start(first);
+    if (e) {
+      for (char32_t z : e->zerowidth) {
+        if (keeps_mark(first, z, c.width() == Width::Narrow)) br.push(z);
+      }
+    }
+    return true;
+  }
+
+  // Whether the character of cell `y`, printed right after the cell at `x` of `row`, would join
+  // it: the printer kept them apart (the first was written later, or over a cell where the
+  // second already stood), but text fed in order would make them one cluster.
+  bool joins(const Row& row, size_t x, bool forced, Square y) {
+    if (!y.is_char_cell() || y.width() == Width::WideSpacer || y.width() == Width::LeadingWideSpacer) return false;
+    const char32_t cp = y.codepoint();
+    if (cp < kFirstClustered || !printable(cp)) return false;
+    if (x > 0 && row.cells[x].width() == Width::WideSpacer && row.cells[x - 1].width() == Width::Wide) --x;
+    unicode::grapheme_lut::Breaker br;
+    return printed_cluster(row.cells[x], forced, br) && !br.breaks_before(cp);
+  }
+
+  // The column of the row's last character: a double-width one ends in the spacer after it.
+  size_t last_cell(const Row& row) const {
+    const size_t n = columns_;
+    return n > 1 && row.cells[n - 1].width() == Width::WideSpacer && row.cells[n - 2].width() == Width::Wide ? n - 2
+                                                                                                            : n - 1;
+  }
+
   // `wide_below`: the next row written starts with a double-width character.
-  void write_row(const Row& row, bool continuing, bool wide_below) {
+  void write_row(Line l, bool continuing, bool wide_below) {
+    const Row& row = grid_[l];
     // A continued row that looks empty still needs its first cell, or the wrap is lost.
     const size_t extent = std::max<size_t>(row_extent(row), continuing ? 1 : 0);
-    const bool soft = row.is_soft_wrapped();
     cursor_ = 0;
     cursor_known_ = true;
+    // Columns where a cell would join the one before it: the row goes in pieces split there,
+    // printed from the right, so that each piece's first character has nothing before it yet.
+    splits_.clear();
+    for (size_t col = 1; col < extent; ++col) {
+      if (joins(row, col - 1, false, row.cells[col])) splits_.push_back(col);
+    }
+    if (continuing) {
+      // The first character of a continued row is printed after the wrap, next to the last cell
+      // of the row above. When it, or a piece, must not join what stands before it, a space
+      // makes the wrap and is erased again.
+      // A double-width character that did not fit is printed in the last column above instead,
+      // where no wrap is pending; that goes as it is.
+      const Row& above = grid_[l - 1];
+      const bool waits = above.cells[columns_ - 1].width() == Width::LeadingWideSpacer &&
+                         row.cells[0].width() == Width::Wide;
+      const bool apart = !splits_.empty() || joins(above, columns_ - 1, true, row.cells[0]) ||
+                         (extent > 1 && joins(row, 0, true, row.cells[1]));
+      if (apart && !waits) {
+        set_pen(Style{}, 0);
+        set_link(nullptr);
+        out_ += " \x1b[1G\x1b[X";
+        continuing = false;
+      } else {
+        splits_.clear();
+      }
+    }
+    // The row's last cell must go last, so that the next row wraps: it is printed again after
+    // the rest, which only works where it does not start a piece itself.
+    const size_t last = last_cell(row);
+    if (row.is_soft_wrapped() && !splits_.empty() && splits_.back() >= last) splits_.pop_back();
+    if (splits_.empty()) {
+      write_cells(row, 0, extent, continuing, wide_below);
+      return;
+    }
+    size_t end = extent;
+    for (size_t i = splits_.size(); i-- > 0; end = splits_[i]) {
+      move_to(splits_[i]);
+      write_cells(row, splits_[i], end, false, wide_below);
+    }
+    move_to(0);
+    write_cells(row, 0, end, continuing, wide_below);
+    if (row.is_soft_wrapped()) {
+      move_to(last);
+      write_cells(row, last, extent, false, wide_below);
+    }
+  }
+
+  // Cells from..to of `row`, the cursor known to stand at `from`.
+  void write_cells(const Row& row, size_t from, size_t extent, bool continuing, bool wide_below) {
+    const bool soft = row.is_soft_wrapped();
     static const Hyperlink kNone;
 
-    for (size_t col = 0; col < extent; ++col) {
+    for (size_t col = from; col < extent; ++col) {
       const Square c = row.cells[col];
       if (plain_ascii(c)) {
         const char ch = char(c.codepoint());
@@ -574,7 +671,7 @@ class Serialiser {
         // the rest of the row out of place.
         const bool narrow = c.width() == Width::Narrow;
         for (char32_t z : extras->zerowidth) {
-          if (printable(z) && !(narrow && widens_narrow(first, z))) append_utf8(text_, z);
+          if (keeps_mark(first, z, narrow)) append_utf8(text_, z);
         }
       }
       const size_t width = printable(cp) && c.width() == Width::Wide ? 2 : 1;
@@ -671,6 +768,7 @@ class Serialiser {
   static constexpr std::string_view kReset = "\x1b[0m";
   std::unordered_map<const HyperlinkInner*, std::string> openings_;
   std::string text_;
+  std::vector<size_t> splits_;
   size_t cursor_ = 0;
   bool cursor_known_ = true;
   bool warned_ = false;
