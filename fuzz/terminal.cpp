@@ -83,7 +83,7 @@ CellView view(const kel::Grid& g, kel::Square cell) {
       const uint8_t w = kel::unicode::codepoint_width::width(z);
       const bool widens = z == U'\uFE0F' ? kel::unicode::emoji::vs_is_valid_base(v.cp, z)
                                           : z != U'\uFE0E' && w != 0 && w != kel::unicode::kWidthIgnore;
-      if (!(v.width == kel::Width::Narrow && widens)) v.zerowidth.push_back(z);
+      if (!(v.width == kel::Width::Narrow && g.columns > 1 && widens)) v.zerowidth.push_back(z);
     }
     if (e->hyperlink) v.link = e->hyperlink->uri;
   }

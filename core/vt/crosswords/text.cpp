@@ -555,9 +555,8 @@ class Serialiser {
     if (continuing) {
       // The first character of a continued row is printed after the wrap, next to the last cell
       // of the row above. When it, or a piece, must not join what stands before it, a space
-      // makes the wrap and is erased again.
-      // A double-width character that did not fit is printed in the last column above instead,
-      // where no wrap is pending; that goes as it is.
+      // makes the wrap and is erased again. A double-width character that did not fit above is
+      // printed in its last column, where no wrap is pending: that row goes as it is.
       const Row& above = grid_[l - 1];
       const bool waits = above.cells[columns_ - 1].width() == Width::LeadingWideSpacer &&
                          row.cells[0].width() == Width::Wide;
@@ -593,7 +592,7 @@ class Serialiser {
     }
   }
 
-  // Cells from..to of `row`, the cursor known to stand at `from`.
+  // Cells from..extent of `row`, the cursor known to stand at `from`.
   void write_cells(const Row& row, size_t from, size_t extent, bool continuing, bool wide_below) {
     const bool soft = row.is_soft_wrapped();
     static const Hyperlink kNone;
@@ -647,7 +646,7 @@ class Serialiser {
       }
 
       text_.clear();
-      const char32_t first = printable(cp) ? cp : U' ';
+      const char32_t first = printed_first(c);
       if (printable(cp)) {
         append_utf8(text_, cp);
       } else {
