@@ -550,7 +550,9 @@ class Serialiser {
     // printed from the right, so that each piece's first character has nothing before it yet.
     splits_.clear();
     for (size_t col = 1; col < extent; ++col) {
-      if (joins(row, col - 1, false, row.cells[col])) splits_.push_back(col);
+      if (row.cells[col].codepoint() >= kFirstClustered && joins(row, col - 1, false, row.cells[col])) {
+        splits_.push_back(col);
+      }
     }
     if (continuing) {
       // The first character of a continued row is printed after the wrap, next to the last cell
