@@ -228,6 +228,10 @@ TEST(SerialiseRoundTrip, CellsPrintedApartOrHeldNarrowKeepTheirPlace) {
        "[\U0001F468+\u200D][\U0001F469]"},
       {"a skin tone written over the first cell of a wrapped row", 3, 4, 0, "\x1b[4Gxy\x1b[2;1H\U0001F3FD"sv, {}, 1,
        "[\U0001F3FD]", "[\U0001F3FD]"},
+      {"a skin tone that did not fit after cells never written", 3, 4, 0, "\x1b[4G\U0001F3FD"sv, {}, 1,
+       "[\U0001F3FD]", "[\U0001F3FD]"},
+      {"a character that did not fit, written before the joiner left of it", 3, 4, 0,
+       "\x1b[4G\U0001F469\x1b[1;2H\U0001F468\u200D"sv, {}, 1, "[\U0001F469]", "[\U0001F469]"},
       {"a skin tone alone after blanks erased in a colour", 3, 8, 0, "\x1b[41m\x1b[3X\x1b[0m\x1b[4G\U0001F3FDx"sv, {}, 0,
        "...[\U0001F3FD]x", "...[\U0001F3FD]x"},
   };

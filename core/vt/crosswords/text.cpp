@@ -364,6 +364,7 @@ class Serialiser {
     link_.reset();
     forget_ids();
     continuing_ = false;
+    wide_waited_ = false;
     // Room for two bytes a cell and a little for each line end: text with a colour every few
     // cells fits without a copy, and pages of a large reserve that stay unused are never touched.
     out_.reserve(std::min(max_bytes_ + 64, grid_.total_lines() * (2 * columns_ + 16)));
@@ -389,7 +390,8 @@ class Serialiser {
       if (body_size() > 2 * max_bytes_) trim();
     }
     const Row& row = grid_[l];
-    write_row(l, continuing_, l < last && grid_[l + 1].cells[0].width() == Width::Wide);
+    const Square* wide_below = l < last && grid_[l + 1].cells[0].width() == Width::Wide ? &grid_[l + 1].cells[0] : nullptr;
+    write_row(l, continuing_, wide_below);
     continuing_ = row.is_soft_wrapped() && l < last;
     if (!continuing_ && l < last) end_line();
     next_ = l + 1;
@@ -539,13 +541,15 @@ class Serialiser {
                                                                                                             : n - 1;
   }
 
-  // `wide_below`: the next row written starts with a double-width character.
-  void write_row(Line l, bool continuing, bool wide_below) {
+  // `wide_below`: the double-width character the next row written starts with, if it does.
+  void write_row(Line l, bool continuing, const Square* wide_below) {
     const Row& row = grid_[l];
     // A continued row that looks empty still needs its first cell, or the wrap is lost.
     const size_t extent = std::max<size_t>(row_extent(row), continuing ? 1 : 0);
     cursor_ = 0;
     cursor_known_ = true;
+    const bool waits = wide_waited_;
+    wide_waited_ = false;
     // Columns where a cell would join the one before it: the row goes in pieces split there,
     // printed from the right, so that each piece's first character has nothing before it yet.
     splits_.clear();
@@ -560,8 +564,6 @@ class Serialiser {
       // makes the wrap and is erased again. A double-width character that did not fit above is
       // printed in its last column, where no wrap is pending: that row goes as it is.
       const Row& above = grid_[l - 1];
-      const bool waits = above.cells[columns_ - 1].width() == Width::LeadingWideSpacer &&
-                         row.cells[0].width() == Width::Wide;
       const bool apart = !splits_.empty() || joins(above, columns_ - 1, true, row.cells[0]) ||
                          (extent > 1 && joins(row, 0, true, row.cells[1]));
       if (apart && !waits) {
@@ -595,7 +597,7 @@ class Serialiser {
   }
 
   // Cells from..extent of `row`, the cursor known to stand at `from`.
-  void write_cells(const Row& row, size_t from, size_t extent, bool continuing, bool wide_below) {
+  void write_cells(const Row& row, size_t from, size_t extent, bool continuing, const Square* wide_below) {
     const bool soft = row.is_soft_wrapped();
     static const Hyperlink kNone;
 
@@ -620,11 +622,14 @@ class Serialiser {
       const bool must_print = (continuing && col == 0) || (soft && col + 1 == columns_);
 
       if (c.width() == Width::WideSpacer && col > 0 && row.cells[col - 1].width() == Width::Wide) continue;
-      if (c.width() == Width::LeadingWideSpacer && col + 1 == columns_ && wide_below) {
+      if (c.width() == Width::LeadingWideSpacer && col + 1 == columns_ && wide_below &&
+          !joins(row, col - 1, continuing && col == 1, *wide_below)) {
         // The wide character at the start of the next row is printed here, does not fit, and
         // the terminal leaves this spacer itself. A spacer whose row was parted from that
-        // character (lines inserted or deleted below it) goes out as the blank it shows.
-        advance_to(col);
+        // character (lines inserted or deleted below it), or whose character would join the
+        // cell before it, goes out as the blank it shows.
+        advance_to(col, wide_below->codepoint());
+        wide_waited_ = true;
         continue;
       }
 
@@ -770,6 +775,7 @@ class Serialiser {
   std::unordered_map<const HyperlinkInner*, std::string> openings_;
   std::string text_;
   std::vector<size_t> splits_;
+  bool wide_waited_ = false;  // the last row ended where the next one's wide character goes
   size_t cursor_ = 0;
   bool cursor_known_ = true;
   bool warned_ = false;
