@@ -553,10 +553,22 @@ class Serialiser {
     // Columns where a cell would join the one before it: the row goes in pieces split there,
     // printed from the right, so that each piece's first character has nothing before it yet.
     splits_.clear();
+    // Most text (ideographs, letters of other scripts) is of the class that joins nothing but a
+    // prepended mark, which a cell without marks before it is not: no cluster need be built.
+    const uint8_t* const classes = unicode::grapheme_lut::class_table().data();
+    const auto class_of = [classes](char32_t c) {
+      return c < unicode::kFlatLimit ? classes[c] : uint8_t(unicode::grapheme::grapheme_class(c));
+    };
+    constexpr uint8_t kOther = uint8_t(unicode::grapheme::GraphemeClass::Other);
+    constexpr uint8_t kPrepend = uint8_t(unicode::grapheme::GraphemeClass::Prepend);
     for (size_t col = 1; col < extent; ++col) {
-      if (row.cells[col].codepoint() >= kFirstClustered && joins(row, col - 1, false, row.cells[col])) {
-        splits_.push_back(col);
-      }
+      const char32_t cp = row.cells[col].codepoint();
+      if (cp < kFirstClustered) continue;
+      const bool after_wide = col >= 2 && row.cells[col - 1].width() == Width::WideSpacer &&
+                              row.cells[col - 2].width() == Width::Wide;
+      const Square before = row.cells[col - (after_wide ? 2 : 1)];
+      if (class_of(cp) == kOther && before.extras_id() == 0 && class_of(before.codepoint()) != kPrepend) continue;
+      if (joins(row, col - 1, false, row.cells[col])) splits_.push_back(col);
     }
     if (continuing) {
       // The first character of a continued row is printed after the wrap, next to the last cell
