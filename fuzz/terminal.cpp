@@ -16,6 +16,7 @@
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 #include "unicode/emoji.hpp"
+#include "unicode/grapheme.hpp"
 #include "unicode/width.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/crosswords/text.hpp"
@@ -172,7 +173,24 @@ void check_round_trip(const kel::Grid& ga) {
                    int(ra.is_soft_wrapped()), int(rb.is_soft_wrapped()));
       std::abort();
     }
-    for (size_t c = 0; c < ga.columns; ++c) {
+    // Only printing wraps a row, and the character printed last in it sees the cell before it:
+    // one that would join that cell, though the printer kept them apart, cannot come back apart
+    // with the row's wrap. The two are compared no further.
+    size_t compared = ga.columns;
+    if (a_top + i < a_end && ra.is_soft_wrapped()) {
+      const auto wide_at = [&](size_t col) {
+        return col >= 1 && ra.cells[col].width() == kel::Width::WideSpacer && ra.cells[col - 1].width() == kel::Width::Wide;
+      };
+      const size_t y = wide_at(ga.columns - 1) ? ga.columns - 2 : ga.columns - 1;
+      const size_t x = y >= 1 && wide_at(y - 1) ? y - 2 : y - 1;
+      const kel::Square cy = ra.cells[y], cx = ra.cells[y >= 1 ? x : y];
+      if (y >= 1 && cy.is_char_cell() && cy.codepoint() >= 0x100 && cx.is_char_cell() && cx.codepoint() != 0) {
+        kel::unicode::grapheme_lut::Breaker br(cx.codepoint());
+        for (const char32_t z : view(ga, cx).zerowidth) br.push(z);
+        if (!br.breaks_before(cy.codepoint())) compared = x;
+      }
+    }
+    for (size_t c = 0; c < compared; ++c) {
       // A spacer parted from its character comes back as the blank it shows, in its own style
       // and with its own link, which the printer gave it from the pen.
       const kel::Square rc = rb.cells[c];

@@ -232,6 +232,12 @@ TEST(SerialiseRoundTrip, CellsPrintedApartOrHeldNarrowKeepTheirPlace) {
        "[\U0001F3FD]", "[\U0001F3FD]"},
       {"a character that did not fit, written before the joiner left of it", 3, 4, 0,
        "\x1b[4G\U0001F469\x1b[1;2H\U0001F468\u200D"sv, {}, 1, "[\U0001F469]", "[\U0001F469]"},
+      // Only printing wraps a row, and its last character printed sees the one before it: that
+      // pair comes back joined, and the rows after it in their places.
+      {"two lone halves of a flag ending a wrapped row", 3, 4, 0, "\x1b[4G\U0001F1EAx\x1b[1;3H\U0001F1E9"sv, {}, 0,
+       "..\U0001F1E9\U0001F1EA", "..[\U0001F1E9+\U0001F1EA]"},
+      {"a spacing mark ending a wrapped row after a double-width character", 3, 4, 0,
+       "\x1b[4G\u0903xy\x1b[1;2H\u4e2d"sv, {}, 0, ".[\u4e2d]\u0903", ".[\u4e2d+\u0903]"},
       {"a skin tone alone after blanks erased in a colour", 3, 8, 0, "\x1b[41m\x1b[3X\x1b[0m\x1b[4G\U0001F3FDx"sv, {}, 0,
        "...[\U0001F3FD]x", "...[\U0001F3FD]x"},
   };

@@ -588,23 +588,36 @@ class Serialiser {
       }
     }
     // The row's last cell must go last, so that the next row wraps: it is printed again after
-    // the rest, which only works where it does not start a piece itself.
+    // the rest, which only works where it does not start a piece itself. Where it does, it joins
+    // the character before it, which then holds two cells; spaces take the cursor on from there
+    // to the wrap.
     const size_t last = last_cell(row);
-    if (row.is_soft_wrapped() && !splits_.empty() && splits_.back() >= last) splits_.pop_back();
+    size_t joined_end = columns_;
+    if (row.is_soft_wrapped() && !splits_.empty() && splits_.back() >= last) {
+      splits_.pop_back();
+      const bool after_wide = last >= 2 && row.cells[last - 1].width() == Width::WideSpacer &&
+                              row.cells[last - 2].width() == Width::Wide;
+      joined_end = last - (after_wide ? 2 : 1) + 2;
+    }
     if (splits_.empty()) {
       write_cells(row, 0, extent, continuing, wide_below);
-      return;
+    } else {
+      size_t end = extent;
+      for (size_t i = splits_.size(); i-- > 0; end = splits_[i]) {
+        move_to(splits_[i]);
+        write_cells(row, splits_[i], end, false, wide_below);
+      }
+      move_to(0);
+      write_cells(row, 0, end, continuing, wide_below);
+      if (row.is_soft_wrapped()) {
+        move_to(last);
+        write_cells(row, last, extent, false, wide_below);
+      }
     }
-    size_t end = extent;
-    for (size_t i = splits_.size(); i-- > 0; end = splits_[i]) {
-      move_to(splits_[i]);
-      write_cells(row, splits_[i], end, false, wide_below);
-    }
-    move_to(0);
-    write_cells(row, 0, end, continuing, wide_below);
-    if (row.is_soft_wrapped()) {
-      move_to(last);
-      write_cells(row, last, extent, false, wide_below);
+    if (joined_end < columns_) {
+      set_pen(Style{}, 0);
+      set_link(nullptr);
+      out_.append(columns_ - joined_end, ' ');
     }
   }
 
