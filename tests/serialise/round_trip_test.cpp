@@ -232,6 +232,9 @@ TEST(SerialiseRoundTrip, CellsPrintedApartOrHeldNarrowKeepTheirPlace) {
        "[\U0001F3FD]", "[\U0001F3FD]"},
       {"a character that did not fit, written before the joiner left of it", 3, 4, 0,
        "\x1b[4G\U0001F469\x1b[1;2H\U0001F468\u200D"sv, {}, 1, "[\U0001F469]", "[\U0001F469]"},
+      {"two lone halves of a flag after a double-width character that did not fit above", 3, 4, 0,
+       "abc\u4e2d\x1b[2;4H\U0001F1EA\x1b[2;3H\U0001F1E9"sv, {}, 1, "[\u4e2d]\U0001F1E9\U0001F1EA",
+       "[\u4e2d]\U0001F1E9\U0001F1EA"},
       // Only printing wraps a row, and its last character printed sees the one before it: that
       // pair comes back joined, and the rows after it in their places.
       {"two lone halves of a flag ending a wrapped row", 3, 4, 0, "\x1b[4G\U0001F1EAx\x1b[1;3H\U0001F1E9"sv, {}, 0,

@@ -570,21 +570,22 @@ class Serialiser {
       if (class_of(cp) == kOther && before.extras_id() == 0 && class_of(before.codepoint()) != kPrepend) continue;
       if (joins(row, col - 1, false, row.cells[col])) splits_.push_back(col);
     }
+    size_t head = 0;  // columns printed before the pieces
     if (continuing) {
       // The first character of a continued row is printed after the wrap, next to the last cell
       // of the row above. When it, or a piece, must not join what stands before it, a space
       // makes the wrap and is erased again. A double-width character that did not fit above is
-      // printed in its last column, where no wrap is pending: that row goes as it is.
+      // printed in its last column, where no wrap is pending, and wraps itself: it goes first.
       const Row& above = grid_[l - 1];
       const bool apart = !splits_.empty() || joins(above, columns_ - 1, true, row.cells[0]) ||
                          (extent > 1 && joins(row, 0, true, row.cells[1]));
-      if (apart && !waits) {
+      if (waits) {
+        head = 2;
+      } else if (apart) {
         set_pen(Style{}, 0);
         set_link(nullptr);
         out_ += " \x1b[1G\x1b[X";
         continuing = false;
-      } else {
-        splits_.clear();
       }
     }
     // The row's last cell must go last, so that the next row wraps: it is printed again after
@@ -602,13 +603,14 @@ class Serialiser {
     if (splits_.empty()) {
       write_cells(row, 0, extent, continuing, wide_below);
     } else {
+      if (head > 0) write_cells(row, 0, head, continuing, wide_below);
       size_t end = extent;
       for (size_t i = splits_.size(); i-- > 0; end = splits_[i]) {
         move_to(splits_[i]);
         write_cells(row, splits_[i], end, false, wide_below);
       }
-      move_to(0);
-      write_cells(row, 0, end, continuing, wide_below);
+      move_to(head);
+      write_cells(row, head, end, continuing && head == 0, wide_below);
       if (row.is_soft_wrapped()) {
         move_to(last);
         write_cells(row, last, extent, false, wide_below);
