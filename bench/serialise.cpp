@@ -92,6 +92,27 @@ BENCHMARK(BM_SerialiseFullHistory)
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
 
+// A full history of double-width text with an emoji and skin tone every few characters: every
+// cell is one whose printing could join the cell before it, which the serialiser must check.
+void BM_SerialiseWideHistory(benchmark::State& state) {
+  static const std::unique_ptr<kel::Crosswords> term = [] {
+    kel::log::set_threshold(kel::log::Level::error);
+    auto t = std::make_unique<kel::Crosswords>(kScreen, kColumns, 0, 0, kHistory, 1, kel::Listener());
+    std::string line;
+    for (size_t i = 0; i < kColumns / 2; ++i) line += i % 8 == 7 ? "\U0001F44D\U0001F3FD" : i % 2 ? "\u6587" : "\u4e2d";
+    std::string out;
+    for (size_t l = 0; l < kHistory + kScreen; ++l) out += line + "\r\n";
+    kel::Processor processor;
+    processor.advance(*t, out);
+    return t;
+  }();
+  for (auto _ : state) benchmark::DoNotOptimize(kel::serialise_scrollback(term->grid));
+  const double cells = double((kHistory + kScreen) * kColumns);
+  state.counters["per_cell"] =
+      benchmark::Counter(cells * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SerialiseWideHistory)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // One parse slice of the reader's, for a flood of kind 1 or 2 (none for 0).

@@ -15,6 +15,9 @@
 
 #include "support/log.hpp"
 #include "support/utf8.hpp"
+#include "unicode/emoji.hpp"
+#include "unicode/grapheme.hpp"
+#include "unicode/width.hpp"
 #include "vt/crosswords/crosswords.hpp"
 #include "vt/crosswords/text.hpp"
 #include "vt/performer/processor.hpp"
@@ -74,7 +77,15 @@ CellView view(const kel::Grid& g, kel::Square cell) {
   if ((v.cp == U' ' || v.cp == U'\t') && (!cell.is_char_cell() || cell.extras_id() == 0)) st = kel::Style{};
   v.style = st;
   if (const kel::Extras* e = cell.is_char_cell() ? g.extras.get(cell.extras_id()) : nullptr) {
-    v.zerowidth.assign(e->zerowidth.begin(), e->zerowidth.end());
+    // A cluster held narrow (on a screen one column wide, or in the last column with auto-wrap
+    // off) comes back without what would widen it where it has room: a visible character or
+    // the emoji selector.
+    for (const char32_t z : e->zerowidth) {
+      const uint8_t w = kel::unicode::codepoint_width::width(z);
+      const bool widens = z == U'\uFE0F' ? kel::unicode::emoji::vs_is_valid_base(v.cp, z)
+                                          : z != U'\uFE0E' && w != 0 && w != kel::unicode::kWidthIgnore;
+      if (!(v.width == kel::Width::Narrow && g.columns > 1 && widens)) v.zerowidth.push_back(z);
+    }
     if (e->hyperlink) v.link = e->hyperlink->uri;
   }
   return v;
@@ -144,32 +155,6 @@ void check_saved_text(std::string_view saved) {
 void check_round_trip(const kel::Grid& ga) {
   const std::string saved = kel::serialise_scrollback(ga);
   check_saved_text(saved);
-  // A cluster left open by a joiner takes in the next character when the cells are printed
-  // together again, which those printed apart never were; so do two lone halves of a flag side
-  // by side. With auto-wrap off the last column is written over, which leaves such pairs; there,
-  // or on a screen one column wide, a cluster that a selector or skin tone would widen is held
-  // narrow, and may keep so through a resize: replayed, it widens.
-  const auto lone_flag_half = [](kel::Square cell) {
-    return cell.width() == kel::Width::Narrow && cell.codepoint() >= U'\U0001F1E6' && cell.codepoint() <= U'\U0001F1FF';
-  };
-  const auto held_narrow = [&](kel::Square cell) {
-    const kel::Extras* e = cell.is_char_cell() ? ga.extras.get(cell.extras_id()) : nullptr;
-    if (!e || cell.width() != kel::Width::Narrow) return false;
-    for (const char32_t m : e->zerowidth) {
-      if (m == U'\uFE0F' || (m >= U'\U0001F3FB' && m <= U'\U0001F3FF')) return true;
-    }
-    return false;
-  };
-  for (kel::Line l = ga.topmost_line(); l < kel::Line(ga.screen_lines); ++l) {
-    const kel::Row& row = ga[l];
-    for (size_t c = 0; c < row.cells.size(); ++c) {
-      const kel::Square cell = row.cells[c];
-      const kel::Extras* e = cell.is_char_cell() ? ga.extras.get(cell.extras_id()) : nullptr;
-      if (e && !e->zerowidth.empty() && e->zerowidth.back() == U'\u200D') return;
-      if (c + 1 < row.cells.size() && lone_flag_half(cell) && lone_flag_half(row.cells[c + 1])) return;
-      if (held_narrow(cell)) return;
-    }
-  }
   kel::Crosswords b(ga.screen_lines, ga.columns, 0, 0, ga.history_size() + ga.screen_lines + 1, 1, kel::Listener());
   kel::Processor fresh;
   fresh.advance(b, saved);
@@ -188,7 +173,24 @@ void check_round_trip(const kel::Grid& ga) {
                    int(ra.is_soft_wrapped()), int(rb.is_soft_wrapped()));
       std::abort();
     }
-    for (size_t c = 0; c < ga.columns; ++c) {
+    // Only printing wraps a row, and the character printed last in it sees the cell before it:
+    // one that would join that cell, though the printer kept them apart, cannot come back apart
+    // with the row's wrap. The two are compared no further.
+    size_t compared = ga.columns;
+    if (a_top + i < a_end && ra.is_soft_wrapped()) {
+      const auto wide_at = [&](size_t col) {
+        return col >= 1 && ra.cells[col].width() == kel::Width::WideSpacer && ra.cells[col - 1].width() == kel::Width::Wide;
+      };
+      const size_t y = wide_at(ga.columns - 1) ? ga.columns - 2 : ga.columns - 1;
+      const size_t x = y >= 1 && wide_at(y - 1) ? y - 2 : y - 1;
+      const kel::Square cy = ra.cells[y], cx = ra.cells[y >= 1 ? x : y];
+      if (y >= 1 && cy.is_char_cell() && cy.codepoint() >= 0x100 && cx.is_char_cell() && cx.codepoint() != 0) {
+        kel::unicode::grapheme_lut::Breaker br(cx.codepoint());
+        for (const char32_t z : view(ga, cx).zerowidth) br.push(z);
+        if (!br.breaks_before(cy.codepoint())) compared = x;
+      }
+    }
+    for (size_t c = 0; c < compared; ++c) {
       // A spacer parted from its character comes back as the blank it shows, in its own style
       // and with its own link, which the printer gave it from the pen.
       const kel::Square rc = rb.cells[c];

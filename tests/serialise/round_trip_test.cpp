@@ -173,5 +173,94 @@ TEST(SerialiseRoundTrip, TabInsideAWrappedLineKeepsItsPlaceAtAnotherWidth) {
   EXPECT_EQ(narrow.screen(), std::string(12, 'a') + "\n" + std::string(8, 'a') + "x  q\n");
 }
 
+// A row's cells as the eye takes them: a double-width cell in brackets, an empty cell or a space
+// as '.', each of a cell's marks after its character and a '+'; trailing empty cells left out.
+std::string layout(const Grid& g, Line l) {
+  std::string out;
+  for (const Square cell : g[l].cells) {
+    if (cell.width() == Width::WideSpacer) continue;
+    const char32_t cp = cell.is_char_cell() ? cell.codepoint() : 0;
+    std::string text;
+    utf8::append(text, cp == 0 || cp == U' ' ? U'.' : cp);
+    if (const Extras* e = cell.is_char_cell() ? g.extras.get(cell.extras_id()) : nullptr) {
+      for (char32_t z : e->zerowidth) utf8::append(text += '+', z);
+    }
+    out += cell.width() == Width::Wide ? "[" + text + "]" : text;
+  }
+  out.erase(out.find_last_not_of('.') + 1);
+  return out;
+}
+
+// Cells the printer made in a way plain text fed to a fresh terminal would not: a cluster held
+// narrow where it could not widen (a screen one column wide), a character printed beside a cell
+// never written, which the saved text filled with a space the character then joined, and
+// characters printed apart that join when printed in order (a cell written after the one right
+// of it, the first of a row after the wrap). Each must come back in its place and at its width;
+// of a cluster held narrow only what can stay narrow comes back, so the rest of the row keeps
+// its place.
+TEST(SerialiseRoundTrip, CellsPrintedApartOrHeldNarrowKeepTheirPlace) {
+  struct Case {
+    const char* name;
+    size_t lines, columns, history;
+    std::string_view output;
+    WindowSize resized;  // rows 0: not resized
+    Line row;            // counted from the oldest history row
+    const char* live;
+    const char* replayed;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"a flag held narrow on one column, reflowed wider", 9, 1, 20,
+       "`\x04\0\0\x00" "0\xbd\U0001F1E9\U0001F1EA\xf1\x9f\x87\xa9\xf1\x03\0\0\0\0\0\0\0\0\xfc\xfc\x81"sv, {1, 13}, 0,
+       "`0\uFFFD\U0001F1E9+\U0001F1EA\U0005F1E9\uFFFD\uFFFD\uFFFD", "`0\uFFFD\U0001F1E9\U0005F1E9\uFFFD\uFFFD\uFFFD"},
+      {"a flag held narrow on one column in the line-drawing set, reflowed wider", 9, 1, 49,
+       "\x1b(0\xbd\U0001F1E9\U0001F1EA\x87\n\n>"sv, {11, 16}, 0, "\uFFFD\U0001F1E9+\U0001F1EA", "\uFFFD\U0001F1E9"},
+      {"a flag held narrow on one column stays whole there", 3, 1, 10, "\U0001F1E9\U0001F1EA\U0001F1E9"sv, {}, 0,
+       "\U0001F1E9+\U0001F1EA", "\U0001F1E9+\U0001F1EA"},
+      {"a flag held narrow, then a lone half beside it", 3, 1, 10, "\U0001F1E9\U0001F1EA\U0001F1E9"sv, {3, 8}, 0,
+       "\U0001F1E9+\U0001F1EA\U0001F1E9", "\U0001F1E9\U0001F1E9"},
+      {"a skin tone alone after a cell never written", 9, 8, 36, "\x1b[4h" "7\0\x0b\U0001F3FD"sv, {}, 1,
+       ".[\U0001F3FD]", ".[\U0001F3FD]"},
+      {"two lone halves of a flag, the left one written last", 3, 6, 0,
+       "\x1b[2G\U0001F1EA\x1b[1G\U0001F1E9"sv, {}, 0, "\U0001F1E9\U0001F1EA", "\U0001F1E9\U0001F1EA"},
+      {"a joiner, then the character after it written first", 3, 6, 0,
+       "\x1b[3G\U0001F469\x1b[1G\U0001F468\u200D"sv, {}, 0, "[\U0001F468+\u200D][\U0001F469]",
+       "[\U0001F468+\u200D][\U0001F469]"},
+      {"a skin tone written over the first cell of a wrapped row", 3, 4, 0, "\x1b[4Gxy\x1b[2;1H\U0001F3FD"sv, {}, 1,
+       "[\U0001F3FD]", "[\U0001F3FD]"},
+      {"a skin tone that did not fit after cells never written", 3, 4, 0, "\x1b[4G\U0001F3FD"sv, {}, 1,
+       "[\U0001F3FD]", "[\U0001F3FD]"},
+      {"a character that did not fit, written before the joiner left of it", 3, 4, 0,
+       "\x1b[4G\U0001F469\x1b[1;2H\U0001F468\u200D"sv, {}, 1, "[\U0001F469]", "[\U0001F469]"},
+      {"two lone halves of a flag after a double-width character that did not fit above", 3, 4, 0,
+       "abc\u4e2d\x1b[2;4H\U0001F1EA\x1b[2;3H\U0001F1E9"sv, {}, 1, "[\u4e2d]\U0001F1E9\U0001F1EA",
+       "[\u4e2d]\U0001F1E9\U0001F1EA"},
+      // Only printing wraps a row, and its last character printed sees the one before it: that
+      // pair comes back joined, and the rows after it in their places.
+      {"two lone halves of a flag ending a wrapped row", 3, 4, 0, "\x1b[4G\U0001F1EAx\x1b[1;3H\U0001F1E9"sv, {}, 0,
+       "..\U0001F1E9\U0001F1EA", "..[\U0001F1E9+\U0001F1EA]"},
+      {"a spacing mark ending a wrapped row after a double-width character", 3, 4, 0,
+       "\x1b[4G\u0903xy\x1b[1;2H\u4e2d"sv, {}, 0, ".[\u4e2d]\u0903", ".[\u4e2d+\u0903]"},
+      {"a skin tone alone after blanks erased in a colour", 3, 8, 0, "\x1b[41m\x1b[3X\x1b[0m\x1b[4G\U0001F3FDx"sv, {}, 0,
+       "...[\U0001F3FD]x", "...[\U0001F3FD]x"},
+  };
+  for (const Case& c : cases) {
+    test::TestTerminal a(c.lines, c.columns, c.history);
+    a.feed(c.output);
+    if (c.resized.rows != 0) a.term.resize(c.resized);
+    const Grid& ga = a.term.grid;
+    ASSERT_EQ(layout(ga, ga.topmost_line() + c.row), c.live) << c.name;
+
+    test::TestTerminal b(ga.screen_lines, ga.columns, ga.history_size() + ga.screen_lines);
+    b.feed(serialise_scrollback(ga));
+    const Grid& gb = b.term.grid;
+    EXPECT_EQ(layout(gb, gb.topmost_line() + c.row), c.replayed) << c.name;
+    for (Line i = 0; ga.topmost_line() + i < Line(ga.screen_lines); ++i) {
+      if (i == c.row) continue;
+      EXPECT_EQ(layout(gb, gb.topmost_line() + i), layout(ga, ga.topmost_line() + i)) << c.name << ", row " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kel

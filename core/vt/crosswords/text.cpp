@@ -8,6 +8,9 @@
 
 #include "support/log.hpp"
 #include "support/utf8.hpp"
+#include "unicode/emoji.hpp"
+#include "unicode/grapheme.hpp"
+#include "unicode/width.hpp"
 
 namespace kel {
 
@@ -282,6 +285,27 @@ std::string clean_link_field(std::string_view raw, bool is_uri) {
   return out;
 }
 
+// The terminal the text is fed back to clusters: from U+0100 on, a character printed after a cell
+// may join it.
+constexpr char32_t kFirstClustered = 0x100;
+
+// Whether `c`, printed right after a space, would join it: a skin tone or a mark after a cell
+// never written stands alone, but the space the text would give that cell takes it in.
+bool joins_space(char32_t c) {
+  return c >= kFirstClustered && !unicode::grapheme_lut::Breaker(U' ').breaks_before(c);
+}
+
+// Whether zero-width code point `z` of a narrow cell with character `base` would make the cell
+// double-width when printed: a visible character going on with the cluster (the second half of a
+// flag, a skin tone) or the emoji selector. The printer holds such a cluster narrow only where it
+// cannot widen (a screen one column wide, the last column with auto-wrap off).
+bool widens_narrow(char32_t base, char32_t z) {
+  if (z == 0xFE0F) return unicode::emoji::vs_is_valid_base(base, z);
+  if (z == 0xFE0E) return false;
+  const uint8_t w = unicode::codepoint_width::width(z);
+  return w != 0 && w != unicode::kWidthIgnore;
+}
+
 // The style a blank cell shows when only its background matters.
 bool is_background_only(const Style& s) {
   return s.fg.is_named() && s.fg.named > 15 && !s.underline_color && s.flags == 0;
@@ -340,6 +364,7 @@ class Serialiser {
     link_.reset();
     forget_ids();
     continuing_ = false;
+    wide_waited_ = false;
     // Room for two bytes a cell and a little for each line end: text with a colour every few
     // cells fits without a copy, and pages of a large reserve that stay unused are never touched.
     out_.reserve(std::min(max_bytes_ + 64, grid_.total_lines() * (2 * columns_ + 16)));
@@ -365,7 +390,8 @@ class Serialiser {
       if (body_size() > 2 * max_bytes_) trim();
     }
     const Row& row = grid_[l];
-    write_row(row, continuing_, l < last && grid_[l + 1].cells[0].width() == Width::Wide);
+    const Square* wide_below = l < last && grid_[l + 1].cells[0].width() == Width::Wide ? &grid_[l + 1].cells[0] : nullptr;
+    write_row(l, continuing_, wide_below);
     continuing_ = row.is_soft_wrapped() && l < last;
     if (!continuing_ && l < last) end_line();
     next_ = l + 1;
@@ -438,8 +464,10 @@ class Serialiser {
   // Moves on to `col` past empty cells. Known to stand before it, the cursor gets there by spaces
   // in the default style: text restored at another width rewraps them with the rest of the line,
   // where a column number would put what follows onto the wrong row or over earlier text.
-  void advance_to(size_t col) {
-    if (!cursor_known_ || col <= cursor_) {
+  // `next` is the first code point printed there: one that would join the last space goes by
+  // a column number instead, leaving the cells before it empty as they were.
+  void advance_to(size_t col, char32_t next = 0) {
+    if (!cursor_known_ || col <= cursor_ || joins_space(next)) {
       move_to(col);
       return;
     }
@@ -449,9 +477,9 @@ class Serialiser {
     cursor_ = col;
   }
 
-  void print(size_t col, std::string_view text, const Style& style, int32_t style_id, const Hyperlink& link,
-             size_t width) {
-    advance_to(col);
+  void print(size_t col, std::string_view text, char32_t first, const Style& style, int32_t style_id,
+             const Hyperlink& link, size_t width) {
+    advance_to(col, first);
     set_pen(style, style_id);
     set_link(link);
     out_ += text;
@@ -466,20 +494,145 @@ class Serialiser {
     return (c.bits & kKind) == 0 && cp >= 0x20 && cp < 0x7F;
   }
 
-  // `wide_below`: the next row written starts with a double-width character.
-  void write_row(const Row& row, bool continuing, bool wide_below) {
+  // Whether mark `z` of a cell printed with `first` is written: a mark that would widen a cluster
+  // held narrow is left out where the grid has room for it to widen.
+  bool keeps_mark(char32_t first, char32_t z, bool narrow) const {
+    return printable(z) && !(narrow && columns_ > 1 && widens_narrow(first, z));
+  }
+
+  // The cluster cell `c` is printed as, for whether a character printed after it joins it. False
+  // when no character is printed there: an empty cell, a blank erased with its background (whose
+  // spaces erase_run keeps from joining) or a tab. `forced`: the cell is printed even when empty.
+  bool printed_cluster(Square c, bool forced, unicode::grapheme_lut::Breaker& br) {
+    if (!c.is_char_cell()) return false;
+    const char32_t cp = c.codepoint();
+    const Extras* e = grid_.extras.get(c.extras_id());
+    const bool payload = e && (e->hyperlink || !e->zerowidth.empty());
+    if (!printable(cp) && !payload && !forced &&
+        (c.style_id() == 0 || is_background_only(style_of(c.style_id()))))
+      return false;
+    if (cp == U'\t') return false;
+    const char32_t first = printable(cp) ? cp : U' ';
+    br.start(first);
+    if (e) {
+      for (char32_t z : e->zerowidth) {
+        if (keeps_mark(first, z, c.width() == Width::Narrow)) br.push(z);
+      }
+    }
+    return true;
+  }
+
+  // Whether the character of cell `y`, printed right after the cell at `x` of `row`, would join
+  // it: the printer kept them apart (the first was written later, or over a cell where the
+  // second already stood), but text fed in order would make them one cluster.
+  bool joins(const Row& row, size_t x, bool forced, Square y) {
+    if (!y.is_char_cell() || y.width() == Width::WideSpacer || y.width() == Width::LeadingWideSpacer) return false;
+    const char32_t cp = y.codepoint();
+    if (cp < kFirstClustered || !printable(cp)) return false;
+    if (x > 0 && row.cells[x].width() == Width::WideSpacer && row.cells[x - 1].width() == Width::Wide) --x;
+    unicode::grapheme_lut::Breaker br;
+    return printed_cluster(row.cells[x], forced, br) && !br.breaks_before(cp);
+  }
+
+  // The column of the row's last character: a double-width one ends in the spacer after it.
+  size_t last_cell(const Row& row) const {
+    const size_t n = columns_;
+    return n > 1 && row.cells[n - 1].width() == Width::WideSpacer && row.cells[n - 2].width() == Width::Wide ? n - 2
+                                                                                                            : n - 1;
+  }
+
+  // `wide_below`: the double-width character the next row written starts with, if it does.
+  void write_row(Line l, bool continuing, const Square* wide_below) {
+    const Row& row = grid_[l];
     // A continued row that looks empty still needs its first cell, or the wrap is lost.
     const size_t extent = std::max<size_t>(row_extent(row), continuing ? 1 : 0);
-    const bool soft = row.is_soft_wrapped();
     cursor_ = 0;
     cursor_known_ = true;
+    const bool waits = wide_waited_;
+    wide_waited_ = false;
+    // Columns where a cell would join the one before it: the row goes in pieces split there,
+    // printed from the right, so that each piece's first character has nothing before it yet.
+    splits_.clear();
+    // Most text (ideographs, letters of other scripts) is of the class that joins nothing but a
+    // prepended mark, which a cell without marks before it is not: no cluster need be built.
+    const uint8_t* const classes = unicode::grapheme_lut::class_table().data();
+    const auto class_of = [classes](char32_t c) {
+      return c < unicode::kFlatLimit ? classes[c] : uint8_t(unicode::grapheme::grapheme_class(c));
+    };
+    constexpr uint8_t kOther = uint8_t(unicode::grapheme::GraphemeClass::Other);
+    constexpr uint8_t kPrepend = uint8_t(unicode::grapheme::GraphemeClass::Prepend);
+    for (size_t col = 1; col < extent; ++col) {
+      const char32_t cp = row.cells[col].codepoint();
+      if (cp < kFirstClustered) continue;
+      const bool after_wide = col >= 2 && row.cells[col - 1].width() == Width::WideSpacer &&
+                              row.cells[col - 2].width() == Width::Wide;
+      const Square before = row.cells[col - (after_wide ? 2 : 1)];
+      if (class_of(cp) == kOther && before.extras_id() == 0 && class_of(before.codepoint()) != kPrepend) continue;
+      if (joins(row, col - 1, false, row.cells[col])) splits_.push_back(col);
+    }
+    size_t head = 0;  // columns printed before the pieces
+    if (continuing) {
+      // The first character of a continued row is printed after the wrap, next to the last cell
+      // of the row above. When it, or a piece, must not join what stands before it, a space
+      // makes the wrap and is erased again. A double-width character that did not fit above is
+      // printed in its last column, where no wrap is pending, and wraps itself: it goes first.
+      const Row& above = grid_[l - 1];
+      const bool apart = !splits_.empty() || joins(above, columns_ - 1, true, row.cells[0]) ||
+                         (extent > 1 && joins(row, 0, true, row.cells[1]));
+      if (waits) {
+        head = 2;
+      } else if (apart) {
+        set_pen(Style{}, 0);
+        set_link(nullptr);
+        out_ += " \x1b[1G\x1b[X";
+        continuing = false;
+      }
+    }
+    // The row's last cell must go last, so that the next row wraps: it is printed again after
+    // the rest, which only works where it does not start a piece itself. Where it does, it joins
+    // the character before it, which then holds two cells; spaces take the cursor on from there
+    // to the wrap.
+    const size_t last = last_cell(row);
+    size_t joined_end = columns_;
+    if (row.is_soft_wrapped() && !splits_.empty() && splits_.back() >= last) {
+      splits_.pop_back();
+      const bool after_wide = last >= 2 && row.cells[last - 1].width() == Width::WideSpacer &&
+                              row.cells[last - 2].width() == Width::Wide;
+      joined_end = last - (after_wide ? 2 : 1) + 2;
+    }
+    if (splits_.empty()) {
+      write_cells(row, 0, extent, continuing, wide_below);
+    } else {
+      if (head > 0) write_cells(row, 0, head, continuing, wide_below);
+      size_t end = extent;
+      for (size_t i = splits_.size(); i-- > 0; end = splits_[i]) {
+        move_to(splits_[i]);
+        write_cells(row, splits_[i], end, false, wide_below);
+      }
+      move_to(head);
+      write_cells(row, head, end, continuing && head == 0, wide_below);
+      if (row.is_soft_wrapped()) {
+        move_to(last);
+        write_cells(row, last, extent, false, wide_below);
+      }
+    }
+    if (joined_end < columns_) {
+      set_pen(Style{}, 0);
+      set_link(nullptr);
+      out_.append(columns_ - joined_end, ' ');
+    }
+  }
+
+  // Cells from..extent of `row`, the cursor known to stand at `from`.
+  void write_cells(const Row& row, size_t from, size_t extent, bool continuing, const Square* wide_below) {
+    const bool soft = row.is_soft_wrapped();
     static const Hyperlink kNone;
 
-    for (size_t col = 0; col < extent; ++col) {
+    for (size_t col = from; col < extent; ++col) {
       const Square c = row.cells[col];
       if (plain_ascii(c)) {
         const char ch = char(c.codepoint());
-        print(col, std::string_view(&ch, 1), style_of(c.style_id()), c.style_id(), kNone, 1);
+        print(col, std::string_view(&ch, 1), 0, style_of(c.style_id()), c.style_id(), kNone, 1);
         // The rest of a run in the same style: cursor, pen and link are already right.
         const uint64_t word = c.bits & ~Square::kCodepointMask;
         size_t end = col + 1;
@@ -496,11 +649,14 @@ class Serialiser {
       const bool must_print = (continuing && col == 0) || (soft && col + 1 == columns_);
 
       if (c.width() == Width::WideSpacer && col > 0 && row.cells[col - 1].width() == Width::Wide) continue;
-      if (c.width() == Width::LeadingWideSpacer && col + 1 == columns_ && wide_below) {
+      if (c.width() == Width::LeadingWideSpacer && col + 1 == columns_ && wide_below &&
+          !joins(row, col - 1, continuing && col == 1, *wide_below)) {
         // The wide character at the start of the next row is printed here, does not fit, and
         // the terminal leaves this spacer itself. A spacer whose row was parted from that
-        // character (lines inserted or deleted below it) goes out as the blank it shows.
-        advance_to(col);
+        // character (lines inserted or deleted below it), or whose character would join the
+        // cell before it, goes out as the blank it shows.
+        advance_to(col, wide_below->codepoint());
+        wide_waited_ = true;
         continue;
       }
 
@@ -524,6 +680,7 @@ class Serialiser {
       }
 
       text_.clear();
+      const char32_t first = printed_first(c);
       if (printable(cp)) {
         append_utf8(text_, cp);
       } else {
@@ -543,15 +700,18 @@ class Serialiser {
         text_.push_back(' ');
       }
       if (extras) {
+        // A cluster held narrow comes back with what of it stays narrow: widened, it would push
+        // the rest of the row out of place.
+        const bool narrow = c.width() == Width::Narrow;
         for (char32_t z : extras->zerowidth) {
-          if (printable(z)) append_utf8(text_, z);
+          if (keeps_mark(first, z, narrow)) append_utf8(text_, z);
         }
       }
       const size_t width = printable(cp) && c.width() == Width::Wide ? 2 : 1;
       if (c.is_color_only()) {
-        print(col, text_, background_style(c.background()), -1, link, width);
+        print(col, text_, first, background_style(c.background()), -1, link, width);
       } else {
-        print(col, text_, style_of(c.style_id()), c.style_id(), link, width);
+        print(col, text_, first, style_of(c.style_id()), c.style_id(), link, width);
       }
     }
   }
@@ -566,7 +726,7 @@ class Serialiser {
     advance_to(col);
     set_pen(background_style(bg), -1);
     set_link(nullptr);
-    if (col + n < extent) {
+    if (col + n < extent && !joins_space(printed_first(row.cells[col + n]))) {
       out_.append(n, ' ');
       cursor_ = col + n;
     } else {
@@ -575,6 +735,12 @@ class Serialiser {
       out_ += 'X';
     }
     col += n - 1;
+  }
+
+  // The first code point a cell is printed with, as far as clustering goes.
+  static char32_t printed_first(Square c) {
+    const char32_t cp = c.is_char_cell() ? c.codepoint() : 0;
+    return printable(cp) ? cp : U' ';
   }
 
   bool soft_last(const Row& row, size_t col) const { return row.is_soft_wrapped() && col + 1 == columns_; }
@@ -635,6 +801,8 @@ class Serialiser {
   static constexpr std::string_view kReset = "\x1b[0m";
   std::unordered_map<const HyperlinkInner*, std::string> openings_;
   std::string text_;
+  std::vector<size_t> splits_;
+  bool wide_waited_ = false;  // the last row ended where the next one's wide character goes
   size_t cursor_ = 0;
   bool cursor_known_ = true;
   bool warned_ = false;
