@@ -126,13 +126,17 @@ TEST_F(ShellPane, AScrolledBackPaneKeepsTheStateOfItsLiveScreen) {
   start();
   // The shell names claude in its title, and shows a question claude asked before, then more.
   ASSERT_TRUE(session_->sendText("seq 1 100; printf '\\033]0;claude\\007 Do you want to make this edit?\\n "
-                                 "\\342\\235\\257 1. Yes\\n'; seq 1 80\n"));
+                                 "\\342\\235\\257 1. Yes\\n'\n"));
+  // The title is the shell's own only if it came while the shell was in the foreground: a loaded
+  // machine could deliver it after the next command had started.
+  ASSERT_TRUE(waitFor([&] { return scanned().agentID == QLatin1String("claude"); }, 5000));
+  ASSERT_TRUE(session_->sendText("seq 1 80\n"));
   ASSERT_TRUE(waitFor([&] { return testing::rowEqualTo(session_->visibleTextRows(), QStringLiteral("80")) >= 0; }));
   const AgentInfo idle{QStringLiteral("claude"), AgentState::idle};
   ASSERT_TRUE(waitFor([&] { return scanned() == idle; }, 5000)) << scanned().agentID.toStdString();
 
-  // The question at the bottom of the view: below it came 80 numbers and the prompt.
-  kel_surface_scroll(session_->surface(), 81);
+  // The question at the bottom of the view: below it came the command line, 80 numbers and the prompt.
+  kel_surface_scroll(session_->surface(), 82);
   ASSERT_TRUE(waitFor([&] { return session_->visibleTextRows().value(session_->visibleTextRows().size() - 1) ==
                                    QStringLiteral(" \u276F 1. Yes"); }));
   ASSERT_TRUE(session_->showsHistory());
