@@ -1232,23 +1232,11 @@ class RowWriter {
           key |= uint64_t(d) << (17 * joins);
           r = trans + transition_index(q >> 2, 0, step & kStateMask);
         }
-        const size_t widen = widening & size_t(cell.width() == Width::Narrow);
-        if (widen == 0 || (out != row_end && !(out < occupied_end && is_double_width_part(*out)))) {
-          ClusterMemo& memo = cluster_memo();
-          const ClusterMemo::Slot& slot = cluster_slot(memo, key);
-          uint16_t to = slot.key == key && memo.epoch == extras.epoch.value ? uint16_t(slot.id) : 0;
-          if (to == 0) to = find_cluster_record(g_, memo, key);
-          if (to != 0) {
-            static_assert(uint64_t(Width::Wide) == 1);
-            cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
-            last[widen * size_t(out - last)] = Square(spacer);
-            out += widen;
-            *last = cell;
-            has_extras_ = true;
-            row = r;
-            src += joins - 1;
-            continue;
-          }
+        if (place_cached_cluster(out, last, cell, key, widening, row_end, occupied_end, spacer)) {
+          has_extras_ = true;
+          row = r;
+          src += joins - 1;
+          continue;
         }
       }
       if (!join_last(out, last, cell, c, w, row_end, occupied_end, spacer)) break;
@@ -1261,6 +1249,25 @@ class RowWriter {
     prev_io = uint8_t(at / transition_index(1, 0, 0));
     state_io = uint8_t(at % transition_index(1, 0, 0));
     return size_t(src - text);
+  }
+
+  // The whole cluster `key` read ahead of the cell at `last` put there from the cluster cache, as
+  // put_run and put_text take it; false when its record is not there or it cannot widen in place.
+  [[gnu::always_inline]] bool place_cached_cluster(Square*& out, Square* last, Square cell, uint64_t key, size_t widening,
+                                                   const Square* row_end, const Square* occupied_end, uint64_t spacer) {
+    const size_t widen = widening & size_t(cell.width() == Width::Narrow);
+    if (widen != 0 && (out == row_end || (out < occupied_end && is_double_width_part(*out)))) return false;
+    ClusterMemo& memo = cluster_memo();
+    const ClusterMemo::Slot& slot = cluster_slot(memo, key);
+    uint16_t to = slot.key == key && memo.epoch == g_.extras.epoch.value ? uint16_t(slot.id) : 0;
+    if (to == 0) to = find_cluster_record(g_, memo, key);
+    if (to == 0) return false;
+    static_assert(uint64_t(Width::Wide) == 1);
+    cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
+    last[widen * size_t(out - last)] = Square(spacer);
+    out += widen;
+    *last = cell;
+    return true;
   }
 
   // One join of c (of width w) to the cell at `last`, as put_run and put_text take it; false when
@@ -1467,23 +1474,11 @@ class RowWriter {
           before = dc;
           q += e.len;
         }
-        const size_t widen = widening & size_t(cell.width() == Width::Narrow);
-        if (widen == 0 || (out != row_end && !(out < occupied_end && is_double_width_part(*out)))) {
-          ClusterMemo& memo = cluster_memo();
-          const ClusterMemo::Slot& slot = cluster_slot(memo, key);
-          uint16_t to = slot.key == key && memo.epoch == extras.epoch.value ? uint16_t(slot.id) : 0;
-          if (to == 0) to = find_cluster_record(g_, memo, key);
-          if (to != 0) {
-            static_assert(uint64_t(Width::Wide) == 1);
-            cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
-            last[widen * size_t(out - last)] = Square(spacer);
-            out += widen;
-            *last = cell;
-            joined = true;
-            row = r;
-            s = q;
-            continue;
-          }
+        if (place_cached_cluster(out, last, cell, key, widening, row_end, occupied_end, spacer)) {
+          joined = true;
+          row = r;
+          s = q;
+          continue;
         }
       }
       if (!join_last(out, last, cell, c, w, row_end, occupied_end, spacer)) break;
