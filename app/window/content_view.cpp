@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 
 #include "model/app_model.hpp"
@@ -186,7 +187,12 @@ void ContentView::relayout() {
   lights_->raise();
   toggle_->raise();
   accessoryRow_->raise();
-  for (QWidget* slot : overlays_) slot->raise();
+  // The layers keep the order they are in: one opened later may have come in front.
+  std::array<QWidget*, kOverlayCount> stack = overlays_;
+  const QObjectList& children = this->children();
+  std::sort(stack.begin(), stack.end(),
+            [&](QWidget* a, QWidget* b) { return children.indexOf(a) < children.indexOf(b); });
+  for (QWidget* slot : stack) slot->raise();
 }
 
 void ContentView::setToggleAccessory(QWidget* accessory) {
@@ -232,7 +238,16 @@ bool ContentView::isOverlayShown(Overlay overlay) const {
 }
 
 void ContentView::refreshOverlays() {
-  for (int i = 0; i < kOverlayCount; ++i) overlays_[static_cast<size_t>(i)]->setVisible(isOverlayShown(Overlay(i)));
+  for (int i = 0; i < kOverlayCount; ++i) {
+    QWidget* slot = overlays_[static_cast<size_t>(i)];
+    const bool shown = isOverlayShown(Overlay(i));
+    // A floating layer opened over another comes in front of it: the command bar asked for over
+    // the theme studio would otherwise take the keyboard from beneath it. The peeks stay below.
+    if (shown && slot->isHidden() && Overlay(i) != Overlay::sidebarPeek && Overlay(i) != Overlay::panePeek) {
+      slot->raise();
+    }
+    slot->setVisible(shown);
+  }
 }
 
 void ContentView::setSidebarPeeking(bool peeking) {

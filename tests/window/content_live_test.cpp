@@ -15,9 +15,11 @@
 #include <functional>
 
 #include "agents/worktree_landing.hpp"
+#include "commandbar/command_bar.hpp"
 #include "live_support.hpp"
 #include "remote/update_pill.hpp"
 #include "remote/updater.hpp"
+#include "settings/theme_overlays.hpp"
 #include "window/chrome_theme.hpp"
 #include "window/content_view.hpp"
 #include "window/folder_row.hpp"
@@ -528,6 +530,43 @@ TEST_F(ContentTest, LayersStackInOrderAndThePickerYieldsToTheStudio) {
   EXPECT_TRUE(content().overlaySlot(O::themePicker)->isVisible());
   model().setCommandBarVisible(false);
   model().setThemePickerVisible(false);
+}
+
+// A layer opened while another shows comes in front of it and stays there through a relayout:
+// the command bar asked for over the theme studio had lain beneath it, its field taking the
+// keyboard out of sight.
+TEST_F(ContentTest, ALayerOpenedOverAnotherComesInFrontOfIt) {
+  using O = ContentView::Overlay;
+  auto* bar = new CommandBarView(model());
+  content().setOverlayContent(O::commandBar, bar);
+  ThemeOverlays themes(model(), content(), [] {});
+  const auto open = [&](O layer, bool shown) {
+    switch (layer) {
+      case O::commandBar: model().setCommandBarVisible(shown); break;
+      case O::themePicker: model().setThemePickerVisible(shown); break;
+      default: model().setThemeStudioSeed(shown ? std::optional(ColorScheme::kel()) : std::nullopt); break;
+    }
+  };
+  const struct {
+    O first, second;
+  } cases[] = {{O::themeStudio, O::commandBar}, {O::themePicker, O::commandBar}, {O::commandBar, O::themeStudio}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.first) << " then " << int(c.second));
+    open(c.first, true);
+    open(c.second, true);
+    for (const QSize size : {QSize(1000, 640), QSize(1040, 660)}) {
+      window_->resize(size);
+      QCoreApplication::processEvents();
+      const QObjectList& children = content().children();
+      EXPECT_GT(children.indexOf(content().overlaySlot(c.second)), children.indexOf(content().overlaySlot(c.first)));
+      if (c.second == O::commandBar) {
+        const QPoint field = bar->field()->mapTo(&content(), bar->field()->rect().center());
+        EXPECT_EQ(content().childAt(field), bar->field());
+      }
+    }
+    open(c.second, false);
+    open(c.first, false);
+  }
 }
 
 TEST_F(ContentTest, TrafficLightsActOnTheirWindowOnly) {
