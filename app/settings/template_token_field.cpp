@@ -254,6 +254,11 @@ TemplateTokenField::TemplateTokenField(const QString& templateText, std::functio
     }
     commitEditor();
   });
+  // A whole placeholder, pasted or typed to its closing braces, is a token at once.
+  connect(editor_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    const qsizetype open = text.indexOf(QStringLiteral("{{"));
+    if (open >= 0 && text.indexOf(QStringLiteral("}}"), open + 2) >= 0) commitEditor();
+  });
   rebuild();
 }
 
@@ -339,16 +344,10 @@ void TemplateTokenField::commitEditor() {
   const QString typed = editor_->text();
   if (typed.isEmpty()) return;
   editor_->clear();
-  const TemplateElement element = TemplateTokens::objectForEditedString(typed);
-  // Plain text typed after plain text runs on as one piece.
-  if (const auto* text = std::get_if<QString>(&element); text && !content_.empty()) {
-    if (auto* last = std::get_if<QString>(&content_.back())) {
-      *last += *text;
-      commit();
-      return;
-    }
-  }
-  content_.push_back(element);
+  content_.push_back(TemplateTokens::objectForEditedString(typed));
+  // The field shows what the template it reports will show when the field is next made: a
+  // template pasted in brings its placeholders as tokens, and text runs on as one piece.
+  content_ = TemplateTokens::parse(TemplateTokens::serialize(content_));
   commit();
 }
 

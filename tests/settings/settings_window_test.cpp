@@ -2,6 +2,7 @@
 // the mouse and keys against a real model, the settings file read back after each flow.
 #include <QAbstractItemView>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QCompleter>
 #include <QCheckBox>
 #include <QImage>
@@ -434,6 +435,45 @@ TEST(TemplateTokens, ACommaEndsThePieceWhileCompletionsShow) {
     EXPECT_EQ(field.editor()->text(), QString());
     EXPECT_FALSE(popup->isVisible());
   }
+}
+
+// A template pasted in, or a placeholder typed to its closing braces, shows as tokens at once,
+// as it would when the field is next made: it stayed plain text until the window was reopened.
+TEST(TemplateTokens, APastedTemplateShowsAsTokensAtOnce) {
+  QString reported;
+  TemplateTokenField field(QStringLiteral("on "), [&](const QString& t) { reported = t; });
+  const struct {
+    const char* pasted;  // through the clipboard; else typed
+    const char* typed;
+    QStringList pieces;
+    const char* reported;
+  } cases[] = {
+      {"{{ relative_path }} - {{title||program}}", nullptr,
+       {"'on '", "[Relative Path]", "' - '", "[Title \u2225 Program]"},
+       "on {{ relative_path }} - {{ title||program }}"},
+      {nullptr, " {{path}}", {"'on '", "[Relative Path]", "' - '", "[Title \u2225 Program]", "' '", "[Relative Path]"},
+       "on {{ relative_path }} - {{ title||program }} {{ path }}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pasted ? c.pasted : c.typed);
+    if (c.pasted) {
+      QApplication::clipboard()->setText(QString::fromUtf8(c.pasted));
+      field.editor()->paste();
+    } else {
+      QTest::keyClicks(field.editor(), QString::fromUtf8(c.typed));
+    }
+    EXPECT_EQ(shown(field.content()), c.pieces);
+    EXPECT_EQ(field.chips().size(), size_t(c.pieces.filter(QStringLiteral("[")).size()));
+    EXPECT_EQ(reported, QString::fromUtf8(c.reported));
+    EXPECT_TRUE(field.editor()->text().isEmpty());
+  }
+  // An unterminated placeholder waits in the editor; once ended it is text, as it reads back.
+  QApplication::clipboard()->setText(QStringLiteral(" {{ title"));
+  field.editor()->paste();
+  EXPECT_EQ(field.editor()->text(), QStringLiteral(" {{ title"));
+  QTest::keyClick(field.editor(), Qt::Key_Return);
+  EXPECT_EQ(shown(field.content()).last(), QStringLiteral("'{{ title'"));
+  EXPECT_EQ(shown(field.content()), shown(TemplateTokens::parse(reported)));
 }
 
 }  // namespace
