@@ -231,9 +231,28 @@ void AppDelegate::answer(bool quit) {
     quitPanel_->deleteLater();
     quitPanel_.clear();
   }
-  // Cancelled: the window that had the keyboard has it again.
-  if (!quit && activeBefore_) activeBefore_->activateWindow();
+  // Cancelled: the window that had the keyboard has it again, also one that left the screen
+  // when the panel took the keyboard from it (the quick terminal hides as it loses it).
+  if (!quit && activeBefore_) {
+    if (activeBefore_->isHidden() && steppedAside_) activeBefore_->show();
+    if (activeBefore_->isVisible()) {
+      activeBefore_->raise();
+      activeBefore_->activateWindow();
+    }
+  }
+  if (activeBefore_) activeBefore_->removeEventFilter(this);
+  steppedAside_ = false;
   if (replyToTerminate) replyToTerminate(quit);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+  // Hidden while no other window of the app has had the keyboard since the panel came: it went
+  // because of the panel, not because the user closed it or went elsewhere.
+  if (watched == activeBefore_ && event->type() == QEvent::Hide && quitPanel_) {
+    const QWidget* active = QApplication::activeWindow();
+    steppedAside_ = !active || active == quitPanel_;
+  }
+  return false;
 }
 
 void AppDelegate::showQuitPanel() {
@@ -243,6 +262,8 @@ void AppDelegate::showQuitPanel() {
     return;
   }
   activeBefore_ = QApplication::activeWindow();
+  steppedAside_ = false;
+  if (activeBefore_) activeBefore_->installEventFilter(this);
   QPointer<AppDelegate> self(this);
   auto panel = new QuitPanel(
       [self] { if (self) self->answer(true); },

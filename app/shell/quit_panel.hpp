@@ -79,12 +79,16 @@ class AppDelegate final : public QObject {
   // True quits the app; false keeps it running. Defaults to QApplication::quit().
   std::function<void(bool)> replyToTerminate;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void answer(bool quit);
 
   QSettings& defaults_;
   QPointer<QuitPanel> quitPanel_;
   QPointer<QWidget> activeBefore_;
+  bool steppedAside_ = false;
 };
 
 }  // namespace orvanel

@@ -4,7 +4,7 @@
 The global hot key (xdotool key super+alt+t) shows it centred on the screen holding the pointer,
 its top 12 % of the screen's height below the top, also while the app's own window has the keys;
 pressing it again hides it. Its shell's exit takes the panel away and the next press starts a new
-one. It never reaches the saved session. (The choice between two screens is tested offscreen.)
+one. A quit asked from it and cancelled leaves it the keyboard. It never reaches the saved session. (The choice between two screens is tested offscreen.)
 With --layout, the server's keymap holds that layout alone from the start (a Russian one has no
 Latin T): the hot key is then the key in the T key's place, pressed while no window of the app
 has the keys, and only showing is tried.
@@ -121,8 +121,17 @@ def main():
             fail(f"shown again at {geometry(shown)} instead of {EXPECTED}")
 
         time.sleep(1.5)  # the shell reads its start-up files
-        xdotool("type", "--window", shown, "--delay", "30", "exit\n")
-        wait_for(lambda: panel() is None, 15, "the panel to go with its shell")
+        # A quit asked from the quick terminal and cancelled gives it the keyboard back: the keys
+        # typed next go to whatever window has the focus, and they must reach its shell.
+        xdotool("key", "super+q")
+        wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "^Quit Orvanel\\?$"), 10, "the quit panel")
+        xdotool("key", "Escape")
+        wait_for(lambda: not xdotool("search", "--onlyvisible", "--name", "^Quit Orvanel\\?$"), 10, "the panel to go")
+        if panel() != shown:
+            fail("the quick terminal did not come back after the quit was cancelled")
+        time.sleep(0.5)
+        xdotool("type", "--delay", "30", "exit\n")
+        wait_for(lambda: panel() is None, 15, "the panel to go with its shell, exit typed after the cancelled quit")
         xdotool("key", HOT_KEY)
         fresh = wait_for(panel, 10, "a fresh quick terminal")
         if geometry(fresh) != EXPECTED:
