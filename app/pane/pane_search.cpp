@@ -139,32 +139,38 @@ void PaneSearch::clear() {
   session_.render();
 }
 
+PaneSearch::Result PaneSearch::find(CoreSearch search, kel_surface_t* surface, const std::string& utf8,
+                                     std::vector<orvanel_search_match_s>& scratch) {
+  if (scratch.size() <= kMaxMatches) scratch.assign(kMaxMatches + 1, orvanel_search_match_s{});
+  uint64_t dropped = 0;
+  const ssize_t n = search(surface, utf8.c_str(), scratch.data(), scratch.size(), &dropped);
+  Result result;
+  if (n < 0) return result;
+  const size_t count = std::min(static_cast<size_t>(n), scratch.size());
+  result.truncated = count > kMaxMatches;
+  std::vector<SearchMatch> matches;
+  matches.reserve(std::min(count, kMaxMatches));
+  const auto fixed = static_cast<int64_t>(dropped);
+  for (size_t i = 0; i < std::min(count, kMaxMatches); ++i) {
+    const orvanel_search_match_s& m = scratch[i];
+    matches.push_back({fixed + m.start_line, m.start_col, fixed + m.end_line, m.end_col});
+  }
+  result.matches = std::move(matches);
+  return result;
+}
+
 void PaneSearch::perform(const QString& pattern, bool fresh) {
   kel_surface_t* surface = session_.surface();
   if (!surface) return;
   const uint64_t generation = ++generation_;
+  searchedCols_ = session_.lastCols();
   std::weak_ptr<PanelSession> weak = session_.weak_from_this();
   std::string utf8 = pattern.toStdString();
   auto scratch = scratch_;
   CoreSearch search = coreSearch();
   queue_.async([weak, utf8 = std::move(utf8), pattern, surface, scratch, search, fresh, generation] {
     // The surface lives until the queue has drained (shutdown), so the handle stays good here.
-    if (scratch->size() <= kMaxMatches) scratch->assign(kMaxMatches + 1, orvanel_search_match_s{});
-    uint64_t dropped = 0;
-    const ssize_t n = search(surface, utf8.c_str(), scratch->data(), scratch->size(), &dropped);
-    Result result;
-    if (n >= 0) {
-      const size_t count = std::min(static_cast<size_t>(n), scratch->size());
-      result.truncated = count > kMaxMatches;
-      std::vector<SearchMatch> matches;
-      matches.reserve(std::min(count, kMaxMatches));
-      const auto fixed = static_cast<int64_t>(dropped);
-      for (size_t i = 0; i < std::min(count, kMaxMatches); ++i) {
-        const orvanel_search_match_s& m = (*scratch)[i];
-        matches.push_back({fixed + m.start_line, m.start_col, fixed + m.end_line, m.end_col});
-      }
-      result.matches = std::move(matches);
-    }
+    Result result = find(search, surface, utf8, *scratch);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [weak, pattern, result = std::move(result), fresh, generation]() mutable {
@@ -176,7 +182,7 @@ void PaneSearch::perform(const QString& pattern, bool fresh) {
   });
 }
 
-void PaneSearch::apply(const QString& pattern, Result result, bool fresh, uint64_t generation) {
+void PaneSearch::apply(const QString& pattern, Result result, bool fresh, uint64_t generation, bool inFrame) {
   if (generation != generation_ || !session_.surface() || !pattern_ || *pattern_ != pattern) return;
   ++resultsApplied_;
   const bool valid = result.matches.has_value();
@@ -194,7 +200,7 @@ void PaneSearch::apply(const QString& pattern, Result result, bool fresh, uint64
   }
   pushMirror(valid);
   session_.wantsFullInvalidate_ = true;
-  session_.render();
+  if (!inFrame) session_.render();
 }
 
 void PaneSearch::pushMirror(bool valid) {
@@ -232,7 +238,12 @@ void PaneSearch::scrollTo(const SearchMatch& match) {
 }
 
 void PaneSearch::refresh(bool anyDirty) {
-  if (!anyDirty || !pattern_) return;
+  if (!pattern_) return;
+  if (session_.lastCols() != searchedCols_) {
+    followReflow();
+    return;
+  }
+  if (!anyDirty) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - lastRefresh_ <= kThrottle) {
     if (!settle_.isActive()) settle_.start();
@@ -241,6 +252,21 @@ void PaneSearch::refresh(bool anyDirty) {
   settle_.stop();
   lastRefresh_ = now;
   perform(*pattern_, false);
+}
+
+// A resize that rewraps the lines moves the text from under the matches: they are found again
+// here, before the frame draws, or its highlights would stand on the old cells until the next
+// refresh. Results still coming from the old layout are dropped.
+void PaneSearch::followReflow() {
+  kel_surface_t* surface = session_.surface();
+  if (!surface) return;
+  settle_.stop();
+  lastRefresh_ = std::chrono::steady_clock::now();
+  const uint64_t generation = ++generation_;
+  searchedCols_ = session_.lastCols();
+  std::vector<orvanel_search_match_s> scratch;
+  const QString pattern = *pattern_;
+  apply(pattern, find(coreSearch(), surface, pattern.toStdString(), scratch), false, generation, true);
 }
 
 namespace {

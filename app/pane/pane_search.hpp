@@ -107,8 +107,12 @@ class PaneSearch {
     std::optional<std::vector<SearchMatch>> matches;  // none: the core rejected the pattern
     bool truncated = false;
   };
+  static Result find(CoreSearch search, kel_surface_t* surface, const std::string& utf8,
+                     std::vector<orvanel_search_match_s>& scratch);
   void perform(const QString& pattern, bool fresh);
-  void apply(const QString& pattern, Result result, bool fresh, uint64_t generation);
+  // inFrame: called while a frame is being made, which draws the change itself.
+  void apply(const QString& pattern, Result result, bool fresh, uint64_t generation, bool inFrame = false);
+  void followReflow();
   void pushMirror(bool valid);
   void scrollTo(const SearchMatch& match);
 
@@ -121,6 +125,8 @@ class PaneSearch {
   QTimer settle_;
   uint64_t generation_ = 0;
   uint64_t resultsApplied_ = 0;
+  // The width the newest search ran at: another one means the lines were rewrapped since.
+  int searchedCols_ = 0;
   // Touched only by jobs on the queue once made.
   std::shared_ptr<std::vector<orvanel_search_match_s>> scratch_ =
       std::make_shared<std::vector<orvanel_search_match_s>>();

@@ -20,11 +20,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "live_support.hpp"
 #include "model/app_model.hpp"
 #include "window/find_bar.hpp"
 #include "pane/link_hints.hpp"
+#include "pane/kel_engine.hpp"
 #include "pane/link_hover.hpp"
 #include "pane/pane_search.hpp"
 #include "pane/surface_view.hpp"
@@ -552,6 +554,35 @@ TEST_F(SearchLiveTest, HintsOpenAPrintedLinkAndEscapeGivesTheKeysBack) {
   links->openLinkFromMenu();
   EXPECT_EQ(opened.size(), 1u);
   UrlOpener::open() = saved;
+}
+
+// A resize that rewraps the lines moves the highlights with the text in the very frame that shows
+// the new layout: they stood on the old cells until the next refresh, half a second later.
+TEST_F(SearchLiveTest, HighlightsFollowTheTextThroughAReflowAtOnce) {
+  auto s = started();
+  type(*s, QStringLiteral("clear; printf 'a%.0s' $(seq 150); echo NEED''LE; echo DONE"));
+  ASSERT_TRUE(atPrompt(*s, QStringLiteral("DONE")));
+  search(*s, QStringLiteral("NEEDLE"));
+  ASSERT_EQ(s->search().matches().size(), 1u);
+  const auto scans = KelEngine::shared().onFrame;
+  for (const int width : {520, 700, 800}) {
+    SCOPED_TRACE(width);
+    const int before = s->lastCols();
+    std::optional<QString> highlighted;  // what the first frame at the new width highlights
+    KelEngine::shared().onFrame = [&](PanelSession& frame) {
+      if (scans) scans(frame);
+      if (&frame != s.get() || frame.lastCols() == before || highlighted) return;
+      const QStringList rows = frame.visibleTextRows();
+      QString text;
+      for (const auto& span : frame.search().visibleSpans()) text += rows.value(span.line).mid(span.first, span.last - span.first + 1);
+      highlighted = text;
+    };
+    windows_.back()->window->resize(width, 600);
+    const bool framed = waitFor([&] { return highlighted.has_value(); });
+    KelEngine::shared().onFrame = scans;
+    ASSERT_TRUE(framed);
+    EXPECT_EQ(*highlighted, QStringLiteral("NEEDLE"));
+  }
 }
 
 // A match that ends on a wide character is highlighted over both of its cells.
