@@ -175,8 +175,8 @@ TEST_F(ShellPane, AScrolledBackPaneKeepsTheStateOfItsLiveScreen) {
   // The shell names claude in its title, and shows a question claude asked before, then more.
   ASSERT_TRUE(session_->sendText("seq 1 100; printf '\\033]0;claude\\007 Do you want to make this edit?\\n "
                                  "\\342\\235\\257 1. Yes\\n'\n"));
-  // The title is the shell's own only if it came while the shell was in the foreground: a loaded
-  // machine could deliver it after the next command had started.
+  // The title is the shell's own only if the shell still held the pane when it was parsed: the
+  // next command waits until then.
   ASSERT_TRUE(waitFor([&] { return scanned().agentID == QLatin1String("claude"); }, 5000));
   ASSERT_TRUE(session_->sendText("seq 1 80\n"));
   ASSERT_TRUE(waitFor([&] { return testing::rowEqualTo(session_->visibleTextRows(), QStringLiteral("80")) >= 0; }));
