@@ -29,13 +29,17 @@ void run(benchmark::State& state, bool changing) {
   kel_engine_callbacks_s cb{};
   kel_engine_t* engine = kel_engine_new(&cb);
   const char* args[] = {"-c", "exec sleep 600"};
-  kel_surface_config_s config{};
-  config.program = "/bin/sh";
-  config.columns = 120;
-  config.rows = 40;
-  config.scrollback_lines = 10000;
-  config.args = args;
-  config.args_count = 2;
+  const kel_surface_config_s config{.program = "/bin/sh",
+                                    .working_directory = nullptr,
+                                    .columns = 120,
+                                    .rows = 40,
+                                    .width_px = 0,
+                                    .height_px = 0,
+                                    .scrollback_lines = 10000,
+                                    .args = args,
+                                    .args_count = 2,
+                                    .initial_output = nullptr,
+                                    .initial_output_len = 0};
   kel_surface_t* surface = kel_surface_new(engine, &config);
   if (surface == nullptr) {
     state.SkipWithError("no surface");
