@@ -88,8 +88,9 @@ int32_t RuntimeListener::title_owner() const {
   // Asked while the title is parsed, on the reader thread: by the time the app reads it, the
   // program that set it may have exited or a command the shell started may hold the pane.
   std::lock_guard lock(slot->mutex);
-  if (!slot->master) return 0;
-  const pid_t group = ::tcgetpgrp(slot->master->fd());
+  const auto master = slot->master.lock();
+  if (!master) return 0;
+  const pid_t group = ::tcgetpgrp(master->fd());
   return group > 0 ? group : 0;
 }
 

@@ -62,11 +62,12 @@ class CDelegate final : public SurfaceDelegate {
 };
 
 // The reader thread's sender, shared between the terminal's listener (replies) and the creation
-// code; empty until the channel exists. With it the pty, whose foreground group owns each title.
+// code; empty until the channel exists. With it the pty, whose foreground group owns each title;
+// held weakly, so that a render state that outlives the surface and the reader keeps no pty open.
 struct SenderSlot {
   std::mutex mutex;
   std::optional<MsgSender> sender;
-  std::shared_ptr<ptyforge::MasterFd> master;
+  std::weak_ptr<ptyforge::MasterFd> master;
 };
 
 // The context of a terminal's Listener. It lives beside the terminal in one allocation and is
