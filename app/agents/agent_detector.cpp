@@ -110,6 +110,13 @@ void AgentDetector::scheduleDeferred(const std::weak_ptr<LivePane>& pane, const 
                         }));
 }
 
+void AgentDetector::reread(const QUuid& panelID) {
+  // A scan already due serves; else one interval on, so that what the hook announced (a question,
+  // a prompt) has been drawn: read before, the screen left from just before would undo the report.
+  if (!model_ || deferredScans_.contains(panelID)) return;
+  if (auto pane = model_->surfaces().existing(panelID)) scheduleDeferred(pane, panelID, int(kThrottleMs));
+}
+
 void AgentDetector::forget(const QUuid& panelID) {
   lastScan_.remove(panelID);
   deferredScans_.remove(panelID);

@@ -39,6 +39,9 @@ class AgentDetector {
   // runs (the notifier withdraws the pane's notification there).
   void forget(const QUuid& panelID);
   std::function<void(const QUuid&)> forgotten;
+  // A hook reported a state: the screen, which wins over it, is read again soon after, not only
+  // when the pane next prints.
+  void reread(const QUuid& panelID);
 
   bool settlePending(const QUuid& panelID) const { return settleTimers_.contains(panelID); }
   bool deferredScanPending(const QUuid& panelID) const { return deferredScans_.contains(panelID); }

@@ -66,6 +66,7 @@ std::optional<QUuid> AgentEventHub::resolvePanel(const std::optional<QString>& p
 
 void AgentEventHub::record(const QUuid& panelID, const AgentInfo& info, const QDateTime& at) {
   reported_.insert(panelID, Reported{info, at});
+  if (recorded) recorded(panelID);
 }
 
 void AgentEventHub::sessionEnded(const QUuid& panelID, const std::optional<QString>& session) {

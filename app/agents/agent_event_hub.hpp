@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 #include "model/agent_info.hpp"
@@ -42,6 +43,8 @@ class AgentEventHub {
                                     const std::optional<QString>& cwd, const QString& agent, const AppModel& model,
                                     const PaneSessions& surfaces);
   void record(const QUuid& panelID, const AgentInfo& info, const QDateTime& at);
+  // Told of each report once it is stored.
+  std::function<void(const QUuid&)> recorded;
   // A hook session ended: the pane's report goes, and the session's mapping when one is named.
   void sessionEnded(const QUuid& panelID, const std::optional<QString>& session);
   std::optional<AgentState> reportedState(const QUuid& panelID, const QString& agentID, const QDateTime& now) const;

@@ -28,6 +28,7 @@ AgentServices::AgentServices(AppModel& model, QSettings& defaults) : model_(mode
       [this] { return isAppActive(); });
   detector_ = std::make_unique<AgentDetector>(model_, AgentEventHub::shared());
   detector_->forgotten = [this](const QUuid& panelID) { notifier_->forget(panelID); };
+  AgentEventHub::shared().recorded = [this](const QUuid& panelID) { detector_->reread(panelID); };
   watchers_ = std::make_unique<WatcherScanner>(model_);
   status_ = std::make_unique<StatusCenter>(model_);
   notifications_->clicked = [this](const BlockedNotice& notice) { open(notice); };
@@ -85,6 +86,7 @@ AgentServices::~AgentServices() {
   KelEngine& engine = KelEngine::shared();
   engine.onFrame = nullptr;
   engine.onPaneShutdown = nullptr;
+  AgentEventHub::shared().recorded = nullptr;
   model_.setAgentReactions(nullptr);
 }
 

@@ -95,14 +95,14 @@ void KelEngine::action(void* user, uint64_t id, const kel_action_s* action) {
       std::lock_guard guard(self->lock_);
       if (!self->sessions_.contains(static_cast<int64_t>(id))) return;
       first = self->pendingTitles_.empty();
-      self->pendingTitles_[id] = QString::fromUtf8(action->text1);
+      self->pendingTitles_[id] = {QString::fromUtf8(action->text1), static_cast<int32_t>(action->value1)};
     }
     if (first) self->post([self] { self->deliverTitles(); });
   }
 }
 
 void KelEngine::deliverTitles() {
-  std::unordered_map<uint64_t, QString> batch;
+  std::unordered_map<uint64_t, PendingTitle> batch;
   {
     std::lock_guard guard(lock_);
     batch.swap(pendingTitles_);
@@ -110,8 +110,8 @@ void KelEngine::deliverTitles() {
   for (const auto& [id, title] : batch) {
     auto live = find(id).lock();
     if (!live) continue;
-    live->titleReported();
-    if (onTitle) onTitle(live, title);
+    live->titleReported(title.owner);
+    if (onTitle) onTitle(live, title.text);
   }
 }
 

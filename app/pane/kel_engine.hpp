@@ -91,8 +91,13 @@ class KelEngine final : public QObject {
   // The same for a program's clipboard writes (OSC 52): each takes the clipboard, which is slow,
   // and only the last one of a kind stays on it anyway.
   std::unordered_map<uint8_t, QString> pendingClipboard_;  // guarded by lock_
-  // And for titles, which a program may set in a loop as well.
-  std::unordered_map<uint64_t, QString> pendingTitles_;  // guarded by lock_
+  // And for titles, which a program may set in a loop as well; each with the process group that
+  // set it.
+  struct PendingTitle {
+    QString text;
+    int32_t owner = 0;
+  };
+  std::unordered_map<uint64_t, PendingTitle> pendingTitles_;  // guarded by lock_
 };
 
 }  // namespace orvanel

@@ -494,8 +494,8 @@ PaneCapture PanelSession::capture() const {
 QString PanelSession::title() {
   if (!titleReported_) return {};
   // Unknown on either side: the title is taken as the current program's.
-  const QStringList current = foregroundProgramNames();
-  if (!titleOwner_.isEmpty() && !current.isEmpty() && current != titleOwner_) return {};
+  const int32_t current = surface_ ? orvanel_surface_foreground_group(surface_) : 0;
+  if (titleOwner_ != 0 && current != 0 && current != titleOwner_) return {};
   return terminal->panelTitles().value(panelID);
 }
 
@@ -537,13 +537,9 @@ QStringList PanelSession::foregroundProgramNames() {
   return programNames_;
 }
 
-void PanelSession::titleReported() {
+void PanelSession::titleReported(int32_t owner) {
   titleReported_ = true;
-  // Read now, not from the cache of the last output: the title may be all that program printed.
-  titleOwner_ = surface_ ? takeText(orvanel_surface_foreground_program_names(surface_))
-                               .value_or(QString())
-                               .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                         : QStringList();
+  titleOwner_ = owner;
 }
 
 std::optional<TitleState> PanelSession::pollTitleState(bool needsPath, bool fullSweep) {

@@ -113,7 +113,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // earlier run, or left by a program that has since exited, names an agent that is gone, and
   // would have it taken to run here still.
   QString title() override;
-  void titleReported();
+  // `owner`: the foreground process group when the core parsed the title (0: unknown).
+  void titleReported(int32_t owner);
   QString foregroundProcessName() override;
   QStringList foregroundProgramNames() override;
   std::optional<QString> workingDirectory() const override;
@@ -284,7 +285,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   std::optional<QSize> unseenSize_;  // set only while startUnseen starts the surface
   std::optional<RestoredTail> restoredTail_;  // set with the surface, under its lock
   bool titleReported_ = false;
-  QStringList titleOwner_;  // the foreground program's names when the last title came
+  int32_t titleOwner_ = 0;  // the process group that set the last title; 0 when unknown
   int64_t surfaceID_ = 0;
   uint16_t lastCols_ = 0;
   uint16_t lastRows_ = 0;

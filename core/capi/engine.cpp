@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <type_traits>
 
@@ -38,6 +40,7 @@ void CDelegate::action(uint64_t id, const SurfaceAction& a) {
     out.value1 = a.state;
     out.value2 = a.value;
   }
+  if (a.kind == SurfaceAction::Kind::title) out.value1 = uint32_t(a.owner);
   cb_.action(cb_.user_data, id, &out);
 }
 
@@ -59,7 +62,9 @@ void RuntimeListener::dispatch(void* context, KelEvent&& event) {
         if constexpr (std::is_same_v<T, event::Redraw>) {
           d.wakeup(id);
         } else if constexpr (std::is_same_v<T, event::Title>) {
-          d.action(id, SurfaceAction{SurfaceAction::Kind::title, std::move(e.title), std::nullopt, 0, 0});
+          SurfaceAction title{SurfaceAction::Kind::title, std::move(e.title), std::nullopt, 0, 0};
+          title.owner = self->title_owner();
+          d.action(id, title);
         } else if constexpr (std::is_same_v<T, event::ClipboardStore>) {
           d.clipboard_write(id, e.kind, e.text);
         } else if constexpr (std::is_same_v<T, event::WriteBack>) {
@@ -77,6 +82,16 @@ void RuntimeListener::dispatch(void* context, KelEvent&& event) {
         // Everything else is dropped: queries get no reply, notices reach nobody.
       },
       event);
+}
+
+int32_t RuntimeListener::title_owner() const {
+  // Asked while the title is parsed, on the reader thread: by the time the app reads it, the
+  // program that set it may have exited or a command the shell started may hold the pane.
+  std::lock_guard lock(slot->mutex);
+  const auto master = slot->master.lock();
+  if (!master) return 0;
+  const pid_t group = ::tcgetpgrp(master->fd());
+  return group > 0 ? group : 0;
 }
 
 uint16_t clamp_columns(uint32_t columns) {
@@ -161,6 +176,7 @@ IoResult<std::unique_ptr<kel_surface>> kel_engine::create_surface(const kel::Sur
   {
     std::lock_guard lock(slot->mutex);
     slot->sender.emplace(tx, budget);
+    slot->master = surface->master;
   }
   surface->sender.emplace(std::move(tx), budget);
   const Listener listener = terminal->term.listener;

@@ -26,7 +26,8 @@ typedef struct kel_surface kel_surface_t;
 
 /* Payload of the action callback. */
 enum {
-  KEL_ACTION_TITLE = 0,        /* text1: the new title */
+  KEL_ACTION_TITLE = 0,        /* text1: the new title; value1: the pane's foreground process group
+                                * when the title was parsed, the program that set it (0: unknown) */
   KEL_ACTION_BELL = 1,
   KEL_ACTION_CURSOR_STYLE = 2, /* the cursor shape or blinking changed */
   KEL_ACTION_PROGRESS = 3      /* value1: state, value2: value (0 when none) */
@@ -150,6 +151,8 @@ char *kel_surface_foreground_process_name(kel_surface_t *surface);
 /* Every name the foreground process goes by, one a line: the executable's, argv[0]'s and, for a
  * script run by an interpreter, the script's without its extension. Null when unknown. */
 char *orvanel_surface_foreground_program_names(kel_surface_t *surface);
+/* The foreground process group of the pane's terminal; 0 when unknown. */
+int32_t orvanel_surface_foreground_group(kel_surface_t *surface);
 size_t orvanel_surface_history_size(kel_surface_t *surface);
 
 /* Lines count from the oldest scrollback line (0); the first screen line is the history size.

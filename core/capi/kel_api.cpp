@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "capi/render_state.hpp"
 #include "capi/surface.hpp"
 #include "pty/pty.hpp"
@@ -199,6 +201,12 @@ char* kel_surface_foreground_process_name(kel_surface_t* surface) {
     if (name.find('\0') != std::string::npos) return nullptr;
     return to_c(name);
   });
+}
+
+int32_t orvanel_surface_foreground_group(kel_surface_t* surface) {
+  if (surface == nullptr || !surface->master) return 0;
+  const pid_t group = ::tcgetpgrp(surface->master->fd());
+  return group > 0 ? group : 0;
 }
 
 char* orvanel_surface_foreground_program_names(kel_surface_t* surface) {

@@ -34,6 +34,7 @@ struct SurfaceAction {
   std::optional<std::string> text2;
   uint8_t state = 0;
   uint8_t value = 0;
+  int32_t owner = 0;  // title: the foreground process group when it was parsed; 0 when unknown
 };
 
 // Where events leave the core; every operation takes the surface id first.
@@ -61,10 +62,12 @@ class CDelegate final : public SurfaceDelegate {
 };
 
 // The reader thread's sender, shared between the terminal's listener (replies) and the creation
-// code; empty until the channel exists.
+// code; empty until the channel exists. With it the pty, whose foreground group owns each title;
+// held weakly, so that a render state that outlives the surface and the reader keeps no pty open.
 struct SenderSlot {
   std::mutex mutex;
   std::optional<MsgSender> sender;
+  std::weak_ptr<ptyforge::MasterFd> master;
 };
 
 // The context of a terminal's Listener. It lives beside the terminal in one allocation and is
@@ -75,6 +78,7 @@ struct RuntimeListener {
   std::shared_ptr<SenderSlot> slot;
 
   static void dispatch(void* context, KelEvent&& event);
+  int32_t title_owner() const;
   Listener listener() { return Listener(&RuntimeListener::dispatch, this); }
 };
 

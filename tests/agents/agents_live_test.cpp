@@ -6,8 +6,10 @@
 
 #include <QFileInfo>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "agents/agent_detector.hpp"
 #include "agents/agent_event_hub.hpp"
@@ -120,6 +122,52 @@ TEST_F(ShellPane, ATitleLeftByAProgramThatExitedNamesNoAgent) {
   EXPECT_TRUE(waitFor([&] { return scanned().agentID.isEmpty(); })) << "still " << scanned().agentID.toStdString();
 }
 
+// Whose a title is depends on who held the pane when it was printed, not when the app got to it.
+// Each row's commands are typed at once and the app's thread is held up until the shell has moved
+// on (a loaded machine): a title the shell's prompt set just before a command started was taken as
+// that command's, and named no agent once the shell was back; a title an agent set just before it
+// exited was taken as the shell's, and went on naming that agent. The printer waits a moment after
+// its title: the pane's reader must have parsed it by then, which no thread held up can change.
+TEST_F(ShellPane, ATitleBelongsToWhoeverHeldThePaneWhenItWasPrinted) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    const char* heldUntil;  // a row of the core's screen; the app's thread waits for it
+    const char* agent;      // named once the shell is back at its prompt
+  };
+  const Case cases[] = {
+      {"the shell's prompt sets a title, then runs the command typed ahead",
+       "PROMPT_COMMAND='printf \"\\033]0;claude notes\\007\"; read -t 0.2 < <(sleep 1)'\n"
+       "sh -c 'echo started; sleep 1'; echo done\n",
+       "started", "claude"},
+      {"an agent titles itself and exits",
+       "sh -c 'printf \"\\033]0;\\342\\240\\213 claude\\007\"; sleep 0.2'; echo done\n", "done", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    const auto coreShows = [&](const char* row) {
+      char* text = kel_surface_dump(session_->surface());
+      const bool found = text && QString::fromUtf8(text).split(QLatin1Char('\n')).contains(QLatin1String(row));
+      kel_text_free(text);
+      return found;
+    };
+    ASSERT_TRUE(session_->sendText(c.typed));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!coreShows(c.heldUntil) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(coreShows(c.heldUntil));
+    ASSERT_TRUE(waitFor([&] { return testing::rowEqualTo(session_->visibleTextRows(), QStringLiteral("done")) >= 0; }));
+    ASSERT_TRUE(waitFor([&] { return testing::rowEqualTo(session_->visibleTextRows(), QStringLiteral("$")) >= 0; }));
+    QTest::qWait(AgentDetector::kThrottleMs + 100);
+    EXPECT_EQ(scanned().agentID, QLatin1String(c.agent));
+    TearDown();
+    session_.reset();
+    window_.reset();
+  }
+}
+
 // Scrolled back, a pane shows what its agent printed before: an idle agent read as the question
 // it once asked was shown blocked, and announced, while the user only read its history.
 TEST_F(ShellPane, AScrolledBackPaneKeepsTheStateOfItsLiveScreen) {
@@ -127,8 +175,8 @@ TEST_F(ShellPane, AScrolledBackPaneKeepsTheStateOfItsLiveScreen) {
   // The shell names claude in its title, and shows a question claude asked before, then more.
   ASSERT_TRUE(session_->sendText("seq 1 100; printf '\\033]0;claude\\007 Do you want to make this edit?\\n "
                                  "\\342\\235\\257 1. Yes\\n'\n"));
-  // The title is the shell's own only if it came while the shell was in the foreground: a loaded
-  // machine could deliver it after the next command had started.
+  // The title is the shell's own only if the shell still held the pane when it was parsed: the
+  // next command waits until then.
   ASSERT_TRUE(waitFor([&] { return scanned().agentID == QLatin1String("claude"); }, 5000));
   ASSERT_TRUE(session_->sendText("seq 1 80\n"));
   ASSERT_TRUE(waitFor([&] { return testing::rowEqualTo(session_->visibleTextRows(), QStringLiteral("80")) >= 0; }));

@@ -306,6 +306,37 @@ TEST_F(DetectorTest, HookReportsFillInOnlyWhenTheScreenSaysNothing) {
   }
 }
 
+// The screen wins over a hook, but a pane that shows a question prints nothing more until it is
+// answered: a hook's "idle" set then stayed, and the waiting agent showed idle and went unannounced.
+TEST_F(DetectorTest, AHookReportIsReadAgainstTheScreenOnceApplied) {
+  struct Case {
+    const char* name;
+    QStringList rows;
+    AgentState hook;
+    AgentState expected;
+  } cases[] = {
+      {"a question still shown", {" do you want to make this edit?", " \u276F 1. yes"}, AgentState::idle,
+       AgentState::blocked},
+      {"a screen that says nothing", {"some output"}, AgentState::blocked, AgentState::blocked},
+      {"a prompt after a permission hook", {"? for shortcuts"}, AgentState::blocked, AgentState::idle},
+  };
+  hub_.recorded = [this](const QUuid& id) { detector_.reread(id); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pane_->rows = c.rows;
+    tick();
+    // What the control handler does with an agent-event: report, then the state.
+    const AgentInfo hook{QStringLiteral("claude"), c.hook};
+    hub_.record(pane_->id, hook, clock_.now());
+    model_.setAgentInfo(hook, pane_->id);
+    EXPECT_EQ(state(), c.hook);
+    clock_.advance(AgentDetector::kThrottleMs);
+    EXPECT_EQ(state(), c.expected);
+    clock_.advance(AgentDetector::kSettleMs);
+    hub_.forget(pane_->id);
+  }
+}
+
 TEST_F(DetectorTest, APaneWithoutAgentIsClearedAndAForgottenPaneLeavesNothing) {
   model_.setAgentInfo(AgentInfo{QStringLiteral("claude"), AgentState::working}, pane_->id);  // as a hook set it
   pane_->process = QStringLiteral("bash");

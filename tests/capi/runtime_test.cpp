@@ -156,6 +156,41 @@ TEST_F(Runtime, OutputWakesUpAndExitClosesWithAFinalWakeup) {
   EXPECT_EQ(rec_.actions[0].text1, "(null)");
 }
 
+// Who set a title is who held the terminal when the title was parsed, not when the app reads it:
+// by then that program may have exited, or the shell may have started the next command.
+TEST_F(Runtime, ATitleCarriesTheProcessGroupThatHeldTheTerminalWhenItWasParsed) {
+  const std::string job = temp_path("title-job");
+  // Job control on, the shell runs its command in a group of its own, and takes the terminal back.
+  SurfacePtr s{start_sh(engine_,
+                        "printf '\\033]0;shell\\007'; sleep 0.3; set -m; sh -c 'echo $$ > " + job +
+                            "; printf \"\\033]0;job\\007\"; sleep 0.3'; printf '\\033]0;back\\007'; exec sleep 30",
+                        80, 24, {}, "\x1b]0;restored\x07")};
+  ASSERT_NE(s.get(), nullptr);
+  const int32_t shell = kel_surface_child_pid(s.get());
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard l(rec_.mutex);
+    return rec_.actions.size() >= 4;
+  }));
+  const int32_t jobGroup = std::stoi(read_file(job));
+  ::unlink(job.c_str());
+  EXPECT_NE(jobGroup, shell);
+  struct Want {
+    std::string title;
+    int32_t owner;
+  };
+  const Want want[] = {{"restored", 0}, {"shell", shell}, {"job", jobGroup}, {"back", shell}};
+  std::lock_guard l(rec_.mutex);
+  ASSERT_EQ(rec_.actions.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].title);
+    EXPECT_EQ(rec_.actions[i].kind, uint32_t(KEL_ACTION_TITLE));
+    EXPECT_EQ(rec_.actions[i].text1, want[i].title);
+    EXPECT_EQ(int32_t(rec_.actions[i].value1), want[i].owner);
+  }
+  EXPECT_EQ(orvanel_surface_foreground_group(s.get()), shell);
+  EXPECT_EQ(orvanel_surface_foreground_group(nullptr), 0);
+}
+
 TEST_F(Runtime, SecondChunkBeforeAFrameSendsNoSecondWakeup) {
   SurfacePtr s{start_sh(engine_, "printf a; sleep 0.3; printf b; sleep 0.3; printf c; sleep 5")};
   ASSERT_NE(s.get(), nullptr);
