@@ -112,7 +112,7 @@ TerminalRow::TerminalRow(SidebarContext& context, std::shared_ptr<TerminalItem> 
   auto repaint = [this] { refresh(); };
   for (auto signal : {&TerminalItem::nameChanged, &TerminalItem::customTitleChanged, &TerminalItem::panelTitlesChanged,
                       &TerminalItem::columnsChanged, &TerminalItem::isExpandedChanged, &TerminalItem::worktreeChanged,
-                      &TerminalItem::focusedPanelIDChanged}) {
+                      &TerminalItem::focusedPanelIDChanged, &TerminalItem::panelWorkingDirsChanged}) {
     connect(terminal_.get(), signal, this, repaint);
   }
   for (auto signal : {&AppModel::selectedTerminalIDChanged, &AppModel::panelAgentStatesChanged,
@@ -439,7 +439,8 @@ PaneRow::PaneRow(SidebarContext& context, std::shared_ptr<TerminalItem> terminal
     context_.model.setPeekedRowID(panelID_);
   });
   connect(close_, &QAbstractButton::clicked, this, [this] { context_.model.closePanel(panelID_, *terminal_); });
-  for (auto signal : {&TerminalItem::panelTitlesChanged, &TerminalItem::focusedPanelIDChanged}) {
+  for (auto signal : {&TerminalItem::panelTitlesChanged, &TerminalItem::focusedPanelIDChanged,
+                      &TerminalItem::panelWorkingDirsChanged}) {
     connect(terminal_.get(), signal, this, [this] { refresh(); });
   }
   for (auto signal : {&AppModel::selectedTerminalIDChanged, &AppModel::panelProgramsChanged,
