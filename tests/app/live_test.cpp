@@ -344,6 +344,41 @@ TEST_F(LivePaneTest, ARestoredPaneSavedAgainHasNotGrown) {
   EXPECT_EQ(s->capture().text.value_or(""), QByteArray("\x1b[0mold-output\r\n$ echo typed\r\ntyped\r\n$ \x1b[0m"));
 }
 
+// A stand-in agent redraws three lines twenty times. Moving the cursor up and writing over them
+// leaves one copy; clearing the screen first puts each screen into the history, as a terminal
+// does, so the live history holds the twenty. Saving and two restarts add no copy to either.
+TEST_F(LivePaneTest, AnAgentsRedrawsAreNotMultipliedByRestarts) {
+  const struct {
+    const char* what;
+    const char* redraw;
+    int copies;
+  } cases[] = {
+      {"cursor up and rewrite", "[ $i -gt 1 ] && printf '\\033[3A'", 1},
+      {"clear the screen", "printf '\\033[2J\\033[H'", 20},
+  };
+  // The command line names no whole "redraw-b": only the agent's lines are counted.
+  auto copies = [](const QByteArray& text) { return int(text.count("redraw-b")); };
+  for (const auto& c : cases) {
+    auto s = started();
+    s->sendText((QStringLiteral("for i in $(seq 1 20); do ") + QLatin1String(c.redraw) +
+                QStringLiteral("; printf '\\r\\033[2K%s-a %02d\\n' redraw $i; printf '\\r\\033[2K%s-b\\n' redraw; "
+                               "printf '\\r\\033[2K%s-c\\n' redraw; done; echo DO''NE\n")).toUtf8());
+    ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("DONE")) >= 0; })) << c.what;
+    QByteArray saved = s->capture().text.value_or("");
+    EXPECT_EQ(copies(saved), c.copies) << c.what << ": the live history";
+    for (int restart = 0; restart < 2; ++restart) {
+      auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+      terminal->setPanelScrollback(terminal->panelIDs()[0], QString::fromUtf8(saved));
+      auto restored = newSession(terminal);
+      windows_.push_back(std::make_unique<PaneWindow>(restored));
+      ASSERT_TRUE(waitFor([&] { return restored->surface() != nullptr; }));
+      ASSERT_TRUE(waitForPrompt(*restored));
+      saved = restored->capture().text.value_or("");
+      EXPECT_EQ(copies(saved), c.copies) << c.what << ", restart " << restart;
+    }
+  }
+}
+
 // Serialise, filter, replay: the filter takes nothing from a pane's own saved text.
 TEST_F(LivePaneTest, APanesOwnSavedTextPassesTheRestoreFilterUnchanged) {
   auto s = started();
