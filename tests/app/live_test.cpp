@@ -47,6 +47,15 @@ class LivePaneTest : public ::testing::Test {
     EXPECT_TRUE(waitForPrompt(*s));
     return s;
   }
+  // A pane that starts, in a window, with `saved` as the text it had at the last quit.
+  std::shared_ptr<PanelSession> restored(const QByteArray& saved) {
+    auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+    terminal->setPanelScrollback(terminal->panelIDs()[0], QString::fromUtf8(saved));
+    auto s = newSession(terminal);
+    windows_.push_back(std::make_unique<PaneWindow>(s));
+    EXPECT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+    return s;
+  }
   QImage grab(PanelSession& s) { return s.surfaceView()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
   QRect cellRect(PanelSession& s, int row, int col, int count = 1) {
     const PanelSession::CellSize m = s.cellSize();
@@ -320,11 +329,8 @@ TEST(RestoredOutput, TheRepeatedLastLineGoesAndNothingElse) {
 TEST_F(LivePaneTest, ARestoredPaneSavedAgainHasNotGrown) {
   QByteArray saved = "\x1b[0mold-output\r\n$ \x1b[0m";
   for (int restart = 0; restart < 2; ++restart) {
-    auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
-    terminal->setPanelScrollback(terminal->panelIDs()[0], QString::fromUtf8(saved));
-    auto s = newSession(terminal);
-    windows_.push_back(std::make_unique<PaneWindow>(s));
-    ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+    auto s = restored(saved);
+    ASSERT_TRUE(s->surface());
     // The old prompt and the new one.
     ASSERT_TRUE(waitFor([&] { return s->visibleTextRows().value(2) == QStringLiteral("$"); }))
         << s->visibleTextRows().join(QLatin1Char('\n')).toStdString();
@@ -332,11 +338,8 @@ TEST_F(LivePaneTest, ARestoredPaneSavedAgainHasNotGrown) {
     saved = s->capture().text.value_or("");
   }
   // A command typed at the new prompt reads as if the old shell had run it.
-  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
-  terminal->setPanelScrollback(terminal->panelIDs()[0], QString::fromUtf8(saved));
-  auto s = newSession(terminal);
-  windows_.push_back(std::make_unique<PaneWindow>(s));
-  ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+  auto s = restored(saved);
+  ASSERT_TRUE(s->surface());
   ASSERT_TRUE(waitFor([&] { return s->visibleTextRows().value(2) == QStringLiteral("$"); }));
   s->sendText("echo typed\n");
   ASSERT_TRUE(waitFor([&] { return s->visibleTextRows().value(4) == QStringLiteral("$"); }))
@@ -367,13 +370,10 @@ TEST_F(LivePaneTest, AnAgentsRedrawsAreNotMultipliedByRestarts) {
     QByteArray saved = s->capture().text.value_or("");
     EXPECT_EQ(copies(saved), c.copies) << c.what << ": the live history";
     for (int restart = 0; restart < 2; ++restart) {
-      auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
-      terminal->setPanelScrollback(terminal->panelIDs()[0], QString::fromUtf8(saved));
-      auto restored = newSession(terminal);
-      windows_.push_back(std::make_unique<PaneWindow>(restored));
-      ASSERT_TRUE(waitFor([&] { return restored->surface() != nullptr; }));
-      ASSERT_TRUE(waitForPrompt(*restored));
-      saved = restored->capture().text.value_or("");
+      auto again = restored(saved);
+      ASSERT_TRUE(again->surface());
+      ASSERT_TRUE(waitForPrompt(*again));
+      saved = again->capture().text.value_or("");
       EXPECT_EQ(copies(saved), c.copies) << c.what << ", restart " << restart;
     }
   }
