@@ -79,7 +79,11 @@ QString AppModel::tabTitle(const TerminalItem& terminal, const std::optional<QUu
   const QUuid pane = panelID.value_or(terminal.focusedPanelID());
   const QString title = terminal.panelTitles().value(pane).trimmed();
   const QString program = panelPrograms_.value(pane);
-  const QString path = panelPaths_.value(pane);
+  // Until the title poll finds its shell's directory (none before the shell starts), a pane is
+  // where it was saved or is to start, as a save takes it: a restored pane shows the directory it
+  // showed before the quit.
+  QString path = panelPaths_.value(pane);
+  if (path.isEmpty()) path = terminal.panelWorkingDirs().value(pane);
   const QString otherwise = fallback.value_or(terminal.name());
   if (title.isEmpty() && program.isEmpty() && path.isEmpty()) return otherwise;
   const QString rendered = TabTitle::render(tabTitleTemplate_, title, program, path).trimmed();

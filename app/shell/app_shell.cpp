@@ -9,6 +9,7 @@
 #include "agents/status_center.hpp"
 #include "model/app_model.hpp"
 #include "platform/app_build.hpp"
+#include "platform/window_frame.hpp"
 
 namespace orvanel {
 
@@ -64,7 +65,7 @@ void AppShell::attachMainWindow(QMainWindow& window) {
   connect(&window, &QObject::destroyed, this, [this] { watchedWindow_ = nullptr; });
   // A frame from a screen that is gone is moved onto one that is there.
   if (const QByteArray frame = defaults_.value(kMainWindowFrameKey).toByteArray(); !frame.isEmpty()) {
-    window.restoreGeometry(frame);
+    restoreWindowFrame(window, frame);
   }
   window.installEventFilter(this);
   // A quit closes the windows on its way out, and that close must not ask again.

@@ -34,7 +34,8 @@ StripItemView::StripItemView(AppModel& model, SidebarItem item, int index, QWidg
     }
   } else {
     for (auto signal : {&TerminalItem::nameChanged, &TerminalItem::customTitleChanged,
-                        &TerminalItem::panelTitlesChanged, &TerminalItem::focusedPanelIDChanged}) {
+                        &TerminalItem::panelTitlesChanged, &TerminalItem::focusedPanelIDChanged,
+                        &TerminalItem::panelWorkingDirsChanged}) {
       connect(item_.terminal.get(), signal, this, [this] { refreshTooltip(); });
     }
     // The title also shows the program and the directory the title poll finds, through the template.

@@ -73,7 +73,7 @@ void MainWindow::followSelection() {
   titleConnections_.clear();
   if (shown_) {
     for (auto signal : {&TerminalItem::nameChanged, &TerminalItem::customTitleChanged, &TerminalItem::panelTitlesChanged,
-                        &TerminalItem::focusedPanelIDChanged}) {
+                        &TerminalItem::focusedPanelIDChanged, &TerminalItem::panelWorkingDirsChanged}) {
       titleConnections_.push_back(connect(shown_.get(), signal, this, [this] { refreshTitle(); }));
     }
   }

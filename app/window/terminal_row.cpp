@@ -112,7 +112,7 @@ TerminalRow::TerminalRow(SidebarContext& context, std::shared_ptr<TerminalItem> 
   auto repaint = [this] { refresh(); };
   for (auto signal : {&TerminalItem::nameChanged, &TerminalItem::customTitleChanged, &TerminalItem::panelTitlesChanged,
                       &TerminalItem::columnsChanged, &TerminalItem::isExpandedChanged, &TerminalItem::worktreeChanged,
-                      &TerminalItem::focusedPanelIDChanged}) {
+                      &TerminalItem::focusedPanelIDChanged, &TerminalItem::panelWorkingDirsChanged}) {
     connect(terminal_.get(), signal, this, repaint);
   }
   for (auto signal : {&AppModel::selectedTerminalIDChanged, &AppModel::panelAgentStatesChanged,
@@ -153,7 +153,8 @@ QString TerminalRow::titleText() const {
 
 void TerminalRow::refresh() {
   const auto state = agentState();
-  dot_->setVisible(state.has_value());
+  // An idle agent's dot draws nothing, and like nothing it takes no room from the title.
+  dot_->setVisible(state == AgentState::working || state == AgentState::blocked);
   if (state) dot_->setState(*state);
   count_->setVisible(terminal_->paneCount() >= 2);
   count_->setText(QString::number(terminal_->paneCount()));
@@ -241,13 +242,17 @@ void TerminalRow::paintEvent(QPaintEvent*) {
     p.drawText(chipRect_.adjusted(7 + 9 + 4, 0, -7, 0), Qt::AlignVCenter | Qt::AlignLeft, chipText());
   }
   if (renameField_) return;
-  const QString title = titleText();
-  if (title.isEmpty()) return;
+  if (titleText().isEmpty()) return;
   const bool small = worktree.has_value();
   p.setFont(ChromeTheme::uiFont(small ? 12 : 13, QFont::Medium));
   p.setPen(small ? base(selected ? 0.8 : 0.55) : base(selected ? 1.0 : 0.75));
-  p.drawText(titleRect_, Qt::AlignVCenter | Qt::AlignLeft,
-             QFontMetrics(p.font()).elidedText(title, Qt::ElideRight, titleRect_.width()));
+  p.drawText(titleRect_, Qt::AlignVCenter | Qt::AlignLeft, shownTitle());
+}
+
+QString TerminalRow::shownTitle() const {
+  if (renameField_) return {};
+  const QFont font = ChromeTheme::uiFont(terminal_->worktree() ? 12 : 13, QFont::Medium);
+  return QFontMetrics(font).elidedText(titleText(), Qt::ElideRight, titleRect_.width());
 }
 
 void TerminalRow::resizeEvent(QResizeEvent*) { layoutParts(); }
@@ -439,7 +444,8 @@ PaneRow::PaneRow(SidebarContext& context, std::shared_ptr<TerminalItem> terminal
     context_.model.setPeekedRowID(panelID_);
   });
   connect(close_, &QAbstractButton::clicked, this, [this] { context_.model.closePanel(panelID_, *terminal_); });
-  for (auto signal : {&TerminalItem::panelTitlesChanged, &TerminalItem::focusedPanelIDChanged}) {
+  for (auto signal : {&TerminalItem::panelTitlesChanged, &TerminalItem::focusedPanelIDChanged,
+                      &TerminalItem::panelWorkingDirsChanged}) {
     connect(terminal_.get(), signal, this, [this] { refresh(); });
   }
   for (auto signal : {&AppModel::selectedTerminalIDChanged, &AppModel::panelProgramsChanged,

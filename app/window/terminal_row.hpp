@@ -77,6 +77,9 @@ class TerminalRow final : public QWidget, public PressableRow {
   std::optional<AgentState> agentState() const;
   // The text beside the icon (or the branch chip), empty when the row shows the chip alone.
   QString titleText() const;
+  // The title as drawn, shortened to its room; its room, between the icon or dot and the badges.
+  QString shownTitle() const;
+  QRect titleArea() const { return titleRect_; }
   // The branch as the chip draws it, shortened only when the row has no room for it.
   QString chipText() const;
   bool isRenaming() const { return renameField_ != nullptr; }

@@ -47,6 +47,15 @@ class LivePaneTest : public ::testing::Test {
     EXPECT_TRUE(waitForPrompt(*s));
     return s;
   }
+  // A pane that starts, in a window, with `saved` as the text it had at the last quit.
+  std::shared_ptr<PanelSession> restored(const QByteArray& saved) {
+    auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
+    terminal->setPanelScrollback(terminal->panelIDs()[0], QString::fromUtf8(saved));
+    auto s = newSession(terminal);
+    windows_.push_back(std::make_unique<PaneWindow>(s));
+    EXPECT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+    return s;
+  }
   QImage grab(PanelSession& s) { return s.surfaceView()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
   QRect cellRect(PanelSession& s, int row, int col, int count = 1) {
     const PanelSession::CellSize m = s.cellSize();
@@ -320,11 +329,8 @@ TEST(RestoredOutput, TheRepeatedLastLineGoesAndNothingElse) {
 TEST_F(LivePaneTest, ARestoredPaneSavedAgainHasNotGrown) {
   QByteArray saved = "\x1b[0mold-output\r\n$ \x1b[0m";
   for (int restart = 0; restart < 2; ++restart) {
-    auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
-    terminal->setPanelScrollback(terminal->panelIDs()[0], QString::fromUtf8(saved));
-    auto s = newSession(terminal);
-    windows_.push_back(std::make_unique<PaneWindow>(s));
-    ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+    auto s = restored(saved);
+    ASSERT_TRUE(s->surface());
     // The old prompt and the new one.
     ASSERT_TRUE(waitFor([&] { return s->visibleTextRows().value(2) == QStringLiteral("$"); }))
         << s->visibleTextRows().join(QLatin1Char('\n')).toStdString();
@@ -332,16 +338,45 @@ TEST_F(LivePaneTest, ARestoredPaneSavedAgainHasNotGrown) {
     saved = s->capture().text.value_or("");
   }
   // A command typed at the new prompt reads as if the old shell had run it.
-  auto terminal = std::make_shared<TerminalItem>(QStringLiteral("T"));
-  terminal->setPanelScrollback(terminal->panelIDs()[0], QString::fromUtf8(saved));
-  auto s = newSession(terminal);
-  windows_.push_back(std::make_unique<PaneWindow>(s));
-  ASSERT_TRUE(waitFor([&] { return s->surface() != nullptr; }));
+  auto s = restored(saved);
+  ASSERT_TRUE(s->surface());
   ASSERT_TRUE(waitFor([&] { return s->visibleTextRows().value(2) == QStringLiteral("$"); }));
   s->sendText("echo typed\n");
   ASSERT_TRUE(waitFor([&] { return s->visibleTextRows().value(4) == QStringLiteral("$"); }))
       << s->visibleTextRows().join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(s->capture().text.value_or(""), QByteArray("\x1b[0mold-output\r\n$ echo typed\r\ntyped\r\n$ \x1b[0m"));
+}
+
+// A stand-in agent redraws three lines twenty times. Moving the cursor up and writing over them
+// leaves one copy; clearing the screen first puts each screen into the history, as a terminal
+// does, so the live history holds the twenty. Saving and two restarts add no copy to either.
+TEST_F(LivePaneTest, AnAgentsRedrawsAreNotMultipliedByRestarts) {
+  const struct {
+    const char* what;
+    const char* redraw;
+    int copies;
+  } cases[] = {
+      {"cursor up and rewrite", "[ $i -gt 1 ] && printf '\\033[3A'", 1},
+      {"clear the screen", "printf '\\033[2J\\033[H'", 20},
+  };
+  // The command line names no whole "redraw-b": only the agent's lines are counted.
+  auto copies = [](const QByteArray& text) { return int(text.count("redraw-b")); };
+  for (const auto& c : cases) {
+    auto s = started();
+    s->sendText((QStringLiteral("for i in $(seq 1 20); do ") + QLatin1String(c.redraw) +
+                QStringLiteral("; printf '\\r\\033[2K%s-a %02d\\n' redraw $i; printf '\\r\\033[2K%s-b\\n' redraw; "
+                               "printf '\\r\\033[2K%s-c\\n' redraw; done; echo DO''NE\n")).toUtf8());
+    ASSERT_TRUE(waitFor([&] { return rowEqualTo(s->visibleTextRows(), QStringLiteral("DONE")) >= 0; })) << c.what;
+    QByteArray saved = s->capture().text.value_or("");
+    EXPECT_EQ(copies(saved), c.copies) << c.what << ": the live history";
+    for (int restart = 0; restart < 2; ++restart) {
+      auto again = restored(saved);
+      ASSERT_TRUE(again->surface());
+      ASSERT_TRUE(waitForPrompt(*again));
+      saved = again->capture().text.value_or("");
+      EXPECT_EQ(copies(saved), c.copies) << c.what << ", restart " << restart;
+    }
+  }
 }
 
 // Serialise, filter, replay: the filter takes nothing from a pane's own saved text.

@@ -855,6 +855,36 @@ TEST(SessionStoreTest, FoldersOnlySelectNothingAndMakeNoTerminal) {
   EXPECT_FALSE(f.model->selectedTerminalID());
 }
 
+// A restored pane whose shell has not been asked yet showed "- claude": its title without the
+// directory it was in, which the title poll had not found again.
+TEST(SessionStoreTest, RestoredPanesShowTheirSavedDirectoryUntilTheirShellIsAsked) {
+  StoreFixture s;
+  ASSERT_TRUE(ensurePrivateDirectory(s.dir));
+  writeBytes(s.sessionPath(), R"({"items":[)"
+                              R"({"terminal":{"_0":{"name":"A","isExpanded":false,"columns":[[{"weight":1}]]}}},)"
+                              R"({"terminal":{"_0":{"name":"B","isExpanded":true,"columns":[[)"
+                              R"({"cwd":"/w/app","title":"claude","weight":1},)"
+                              R"({"cwd":"/w/app/web","weight":1},)"
+                              R"({"weight":1}]]}}}]})");
+  ModelFixture f({}, s.dir);
+  AppModel& m = *f.model;
+  ASSERT_EQ(m.flattenedTerminals().size(), 2u);
+  const auto b = m.flattenedTerminals()[1];
+  ASSERT_NE(m.selectedTerminal(), b) << "B is not shown: its panes have not started";
+  const auto panes = b->panelIDs();
+  EXPECT_EQ(b->displayTitle(), QStringLiteral("/w/app - claude"));
+  EXPECT_EQ(m.tabTitle(*b, panes[1], QStringLiteral("Panel 2")), QStringLiteral("/w/app/web -"));
+  EXPECT_EQ(m.tabTitle(*b, panes[2], QStringLiteral("Panel 3")), QStringLiteral("Panel 3")) << "nothing saved";
+
+  // What the poll finds is shown; a session whose shell has not started (a hover peek makes one)
+  // finds no directory, and the saved one stays.
+  f.sessions.add(panes[0], {QStringLiteral("/w/other"), QByteArray()});
+  f.sessions.add(panes[1], {QString(), QByteArray()});
+  m.refreshPanelTitleState(true);
+  EXPECT_EQ(b->displayTitle(), QStringLiteral("/w/other - claude"));
+  EXPECT_EQ(m.tabTitle(*b, panes[1], QStringLiteral("Panel 2")), QStringLiteral("/w/app/web -"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // When the model saves
 

@@ -187,6 +187,47 @@ TEST(ShellX11Test, MainWindowFrameSurvivesARestart) {
   });
 }
 
+// Without a window manager, or frameless as the app's own window is, a window at the top of the
+// screen came back 20 pixels lower (and a screen-high one shorter) after the first restart:
+// Qt's restore kept room above it for a title bar that is not there.
+TEST(ShellX11Test, AWindowAtTheTopOfTheScreenReopensWhereItWas) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct Case {
+    const char* name;
+    bool frameless;
+    QRect placed;
+  } cases[] = {
+      {"frameless in the corner", true, QRect(screen.topLeft(), QSize(460, 330))},
+      {"framed in the corner", false, QRect(screen.topLeft(), QSize(460, 330))},
+      {"frameless, as high as the screen", true, QRect(screen.left() + 30, screen.top(), 640, screen.height())},
+  };
+  for (const Case& c : cases) {
+    testing::ShellModel s;
+    for (int run = 0; run < 3; ++run) {
+      {
+        StatusCenter status(*s.model);
+        AppShell shell(*s.model, *s.settings, status);
+        QMainWindow window;
+        window.setWindowFlag(Qt::FramelessWindowHint, c.frameless);
+        window.resize(400, 300);
+        shell.attachMainWindow(window);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        if (run == 0) {
+          window.setGeometry(c.placed);
+          EXPECT_TRUE(QTest::qWaitFor([&] { return window.geometry() == c.placed; }, 20000)) << c.name;
+        } else {
+          EXPECT_EQ(window.geometry(), c.placed) << c.name << ", restart " << run;
+        }
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+        window.close();
+      }
+      s.reopen();
+    }
+  }
+}
+
 // Whether another client of the X server can take the keyboard now: not while one holds it.
 bool keyboardFreeForOthers() {
   xcb_connection_t* other = xcb_connect(nullptr, nullptr);

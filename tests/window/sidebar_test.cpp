@@ -453,24 +453,49 @@ TEST_F(SidebarFixture, PaneRowClickSelectsTheTerminalAndFocusesThePane) {
 TEST_F(SidebarFixture, AgentDotShowsTheHighestState) {
   model->splitRightInSelected();
   const auto panes = first->panelIDs();
+  // An idle agent's dot draws nothing: it takes no room either.
   const struct {
     std::optional<AgentState> a, b, shown;
+    bool drawn;
   } cases[] = {
-      {AgentState::idle, AgentState::blocked, AgentState::blocked},
-      {AgentState::working, AgentState::idle, AgentState::working},
-      {AgentState::unknown, AgentState::unknown, std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt},
+      {AgentState::idle, AgentState::blocked, AgentState::blocked, true},
+      {AgentState::working, AgentState::idle, AgentState::working, true},
+      {AgentState::idle, AgentState::unknown, AgentState::idle, false},
+      {AgentState::unknown, AgentState::unknown, std::nullopt, false},
+      {std::nullopt, std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
     model->setAgentInfo(c.a ? std::optional(AgentInfo{"x", *c.a}) : std::nullopt, panes[0]);
     model->setAgentInfo(c.b ? std::optional(AgentInfo{"x", *c.b}) : std::nullopt, panes[1]);
     TerminalRow& r = row(*first);
     EXPECT_EQ(r.agentState(), c.shown);
-    EXPECT_EQ(r.agentDot()->isVisibleTo(&r), c.shown.has_value());
+    EXPECT_EQ(r.agentDot()->isVisibleTo(&r), c.drawn);
+    const int afterIcon = TerminalRow::kInset + 14 + TerminalRow::kSpacing;
+    EXPECT_EQ(r.titleArea().left(), c.drawn ? afterIcon + 7 + TerminalRow::kSpacing : afterIcon);
     if (c.shown) {
       EXPECT_EQ(r.agentDot()->state(), *c.shown);
     }
   }
+}
+
+// With an idle agent, a watcher and two panes, the selected row's title shrank to "/…" in a
+// sidebar of the usual width: the idle agent's dot, which draws nothing, kept its room.
+TEST_F(SidebarFixture, TheTitleKeepsItsRoomBesideTheBadges) {
+  ASSERT_EQ(model->sidebarWidth(), 200.0);
+  model->splitRightInSelected();
+  const auto panes = first->panelIDs();
+  first->setCustomTitle(QStringLiteral("/tmp/work - claude"));
+  model->setAgentInfo(AgentInfo{"claude", AgentState::idle}, panes[0]);
+  model->addWatcher(QStringLiteral("error"), first->id());
+  model->watcherFired(model->watchers().front().id);
+  TerminalRow& r = row(*first);
+  ASSERT_TRUE(r.isSelected());
+  ASSERT_TRUE(r.watcherBadge()->isVisibleTo(&r));
+  ASSERT_TRUE(r.paneCountButton()->isVisibleTo(&r));
+  ASSERT_TRUE(r.closeButton()->isVisibleTo(&r));
+  EXPECT_EQ(r.titleArea().left(), TerminalRow::kInset + 14 + TerminalRow::kSpacing);
+  EXPECT_EQ(r.titleArea().right() + 1 + TerminalRow::kSpacing, r.watcherBadge()->geometry().left());
+  EXPECT_GT(r.shownTitle().size(), 2) << "more than a letter and the ellipsis: " << r.shownTitle().toStdString();
 }
 
 // A program's OSC 9;4 report shows as a ring on its terminal's row, between the badges and the
