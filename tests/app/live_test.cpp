@@ -279,6 +279,8 @@ TEST(RestoredOutput, KeepsWhatTheWriterEmitsAndDropsEveryOtherSequence) {
       {"unterminated string", "ok\x1b]0;evil", "ok"},
       {"escape at the end", "ok\x1b", "ok"},
       {"sequence cut short by a line end", "\x1b[12\nok", "\nok"},
+      {"the mark of the width the text was written at", "\x1b^columns=80\x1b\\ok", "\x1b^columns=80\x1b\\ok"},
+      {"a mark naming no width", "\x1b^columns=80x\x1b\\\x1b^columns=\x1b\\\x1b^columns=123456\x1b\\ok", "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(restorableOutput(c.in), c.out) << c.what;
 }
