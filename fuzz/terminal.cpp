@@ -122,15 +122,15 @@ kel::Line last_non_empty(const kel::Grid& g) {
 
 // Saved history holds no escape sequence but SGR, ECH, CHA and OSC 8, and no control character
 // but CR, LF and tab: a restore must not run anything a program once printed. After the leading
-// reset it may name the width it was written at, which it then must: it has a column move, or
-// its screen is one column wide.
+// reset it names the width it was written at, which it must where it moves to a column.
 void check_saved_text(std::string_view saved, size_t columns) {
   if (!kel::utf8::validate(saved).valid) std::abort();
   const size_t written = kel::written_columns(saved);
   if (written != 0) {
-    if (written != columns || (columns != 1 && saved.find('G') == std::string_view::npos)) std::abort();
+    if (written != columns) std::abort();
     saved.remove_prefix(saved.find("\x1b\\") + 2);
   }
+  bool moves = false;
   for (size_t i = 0; i < saved.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(saved[i]);
     if (b == 0x1b) {
@@ -138,6 +138,7 @@ void check_saved_text(std::string_view saved, size_t columns) {
         size_t k = i + 2;
         while (k < saved.size() && ((saved[k] >= '0' && saved[k] <= '9') || saved[k] == ';' || saved[k] == ':')) ++k;
         if (k >= saved.size() || (saved[k] != 'm' && saved[k] != 'X' && saved[k] != 'G')) std::abort();
+        moves = moves || saved[k] == 'G';
         i = k;
       } else if (saved.substr(i, 4) == "\x1b]8;") {
         const size_t end = saved.find("\x1b\\", i);
@@ -155,6 +156,7 @@ void check_saved_text(std::string_view saved, size_t columns) {
       std::abort();  // a C1 control
     }
   }
+  if (moves && written == 0) std::abort();
 }
 
 // The whole history saved and fed to a fresh terminal of the same width must give back every

@@ -311,6 +311,12 @@ TEST(RestoredOutput, TheRepeatedLastLineGoesAndNothingElse) {
   ASSERT_TRUE(styled);
   EXPECT_EQ(withoutRepeatedTail("\x1b[0m\x1b[32m$\x1b[0m \r\n\x1b[32m$\x1b[0m \x1b[0m", *styled),
             QByteArray("\x1b[0m\x1b[32m\x1b[0m\x1b[32m$\x1b[0m \x1b[0m"));
+  // The width mark at the start of a text of one line shows nothing, and stays at the start.
+  const auto marked = restoredTail("\x1b[0m\x1b^columns=80\x1b\\$ \r\n");
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->text, QByteArray("$"));
+  EXPECT_EQ(withoutRepeatedTail("\x1b[0m\x1b^columns=80\x1b\\$ \r\n$ \x1b[0m", *marked),
+            QByteArray("\x1b[0m\x1b^columns=80\x1b\\$ \x1b[0m"));
   // No tail: a text ending in a line break, an empty last line, one with a column move.
   EXPECT_FALSE(restoredTail("a\r\n\r\n"));
   EXPECT_FALSE(restoredTail("a\r\n   \r\n"));

@@ -187,19 +187,23 @@ TEST(SerialiseRoundTrip, TabInsideAWrappedLineKeepsItsPlaceAtAnotherWidth) {
   EXPECT_EQ(narrow.screen(), std::string(12, 'a') + "\n" + std::string(8, 'a') + "x  q\n");
 }
 
-// A row's cells as the eye takes them: a double-width cell in brackets, an empty cell or a space
-// as '.', each of a cell's marks after its character and a '+'; trailing empty cells left out.
+// A cell as the eye takes it: a double-width cell in brackets, an empty cell or a space as '.',
+// each of a cell's marks after its character and a '+'.
+std::string cell_layout(const Grid& g, Square cell) {
+  const char32_t cp = cell.is_char_cell() ? cell.codepoint() : 0;
+  std::string text;
+  utf8::append(text, cp == 0 || cp == U' ' ? U'.' : cp);
+  if (const Extras* e = cell.is_char_cell() ? g.extras.get(cell.extras_id()) : nullptr) {
+    for (char32_t z : e->zerowidth) utf8::append(text += '+', z);
+  }
+  return cell.width() == Width::Wide ? "[" + text + "]" : text;
+}
+
+// A row's cells so, trailing empty cells left out.
 std::string layout(const Grid& g, Line l) {
   std::string out;
   for (const Square cell : g[l].cells) {
-    if (cell.width() == Width::WideSpacer) continue;
-    const char32_t cp = cell.is_char_cell() ? cell.codepoint() : 0;
-    std::string text;
-    utf8::append(text, cp == 0 || cp == U' ' ? U'.' : cp);
-    if (const Extras* e = cell.is_char_cell() ? g.extras.get(cell.extras_id()) : nullptr) {
-      for (char32_t z : e->zerowidth) utf8::append(text += '+', z);
-    }
-    out += cell.width() == Width::Wide ? "[" + text + "]" : text;
+    if (cell.width() != Width::WideSpacer) out += cell_layout(g, cell);
   }
   out.erase(out.find_last_not_of('.') + 1);
   return out;
@@ -293,14 +297,7 @@ std::vector<std::string> logical_layouts(const Grid& g) {
   std::vector<std::string> lines(1);
   for (Line l = g.topmost_line(); l < Line(g.screen_lines); ++l) {
     for (const Square cell : g[l].cells) {
-      if (cell.width() == Width::WideSpacer || cell.width() == Width::LeadingWideSpacer) continue;
-      const char32_t cp = cell.is_char_cell() ? cell.codepoint() : 0;
-      std::string text;
-      utf8::append(text, cp == 0 || cp == U' ' ? U'.' : cp);
-      if (const Extras* e = cell.is_char_cell() ? g.extras.get(cell.extras_id()) : nullptr) {
-        for (char32_t z : e->zerowidth) utf8::append(text += '+', z);
-      }
-      lines.back() += cell.width() == Width::Wide ? "[" + text + "]" : text;
+      if (cell.width() != Width::WideSpacer && cell.width() != Width::LeadingWideSpacer) lines.back() += cell_layout(g, cell);
     }
     if (!g[l].is_soft_wrapped()) lines.emplace_back();
   }
