@@ -121,9 +121,16 @@ kel::Line last_non_empty(const kel::Grid& g) {
 }
 
 // Saved history holds no escape sequence but SGR, ECH, CHA and OSC 8, and no control character
-// but CR, LF and tab: a restore must not run anything a program once printed.
-void check_saved_text(std::string_view saved) {
+// but CR, LF and tab: a restore must not run anything a program once printed. After the leading
+// reset it names the width it was written at, which it must where it moves to a column.
+void check_saved_text(std::string_view saved, size_t columns) {
   if (!kel::utf8::validate(saved).valid) std::abort();
+  const size_t written = kel::written_columns(saved);
+  if (written != 0) {
+    if (written != columns) std::abort();
+    saved.remove_prefix(saved.find("\x1b\\") + 2);
+  }
+  bool moves = false;
   for (size_t i = 0; i < saved.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(saved[i]);
     if (b == 0x1b) {
@@ -131,6 +138,7 @@ void check_saved_text(std::string_view saved) {
         size_t k = i + 2;
         while (k < saved.size() && ((saved[k] >= '0' && saved[k] <= '9') || saved[k] == ';' || saved[k] == ':')) ++k;
         if (k >= saved.size() || (saved[k] != 'm' && saved[k] != 'X' && saved[k] != 'G')) std::abort();
+        moves = moves || saved[k] == 'G';
         i = k;
       } else if (saved.substr(i, 4) == "\x1b]8;") {
         const size_t end = saved.find("\x1b\\", i);
@@ -148,13 +156,14 @@ void check_saved_text(std::string_view saved) {
       std::abort();  // a C1 control
     }
   }
+  if (moves && written == 0) std::abort();
 }
 
 // The whole history saved and fed to a fresh terminal of the same width must give back every
 // row of it, cell for cell, with its soft wrap.
 void check_round_trip(const kel::Grid& ga) {
   const std::string saved = kel::serialise_scrollback(ga);
-  check_saved_text(saved);
+  check_saved_text(saved, ga.columns);
   kel::Crosswords b(ga.screen_lines, ga.columns, 0, 0, ga.history_size() + ga.screen_lines + 1, 1, kel::Listener());
   kel::Processor fresh;
   fresh.advance(b, saved);
@@ -303,11 +312,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 10: {  // the history saved, as a pane's is at quit, and restored into a new pane
         const std::string saved = kel::serialise_scrollback(t.grid, size_t(arg) * 64 + 64);
-        check_saved_text(saved);
+        check_saved_text(saved, t.grid.columns);
         kel::Crosswords restored(t.grid.screen_lines, t.grid.columns, 0, 0, t.grid.history_size(), 1, kel::Listener());
         kel::Processor fresh;
         fresh.advance(restored, saved);
         check(restored);
+        {
+          // Into a pane of another width: text that names the width it was written at goes in at
+          // that width and is reflowed.
+          const size_t width = 1 + (t.grid.columns + 1 + arg % 16) % 40;
+          const size_t written = kel::written_columns(saved);
+          kel::Crosswords other(t.grid.screen_lines, written != 0 ? written : width, 0, 0, t.grid.history_size(), 1,
+                                kel::Listener());
+          kel::Processor fed;
+          fed.advance(other, saved);
+          other.resize(kel::WindowSize{uint16_t(t.grid.screen_lines), uint16_t(width)});
+          check(other);
+        }
         // Cells written without clustering come back clustered in a fresh terminal, where the
         // joiner of an emoji sequence joins it; the comparison holds where clustering never went off.
         if (!clustering_was_off) check_round_trip(t.grid);

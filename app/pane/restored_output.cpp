@@ -36,6 +36,16 @@ qsizetype stringEnd(const QByteArray& s, qsizetype from, qsizetype& bodyEnd, boo
   return s.size();
 }
 
+// The mark naming the width the text was written at: "columns=" and digits, in a PM string.
+bool isWidthMarkBody(std::string_view body) {
+  constexpr std::string_view kName = "columns=";
+  if (!body.starts_with(kName) || body.size() == kName.size() || body.size() > kName.size() + 5) return false;
+  for (size_t k = kName.size(); k < body.size(); ++k) {
+    if (body[k] < '0' || body[k] > '9') return false;
+  }
+  return true;
+}
+
 bool isPlainLinkBody(std::string_view body) {
   if (!body.starts_with("8;")) return false;
   for (size_t k = 0; k < body.size(); ++k) {
@@ -86,8 +96,9 @@ QByteArray restorableOutput(const QByteArray& s) {
         bool terminated = false;
         const qsizetype next = stringEnd(s, i + 2, bodyEnd, terminated);
         const std::string_view body(s.constData() + i + 2, size_t(bodyEnd - i - 2));
-        if (kind == ']' && terminated && isPlainLinkBody(body)) {
-          out.append("\x1b]");
+        if ((kind == ']' && terminated && isPlainLinkBody(body)) || (kind == '^' && terminated && isWidthMarkBody(body))) {
+          out.append(kEsc);
+          out.append(kind);
           out.append(body.data(), qsizetype(body.size()));
           out.append("\x1b\\");
         }
@@ -138,9 +149,12 @@ std::optional<SplitLine> splitLine(const QByteArray& line) {
       i = j + 1;
       continue;
     }
-    if (c == uint8_t(kEsc) && i + 1 < line.size() && line[i + 1] == ']') {
+    // Links, and the width mark at the start of the text, show nothing either.
+    if (c == uint8_t(kEsc) && i + 1 < line.size() && (line[i + 1] == ']' || line[i + 1] == '^')) {
       const qsizetype end = line.indexOf("\x1b\\", i + 2);
-      if (end < 0 || !line.mid(i + 2).startsWith("8;")) return std::nullopt;
+      if (end < 0) return std::nullopt;
+      const std::string_view body(line.constData() + i + 2, size_t(end - i - 2));
+      if (line[i + 1] == ']' ? !body.starts_with("8;") : !isWidthMarkBody(body)) return std::nullopt;
       out.styles.append(line.mid(i, end + 2 - i));
       i = end + 2;
       continue;

@@ -11,7 +11,8 @@
 namespace orvanel {
 
 // The saved text with only what the session writer itself emits: printable text, CR, LF, tab,
-// SGR, cursor to column (CHA), erase characters (ECH) and OSC 8 links. Every other control or
+// SGR, cursor to column (CHA), erase characters (ECH), OSC 8 links and the mark of the width the
+// text was written at (which the core reads). Every other control or
 // escape sequence goes, whole: a file edited by someone else must not write the clipboard, set a
 // title, switch modes or screens, or move the cursor over earlier lines.
 QByteArray restorableOutput(const QByteArray& saved);

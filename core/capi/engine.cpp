@@ -5,6 +5,7 @@
 
 #include "capi/surface.hpp"
 #include "support/log.hpp"
+#include "vt/crosswords/text.hpp"
 
 namespace kel {
 namespace {
@@ -153,7 +154,16 @@ IoResult<std::unique_ptr<kel_surface>> kel_engine::create_surface(const kel::Sur
   auto surface = std::make_unique<kel_surface>();
   surface->terminal = terminal;
   // Before the child exists: its first output (a prompt) must come after restored text, not race it.
-  if (!desc.initial_output.empty()) surface->inject_output(desc.initial_output);
+  // Text whose column moves hold only at the width it was written at goes in at that width and is
+  // then reflowed, as the pane it came from would have been by a resize.
+  if (!desc.initial_output.empty()) {
+    const size_t written = written_columns(
+        std::string_view(reinterpret_cast<const char*>(desc.initial_output.data()), desc.initial_output.size()));
+    const bool other_width = written != 0 && clamp_columns(uint32_t(written)) != desc.columns;
+    if (other_width) surface->resize(uint16_t(written), desc.rows, desc.width_px, desc.height_px);
+    surface->inject_output(desc.initial_output);
+    if (other_width) surface->resize(desc.columns, desc.rows, desc.width_px, desc.height_px);
+  }
 
   // The caller's pairs first: the terminal's own TERM and COLORTERM are not the caller's to change.
   ptyforge::EnvPairs env = desc.env;

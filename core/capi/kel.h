@@ -62,7 +62,8 @@ typedef struct kel_surface_config_s {
   const char *const *args;       /* arguments for `program`; null entries are skipped */
   size_t args_count;
   /* Output the terminal holds before the child can write any (restored text); replies to it are
-     dropped. Null or 0: none. */
+     dropped. Null or 0: none. Text that names the width it was written at (as
+     orvanel_surface_serialize's may) is fed at that width, then reflowed to `columns`. */
   const uint8_t *initial_output;
   size_t initial_output_len;
 } kel_surface_config_s;

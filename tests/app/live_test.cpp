@@ -288,6 +288,8 @@ TEST(RestoredOutput, KeepsWhatTheWriterEmitsAndDropsEveryOtherSequence) {
       {"unterminated string", "ok\x1b]0;evil", "ok"},
       {"escape at the end", "ok\x1b", "ok"},
       {"sequence cut short by a line end", "\x1b[12\nok", "\nok"},
+      {"the mark of the width the text was written at", "\x1b^columns=80\x1b\\ok", "\x1b^columns=80\x1b\\ok"},
+      {"a mark naming no width", "\x1b^columns=80x\x1b\\\x1b^columns=\x1b\\\x1b^columns=123456\x1b\\ok", "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(restorableOutput(c.in), c.out) << c.what;
 }
@@ -318,6 +320,12 @@ TEST(RestoredOutput, TheRepeatedLastLineGoesAndNothingElse) {
   ASSERT_TRUE(styled);
   EXPECT_EQ(withoutRepeatedTail("\x1b[0m\x1b[32m$\x1b[0m \r\n\x1b[32m$\x1b[0m \x1b[0m", *styled),
             QByteArray("\x1b[0m\x1b[32m\x1b[0m\x1b[32m$\x1b[0m \x1b[0m"));
+  // The width mark at the start of a text of one line shows nothing, and stays at the start.
+  const auto marked = restoredTail("\x1b[0m\x1b^columns=80\x1b\\$ \r\n");
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->text, QByteArray("$"));
+  EXPECT_EQ(withoutRepeatedTail("\x1b[0m\x1b^columns=80\x1b\\$ \r\n$ \x1b[0m", *marked),
+            QByteArray("\x1b[0m\x1b^columns=80\x1b\\$ \x1b[0m"));
   // No tail: a text ending in a line break, an empty last line, one with a column move.
   EXPECT_FALSE(restoredTail("a\r\n\r\n"));
   EXPECT_FALSE(restoredTail("a\r\n   \r\n"));

@@ -123,6 +123,27 @@ TEST_F(SurfaceOps, SerialiseRoundTripsThroughInjection) {
   EXPECT_EQ(dump(other.get()), "ok plain");
 }
 
+// Saved text restored into a pane of another width: its column moves are right only at the width
+// it was written at, so it goes in at that width and is reflowed. Fed at the new width, the move
+// back to the start of the wrapped row went to the start of the line and wrote over it.
+TEST_F(SurfaceOps, RestoredTextWrittenAtAnotherWidthIsReflowed) {
+  SurfacePtr narrow{start_sh(engine_, "exec sleep 30", 6, 4)};
+  test::inject(narrow.get(), "abcdefgh\x1b[4G\U0001F1EA\x1b[3G\U0001F1E9");
+  const std::string saved = take(orvanel_surface_serialize(narrow.get()));
+  ASSERT_NE(saved.find("\x1b^columns=6\x1b\\"), std::string::npos) << escape_bytes(saved);
+  for (const uint16_t columns : {uint16_t(4), uint16_t(6), uint16_t(12)}) {
+    SurfacePtr restored{start_sh(engine_, "exec sleep 30", columns, 4, {}, saved)};
+    SCOPED_TRACE(columns);
+    {
+      auto term = surface_terminal(restored.get());
+      auto lock = term->mutex.lock();
+      EXPECT_EQ(term->term.grid.columns, columns);
+    }
+    // The dump runs wrapped rows on.
+    EXPECT_EQ(dump(restored.get()), "abcdefgh\U0001F1E9\U0001F1EA");
+  }
+}
+
 // A pane saved while a full-screen program runs keeps the shell's history and screen; the
 // program's screen, which a restored pane could not resume, is not what is stored.
 TEST_F(SurfaceOps, SerialiseTakesTheMainScreenWhileTheAlternateOneIsShown) {

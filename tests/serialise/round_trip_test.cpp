@@ -2,6 +2,7 @@
 // style, link and the soft wraps of its row. This is what a pane's saved scrollback relies on.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,6 +115,16 @@ std::vector<std::string> logical_lines(const Grid& g) {
   return lines;
 }
 
+// A pane's saved text restored into a pane `columns` wide, as a new pane is given it: text that
+// names the width it was written at goes in at that width and is then reflowed.
+std::unique_ptr<test::TestTerminal> restored(std::string_view saved, size_t lines, size_t columns, size_t history) {
+  const size_t written = written_columns(saved);
+  auto t = std::make_unique<test::TestTerminal>(lines, written != 0 ? written : columns, history);
+  t->feed(saved);
+  if (t->term.grid.columns != columns) t->term.resize(WindowSize{uint16_t(lines), uint16_t(columns)});
+  return t;
+}
+
 // Saved text is restored into a pane of whatever width the window now gives it, so a line must
 // come back with its text in order at any width. Empty cells inside a line (left by cursor moves
 // or erases) once went out as column numbers, which at another width put the rest of a wrapped
@@ -133,9 +144,12 @@ TEST(SerialiseRoundTrip, AnotherWidthGetsBackTheSameLines) {
     a.feed(input);
     const std::string saved = serialise_scrollback(a.term.grid);
     for (const size_t width : {columns / 2 + 3, columns + 1, 2 * columns + 5}) {
+      // Fed in order, as a build that reads no width mark feeds it, and as a pane is restored.
       test::TestTerminal b(10, width, 5000);
       b.feed(saved);
       ASSERT_EQ(logical_lines(b.term.grid), logical_lines(a.term.grid))
+          << "seed " << seed << ", saved at " << columns << " columns, fed at " << width;
+      ASSERT_EQ(logical_lines(restored(saved, 10, width, 5000)->term.grid), logical_lines(a.term.grid))
           << "seed " << seed << ", saved at " << columns << " columns, restored at " << width;
     }
   }
@@ -173,19 +187,23 @@ TEST(SerialiseRoundTrip, TabInsideAWrappedLineKeepsItsPlaceAtAnotherWidth) {
   EXPECT_EQ(narrow.screen(), std::string(12, 'a') + "\n" + std::string(8, 'a') + "x  q\n");
 }
 
-// A row's cells as the eye takes them: a double-width cell in brackets, an empty cell or a space
-// as '.', each of a cell's marks after its character and a '+'; trailing empty cells left out.
+// A cell as the eye takes it: a double-width cell in brackets, an empty cell or a space as '.',
+// each of a cell's marks after its character and a '+'.
+std::string cell_layout(const Grid& g, Square cell) {
+  const char32_t cp = cell.is_char_cell() ? cell.codepoint() : 0;
+  std::string text;
+  utf8::append(text, cp == 0 || cp == U' ' ? U'.' : cp);
+  if (const Extras* e = cell.is_char_cell() ? g.extras.get(cell.extras_id()) : nullptr) {
+    for (char32_t z : e->zerowidth) utf8::append(text += '+', z);
+  }
+  return cell.width() == Width::Wide ? "[" + text + "]" : text;
+}
+
+// A row's cells so, trailing empty cells left out.
 std::string layout(const Grid& g, Line l) {
   std::string out;
   for (const Square cell : g[l].cells) {
-    if (cell.width() == Width::WideSpacer) continue;
-    const char32_t cp = cell.is_char_cell() ? cell.codepoint() : 0;
-    std::string text;
-    utf8::append(text, cp == 0 || cp == U' ' ? U'.' : cp);
-    if (const Extras* e = cell.is_char_cell() ? g.extras.get(cell.extras_id()) : nullptr) {
-      for (char32_t z : e->zerowidth) utf8::append(text += '+', z);
-    }
-    out += cell.width() == Width::Wide ? "[" + text + "]" : text;
+    if (cell.width() != Width::WideSpacer) out += cell_layout(g, cell);
   }
   out.erase(out.find_last_not_of('.') + 1);
   return out;
@@ -198,53 +216,63 @@ std::string layout(const Grid& g, Line l) {
 // of it, the first of a row after the wrap). Each must come back in its place and at its width;
 // of a cluster held narrow only what can stay narrow comes back, so the rest of the row keeps
 // its place.
+struct ApartCase {
+  const char* name;
+  size_t lines, columns, history;
+  std::string_view output;
+  WindowSize resized;  // rows 0: not resized
+  Line row;            // counted from the oldest history row
+  const char* live;
+  const char* replayed;
+};
+using namespace std::string_view_literals;
+const ApartCase kApartCases[] = {
+    {"a flag held narrow on one column, reflowed wider", 9, 1, 20,
+     "`\x04\0\0\x00" "0\xbd\U0001F1E9\U0001F1EA\xf1\x9f\x87\xa9\xf1\x03\0\0\0\0\0\0\0\0\xfc\xfc\x81"sv, {1, 13}, 0,
+     "`0\uFFFD\U0001F1E9+\U0001F1EA\U0005F1E9\uFFFD\uFFFD\uFFFD", "`0\uFFFD\U0001F1E9\U0005F1E9\uFFFD\uFFFD\uFFFD"},
+    {"a flag held narrow on one column in the line-drawing set, reflowed wider", 9, 1, 49,
+     "\x1b(0\xbd\U0001F1E9\U0001F1EA\x87\n\n>"sv, {11, 16}, 0, "\uFFFD\U0001F1E9+\U0001F1EA", "\uFFFD\U0001F1E9"},
+    {"a flag held narrow on one column stays whole there", 3, 1, 10, "\U0001F1E9\U0001F1EA\U0001F1E9"sv, {}, 0,
+     "\U0001F1E9+\U0001F1EA", "\U0001F1E9+\U0001F1EA"},
+    {"a flag held narrow, then a lone half beside it", 3, 1, 10, "\U0001F1E9\U0001F1EA\U0001F1E9"sv, {3, 8}, 0,
+     "\U0001F1E9+\U0001F1EA\U0001F1E9", "\U0001F1E9\U0001F1E9"},
+    {"a skin tone alone after a cell never written", 9, 8, 36, "\x1b[4h" "7\0\x0b\U0001F3FD"sv, {}, 1,
+     ".[\U0001F3FD]", ".[\U0001F3FD]"},
+    {"two lone halves of a flag, the left one written last", 3, 6, 0,
+     "\x1b[2G\U0001F1EA\x1b[1G\U0001F1E9"sv, {}, 0, "\U0001F1E9\U0001F1EA", "\U0001F1E9\U0001F1EA"},
+    {"a joiner, then the character after it written first", 3, 6, 0,
+     "\x1b[3G\U0001F469\x1b[1G\U0001F468\u200D"sv, {}, 0, "[\U0001F468+\u200D][\U0001F469]",
+     "[\U0001F468+\u200D][\U0001F469]"},
+    {"a skin tone written over the first cell of a wrapped row", 3, 4, 0, "\x1b[4Gxy\x1b[2;1H\U0001F3FD"sv, {}, 1,
+     "[\U0001F3FD]", "[\U0001F3FD]"},
+    {"a skin tone that did not fit after cells never written", 3, 4, 0, "\x1b[4G\U0001F3FD"sv, {}, 1,
+     "[\U0001F3FD]", "[\U0001F3FD]"},
+    {"a character that did not fit, written before the joiner left of it", 3, 4, 0,
+     "\x1b[4G\U0001F469\x1b[1;2H\U0001F468\u200D"sv, {}, 1, "[\U0001F469]", "[\U0001F469]"},
+    {"two lone halves of a flag after a double-width character that did not fit above", 3, 4, 0,
+     "abc\u4e2d\x1b[2;4H\U0001F1EA\x1b[2;3H\U0001F1E9"sv, {}, 1, "[\u4e2d]\U0001F1E9\U0001F1EA",
+     "[\u4e2d]\U0001F1E9\U0001F1EA"},
+    // Only printing wraps a row, and its last character printed sees the one before it: that
+    // pair comes back joined, and the rows after it in their places.
+    {"two lone halves of a flag ending a wrapped row", 3, 4, 0, "\x1b[4G\U0001F1EAx\x1b[1;3H\U0001F1E9"sv, {}, 0,
+     "..\U0001F1E9\U0001F1EA", "..[\U0001F1E9+\U0001F1EA]"},
+    {"a spacing mark ending a wrapped row after a double-width character", 3, 4, 0,
+     "\x1b[4G\u0903xy\x1b[1;2H\u4e2d"sv, {}, 0, ".[\u4e2d]\u0903", ".[\u4e2d+\u0903]"},
+    {"a skin tone alone after blanks erased in a colour", 3, 8, 0, "\x1b[41m\x1b[3X\x1b[0m\x1b[4G\U0001F3FDx"sv, {}, 0,
+     "...[\U0001F3FD]x", "...[\U0001F3FD]x"},
+    // Pieces inside a line that wraps, which a pane of another width wraps elsewhere.
+    {"two lone halves of a flag in the second row of a wrapped line", 3, 6, 0,
+     "abcdefgh\x1b[4G\U0001F1EA\x1b[3G\U0001F1E9"sv, {}, 1, "gh\U0001F1E9\U0001F1EA", "gh\U0001F1E9\U0001F1EA"},
+    {"a skin tone after a cell never written in the second row of a wrapped line", 3, 6, 0,
+     "abcdefg\x1b[C\U0001F3FDx"sv, {}, 1, "g.[\U0001F3FD]x", "g.[\U0001F3FD]x"},
+    {"a joiner, then the character after it written first, in the second row of a wrapped line", 3, 6, 0,
+     "abcdefg\x1b[2;4H\U0001F469\x1b[2;2H\U0001F468\u200D"sv, {}, 1, "g[\U0001F468+\u200D][\U0001F469]",
+     "g[\U0001F468+\u200D][\U0001F469]"},
+    {"a tab, then text where a narrower pane has wrapped", 3, 12, 0, "ab\tcd"sv, {}, 0, "ab\t.....cd", "ab\t.....cd"},
+};
+
 TEST(SerialiseRoundTrip, CellsPrintedApartOrHeldNarrowKeepTheirPlace) {
-  struct Case {
-    const char* name;
-    size_t lines, columns, history;
-    std::string_view output;
-    WindowSize resized;  // rows 0: not resized
-    Line row;            // counted from the oldest history row
-    const char* live;
-    const char* replayed;
-  };
-  using namespace std::string_view_literals;
-  const Case cases[] = {
-      {"a flag held narrow on one column, reflowed wider", 9, 1, 20,
-       "`\x04\0\0\x00" "0\xbd\U0001F1E9\U0001F1EA\xf1\x9f\x87\xa9\xf1\x03\0\0\0\0\0\0\0\0\xfc\xfc\x81"sv, {1, 13}, 0,
-       "`0\uFFFD\U0001F1E9+\U0001F1EA\U0005F1E9\uFFFD\uFFFD\uFFFD", "`0\uFFFD\U0001F1E9\U0005F1E9\uFFFD\uFFFD\uFFFD"},
-      {"a flag held narrow on one column in the line-drawing set, reflowed wider", 9, 1, 49,
-       "\x1b(0\xbd\U0001F1E9\U0001F1EA\x87\n\n>"sv, {11, 16}, 0, "\uFFFD\U0001F1E9+\U0001F1EA", "\uFFFD\U0001F1E9"},
-      {"a flag held narrow on one column stays whole there", 3, 1, 10, "\U0001F1E9\U0001F1EA\U0001F1E9"sv, {}, 0,
-       "\U0001F1E9+\U0001F1EA", "\U0001F1E9+\U0001F1EA"},
-      {"a flag held narrow, then a lone half beside it", 3, 1, 10, "\U0001F1E9\U0001F1EA\U0001F1E9"sv, {3, 8}, 0,
-       "\U0001F1E9+\U0001F1EA\U0001F1E9", "\U0001F1E9\U0001F1E9"},
-      {"a skin tone alone after a cell never written", 9, 8, 36, "\x1b[4h" "7\0\x0b\U0001F3FD"sv, {}, 1,
-       ".[\U0001F3FD]", ".[\U0001F3FD]"},
-      {"two lone halves of a flag, the left one written last", 3, 6, 0,
-       "\x1b[2G\U0001F1EA\x1b[1G\U0001F1E9"sv, {}, 0, "\U0001F1E9\U0001F1EA", "\U0001F1E9\U0001F1EA"},
-      {"a joiner, then the character after it written first", 3, 6, 0,
-       "\x1b[3G\U0001F469\x1b[1G\U0001F468\u200D"sv, {}, 0, "[\U0001F468+\u200D][\U0001F469]",
-       "[\U0001F468+\u200D][\U0001F469]"},
-      {"a skin tone written over the first cell of a wrapped row", 3, 4, 0, "\x1b[4Gxy\x1b[2;1H\U0001F3FD"sv, {}, 1,
-       "[\U0001F3FD]", "[\U0001F3FD]"},
-      {"a skin tone that did not fit after cells never written", 3, 4, 0, "\x1b[4G\U0001F3FD"sv, {}, 1,
-       "[\U0001F3FD]", "[\U0001F3FD]"},
-      {"a character that did not fit, written before the joiner left of it", 3, 4, 0,
-       "\x1b[4G\U0001F469\x1b[1;2H\U0001F468\u200D"sv, {}, 1, "[\U0001F469]", "[\U0001F469]"},
-      {"two lone halves of a flag after a double-width character that did not fit above", 3, 4, 0,
-       "abc\u4e2d\x1b[2;4H\U0001F1EA\x1b[2;3H\U0001F1E9"sv, {}, 1, "[\u4e2d]\U0001F1E9\U0001F1EA",
-       "[\u4e2d]\U0001F1E9\U0001F1EA"},
-      // Only printing wraps a row, and its last character printed sees the one before it: that
-      // pair comes back joined, and the rows after it in their places.
-      {"two lone halves of a flag ending a wrapped row", 3, 4, 0, "\x1b[4G\U0001F1EAx\x1b[1;3H\U0001F1E9"sv, {}, 0,
-       "..\U0001F1E9\U0001F1EA", "..[\U0001F1E9+\U0001F1EA]"},
-      {"a spacing mark ending a wrapped row after a double-width character", 3, 4, 0,
-       "\x1b[4G\u0903xy\x1b[1;2H\u4e2d"sv, {}, 0, ".[\u4e2d]\u0903", ".[\u4e2d+\u0903]"},
-      {"a skin tone alone after blanks erased in a colour", 3, 8, 0, "\x1b[41m\x1b[3X\x1b[0m\x1b[4G\U0001F3FDx"sv, {}, 0,
-       "...[\U0001F3FD]x", "...[\U0001F3FD]x"},
-  };
-  for (const Case& c : cases) {
+  for (const ApartCase& c : kApartCases) {
     test::TestTerminal a(c.lines, c.columns, c.history);
     a.feed(c.output);
     if (c.resized.rows != 0) a.term.resize(c.resized);
@@ -258,6 +286,64 @@ TEST(SerialiseRoundTrip, CellsPrintedApartOrHeldNarrowKeepTheirPlace) {
     for (Line i = 0; ga.topmost_line() + i < Line(ga.screen_lines); ++i) {
       if (i == c.row) continue;
       EXPECT_EQ(layout(gb, gb.topmost_line() + i), layout(ga, ga.topmost_line() + i)) << c.name << ", row " << i;
+    }
+  }
+}
+
+
+// Each logical line's cells as `layout` gives a row's, its rows run on: what reads the same
+// however the line wraps.
+std::vector<std::string> logical_layouts(const Grid& g) {
+  std::vector<std::string> lines(1);
+  for (Line l = g.topmost_line(); l < Line(g.screen_lines); ++l) {
+    for (const Square cell : g[l].cells) {
+      if (cell.width() != Width::WideSpacer && cell.width() != Width::LeadingWideSpacer) lines.back() += cell_layout(g, cell);
+    }
+    if (!g[l].is_soft_wrapped()) lines.emplace_back();
+  }
+  for (std::string& line : lines) line.erase(line.find_last_not_of('.') + 1);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Restored narrower or wider than the pane they were saved from, such rows came back misplaced:
+// the column moves that put them in place name other cells once the line wraps elsewhere. They
+// must come back as the pane itself shows them after the same resize (of whose history the
+// restored one may keep more), and as they come back at the saved width.
+TEST(SerialiseRoundTrip, CellsPrintedApartKeepTheirPlaceAtAnotherWidth) {
+  for (const ApartCase& c : kApartCases) {
+    const auto live_at = [&c](size_t width) {
+      auto t = std::make_unique<test::TestTerminal>(c.lines, c.columns, c.history);
+      t->feed(c.output);
+      if (c.resized.rows != 0) t->term.resize(c.resized);
+      if (width != 0) t->term.resize(WindowSize{uint16_t(t->term.grid.screen_lines), uint16_t(width)});
+      return t;
+    };
+    const auto saved_from = live_at(0);
+    const Grid& ga = saved_from->term.grid;
+    const std::string saved = serialise_scrollback(ga);
+    const size_t lines = ga.screen_lines, history = ga.history_size() + ga.screen_lines;
+    const auto same_width = restored(saved, lines, ga.columns, history);
+    // Where the restore at the saved width differs from the pane (a pair joined at a row's end, a
+    // spacer that comes back as the blank it shows), the pane's reflow is no measure.
+    bool comes_back_whole = true;
+    const Grid& gs = same_width->term.grid;
+    for (Line i = 0; ga.topmost_line() + i < Line(ga.screen_lines); ++i) {
+      for (size_t col = 0; col < ga.columns; ++col) {
+        const Square x = ga[ga.topmost_line() + i].cells[col], y = gs[gs.topmost_line() + i].cells[col];
+        if (x.width() != y.width() || view(ga, x) != view(gs, y)) comes_back_whole = false;
+      }
+    }
+    for (const size_t width : {ga.columns / 2 + 1, ga.columns - 1, ga.columns + 1, 2 * ga.columns + 3}) {
+      if (width == 0 || width == ga.columns) continue;
+      const auto back = restored(saved, lines, width, history);
+      const std::vector<std::string> got = logical_layouts(back->term.grid);
+      EXPECT_EQ(got, logical_layouts(same_width->term.grid)) << c.name << ", restored at " << width;
+      if (!comes_back_whole) continue;
+      const std::vector<std::string> shown = logical_layouts(live_at(width)->term.grid);
+      ASSERT_LE(shown.size(), got.size()) << c.name << ", restored at " << width;
+      EXPECT_EQ(std::vector<std::string>(got.end() - std::ptrdiff_t(shown.size()), got.end()), shown)
+          << c.name << ", restored at " << width;
     }
   }
 }

@@ -112,13 +112,41 @@ TEST(SerialiseTest, CellLayouts) {
       {"double-width characters", {{U"\u5b57a\u5b57"}}, 6, "\u5b57a\u5b57"},
       {"combining marks", {{U"e\u0301x"}}, 6, "e\u0301x"},
       {"tab, then a move to the next written cell", {{U"a\t\u2400\u2400\u2400\u2400\u2400\u2400b"}}, 10,
-       "a\t\x1b[9Gb"},
+       "\x1b^columns=10\x1b\\a\t\x1b[9Gb"},
       {"tab right after a soft wrap", {{U"abc", true}, {U"\t\u2400x"}}, 3, "abc\t\tx"},
   };
   for (const auto& c : cases) {
     const Grid g = make_grid(c.rows, c.rows.size(), c.columns);
     EXPECT_EQ(serialise_scrollback(g), framed(c.expected)) << c.name;
   }
+}
+
+// Column moves put cells in place only at the width they were written at, which the text then
+// names for the restore; a restore reads it only where the writer puts it, and whole.
+TEST(SerialiseTest, TheWidthMarkIsReadOnlyWhole) {
+  const struct {
+    std::string_view text;
+    size_t columns;
+  } cases[] = {
+      {"\x1b[0m\x1b^columns=80\x1b\\ab\x1b[0m", 80},
+      {"\x1b^columns=65535\x1b\\", 65535},
+      {"\x1b[0mab\x1b[0m", 0},
+      {"\x1b[0m\x1b^columns=\x1b\\", 0},
+      {"\x1b[0m\x1b^columns=0\x1b\\", 0},
+      {"\x1b[0m\x1b^columns=65536\x1b\\", 0},
+      {"\x1b[0m\x1b^columns=1234567\x1b\\", 0},
+      {"\x1b[0m\x1b^columns=8x\x1b\\", 0},
+      {"\x1b[0m\x1b^columns=80", 0},
+      {"x\x1b^columns=80\x1b\\", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(written_columns(c.text), c.columns) << c.text;
+  // Within the cap: the mark counts against it as the rest does.
+  Grid g = make_grid({{U"a\t\u2400\u2400\u2400\u2400\u2400\u2400b"}, {U"a\t\u2400\u2400\u2400\u2400\u2400\u2400b"}}, 2, 10);
+  const std::string whole = serialise_scrollback(g);
+  ASSERT_EQ(written_columns(whole), 10u);
+  const std::string cut = serialise_scrollback(g, whole.size() - 1);
+  EXPECT_LE(cut.size(), whole.size() - 1);
+  EXPECT_EQ(written_columns(cut), 10u);
 }
 
 TEST(SerialiseTest, LeadingSpacerIsLeftToThePrinter) {
@@ -182,13 +210,16 @@ TEST(SerialiseTest, ControlsNeverLeaveTheirFields) {
 }
 
 // Checks that `s` holds only printable text, CR, LF, HT and the sequences the serialiser may
-// write: CSI with digits, ';' and ':' ending in m, X or G, and OSC 8 ending in ST.
+// write: CSI with digits, ';' and ':' ending in m, X or G, OSC 8 ending in ST, and at the start
+// the mark of the width it was written at.
 ::testing::AssertionResult only_allowed_sequences(const std::string& s) {
   const std::u32string cps = decode_utf8(s);
   std::string again;
   for (char32_t c : cps) append_utf8(again, c);
   if (again != s) return ::testing::AssertionFailure() << "invalid UTF-8";
-  for (size_t i = 0; i < cps.size(); ++i) {
+  // The mark is ASCII: its bytes are its code points.
+  const size_t from = written_columns(s) != 0 ? s.find("\x1b\\") + 2 : 0;
+  for (size_t i = from; i < cps.size(); ++i) {
     const char32_t c = cps[i];
     if (c == '\r' || c == '\n' || c == '\t') continue;
     if ((c >= 0x80 && c <= 0x9F) || c == 0x7F) return ::testing::AssertionFailure() << "C1 or DEL at " << i;

@@ -365,6 +365,7 @@ class Serialiser {
     forget_ids();
     continuing_ = false;
     wide_waited_ = false;
+    width_bound_ = false;
     // Room for two bytes a cell and a little for each line end: text with a colour every few
     // cells fits without a copy, and pages of a large reserve that stay unused are never touched.
     out_.reserve(std::min(max_bytes_ + 64, grid_.total_lines() * (2 * columns_ + 16)));
@@ -381,7 +382,17 @@ class Serialiser {
     // every restore would push the screen up a line.
     set_link(nullptr);
     out_ += kReset;
+    if (!width_bound_) {
+      trim();
+      return;
+    }
+    std::string mark(kWrittenColumnsMark);
+    append_decimal(mark, unsigned(columns_));
+    mark += "\x1b\\";
+    // The mark counts against the cap.
+    max_bytes_ = max_bytes_ > mark.size() ? max_bytes_ - mark.size() : 0;
     trim();
+    out_.insert(kReset.size(), mark);
   }
 
   void write_line(Line l, Line last) {
@@ -459,6 +470,7 @@ class Serialiser {
     out_ += 'G';
     cursor_ = col;
     cursor_known_ = true;
+    width_bound_ = true;
   }
 
   // Moves on to `col` past empty cells. Known to stand before it, the cursor gets there by spaces
@@ -585,6 +597,7 @@ class Serialiser {
         set_pen(Style{}, 0);
         set_link(nullptr);
         out_ += " \x1b[1G\x1b[X";
+        width_bound_ = true;
         continuing = false;
       }
     }
@@ -704,7 +717,9 @@ class Serialiser {
         // the rest of the row out of place.
         const bool narrow = c.width() == Width::Narrow;
         for (char32_t z : extras->zerowidth) {
-          if (keeps_mark(first, z, narrow)) append_utf8(text_, z);
+          if (!keeps_mark(first, z, narrow)) continue;
+          append_utf8(text_, z);
+          if (narrow && columns_ == 1 && widens_narrow(first, z)) width_bound_ = true;
         }
       }
       const size_t width = printable(cp) && c.width() == Width::Wide ? 2 : 1;
@@ -803,12 +818,27 @@ class Serialiser {
   std::string text_;
   std::vector<size_t> splits_;
   bool wide_waited_ = false;  // the last row ended where the next one's wide character goes
+  // The text puts cells in place only at this width: it has a column move (CHA), or a cluster
+  // held narrow that a wider pane would widen.
+  bool width_bound_ = false;
   size_t cursor_ = 0;
   bool cursor_known_ = true;
   bool warned_ = false;
 };
 
 }  // namespace
+
+size_t written_columns(std::string_view text) {
+  constexpr std::string_view kLeadingReset = "\x1b[0m";
+  if (text.starts_with(kLeadingReset)) text.remove_prefix(kLeadingReset.size());
+  if (!text.starts_with(kWrittenColumnsMark)) return 0;
+  text.remove_prefix(kWrittenColumnsMark.size());
+  size_t n = 0, digits = 0;
+  for (; digits < text.size() && digits < 6 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
+    n = n * 10 + size_t(text[digits] - '0');
+  if (digits == 0 || !text.substr(digits).starts_with("\x1b\\") || n == 0 || n > 65535) return 0;
+  return n;
+}
 
 std::string serialise_scrollback(const Grid& grid, size_t max_bytes) {
   return serialise_scrollback(grid, max_bytes, nullptr);

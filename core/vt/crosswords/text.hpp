@@ -60,9 +60,9 @@ inline constexpr size_t kMaxSerialisedBytes = size_t(64) << 20;
 // The styled serialisation of the history and the screen of `grid`: text, SGR styles and OSC 8
 // links that, fed to a fresh terminal with the same number of columns, reproduce each cell.
 // Control characters are never written from cell text or link fields, so the result holds no
-// escape sequence other than SGR, OSC 8, ECH and CHA. It begins and ends with ESC [0m, rows are
-// separated by CR LF (none after the last), and a grid with nothing written gives just the two
-// resets. Beyond `max_bytes` the oldest logical lines are dropped.
+// escape sequence other than SGR, OSC 8, ECH, CHA and the width mark below. It begins and ends
+// with ESC [0m, rows are separated by CR LF (none after the last), and a grid with nothing
+// written gives just the two resets. Beyond `max_bytes` the oldest logical lines are dropped.
 std::string serialise_scrollback(const Grid& grid, size_t max_bytes = kMaxSerialisedBytes);
 
 // The same for a grid whose lock is held by the caller and may be released between slices of
@@ -72,5 +72,16 @@ std::string serialise_scrollback(const Grid& grid, size_t max_bytes = kMaxSerial
 // goes in one piece.
 std::string serialise_scrollback(const Grid& grid, size_t max_bytes, const std::function<void()>& between_slices,
                                  std::chrono::nanoseconds budget = std::chrono::milliseconds(2));
+
+// Text that moves the cursor to a column (CHA), or holds a cluster narrow on a screen one column
+// wide, names the width it was written at right after its leading reset, in a privacy message the
+// terminal ignores: ESC ^ columns=N ESC \. Such text puts cells in place only at that width, so a
+// restore at another width feeds it at that width and then reflows it, as the pane itself would
+// have been reflowed.
+inline constexpr std::string_view kWrittenColumnsMark = "\x1b^columns=";
+
+// The width the mark at the start of `text` names (after an optional leading ESC [0m), or 0 when
+// it has none or names no width from 1 to 65535.
+size_t written_columns(std::string_view text);
 
 }  // namespace kel
