@@ -1,6 +1,9 @@
 // Output throughput of a live surface: a child cats a 100 MB file through a real pseudo-terminal
 // into the grid, timed until the final wakeup. Next to it the same cat through a bare
 // pseudo-terminal whose output is read and thrown away: the ceiling the surface aims for.
+// Meanwhile a stand-in for the main thread takes the terminal's lock every 2 ms, as a frame or a
+// key does, and the time it waits for it is reported (99th percentile and longest): a faster
+// parse must not buy its speed with a main thread kept waiting.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -76,10 +79,23 @@ class SurfaceCat {
     config.args_count = 2;
     const auto start = Clock::now();
     kel_surface_t* s = kel_surface_new(engine_, &config);
-    while (wakeups_after_close_.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (wakeups_after_close_.load() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const auto t0 = Clock::now();
+      (void)kel_surface_mode_bits(s);  // the lock and a few loads
+      lock_waits_ms_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
     const double elapsed = seconds_since(start);
     kel_surface_free(s);
     return elapsed;
+  }
+
+  // The main thread's waits for the terminal over every run so far.
+  void report_lock_waits(benchmark::State& state) const {
+    std::vector<double> w = lock_waits_ms_;
+    std::sort(w.begin(), w.end());
+    state.counters["lock_wait_p99_ms"] = w.empty() ? 0 : w[std::min(w.size() - 1, w.size() * 99 / 100)];
+    state.counters["lock_wait_max_ms"] = w.empty() ? 0 : w.back();
   }
 
  private:
@@ -87,6 +103,7 @@ class SurfaceCat {
   kel_engine_t* engine_ = nullptr;
   std::atomic<int> closes_{0};
   std::atomic<int> wakeups_after_close_{0};
+  std::vector<double> lock_waits_ms_;
 };
 
 // The same child on a pseudo-terminal set up as a surface's, read in the same chunks until the
@@ -144,6 +161,7 @@ void BM_SurfaceCat(benchmark::State& state) {
   ChildUsage usage;
   for (auto _ : state) state.SetIterationTime(surface.run());
   usage.report(state, double(state.iterations()));
+  surface.report_lock_waits(state);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
 }
 BENCHMARK(BM_SurfaceCat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -188,6 +206,7 @@ void BM_SurfaceVsBareCat(benchmark::State& state) {
     ratios.push_back(b / s);
   }
   usage.report(state, 2.0 * double(state.iterations()));
+  surface.report_lock_waits(state);
   state.counters["surface_MBps"] = median(surface_rates);
   state.counters["bare_MBps"] = median(bare_rates);
   state.counters["ratio"] = median(ratios);

@@ -11,8 +11,9 @@
 // XGetImage); the median and the 90th percentile of many.
 //
 // Skips (exit 0) when Xvfb or the app is missing. Run by `make bench`; arguments are ignored.
-// Each throughput figure is the median of a few runs (E2E_REPEAT), given with the lowest and the
-// highest of the runs' own ratios and the machine's load at the start. E2E_WORKLOADS (names, comma
+// Each throughput figure is the median of a few runs (E2E_REPEAT), drain and pane in pairs that
+// alternate which goes first; the ratio is the median of the pairs' ratios, given with the lowest
+// and the highest of them and the machine's load at the start. E2E_WORKLOADS (names, comma
 // separated), E2E_TTY (raw or cooked) and E2E_LATENCY=0 narrow a run; E2E_APP runs another build
 // of the app, for an A/B in one sitting. E2E_THREADS=1 adds, per workload, the CPU time of the
 // app's threads by name, of the bare drain's thread and of the X server (which takes every frame
@@ -278,9 +279,10 @@ int main() {
   fs::create_directories(dir / "config");
   fs::create_directories(dir / "data");
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-  // E2E_REPEAT runs each throughput measurement that many times (3 by default) for its median.
+  // E2E_REPEAT runs each throughput measurement that many times (5 by default) for its median:
+  // on a shared machine one pair's ratio lay anywhere from 0.6 to 1.2, so more pairs steady it.
   const char* repeat_env = std::getenv("E2E_REPEAT");
-  const int repeats = std::clamp(repeat_env ? std::atoi(repeat_env) : 3, 1, 50);
+  const int repeats = std::clamp(repeat_env ? std::atoi(repeat_env) : 5, 1, 50);
   // E2E_RENDERER=cpu (or metal) picks the panes' renderer; the app's default otherwise.
   if (const char* renderer = std::getenv("E2E_RENDERER")) {
     fs::create_directories(dir / "config" / "orvanel");
@@ -328,6 +330,17 @@ int main() {
     std::ofstream(job) << script;
     type(d, "bash " + job.string() + "\n");
     return wait_result(result, timeout_s);
+  };
+  // One timed run in the pane, its threads' time (and the X server's) added when asked for.
+  auto run_pane = [&](const std::string& script, ThreadTimes& threads, ThreadTimes& server) {
+    const ThreadTimes before = per_thread ? thread_times(orvanel) : ThreadTimes{};
+    const ThreadTimes server_before = per_thread ? thread_times(xvfb) : ThreadTimes{};
+    auto timing = run_in_pane(script, 300);
+    if (per_thread) {
+      add_delta(threads, before, thread_times(orvanel));
+      add_delta(server, server_before, thread_times(xvfb));
+    }
+    return timing;
   };
   if (win == 0 || !d) {
     std::printf("bench_e2e: the app's window did not appear\n");
@@ -399,14 +412,12 @@ int main() {
         ThreadTimes threads, server;
         ThreadTime drained;
         for (int k = 0; k < repeats; ++k) {
-          const auto drain = bare_drain(dir / "drain-job", result, per_thread ? &drained : nullptr);
-          const ThreadTimes before = per_thread ? thread_times(orvanel) : ThreadTimes{};
-          const ThreadTimes server_before = per_thread ? thread_times(xvfb) : ThreadTimes{};
-          const auto pane = run_in_pane(script, 300);
-          if (per_thread) {
-            add_delta(threads, before, thread_times(orvanel));
-            add_delta(server, server_before, thread_times(xvfb));
-          }
+          // Each pair in the other order from the last: a machine getting busier or quieter
+          // through a run then favours neither side.
+          std::optional<Timing> drain, pane;
+          if (k % 2 == 1) pane = run_pane(script, threads, server);
+          drain = bare_drain(dir / "drain-job", result, per_thread ? &drained : nullptr);
+          if (k % 2 == 0) pane = run_pane(script, threads, server);
           if (!drain || !pane) break;
           drains.push_back(drain->seconds);
           panes.push_back(pane->seconds);
@@ -418,13 +429,14 @@ int main() {
         }
         const double mb = double(kWorkloadBytes) / 1e6;
         const double drain = percentile(drains, 0.5), pane = percentile(panes, 0.5);
-        // Each run's pane against the drain just before it: how far apart they lie says whether a
-        // difference between two builds is more than the machine's noise.
+        // The ratio is the median of each pair's own (the pane against the drain run beside it),
+        // not of two medians that may come from different spells; how far the pairs lie apart
+        // says whether a difference between two builds is more than the machine's noise.
         std::vector<double> ratios;
         for (size_t k = 0; k < panes.size(); ++k) ratios.push_back(drains[k] / panes[k]);
         const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-        std::printf("%-10s %-6s %14.1f %14.1f %7.2fx %7.2f-%.2f\n", w.name, tty, mb / drain, mb / pane, drain / pane, *low,
-                    *high);
+        std::printf("%-10s %-6s %14.1f %14.1f %7.2fx %7.2f-%.2f\n", w.name, tty, mb / drain, mb / pane,
+                    percentile(ratios, 0.5), *low, *high);
         // The bare drain's one thread first, to read the app's against.
         if (per_thread) threads.insert(threads.begin(), {"(pty drain)", drained});
         for (auto& [name, t] : server) threads.push_back({"(X server) " + name, t});

@@ -255,11 +255,16 @@ IoResult<ExitReason> Machine::event_loop(State& state) {
 
 IoStatus Machine::choose_reader(State& state) {
   if (state.rate_bytes < kRateWindow) return {};
+  const auto now = std::chrono::steady_clock::now();
+  const auto wall_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - state.rate_start).count());
   // MB/s is bytes per microsecond.
   const bool slow = state.rate_bytes * 1000 < state.rate_ns * kPumpBelowMBps;
   const bool fast = state.rate_bytes * 1000 > state.rate_ns * kDirectAboveMBps;
+  const bool busy = state.rate_ns * 100 >= wall_ns * kPumpAbovePercentBusy;
+  const bool idle = state.rate_ns * 100 < wall_ns * kDirectBelowPercentBusy;
   state.rate_bytes = state.rate_ns = 0;
-  if (!pumping_ && slow && !pty_->at_eof()) {
+  state.rate_start = now;
+  if (!pumping_ && slow && busy && !pty_->at_eof()) {
     if (!pump_) {
       try {
         pump_ = std::make_unique<ReadPump>(pty_->master_fd());
@@ -275,7 +280,7 @@ IoStatus Machine::choose_reader(State& state) {
       pump_->unpark();
     }
     pumping_ = true;
-  } else if (pumping_ && fast && pump_->end() == ReadPump::End::none) {
+  } else if (pumping_ && (fast || idle) && pump_->end() == ReadPump::End::none) {
     pump_->park();
     // An ended pump read up to the end of output: what it holds is parsed as before.
     if (pump_->end() != ReadPump::End::none) return {};
@@ -382,7 +387,9 @@ IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {
   Crosswords& term = terminal_->term;
   uint8_t* buf = state.read_buffer.get();
 
-  auto lease = mutex.lease();
+  // The terminal is held only to parse: a read waits for the kernel (and its worker, which must
+  // get a CPU first), and a main thread wanting the terminal meanwhile would wait for it too.
+  std::unique_lock<std::mutex> lease;
   std::unique_lock<std::mutex> data;
   release_.hold(state, &lease, data);
   Held held{release_};
@@ -391,8 +398,15 @@ IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {
   std::optional<IoError> error;
   std::optional<ReadOutcome> end;  // set once a read finished the pass
 
-  // Appends one read's bytes to the buffer; false when it brought none (`end` then says why).
-  auto read_more = [&](size_t want) {
+  const auto let_go = [&] {
+    if (data.owns_lock()) data.unlock();
+    if (lease.owns_lock()) lease.unlock();
+  };
+  // Appends one read's bytes to the buffer, the terminal let go; false when it brought none.
+  // A read that finds nothing ends the pass (`end` says why), unless it was only a look between
+  // slices.
+  auto read_more = [&](size_t want, bool between) {
+    let_go();
     for (;;) {
       auto r = pty_->read(std::span(buf + len, want));
       if (r.ok()) {
@@ -405,7 +419,7 @@ IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {
       }
       if (interrupted(r.error())) continue;
       if (would_block(r.error())) {
-        end = ReadOutcome::would_block;
+        if (!between) end = ReadOutcome::would_block;
       } else {
         error = r.error();
         end = ReadOutcome::limit_reached;
@@ -413,51 +427,51 @@ IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {
       return false;
     }
   };
+  const auto room = [&] { return !end && kReadBufferSize - len >= kReadChunk; };
+  // The terminal for the next slice. While the main thread has it, output goes on being read
+  // when `reading`.
+  const auto take = [&](bool reading) {
+    while (!data.owns_lock()) {
+      lease = mutex.lease();
+      data = mutex.try_lock_unfair();
+      if (data.owns_lock()) return;
+      if (reading && room()) {
+        lease.unlock();
+        if (pty_->ready_bytes() > 0 && read_more(kReadChunk, true)) continue;
+        lease = mutex.lease();
+      }
+      data = mutex.lock_unfair();
+    }
+  };
 
   while (!end) {
     len = 0;
-    for (;;) {
-      const bool got_data = read_more(std::min(kReadChunk, kReadBufferSize - len));
-      if (end && len == 0) goto done;
-      if (data.owns_lock()) break;
-      if (end || len == kReadBufferSize) {
-        data = mutex.lock_unfair();
-        break;
-      }
-      data = mutex.try_lock_unfair();
-      if (data.owns_lock()) break;
-      // The main thread has the terminal: keep reading while there is room and data.
-      if (!got_data) {
-        data = mutex.lock_unfair();
-        break;
-      }
-    }
+    if (!read_more(kReadChunk, false)) break;
     for (size_t off = 0; off < len;) {
+      take(true);
       const size_t n = std::min(kParseSlice, len - off);
       advance(state, std::span<const uint8_t>(buf + off, n));
       off += n;
       processed += n;
       // The pty holds little, so output that arrived meanwhile is taken now and parsed in this
-      // loop: the writer keeps going while we parse.
-      if (!end && kReadBufferSize - len >= kReadChunk && processed + (len - off) < kMaxParsedPerLease &&
-          pty_->ready_bytes() > 0) {
-        (void)read_more(kReadChunk);
-      }
-      if (off < len && mutex.contended()) {
-        if (processed > state.processor.sync.buffer.size()) request_render(term);
-        data.unlock();
-        lease.unlock();
-        lease = mutex.lease();
-        data = mutex.lock_unfair();
+      // loop: the writer keeps going while we parse. Even the look is a call into the kernel,
+      // where a busy machine may take the CPU away: made with the terminal let go.
+      const bool reading = room() && processed + (len - off) < kMaxParsedPerLease;
+      const bool contended = mutex.contended();
+      if (reading || (off < len && contended)) {
+        if (contended && processed > state.processor.sync.buffer.size()) request_render(term);
+        let_go();
+        if (reading && pty_->ready_bytes() > 0) (void)read_more(kReadChunk, true);
       }
     }
     if (processed >= kMaxParsedPerLease || mutex.contended()) break;
   }
 
-done:
-  if (data.owns_lock() && processed > state.processor.sync.buffer.size()) request_render(term);
-  if (data.owns_lock()) data.unlock();
-  lease.unlock();
+  if (processed > state.processor.sync.buffer.size()) {
+    take(false);
+    request_render(term);
+  }
+  let_go();
   if (error) return *error;
   return end.value_or(ReadOutcome::limit_reached);
 }

@@ -1,11 +1,12 @@
 // The PTY reader thread of one surface: it owns the pseudo-terminal and the child, a readiness
 // poll and the receiving end of the surface's message channel. It feeds the shell's output (read
-// here, or by its pump while the parse is slow) to the terminal under the terminal's lease lock,
-// writes queued input back, applies window sizes, ends synchronized updates whose time is up, and
-// tells the listener when to draw and when to close.
+// here with the terminal let go, or by its pump while the parse is slow) to the terminal under
+// the terminal's lease lock, writes queued input back, applies window sizes, ends synchronized
+// updates whose time is up, and tells the listener when to draw and when to close.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -117,15 +118,21 @@ class Machine {
   // byte count alone does not bound how long the main thread waits. Output waiting in the pty
   // is read between them too, well before its queue (some 18 KB) is full.
   static constexpr size_t kParseSlice = 0x1000;
-  // Who reads the pseudo-terminal follows the parse's speed over this much output: the reader
-  // thread itself while the parse keeps far ahead of the kernel (each hand-off to another
-  // thread is a wake-up, dear on a virtual machine), the pump while the parse would hold the
-  // writer up. MB/s, with room between them so it does not flap. Measured side by side, the
-  // pump kept raw output parsed at 200 to 400 MB/s (many colours) a quarter faster than
-  // reading between parses, and tied with it on plain text at 800 MB/s.
+  // Who reads the pseudo-terminal follows the parse over this much output: the reader thread
+  // itself while the parse keeps far ahead of the kernel (each hand-off to another thread is a
+  // wake-up, dear on a virtual machine), the pump while the parse would hold the writer up. The
+  // parse's speed (MB/s) and its share of the time (percent) tell them apart, with room between
+  // them so it does not flap. Measured side by side, the pump kept raw output parsed at 200 to
+  // 400 MB/s (many colours) a quarter faster than reading between parses, and tied with it on
+  // plain text at 800 MB/s. A parse that waits for the kernel nearly all the time gains little
+  // from the pump's thread, which competes for a CPU with the writer and the kernel's own worker;
+  // but on a loaded machine the pump kept its lead while parsing was busy as little as a tenth of
+  // the time, since it reads on while the parsing thread waits for a CPU.
   static constexpr size_t kRateWindow = 0x100000;
   static constexpr uint64_t kPumpBelowMBps = 600;
   static constexpr uint64_t kDirectAboveMBps = 1200;
+  static constexpr uint64_t kPumpAbovePercentBusy = 15;
+  static constexpr uint64_t kDirectBelowPercentBusy = 5;
   // After the child's exit, output still in the pseudo-terminal is read for this long.
   static constexpr std::chrono::milliseconds kFinalDrain{100};
   static constexpr size_t kEventsCapacity = 1024;
@@ -146,9 +153,11 @@ class Machine {
     Processor processor;
     std::unique_ptr<uint8_t[]> read_buffer{new uint8_t[kReadBufferSize]};
     std::optional<Msg> pending;  // taken from the channel, not yet handled
-    // Bytes parsed and the time the parse took, since the reader was last chosen.
+    // Bytes parsed and the time the parse took, since the reader was last chosen (at
+    // `rate_start`).
     uint64_t rate_bytes = 0;
     uint64_t rate_ns = 0;
+    std::chrono::steady_clock::time_point rate_start = std::chrono::steady_clock::now();
   };
 
   // The whole loop and its end; the result is what ended it.

@@ -251,6 +251,48 @@ TEST_F(Runtime, SlowToParseOutputIsReadByAPumpAndArrivesWhole) {
   ::unlink(file.c_str());
 }
 
+TEST_F(Runtime, OutputArrivesWholeWhileTheMainThreadKeepsTakingTheTerminal) {
+  // The reader lets the terminal go for each read and takes it back to parse, and reads on while
+  // the main thread has it: output parsed in pieces so taken apart must land as one in-process
+  // parse of the same bytes lands it, none lost or moved. It comes in bursts with pauses, as a
+  // build's output does, which the reader reads itself rather than through a pump.
+  std::string text;
+  const std::string dir = temp_path("bursts");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  for (int burst = 0, i = 0; burst < 40; ++burst) {
+    std::string part;
+    while (part.size() < (64u << 10)) {
+      if (i % 3 == 0) part += "\x1b[3" + std::to_string(i % 8) + "m";
+      part += "line " + std::to_string(i) + " \xe4\xb8\xad\xe6\x96\x87 text";
+      part.append(size_t(i % 40), '.');
+      part += i % 3 == 0 ? "\x1b[0m\r\n" : "\r\n";
+      ++i;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "/%02d", burst);
+    std::ofstream(dir + name, std::ios::binary) << part;
+    text += part;
+  }
+  text += "the end\r\n";
+  SurfacePtr piped{start_sh(engine_, "stty raw -echo; for f in " + dir + "/*; do cat $f; sleep 0.01; done; echo 'the end\r'; sleep 30")};
+  SurfacePtr injected{start_sh(engine_, "stty raw -echo; sleep 30")};
+  ASSERT_NE(piped.get(), nullptr);
+  ASSERT_NE(injected.get(), nullptr);
+  std::atomic<bool> done{false};
+  // A dump holds the terminal as long as a slow frame does.
+  std::thread main_thread([&] {
+    while (!done.load()) (void)dump(piped.get());
+  });
+  const bool ended =
+      wait_until([&] { return dump(piped.get()).find("the end") != std::string::npos; }, std::chrono::seconds(60));
+  done = true;
+  main_thread.join();
+  ASSERT_TRUE(ended);
+  inject(injected.get(), text);
+  EXPECT_TRUE(dump(piped.get()) == dump(injected.get())) << "output lost, reordered or parsed apart";
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(Runtime, AfterAFloodReadByThePumpAHeldUpdateEndsOnTimeAndTypedTextShows) {
   // The reader waits on the pump then, not on the pseudo-terminal: an update opened at the
   // flood's end must still end at its deadline, and what is typed next be echoed.
