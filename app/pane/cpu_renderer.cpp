@@ -59,6 +59,82 @@ int faceWeight(const QRawFont& font) {
 }
 
 
+// As QTextLayout::glyphRuns gives them: the runs of one font and flags as one, which it finds
+// by walking every line again for each call.
+QList<QGlyphRun> mergedRuns(QList<QGlyphRun> runs) {
+  if (runs.size() < 2) return runs;
+  for (qsizetype i = 0; i < runs.size(); ++i) {
+    for (qsizetype j = i + 1; j < runs.size();) {
+      if (runs[j].rawFont() != runs[i].rawFont() || runs[j].flags() != runs[i].flags()) {
+        ++j;
+        continue;
+      }
+      runs[i].setGlyphIndexes(runs[i].glyphIndexes() + runs[j].glyphIndexes());
+      runs[i].setPositions(runs[i].positions() + runs[j].positions());
+      runs[i].setBoundingRect(runs[i].boundingRect().united(runs[j].boundingRect()));
+      runs.remove(j);
+    }
+  }
+  return runs;
+}
+
+// The runs of a line of `count` clusters laid out apart by " x ", cut at those: a range of a
+// layout's glyphs is found by walking the line, and one walk a cluster cost as much as shaping
+// them. False (and the ranges are asked for one by one) when the cut is not certain: a line
+// with text drawn right to left, or a separator not found whole in `own`, the layout's font.
+bool splitLine(const QList<QGlyphRun>& runs, const QRawFont& own, size_t count, std::vector<QList<QGlyphRun>>& out) {
+  if (runs.isEmpty() || !own.isValid()) return false;
+  quint32 sep[3] = {0, 0, 0};
+  int n = 3;
+  const QChar chars[3] = {QLatin1Char(' '), QLatin1Char('x'), QLatin1Char(' ')};
+  if (!own.glyphIndexesForChars(chars, 3, sep, &n) || n != 3 || sep[0] == 0 || sep[1] == 0) return false;
+  struct At {
+    qsizetype run, index;
+  };
+  std::vector<At> glyphs;
+  std::vector<QList<quint32>> ids(size_t(runs.size()));
+  std::vector<QList<QPointF>> positions(size_t(runs.size()));
+  std::vector<bool> ownFace(size_t(runs.size()));
+  for (qsizetype r = 0; r < runs.size(); ++r) {
+    if (runs[r].flags() & QGlyphRun::RightToLeft) return false;
+    ids[size_t(r)] = runs[r].glyphIndexes();
+    positions[size_t(r)] = runs[r].positions();
+    ownFace[size_t(r)] = runs[r].rawFont() == own;
+    for (qsizetype k = 0; k < ids[size_t(r)].size(); ++k) glyphs.push_back({r, k});
+  }
+  const auto isSep = [&](size_t at, int which) {
+    return ownFace[size_t(glyphs[at].run)] && ids[size_t(glyphs[at].run)][glyphs[at].index] == sep[which];
+  };
+  out.assign(count, {});
+  size_t cluster = 0, from = 0;
+  const auto cut = [&](size_t to) {
+    if (cluster >= count) return false;
+    QList<QGlyphRun> parts;
+    for (size_t k = from; k < to;) {
+      const qsizetype run = glyphs[k].run;
+      QList<quint32> some;
+      QList<QPointF> places;
+      for (; k < to && glyphs[k].run == run; ++k) {
+        some.push_back(ids[size_t(run)][glyphs[k].index]);
+        places.push_back(positions[size_t(run)][glyphs[k].index]);
+      }
+      QGlyphRun part = runs[run];
+      part.setGlyphIndexes(some);
+      part.setPositions(places);
+      parts.push_back(std::move(part));
+    }
+    out[cluster++] = mergedRuns(std::move(parts));
+    return true;
+  };
+  for (size_t k = 0; k + 2 < glyphs.size(); ++k) {
+    if (k < from || !isSep(k, 0) || !isSep(k + 1, 1) || !isSep(k + 2, 2)) continue;
+    if (!cut(k)) return false;
+    from = k + 3;
+    k += 2;
+  }
+  return cut(glyphs.size()) && cluster == count;
+}
+
 }  // namespace
 
 const CPURenderer::IconGlyph* CPURenderer::iconFor(uint32_t codepoint) {
@@ -598,7 +674,8 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
     spans.emplace_back(text.size(), key.size() - prefix);
     text.append(QStringView(key).mid(prefix));
   }
-  QTextLayout layout(text, layoutFont(faceIndex));
+  const QFont font = layoutFont(faceIndex);
+  QTextLayout layout(text, font);
   QTextOption option;
   option.setTextDirection(Qt::LeftToRight);
   layout.setTextOption(option);
@@ -609,10 +686,16 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
   ++clusterLayouts_;
   const double ascent = line.isValid() ? line.ascent() : 0;
   const QRawFont& face = metrics.face(faceIndex == kEmojiFace ? 0 : faceIndex);
+  std::vector<QList<QGlyphRun>> split;
+  const bool whole =
+      line.isValid() && splitLine(line.glyphRuns(), QRawFont::fromFont(font, QFontDatabase::Latin), spans.size(), split);
   for (size_t i = 0; i < spans.size(); ++i) {
     QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
     if (cache.size() >= kMaxCachedClusters) cache.clear();
-    ShapedCluster shaped{layout.glyphRuns(int(spans[i].first), int(spans[i].second)), ascent};
+    ShapedCluster shaped{whole ? std::move(split[i])
+                               : line.isValid() ? mergedRuns(line.glyphRuns(int(spans[i].first), int(spans[i].second)))
+                                                : QList<QGlyphRun>{},
+                         ascent};
     // Marks from another font than their letter's would sit beside it, not on it; an emoji the
     // colour font lacks is drawn as text.
     if (shaped.runs.size() != 1 || shaped.runs[0].glyphIndexes().isEmpty() ||
