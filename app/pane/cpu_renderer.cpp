@@ -572,10 +572,13 @@ bool CPURenderer::drawEmoji(QPainter& painter, const QString& key, double x, dou
   const ShapedCluster* it = shapedCluster(key, kEmojiFace);
   if (!it) return false;
   flushRun(painter);
-  painter.save();
-  painter.setClipRect(QRectF(x, y0, metrics.cellWidth * span, metrics.cellHeight), Qt::IntersectClip);
+  const QRectF cells(x, y0, metrics.cellWidth * span, metrics.cellHeight);
   const QPointF origin(x, y0 + metrics.ascent - it->ascent);
-  if (!emojiSprites || !drawEmojiSprite(painter, key, it->runs[0], origin, it->ascent, span)) {
+  // A sprite already cut to the cells needs no clip, which cost as much as copying the sprite.
+  if (emojiSprites && drawEmojiSprite(painter, key, it->runs[0], origin, it->ascent, span, &cells)) return true;
+  painter.save();
+  painter.setClipRect(cells, Qt::IntersectClip);
+  if (!emojiSprites || !drawEmojiSprite(painter, key, it->runs[0], origin, it->ascent, span, nullptr)) {
     painter.drawGlyphRun(origin, it->runs[0]);
   }
   painter.restore();
@@ -583,7 +586,7 @@ bool CPURenderer::drawEmoji(QPainter& painter, const QString& key, double x, dou
 }
 
 bool CPURenderer::drawEmojiSprite(QPainter& painter, const QString& key, const QGlyphRun& run, QPointF origin,
-                                  double ascent, int span) {
+                                  double ascent, int span, const QRectF* cut) {
   // Whole device pixels apart from the glyph's own place, for any whole shift in points: an
   // identity world, a whole scale and a whole translation to the device.
   const QTransform device = painter.deviceTransform();
@@ -593,19 +596,30 @@ bool CPURenderer::drawEmojiSprite(QPainter& painter, const QString& key, const Q
       painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0) {
     return false;
   }
+  // Cut to the cells only where their edges fall on whole device pixels, as the clip's do.
+  if (cut) {
+    const QRectF onDevice = device.mapRect(*cut);
+    for (const double edge : {onDevice.left(), onDevice.top(), onDevice.right(), onDevice.bottom()}) {
+      if (edge != std::floor(edge)) return false;
+    }
+  }
   const QPointF whole(std::floor(origin.x()), std::floor(origin.y()));
   const QPointF fraction = origin - whole;
-  const EmojiSpriteKey spriteKey{key, fraction.x(), fraction.y(), span, s};
+  const EmojiSpriteKey spriteKey{key, fraction.x(), fraction.y(), span, s, cut != nullptr};
   auto it = emojiSprites_.constFind(spriteKey);
   if (it == emojiSprites_.constEnd()) {
     // The cells the clip leaves, from the origin's whole pixel, and a pixel around them.
-    const double top = std::floor(fraction.y() + ascent - metrics.ascent) - 1;
-    const double bottom = std::ceil(fraction.y() + ascent - metrics.ascent + metrics.cellHeight) + 1;
+    const double cellsTop = fraction.y() + ascent - metrics.ascent;
+    const double top = std::floor(cellsTop) - 1;
+    const double bottom = std::ceil(cellsTop + metrics.cellHeight) + 1;
     const double right = std::ceil(fraction.x() + metrics.cellWidth * span) + 1;
     constexpr double left = -1;
+    // The cells within the sprite, in its pixels, when it is cut to them.
+    const QRect cells(int(std::lround((fraction.x() - left) * s)), int(std::lround((cellsTop - top) * s)),
+                      int(std::lround(metrics.cellWidth * span * s)), int(std::lround(metrics.cellHeight * s)));
     // A glyph a sprite: a sequence the font has no glyph for lays its parts over one another,
     // and parts blended into one sprite first round their alpha apart from parts blended in turn.
-    EmojiSprite sprite{{}, QPoint(int(left * s), int(top * s))};
+    EmojiSprite sprite{{}, QPoint(int(left * s), int(top * s)) + (cut ? cells.topLeft() : QPoint())};
     const QList<quint32> glyphs = run.glyphIndexes();
     const QList<QPointF> positions = run.positions();
     for (qsizetype i = 0; i < glyphs.size(); ++i) {
@@ -622,15 +636,16 @@ bool CPURenderer::drawEmojiSprite(QPainter& painter, const QString& key, const Q
         p.drawGlyphRun(fraction - QPointF(left, top), one);
       }
       image.setDevicePixelRatio(1);
-      sprite.images.push_back(std::move(image));
+      sprite.images.push_back(cut ? image.copy(cells) : std::move(image));
     }
     if (emojiSprites_.size() >= kMaxEmojiSprites) emojiSprites_.clear();
     it = emojiSprites_.insert(spriteKey, std::move(sprite));
   }
   // Copied in device pixels, where it lands on whole ones.
-  painter.setWorldTransform(QTransform::fromScale(1 / s, 1 / s));
+  if (s != 1) painter.setWorldTransform(QTransform::fromScale(1 / s, 1 / s));
   const QPointF at(whole.x() * s + it->at.x(), whole.y() * s + it->at.y());
   for (const QImage& image : it->images) painter.drawImage(at, image);
+  if (s != 1) painter.setWorldTransform(QTransform());
   return true;
 }
 
