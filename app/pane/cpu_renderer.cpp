@@ -672,6 +672,34 @@ bool CPURenderer::clusterKey(const RenderSource& state, uint32_t row, uint32_t c
   return true;
 }
 
+CPURenderer::CellKeys* CPURenderer::framedKeys(const RenderSource& state, uint32_t row, uint32_t column) {
+  if (framing_ != &state || column >= framedColumns_ || size_t(row) * framedColumns_ + column >= cellKeys_.size()) {
+    return nullptr;
+  }
+  CellKeys& keys = cellKeys_[size_t(row) * framedColumns_ + column];
+  if (keys.frame != frame_) {
+    keys.frame = frame_;
+    keys.emoji = keys.cluster = 0;
+  }
+  return &keys;
+}
+
+const QString* CPURenderer::emojiKeyOf(const RenderSource& state, uint32_t row, uint32_t column,
+                                       const SnapshotCell& cell) {
+  CellKeys* keys = framedKeys(state, row, column);
+  if (!keys) return emojiKey(state, row, column, cell, emojiKey_) ? &emojiKey_ : nullptr;
+  if (keys->emoji == 0) keys->emoji = emojiKey(state, row, column, cell, keys->emojiKey) ? 2 : 1;
+  return keys->emoji == 2 ? &keys->emojiKey : nullptr;
+}
+
+const QString* CPURenderer::clusterKeyOf(const RenderSource& state, uint32_t row, uint32_t column,
+                                         unsigned faceIndex) {
+  CellKeys* keys = framedKeys(state, row, column);
+  if (!keys) return clusterKey(state, row, column, faceIndex, clusterKey_) ? &clusterKey_ : nullptr;
+  if (keys->cluster == 0) keys->cluster = clusterKey(state, row, column, faceIndex, keys->clusterKey) ? 2 : 1;
+  return keys->cluster == 2 ? &keys->clusterKey : nullptr;
+}
+
 // Lays out the clusters of `keys` (all of one face) on one line, a space between each, and
 // caches each one's glyphs: one layout a frame, where one each cost most of a frame of output
 // that keeps making new clusters.
@@ -760,19 +788,19 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
 
 void CPURenderer::collectMissing(const RenderSource& state, uint32_t row, const SnapshotCell* line, uint32_t cols,
                                  QStringList* missing, QSet<QString>& seen) {
-  QString key;
   for (uint32_t k = 0; k < cols; ++k) {
     const SnapshotCell& cell = line[k];
     if ((cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
     unsigned faceIndex = (cell.style >> 1) & 3;
-    if (mayBeEmoji(cell) && emojiKey(state, row, k, cell, key)) {
+    const QString* key = nullptr;
+    if (mayBeEmoji(cell) && (key = emojiKeyOf(state, row, k, cell))) {
       faceIndex = kEmojiFace;
-    } else if (!(cell.style & kStyleMarks) || !clusterKey(state, row, k, faceIndex, key)) {
+    } else if (!(cell.style & kStyleMarks) || !(key = clusterKeyOf(state, row, k, faceIndex))) {
       continue;
     }
-    if (cacheFor(faceIndex).contains(key) || seen.contains(key)) continue;
-    seen.insert(key);
-    missing[faceIndex].push_back(key);
+    if (cacheFor(faceIndex).contains(*key) || seen.contains(*key)) continue;
+    seen.insert(*key);
+    missing[faceIndex].push_back(*key);
   }
 }
 
@@ -822,16 +850,16 @@ std::pair<double, double> CPURenderer::measureInk(const RenderSource& state, uin
   const double y0 = metrics.padding + metrics.cellHeight * row;
   const double baseline = y0 + metrics.ascent;
   double top = y0, bottom = y0 + metrics.cellHeight;
-  QString key;
   for (uint32_t k = 0; k < cols; ++k) {
     const SnapshotCell& cell = line[k];
     const uint32_t cp = cell.codepoint;
     // Emoji are cut to their cells, box art and blocks fill theirs.
     if ((cell.style & kStyleHidden) || !isDrawable(cp) || (cp >= 0x2500 && cp <= 0x259F)) continue;
-    if (mayBeEmoji(cell) && emojiKey(state, row, k, cell, key)) continue;
+    if (mayBeEmoji(cell) && emojiKeyOf(state, row, k, cell)) continue;
     const unsigned faceIndex = (cell.style >> 1) & 3;
-    if ((cell.style & kStyleMarks) && clusterKey(state, row, k, faceIndex, key)) {
-      if (const ShapedCluster* shaped = shapedCluster(key, faceIndex)) {
+    const QString* key = (cell.style & kStyleMarks) ? clusterKeyOf(state, row, k, faceIndex) : nullptr;
+    if (key) {
+      if (const ShapedCluster* shaped = shapedCluster(*key, faceIndex)) {
         top = std::min(top, baseline + shaped->inkTop);
         bottom = std::max(bottom, baseline + shaped->inkBottom);
         continue;
@@ -865,9 +893,9 @@ std::pair<double, double> CPURenderer::inkSpan(const RenderSource& state, uint32
 
 bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column,
                               unsigned faceIndex, QPointF baseline, const QColor& color) {
-  QString key;
-  if (!clusterKey(state, row, column, faceIndex, key)) return false;
-  const ShapedCluster* it = shapedCluster(key, faceIndex);
+  const QString* key = clusterKeyOf(state, row, column, faceIndex);
+  if (!key) return false;
+  const ShapedCluster* it = shapedCluster(*key, faceIndex);
   if (!it) return false;
   flushRun(painter);
   painter.setPen(color);
@@ -1045,6 +1073,11 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
   }
 
   drawUnderlines(painter, state, sel, cols, lines, scale);
+  // The keys of the cells' clusters, made once for the frame's several passes over its rows.
+  ++frame_;
+  framing_ = &state;
+  framedColumns_ = cols;
+  if (cellKeys_.size() != size_t(lines) * cols) cellKeys_.assign(size_t(lines) * cols, CellKeys{});
   prepareClusters(state, cols, lines);
   for (uint32_t row = 0; row < lines; ++row) {
     if (rowFlags_[row]) drawnInk_[row] = measureInk(state, row, &cells_[size_t(row) * cols], cols);
@@ -1076,10 +1109,10 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
         continue;
       }
       if (mayBeEmoji(cell)) {
-        QString& key = emojiKey_;
         // In the cells the terminal laid it out in: a blank after a narrow one is a cell of its own.
         const int span = cell.width == kCellWide ? 2 : 1;
-        if (emojiKey(state, row, k, cell, key) && drawEmoji(painter, key, x, y0, span)) {
+        const QString* key = emojiKeyOf(state, row, k, cell);
+        if (key && drawEmoji(painter, *key, x, y0, span)) {
           decorate();
           continue;
         }
@@ -1123,6 +1156,7 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
 
   drawKittyLayer(painter, layers[2]);
   drawCursor(painter, state, cols, lines, focused);
+  framing_ = nullptr;
   drawPreedit(painter, state, cols, lines);
 }
 
@@ -1171,7 +1205,8 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
     if (style & kStyleStrike) fillStrike(painter, row, column + i, s, defaultBackground);
   }
   if (!isDrawable(cp)) return;
-  if (mayBeEmoji(cell) && emojiKey(state, row, column, cell, emojiKey_) && drawEmoji(painter, emojiKey_, x, y, span)) {
+  if (const QString* key = mayBeEmoji(cell) ? emojiKeyOf(state, row, column, cell) : nullptr;
+      key && drawEmoji(painter, *key, x, y, span)) {
     return;
   }
   const unsigned faceIndex = (cell.style >> 1) & 3;

@@ -224,7 +224,23 @@ class CPURenderer {
   std::vector<std::pair<double, double>> drawnInk_;
   std::vector<SnapshotCell> measured_;
   std::vector<QRect> underlineRects_;
-  QString emojiKey_;
+  QString emojiKey_, clusterKey_;
+  // Each cell's keys for the frame being drawn, asked for by several passes over its rows: made
+  // anew each, they cost a tenth of a frame of emoji and letters with marks.
+  struct CellKeys {
+    uint64_t frame = 0;
+    uint8_t emoji = 0, cluster = 0;  // 0 not asked this frame, 1 none, 2 the string below
+    QString emojiKey, clusterKey;
+  };
+  std::vector<CellKeys> cellKeys_;
+  uint64_t frame_ = 0;
+  const RenderSource* framing_ = nullptr;  // the state being drawn, whose cells' keys are kept
+  uint32_t framedColumns_ = 0;
+  CellKeys* framedKeys(const RenderSource& state, uint32_t row, uint32_t column);
+  // The cell's emoji or cluster key (as emojiKey and clusterKey), kept for the frame while one
+  // is drawn; null when the cell has none.
+  const QString* emojiKeyOf(const RenderSource& state, uint32_t row, uint32_t column, const SnapshotCell& cell);
+  const QString* clusterKeyOf(const RenderSource& state, uint32_t row, uint32_t column, unsigned faceIndex);
   Run run_;
   QGlyphRun glyphRun_;
 };
