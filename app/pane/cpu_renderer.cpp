@@ -135,6 +135,26 @@ bool splitLine(const QList<QGlyphRun>& runs, const QRawFont& own, size_t count, 
   return cut(glyphs.size()) && cluster == count;
 }
 
+// Whether `cluster` is a letter `font` has with a combining mark it lacks: Qt takes such a mark
+// from another font and sets it beside the letter. Only the blocks of combining marks, where
+// none is a character shaping may drop (U+034F is).
+bool lacksMark(const QRawFont& font, QStringView cluster) {
+  if (!font.isValid() || cluster.size() < 2) return false;
+  bool first = true;
+  for (const char32_t cp : cluster.toUcs4()) {
+    if (first) {
+      if (!font.supportsCharacter(uint32_t(cp))) return false;
+      first = false;
+      continue;
+    }
+    const bool combining = (cp >= 0x0300 && cp <= 0x036F && cp != 0x034F) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
+                           (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) ||
+                           (cp >= 0xFE20 && cp <= 0xFE2F);
+    if (combining && !font.supportsCharacter(uint32_t(cp))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const CPURenderer::IconGlyph* CPURenderer::iconFor(uint32_t codepoint) {
@@ -703,9 +723,24 @@ const QString* CPURenderer::clusterKeyOf(const RenderSource& state, uint32_t row
 // Lays out the clusters of `keys` (all of one face) on one line, a space between each, and
 // caches each one's glyphs: one layout a frame, where one each cost most of a frame of output
 // that keeps making new clusters.
-void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
+void CPURenderer::shapeClusters(const QStringList& asked, unsigned faceIndex) {
+  if (asked.isEmpty()) return;
+  const qsizetype prefix = asked.front().indexOf(QLatin1Char(':')) + 1;
+  const QFont font = layoutFont(faceIndex);
+  const QRawFont own = QRawFont::fromFont(font, QFontDatabase::Latin);
+  // A letter of the face with a mark it lacks cannot draw as one (the mark would come from
+  // another font, below): known from the face's characters, without shaping it.
+  QStringList keys;
+  for (const QString& key : asked) {
+    if (faceIndex == kEmojiFace || !lacksMark(own, QStringView(key).mid(prefix))) {
+      keys.push_back(key);
+      continue;
+    }
+    QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
+    if (cache.size() >= kMaxCachedClusters) cache.clear();
+    cache.insert(key, ShapedCluster{});
+  }
   if (keys.isEmpty()) return;
-  const qsizetype prefix = keys.front().indexOf(QLatin1Char(':')) + 1;
   QString text;
   std::vector<std::pair<qsizetype, qsizetype>> spans;  // from, length in `text`
   spans.reserve(size_t(keys.size()));
@@ -717,7 +752,6 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
     spans.emplace_back(text.size(), key.size() - prefix);
     text.append(QStringView(key).mid(prefix));
   }
-  const QFont font = layoutFont(faceIndex);
   QTextLayout layout(text, font);
   QTextOption option;
   option.setTextDirection(Qt::LeftToRight);
@@ -731,7 +765,7 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
   const QRawFont& face = metrics.face(faceIndex == kEmojiFace ? 0 : faceIndex);
   std::vector<QList<QGlyphRun>> split;
   const bool whole =
-      line.isValid() && splitLine(line.glyphRuns(), QRawFont::fromFont(font, QFontDatabase::Latin), spans.size(), split);
+      line.isValid() && splitLine(line.glyphRuns(), own, spans.size(), split);
   for (size_t i = 0; i < spans.size(); ++i) {
     QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
     if (cache.size() >= kMaxCachedClusters) cache.clear();
