@@ -59,6 +59,102 @@ int faceWeight(const QRawFont& font) {
 }
 
 
+// As QTextLayout::glyphRuns gives them: the runs of one font and flags as one, which it finds
+// by walking every line again for each call.
+QList<QGlyphRun> mergedRuns(QList<QGlyphRun> runs) {
+  if (runs.size() < 2) return runs;
+  for (qsizetype i = 0; i < runs.size(); ++i) {
+    for (qsizetype j = i + 1; j < runs.size();) {
+      if (runs[j].rawFont() != runs[i].rawFont() || runs[j].flags() != runs[i].flags()) {
+        ++j;
+        continue;
+      }
+      runs[i].setGlyphIndexes(runs[i].glyphIndexes() + runs[j].glyphIndexes());
+      runs[i].setPositions(runs[i].positions() + runs[j].positions());
+      runs[i].setBoundingRect(runs[i].boundingRect().united(runs[j].boundingRect()));
+      runs.remove(j);
+    }
+  }
+  return runs;
+}
+
+// The runs of a line of `count` clusters laid out apart by " x ", cut at those: a range of a
+// layout's glyphs is found by walking the line, and one walk a cluster cost as much as shaping
+// them. False (and the ranges are asked for one by one) when the cut is not certain: a line
+// with text drawn right to left, or a separator not found whole in `own`, the layout's font.
+bool splitLine(const QList<QGlyphRun>& runs, const QRawFont& own, size_t count, std::vector<QList<QGlyphRun>>& out) {
+  if (runs.isEmpty() || !own.isValid()) return false;
+  quint32 sep[3] = {0, 0, 0};
+  int n = 3;
+  const QChar chars[3] = {QLatin1Char(' '), QLatin1Char('x'), QLatin1Char(' ')};
+  if (!own.glyphIndexesForChars(chars, 3, sep, &n) || n != 3 || sep[0] == 0 || sep[1] == 0) return false;
+  struct At {
+    qsizetype run, index;
+  };
+  std::vector<At> glyphs;
+  std::vector<QList<quint32>> ids(size_t(runs.size()));
+  std::vector<QList<QPointF>> positions(size_t(runs.size()));
+  std::vector<bool> ownFace(size_t(runs.size()));
+  for (qsizetype r = 0; r < runs.size(); ++r) {
+    if (runs[r].flags() & QGlyphRun::RightToLeft) return false;
+    ids[size_t(r)] = runs[r].glyphIndexes();
+    positions[size_t(r)] = runs[r].positions();
+    ownFace[size_t(r)] = runs[r].rawFont() == own;
+    for (qsizetype k = 0; k < ids[size_t(r)].size(); ++k) glyphs.push_back({r, k});
+  }
+  const auto isSep = [&](size_t at, int which) {
+    return ownFace[size_t(glyphs[at].run)] && ids[size_t(glyphs[at].run)][glyphs[at].index] == sep[which];
+  };
+  out.assign(count, {});
+  size_t cluster = 0, from = 0;
+  const auto cut = [&](size_t to) {
+    if (cluster >= count) return false;
+    QList<QGlyphRun> parts;
+    for (size_t k = from; k < to;) {
+      const qsizetype run = glyphs[k].run;
+      QList<quint32> some;
+      QList<QPointF> places;
+      for (; k < to && glyphs[k].run == run; ++k) {
+        some.push_back(ids[size_t(run)][glyphs[k].index]);
+        places.push_back(positions[size_t(run)][glyphs[k].index]);
+      }
+      QGlyphRun part = runs[run];
+      part.setGlyphIndexes(some);
+      part.setPositions(places);
+      parts.push_back(std::move(part));
+    }
+    out[cluster++] = mergedRuns(std::move(parts));
+    return true;
+  };
+  for (size_t k = 0; k + 2 < glyphs.size(); ++k) {
+    if (k < from || !isSep(k, 0) || !isSep(k + 1, 1) || !isSep(k + 2, 2)) continue;
+    if (!cut(k)) return false;
+    from = k + 3;
+    k += 2;
+  }
+  return cut(glyphs.size()) && cluster == count;
+}
+
+// Whether `cluster` is a letter `font` has with a combining mark it lacks: Qt takes such a mark
+// from another font and sets it beside the letter. Only the blocks of combining marks, where
+// none is a character shaping may drop (U+034F is).
+bool lacksMark(const QRawFont& font, QStringView cluster) {
+  if (!font.isValid() || cluster.size() < 2) return false;
+  bool first = true;
+  for (const char32_t cp : cluster.toUcs4()) {
+    if (first) {
+      if (!font.supportsCharacter(uint32_t(cp))) return false;
+      first = false;
+      continue;
+    }
+    const bool combining = (cp >= 0x0300 && cp <= 0x036F && cp != 0x034F) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
+                           (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) ||
+                           (cp >= 0xFE20 && cp <= 0xFE2F);
+    if (combining && !font.supportsCharacter(uint32_t(cp))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const CPURenderer::IconGlyph* CPURenderer::iconFor(uint32_t codepoint) {
@@ -496,10 +592,13 @@ bool CPURenderer::drawEmoji(QPainter& painter, const QString& key, double x, dou
   const ShapedCluster* it = shapedCluster(key, kEmojiFace);
   if (!it) return false;
   flushRun(painter);
-  painter.save();
-  painter.setClipRect(QRectF(x, y0, metrics.cellWidth * span, metrics.cellHeight), Qt::IntersectClip);
+  const QRectF cells(x, y0, metrics.cellWidth * span, metrics.cellHeight);
   const QPointF origin(x, y0 + metrics.ascent - it->ascent);
-  if (!emojiSprites || !drawEmojiSprite(painter, key, it->runs[0], origin, it->ascent, span)) {
+  // A sprite already cut to the cells needs no clip, which cost as much as copying the sprite.
+  if (emojiSprites && drawEmojiSprite(painter, key, it->runs[0], origin, it->ascent, span, &cells)) return true;
+  painter.save();
+  painter.setClipRect(cells, Qt::IntersectClip);
+  if (!emojiSprites || !drawEmojiSprite(painter, key, it->runs[0], origin, it->ascent, span, nullptr)) {
     painter.drawGlyphRun(origin, it->runs[0]);
   }
   painter.restore();
@@ -507,7 +606,7 @@ bool CPURenderer::drawEmoji(QPainter& painter, const QString& key, double x, dou
 }
 
 bool CPURenderer::drawEmojiSprite(QPainter& painter, const QString& key, const QGlyphRun& run, QPointF origin,
-                                  double ascent, int span) {
+                                  double ascent, int span, const QRectF* cut) {
   // Whole device pixels apart from the glyph's own place, for any whole shift in points: an
   // identity world, a whole scale and a whole translation to the device.
   const QTransform device = painter.deviceTransform();
@@ -517,19 +616,30 @@ bool CPURenderer::drawEmojiSprite(QPainter& painter, const QString& key, const Q
       painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0) {
     return false;
   }
+  // Cut to the cells only where their edges fall on whole device pixels, as the clip's do.
+  if (cut) {
+    const QRectF onDevice = device.mapRect(*cut);
+    for (const double edge : {onDevice.left(), onDevice.top(), onDevice.right(), onDevice.bottom()}) {
+      if (edge != std::floor(edge)) return false;
+    }
+  }
   const QPointF whole(std::floor(origin.x()), std::floor(origin.y()));
   const QPointF fraction = origin - whole;
-  const EmojiSpriteKey spriteKey{key, fraction.x(), fraction.y(), span, s};
+  const EmojiSpriteKey spriteKey{key, fraction.x(), fraction.y(), span, s, cut != nullptr};
   auto it = emojiSprites_.constFind(spriteKey);
   if (it == emojiSprites_.constEnd()) {
     // The cells the clip leaves, from the origin's whole pixel, and a pixel around them.
-    const double top = std::floor(fraction.y() + ascent - metrics.ascent) - 1;
-    const double bottom = std::ceil(fraction.y() + ascent - metrics.ascent + metrics.cellHeight) + 1;
+    const double cellsTop = fraction.y() + ascent - metrics.ascent;
+    const double top = std::floor(cellsTop) - 1;
+    const double bottom = std::ceil(cellsTop + metrics.cellHeight) + 1;
     const double right = std::ceil(fraction.x() + metrics.cellWidth * span) + 1;
     constexpr double left = -1;
+    // The cells within the sprite, in its pixels, when it is cut to them.
+    const QRect cells(int(std::lround((fraction.x() - left) * s)), int(std::lround((cellsTop - top) * s)),
+                      int(std::lround(metrics.cellWidth * span * s)), int(std::lround(metrics.cellHeight * s)));
     // A glyph a sprite: a sequence the font has no glyph for lays its parts over one another,
     // and parts blended into one sprite first round their alpha apart from parts blended in turn.
-    EmojiSprite sprite{{}, QPoint(int(left * s), int(top * s))};
+    EmojiSprite sprite{{}, QPoint(int(left * s), int(top * s)) + (cut ? cells.topLeft() : QPoint())};
     const QList<quint32> glyphs = run.glyphIndexes();
     const QList<QPointF> positions = run.positions();
     for (qsizetype i = 0; i < glyphs.size(); ++i) {
@@ -546,15 +656,16 @@ bool CPURenderer::drawEmojiSprite(QPainter& painter, const QString& key, const Q
         p.drawGlyphRun(fraction - QPointF(left, top), one);
       }
       image.setDevicePixelRatio(1);
-      sprite.images.push_back(std::move(image));
+      sprite.images.push_back(cut ? image.copy(cells) : std::move(image));
     }
     if (emojiSprites_.size() >= kMaxEmojiSprites) emojiSprites_.clear();
     it = emojiSprites_.insert(spriteKey, std::move(sprite));
   }
   // Copied in device pixels, where it lands on whole ones.
-  painter.setWorldTransform(QTransform::fromScale(1 / s, 1 / s));
+  if (s != 1) painter.setWorldTransform(QTransform::fromScale(1 / s, 1 / s));
   const QPointF at(whole.x() * s + it->at.x(), whole.y() * s + it->at.y());
   for (const QImage& image : it->images) painter.drawImage(at, image);
+  if (s != 1) painter.setWorldTransform(QTransform());
   return true;
 }
 
@@ -581,12 +692,55 @@ bool CPURenderer::clusterKey(const RenderSource& state, uint32_t row, uint32_t c
   return true;
 }
 
+CPURenderer::CellKeys* CPURenderer::framedKeys(const RenderSource& state, uint32_t row, uint32_t column) {
+  if (framing_ != &state || column >= framedColumns_ || size_t(row) * framedColumns_ + column >= cellKeys_.size()) {
+    return nullptr;
+  }
+  CellKeys& keys = cellKeys_[size_t(row) * framedColumns_ + column];
+  if (keys.frame != frame_) {
+    keys.frame = frame_;
+    keys.emoji = keys.cluster = 0;
+  }
+  return &keys;
+}
+
+const QString* CPURenderer::emojiKeyOf(const RenderSource& state, uint32_t row, uint32_t column,
+                                       const SnapshotCell& cell) {
+  CellKeys* keys = framedKeys(state, row, column);
+  if (!keys) return emojiKey(state, row, column, cell, emojiKey_) ? &emojiKey_ : nullptr;
+  if (keys->emoji == 0) keys->emoji = emojiKey(state, row, column, cell, keys->emojiKey) ? 2 : 1;
+  return keys->emoji == 2 ? &keys->emojiKey : nullptr;
+}
+
+const QString* CPURenderer::clusterKeyOf(const RenderSource& state, uint32_t row, uint32_t column,
+                                         unsigned faceIndex) {
+  CellKeys* keys = framedKeys(state, row, column);
+  if (!keys) return clusterKey(state, row, column, faceIndex, clusterKey_) ? &clusterKey_ : nullptr;
+  if (keys->cluster == 0) keys->cluster = clusterKey(state, row, column, faceIndex, keys->clusterKey) ? 2 : 1;
+  return keys->cluster == 2 ? &keys->clusterKey : nullptr;
+}
+
 // Lays out the clusters of `keys` (all of one face) on one line, a space between each, and
 // caches each one's glyphs: one layout a frame, where one each cost most of a frame of output
 // that keeps making new clusters.
-void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
+void CPURenderer::shapeClusters(const QStringList& asked, unsigned faceIndex) {
+  if (asked.isEmpty()) return;
+  const qsizetype prefix = asked.front().indexOf(QLatin1Char(':')) + 1;
+  const QFont font = layoutFont(faceIndex);
+  const QRawFont own = QRawFont::fromFont(font, QFontDatabase::Latin);
+  // A letter of the face with a mark it lacks cannot draw as one (the mark would come from
+  // another font, below): known from the face's characters, without shaping it.
+  QStringList keys;
+  for (const QString& key : asked) {
+    if (faceIndex == kEmojiFace || !lacksMark(own, QStringView(key).mid(prefix))) {
+      keys.push_back(key);
+      continue;
+    }
+    QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
+    if (cache.size() >= kMaxCachedClusters) cache.clear();
+    cache.insert(key, ShapedCluster{});
+  }
   if (keys.isEmpty()) return;
-  const qsizetype prefix = keys.front().indexOf(QLatin1Char(':')) + 1;
   QString text;
   std::vector<std::pair<qsizetype, qsizetype>> spans;  // from, length in `text`
   spans.reserve(size_t(keys.size()));
@@ -598,7 +752,7 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
     spans.emplace_back(text.size(), key.size() - prefix);
     text.append(QStringView(key).mid(prefix));
   }
-  QTextLayout layout(text, layoutFont(faceIndex));
+  QTextLayout layout(text, font);
   QTextOption option;
   option.setTextDirection(Qt::LeftToRight);
   layout.setTextOption(option);
@@ -609,10 +763,16 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
   ++clusterLayouts_;
   const double ascent = line.isValid() ? line.ascent() : 0;
   const QRawFont& face = metrics.face(faceIndex == kEmojiFace ? 0 : faceIndex);
+  std::vector<QList<QGlyphRun>> split;
+  const bool whole =
+      line.isValid() && splitLine(line.glyphRuns(), own, spans.size(), split);
   for (size_t i = 0; i < spans.size(); ++i) {
     QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
     if (cache.size() >= kMaxCachedClusters) cache.clear();
-    ShapedCluster shaped{layout.glyphRuns(int(spans[i].first), int(spans[i].second)), ascent};
+    ShapedCluster shaped{whole ? std::move(split[i])
+                               : line.isValid() ? mergedRuns(line.glyphRuns(int(spans[i].first), int(spans[i].second)))
+                                                : QList<QGlyphRun>{},
+                         ascent};
     // Marks from another font than their letter's would sit beside it, not on it; an emoji the
     // colour font lacks is drawn as text.
     if (shaped.runs.size() != 1 || shaped.runs[0].glyphIndexes().isEmpty() ||
@@ -662,19 +822,19 @@ void CPURenderer::shapeClusters(const QStringList& keys, unsigned faceIndex) {
 
 void CPURenderer::collectMissing(const RenderSource& state, uint32_t row, const SnapshotCell* line, uint32_t cols,
                                  QStringList* missing, QSet<QString>& seen) {
-  QString key;
   for (uint32_t k = 0; k < cols; ++k) {
     const SnapshotCell& cell = line[k];
     if ((cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
     unsigned faceIndex = (cell.style >> 1) & 3;
-    if (mayBeEmoji(cell) && emojiKey(state, row, k, cell, key)) {
+    const QString* key = nullptr;
+    if (mayBeEmoji(cell) && (key = emojiKeyOf(state, row, k, cell))) {
       faceIndex = kEmojiFace;
-    } else if (!(cell.style & kStyleMarks) || !clusterKey(state, row, k, faceIndex, key)) {
+    } else if (!(cell.style & kStyleMarks) || !(key = clusterKeyOf(state, row, k, faceIndex))) {
       continue;
     }
-    if (cacheFor(faceIndex).contains(key) || seen.contains(key)) continue;
-    seen.insert(key);
-    missing[faceIndex].push_back(key);
+    if (cacheFor(faceIndex).contains(*key) || seen.contains(*key)) continue;
+    seen.insert(*key);
+    missing[faceIndex].push_back(*key);
   }
 }
 
@@ -724,16 +884,16 @@ std::pair<double, double> CPURenderer::measureInk(const RenderSource& state, uin
   const double y0 = metrics.padding + metrics.cellHeight * row;
   const double baseline = y0 + metrics.ascent;
   double top = y0, bottom = y0 + metrics.cellHeight;
-  QString key;
   for (uint32_t k = 0; k < cols; ++k) {
     const SnapshotCell& cell = line[k];
     const uint32_t cp = cell.codepoint;
     // Emoji are cut to their cells, box art and blocks fill theirs.
     if ((cell.style & kStyleHidden) || !isDrawable(cp) || (cp >= 0x2500 && cp <= 0x259F)) continue;
-    if (mayBeEmoji(cell) && emojiKey(state, row, k, cell, key)) continue;
+    if (mayBeEmoji(cell) && emojiKeyOf(state, row, k, cell)) continue;
     const unsigned faceIndex = (cell.style >> 1) & 3;
-    if ((cell.style & kStyleMarks) && clusterKey(state, row, k, faceIndex, key)) {
-      if (const ShapedCluster* shaped = shapedCluster(key, faceIndex)) {
+    const QString* key = (cell.style & kStyleMarks) ? clusterKeyOf(state, row, k, faceIndex) : nullptr;
+    if (key) {
+      if (const ShapedCluster* shaped = shapedCluster(*key, faceIndex)) {
         top = std::min(top, baseline + shaped->inkTop);
         bottom = std::max(bottom, baseline + shaped->inkBottom);
         continue;
@@ -767,9 +927,9 @@ std::pair<double, double> CPURenderer::inkSpan(const RenderSource& state, uint32
 
 bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint32_t row, uint32_t column,
                               unsigned faceIndex, QPointF baseline, const QColor& color) {
-  QString key;
-  if (!clusterKey(state, row, column, faceIndex, key)) return false;
-  const ShapedCluster* it = shapedCluster(key, faceIndex);
+  const QString* key = clusterKeyOf(state, row, column, faceIndex);
+  if (!key) return false;
+  const ShapedCluster* it = shapedCluster(*key, faceIndex);
   if (!it) return false;
   flushRun(painter);
   painter.setPen(color);
@@ -947,6 +1107,11 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
   }
 
   drawUnderlines(painter, state, sel, cols, lines, scale);
+  // The keys of the cells' clusters, made once for the frame's several passes over its rows.
+  ++frame_;
+  framing_ = &state;
+  framedColumns_ = cols;
+  if (cellKeys_.size() != size_t(lines) * cols) cellKeys_.assign(size_t(lines) * cols, CellKeys{});
   prepareClusters(state, cols, lines);
   for (uint32_t row = 0; row < lines; ++row) {
     if (rowFlags_[row]) drawnInk_[row] = measureInk(state, row, &cells_[size_t(row) * cols], cols);
@@ -978,10 +1143,10 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
         continue;
       }
       if (mayBeEmoji(cell)) {
-        QString& key = emojiKey_;
         // In the cells the terminal laid it out in: a blank after a narrow one is a cell of its own.
         const int span = cell.width == kCellWide ? 2 : 1;
-        if (emojiKey(state, row, k, cell, key) && drawEmoji(painter, key, x, y0, span)) {
+        const QString* key = emojiKeyOf(state, row, k, cell);
+        if (key && drawEmoji(painter, *key, x, y0, span)) {
           decorate();
           continue;
         }
@@ -1025,6 +1190,7 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
 
   drawKittyLayer(painter, layers[2]);
   drawCursor(painter, state, cols, lines, focused);
+  framing_ = nullptr;
   drawPreedit(painter, state, cols, lines);
 }
 
@@ -1073,7 +1239,8 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
     if (style & kStyleStrike) fillStrike(painter, row, column + i, s, defaultBackground);
   }
   if (!isDrawable(cp)) return;
-  if (mayBeEmoji(cell) && emojiKey(state, row, column, cell, emojiKey_) && drawEmoji(painter, emojiKey_, x, y, span)) {
+  if (const QString* key = mayBeEmoji(cell) ? emojiKeyOf(state, row, column, cell) : nullptr;
+      key && drawEmoji(painter, *key, x, y, span)) {
     return;
   }
   const unsigned faceIndex = (cell.style >> 1) & 3;

@@ -199,10 +199,11 @@ class CPURenderer {
     double fx = 0, fy = 0;  // the glyph origin's fraction of a pixel
     int span = 1;
     double scale = 1;
+    bool cut = false;  // to its cells, where no clip is needed
     bool operator==(const EmojiSpriteKey&) const = default;
   };
   friend size_t qHash(const EmojiSpriteKey& k, size_t seed) {
-    return qHashMulti(seed, k.text, k.fx, k.fy, k.span, k.scale);
+    return qHashMulti(seed, k.text, k.fx, k.fy, k.span, k.scale, k.cut);
   }
   struct EmojiSprite {
     QList<QImage> images;  // device pixels, one a glyph of the run, drawn in its order
@@ -211,9 +212,10 @@ class CPURenderer {
   static constexpr qsizetype kMaxEmojiSprites = 2048;
   QHash<EmojiSpriteKey, EmojiSprite> emojiSprites_;
   // Draws the run from its sprite, made now when missing; false when the painter's transform
-  // does not keep a sprite's pixels where the glyph's would fall.
+  // does not keep a sprite's pixels where the glyph's would fall. With `cut`, the sprite is cut
+  // to those cells and the painter needs no clip; false when they do not lie on whole pixels.
   bool drawEmojiSprite(QPainter& painter, const QString& key, const QGlyphRun& run, QPointF origin, double ascent,
-                       int span);
+                       int span, const QRectF* cut);
   QHash<uint32_t, std::optional<IconGlyph>> iconCache_;
   QHash<uint32_t, KittyBitmap> kittyCache_;
   std::vector<SnapshotCell> cells_;
@@ -222,7 +224,23 @@ class CPURenderer {
   std::vector<std::pair<double, double>> drawnInk_;
   std::vector<SnapshotCell> measured_;
   std::vector<QRect> underlineRects_;
-  QString emojiKey_;
+  QString emojiKey_, clusterKey_;
+  // Each cell's keys for the frame being drawn, asked for by several passes over its rows: made
+  // anew each, they cost a tenth of a frame of emoji and letters with marks.
+  struct CellKeys {
+    uint64_t frame = 0;
+    uint8_t emoji = 0, cluster = 0;  // 0 not asked this frame, 1 none, 2 the string below
+    QString emojiKey, clusterKey;
+  };
+  std::vector<CellKeys> cellKeys_;
+  uint64_t frame_ = 0;
+  const RenderSource* framing_ = nullptr;  // the state being drawn, whose cells' keys are kept
+  uint32_t framedColumns_ = 0;
+  CellKeys* framedKeys(const RenderSource& state, uint32_t row, uint32_t column);
+  // The cell's emoji or cluster key (as emojiKey and clusterKey), kept for the frame while one
+  // is drawn; null when the cell has none.
+  const QString* emojiKeyOf(const RenderSource& state, uint32_t row, uint32_t column, const SnapshotCell& cell);
+  const QString* clusterKeyOf(const RenderSource& state, uint32_t row, uint32_t column, unsigned faceIndex);
   Run run_;
   QGlyphRun glyphRun_;
 };

@@ -1,9 +1,19 @@
-// One frame of a full 200x50 pane of coloured text drawn by the software renderer.
+// One frame of a full 200x50 pane of coloured text drawn by the software renderer, and frames of
+// an 80x24 pane during a flood of clusters.
+//
+// Under callgrind the flood counts its timed frames only (what a frame costs once the emoji it
+// keeps showing are known), for a figure a shared machine cannot blur:
+//
+//   valgrind --tool=callgrind --toggle-collect='orvanel::CPURenderer::render*' \
+//     build/bin/bench_software_renderer --benchmark_filter=NewClusters --benchmark_min_time=0.2
+//
+// then divide the total by render's call count.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <random>
 #include <vector>
@@ -95,6 +105,13 @@ void BM_SoftwareRendererNewClusters(benchmark::State& state) {
   QImage image(int(2 * m.padding + m.cellWidth * 80), int(2 * m.padding + m.cellHeight * 24),
                QImage::Format_ARGB32_Premultiplied);
   const QRectF all(image.rect());
+  // The screens once each first: a flood shows the same few hundred emoji again and again, and
+  // only its marked letters are new on every frame.
+  for (const FakeSource& screen : screens) {
+    QPainter painter(&image);
+    renderer.render(painter, screen, all, {all}, true);
+  }
+  CALLGRIND_ZERO_STATS;
   size_t i = 0;
   for (auto _ : state) {
     QPainter painter(&image);

@@ -799,6 +799,28 @@ TEST_F(PaneRenderTest, ClustersShapedTogetherKeepTheDirectionTheyHaveAlone) {
   }
 }
 
+// The glyphs of clusters shaped together are cut apart at the separators between them: clusters
+// whose own glyphs look like a separator (an x, a joiner drawn as a space), marks from another
+// font than their letter's, and a cluster at each end each still draw as alone.
+TEST_F(PaneRenderTest, ClustersCutFromOneLayoutDrawAsAlone) {
+  const std::u32string clusters[] = {U"x\u0301", U"a\u034F",       U"x\u034F\u0302", U"x\u0360",       U"e\u036F",
+                                     U"o\u0301\u0360", U"x\u0323", U"\u0301\u0301", U"u\u0308\u034F", U"x\u0302"};
+  constexpr uint32_t kColumns = 2 * std::size(clusters) + 1;
+  FakeSource all(kColumns, 1);
+  all.cursorCol = kColumns - 1;
+  for (uint32_t i = 0; i < std::size(clusters); ++i) putText(all, 0, 2 * i, clusters[i]);
+  const QImage together = draw(all);
+  for (uint32_t i = 0; i < std::size(clusters); ++i) {
+    FakeSource one(kColumns, 1);
+    one.cursorCol = kColumns - 1;
+    putText(one, 0, 2 * i, clusters[i]);
+    const QImage image = drawnByAFreshRenderer(one);
+    // The cluster's cell and the one after it, where a mark set after its letter would land.
+    const QRect c = cell(0, int(2 * i)).united(cell(0, int(2 * i + 1))).toAlignedRect();
+    EXPECT_EQ(together.copy(c), image.copy(c)) << "cluster " << i;
+  }
+}
+
 // A frame whose new clusters overflow the cache empties it first: emptied halfway through them,
 // the first would be shaped again one by one as they draw.
 TEST_F(PaneRenderTest, NewClustersThatOverflowTheCacheAreStillShapedTogether) {
