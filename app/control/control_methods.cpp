@@ -152,7 +152,12 @@ std::optional<ControlMethods::NamedPane> ControlMethods::namePanel(const std::op
 std::shared_ptr<PanelSession> ControlMethods::startedPanel(const NamedPane& pane) {
   auto session = surfaces_.existingSession(pane.id);
   if (session && session->surface()) return session;
-  return startOffScreen(pane.terminal, pane.id);
+  // A view already on screen, its start still to come, starts at its own size: one started at
+  // a guess would keep that grid until the view next changes size.
+  if (session) session->startIfNeeded();
+  if (!session || !session->surface()) return startOffScreen(pane.terminal, pane.id);
+  session->displayTick();
+  return session;
 }
 
 std::shared_ptr<TerminalItem> ControlMethods::resolveTerminal(const std::optional<QString>& key,
