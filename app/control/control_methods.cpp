@@ -132,20 +132,32 @@ void ControlMethods::handle(const MessagePackValue& request, ControlResponder re
   }));
 }
 
-std::shared_ptr<PanelSession> ControlMethods::resolvePanel(const std::optional<QString>& key, const AppModel& model,
-                                                          const SurfaceRegistry& surfaces) {
+std::optional<ControlMethods::NamedPane> ControlMethods::namePanel(const std::optional<QString>& key,
+                                                                  const AppModel& model) {
   if (!key || *key == QLatin1String("focused")) {
     auto terminal = model.selectedTerminal();
-    return terminal ? surfaces.existingSession(terminal->focusedPanelID()) : nullptr;
+    if (!terminal) return std::nullopt;
+    return NamedPane{terminal, terminal->focusedPanelID()};
   }
   const QString wanted = key->toLower();
   for (const auto& terminal : model.flattenedTerminals()) {
     for (const QUuid& id : terminal->panelIDs()) {
       // The first pane the key names decides, live or not.
-      if (paneIdText(id).toLower().startsWith(wanted)) return surfaces.existingSession(id);
+      if (paneIdText(id).toLower().startsWith(wanted)) return NamedPane{terminal, id};
     }
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+std::shared_ptr<PanelSession> ControlMethods::startedPanel(const NamedPane& pane) {
+  auto session = surfaces_.existingSession(pane.id);
+  if (session && session->surface()) return session;
+  // A view already on screen, its start still to come, starts at its own size: one started at
+  // a guess would keep that grid until the view next changes size.
+  if (session) session->startIfNeeded();
+  if (!session || !session->surface()) return startOffScreen(pane.terminal, pane.id);
+  session->displayTick();
+  return session;
 }
 
 std::shared_ptr<TerminalItem> ControlMethods::resolveTerminal(const std::optional<QString>& key,
@@ -196,17 +208,20 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply, std::fun
   if (method == QLatin1String("list")) return reply(listTerminals(model_, surfaces_));
 
   if (method == QLatin1String("read")) {
-    auto session = resolvePanel(r.panel, model_, surfaces_);
-    if (!session) return reply(error("panel not found"));
+    const auto named = namePanel(r.panel, model_);
+    if (!named) return reply(error("panel not found"));
+    auto session = startedPanel(*named);
     const QStringList rows = readableRows(*session);
     const qsizetype n = r.lines ? static_cast<qsizetype>(std::clamp<int64_t>(*r.lines, 0, rows.size())) : rows.size();
     return reply(MessagePackValue::map({{"text", utf8(rows.mid(rows.size() - n).join(QLatin1Char('\n')))}}));
   }
 
   if (method == QLatin1String("send")) {
-    auto session = resolvePanel(r.panel, model_, surfaces_);
-    if (!session) return reply(error("panel not found"));
+    const auto named = namePanel(r.panel, model_);
+    if (!named) return reply(error("panel not found"));
     if (!r.text || r.text->isEmpty()) return reply(error("missing text"));
+    // Started before the user is asked, so that its shell is up by the time the text comes.
+    auto session = startedPanel(*named);
     const QByteArray bytes = r.text->toUtf8();
     QString target;
     for (const auto& terminal : model_.flattenedTerminals()) {
@@ -239,7 +254,7 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply, std::fun
     auto terminal = resolveTerminal(r.terminal, model_);
     if (!terminal) return reply(error("terminal not found"));
     model_.split(*terminal, r.direction == QLatin1String("down"));
-    if (model_.selectedTerminalID() != terminal->id()) startOffScreen(terminal);
+    if (model_.selectedTerminalID() != terminal->id()) startOffScreen(terminal, terminal->focusedPanelID());
     return reply(MessagePackValue::map({{"panel", utf8(paneIdText(terminal->focusedPanelID()))}}));
   }
 
@@ -255,10 +270,12 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply, std::fun
   reply(error(utf8(QStringLiteral("unknown method ") + method)));
 }
 
-// The pane split off a terminal that is not on screen gets no view until the terminal is shown,
-// and the id the split answers would name no pane to read, type into or wait on until then. It
-// starts at its share of the area the panes on screen cover, which the terminal would get there.
-void ControlMethods::startOffScreen(const std::shared_ptr<TerminalItem>& terminal) {
+// A pane of a terminal that is not on screen gets no view until the terminal is shown, and a
+// caller given its id (by a split, or the listing) could not read it, type into it or wait on it
+// until then. It starts at its share of the area the panes on screen cover, which the terminal
+// would get there.
+std::shared_ptr<PanelSession> ControlMethods::startOffScreen(const std::shared_ptr<TerminalItem>& terminal,
+                                                             const QUuid& pane) {
   QRect area;
   double scale = qApp->devicePixelRatio();
   if (auto selected = model_.selectedTerminal()) {
@@ -271,13 +288,15 @@ void ControlMethods::startOffScreen(const std::shared_ptr<TerminalItem>& termina
     }
   }
   QSize size = area.isEmpty() ? kOffScreenPaneSize : area.size();
-  const QUuid pane = terminal->focusedPanelID();
   const auto& columns = terminal->columns();
   for (const PanelColumn& column : columns) {
     if (std::none_of(column.panels.begin(), column.panels.end(), [&](const Panel& p) { return p.id == pane; })) continue;
     size = QSize(size.width() / int(columns.size()), size.height() / int(column.panels.size()));
   }
-  surfaces_.session(pane, terminal)->startUnseen(size, scale);
+  auto session = surfaces_.session(pane, terminal);
+  // The saved screen it was given is there to read at once, before the next frame.
+  if (session->startUnseen(size, scale)) session->displayTick();
+  return session;
 }
 
 void ControlMethods::newTerminal(const ControlRequest& r, const Reply& reply, const std::function<void()>& release) {
@@ -352,6 +371,9 @@ struct ControlMethods::Wait {
   std::optional<QString> panel;
   QString until;
   SteadyClock::time_point deadline;
+  // Only the first check starts a pane that has not started: one whose shell cannot be made is
+  // not tried again every interval.
+  bool firstCheck = true;
   ControlResponder respond;
   std::shared_ptr<std::atomic<int>> inProgress;
 };
@@ -376,10 +398,12 @@ void ControlMethods::handleWait(const ControlRequest& r, ControlResponder respon
 void ControlMethods::check(const std::shared_ptr<Wait>& wait) {
   // A client that has gone gets no answer: the wait stops here.
   if (!wait->respond.connectionOpen()) return;
-  auto session = resolvePanel(wait->panel, model_, surfaces_);
-  if (!session) return wait->respond(error("panel not found"));
+  const auto named = namePanel(wait->panel, model_);
+  if (!named) return wait->respond(error("panel not found"));
+  // The state comes from what the pane shows, or its agent's hooks: both need its shell.
+  if (std::exchange(wait->firstCheck, false)) startedPanel(*named);
   const auto& states = model_.panelAgentStates();
-  const auto info = states.constFind(session->panelID);
+  const auto info = states.constFind(named->id);
   const QString state = agentStateName(info == states.cend() ? AgentState::unknown : info->state);
   if (state == wait->until) return wait->respond(MessagePackValue::map({{"state", utf8(state)}}));
   if (SteadyClock::now() > wait->deadline) {

@@ -70,10 +70,14 @@ class ControlMethods {
   // method no longer needs the requests after it to wait (at the latest with the reply).
   void handleOnMain(const ControlRequest& request, Reply reply, std::function<void()> release = {});
 
-  // A `panel` key to a live pane: absent or "focused" is the selected terminal's focused pane,
-  // else the first pane in sidebar order whose identifier starts with the key, in any case.
-  static std::shared_ptr<PanelSession> resolvePanel(const std::optional<QString>& key, const AppModel& model,
-                                                    const SurfaceRegistry& surfaces);
+  // The pane a `panel` key names, and its terminal: absent or "focused" is the selected
+  // terminal's focused pane, else the first pane in sidebar order whose identifier starts with
+  // the key, in any case. None when the key names no pane of the sidebar.
+  struct NamedPane {
+    std::shared_ptr<TerminalItem> terminal;
+    QUuid id;
+  };
+  static std::optional<NamedPane> namePanel(const std::optional<QString>& key, const AppModel& model);
   // A `terminal` key: absent or "current" is the selected terminal, else the first in sidebar
   // order whose identifier starts with the key or whose title contains it, in any case.
   static std::shared_ptr<TerminalItem> resolveTerminal(const std::optional<QString>& key, const AppModel& model);
@@ -84,7 +88,11 @@ class ControlMethods {
   void handleWait(const ControlRequest& request, ControlResponder respond);
   void check(const std::shared_ptr<Wait>& wait);
   void newTerminal(const ControlRequest& request, const Reply& reply, const std::function<void()>& release);
-  void startOffScreen(const std::shared_ptr<TerminalItem>& terminal);
+  // The session of the named pane. One whose shell has not started (its terminal not
+  // shown since launch) starts now, off screen, as showing it would: a pane the listing names is
+  // one a caller can read, type into and wait on.
+  std::shared_ptr<PanelSession> startedPanel(const NamedPane& pane);
+  std::shared_ptr<PanelSession> startOffScreen(const std::shared_ptr<TerminalItem>& terminal, const QUuid& pane);
   MessagePackValue agentEvent(const ControlRequest& request);
 
   ControlQueue& queue_;

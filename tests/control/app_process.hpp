@@ -32,32 +32,24 @@ class AppProcess {
     std::ofstream(home_ + "/.bashrc") << rc;
     std::ofstream(home_ + "/.bash_profile") << rc;
     socket = home_ + "/data/orvanel/control.sock";
-    std::vector<std::string> env = {"HOME=" + home_, "XDG_DATA_HOME=" + home_ + "/data",
-                                    "XDG_CONFIG_HOME=" + home_ + "/config", "SHELL=/bin/bash",
-                                    "QT_QPA_PLATFORM=" + platform, "PATH=/usr/bin:/bin"};
+    binary_ = binary;
+    env_ = {"HOME=" + home_, "XDG_DATA_HOME=" + home_ + "/data", "XDG_CONFIG_HOME=" + home_ + "/config",
+            "SHELL=/bin/bash", "QT_QPA_PLATFORM=" + platform, "PATH=/usr/bin:/bin"};
     for (const char* name : {"DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
-      if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+      if (const char* v = std::getenv(name)) env_.push_back(std::string(name) + "=" + v);
     }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string arg0 = binary;
-    char* argv[] = {arg0.data(), nullptr};
-    if (::posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid = -1;
+    start();
   }
   ~AppProcess() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 50 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      if (::waitpid(pid, &status, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-      }
-    }
+    stop();
     std::filesystem::remove_all(home_);
+  }
+
+  // Ends the app as the system would at log-out (it saves its session), then starts it again in
+  // the same home.
+  void restart() {
+    stop();
+    start();
   }
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
@@ -108,7 +100,31 @@ class AppProcess {
   std::string socket;
 
  private:
+  void start() {
+    std::vector<char*> envp;
+    for (auto& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = binary_;
+    char* argv[] = {arg0.data(), nullptr};
+    if (::posix_spawn(&pid, binary_.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid = -1;
+  }
+  void stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 50 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    pid = -1;
+  }
+
   std::string home_;
+  std::string binary_;
+  std::vector<std::string> env_;
 };
 
 }  // namespace orvanel::testing

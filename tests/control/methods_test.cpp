@@ -238,10 +238,10 @@ TEST_F(ControlMethodsTest, PanesAreNamedByAnyPrefixInAnyCase) {
 
   const std::string notFound = R"({"error":"panel not found"})";
   EXPECT_EQ(ask(R"({"method":"read","panel":"not-a-pane"})"), notFound);
-  // A pane whose view was never built has no session.
+  // A pane whose view was never built is named all the same (and starts to be read).
   auto other = model().flattenedTerminals().front();
   model().split(*other, true);
-  EXPECT_EQ(ask(R"({"method":"read","panel":")" + id(other->focusedPanelID()) + "\"}"), notFound);
+  EXPECT_NE(ask(R"({"method":"read","panel":")" + id(other->focusedPanelID()) + "\"}"), notFound);
   // "focused" with nothing selected.
   model().setSelectedTerminalID(std::nullopt);
   EXPECT_EQ(ask(R"({"method":"read","panel":"focused"})"), notFound);
@@ -568,6 +568,66 @@ TEST_F(ControlMethodsTest, APaneSplitOffATerminalNotInSightIsThereAtOnce) {
     return s->surfaceView()->size() == view && testing::rowEqualTo(s->visibleTextRows(), size) >= 0;
   })) << s->visibleTextRows().join('\n').toStdString();
   model().setSelectedTerminalID(terminal_->id());
+}
+
+// After a restart only the selected terminal's panes start; the others wait to be shown. The
+// listing names them, so a program must be able to read them, type into them and wait on them
+// without the user showing the terminal first.
+TEST_F(ControlMethodsTest, APaneRestoredButNotShownStartsWhenAMethodNeedsItsShell) {
+  const auto restored = std::make_shared<TerminalItem>(QStringLiteral("Restored Elsewhere"));
+  restored->splitRight();
+  restored->splitDown();
+  const std::vector<QUuid> panes = restored->panelIDs();
+  ASSERT_EQ(panes.size(), 3u);
+  restored->setPanelScrollback(panes[0], QStringLiteral("saved-line-1\nsaved-line-2"));
+  SidebarItems items = model().items();
+  items.push_back(SidebarItem::of(restored));
+  model().setItems(std::move(items));
+  // The sidebar makes the session of a pane it previews, without starting it.
+  surfaces().session(panes[1], restored);
+  const auto shown = model().selectedTerminal();
+
+  // The listing reads what is saved and starts nothing.
+  const MessagePackValue list = askValue(R"({"method":"list"})");
+  const auto& listed = list.find("terminals")->array().back();
+  ASSERT_EQ(listed.stringAt("id"), id(restored->id()));
+  for (const auto& pane : listed.find("panels")->array()) EXPECT_EQ(pane.stringAt("process").value_or(""), "");
+  for (const QUuid& pane : panes) {
+    auto s = surfaces().existingSession(pane);
+    EXPECT_FALSE(s && s->surface());
+  }
+
+  // Read at once, the pane shows the screen it was saved with.
+  const QString first = QString::fromStdString(
+      askValue(R"({"method":"read","panel":")" + id(panes[0]).substr(0, 8) + "\"}").stringAt("text").value_or(""));
+  EXPECT_TRUE(first.startsWith(QStringLiteral("saved-line-1\nsaved-line-2"))) << first.toStdString();
+
+  SocketClient client(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(client.write(R"({"method":"send","panel":")" + id(panes[1]) + R"(","text":"echo typed-$((6*7))\n"})" "\n"));
+  press(alert(), QStringLiteral("Allow Once"));
+  std::optional<std::string> line;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 10000));
+  EXPECT_EQ(*line, R"({"ok":true})");
+  EXPECT_TRUE(waitFor([&] {
+    return QString::fromStdString(askValue(R"({"method":"read","panel":")" + id(panes[1]) + "\"}").stringAt("text").value_or(""))
+        .split(QLatin1Char('\n'))
+        .contains(QStringLiteral("typed-42"));
+  }));
+
+  EXPECT_EQ(ask(R"({"method":"wait","until":"idle","timeout":0,"panel":")" + id(panes[2]) + "\"}"),
+            R"({"timeout":true,"state":"unknown"})");
+  for (const QUuid& pane : panes) {
+    auto s = surfaces().existingSession(pane);
+    ASSERT_TRUE(s && s->surface());
+    EXPECT_FALSE(s->surfaceView()->isVisible());
+  }
+  // Each at the size its place in the grid would give it: one column of two, and the second
+  // column shared by two panes one above the other.
+  auto at = [&](int i) { return surfaces().existingSession(panes[size_t(i)]); };
+  EXPECT_EQ(at(1)->lastCols(), at(0)->lastCols());
+  EXPECT_NEAR(at(2)->lastRows() * 2, at(0)->lastRows(), 3);
+  EXPECT_EQ(model().selectedTerminal(), shown);  // the user's view stays where it was
+  EXPECT_EQ(ask(R"({"method":"read","panel":"not-a-pane"})"), R"({"error":"panel not found"})");
 }
 
 TEST_F(ControlMethodsTest, AnEarlierTerminalsIdBeatsALaterTerminalsTitle) {
