@@ -237,14 +237,12 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply, std::fun
     }
     ControlApproval::shared().allows(
         *r.text,
-        [this, session, bytes, reply](bool allowed) {
+        [this, session, bytes, reply, release](bool allowed) {
           if (!allowed) return reply(error("denied by user"));
-          // A pane closed while the user was asked types nothing: "ok" would tell the program
-          // that its text went in.
-          if (surfaces_.existingSession(session->panelID) != session) return reply(error("panel not found"));
-          // Refused bytes were never typed: "ok" would tell the program they were.
-          if (!session->sendText(bytes)) return reply(error(kInputRefused));
-          reply(MessagePackValue::map({{"ok", true}}));
+          type(session, bytes, reply);
+          // Held for its shell, the text keeps its place among the pane's own; requests for
+          // other panes need not wait for it.
+          if (release) release();
         },
         target);
     return;
@@ -268,6 +266,38 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply, std::fun
   if (method == QLatin1String("agent-event")) return reply(agentEvent(r));
 
   reply(error(utf8(QStringLiteral("unknown method ") + method)));
+}
+
+void ControlMethods::type(const std::shared_ptr<PanelSession>& session, const QByteArray& bytes, const Reply& reply) {
+  const QUuid pane = session->panelID;
+  auto held = held_.find(pane);
+  if (held == held_.end()) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - session->startedAt());
+    if (!session->surface() || session->outputGeneration() > 0 || waited >= kFirstOutputWait) {
+      return typeNow(session, bytes, reply);
+    }
+    held = held_.emplace(pane, std::deque<HeldText>()).first;
+    session->whenShellHasWritten([this, pane] { typeHeld(pane); });
+    QTimer::singleShot(kFirstOutputWait - waited, &queue_, [this, pane] { typeHeld(pane); });
+  }
+  held->second.push_back({session, bytes, reply});
+}
+
+void ControlMethods::typeHeld(const QUuid& pane) {
+  auto held = held_.find(pane);
+  if (held == held_.end()) return;
+  const std::deque<HeldText> texts = std::move(held->second);
+  held_.erase(held);
+  for (const HeldText& text : texts) typeNow(text.session, text.bytes, text.reply);
+}
+
+void ControlMethods::typeNow(const std::shared_ptr<PanelSession>& session, const QByteArray& bytes, const Reply& reply) {
+  // A pane closed since the text was asked for types nothing: "ok" would tell the program that
+  // its text went in.
+  if (surfaces_.existingSession(session->panelID) != session) return reply(error("panel not found"));
+  // Refused bytes were never typed: "ok" would tell the program they were.
+  if (!session->sendText(bytes)) return reply(error(kInputRefused));
+  reply(MessagePackValue::map({{"ok", true}}));
 }
 
 // A pane of a terminal that is not on screen gets no view until the terminal is shown, and a

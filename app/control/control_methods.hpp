@@ -2,6 +2,7 @@
 // wait and agent-event, how a request names a pane or a terminal, and the replies.
 #pragma once
 
+#include <QByteArray>
 #include <QSize>
 #include <QString>
 #include <QUuid>
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -56,6 +59,9 @@ class ControlMethods {
   // ten minutes: a client that sent a hundred thousand of them on one connection held the main
   // thread for seconds at a time. One past the bound is refused at once.
   static constexpr int kMaxWaits = 1024;
+  // How long text for a pane whose shell has just started waits for the shell's first output,
+  // counted from its start: a shell that prints nothing still gets the text after this.
+  static constexpr std::chrono::milliseconds kFirstOutputWait{5000};
   // The area a terminal's panes share when no pane on screen shows what it is.
   static constexpr QSize kOffScreenPaneSize{1280, 768};
 
@@ -94,11 +100,23 @@ class ControlMethods {
   std::shared_ptr<PanelSession> startedPanel(const NamedPane& pane);
   std::shared_ptr<PanelSession> startOffScreen(const std::shared_ptr<TerminalItem>& terminal, const QUuid& pane);
   MessagePackValue agentEvent(const ControlRequest& request);
+  // Types approved text into the pane and answers, once its shell is ready for it; text for one
+  // pane goes in in the order it came.
+  void type(const std::shared_ptr<PanelSession>& session, const QByteArray& bytes, const Reply& reply);
+  void typeNow(const std::shared_ptr<PanelSession>& session, const QByteArray& bytes, const Reply& reply);
+  void typeHeld(const QUuid& pane);
 
   ControlQueue& queue_;
   AppModel& model_;
   SurfaceRegistry& surfaces_;
   std::shared_ptr<std::atomic<int>> waits_ = std::make_shared<std::atomic<int>>(0);
+  struct HeldText {
+    std::shared_ptr<PanelSession> session;
+    QByteArray bytes;
+    Reply reply;
+  };
+  // Text waiting for a pane's shell to write first, by pane.
+  std::map<QUuid, std::deque<HeldText>> held_;
 };
 
 // Starts the control socket with its methods on the main thread, once, right after the model and

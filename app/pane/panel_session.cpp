@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "model/terminal_item.hpp"
 #include "pane/kel_engine.hpp"
@@ -226,6 +227,7 @@ void PanelSession::startIfNeeded() {
     lastTextWidth_ = g.textWidth;
     lastTextHeight_ = g.textHeight;
     surfaceID_ = static_cast<int64_t>(kel_surface_id(surface_));
+    startedAt_ = std::chrono::steady_clock::now();
     renderState_ = kel_render_state_new(surface_);
     KelEngine::shared().registerSession(shared_from_this(), surfaceID_);
 
@@ -624,6 +626,12 @@ void PanelSession::outputArrived() {
   lastOutputAt_ = QDateTime::currentDateTime();
   ++outputGeneration_;
   render();
+  for (auto& then : std::exchange(firstOutputWaiters_, {})) then();
+}
+
+void PanelSession::whenShellHasWritten(std::function<void()> then) {
+  if (outputGeneration_ > 0) return then();
+  firstOutputWaiters_.push_back(std::move(then));
 }
 
 std::optional<QColor> PanelSession::dynamicColor(uint8_t index) const {

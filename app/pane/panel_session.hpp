@@ -13,8 +13,10 @@
 #include <QUuid>
 #include <QVector>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -185,6 +187,11 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   uint16_t lastCols() const { return lastCols_; }
   uint16_t lastRows() const { return lastRows_; }
   uint64_t outputGeneration() const { return outputGeneration_; }
+  // Until its shell has first written, its line editor is not reading yet: text typed then is
+  // echoed once by the terminal and once more by the editor. `then` runs on that first output
+  // (at once when it came already); never when the shell ends without writing.
+  std::chrono::steady_clock::time_point startedAt() const { return startedAt_; }
+  void whenShellHasWritten(std::function<void()> then);
   uint64_t renderGeneration() const { return renderGeneration_; }
   QDateTime lastOutputAt() const override { return lastOutputAt_; }
   const FrameClock* frameClock() const { return displayLink_.get(); }
@@ -254,6 +261,8 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   QDateTime lastOutputAt_;
   uint64_t renderGeneration_ = 0;
   uint64_t outputGeneration_ = 0;
+  std::chrono::steady_clock::time_point startedAt_;
+  std::vector<std::function<void()>> firstOutputWaiters_;
   uint64_t textRowsGeneration_ = kNever;
   uint64_t lastPolledGeneration_ = kNever;
   std::optional<QString> processName_;

@@ -608,11 +608,13 @@ TEST_F(ControlMethodsTest, APaneRestoredButNotShownStartsWhenAMethodNeedsItsShel
   std::optional<std::string> line;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 10000));
   EXPECT_EQ(*line, R"({"ok":true})");
+  QStringList rows;
   EXPECT_TRUE(waitFor([&] {
-    return QString::fromStdString(askValue(R"({"method":"read","panel":")" + id(panes[1]) + "\"}").stringAt("text").value_or(""))
-        .split(QLatin1Char('\n'))
-        .contains(QStringLiteral("typed-42"));
+    rows = QString::fromStdString(askValue(R"({"method":"read","panel":")" + id(panes[1]) + "\"}").stringAt("text").value_or(""))
+               .split(QLatin1Char('\n'));
+    return rows.contains(QStringLiteral("typed-42"));
   }));
+  EXPECT_EQ(rows.filter(QStringLiteral("echo typed-$((6*7))")).size(), 1) << rows.join('\n').toStdString();
 
   EXPECT_EQ(ask(R"({"method":"wait","until":"idle","timeout":0,"panel":")" + id(panes[2]) + "\"}"),
             R"({"timeout":true,"state":"unknown"})");
@@ -628,6 +630,64 @@ TEST_F(ControlMethodsTest, APaneRestoredButNotShownStartsWhenAMethodNeedsItsShel
   EXPECT_NEAR(at(2)->lastRows() * 2, at(0)->lastRows(), 3);
   EXPECT_EQ(model().selectedTerminal(), shown);  // the user's view stays where it was
   EXPECT_EQ(ask(R"({"method":"read","panel":"not-a-pane"})"), R"({"error":"panel not found"})");
+}
+
+// Text that reaches a shell before its line editor reads is echoed by the terminal and then
+// again by the editor: the command ran once, but its line showed twice.
+TEST_F(ControlMethodsTest, TextForAShellTheSendStartsWaitsForItsFirstOutputAndKeepsItsOrder) {
+  // Approved for the run beforehand, so that nothing stands between the pane's start and the text.
+  SocketClient approving(ControlServer::socketPath().toStdString());
+  ASSERT_TRUE(approving.write(R"({"method":"send","panel":")" + id(terminal_->focusedPanelID()) + R"(","text":"true\n"})" "\n"));
+  press(alert(), QStringLiteral("Allow for This Session"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return approving.readLine(0).has_value(); }, 10000));
+
+  struct Case {
+    const char* name;
+    QString saved;    // the pane's saved screen: the terminal shows it before the shell writes
+    QString command;  // run when the shell starts; one that prints nothing holds no text for long
+    std::vector<std::string> texts;  // each sent as a line
+    QStringList lines;               // the rows each text leads to, in this order
+  };
+  const Case cases[] = {
+      {"a fresh shell, two sends on one connection", {}, {},
+       {"echo first-$((6*7))", "echo second-$((7*8))"}, {"first-42", "second-56"}},
+      {"a restored screen", QStringLiteral("saved-line"), {}, {"echo after-$((2+3))"}, {"after-5"}},
+      {"a shell that prints nothing", {}, QStringLiteral("read -r line; echo got-${#line}"), {"hello"}, {"got-5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto unseen = std::make_shared<TerminalItem>(QStringLiteral("Unseen"));
+    const QUuid pane = unseen->focusedPanelID();
+    if (!c.saved.isEmpty()) unseen->setPanelScrollback(pane, c.saved);
+    if (!c.command.isEmpty()) unseen->pendingCommand = c.command;
+    SidebarItems items = model().items();
+    items.push_back(SidebarItem::of(unseen));
+    model().setItems(std::move(items));
+
+    SocketClient client(ControlServer::socketPath().toStdString());
+    for (const std::string& text : c.texts) {
+      ASSERT_TRUE(client.write(R"({"method":"send","panel":")" + id(pane) + R"(","text":")" + text + R"(\n"})" "\n"));
+    }
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      std::optional<std::string> line;
+      ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 20000));
+      EXPECT_EQ(*line, R"({"ok":true})");
+    }
+    auto s = surfaces().existingSession(pane);
+    ASSERT_TRUE(s && s->surface());
+    QStringList rows;
+    EXPECT_TRUE(waitFor([&] { return (rows = s->visibleTextRows()).contains(c.lines.back()); }));
+    for (qsizetype i = 0; i < c.lines.size(); ++i) {
+      const QString typed = QString::fromStdString(c.texts[size_t(i)]);
+      EXPECT_EQ(rows.filter(typed).size(), 1) << rows.join('\n').toStdString();
+      if (i > 0) {
+        EXPECT_LT(rows.indexOf(c.lines[i - 1]), rows.indexOf(c.lines[i])) << rows.join('\n').toStdString();
+      }
+    }
+    if (!c.saved.isEmpty()) {
+      EXPECT_EQ(rows.value(0), c.saved);
+    }
+  }
 }
 
 TEST_F(ControlMethodsTest, AnEarlierTerminalsIdBeatsALaterTerminalsTitle) {
