@@ -237,12 +237,9 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply, std::fun
     }
     ControlApproval::shared().allows(
         *r.text,
-        [this, session, bytes, reply, release](bool allowed) {
+        [this, session, bytes, reply](bool allowed) {
           if (!allowed) return reply(error("denied by user"));
           type(session, bytes, reply);
-          // Held for its shell, the text keeps its place among the pane's own; requests for
-          // other panes need not wait for it.
-          if (release) release();
         },
         target);
     return;
@@ -269,26 +266,26 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply, std::fun
 }
 
 void ControlMethods::type(const std::shared_ptr<PanelSession>& session, const QByteArray& bytes, const Reply& reply) {
-  const QUuid pane = session->panelID;
-  auto held = held_.find(pane);
-  if (held == held_.end()) {
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - session->startedAt());
-    if (!session->surface() || session->outputGeneration() > 0 || waited >= kFirstOutputWait) {
-      return typeNow(session, bytes, reply);
-    }
-    held = held_.emplace(pane, std::deque<HeldText>()).first;
-    session->whenShellHasWritten([this, pane] { typeHeld(pane); });
-    QTimer::singleShot(kFirstOutputWait - waited, &queue_, [this, pane] { typeHeld(pane); });
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - session->startedAt());
+  if (!session->surface() || session->outputGeneration() > 0 || waited >= kFirstOutputWait) {
+    return typeNow(session, bytes, reply);
   }
-  held->second.push_back({session, bytes, reply});
-}
-
-void ControlMethods::typeHeld(const QUuid& pane) {
-  auto held = held_.find(pane);
-  if (held == held_.end()) return;
-  const std::deque<HeldText> texts = std::move(held->second);
-  held_.erase(held);
-  for (const HeldText& text : texts) typeNow(text.session, text.bytes, text.reply);
+  struct Held {
+    std::shared_ptr<PanelSession> session;
+    QByteArray bytes;
+    Reply reply;
+    bool typed = false;
+  };
+  auto held = std::make_shared<Held>(Held{session, bytes, reply});
+  auto typeOnce = [this](const std::shared_ptr<Held>& h) {
+    if (std::exchange(h->typed, true)) return;
+    typeNow(h->session, h->bytes, h->reply);
+  };
+  // A shell that never writes keeps this waiter: held weakly, the text does not keep its pane alive.
+  session->whenShellHasWritten([typeOnce, weak = std::weak_ptr<Held>(held)] {
+    if (auto h = weak.lock()) typeOnce(h);
+  });
+  QTimer::singleShot(kFirstOutputWait - waited, &queue_, [typeOnce, held] { typeOnce(held); });
 }
 
 void ControlMethods::typeNow(const std::shared_ptr<PanelSession>& session, const QByteArray& bytes, const Reply& reply) {

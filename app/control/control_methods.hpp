@@ -10,9 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -100,23 +98,15 @@ class ControlMethods {
   std::shared_ptr<PanelSession> startedPanel(const NamedPane& pane);
   std::shared_ptr<PanelSession> startOffScreen(const std::shared_ptr<TerminalItem>& terminal, const QUuid& pane);
   MessagePackValue agentEvent(const ControlRequest& request);
-  // Types approved text into the pane and answers, once its shell is ready for it; text for one
-  // pane goes in in the order it came.
+  // Types approved text into the pane and answers, once its shell is ready for it. The requests
+  // after it wait meanwhile, as for the approval, so that every client's replies keep their order.
   void type(const std::shared_ptr<PanelSession>& session, const QByteArray& bytes, const Reply& reply);
   void typeNow(const std::shared_ptr<PanelSession>& session, const QByteArray& bytes, const Reply& reply);
-  void typeHeld(const QUuid& pane);
 
   ControlQueue& queue_;
   AppModel& model_;
   SurfaceRegistry& surfaces_;
   std::shared_ptr<std::atomic<int>> waits_ = std::make_shared<std::atomic<int>>(0);
-  struct HeldText {
-    std::shared_ptr<PanelSession> session;
-    QByteArray bytes;
-    Reply reply;
-  };
-  // Text waiting for a pane's shell to write first, by pane.
-  std::map<QUuid, std::deque<HeldText>> held_;
 };
 
 // Starts the control socket with its methods on the main thread, once, right after the model and

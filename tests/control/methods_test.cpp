@@ -649,7 +649,7 @@ TEST_F(ControlMethodsTest, TextForAShellTheSendStartsWaitsForItsFirstOutputAndKe
     QStringList lines;               // the rows each text leads to, in this order
   };
   const Case cases[] = {
-      {"a fresh shell, two sends on one connection", {}, {},
+      {"a fresh shell, two sends", {}, {},
        {"echo first-$((6*7))", "echo second-$((7*8))"}, {"first-42", "second-56"}},
       {"a restored screen", QStringLiteral("saved-line"), {}, {"echo after-$((2+3))"}, {"after-5"}},
       {"a shell that prints nothing", {}, QStringLiteral("read -r line; echo got-${#line}"), {"hello"}, {"got-5"}},
@@ -668,10 +668,16 @@ TEST_F(ControlMethodsTest, TextForAShellTheSendStartsWaitsForItsFirstOutputAndKe
     for (const std::string& text : c.texts) {
       ASSERT_TRUE(client.write(R"({"method":"send","panel":")" + id(pane) + R"(","text":")" + text + R"(\n"})" "\n"));
     }
-    for (size_t i = 0; i < c.texts.size(); ++i) {
+    // A request after them on the same connection is answered after them.
+    ASSERT_TRUE(client.write(R"({"method":"list"})" "\n"));
+    for (size_t i = 0; i <= c.texts.size(); ++i) {
       std::optional<std::string> line;
       ASSERT_TRUE(QTest::qWaitFor([&] { return (line = client.readLine(0)).has_value(); }, 20000));
-      EXPECT_EQ(*line, R"({"ok":true})");
+      if (i < c.texts.size()) {
+        EXPECT_EQ(*line, R"({"ok":true})");
+      } else {
+        EXPECT_TRUE(line->starts_with(R"({"terminals":)")) << *line;
+      }
     }
     auto s = surfaces().existingSession(pane);
     ASSERT_TRUE(s && s->surface());
