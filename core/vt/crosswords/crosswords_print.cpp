@@ -1012,15 +1012,22 @@ constexpr size_t kTextAhead = 192;
   };
   const uint8_t* q = at == s ? at + 1 : at;
 #if defined(__SSE2__)
-  // Sixteen bytes a step: the lead bytes of the block's marks whose byte before is printable.
-  for (; stop - q >= 16; q += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+  // The lead bytes of the block's marks whose byte before is printable, as bits.
+  const auto leads = [](const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
     const __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xCC)));
     const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(before, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
-    for (unsigned bits = unsigned(_mm_movemask_epi8(_mm_and_si128(lead, printable))); bits != 0; bits &= bits - 1) {
-      fetch(q + std::countr_zero(bits));
-    }
+    return uint64_t(unsigned(_mm_movemask_epi8(_mm_and_si128(lead, printable))));
+  };
+  // 64 bytes a step: whether 16 bytes hold a letter's marks is a coin toss in marked text, and
+  // a branch on it per 16 bytes mispredicted every other time.
+  for (; stop - q >= 64; q += 64) {
+    uint64_t bits = leads(q) | leads(q + 16) << 16 | leads(q + 32) << 32 | leads(q + 48) << 48;
+    for (; bits != 0; bits &= bits - 1) fetch(q + std::countr_zero(bits));
+  }
+  for (; stop - q >= 16; q += 16) {
+    for (uint64_t bits = leads(q); bits != 0; bits &= bits - 1) fetch(q + std::countr_zero(bits));
   }
 #endif
   for (; q < stop; ++q) {
