@@ -1,6 +1,6 @@
 // The lock around one terminal: a lease lock taken before the data lock, so the PTY reader
-// thread, which holds the lease for a whole read pass, cannot starve the main thread: a main
-// thread waiting for the lease is next in line for the data as soon as the pass ends.
+// thread, which holds the lease while it parses (never across a read), cannot starve the main
+// thread: a main thread waiting for the lease is next in line for the data as soon as it lets go.
 #pragma once
 
 #include <atomic>
