@@ -25,8 +25,9 @@ build: configure
 test: build
 	@# The tests outside x11 need no display, and one left over from the desktop would reach the GPU driver.
 	@cd $(BUILD) && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure --timeout 300 -j $(JOBS) -LE x11
+	@# The shared X server never resets: one resets as its last client leaves, refusing whoever connects then.
 	@cd $(BUILD) && if ctest -N -L x11 | grep -q 'Test *#'; then \
-		xvfb-run -a dbus-run-session -- ctest --output-on-failure --timeout 300 -L x11; fi
+		xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- ctest --output-on-failure --timeout 300 -L x11; fi
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$(basename $$b)"; $$b --benchmark_counters_tabular=true || exit 1; done

@@ -199,10 +199,23 @@ def on_private_bus():
     folder of its own: without one, every bus launcher of the user shares one socket path, and a
     launcher started elsewhere takes it over."""
     runtime = tempfile.mkdtemp(prefix="oab", dir="/tmp")  # short: the control socket lives below
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, **{PRIVATE_RUNTIME: runtime})
+    # An X server of its own that never resets: a shared one resets when its last client leaves (the
+    # bus launcher's among them), and an app connecting just then is refused.
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                             "1280x1024x24"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    display = os.read(read, 16).decode().strip()
+    os.close(read)
+    if not display:
+        fail("no X server of its own (Xvfb -displayfd)")
+    env = dict(os.environ, DISPLAY=":" + display, XDG_RUNTIME_DIR=runtime, **{PRIVATE_RUNTIME: runtime})
+    env.pop("XAUTHORITY", None)
     try:
         return subprocess.call(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), APP], env=env)
     finally:
+        xvfb.terminate()
+        xvfb.wait(timeout=30)
         shutil.rmtree(runtime, ignore_errors=True)
 
 
