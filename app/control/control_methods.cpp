@@ -266,26 +266,21 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply, std::fun
 }
 
 void ControlMethods::type(const std::shared_ptr<PanelSession>& session, const QByteArray& bytes, const Reply& reply) {
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - session->startedAt());
-  if (!session->surface() || session->outputGeneration() > 0 || waited >= kFirstOutputWait) {
+  const SteadyClock::time_point deadline = session->startedAt() + kStartingShellWait;
+  if (!session->surface() || SteadyClock::now() >= deadline || session->readsInput()) {
     return typeNow(session, bytes, reply);
   }
-  struct Held {
-    std::shared_ptr<PanelSession> session;
-    QByteArray bytes;
-    Reply reply;
-    bool typed = false;
-  };
-  auto held = std::make_shared<Held>(Held{session, bytes, reply});
-  auto typeOnce = [this](const std::shared_ptr<Held>& h) {
-    if (std::exchange(h->typed, true)) return;
-    typeNow(h->session, h->bytes, h->reply);
-  };
-  // A shell that never writes keeps this waiter: held weakly, the text does not keep its pane alive.
-  session->whenShellHasWritten([typeOnce, weak = std::weak_ptr<Held>(held)] {
-    if (auto h = weak.lock()) typeOnce(h);
+  // Nothing tells when a terminal's settings change: they are looked at until the shell reads.
+  // The pane is held until then, five seconds at most; a pane closed meanwhile has no surface.
+  auto* poll = new QTimer(&queue_);
+  poll->setInterval(kInputPollInterval);
+  QObject::connect(poll, &QTimer::timeout, poll, [this, poll, session, bytes, reply, deadline] {
+    if (session->surface() && SteadyClock::now() < deadline && !session->readsInput()) return;
+    poll->stop();
+    poll->deleteLater();
+    typeNow(session, bytes, reply);
   });
-  QTimer::singleShot(kFirstOutputWait - waited, &queue_, [typeOnce, held] { typeOnce(held); });
+  poll->start();
 }
 
 void ControlMethods::typeNow(const std::shared_ptr<PanelSession>& session, const QByteArray& bytes, const Reply& reply) {

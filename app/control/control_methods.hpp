@@ -57,9 +57,11 @@ class ControlMethods {
   // ten minutes: a client that sent a hundred thousand of them on one connection held the main
   // thread for seconds at a time. One past the bound is refused at once.
   static constexpr int kMaxWaits = 1024;
-  // How long text for a pane whose shell has just started waits for the shell's first output,
-  // counted from its start: a shell that prints nothing still gets the text after this.
-  static constexpr std::chrono::milliseconds kFirstOutputWait{5000};
+  // How long text for a pane whose shell has just started waits for the shell to read its
+  // input, counted from its start: a shell that never seems to still gets the text after this.
+  static constexpr std::chrono::milliseconds kStartingShellWait{5000};
+  // How often the starting shell's terminal is looked at meanwhile.
+  static constexpr std::chrono::milliseconds kInputPollInterval{10};
   // The area a terminal's panes share when no pane on screen shows what it is.
   static constexpr QSize kOffScreenPaneSize{1280, 768};
 

@@ -316,6 +316,14 @@ bool PanelSession::sendText(const QByteArray& bytes) {
   return sent;
 }
 
+bool PanelSession::readsInput() const {
+  if (!surface_) return false;
+  const int32_t state = orvanel_surface_input_state(surface_);
+  if (state >= 0 && !(state & (ORVANEL_INPUT_CANONICAL | ORVANEL_INPUT_ECHO))) return true;
+  if (state >= 0 && !(state & ORVANEL_INPUT_READING_UNKNOWN)) return (state & ORVANEL_INPUT_READING) != 0;
+  return outputGeneration_ > 0 && lastOutputAt_.msecsTo(QDateTime::currentDateTime()) >= kQuietBeforeInput.count();
+}
+
 // Input brings a scrolled-back view to the live screen and drops the selection; anything else it
 // changes arrives as output, with its own frame. A frame for nothing new would copy and draw
 // every row again.
@@ -626,12 +634,6 @@ void PanelSession::outputArrived() {
   lastOutputAt_ = QDateTime::currentDateTime();
   ++outputGeneration_;
   render();
-  for (auto& then : std::exchange(firstOutputWaiters_, {})) then();
-}
-
-void PanelSession::whenShellHasWritten(std::function<void()> then) {
-  if (outputGeneration_ > 0) return then();
-  firstOutputWaiters_.push_back(std::move(then));
 }
 
 std::optional<QColor> PanelSession::dynamicColor(uint8_t index) const {

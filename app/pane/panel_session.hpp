@@ -187,11 +187,13 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   uint16_t lastCols() const { return lastCols_; }
   uint16_t lastRows() const { return lastRows_; }
   uint64_t outputGeneration() const { return outputGeneration_; }
-  // Until its shell has first written, its line editor is not reading yet: text typed then is
-  // echoed once by the terminal and once more by the editor. `then` runs on that first output
-  // (at once when it came already); never when the shell ends without writing.
   std::chrono::steady_clock::time_point startedAt() const { return startedAt_; }
-  void whenShellHasWritten(std::function<void()> then);
+  // Text typed before a starting shell's line editor reads is echoed once by the terminal and
+  // once more by the editor. It is read once while the editor has the terminal (which then
+  // gathers and echoes nothing itself) or while a shell without one waits in read() on it;
+  // where that cannot be told, once the shell has written and then been quiet a while.
+  bool readsInput() const;
+  static constexpr std::chrono::milliseconds kQuietBeforeInput{500};
   uint64_t renderGeneration() const { return renderGeneration_; }
   QDateTime lastOutputAt() const override { return lastOutputAt_; }
   const FrameClock* frameClock() const { return displayLink_.get(); }
@@ -262,7 +264,6 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   uint64_t renderGeneration_ = 0;
   uint64_t outputGeneration_ = 0;
   std::chrono::steady_clock::time_point startedAt_;
-  std::vector<std::function<void()>> firstOutputWaiters_;
   uint64_t textRowsGeneration_ = kNever;
   uint64_t lastPolledGeneration_ = kNever;
   std::optional<QString> processName_;

@@ -154,6 +154,15 @@ char *kel_surface_foreground_process_name(kel_surface_t *surface);
 char *orvanel_surface_foreground_program_names(kel_surface_t *surface);
 /* The foreground process group of the pane's terminal; 0 when unknown. */
 int32_t orvanel_surface_foreground_group(kel_surface_t *surface);
+/* How the pane's terminal takes input now, for text that must come once its program reads it. */
+enum {
+  ORVANEL_INPUT_CANONICAL = 1,      /* the terminal gathers lines itself (ICANON) */
+  ORVANEL_INPUT_ECHO = 2,           /* and echoes what is typed (ECHO) */
+  ORVANEL_INPUT_READING = 4,        /* the foreground process waits in read() on the terminal */
+  ORVANEL_INPUT_READING_UNKNOWN = 8 /* whether it waits cannot be told here */
+};
+/* -1 when the terminal's settings cannot be read (a null surface, or the terminal gone). */
+int32_t orvanel_surface_input_state(kel_surface_t *surface);
 size_t orvanel_surface_history_size(kel_surface_t *surface);
 
 /* Lines count from the oldest scrollback line (0); the first screen line is the history size.

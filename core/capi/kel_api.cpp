@@ -209,6 +209,17 @@ int32_t orvanel_surface_foreground_group(kel_surface_t* surface) {
   return group > 0 ? group : 0;
 }
 
+int32_t orvanel_surface_input_state(kel_surface_t* surface) {
+  if (surface == nullptr || !surface->master) return -1;
+  return guarded<int32_t>(-1, [&]() -> int32_t {
+    const auto modes = kel::ptyforge::input_modes(surface->master->fd(), surface->child_pid);
+    if (!modes) return -1;
+    int32_t state = (modes->canonical ? ORVANEL_INPUT_CANONICAL : 0) | (modes->echo ? ORVANEL_INPUT_ECHO : 0);
+    if (!modes->reading) return state | ORVANEL_INPUT_READING_UNKNOWN;
+    return *modes->reading ? state | ORVANEL_INPUT_READING : state;
+  });
+}
+
 char* orvanel_surface_foreground_program_names(kel_surface_t* surface) {
   if (surface == nullptr) return nullptr;
   return guarded<char*>(nullptr, [&]() -> char* {

@@ -294,6 +294,42 @@ std::vector<std::string> program_names_from_argv(const std::vector<std::string>&
   return out;
 }
 
+namespace {
+
+// /proc/PID/syscall: the number of the call the process is blocked in and its arguments in hex,
+// "running", or -1 between calls.
+std::optional<bool> waits_in_read_of(pid_t pid, dev_t terminal) {
+  std::FILE* f = std::fopen(fmt::format("/proc/{}/syscall", pid).c_str(), "re");
+  if (f == nullptr) return std::nullopt;
+  char buf[256] = {};
+  const bool got = std::fgets(buf, sizeof buf, f) != nullptr;
+  std::fclose(f);
+  if (!got) return std::nullopt;
+  long number = -1;
+  unsigned long fd = 0;
+  if (std::sscanf(buf, "%ld %lx", &number, &fd) != 2 || number != SYS_read) return false;
+  struct stat st {};
+  // The descriptor may be a pipe: a prompt's command substitution is read that way.
+  if (::stat(fmt::format("/proc/{}/fd/{}", pid, fd).c_str(), &st) != 0) {
+    if (errno == EACCES || errno == EPERM) return std::nullopt;
+    return false;  // closed since
+  }
+  return S_ISCHR(st.st_mode) && st.st_rdev == terminal;
+}
+
+}  // namespace
+
+std::optional<InputModes> input_modes(int master_fd, pid_t child) {
+  termios t{};
+  if (::tcgetattr(master_fd, &t) != 0) return std::nullopt;
+  InputModes modes{(t.c_lflag & ICANON) != 0, (t.c_lflag & ECHO) != 0, std::nullopt};
+  struct stat slave {};
+  if (const std::string name = tty_ptsname(master_fd); !name.empty() && ::stat(name.c_str(), &slave) == 0) {
+    modes.reading = waits_in_read_of(foreground_pid(master_fd, child), slave.st_rdev);
+  }
+  return modes;
+}
+
 std::vector<std::string> foreground_program_names(int master_fd, pid_t child) {
   std::vector<std::string> out;
   if (std::string exe = foreground_process_name(master_fd, child); !exe.empty()) out.push_back(std::move(exe));

@@ -70,6 +70,17 @@ struct ForegroundPathError {
 // The foreground process's current directory.
 std::variant<std::string, ForegroundPathError> foreground_process_path(int master_fd, pid_t child);
 
+// How the terminal takes input now. Linux reads the slave's settings through the master.
+struct InputModes {
+  bool canonical = true;  // ICANON: the terminal gathers lines itself
+  bool echo = true;       // ECHO: and echoes what is typed
+  // The foreground process waits in read() on the terminal; none when /proc does not say
+  // (another user's process, or no such file on this kernel).
+  std::optional<bool> reading;
+};
+// None when the master's settings cannot be read.
+std::optional<InputModes> input_modes(int master_fd, pid_t child);
+
 // ----- the command line and environment (plain logic, testable apart from spawning)
 
 struct PasswdEntry {

@@ -191,6 +191,38 @@ TEST_F(Runtime, ATitleCarriesTheProcessGroupThatHeldTheTerminalWhenItWasParsed) 
   EXPECT_EQ(orvanel_surface_foreground_group(nullptr), 0);
 }
 
+// What a caller holding text for a starting shell is told: whether the terminal still gathers
+// and echoes lines itself, and whether anything waits in read() on it.
+TEST_F(Runtime, InputStateTellsALineEditorAndAReaderOfTheTerminalApart) {
+  constexpr int32_t kLines = ORVANEL_INPUT_CANONICAL | ORVANEL_INPUT_ECHO;
+  struct Case {
+    const char* script;
+    int32_t state;
+  } const cases[] = {
+      // what a line editor does to the terminal before it reads
+      {"stty -icanon -echo; read -r x", ORVANEL_INPUT_READING},
+      {"read -r x", kLines | ORVANEL_INPUT_READING},
+      // busy with start-up: the text would be echoed now and again once an editor reads
+      {"sleep 5", kLines},
+      // a prompt's command substitution is read through a pipe, not the terminal
+      {"x=$(sleep 5)", kLines},
+      {"stty -echo; read -r x", ORVANEL_INPUT_CANONICAL | ORVANEL_INPUT_READING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    SurfacePtr s{start_sh(engine_, c.script)};
+    ASSERT_NE(s.get(), nullptr);
+    int32_t state = -2;
+    // The state passes through others on the way, and a starting shell's is that of a busy one:
+    // it must also hold once the script has long been where it stays.
+    EXPECT_TRUE(wait_until([&] { return (state = orvanel_surface_input_state(s.get())) == c.state; }))
+        << "state " << state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(orvanel_surface_input_state(s.get()), c.state);
+  }
+  EXPECT_EQ(orvanel_surface_input_state(nullptr), -1);
+}
+
 TEST_F(Runtime, SecondChunkBeforeAFrameSendsNoSecondWakeup) {
   SurfacePtr s{start_sh(engine_, "printf a; sleep 0.3; printf b; sleep 0.3; printf c; sleep 5")};
   ASSERT_NE(s.get(), nullptr);

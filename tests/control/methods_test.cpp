@@ -641,6 +641,15 @@ TEST_F(ControlMethodsTest, TextForAShellTheSendStartsWaitsForItsFirstOutputAndKe
   press(alert(), QStringLiteral("Allow for This Session"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return approving.readLine(0).has_value(); }, 10000));
 
+  // Start-up files that print before the line editor reads, as many do.
+  auto writeRc = [](const QString& name, const QByteArray& text) {
+    QFile rc(LiveEnvironment::get().home() + QLatin1Char('/') + name);
+    ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
+    rc.write("PS1='$ '\nunset PROMPT_COMMAND\necho rc-says-hello\n" + text);
+  };
+  writeRc(QStringLiteral(".rc-pauses"), "sleep 0.3\n");
+  writeRc(QStringLiteral(".rc-slow-prompt"), "PROMPT_COMMAND='sleep 0.7'\n");
+
   struct Case {
     const char* name;
     QString saved;    // the pane's saved screen: the terminal shows it before the shell writes
@@ -653,6 +662,15 @@ TEST_F(ControlMethodsTest, TextForAShellTheSendStartsWaitsForItsFirstOutputAndKe
        {"echo first-$((6*7))", "echo second-$((7*8))"}, {"first-42", "second-56"}},
       {"a restored screen", QStringLiteral("saved-line"), {}, {"echo after-$((2+3))"}, {"after-5"}},
       {"a shell that prints nothing", {}, QStringLiteral("read -r line; echo got-${#line}"), {"hello"}, {"got-5"}},
+      // The second text comes while the first command runs or its prompt is slow: that shows once too.
+      {"start-up output, then a pause", {}, QStringLiteral("exec bash --rcfile ~/.rc-pauses -i"),
+       {"echo first-$((6*7))", "echo second-$((7*8))"}, {"first-42", "second-56"}},
+      {"start-up output, then a slow prompt", {}, QStringLiteral("exec bash --rcfile ~/.rc-slow-prompt -i"),
+       {"echo first-$((6*7))", "echo second-$((7*8))"}, {"first-42", "second-56"}},
+      // The terminal echoes for it, and it never leaves canonical mode. (A second text would be
+      // typed ahead of its next prompt, as at any terminal.)
+      {"a shell with no line editor", {}, QStringLiteral("exec env PS1='$ ' dash -i"), {"echo first-$((6*7))"},
+       {"first-42"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -665,6 +683,8 @@ TEST_F(ControlMethodsTest, TextForAShellTheSendStartsWaitsForItsFirstOutputAndKe
     model().setItems(std::move(items));
 
     SocketClient client(ControlServer::socketPath().toStdString());
+    QElapsedTimer sent;
+    sent.start();
     for (const std::string& text : c.texts) {
       ASSERT_TRUE(client.write(R"({"method":"send","panel":")" + id(pane) + R"(","text":")" + text + R"(\n"})" "\n"));
     }
@@ -679,6 +699,8 @@ TEST_F(ControlMethodsTest, TextForAShellTheSendStartsWaitsForItsFirstOutputAndKe
         EXPECT_TRUE(line->starts_with(R"({"terminals":)")) << *line;
       }
     }
+    // Each of these shells reads well before the wait's bound: none was typed into by the bound.
+    EXPECT_LT(sent.elapsed(), ControlMethods::kStartingShellWait.count());
     auto s = surfaces().existingSession(pane);
     ASSERT_TRUE(s && s->surface());
     QStringList rows;
