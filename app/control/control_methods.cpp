@@ -267,15 +267,22 @@ void ControlMethods::handleOnMain(const ControlRequest& r, Reply reply, std::fun
 
 void ControlMethods::type(const std::shared_ptr<PanelSession>& session, const QByteArray& bytes, const Reply& reply) {
   const SteadyClock::time_point deadline = session->startedAt() + kStartingShellWait;
-  if (!session->surface() || SteadyClock::now() >= deadline || session->readsInput()) {
+  if (!session->surface() || SteadyClock::now() >= deadline || (!session->typedInto() && session->readsInput())) {
     return typeNow(session, bytes, reply);
   }
-  // Nothing tells when a terminal's settings change: they are looked at until the shell reads.
-  // The pane is held until then, five seconds at most; a pane closed meanwhile has no surface.
+  // Nothing tells when a terminal's settings change: they are looked at until the shell reads,
+  // and has gone on reading for a while, since the editor leaves the terminal to run a line
+  // just after taking it. The pane is held five seconds at most; a pane closed has no surface.
   auto* poll = new QTimer(&queue_);
   poll->setInterval(kInputPollInterval);
-  QObject::connect(poll, &QTimer::timeout, poll, [this, poll, session, bytes, reply, deadline] {
-    if (session->surface() && SteadyClock::now() < deadline && !session->readsInput()) return;
+  auto readingSince = std::make_shared<std::optional<SteadyClock::time_point>>();
+  QObject::connect(poll, &QTimer::timeout, poll, [this, poll, session, bytes, reply, deadline, readingSince] {
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (session->surface() && now < deadline) {
+      if (!session->readsInput()) return readingSince->reset();
+      if (!*readingSince) *readingSince = now;
+      if (now - **readingSince < kSteadyReading) return;
+    }
     poll->stop();
     poll->deleteLater();
     typeNow(session, bytes, reply);

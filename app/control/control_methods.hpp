@@ -60,8 +60,10 @@ class ControlMethods {
   // How long text for a pane whose shell has just started waits for the shell to read its
   // input, counted from its start: a shell that never seems to still gets the text after this.
   static constexpr std::chrono::milliseconds kStartingShellWait{5000};
-  // How often the starting shell's terminal is looked at meanwhile.
+  // How often the starting shell's terminal is looked at meanwhile, and how long it must have
+  // been reading.
   static constexpr std::chrono::milliseconds kInputPollInterval{10};
+  static constexpr std::chrono::milliseconds kSteadyReading{100};
   // The area a terminal's panes share when no pane on screen shows what it is.
   static constexpr QSize kOffScreenPaneSize{1280, 768};
 

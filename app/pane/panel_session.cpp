@@ -312,6 +312,7 @@ bool PanelSession::sendText(const QByteArray& bytes) {
   const bool shows = inputChangesView();
   const bool sent =
       kel_surface_text(surface_, reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+  typedInto_ = typedInto_ || sent;
   if (shows) render();
   return sent;
 }
@@ -319,6 +320,7 @@ bool PanelSession::sendText(const QByteArray& bytes) {
 bool PanelSession::readsInput() const {
   if (!surface_) return false;
   const int32_t state = orvanel_surface_input_state(surface_);
+  if (state >= 0 && (state & ORVANEL_INPUT_UNREAD)) return false;
   if (state >= 0 && !(state & (ORVANEL_INPUT_CANONICAL | ORVANEL_INPUT_ECHO))) return true;
   if (state >= 0 && !(state & ORVANEL_INPUT_READING_UNKNOWN)) return (state & ORVANEL_INPUT_READING) != 0;
   return outputGeneration_ > 0 && lastOutputAt_.msecsTo(QDateTime::currentDateTime()) >= kQuietBeforeInput.count();

@@ -191,9 +191,12 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // Text typed before a starting shell's line editor reads is echoed once by the terminal and
   // once more by the editor. It is read once while the editor has the terminal (which then
   // gathers and echoes nothing itself) or while a shell without one waits in read() on it;
-  // where that cannot be told, once the shell has written and then been quiet a while.
+  // where that cannot be told, once the shell has written and then been quiet a while. Never
+  // while text typed before is still unread: a line end in it will take the shell out of its
+  // editor to run the line, and back only with the next prompt.
   bool readsInput() const;
   static constexpr std::chrono::milliseconds kQuietBeforeInput{500};
+  bool typedInto() const { return typedInto_; }
   uint64_t renderGeneration() const { return renderGeneration_; }
   QDateTime lastOutputAt() const override { return lastOutputAt_; }
   const FrameClock* frameClock() const { return displayLink_.get(); }
@@ -264,6 +267,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   uint64_t renderGeneration_ = 0;
   uint64_t outputGeneration_ = 0;
   std::chrono::steady_clock::time_point startedAt_;
+  bool typedInto_ = false;
   uint64_t textRowsGeneration_ = kNever;
   uint64_t lastPolledGeneration_ = kNever;
   std::optional<QString> processName_;

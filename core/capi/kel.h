@@ -159,7 +159,8 @@ enum {
   ORVANEL_INPUT_CANONICAL = 1,      /* the terminal gathers lines itself (ICANON) */
   ORVANEL_INPUT_ECHO = 2,           /* and echoes what is typed (ECHO) */
   ORVANEL_INPUT_READING = 4,        /* the foreground process waits in read() on the terminal */
-  ORVANEL_INPUT_READING_UNKNOWN = 8 /* whether it waits cannot be told here */
+  ORVANEL_INPUT_READING_UNKNOWN = 8, /* whether it waits cannot be told here */
+  ORVANEL_INPUT_UNREAD = 16          /* text sent to the pane is still on its way to its program */
 };
 /* -1 when the terminal's settings cannot be read (a null surface, or the terminal gone). */
 int32_t orvanel_surface_input_state(kel_surface_t *surface);

@@ -215,6 +215,8 @@ int32_t orvanel_surface_input_state(kel_surface_t* surface) {
     const auto modes = kel::ptyforge::input_modes(surface->master->fd(), surface->child_pid);
     if (!modes) return -1;
     int32_t state = (modes->canonical ? ORVANEL_INPUT_CANONICAL : 0) | (modes->echo ? ORVANEL_INPUT_ECHO : 0);
+    const bool queued = surface->sender && surface->sender->budget()->queued.load(std::memory_order_acquire) > 0;
+    if (queued || modes->unread > 0) state |= ORVANEL_INPUT_UNREAD;
     if (!modes->reading) return state | ORVANEL_INPUT_READING_UNKNOWN;
     return *modes->reading ? state | ORVANEL_INPUT_READING : state;
   });

@@ -322,7 +322,13 @@ std::optional<bool> waits_in_read_of(pid_t pid, dev_t terminal) {
 std::optional<InputModes> input_modes(int master_fd, pid_t child) {
   termios t{};
   if (::tcgetattr(master_fd, &t) != 0) return std::nullopt;
-  InputModes modes{(t.c_lflag & ICANON) != 0, (t.c_lflag & ECHO) != 0, std::nullopt};
+  InputModes modes{(t.c_lflag & ICANON) != 0, (t.c_lflag & ECHO) != 0, std::nullopt, 0};
+  // Only the slave side counts what waits to be read; it is opened for as long as that takes.
+  if (const int slave = ::ioctl(master_fd, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC); slave >= 0) {
+    int unread = 0;
+    if (::ioctl(slave, FIONREAD, &unread) == 0 && unread > 0) modes.unread = size_t(unread);
+    ::close(slave);
+  }
   struct stat slave {};
   if (const std::string name = tty_ptsname(master_fd); !name.empty() && ::stat(name.c_str(), &slave) == 0) {
     modes.reading = waits_in_read_of(foreground_pid(master_fd, child), slave.st_rdev);

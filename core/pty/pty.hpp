@@ -77,6 +77,9 @@ struct InputModes {
   // The foreground process waits in read() on the terminal; none when /proc does not say
   // (another user's process, or no such file on this kernel).
   std::optional<bool> reading;
+  // Bytes written to the terminal that its program has not read; while the terminal gathers
+  // lines, those of whole lines only.
+  size_t unread = 0;
 };
 // None when the master's settings cannot be read.
 std::optional<InputModes> input_modes(int master_fd, pid_t child);

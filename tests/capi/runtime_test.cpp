@@ -221,6 +221,19 @@ TEST_F(Runtime, InputStateTellsALineEditorAndAReaderOfTheTerminalApart) {
     EXPECT_EQ(orvanel_surface_input_state(s.get()), c.state);
   }
   EXPECT_EQ(orvanel_surface_input_state(nullptr), -1);
+
+  // Text sent is unread until the program takes it: a shell busy with start-up leaves it there.
+  for (const char* script : {"sleep 5", "sleep 0.5; read -r x; sleep 5"}) {
+    SCOPED_TRACE(script);
+    SurfacePtr s{start_sh(engine_, script)};
+    ASSERT_NE(s.get(), nullptr);
+    const std::string line = "a line\n";
+    ASSERT_TRUE(kel_surface_text(s.get(), reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+    EXPECT_TRUE(wait_until([&] { return orvanel_surface_input_state(s.get()) & ORVANEL_INPUT_UNREAD; }));
+    const bool read = std::string_view(script).find("read") != std::string_view::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ((orvanel_surface_input_state(s.get()) & ORVANEL_INPUT_UNREAD) != 0, !read);
+  }
 }
 
 TEST_F(Runtime, SecondChunkBeforeAFrameSendsNoSecondWakeup) {

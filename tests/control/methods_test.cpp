@@ -662,15 +662,14 @@ TEST_F(ControlMethodsTest, TextForAShellTheSendStartsWaitsForItsFirstOutputAndKe
        {"echo first-$((6*7))", "echo second-$((7*8))"}, {"first-42", "second-56"}},
       {"a restored screen", QStringLiteral("saved-line"), {}, {"echo after-$((2+3))"}, {"after-5"}},
       {"a shell that prints nothing", {}, QStringLiteral("read -r line; echo got-${#line}"), {"hello"}, {"got-5"}},
-      // The second text comes while the first command runs or its prompt is slow: that shows once too.
+      // The second text would come while the first command runs or its prompt is slow.
       {"start-up output, then a pause", {}, QStringLiteral("exec bash --rcfile ~/.rc-pauses -i"),
        {"echo first-$((6*7))", "echo second-$((7*8))"}, {"first-42", "second-56"}},
       {"start-up output, then a slow prompt", {}, QStringLiteral("exec bash --rcfile ~/.rc-slow-prompt -i"),
        {"echo first-$((6*7))", "echo second-$((7*8))"}, {"first-42", "second-56"}},
-      // The terminal echoes for it, and it never leaves canonical mode. (A second text would be
-      // typed ahead of its next prompt, as at any terminal.)
-      {"a shell with no line editor", {}, QStringLiteral("exec env PS1='$ ' dash -i"), {"echo first-$((6*7))"},
-       {"first-42"}},
+      // The terminal echoes for it, and it never leaves canonical mode.
+      {"a shell with no line editor", {}, QStringLiteral("exec env PS1='$ ' dash -i"),
+       {"echo first-$((6*7))", "echo second-$((7*8))"}, {"first-42", "second-56"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
