@@ -196,6 +196,7 @@ class PanelSession final : public LivePane, public std::enable_shared_from_this<
   // editor to run the line, and back only with the next prompt.
   bool readsInput() const;
   static constexpr std::chrono::milliseconds kQuietBeforeInput{500};
+  // Text went in since the shell started: a send after it waits for the shell to take that first.
   bool typedInto() const { return typedInto_; }
   uint64_t renderGeneration() const { return renderGeneration_; }
   QDateTime lastOutputAt() const override { return lastOutputAt_; }
