@@ -271,8 +271,9 @@ void ControlMethods::type(const std::shared_ptr<PanelSession>& session, const QB
     return typeNow(session, bytes, reply);
   }
   // Nothing tells when a terminal's settings change: they are looked at until the shell reads,
-  // and has gone on reading for a while, since the editor leaves the terminal to run a line
-  // just after taking it. The pane is held five seconds at most; a pane closed has no surface.
+  // and after earlier text has gone on reading for a while, since the editor leaves the terminal
+  // to run a line just after taking it. The pane is held five seconds at most; a pane closed has
+  // no surface.
   auto* poll = new QTimer(&queue_);
   poll->setInterval(kInputPollInterval);
   auto readingSince = std::make_shared<std::optional<SteadyClock::time_point>>();
@@ -281,7 +282,7 @@ void ControlMethods::type(const std::shared_ptr<PanelSession>& session, const QB
     if (session->surface() && now < deadline) {
       if (!session->readsInput()) return readingSince->reset();
       if (!*readingSince) *readingSince = now;
-      if (now - **readingSince < kSteadyReading) return;
+      if (session->typedInto() && now - **readingSince < kSteadyReading) return;
     }
     poll->stop();
     poll->deleteLater();
