@@ -109,5 +109,21 @@ TEST(Crosswords, ATitleNamesItsOwner) {
   }
 }
 
+// A program that sets its title with every frame must not cost a call into the kernel per title:
+// the pty's group is asked once per pass of the parser, and asked again in the next.
+TEST(Crosswords, TitlesAskForTheForegroundGroupOncePerPass) {
+  test::TestTerminal t;
+  t.recorder.foreground_group = 10;
+  std::string frames;
+  for (int i = 0; i < 100; ++i) frames += "\x1b]0;" + std::to_string(i % 2) + "\x07\x1b]0;x\x07";
+  t.feed(frames);
+  EXPECT_EQ(t.recorder.foreground_group_asked, 1u);
+  EXPECT_EQ(t.recorder.count<event::Title>(), 200u);
+  t.recorder.foreground_group = 20;
+  t.feed("\x1b]0;x\x07");
+  EXPECT_EQ(t.recorder.foreground_group_asked, 2u);
+  EXPECT_EQ(t.term.title_owner, 20);
+}
+
 }  // namespace
 }  // namespace kel

@@ -51,7 +51,7 @@ void Crosswords::set_title(std::string new_title) {
     while (keep > 0 && (uint8_t(new_title[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
     new_title.resize(keep);
   }
-  store_title(std::move(new_title), listener.foreground_group());
+  store_title(std::move(new_title), foreground_group());
 }
 
 void Crosswords::store_title(std::string new_title, int32_t owner) {

@@ -205,6 +205,17 @@ class Crosswords {
   // app. A title over osc::kMaxTitleBytes is cut at a character boundary.
   void set_title(std::string new_title);
   void store_title(std::string new_title, int32_t owner);
+  // The pty's foreground group, asked of the listener once per pass of the parser: a program that
+  // sets its title with every frame costs no call into the kernel per title. A pass is a few
+  // kilobytes parsed in microseconds, too short for another program to take the terminal.
+  int32_t foreground_group() {
+    if (!foreground_group_known) {
+      foreground_group_cached = listener.foreground_group();
+      foreground_group_known = true;
+    }
+    return foreground_group_cached;
+  }
+  void begin_parse_pass() { foreground_group_known = false; }
 
   // ---- OSC effects (crosswords_osc.cpp) ----
   // Sets colour override `index` (0-258). Any change but the cursor colour's redraws the screen.
@@ -329,6 +340,8 @@ class Crosswords {
   std::vector<bool> tabs;
   std::string title;
   int32_t title_owner = 0;  // the foreground group that set `title`; 0 when unknown
+  int32_t foreground_group_cached = 0;
+  bool foreground_group_known = false;
   Graphics graphics;
   // A title keeps its owner on the stack: restored, it is still the text of whoever pushed it.
   struct StackedTitle {

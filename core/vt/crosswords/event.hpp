@@ -130,6 +130,7 @@ class RecordingListener {
   std::vector<KelEvent> events;
   std::string writeback;
   int32_t foreground_group = 0;  // what the terminal is told holds its pty
+  size_t foreground_group_asked = 0;
 
   template <class T>
   size_t count() const {
@@ -148,7 +149,11 @@ class RecordingListener {
     if (const auto* wb = std::get_if<event::WriteBack>(&event)) self->writeback += wb->bytes;
     self->events.push_back(std::move(event));
   }
-  static int32_t group_of(void* context) { return static_cast<RecordingListener*>(context)->foreground_group; }
+  static int32_t group_of(void* context) {
+    auto* self = static_cast<RecordingListener*>(context);
+    ++self->foreground_group_asked;
+    return self->foreground_group;
+  }
 };
 
 }  // namespace kel
