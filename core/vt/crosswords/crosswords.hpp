@@ -206,8 +206,9 @@ class Crosswords {
   void set_title(std::string new_title);
   void store_title(std::string new_title, int32_t owner);
   // The pty's foreground group, asked of the listener once per pass of the parser: a program that
-  // sets its title with every frame costs no call into the kernel per title. A pass is a few
-  // kilobytes parsed in microseconds, too short for another program to take the terminal.
+  // sets its title with every frame costs no call into the kernel per title. Every title of a pass
+  // was read before the pass began; asking again within it would only tell the group of a later
+  // moment, not a truer owner.
   int32_t foreground_group() {
     if (!foreground_group_known) {
       foreground_group_cached = listener.foreground_group();
@@ -347,7 +348,6 @@ class Crosswords {
   struct StackedTitle {
     std::string text;
     int32_t owner = 0;
-    bool operator==(const StackedTitle&) const = default;
   };
   std::deque<StackedTitle> title_stack;  // a deque: a full stack drops its oldest at every push
   std::optional<std::string> current_directory;
