@@ -1,10 +1,11 @@
 // A program that sets its title with every frame (an agent's spinner): 20,000 frames, each a title
-// and a short line, into a live surface whose child holds a real pseudo-terminal, so that each new
-// title asks that terminal for its foreground group as the pane's reader would. Beside it the same
-// frames under one unchanging title, which raise no title event: the difference is what a new
-// title costs.
+// and a short line, into a live surface whose child holds a real pseudo-terminal, fed in the
+// slices the pane's reader parses, so that the titles ask that terminal for its foreground group
+// as often as they would there. Beside it the same frames under one unchanging title, which raise
+// no title event: the difference is what a new title costs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "capi/kel.h"
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr int kFrames = 20000;
+constexpr size_t kReaderSlice = 4096;  // what the pane's reader parses at a time
 
 std::string frames(bool changing) {
   // Braille spinner glyphs, as the agents draw them.
@@ -47,7 +49,12 @@ void run(benchmark::State& state, bool changing) {
     return;
   }
   const std::string bytes = frames(changing);
-  for (auto _ : state) kel_surface_inject_output(surface, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (auto _ : state) {
+    for (size_t at = 0; at < bytes.size(); at += kReaderSlice) {
+      kel_surface_inject_output(surface, data + at, std::min(kReaderSlice, bytes.size() - at));
+    }
+  }
   state.counters["time_per_frame"] =
       benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   kel_surface_free(surface);

@@ -64,7 +64,7 @@ void RuntimeListener::dispatch(void* context, KelEvent&& event) {
           d.wakeup(id);
         } else if constexpr (std::is_same_v<T, event::Title>) {
           SurfaceAction title{SurfaceAction::Kind::title, std::move(e.title), std::nullopt, 0, 0};
-          title.owner = self->title_owner();
+          title.owner = e.owner;
           d.action(id, title);
         } else if constexpr (std::is_same_v<T, event::ClipboardStore>) {
           d.clipboard_write(id, e.kind, e.text);
@@ -85,9 +85,11 @@ void RuntimeListener::dispatch(void* context, KelEvent&& event) {
       event);
 }
 
-int32_t RuntimeListener::title_owner() const {
+int32_t RuntimeListener::foreground_group(void* context) {
   // Asked while the title is parsed, on the reader thread: by the time the app reads it, the
   // program that set it may have exited or a command the shell started may hold the pane.
+  const auto* self = static_cast<const RuntimeListener*>(context);
+  const std::shared_ptr<SenderSlot>& slot = self->slot;
   std::lock_guard lock(slot->mutex);
   const auto master = slot->master.lock();
   if (!master) return 0;

@@ -78,8 +78,8 @@ struct RuntimeListener {
   std::shared_ptr<SenderSlot> slot;
 
   static void dispatch(void* context, KelEvent&& event);
-  int32_t title_owner() const;
-  Listener listener() { return Listener(&RuntimeListener::dispatch, this); }
+  static int32_t foreground_group(void* context);
+  Listener listener() { return Listener(&RuntimeListener::dispatch, this, &RuntimeListener::foreground_group); }
 };
 
 // The surface's description, converted from the interface record.

@@ -168,6 +168,44 @@ TEST_F(ShellPane, ATitleBelongsToWhoeverHeldThePaneWhenItWasPrinted) {
   }
 }
 
+// A title names the program that set it, even when it only repeats the text already there, and a
+// title restored from the stack names the program that pushed it. Each row's shell first titles
+// itself and is seen naming claude; then a command of its own group runs. A program that set the
+// title the shell's prompt had just set was taken as the shell, and named no agent while it ran; a
+// shell title another program restored as it exited was taken as that program's, and named no
+// agent once the shell was back.
+TEST_F(ShellPane, ATitleIsThatOfTheProgramThatSetOrPushedIt) {
+  struct Case {
+    const char* name;
+    const char* shellTitles;  // typed first; the shell then names claude
+    const char* command;      // typed next
+    const char* shows;        // a row of the screen after which the pane is looked at
+  };
+  const Case cases[] = {
+      {"a program sets the title the shell's prompt just set",
+       "PROMPT_COMMAND='printf \"\\033]0;claude notes\\007\"'\n",
+       "sh -c 'printf \"\\033]0;claude notes\\007\"; echo started; sleep 5'\n", "started"},
+      {"a program restores the shell's title as it exits",
+       "printf '\\033]0;claude notes\\007'\n",
+       "sh -c 'printf \"\\033[22t\\033]0;editing\\007\"; sleep 0.3; printf \"\\033[23t\"; sleep 0.3'; echo done\n",
+       "done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    ASSERT_TRUE(session_->sendText(c.shellTitles));
+    ASSERT_TRUE(waitFor([&] { return scanned().agentID == QLatin1String("claude"); }));
+    ASSERT_TRUE(session_->sendText(c.command));
+    ASSERT_TRUE(waitFor([&] { return testing::rowEqualTo(session_->visibleTextRows(), QLatin1String(c.shows)) >= 0; }));
+    QTest::qWait(AgentDetector::kThrottleMs + 100);  // past the shell's scan
+    EXPECT_TRUE(waitFor([&] { return scanned().agentID == QLatin1String("claude"); }, 3000))
+        << "named " << scanned().agentID.toStdString();
+    TearDown();
+    session_.reset();
+    window_.reset();
+  }
+}
+
 // Scrolled back, a pane shows what its agent printed before: an idle agent read as the question
 // it once asked was shown blocked, and announced, while the user only read its history.
 TEST_F(ShellPane, AScrolledBackPaneKeepsTheStateOfItsLiveScreen) {

@@ -236,6 +236,50 @@ TEST_F(Runtime, InputStateTellsALineEditorAndAReaderOfTheTerminalApart) {
   }
 }
 
+// A program that sets the title the shell left still makes it its own, and a title it restores
+// from the stack as it exits is the shell's, which pushed it. Each step waits for the test to have
+// seen the titles before it, so that a slow reader cannot parse them under the next group.
+TEST_F(Runtime, ARepeatedTitleOfAnotherGroupAndAPoppedTitleNameTheirOwners) {
+  const std::string dir = temp_path("title-owner");
+  std::filesystem::create_directory(dir);
+  std::string script = R"(printf '\033]0;same\007\033[22t'; until [ -e D/go1 ]; do sleep 0.02; done; set -m;)"
+                       R"( sh -c 'echo $$ > D/job; printf "\033]0;same\007\033]0;job\007";)"
+                       R"( until [ -e D/go2 ]; do sleep 0.02; done; printf "\033[23t"';)"
+                       R"( printf '\033]0;same\007\033]0;done\007'; exec sleep 30)";
+  for (size_t at; (at = script.find("D/")) != std::string::npos;) script.replace(at, 1, dir);
+  SurfacePtr s{start_sh(engine_, script)};
+  ASSERT_NE(s.get(), nullptr);
+  const int32_t shell = kel_surface_child_pid(s.get());
+  const auto seen = [&](size_t n) {
+    return wait_until([&] {
+      std::lock_guard l(rec_.mutex);
+      return rec_.actions.size() >= n;
+    });
+  };
+  ASSERT_TRUE(seen(1));
+  std::ofstream(dir + "/go1").close();
+  ASSERT_TRUE(seen(3));
+  std::ofstream(dir + "/go2").close();
+  ASSERT_TRUE(seen(5));
+  const int32_t job = std::stoi(read_file(dir + "/job"));
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(job, shell);
+  struct Want {
+    std::string title;
+    int32_t owner;
+  };
+  // The shell's own repeat of "same" at the end raises nothing.
+  const Want want[] = {{"same", shell}, {"same", job}, {"job", job}, {"same", shell}, {"done", shell}};
+  std::lock_guard l(rec_.mutex);
+  ASSERT_EQ(rec_.actions.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rec_.actions[i].kind, uint32_t(KEL_ACTION_TITLE));
+    EXPECT_EQ(rec_.actions[i].text1, want[i].title);
+    EXPECT_EQ(int32_t(rec_.actions[i].value1), want[i].owner);
+  }
+}
+
 TEST_F(Runtime, SecondChunkBeforeAFrameSendsNoSecondWakeup) {
   SurfacePtr s{start_sh(engine_, "printf a; sleep 0.3; printf b; sleep 0.3; printf c; sleep 5")};
   ASSERT_NE(s.get(), nullptr);

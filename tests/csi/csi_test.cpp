@@ -230,7 +230,7 @@ TEST(TitleStack, KeepsAtMostTheLimitAndPopsIntoTheTitle) {
   for (size_t i = 0; i < Crosswords::kMaxTitleStack; ++i) pushes += "\x1b[22t";
   t.feed(pushes);
   EXPECT_EQ(t.term.title_stack.size(), Crosswords::kMaxTitleStack);
-  EXPECT_EQ(t.term.title_stack.front(), "later");  // "first" was the oldest and went
+  EXPECT_EQ(t.term.title_stack.front().text, "later");  // "first" was the oldest and went
 
   t.term.set_title("current");
   t.recorder.clear();

@@ -51,9 +51,15 @@ void Crosswords::set_title(std::string new_title) {
     while (keep > 0 && (uint8_t(new_title[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
     new_title.resize(keep);
   }
-  if (new_title == title) return;
+  store_title(std::move(new_title), foreground_group());
+}
+
+void Crosswords::store_title(std::string new_title, int32_t owner) {
+  // An unknown owner does not take a title from a known one.
+  if (new_title == title && (owner == 0 || owner == title_owner)) return;
   title = std::move(new_title);
-  emit(event::Title{title});
+  title_owner = owner;
+  emit(event::Title{title, owner});
 }
 
 uint64_t version_number(std::string_view version) {

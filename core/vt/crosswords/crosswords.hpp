@@ -200,9 +200,23 @@ class Crosswords {
   void follow_selection(int64_t moved, bool columns_changed);
 
   // ---- titles ----
-  // Stores a new title and emits Title; a repeated identical title emits nothing. A title over
-  // osc::kMaxTitleBytes is cut at a character boundary.
+  // Stores a new title, owned by the pty's foreground group, and emits Title. A repeated identical
+  // title emits nothing, unless another known group set it: the new owner must still reach the
+  // app. A title over osc::kMaxTitleBytes is cut at a character boundary.
   void set_title(std::string new_title);
+  void store_title(std::string new_title, int32_t owner);
+  // The pty's foreground group, asked of the listener once per pass of the parser: a program that
+  // sets its title with every frame costs no call into the kernel per title. Every title of a pass
+  // was read before the pass began; asking again within it would only tell the group of a later
+  // moment, not a truer owner.
+  int32_t foreground_group() {
+    if (!foreground_group_known) {
+      foreground_group_cached = listener.foreground_group();
+      foreground_group_known = true;
+    }
+    return foreground_group_cached;
+  }
+  void begin_parse_pass() { foreground_group_known = false; }
 
   // ---- OSC effects (crosswords_osc.cpp) ----
   // Sets colour override `index` (0-258). Any change but the cursor colour's redraws the screen.
@@ -326,8 +340,16 @@ class Crosswords {
   Grid other_grid;
   std::vector<bool> tabs;
   std::string title;
+  int32_t title_owner = 0;  // the foreground group that set `title`; 0 when unknown
+  int32_t foreground_group_cached = 0;
+  bool foreground_group_known = false;
   Graphics graphics;
-  std::deque<std::string> title_stack;  // a deque: a full stack drops its oldest at every push
+  // A title keeps its owner on the stack: restored, it is still the text of whoever pushed it.
+  struct StackedTitle {
+    std::string text;
+    int32_t owner = 0;
+  };
+  std::deque<StackedTitle> title_stack;  // a deque: a full stack drops its oldest at every push
   std::optional<std::string> current_directory;
   std::optional<Selection> selection;
   Listener listener;

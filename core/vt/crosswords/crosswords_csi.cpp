@@ -106,19 +106,19 @@ void Crosswords::restore_cursor_position() {
 void Crosswords::push_title() {
   log::trace("Pushing '{:?}' onto title stack", title);
   if (title_stack.size() >= kMaxTitleStack) {
-    log::trace("Removing '{:?}' from bottom of title stack that exceeds its maximum depth", title_stack.front());
+    log::trace("Removing '{:?}' from bottom of title stack that exceeds its maximum depth", title_stack.front().text);
     title_stack.pop_front();
   }
-  title_stack.push_back(title);
+  title_stack.push_back({title, title_owner});
 }
 
 void Crosswords::pop_title() {
   log::trace("Attempting to pop title from stack...");
   if (title_stack.empty()) return;
-  std::string popped = std::move(title_stack.back());
+  StackedTitle popped = std::move(title_stack.back());
   title_stack.pop_back();
-  log::trace("Title '{:?}' popped from stack", popped);
-  set_title(std::move(popped));
+  log::trace("Title '{:?}' popped from stack", popped.text);
+  store_title(std::move(popped.text), popped.owner);
 }
 
 void Crosswords::set_keyboard_mode(uint8_t mode, KeyboardModeBehaviour behaviour) {

@@ -99,10 +99,7 @@ void Crosswords::reset_state() {
   keyboard_mode_stack = KeyboardModeStack{};
   other_keyboard_mode_stack = KeyboardModeStack{};
 
-  if (!title.empty()) {
-    title.clear();
-    emit(event::Title{std::string()});
-  }
+  if (!title.empty()) store_title(std::string(), foreground_group());
   selection.reset();
 
   graphics.clear_all_kitty_state();

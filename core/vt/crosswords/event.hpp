@@ -23,6 +23,7 @@ namespace event {
 struct Redraw {};
 struct Title {
   std::string title;
+  int32_t owner = 0;  // the foreground process group that set it; 0 when unknown
 };
 struct ClipboardStore {
   uint8_t kind = 0;  // 0 clipboard, 1 selection
@@ -103,26 +104,33 @@ std::string escape_bytes(std::string_view bytes);
 
 // The event sink of one terminal. A plain function pointer with a context: events are rare next
 // to the bytes parsed, so one indirect call per event costs nothing that matters.
+// `group` names the program in the foreground of the terminal's pty, which owns the titles it
+// sets; 0 when there is none or it is not known.
 class Listener {
  public:
   using Fn = void (*)(void* context, KelEvent&& event);
+  using GroupFn = int32_t (*)(void* context);
   Listener() = default;
-  Listener(Fn fn, void* context) : fn_(fn), context_(context) {}
+  Listener(Fn fn, void* context, GroupFn group = nullptr) : fn_(fn), group_(group), context_(context) {}
   void dispatch(KelEvent&& event) const {
     if (fn_ != nullptr) fn_(context_, std::move(event));
   }
+  int32_t foreground_group() const { return group_ != nullptr ? group_(context_) : 0; }
 
  private:
   Fn fn_ = nullptr;
+  GroupFn group_ = nullptr;
   void* context_ = nullptr;
 };
 
 // Keeps every event it receives; replies are also concatenated into `writeback`.
 class RecordingListener {
  public:
-  Listener listener() { return Listener(&RecordingListener::record, this); }
+  Listener listener() { return Listener(&RecordingListener::record, this, &RecordingListener::group_of); }
   std::vector<KelEvent> events;
   std::string writeback;
+  int32_t foreground_group = 0;  // what the terminal is told holds its pty
+  size_t foreground_group_asked = 0;
 
   template <class T>
   size_t count() const {
@@ -140,6 +148,11 @@ class RecordingListener {
     auto* self = static_cast<RecordingListener*>(context);
     if (const auto* wb = std::get_if<event::WriteBack>(&event)) self->writeback += wb->bytes;
     self->events.push_back(std::move(event));
+  }
+  static int32_t group_of(void* context) {
+    auto* self = static_cast<RecordingListener*>(context);
+    ++self->foreground_group_asked;
+    return self->foreground_group;
   }
 };
 

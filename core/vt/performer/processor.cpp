@@ -24,6 +24,7 @@ bool marker_at(const std::vector<uint8_t>& buf, size_t pos, std::string_view mar
 }  // namespace
 
 void Processor::parse(Crosswords& terminal, std::span<const uint8_t> bytes) {
+  terminal.begin_parse_pass();
   Performer performer(*this, terminal);
   parser.advance(performer, bytes);
 }
