@@ -51,13 +51,46 @@ std::array<Box, 0x80> makeTable() {
     t[tees[i]] = box(v, v, 0, h);
     t[tees[i] + 8] = box(v, v, h, 0);
   }
+  // The tees and crosses of every mix of weights, in the order of their Unicode names.
+  t[0x1E] = box(H, L, 0, L);
+  t[0x1F] = box(L, H, 0, L);
+  t[0x21] = box(H, L, 0, H);
+  t[0x22] = box(L, H, 0, H);
+  t[0x26] = box(H, L, L, 0);
+  t[0x27] = box(L, H, L, 0);
+  t[0x29] = box(H, L, H, 0);
+  t[0x2A] = box(L, H, H, 0);
   t[0x2C] = box(0, L, L, L);
+  t[0x2D] = box(0, L, H, L);
+  t[0x2E] = box(0, L, L, H);
   t[0x2F] = box(0, L, H, H);
+  t[0x30] = box(0, H, L, L);
+  t[0x31] = box(0, H, H, L);
+  t[0x32] = box(0, H, L, H);
   t[0x33] = box(0, H, H, H);
   t[0x34] = box(L, 0, L, L);
+  t[0x35] = box(L, 0, H, L);
+  t[0x36] = box(L, 0, L, H);
   t[0x37] = box(L, 0, H, H);
+  t[0x38] = box(H, 0, L, L);
+  t[0x39] = box(H, 0, H, L);
+  t[0x3A] = box(H, 0, L, H);
   t[0x3B] = box(H, 0, H, H);
   t[0x3C] = box(L, L, L, L);
+  t[0x3D] = box(L, L, H, L);
+  t[0x3E] = box(L, L, L, H);
+  t[0x3F] = box(L, L, H, H);
+  t[0x40] = box(H, L, L, L);
+  t[0x41] = box(L, H, L, L);
+  t[0x42] = box(H, H, L, L);
+  t[0x43] = box(H, L, H, L);
+  t[0x44] = box(H, L, L, H);
+  t[0x45] = box(L, H, H, L);
+  t[0x46] = box(L, H, L, H);
+  t[0x47] = box(H, L, H, H);
+  t[0x48] = box(L, H, H, H);
+  t[0x49] = box(H, H, H, L);
+  t[0x4A] = box(H, H, L, H);
   t[0x4B] = box(H, H, H, H);
   t[0x50] = box(0, 0, D, D);
   t[0x51] = box(D, D, 0, 0);
@@ -82,6 +115,10 @@ std::array<Box, 0x80> makeTable() {
   t[0x79] = box(H, 0, 0, 0);
   t[0x7A] = box(0, 0, 0, H);
   t[0x7B] = box(0, H, 0, 0);
+  t[0x7C] = box(0, 0, L, H);
+  t[0x7D] = box(L, H, 0, 0);
+  t[0x7E] = box(0, 0, H, L);
+  t[0x7F] = box(H, L, 0, 0);
   return t;
 }
 

@@ -356,6 +356,59 @@ TEST_F(PaneRenderX11, BothBackEndsKeepStackedMarksAndANarrowEmojiInTheirCells) {
   model.applyFont();
 }
 
+// Mosaics, lines of mixed weight, a syllable written in jamo, a letter with a mark the pane font
+// lacks, a character no font has and a soft hyphen: the software renderer draws each as the GPU
+// one does (by what shows where in the cells: the two cell heights differ).
+TEST_F(PaneRenderX11, BothBackEndsDrawMosaicsMixedLinesJamoAndMissingGlyphsAlike) {
+  const QString text = QStringLiteral(
+      "clear; printf '\\U0001FB00 \\U0001FB3B \\U0001CD00 \\u2547 \\u2540 \\u251D\\n"
+      "\\u1112\\u1161\\u11AB \\uD55C a\\u0346 a\\n\\u0378 \\u00AD -\\n'; echo drawn");
+  const QRgb bg = ColorScheme::parse(KelEngine::colorScheme.background);
+  // Per back end: which of 2 x 12 points of each mosaic's cell are inked; the width of ink
+  // across each edge of each line character (up, down, left, right).
+  std::vector<bool> mosaics[2];
+  std::vector<int> arms[2];
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "gpu" : "cpu");
+    LivePane pane = openPane(k == 0 ? RendererBackend::metal : RendererBackend::cpu);
+    PanelSession& s = *pane.session;
+    ASSERT_EQ(s.brightloomRenderer() != nullptr, k == 0);
+    ASSERT_EQ(run(s, text, QStringLiteral("drawn")), 3);
+    const QImage image = shotWhen(pane, [&](const QImage& i) { return countInk(i, cellIn(pane, 0, 0), bg) > 0; });
+    saveArtifact(image, k == 0 ? QStringLiteral("mosaics-lines-jamo-gpu.png") : QStringLiteral("mosaics-lines-jamo-cpu.png"));
+    for (int i = 0; i < 3; ++i) {
+      const QRectF c = cellIn(pane, 0, 2 * i);
+      for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 2; ++x)
+          mosaics[k].push_back(countInk(image, QRectF(c.left() + c.width() * (0.25 + 0.5 * x), c.top() + c.height() * (y + 0.5) / 12, 1, 1), bg) > 0);
+    }
+    for (int i = 3; i < 6; ++i) {
+      const QRect c = cellIn(pane, 0, 2 * i).toRect();
+      arms[k].push_back(countInk(image, QRect(c.left(), c.top(), c.width(), 1), bg));
+      arms[k].push_back(countInk(image, QRect(c.left(), c.bottom(), c.width(), 1), bg));
+      arms[k].push_back(countInk(image, QRect(c.left(), c.top(), 1, c.height()), bg));
+      arms[k].push_back(countInk(image, QRect(c.right(), c.top(), 1, c.height()), bg));
+    }
+    const int jamo = countInk(image, cellIn(pane, 1, 0).united(cellIn(pane, 1, 1)), bg);
+    const int syllable = countInk(image, cellIn(pane, 1, 3).united(cellIn(pane, 1, 4)), bg);
+    EXPECT_GT(syllable, 20);
+    EXPECT_NEAR(jamo, syllable, syllable / 10) << "the jamo draw the whole syllable";
+    auto upper = [](QRectF c) { return QRectF(c.left(), c.top(), c.width(), c.height() * 0.35); };
+    EXPECT_GT(countInk(image, upper(cellIn(pane, 1, 6)), bg), countInk(image, upper(cellIn(pane, 1, 8)), bg) + 2)
+        << "the mark the pane font lacks";
+    EXPECT_GT(countInk(image, cellIn(pane, 2, 0), bg), 6) << "the missing glyph";
+    EXPECT_EQ(countInk(image, cellIn(pane, 2, 2), bg), 0) << "the soft hyphen";
+    EXPECT_GT(countInk(image, cellIn(pane, 2, 4), bg), 0) << "the hyphen";
+    s.shutdown();
+  }
+  EXPECT_EQ(mosaics[1], mosaics[0]);
+  ASSERT_EQ(arms[1].size(), arms[0].size());
+  for (size_t i = 0; i < arms[0].size(); ++i) {
+    if (i != 10) EXPECT_GT(arms[0][i], 0) << "arm " << i;  // U+251D has no left arm
+    EXPECT_NEAR(arms[1][i], arms[0][i], 1) << "arm " << i;
+  }
+}
+
 TEST_F(PaneRenderX11, AFailedGpuRendererFallsBackAndTheChoiceHoldsOnlyForNewPanes) {
   LivePane gpu = openPane(RendererBackend::metal, QSize(400, 200), QPoint(0, 0));
   ASSERT_NE(gpu.session->brightloomRenderer(), nullptr);
