@@ -856,14 +856,18 @@ void CPURenderer::shapeClusters(const QStringList& asked, unsigned faceIndex) {
     QFont alone = font;
     alone.setFamilies({it.key()});
     alone.setStyleStrategy(QFont::NoFontMerging);
+    // Kerning is between letters, which a cell keeps apart: a proportional face's pair tables
+    // were most of the cost of shaping in it.
+    alone.setKerning(false);
     shapeBatch(*it, faceIndex, alone, QRawFont::fromFont(alone, QFontDatabase::Latin));
   }
 }
 
 struct CPURenderer::FallbackFonts {
-  FcFontSet* fonts = nullptr;
+  FcFontSet* sorted = nullptr;
+  std::vector<std::pair<QString, const FcCharSet*>> fonts;  // family and characters, colour fonts left out
   ~FallbackFonts() {
-    if (fonts) FcFontSetDestroy(fonts);
+    if (sorted) FcFontSetDestroy(sorted);
   }
 };
 
@@ -881,24 +885,27 @@ QString CPURenderer::fallbackFamily(QStringView cluster, unsigned faceIndex) {
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    fallbacks->fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    fallbacks->sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
     FcPatternDestroy(pattern);
+    for (int i = 0; fallbacks->sorted && i < fallbacks->sorted->nfont; ++i) {
+      FcPattern* font = fallbacks->sorted->fonts[i];
+      FcCharSet* charset = nullptr;
+      FcBool color = FcFalse;
+      FcChar8* name = nullptr;
+      if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) == FcResultMatch &&
+          !(FcPatternGetBool(font, FC_COLOR, 0, &color) == FcResultMatch && color) &&
+          FcPatternGetString(font, FC_FAMILY, 0, &name) == FcResultMatch) {
+        fallbacks->fonts.emplace_back(QString::fromUtf8(reinterpret_cast<const char*>(name)), charset);
+      }
+    }
   }
-  if (!fallbacks->fonts) return {};
-  const QList<uint> points = cluster.toUcs4();
-  for (int i = 0; i < fallbacks->fonts->nfont; ++i) {
-    FcPattern* font = fallbacks->fonts->fonts[i];
-    FcCharSet* charset = nullptr;
-    FcBool color = FcFalse;
-    FcChar8* name = nullptr;
-    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch ||
-        (FcPatternGetBool(font, FC_COLOR, 0, &color) == FcResultMatch && color) ||
-        FcPatternGetString(font, FC_FAMILY, 0, &name) != FcResultMatch) {
-      continue;
-    }
-    if (std::all_of(points.begin(), points.end(), [&](uint cp) { return FcCharSetHasChar(charset, cp); })) {
-      return QString::fromUtf8(reinterpret_cast<const char*>(name));
-    }
+  char32_t points[32];
+  qsizetype n = 0;
+  for (const char32_t cp : QStringView(cluster).toUcs4()) {
+    if (n < qsizetype(std::size(points))) points[n++] = cp;
+  }
+  for (const auto& [family, charset] : fallbacks->fonts) {
+    if (std::all_of(points, points + n, [&](char32_t cp) { return FcCharSetHasChar(charset, cp); })) return family;
   }
   return {};
 }
