@@ -197,16 +197,22 @@ bool boxArt(const Box& b, const QRectF& c, CellArt& out) {
     return true;
   }
   auto w = [&](uint8_t weight) { return weight == Heavy ? h : l; };
-  if (b.up) addArm(out.rects, QRectF(mx - w(b.up) / 2, c.top(), w(b.up), my - c.top() + w(b.up) / 2), false, b.dashes);
+  // Past the centre an arm reaches half the width of the lines across it, which it then joins
+  // without a stub beyond them where the weights differ; with none across it, half its own.
+  const double across = std::max(b.up ? w(b.up) : 0.0, b.down ? w(b.down) : 0.0) / 2;
+  const double along = std::max(b.left ? w(b.left) : 0.0, b.right ? w(b.right) : 0.0) / 2;
+  auto reachH = [&](uint8_t weight) { return across > 0 ? across : w(weight) / 2; };
+  auto reachV = [&](uint8_t weight) { return along > 0 ? along : w(weight) / 2; };
+  if (b.up) addArm(out.rects, QRectF(mx - w(b.up) / 2, c.top(), w(b.up), my - c.top() + reachV(b.up)), false, b.dashes);
   if (b.down) {
-    addArm(out.rects, QRectF(mx - w(b.down) / 2, my - w(b.down) / 2, w(b.down), c.bottom() - my + w(b.down) / 2),
+    addArm(out.rects, QRectF(mx - w(b.down) / 2, my - reachV(b.down), w(b.down), c.bottom() - my + reachV(b.down)),
            false, b.dashes);
   }
   if (b.left) {
-    addArm(out.rects, QRectF(c.left(), my - w(b.left) / 2, mx - c.left() + w(b.left) / 2, w(b.left)), true, b.dashes);
+    addArm(out.rects, QRectF(c.left(), my - w(b.left) / 2, mx - c.left() + reachH(b.left), w(b.left)), true, b.dashes);
   }
   if (b.right) {
-    addArm(out.rects, QRectF(mx - w(b.right) / 2, my - w(b.right) / 2, c.right() - mx + w(b.right) / 2, w(b.right)),
+    addArm(out.rects, QRectF(mx - reachH(b.right), my - w(b.right) / 2, c.right() - mx + reachH(b.right), w(b.right)),
            true, b.dashes);
   }
   return true;
