@@ -70,6 +70,15 @@ QImage shot(const LivePane& pane) {
   return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// A pane of the GPU (k 0) or the software (k 1) renderer that ran `command` up to its last
+// line, "drawn", on row `drawnRow`.
+LivePane paneThatDrew(int k, const QString& command, int drawnRow) {
+  LivePane pane = openPane(k == 0 ? RendererBackend::metal : RendererBackend::cpu);
+  EXPECT_EQ(pane.session->brightloomRenderer() != nullptr, k == 0);
+  EXPECT_EQ(run(*pane.session, command, QStringLiteral("drawn")), drawnRow);
+  return pane;
+}
+
 QRectF cellIn(const LivePane& pane, int row, int col) {
   const PanelSession::CellSize c = pane.session->cellSize();
   const QRectF inView(c.padding + c.width * col, c.padding + c.height * row, c.width, c.height);
@@ -339,10 +348,8 @@ TEST_F(PaneRenderX11, BothBackEndsKeepStackedMarksAndANarrowEmojiInTheirCells) {
   };
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(k == 0 ? "gpu" : "cpu");
-    LivePane pane = openPane(k == 0 ? RendererBackend::metal : RendererBackend::cpu);
+    LivePane pane = paneThatDrew(k, text, 3);
     PanelSession& s = *pane.session;
-    ASSERT_EQ(s.brightloomRenderer() != nullptr, k == 0);
-    ASSERT_EQ(run(s, text, QStringLiteral("drawn")), 3);
     const QImage image = shotWhen(pane, [&](const QImage& i) { return chromatic(i, cellIn(pane, 2, 3)) > 5; });
     saveArtifact(image, k == 0 ? QStringLiteral("marks-emoji-cells-gpu.png") : QStringLiteral("marks-emoji-cells-cpu.png"));
     // The x before the marked letter draws as the lone x of row 0.
@@ -370,10 +377,8 @@ TEST_F(PaneRenderX11, BothBackEndsDrawMosaicsMixedLinesJamoAndMissingGlyphsAlike
   std::vector<int> arms[2];
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(k == 0 ? "gpu" : "cpu");
-    LivePane pane = openPane(k == 0 ? RendererBackend::metal : RendererBackend::cpu);
+    LivePane pane = paneThatDrew(k, text, 3);
     PanelSession& s = *pane.session;
-    ASSERT_EQ(s.brightloomRenderer() != nullptr, k == 0);
-    ASSERT_EQ(run(s, text, QStringLiteral("drawn")), 3);
     const QImage image = shotWhen(pane, [&](const QImage& i) {
       return countInk(i, cellIn(pane, 2, 4), bg) > 0 && countInk(i, cellIn(pane, 3, 0), bg) > 0;
     });
@@ -414,7 +419,10 @@ TEST_F(PaneRenderX11, BothBackEndsDrawMosaicsMixedLinesJamoAndMissingGlyphsAlike
   EXPECT_EQ(mosaics[1], mosaics[0]);
   ASSERT_EQ(arms[1].size(), arms[0].size());
   for (size_t i = 0; i < arms[0].size(); ++i) {
-    if (i != 10) EXPECT_GT(arms[0][i], 0) << "arm " << i;  // U+251D has no left arm
+    // U+251D has no left arm.
+    if (i != 10) {
+      EXPECT_GT(arms[0][i], 0) << "arm " << i;
+    }
     EXPECT_NEAR(arms[1][i], arms[0][i], 1) << "arm " << i;
   }
 }
