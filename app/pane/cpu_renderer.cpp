@@ -44,8 +44,9 @@ bool isDefaultIgnorable(uint32_t cp) {
 }
 
 // Controls draw nothing: the cell a tab starts from holds U+0009, kept for copying.
-bool isDrawable(uint32_t cp) {
-  return cp > 0x20 && cp != 0x7F && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF && cp != kImagePlaceholder &&
+inline bool isDrawable(uint32_t cp) {
+  if (cp < 0x7F) return cp > 0x20;
+  return cp != 0x7F && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF && cp != kImagePlaceholder &&
          !isDefaultIgnorable(cp);
 }
 
