@@ -51,13 +51,46 @@ std::array<Box, 0x80> makeTable() {
     t[tees[i]] = box(v, v, 0, h);
     t[tees[i] + 8] = box(v, v, h, 0);
   }
+  // The tees and crosses of every mix of weights, in the order of their Unicode names.
+  t[0x1E] = box(H, L, 0, L);
+  t[0x1F] = box(L, H, 0, L);
+  t[0x21] = box(H, L, 0, H);
+  t[0x22] = box(L, H, 0, H);
+  t[0x26] = box(H, L, L, 0);
+  t[0x27] = box(L, H, L, 0);
+  t[0x29] = box(H, L, H, 0);
+  t[0x2A] = box(L, H, H, 0);
   t[0x2C] = box(0, L, L, L);
+  t[0x2D] = box(0, L, H, L);
+  t[0x2E] = box(0, L, L, H);
   t[0x2F] = box(0, L, H, H);
+  t[0x30] = box(0, H, L, L);
+  t[0x31] = box(0, H, H, L);
+  t[0x32] = box(0, H, L, H);
   t[0x33] = box(0, H, H, H);
   t[0x34] = box(L, 0, L, L);
+  t[0x35] = box(L, 0, H, L);
+  t[0x36] = box(L, 0, L, H);
   t[0x37] = box(L, 0, H, H);
+  t[0x38] = box(H, 0, L, L);
+  t[0x39] = box(H, 0, H, L);
+  t[0x3A] = box(H, 0, L, H);
   t[0x3B] = box(H, 0, H, H);
   t[0x3C] = box(L, L, L, L);
+  t[0x3D] = box(L, L, H, L);
+  t[0x3E] = box(L, L, L, H);
+  t[0x3F] = box(L, L, H, H);
+  t[0x40] = box(H, L, L, L);
+  t[0x41] = box(L, H, L, L);
+  t[0x42] = box(H, H, L, L);
+  t[0x43] = box(H, L, H, L);
+  t[0x44] = box(H, L, L, H);
+  t[0x45] = box(L, H, H, L);
+  t[0x46] = box(L, H, L, H);
+  t[0x47] = box(H, L, H, H);
+  t[0x48] = box(L, H, H, H);
+  t[0x49] = box(H, H, H, L);
+  t[0x4A] = box(H, H, L, H);
   t[0x4B] = box(H, H, H, H);
   t[0x50] = box(0, 0, D, D);
   t[0x51] = box(D, D, 0, 0);
@@ -82,6 +115,10 @@ std::array<Box, 0x80> makeTable() {
   t[0x79] = box(H, 0, 0, 0);
   t[0x7A] = box(0, 0, 0, H);
   t[0x7B] = box(0, H, 0, 0);
+  t[0x7C] = box(0, 0, L, H);
+  t[0x7D] = box(L, H, 0, 0);
+  t[0x7E] = box(0, 0, H, L);
+  t[0x7F] = box(H, L, 0, 0);
   return t;
 }
 
@@ -160,16 +197,22 @@ bool boxArt(const Box& b, const QRectF& c, CellArt& out) {
     return true;
   }
   auto w = [&](uint8_t weight) { return weight == Heavy ? h : l; };
-  if (b.up) addArm(out.rects, QRectF(mx - w(b.up) / 2, c.top(), w(b.up), my - c.top() + w(b.up) / 2), false, b.dashes);
+  // Past the centre an arm reaches half the width of the lines across it, which it then joins
+  // without a stub beyond them where the weights differ; with none across it, half its own.
+  const double across = std::max(b.up ? w(b.up) : 0.0, b.down ? w(b.down) : 0.0) / 2;
+  const double along = std::max(b.left ? w(b.left) : 0.0, b.right ? w(b.right) : 0.0) / 2;
+  auto reachH = [&](uint8_t weight) { return across > 0 ? across : w(weight) / 2; };
+  auto reachV = [&](uint8_t weight) { return along > 0 ? along : w(weight) / 2; };
+  if (b.up) addArm(out.rects, QRectF(mx - w(b.up) / 2, c.top(), w(b.up), my - c.top() + reachV(b.up)), false, b.dashes);
   if (b.down) {
-    addArm(out.rects, QRectF(mx - w(b.down) / 2, my - w(b.down) / 2, w(b.down), c.bottom() - my + w(b.down) / 2),
+    addArm(out.rects, QRectF(mx - w(b.down) / 2, my - reachV(b.down), w(b.down), c.bottom() - my + reachV(b.down)),
            false, b.dashes);
   }
   if (b.left) {
-    addArm(out.rects, QRectF(c.left(), my - w(b.left) / 2, mx - c.left() + w(b.left) / 2, w(b.left)), true, b.dashes);
+    addArm(out.rects, QRectF(c.left(), my - w(b.left) / 2, mx - c.left() + reachH(b.left), w(b.left)), true, b.dashes);
   }
   if (b.right) {
-    addArm(out.rects, QRectF(mx - w(b.right) / 2, my - w(b.right) / 2, c.right() - mx + w(b.right) / 2, w(b.right)),
+    addArm(out.rects, QRectF(mx - reachH(b.right), my - w(b.right) / 2, c.right() - mx + reachH(b.right), w(b.right)),
            true, b.dashes);
   }
   return true;

@@ -2,11 +2,14 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QMap>
 #include <QPaintDevice>
 #include <QSet>
 #include <QTextLayout>
 
 #include "pane/cell_art.hpp"
+
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,10 +27,39 @@ constexpr uint8_t kCursorUnderline = 1;
 constexpr uint8_t kCursorBeam = 2;
 constexpr uint8_t kCursorHidden = 3;
 
-// Controls draw nothing: the cell a tab starts from holds U+0009, kept for copying.
-bool isDrawable(uint32_t cp) {
-  return cp > 0x20 && cp != 0x7F && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF && cp != kImagePlaceholder;
+// Default_Ignorable_Code_Point of the Unicode data: format characters and fillers that shaping
+// hides, so that a soft hyphen or a filler in a cell of its own draws nothing, as on the GPU path.
+bool isDefaultIgnorable(uint32_t cp) {
+  static constexpr std::pair<uint32_t, uint32_t> kRanges[] = {
+      {0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+      {0x180B, 0x180F}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+      {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}};
+  if (cp < 0xAD) return false;
+  for (const auto& [lo, hi] : kRanges) {
+    if (cp < lo) return false;
+    if (cp <= hi) return true;
+  }
+  return false;
 }
+
+// Controls draw nothing: the cell a tab starts from holds U+0009, kept for copying.
+inline bool isDrawable(uint32_t cp) {
+  if (cp < 0x7F) return cp > 0x20;
+  return cp != 0x7F && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF && cp != kImagePlaceholder &&
+         !isDefaultIgnorable(cp);
+}
+
+// Sextants, octants and the quarter blocks drawn as octant cells: few fonts have them, and the
+// GPU path draws them from the core's sprites, which this path then draws too.
+bool isMosaic(uint32_t cp) {
+  return (cp >= 0x1FB00 && cp <= 0x1FB3B) || (cp >= 0x1CD00 && cp <= 0x1CDE5) || cp == 0x1CEA0 || cp == 0x1CEA3 ||
+         cp == 0x1CEA8 || cp == 0x1CEAB || cp == 0x1FBE6 || cp == 0x1FBE7;
+}
+
+// The vowels and final consonants of a Hangul syllable written in jamo: the terminal keeps them
+// with its leading consonant, and shaping makes the syllable of all three.
+bool isJamoTail(uint32_t cp) { return (cp >= 0x1160 && cp <= 0x11FF) || (cp >= 0xD7B0 && cp <= 0xD7FF); }
 
 inline uint32_t packRgb(const SnapshotColor& c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
 
@@ -56,6 +88,46 @@ bool isPrivateUse(uint32_t cp) { return (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 
 int faceWeight(const QRawFont& font) {
   const QByteArray os2 = font.fontTable("OS/2");
   return os2.size() >= 6 ? (uint8_t(os2[4]) << 8 | uint8_t(os2[5])) : 400;
+}
+
+// Qt draws the glyphs of a PostScript-outline face with its strokes darkened, well heavier than
+// the GPU path's plain coverage of the same face (the CJK faces are such): text from one is
+// filled from its outline instead, which covers what the GPU path does; an italic Qt makes up
+// keeps its slant there. A bold Qt makes up from a lighter face is left to Qt.
+bool fillFromOutline(const QRawFont& font, unsigned faceIndex) {
+  const bool cff = !font.fontTable("CFF ").isEmpty() || !font.fontTable("CFF2").isEmpty();
+  return cff && (!(faceIndex & 1) || faceWeight(font) >= 600);
+}
+
+// The ink of a sprite's coverage mask as rectangles of one coverage each: rows of equal runs
+// merge, so a mosaic is a few fills.
+std::vector<std::pair<QRect, uint8_t>> spriteInk(const uint8_t* mask, int w, int h) {
+  std::vector<std::pair<QRect, uint8_t>> out;
+  std::vector<size_t> open, next;  // rectangles that reach the row above, and this one
+  for (int y = 0; y < h; ++y) {
+    next.clear();
+    const uint8_t* row = mask + size_t(y) * size_t(w);
+    for (int x = 0; x < w;) {
+      const uint8_t a = row[x];
+      int end = x + 1;
+      while (end < w && row[end] == a) ++end;
+      if (a != 0) {
+        const auto grown = std::find_if(open.begin(), open.end(), [&](size_t i) {
+          return out[i].first.left() == x && out[i].first.width() == end - x && out[i].second == a;
+        });
+        if (grown != open.end()) {
+          out[*grown].first.setHeight(out[*grown].first.height() + 1);
+          next.push_back(*grown);
+        } else {
+          out.emplace_back(QRect(x, y, end - x, 1), a);
+          next.push_back(out.size() - 1);
+        }
+      }
+      x = end;
+    }
+    std::swap(open, next);
+  }
+  return out;
 }
 
 
@@ -273,6 +345,32 @@ bool CPURenderer::drawArt(QPainter& painter, uint32_t cp, const QRectF& cell, co
   return true;
 }
 
+bool CPURenderer::drawSprite(QPainter& painter, uint32_t cp, double x, double y0, double s, const QColor& color) {
+  if (!spriteMask) return false;
+  // The cell's device pixels, as the underlines take them, so that mosaics tile without seams.
+  const long left = std::lround(x * s), top = std::lround(y0 * s);
+  const long w = std::lround((x + metrics.cellWidth) * s) - left, h = std::lround((y0 + metrics.cellHeight) * s) - top;
+  // The core draws no sprite past this side.
+  constexpr long kMaxSide = 8192;
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) return false;
+  const quint64 key = quint64(cp) | quint64(w) << 21 | quint64(h) << 42;
+  auto it = sprites_.constFind(key);
+  if (it == sprites_.constEnd()) {
+    std::vector<uint8_t> mask(size_t(w) * size_t(h));
+    std::optional<std::vector<std::pair<QRect, uint8_t>>> ink;
+    if (spriteMask(cp, uint32_t(w), uint32_t(h), mask.data(), mask.size())) ink = spriteInk(mask.data(), int(w), int(h));
+    if (sprites_.size() >= kMaxCachedSprites) sprites_.clear();
+    it = sprites_.insert(key, std::move(ink));
+  }
+  if (!it->has_value()) return false;
+  for (const auto& [r, alpha] : **it) {
+    QColor fill = color;
+    fill.setAlphaF(fill.alphaF() * float(alpha) / 255.0f);
+    painter.fillRect(QRectF((left + r.x()) / s, (top + r.y()) / s, r.width() / s, r.height() / s), fill);
+  }
+  return true;
+}
+
 QImage sharedCrop(const QImage& source, const QRect& rect) {
   if (rect.isEmpty() || source.isNull()) return {};
   // Beyond the image a copy fills with zeros, which a view cannot.
@@ -390,6 +488,8 @@ void CPURenderer::setMetrics(TerminalMetrics m) {
   emojiScale_ = 1.0;
   emojiRaw_ = QRawFont();
   emojiCoverage_ = QRawFont();
+  for (std::shared_ptr<FallbackFonts>& set : fallbackSets_) set.reset();
+  clusterFaces_.clear();
 }
 
 // A colour the core could not resolve falls back to the theme's default rather than black.
@@ -440,7 +540,7 @@ CPURenderer::Glyph CPURenderer::glyphFor(uint32_t codepoint, unsigned faceIndex)
   if (found.font->glyphIndexesForChars(chars, n, glyphs, &count) && count >= 1) found.glyph = glyphs[0];
   if (found.glyph != 0) found.outline = fillsFromOutline(*found.font, faceIndex);
   if (found.glyph == 0) found = fallbackGlyph(chars, n, faceIndex);
-  if (found.glyph != 0) {
+  if (found.drawn()) {
     const QRectF box = found.font->boundingRect(found.glyph);
     found.inkTop = float(box.top());
     found.inkBottom = float(box.bottom());
@@ -480,16 +580,19 @@ std::pair<QList<QGlyphRun>, double> CPURenderer::shapeLine(const QString& text, 
 }
 
 // CJK, emoji and other scripts the pane's faces lack come from the font the system picks for
-// them, at the face's size; a character no font has draws nothing.
+// them, at the face's size; a character no font has is the regular face's missing glyph.
 CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, unsigned faceIndex) {
   const QRawFont& face = metrics.face(faceIndex);
   if (!face.isValid()) return {};
   const QList<QGlyphRun> runs = shapeLine(QString(chars, count), faceIndex).first;
-  if (runs.size() != 1 || runs[0].glyphIndexes().size() != 1 || runs[0].glyphIndexes()[0] == 0) return {};
+  if (runs.size() != 1 || runs[0].glyphIndexes().size() != 1) return {};
+  Glyph missing{&metrics.regular, 0};
+  missing.missing = metrics.regular.isValid();
+  if (missing.missing) missing.outline = fillsFromOutline(metrics.regular, 0);
   QRawFont raw = runs[0].rawFont();
   // For a script no installed font covers Qt shapes with its box stand-in, which is no font file:
   // it has no tables, and asking for its family crashes.
-  if (!raw.isValid() || raw.fontTable("head").isEmpty()) return {};
+  if (!raw.isValid() || raw.fontTable("head").isEmpty() || runs[0].glyphIndexes()[0] == 0) return missing;
   const quint32 glyph = runs[0].glyphIndexes()[0];
   // One font for all the characters it serves, so that their glyphs batch into runs.
   for (const QRawFont& known : fallbackFonts_) {
@@ -503,17 +606,20 @@ CPURenderer::Glyph CPURenderer::fallbackGlyph(const QChar* chars, int count, uns
   return {&fallbackFonts_.back(), glyph, fillsFromOutline(fallbackFonts_.back(), faceIndex)};
 }
 
-// Qt draws the glyphs of a PostScript-outline face with its strokes darkened, well heavier than
-// the GPU path's plain coverage of the same face (the CJK faces are such): text from one is
-// filled from its outline instead, which covers what the GPU path does; an italic Qt makes up
-// keeps its slant there. A bold Qt makes up from a lighter face is left to Qt.
+bool CPURenderer::clusterFillsFromOutline(const QRawFont& font, unsigned faceIndex) {
+  const QPair<QRawFont, bool> key(font, (faceIndex & 1) != 0);
+  auto it = clusterFaces_.constFind(key);
+  if (it == clusterFaces_.constEnd()) {
+    if (clusterFaces_.size() >= 64) clusterFaces_.clear();
+    it = clusterFaces_.insert(key, fillFromOutline(font, faceIndex));
+  }
+  return *it;
+}
+
 bool CPURenderer::fillsFromOutline(const QRawFont& font, unsigned faceIndex) {
   const QPair<const QRawFont*, bool> key(&font, (faceIndex & 1) != 0);
   auto it = outlineFaces_.constFind(key);
-  if (it == outlineFaces_.constEnd()) {
-    const bool cff = !font.fontTable("CFF ").isEmpty() || !font.fontTable("CFF2").isEmpty();
-    it = outlineFaces_.insert(key, cff && (!(faceIndex & 1) || faceWeight(font) >= 600));
-  }
+  if (it == outlineFaces_.constEnd()) it = outlineFaces_.insert(key, fillFromOutline(font, faceIndex));
   return *it;
 }
 
@@ -670,7 +776,7 @@ bool CPURenderer::drawEmojiSprite(QPainter& painter, const QString& key, const Q
 }
 
 // The cache's key of the cell's cluster: its face and text; false when the cell holds no letter
-// with marks that shaping places (emoji sequences draw as their base).
+// with marks, nor a syllable of jamo, that shaping places (emoji sequences draw as their base).
 bool CPURenderer::clusterKey(const RenderSource& state, uint32_t row, uint32_t column, unsigned faceIndex,
                              QString& key) const {
   // Longer clusters are cut: they are stacks of marks, not text.
@@ -685,7 +791,7 @@ bool CPURenderer::clusterKey(const RenderSource& state, uint32_t row, uint32_t c
     // Only letters with combining marks: emoji sequences (joiners, selectors, modifiers, flags)
     // need the colour font's shaping, and draw as their base.
     const bool selector = (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
-    if (i > 0 && (!QChar::isMark(cp) || selector)) return false;
+    if (i > 0 && !isJamoTail(cp) && (!QChar::isMark(cp) || selector)) return false;
     QChar chars[2];
     key.append(chars, utf16(cp, chars));
   }
@@ -728,19 +834,87 @@ void CPURenderer::shapeClusters(const QStringList& asked, unsigned faceIndex) {
   const qsizetype prefix = asked.front().indexOf(QLatin1Char(':')) + 1;
   const QFont font = layoutFont(faceIndex);
   const QRawFont own = QRawFont::fromFont(font, QFontDatabase::Latin);
-  // A letter of the face with a mark it lacks cannot draw as one (the mark would come from
-  // another font, below): known from the face's characters, without shaping it.
+  // A letter of the face with a mark it lacks cannot draw from the face: Qt would take the mark
+  // from another font and set it beside the letter. The whole cluster comes from the first font
+  // of the face's fallbacks that has all of it, laid out in that font alone; known from the
+  // face's characters, without shaping it.
   QStringList keys;
+  QMap<QString, QStringList> byFamily;
   for (const QString& key : asked) {
-    if (faceIndex == kEmojiFace || !lacksMark(own, QStringView(key).mid(prefix))) {
+    const QStringView text = QStringView(key).mid(prefix);
+    if (faceIndex == kEmojiFace || !lacksMark(own, text)) {
       keys.push_back(key);
-      continue;
+    } else if (const QString family = fallbackFamily(text, faceIndex); !family.isEmpty()) {
+      byFamily[family].push_back(key);
+    } else {
+      QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
+      if (cache.size() >= kMaxCachedClusters) cache.clear();
+      cache.insert(key, ShapedCluster{});
     }
-    QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
-    if (cache.size() >= kMaxCachedClusters) cache.clear();
-    cache.insert(key, ShapedCluster{});
   }
+  shapeBatch(keys, faceIndex, font, own);
+  for (auto it = byFamily.cbegin(); it != byFamily.cend(); ++it) {
+    QFont alone = font;
+    alone.setFamilies({it.key()});
+    alone.setStyleStrategy(QFont::NoFontMerging);
+    // Kerning is between letters, which a cell keeps apart: a proportional face's pair tables
+    // were most of the cost of shaping in it.
+    alone.setKerning(false);
+    shapeBatch(*it, faceIndex, alone, QRawFont::fromFont(alone, QFontDatabase::Latin));
+  }
+}
+
+struct CPURenderer::FallbackFonts {
+  FcFontSet* sorted = nullptr;
+  std::vector<std::pair<QString, const FcCharSet*>> fonts;  // family and characters, colour fonts left out
+  ~FallbackFonts() {
+    if (sorted) FcFontSetDestroy(sorted);
+  }
+};
+
+QString CPURenderer::fallbackFamily(QStringView cluster, unsigned faceIndex) {
+  std::shared_ptr<FallbackFonts>& fallbacks = fallbackSets_[faceIndex & 3];
+  if (!fallbacks) {
+    // Fontconfig's fallbacks of the face, in its order: sorted once, then only their characters
+    // are looked at.
+    fallbacks = std::make_shared<FallbackFonts>();
+    FcPattern* pattern = FcPatternCreate();
+    const QByteArray family = metrics.family.toUtf8();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.constData()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, faceIndex & 1 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, faceIndex & 2 ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    fallbacks->sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    FcPatternDestroy(pattern);
+    for (int i = 0; fallbacks->sorted && i < fallbacks->sorted->nfont; ++i) {
+      FcPattern* font = fallbacks->sorted->fonts[i];
+      FcCharSet* charset = nullptr;
+      FcBool color = FcFalse;
+      FcChar8* name = nullptr;
+      if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) == FcResultMatch &&
+          !(FcPatternGetBool(font, FC_COLOR, 0, &color) == FcResultMatch && color) &&
+          FcPatternGetString(font, FC_FAMILY, 0, &name) == FcResultMatch) {
+        fallbacks->fonts.emplace_back(QString::fromUtf8(reinterpret_cast<const char*>(name)), charset);
+      }
+    }
+  }
+  char32_t points[32];
+  qsizetype n = 0;
+  for (const char32_t cp : QStringView(cluster).toUcs4()) {
+    if (n < qsizetype(std::size(points))) points[n++] = cp;
+  }
+  for (const auto& [family, charset] : fallbacks->fonts) {
+    if (std::all_of(points, points + n, [&](char32_t cp) { return FcCharSetHasChar(charset, cp); })) return family;
+  }
+  return {};
+}
+
+// Lays the clusters of `keys` out on one line in `font`, `own` its face, and caches them.
+void CPURenderer::shapeBatch(const QStringList& keys, unsigned faceIndex, const QFont& font, const QRawFont& own) {
   if (keys.isEmpty()) return;
+  const qsizetype prefix = keys.front().indexOf(QLatin1Char(':')) + 1;
   QString text;
   std::vector<std::pair<qsizetype, qsizetype>> spans;  // from, length in `text`
   spans.reserve(size_t(keys.size()));
@@ -767,12 +941,14 @@ void CPURenderer::shapeClusters(const QStringList& asked, unsigned faceIndex) {
   const bool whole =
       line.isValid() && splitLine(line.glyphRuns(), own, spans.size(), split);
   for (size_t i = 0; i < spans.size(); ++i) {
+    const QString& key = keys[qsizetype(i)];
     QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
     if (cache.size() >= kMaxCachedClusters) cache.clear();
-    ShapedCluster shaped{whole ? std::move(split[i])
-                               : line.isValid() ? mergedRuns(line.glyphRuns(int(spans[i].first), int(spans[i].second)))
-                                                : QList<QGlyphRun>{},
-                         ascent};
+    ShapedCluster shaped;
+    shaped.runs = whole            ? std::move(split[i])
+                  : line.isValid() ? mergedRuns(line.glyphRuns(int(spans[i].first), int(spans[i].second)))
+                                   : QList<QGlyphRun>{};
+    shaped.ascent = ascent;
     // Marks from another font than their letter's would sit beside it, not on it; an emoji the
     // colour font lacks is drawn as text.
     if (shaped.runs.size() != 1 || shaped.runs[0].glyphIndexes().isEmpty() ||
@@ -792,8 +968,14 @@ void CPURenderer::shapeClusters(const QStringList& asked, unsigned faceIndex) {
       for (QPointF& p : at) p.rx() -= origin;
       // Asking a bitmap font for an advance decodes the glyph's strike: only marks need it.
       const double advance = at.size() > 1 ? raw.advancesForGlyphIndexes(QList<quint32>{glyphs[0]}).value(0).x() : 0;
+      const bool doubleMark = at.size() > 1 && std::any_of(key.begin(), key.end(), [](QChar c) {
+        return (c.unicode() >= 0x035C && c.unicode() <= 0x0362) || c.unicode() == 0x1DCD || c.unicode() == 0x1DFC;
+      });
       for (qsizetype k = 1; k < at.size() && advance > 0; ++k) {
-        const double ink = at[k].x() + raw.boundingRect(glyphs[k]).center().x();
+        const QRectF box = raw.boundingRect(glyphs[k]);
+        // A double mark reaches over this letter and the next: where the shaper puts it.
+        if (doubleMark && box.width() > advance) continue;
+        const double ink = at[k].x() + box.center().x();
         at[k].rx() -= advance * std::floor((ink + 0.01) / advance);
       }
       run.setPositions(at);
@@ -809,7 +991,9 @@ void CPURenderer::shapeClusters(const QStringList& asked, unsigned faceIndex) {
       }
       raw.setPixelSize(face.pixelSize());
       run.setRawFont(raw);
+      const bool outline = clusterFillsFromOutline(raw, faceIndex);
       for (qsizetype k = 0; k < at.size(); ++k) {
+        if (outline) shaped.outline.addPath(raw.pathForGlyph(glyphs[k]).translated(at[k]));
         const QRectF box = raw.boundingRect(glyphs[k]);
         if (box.isEmpty()) continue;
         shaped.inkTop = std::min(shaped.inkTop, at[k].y() - ascent + box.top());
@@ -887,8 +1071,8 @@ std::pair<double, double> CPURenderer::measureInk(const RenderSource& state, uin
   for (uint32_t k = 0; k < cols; ++k) {
     const SnapshotCell& cell = line[k];
     const uint32_t cp = cell.codepoint;
-    // Emoji are cut to their cells, box art and blocks fill theirs.
-    if ((cell.style & kStyleHidden) || !isDrawable(cp) || (cp >= 0x2500 && cp <= 0x259F)) continue;
+    // Emoji are cut to their cells, box art, blocks and mosaics fill theirs.
+    if ((cell.style & kStyleHidden) || !isDrawable(cp) || (cp >= 0x2500 && cp <= 0x259F) || isMosaic(cp)) continue;
     if (mayBeEmoji(cell) && emojiKeyOf(state, row, k, cell)) continue;
     const unsigned faceIndex = (cell.style >> 1) & 3;
     const QString* key = (cell.style & kStyleMarks) ? clusterKeyOf(state, row, k, faceIndex) : nullptr;
@@ -900,7 +1084,7 @@ std::pair<double, double> CPURenderer::measureInk(const RenderSource& state, uin
       }
     }
     const Glyph glyph = glyphFor(cp, faceIndex);
-    if (glyph.glyph == 0) continue;
+    if (!glyph.drawn()) continue;
     top = std::min(top, baseline + glyph.inkTop);
     bottom = std::max(bottom, baseline + glyph.inkBottom);
   }
@@ -932,8 +1116,18 @@ bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint
   const ShapedCluster* it = shapedCluster(*key, faceIndex);
   if (!it) return false;
   flushRun(painter);
+  const QPointF origin = baseline - QPointF(0, it->ascent);
+  if (!it->outline.isEmpty()) {
+    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(origin);
+    painter.fillPath(it->outline, color);
+    painter.translate(-origin);
+    painter.setRenderHint(QPainter::Antialiasing, antialiased);
+    return true;
+  }
   painter.setPen(color);
-  painter.drawGlyphRun(baseline - QPointF(0, it->ascent), it->runs[0]);
+  painter.drawGlyphRun(origin, it->runs[0]);
   return true;
 }
 
@@ -1139,7 +1333,7 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
       if (!isDrawable(cp)) {
         // Nothing to draw, but a blank keeps its line: struck-through spaces, and the second cell
         // of a wide character, run the line on as the text around them does.
-        if (cp == 0 || cp == 0x20) decorate();
+        if (cp == 0 || cp == 0x20 || isDefaultIgnorable(cp)) decorate();
         continue;
       }
       if (mayBeEmoji(cell)) {
@@ -1156,6 +1350,7 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
         const QColor ink = withDim(ColorScheme::color(color), dim);
         const bool spaceAfter = k + 1 < cols && (line[k + 1].codepoint == 0 || line[k + 1].codepoint == 0x20);
         if ((cp >= 0x2500 && cp <= 0x259F && drawArt(painter, cp, QRectF(x, y0, cw, ch), ink)) ||
+            (isMosaic(cp) && drawSprite(painter, cp, x, y0, s, ink)) ||
             drawSymbol(painter, cp, spaceAfter ? 2 : 1, x, y0, ink)) {
           decorate();
           continue;
@@ -1166,8 +1361,8 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
           !drawCluster(painter, state, row, k, faceIndex, QPointF(x, y0 + metrics.ascent),
                        withDim(ColorScheme::color(color), dim))) {
         const Glyph found = glyphFor(cp, faceIndex);
-        const auto [font, glyph, outline, inkTop, inkBottom] = found;
-        if (glyph == 0) continue;
+        const auto [font, glyph, outline, inkTop, inkBottom, missing] = found;
+        if (!found.drawn()) continue;
         if (outline) {
           flushRun(painter);
           drawOutline(painter, found, QPointF(x, y0 + metrics.ascent), withDim(ColorScheme::color(color), dim));
@@ -1239,6 +1434,11 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
     if (style & kStyleStrike) fillStrike(painter, row, column + i, s, defaultBackground);
   }
   if (!isDrawable(cp)) return;
+  if ((cp >= 0x2500 && cp <= 0x259F && drawArt(painter, cp, QRectF(x, y, metrics.cellWidth, metrics.cellHeight),
+                                               defaultBackground)) ||
+      (isMosaic(cp) && drawSprite(painter, cp, x, y, s, defaultBackground))) {
+    return;
+  }
   if (const QString* key = mayBeEmoji(cell) ? emojiKeyOf(state, row, column, cell) : nullptr;
       key && drawEmoji(painter, *key, x, y, span)) {
     return;
@@ -1249,7 +1449,7 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
     return;
   }
   const Glyph glyph = glyphFor(cp, faceIndex);
-  if (glyph.glyph == 0) return;
+  if (!glyph.drawn()) return;
   if (glyph.outline) {
     drawOutline(painter, glyph, baseline, defaultBackground);
     return;

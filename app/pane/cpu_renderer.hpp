@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -53,6 +54,10 @@ class CPURenderer {
   static inline EmojiFont emojiFont = nullptr;
   using ShowsAsEmoji = bool (*)(uint32_t);
   static inline ShowsAsEmoji showsAsEmoji = nullptr;
+  // The core's built-in sprite of a code point as a coverage mask of a cell in pixels, for the
+  // mosaics that the GPU path draws so and fonts seldom have; the app sets it.
+  using SpriteMask = bool (*)(uint32_t, uint32_t, uint32_t, uint8_t*, size_t);
+  static inline SpriteMask spriteMask = nullptr;
   // Emoji drawn from their sprites (below); off, each is drawn from its glyph, for a test to
   // compare the two.
   static inline bool emojiSprites = true;
@@ -116,6 +121,10 @@ class CPURenderer {
     quint32 glyph = 0;  // 0: nothing to draw
     bool outline = false;  // filled from its outline rather than drawn as text
     float inkTop = 0, inkBottom = 0;  // from the baseline, y down
+    // No font has the character: the regular face's box for a missing glyph (its glyph 0), as
+    // the GPU path draws it.
+    bool missing = false;
+    bool drawn() const { return glyph != 0 || missing; }
   };
 
   Glyph glyphFor(uint32_t codepoint, unsigned faceIndex);
@@ -136,6 +145,12 @@ class CPURenderer {
   bool drawEmoji(QPainter& painter, const QString& key, double x, double y0, int span);
   bool clusterKey(const RenderSource& state, uint32_t row, uint32_t column, unsigned faceIndex, QString& key) const;
   void shapeClusters(const QStringList& keys, unsigned faceIndex);
+  void shapeBatch(const QStringList& keys, unsigned faceIndex, const QFont& font, const QRawFont& own);
+  // The family of the first of the face's fallback fonts that has every character of `cluster`;
+  // empty when none has.
+  QString fallbackFamily(QStringView cluster, unsigned faceIndex);
+  struct FallbackFonts;
+  std::shared_ptr<FallbackFonts> fallbackSets_[4];
   // Shapes, all at once, the clusters of the rows to draw that the cache lacks.
   void prepareClusters(const RenderSource& state, uint32_t cols, uint32_t lines);
   void shapeMissing(const QStringList* missing);
@@ -151,6 +166,13 @@ class CPURenderer {
   const IconGlyph* iconFor(uint32_t codepoint);
   bool drawSymbol(QPainter& painter, uint32_t codepoint, int span, double x, double y0, const QColor& color);
   bool drawArt(QPainter& painter, uint32_t codepoint, const QRectF& cell, const QColor& color);
+  // The core's sprite of the mosaic, on the device pixels of the cell at (x, y0); false when the
+  // core has none.
+  bool drawSprite(QPainter& painter, uint32_t codepoint, double x, double y0, double scale, const QColor& color);
+  // Rectangles of one coverage each, in device pixels from the cell's top left, by code point and
+  // cell size; none when the core has no sprite.
+  static constexpr qsizetype kMaxCachedSprites = 1024;
+  QHash<quint64, std::optional<std::vector<std::pair<QRect, uint8_t>>>> sprites_;
   void drawKittyLayer(QPainter& painter, const std::vector<const ResolvedKittyImage*>& images);
   void dropUnplacedBitmaps(const std::vector<ResolvedKittyImage>& placed);
   int lineThickness(double scale) const;
@@ -173,12 +195,16 @@ class CPURenderer {
   // Whether a face's glyphs are filled from their outlines, by face and boldness asked for.
   QHash<QPair<const QRawFont*, bool>, bool> outlineFaces_;
   bool fillsFromOutline(const QRawFont& font, unsigned faceIndex);
+  // The same, for the faces clusters are shaped in, which hold no place of their own.
+  QHash<QPair<QRawFont, bool>, bool> clusterFaces_;
+  bool clusterFillsFromOutline(const QRawFont& font, unsigned faceIndex);
   void drawOutline(QPainter& painter, const Glyph& glyph, QPointF baseline, const QColor& color);
   // Shaped clusters by face and text: glyph runs laid out with their baseline at y = ascent.
   struct ShapedCluster {
     QList<QGlyphRun> runs;
     double ascent = 0;
     double inkTop = 0, inkBottom = 0;  // from the baseline, y down
+    QPainterPath outline;  // filled in place of the run when its face is filled from outlines
   };
   // A screen shows far fewer distinct clusters; output that makes ever new ones starts the cache again.
   static constexpr qsizetype kMaxCachedClusters = 4096;

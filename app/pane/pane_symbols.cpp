@@ -56,6 +56,7 @@ void preparePaneSymbols() {
   CPURenderer::symbolFit = &kel_nerd_constrain;
   CPURenderer::emojiFont = &kel_color_emoji_font;
   CPURenderer::showsAsEmoji = &kel_shows_as_emoji;
+  CPURenderer::spriteMask = &kel_sprite_mask;
 }
 
 }  // namespace orvanel

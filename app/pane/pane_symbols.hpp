@@ -1,4 +1,5 @@
-// The embedded symbols font and the icon fit table, handed to the software renderer once.
+// The embedded symbols font, the icon fit table and the core's sprites, handed to the software
+// renderer once.
 #pragma once
 
 namespace orvanel {

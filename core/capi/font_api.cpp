@@ -1,5 +1,5 @@
-// The fonts handed to the app: the embedded symbols font, and the colour font of the GPU
-// renderer's emoji for the software renderer to draw them from.
+// The fonts handed to the app: the embedded symbols font, the colour font of the GPU
+// renderer's emoji for the software renderer to draw them from, and the built-in sprites.
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -9,6 +9,7 @@
 #include "capi/kel.h"
 #include "renderer/font_embedded.hpp"
 #include "renderer/font_library.hpp"
+#include "renderer/sprite.hpp"
 #include "unicode/emoji.hpp"
 
 extern "C" const uint8_t* kel_symbols_nerd_font(size_t* size) {
@@ -50,3 +51,11 @@ extern "C" size_t kel_color_emoji_font(const char* family, char* path, size_t ca
 }
 
 extern "C" bool kel_shows_as_emoji(uint32_t code_point) { return kel::unicode::emoji::shows_as_emoji(code_point); }
+
+extern "C" bool kel_sprite_mask(uint32_t code_point, uint32_t width, uint32_t height, uint8_t* out, size_t capacity) {
+  if (out == nullptr || size_t(width) * height > capacity) return false;
+  const std::optional<kel::sprite::SpriteMask> mask = kel::sprite::rasterize(code_point, width, height);
+  if (!mask || mask->pixels.size() != size_t(width) * height) return false;
+  std::memcpy(out, mask->pixels.data(), mask->pixels.size());
+  return true;
+}

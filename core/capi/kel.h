@@ -208,6 +208,12 @@ size_t kel_color_emoji_font(const char *family, char *path, size_t capacity, uin
 /* Whether a character shows as emoji with no presentation selector after it. */
 bool kel_shows_as_emoji(uint32_t code_point);
 
+/* The built-in sprite of a code point (box drawing, blocks, Braille, mosaics, powerline and branch
+ * symbols) as the GPU renderer draws it: a width x height coverage mask, top row first, written to
+ * out. False, and out untouched, when the code point has none, a side is 0 or too large, or out
+ * holds fewer than width x height bytes. */
+bool kel_sprite_mask(uint32_t code_point, uint32_t width, uint32_t height, uint8_t *out, size_t capacity);
+
 /* Fits an icon glyph of a symbol font into the cell (or two cells when span is 2; 0 counts as 1,
  * more as 2). The box (x, y upwards from the cell's bottom-left, width, height) is the glyph as
  * its font would draw it; out receives the box to draw into as x, y, width, height. False, and

@@ -28,6 +28,8 @@
 #include "pane/pane_symbols.hpp"
 #include "platform/text/font_handle.hpp"
 #include "platform/text/font_services.hpp"
+#include "renderer/sprite.hpp"
+#include "renderer/sprite_families.hpp"
 
 namespace orvanel {
 namespace {
@@ -157,8 +159,16 @@ TEST(CellArtTest, ArmsBlocksAndShadesAtTheirRectangles) {
   } cases[] = {
       {0x2500, {{0, 9.5, 5.5, 1}, {4.5, 9.5, 5.5, 1}}, 1},
       {0x2503, {{4, 0, 2, 11}, {4, 9, 2, 11}}, 1},
-      {0x250D, {{4.5, 9.5, 1, 10.5}, {4, 9, 6, 2}}, 1},  // down light, right heavy
+      // Down light, right heavy: each arm runs to the far edge of the other, no further.
+      {0x250D, {{4.5, 9, 1, 11}, {4.5, 9, 5.5, 2}}, 1},
       {0x2524, {{4.5, 0, 1, 10.5}, {4.5, 9.5, 1, 10.5}, {0, 9.5, 5.5, 1}}, 1},
+      // Mixed weights: each arm as its name says (up, down, left, right).
+      {0x251E, {{4, 0, 2, 10.5}, {4.5, 9.5, 1, 10.5}, {4, 9.5, 6, 1}}, 1},  // up heavy
+      {0x2540, {{4, 0, 2, 10.5}, {4.5, 9.5, 1, 10.5}, {0, 9.5, 6, 1}, {4, 9.5, 6, 1}}, 1},
+      {0x2547, {{4, 0, 2, 11}, {4.5, 9, 1, 11}, {0, 9, 6, 2}, {4, 9, 6, 2}}, 1},  // down light
+      {0x2532, {{4, 9, 2, 11}, {0, 9.5, 6, 1}, {4, 9, 6, 2}}, 1},  // left light, right and down heavy
+      {0x257C, {{0, 9.5, 5.5, 1}, {4, 9, 6, 2}}, 1},  // light left, heavy right
+      {0x257F, {{4, 0, 2, 11}, {4.5, 9.5, 1, 10.5}}, 1},  // heavy up, light down
       {0x2550, {{0, 8.5, 10, 1}, {0, 10.5, 10, 1}}, 1},
       // Double lines: the outer line of a corner turns at the outer corner, the inner one at
       // the inner corner; a tee or cross breaks the pair it meets. None runs on into a grid.
@@ -198,10 +208,95 @@ TEST(CellArtTest, ArmsBlocksAndShadesAtTheirRectangles) {
   EXPECT_EQ(round.strokeWidth, 1);
   EXPECT_EQ(QPointF(round.stroke.elementAt(0)), QPointF(5, 20));
   EXPECT_EQ(round.stroke.currentPosition(), QPointF(10, 10));
-  // Not in the table: diagonals, mixed tees, other characters are text.
-  for (uint32_t cp : {0x2571u, 0x251Eu, 0x254Cu, 0x2552u, 0x24FFu, 0x25A0u, 0x41u}) {
+  // Not in the table: diagonals, double dashes, single and double mixed, other characters are text.
+  for (uint32_t cp : {0x2571u, 0x254Cu, 0x2552u, 0x24FFu, 0x25A0u, 0x41u}) {
     CellArt none;
     EXPECT_FALSE(cellArt(cp, c, none)) << std::hex << cp;
+  }
+}
+
+TEST(CellArtTest, EveryLightAndHeavyLineHasTheArmsOfTheGpuSprite) {
+  // The GPU path's table of arms, read from each character's name, against the arms drawn here:
+  // an arm is a rectangle that reaches its edge of the cell, 1 wide when light and 2 when heavy.
+  const QRectF c(0, 0, 10, 20);
+  using kel::sprite::LineWeight;
+  int checked = 0;
+  for (uint32_t cp = 0x2500; cp <= 0x257F; ++cp) {
+    kel::sprite::ArmWeights arms{};
+    if (!kel::sprite::box_drawing::arm_weights(cp, arms)) continue;
+    if (arms.up == LineWeight::Double || arms.down == LineWeight::Double || arms.left == LineWeight::Double ||
+        arms.right == LineWeight::Double) {
+      continue;
+    }
+    CellArt art;
+    ASSERT_TRUE(cellArt(cp, c, art)) << std::hex << cp;
+    ++checked;
+    // The thickness of what meets the edge: 0 when nothing does.
+    auto edge = [&](auto touches, auto across) {
+      double w = 0;
+      for (const QRectF& r : art.rects)
+        if (touches(r)) w = std::max(w, across(r));
+      return w;
+    };
+    auto want = [](LineWeight weight) { return weight == LineWeight::Heavy ? 2.0 : weight == LineWeight::Light ? 1.0 : 0.0; };
+    auto height = [](const QRectF& r) { return r.height(); };
+    auto width = [](const QRectF& r) { return r.width(); };
+    EXPECT_EQ(edge([](const QRectF& r) { return r.top() <= 0; }, width), want(arms.up)) << std::hex << cp << " up";
+    EXPECT_EQ(edge([&](const QRectF& r) { return r.bottom() >= c.bottom(); }, width), want(arms.down))
+        << std::hex << cp << " down";
+    EXPECT_EQ(edge([](const QRectF& r) { return r.left() <= 0; }, height), want(arms.left)) << std::hex << cp << " left";
+    EXPECT_EQ(edge([&](const QRectF& r) { return r.right() >= c.right(); }, height), want(arms.right))
+        << std::hex << cp << " right";
+  }
+  EXPECT_EQ(checked, 4 + 4 * 4 + 2 * 8 + 2 * 8 + 16 + 12) << "every line, corner, tee, cross and half line";
+}
+
+TEST_F(PaneRenderTest, MosaicsDrawTheGpuSpritePixelForPixel) {
+  // Sextants, octants and the quarter blocks, white on the background: every pixel of the cell is
+  // the sprite's coverage of the GPU path. No font the pane has draws them.
+  std::vector<uint32_t> mosaics;
+  for (uint32_t cp = 0x1FB00; cp <= 0x1FB3B; ++cp) mosaics.push_back(cp);
+  for (uint32_t cp = 0x1CD00; cp <= 0x1CDE5; ++cp) mosaics.push_back(cp);
+  for (uint32_t cp : {0x1CEA0u, 0x1CEA3u, 0x1CEA8u, 0x1CEABu, 0x1FBE6u, 0x1FBE7u}) mosaics.push_back(cp);
+  ASSERT_FALSE(renderer.metrics.regular.supportsCharacter(0x1FB00u));
+  const uint32_t columns = 20, rows = uint32_t((mosaics.size() + columns - 1) / columns);
+  FakeSource source(columns, rows + 1);  // the cursor on a row of its own
+  for (size_t i = 0; i < mosaics.size(); ++i) putText(source, uint32_t(i / columns), uint32_t(i % columns), {char32_t(mosaics[i])});
+  source.cursorRow = rows;
+  const QImage image = draw(source);
+  const int w = int(renderer.metrics.cellWidth), h = int(renderer.metrics.cellHeight);
+  for (size_t i = 0; i < mosaics.size(); ++i) {
+    const auto mask = kel::sprite::rasterize(mosaics[i], uint32_t(w), uint32_t(h));
+    ASSERT_TRUE(mask) << std::hex << mosaics[i];
+    const QPoint origin = cell(int(i / columns), int(i % columns)).topLeft().toPoint();
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t a = mask->pixels[size_t(y) * w + x];
+        wrong += (image.pixel(origin + QPoint(x, y)) & 0xffffff) != (a == 255 ? kWhite : a == 0 ? kBg : 0);
+      }
+    EXPECT_EQ(wrong, 0) << std::hex << mosaics[i];
+  }
+}
+
+TEST_F(PaneRenderTest, MosaicsAndBoxArtUnderABlockCursorTakeTheBackgroundColour) {
+  FakeSource source(4, 1);
+  for (uint32_t c = 0; c < 4; ++c) source.at(0, c).codepoint = ' ';
+  putText(source, 0, 0, U"\U0001FB00");
+  putText(source, 0, 2, U"\u2547");
+  const QRgb cursor = ColorScheme::parse(ColorScheme::kel().cursor) & 0xffffff;
+  for (uint32_t column : {0u, 2u}) {
+    SCOPED_TRACE(column);
+    source.cursorCol = column;
+    const QImage image = draw(source, true);
+    const QRectF c = cell(0, int(column));
+    if (column == 0) {
+      EXPECT_EQ(at(image, c.topLeft() + QPointF(1, 1)), kBg) << "the top-left sixth";
+      EXPECT_EQ(at(image, c.bottomRight() - QPointF(1, 1)), cursor);
+    } else {
+      EXPECT_EQ(at(image, QPointF(c.center().x(), c.top())), kBg) << "the heavy arm up";
+      EXPECT_EQ(at(image, c.topLeft() + QPointF(1, 1)), cursor);
+    }
   }
 }
 
@@ -354,15 +449,12 @@ TEST_F(PaneRenderTest, CharactersTheFacesLackComeFromAFallbackFont) {
     cell.style = cases[i].style;
     cell.fg = FakeSource::rgb(255, 255, 255);
   }
-  source.at(0, 8).codepoint = 0x0378;  // unassigned: no font has it
-  source.at(0, 8).fg = FakeSource::rgb(255, 255, 255);
   const QImage image = draw(source);
   auto inked = [&](QRectF r) { return inkedPixels(image, r); };
   for (uint32_t i = 0; i < std::size(cases); ++i) {
     EXPECT_GT(inked(cell(0, int(2 * i))), 6) << i;
     EXPECT_GT(inked(cell(0, int(2 * i + 1))), 6) << i << ": the glyph spreads over the second cell";
   }
-  EXPECT_EQ(inked(cell(0, 8).united(cell(0, 9))), 0);
 }
 
 // The coverage the GPU path rasterises for the text in `font` at the pane's size, in cells' worth.
@@ -714,6 +806,89 @@ TEST_F(PaneRenderTest, CombiningMarksDrawOnTheirLetter) {
   auto lower = [](QRectF c) { return QRectF(c.left(), c.top() + c.height() * 0.5, c.width(), c.height() * 0.5); };
   EXPECT_EQ(inked(lower(cell(0, 0))), inked(lower(cell(0, 2))));
   EXPECT_EQ(inked(cell(0, 6)), inked(cell(0, 2)));
+}
+
+TEST_F(PaneRenderTest, AMarkThePaneFontLacksDrawsOnItsLetterFromAFontThatHasBoth) {
+  // U+0346 (bridge above) and U+0353 (x below) are not in DejaVu Sans Mono: the cluster is drawn
+  // from a fallback font that has the letter and the mark, not as the bare letter.
+  ASSERT_FALSE(renderer.metrics.regular.supportsCharacter(0x0346u));
+  ASSERT_FALSE(renderer.metrics.regular.supportsCharacter(0x0353u));
+  FakeSource source(8, 1);
+  source.cursorCol = 7;
+  putText(source, 0, 0, U"a\u0346");
+  putText(source, 0, 2, U"a");
+  putText(source, 0, 4, U"a\u0353", kStyleBold);
+  putText(source, 0, 6, U"a", kStyleBold);
+  const QImage image = draw(source);
+  auto inked = [&](QRectF r) { return inkedPixels(image, r); };
+  auto upper = [](QRectF c) { return QRectF(c.left(), c.top(), c.width(), c.height() * 0.35); };
+  auto lower = [&](QRectF c) {
+    const double baseline = c.top() + renderer.metrics.ascent + 1;
+    return QRectF(c.left(), baseline, c.width(), c.bottom() - baseline);
+  };
+  EXPECT_GT(inked(upper(cell(0, 0))), inked(upper(cell(0, 2))) + 2) << "the bridge above";
+  EXPECT_GT(inked(lower(cell(0, 4))), inked(lower(cell(0, 6))) + 2) << "the x below";
+  // The letter is still there, and the mark stays over its cell.
+  EXPECT_GT(inked(cell(0, 0)), inked(cell(0, 2)) / 2);
+  EXPECT_EQ(inked(cell(0, 1)), 0);
+  EXPECT_EQ(inked(cell(0, 5)), 0);
+}
+
+TEST_F(PaneRenderTest, JamoOfASyllableDrawAsTheSyllable) {
+  // 한 written as its three jamo (as the terminal keeps them: the first with the others attached),
+  // and as one precomposed character: shaping makes the same syllable of both.
+  FakeSource source(7, 1);
+  source.cursorCol = 6;
+  putText(source, 0, 0, U"\u1112\u1161\u11AB");
+  source.at(0, 0).width = kCellWide;
+  putText(source, 0, 2, U"\uD55C");
+  source.at(0, 2).width = kCellWide;
+  putText(source, 0, 4, U"\u1112");  // the leading consonant alone
+  source.at(0, 4).width = kCellWide;
+  const QImage image = draw(source);
+  auto pixels = [&](int column) {
+    return image.copy(cell(0, column).united(cell(0, column + 1)).toAlignedRect());
+  };
+  EXPECT_GT(inkedPixels(image, cell(0, 2).united(cell(0, 3))), 20);
+  EXPECT_EQ(pixels(0), pixels(2));
+  EXPECT_NE(pixels(0), pixels(4));
+}
+
+TEST_F(PaneRenderTest, CharactersNoFontHasShowTheMissingGlyphAndIgnorablesNothing) {
+  // As the GPU path draws them: a character no font has shows the regular face's box for a
+  // missing glyph, whatever its style; a soft hyphen and the Hangul fillers, which shaping hides,
+  // show nothing.
+  struct Case {
+    std::u32string text;
+    uint16_t style;
+    bool ink;
+  } cases[] = {
+      {U"\u0378", 0, true},  {U"\u0380", 0, true}, {U"\u0379", kStyleBold, true}, {U"\u00AD", 0, false},
+      {U"\u3164", 0, false}, {U"\uFFA0", 0, false},    {U"\U000E0080", 0, false}, {U"-", 0, true},
+  };
+  FakeSource source(uint32_t(2 * std::size(cases) + 1), 1);
+  source.cursorCol = source.columns() - 1;
+  for (size_t i = 0; i < std::size(cases); ++i) putText(source, 0, uint32_t(2 * i), cases[i].text, cases[i].style);
+  const QImage image = draw(source);
+  // The missing glyph as the regular face draws it, on the same baseline.
+  QImage box(image.size(), QImage::Format_RGB32);
+  box.fill(QColor::fromRgb(kBg));
+  {
+    QPainter painter(&box);
+    QGlyphRun run;
+    run.setRawFont(renderer.metrics.regular);
+    run.setGlyphIndexes({0});
+    run.setPositions({QPointF(cell(0, 0).left(), cell(0, 0).top() + renderer.metrics.ascent)});
+    painter.setPen(Qt::white);
+    painter.drawGlyphRun(QPointF(0, 0), run);
+  }
+  const QRect first = cell(0, 0).united(cell(0, 1)).toAlignedRect();
+  ASSERT_GT(inkedPixels(box, first), 6);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const QRectF c = cell(0, int(2 * i)).united(cell(0, int(2 * i + 1)));
+    EXPECT_EQ(inkedPixels(image, c) > 0, cases[i].ink) << i;
+    if (cases[i].ink && cases[i].text != U"-") EXPECT_EQ(image.copy(c.toAlignedRect()), box.copy(first)) << i;
+  }
 }
 
 // A face that attaches its marks and draws their ink left of their origin (JetBrains Mono's

@@ -70,6 +70,15 @@ QImage shot(const LivePane& pane) {
   return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// A pane of the GPU (k 0) or the software (k 1) renderer that ran `command` up to its last
+// line, "drawn", on row `drawnRow`.
+LivePane paneThatDrew(int k, const QString& command, int drawnRow) {
+  LivePane pane = openPane(k == 0 ? RendererBackend::metal : RendererBackend::cpu);
+  EXPECT_EQ(pane.session->brightloomRenderer() != nullptr, k == 0);
+  EXPECT_EQ(run(*pane.session, command, QStringLiteral("drawn")), drawnRow);
+  return pane;
+}
+
 QRectF cellIn(const LivePane& pane, int row, int col) {
   const PanelSession::CellSize c = pane.session->cellSize();
   const QRectF inView(c.padding + c.width * col, c.padding + c.height * row, c.width, c.height);
@@ -339,10 +348,8 @@ TEST_F(PaneRenderX11, BothBackEndsKeepStackedMarksAndANarrowEmojiInTheirCells) {
   };
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(k == 0 ? "gpu" : "cpu");
-    LivePane pane = openPane(k == 0 ? RendererBackend::metal : RendererBackend::cpu);
+    LivePane pane = paneThatDrew(k, text, 3);
     PanelSession& s = *pane.session;
-    ASSERT_EQ(s.brightloomRenderer() != nullptr, k == 0);
-    ASSERT_EQ(run(s, text, QStringLiteral("drawn")), 3);
     const QImage image = shotWhen(pane, [&](const QImage& i) { return chromatic(i, cellIn(pane, 2, 3)) > 5; });
     saveArtifact(image, k == 0 ? QStringLiteral("marks-emoji-cells-gpu.png") : QStringLiteral("marks-emoji-cells-cpu.png"));
     // The x before the marked letter draws as the lone x of row 0.
@@ -354,6 +361,70 @@ TEST_F(PaneRenderX11, BothBackEndsKeepStackedMarksAndANarrowEmojiInTheirCells) {
   }
   model.setFontFamily(family);
   model.applyFont();
+}
+
+// Mosaics, lines of mixed weight, a syllable written in jamo, a letter with a mark the pane font
+// lacks, a character no font has and a soft hyphen: the software renderer draws each as the GPU
+// one does (by what shows where in the cells: the two cell heights differ).
+TEST_F(PaneRenderX11, BothBackEndsDrawMosaicsMixedLinesJamoAndMissingGlyphsAlike) {
+  const QString text = QStringLiteral(
+      "clear; printf '\\U0001FB00 \\U0001FB3B \\U0001CD00 \\u2547 \\u2540 \\u251D\\n"
+      "\\u1112\\u1161\\u11AB \\uD55C a\\u0346 a\\n\\u0378 \\u00AD -\\n'; echo drawn");
+  const QRgb bg = ColorScheme::parse(KelEngine::colorScheme.background);
+  // Per back end: which parts of each mosaic's cell are inked; the width of ink
+  // across each edge of each line character (up, down, left, right).
+  std::vector<bool> mosaics[2];
+  std::vector<int> arms[2];
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "gpu" : "cpu");
+    LivePane pane = paneThatDrew(k, text, 3);
+    PanelSession& s = *pane.session;
+    const QImage image = shotWhen(pane, [&](const QImage& i) {
+      return countInk(i, cellIn(pane, 2, 4), bg) > 0 && countInk(i, cellIn(pane, 3, 0), bg) > 0;
+    });
+    saveArtifact(image, k == 0 ? QStringLiteral("mosaics-lines-jamo-gpu.png") : QStringLiteral("mosaics-lines-jamo-cpu.png"));
+    for (int i = 0; i < 3; ++i) {
+      // The middle of each sixth of the sextants and each eighth of the octant.
+      const int parts = i < 2 ? 3 : 4;
+      const QRectF c = cellIn(pane, 0, 2 * i);
+      for (int y = 0; y < parts; ++y)
+        for (int x = 0; x < 2; ++x) {
+          const QPointF p(c.left() + c.width() * (0.25 + 0.5 * x), c.top() + c.height() * (y + 0.5) / parts);
+          mosaics[k].push_back(countInk(image, QRectF(p, QSizeF(1, 1)), bg) > 0);
+        }
+    }
+    for (int i = 3; i < 6; ++i) {
+      const QRect c = cellIn(pane, 0, 2 * i).toRect();
+      arms[k].push_back(countInk(image, QRect(c.left(), c.top(), c.width(), 1), bg));
+      arms[k].push_back(countInk(image, QRect(c.left(), c.bottom(), c.width(), 1), bg));
+      arms[k].push_back(countInk(image, QRect(c.left(), c.top(), 1, c.height()), bg));
+      arms[k].push_back(countInk(image, QRect(c.right(), c.top(), 1, c.height()), bg));
+    }
+    const int jamo = countInk(image, cellIn(pane, 1, 0).united(cellIn(pane, 1, 1)), bg);
+    const int syllable = countInk(image, cellIn(pane, 1, 3).united(cellIn(pane, 1, 4)), bg);
+    EXPECT_GT(syllable, 20);
+    EXPECT_NEAR(jamo, syllable, syllable / 10) << "the jamo draw the whole syllable";
+    // The GPU path shapes the letter's cluster in the letter's font, which lacks the mark: it
+    // draws the bare letter, where the software path takes both from a font that has them.
+    auto upper = [](QRectF c) { return QRectF(c.left(), c.top(), c.width(), c.height() * 0.35); };
+    if (k == 1) {
+      EXPECT_GT(countInk(image, upper(cellIn(pane, 1, 6)), bg), countInk(image, upper(cellIn(pane, 1, 8)), bg) + 2)
+          << "the mark the pane font lacks";
+    }
+    EXPECT_GT(countInk(image, cellIn(pane, 2, 0), bg), 6) << "the missing glyph";
+    EXPECT_EQ(countInk(image, cellIn(pane, 2, 2), bg), 0) << "the soft hyphen";
+    EXPECT_GT(countInk(image, cellIn(pane, 2, 4), bg), 0) << "the hyphen";
+    s.shutdown();
+  }
+  EXPECT_EQ(mosaics[1], mosaics[0]);
+  ASSERT_EQ(arms[1].size(), arms[0].size());
+  for (size_t i = 0; i < arms[0].size(); ++i) {
+    // U+251D has no left arm.
+    if (i != 10) {
+      EXPECT_GT(arms[0][i], 0) << "arm " << i;
+    }
+    EXPECT_NEAR(arms[1][i], arms[0][i], 1) << "arm " << i;
+  }
 }
 
 TEST_F(PaneRenderX11, AFailedGpuRendererFallsBackAndTheChoiceHoldsOnlyForNewPanes) {
