@@ -156,10 +156,14 @@ bool Device::make_offscreen_target() {
   reads_bgra_ = false;
   if (es_ && epoxy_has_gl_extension("GL_EXT_texture_format_BGRA8888") &&
       epoxy_has_gl_extension("GL_EXT_read_format_bgra")) {
+    // The unit's binding is put back: left bound, the drawable could be sampled while drawn to.
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     glGenTextures(1, &color_texture_);
     glBindTexture(GL_TEXTURE_2D, color_texture_);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, GLsizei(width_), GLsizei(height_), 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
                  nullptr);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color_texture_, 0);
     GLint format = 0;
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
