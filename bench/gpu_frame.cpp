@@ -3,7 +3,8 @@
 // time inside the submission (frame building excluded; goal: under 1 ms); the counters give the
 // bytes handed to GL per frame and the grid's slot uploads, which an unchanged frame must not
 // make. Also the full frame drawn and read back, timed on the whole process's CPU clock, the same
-// for prose on the pane's own background (as `cat` floods it), and the read-back alone.
+// for prose on the pane's own background (as `cat` floods it), a key's one-row frame, and the
+// read-back alone.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -143,6 +144,41 @@ void BM_GpuTextFrameDrawnAndRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GpuTextFrameDrawnAndRead)->ArgName("highlights")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A key's echo on a screen of prose: one row rewritten, the frame clipped to it as the pane host
+// clips it, and that band read back; the main thread's CPU time and the whole process's.
+void BM_GpuRowFrameDrawnAndRead(benchmark::State& state) {
+  Scene scene;
+  if (!scene.core) return state.SkipWithError("no GPU context");
+  scene.core->set_background_color({0.1, 0.1, 0.1, 1});
+  std::vector<uint32_t> pixels(size_t(scene.device().width()) * scene.device().height());
+  const auto write_row = [&](uint32_t row, uint32_t frame) {
+    std::vector<CellText> texts;
+    for (uint32_t col = 0; col < Scene::kColumns; ++col) {
+      const uint32_t n = frame * 7919 + row * Scene::kColumns + col;
+      if (n % 6 == 0) continue;
+      texts.push_back(Scene::text_cell(scene.glyphs[(n % 2 ? 'a' + n % 26 : '0' + n % 10) - 33], col, row, n));
+    }
+    scene.grid->write_row(row, {}, texts);
+  };
+  for (uint32_t row = 0; row < Scene::kRows; ++row) write_row(row, 1);
+  for (int i = 0; i < 3; ++i) scene.render();
+  const uint32_t cell_h = uint32_t(scene.u.cell_size[1]), top = uint32_t(scene.u.grid_padding[0]);
+  uint32_t frame = 1;
+  double process = 0;
+  for (auto _ : state) {
+    const uint32_t row = ++frame % Scene::kRows;
+    write_row(row, frame);
+    const double start = thread_cpu_seconds(), process_start = process_cpu_seconds();
+    scene.core->clip_next_frame(top + row * cell_h, cell_h);
+    scene.render();
+    scene.device().read_pixels_into(pixels.data(), top + row * cell_h, cell_h);
+    state.SetIterationTime(thread_cpu_seconds() - start);
+    process += process_cpu_seconds() - process_start;
+  }
+  state.counters["process_ms"] = benchmark::Counter(process * 1e3, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_GpuRowFrameDrawnAndRead)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Reading a drawn frame back, as the app does for each frame it shows: the main thread's CPU
 // time, the frame's rasterisation finished beforehand.

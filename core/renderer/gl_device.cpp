@@ -128,6 +128,7 @@ Device::~Device() {
     make_current();
     if (fbo_) glDeleteFramebuffers(1, &fbo_);
     if (color_rb_) glDeleteRenderbuffers(1, &color_rb_);
+    if (color_texture_) glDeleteTextures(1, &color_texture_);
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display_, context_);
   }
@@ -147,11 +148,40 @@ bool Device::make_offscreen_target() {
   frame_kept_ = false;
   if (!fbo_) glGenFramebuffers(1, &fbo_);
   if (color_rb_) glDeleteRenderbuffers(1, &color_rb_);
-  glGenRenderbuffers(1, &color_rb_);
-  glBindRenderbuffer(GL_RENDERBUFFER, color_rb_);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, GLsizei(width_), GLsizei(height_));
+  if (color_texture_) glDeleteTextures(1, &color_texture_);
+  color_rb_ = color_texture_ = 0;
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_rb_);
+  // Stored in the byte order of the frame the caller takes (0xAARRGGBB words), the drawable is
+  // read back as it stands: from RGBA each pixel's red and blue would trade places on the CPU.
+  reads_bgra_ = false;
+  if (es_ && epoxy_has_gl_extension("GL_EXT_texture_format_BGRA8888") &&
+      epoxy_has_gl_extension("GL_EXT_read_format_bgra")) {
+    // The unit's binding is put back: left bound, the drawable could be sampled while drawn to.
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGenTextures(1, &color_texture_);
+    glBindTexture(GL_TEXTURE_2D, color_texture_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, GLsizei(width_), GLsizei(height_), 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
+                 nullptr);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color_texture_, 0);
+    GLint format = 0;
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+      glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
+    }
+    reads_bgra_ = format == GL_BGRA_EXT;
+    if (!reads_bgra_) {
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+      glDeleteTextures(1, &color_texture_);
+      color_texture_ = 0;
+    }
+  }
+  if (!reads_bgra_) {
+    glGenRenderbuffers(1, &color_rb_);
+    glBindRenderbuffer(GL_RENDERBUFFER, color_rb_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, GLsizei(width_), GLsizei(height_));
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_rb_);
+  }
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   // The drawable of a fresh target is transparent, like a new layer.
   glViewport(0, 0, GLsizei(width_), GLsizei(height_));
@@ -221,16 +251,18 @@ void Device::read_pixels_into(uint32_t* out, uint32_t first_row, uint32_t row_co
   // over the band.
   uint32_t* band = out + size_t(first_row) * width_;
   if (packs_inverted_) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
-  // The drawable's own byte order, which a software driver copies as it stands; asked for BGRA it
-  // converts pixel by pixel, far slower than the swap below.
-  glReadPixels(0, GLint(height_ - first_row - row_count), GLsizei(width_), GLsizei(row_count), GL_RGBA,
-               GL_UNSIGNED_BYTE, band);
+  // The drawable's own byte order, which a software driver copies as it stands; asked for another
+  // it converts pixel by pixel, far slower than the swap below.
+  glReadPixels(0, GLint(height_ - first_row - row_count), GLsizei(width_), GLsizei(row_count),
+               reads_bgra_ ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, band);
   if (packs_inverted_) glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
-  const size_t words = size_t(row_count) * width_;
-  // Little-endian RGBA bytes are 0xAABBGGRR words: red and blue trade places.
-  for (size_t i = 0; i < words; ++i) {
-    const uint32_t v = band[i];
-    band[i] = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+  if (!reads_bgra_) {
+    const size_t words = size_t(row_count) * width_;
+    // Little-endian RGBA bytes are 0xAABBGGRR words: red and blue trade places.
+    for (size_t i = 0; i < words; ++i) {
+      const uint32_t v = band[i];
+      band[i] = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+    }
   }
   if (packs_inverted_) return;
   for (uint32_t top = 0, bottom = row_count - 1; top < bottom; ++top, --bottom) {

@@ -85,13 +85,14 @@ class Device : public std::enable_shared_from_this<Device> {
   EGLDisplay display_ = EGL_NO_DISPLAY;
   EGLContext context_ = EGL_NO_CONTEXT;
   EGLSurface surface_ = EGL_NO_SURFACE;
-  GLuint fbo_ = 0, color_rb_ = 0;
+  GLuint fbo_ = 0, color_rb_ = 0, color_texture_ = 0;
   uint32_t width_ = 1, height_ = 1;
   uint32_t max_texture_size_ = 2048;
   float max_point_size_ = 1;
   uint32_t max_drawable_side_ = 2048;
   bool es_ = true;
   bool packs_inverted_ = false;  // reads can hand rows over top down
+  bool reads_bgra_ = false;      // the offscreen drawable holds B, G, R, A bytes
   bool frame_kept_ = false;
   std::string renderer_name_;
 };

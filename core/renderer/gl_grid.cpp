@@ -431,6 +431,21 @@ std::pair<int, int> row_pixels(const GridUniforms& u, uint32_t first, uint32_t e
   return {int(std::floor(top + float(first) * cell_h)) - 1, int(std::ceil(top + float(end) * cell_h)) + 1};
 }
 
+// The first of `count` ordered items for which `holds` is false (it holds for a leading run).
+template <typename Holds>
+size_t first_index(size_t count, Holds holds) {
+  size_t low = 0, high = count;
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (holds(mid)) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
 // Keeps drawing to some pixel rows within the scissor as it stood, and puts the scissor back.
 class RowScissor {
  public:
@@ -442,6 +457,7 @@ class RowScissor {
     const int low = std::max(int(height) - bottom, box[1]);
     const int high = std::min(int(height) - top, box[1] + box[3]);
     empty_ = high <= low;
+    top_ = int(height) - high, bottom_ = int(height) - low;
     if (empty_) return;
     glEnable(GL_SCISSOR_TEST);
     glScissor(box[0], low, box[2], high - low);
@@ -456,10 +472,14 @@ class RowScissor {
   RowScissor(const RowScissor&) = delete;
   RowScissor& operator=(const RowScissor&) = delete;
   bool empty() const { return empty_; }
+  // The pixel rows, from the drawable's top, that drawing reaches.
+  int top() const { return top_; }
+  int bottom() const { return bottom_; }
 
  private:
   bool was_on_;
   bool empty_ = false;
+  int top_ = 0, bottom_ = 0;
   GLint was_[4] = {};
 };
 
@@ -548,7 +568,15 @@ void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool back
     glBindBuffer(GL_ARRAY_BUFFER, slot.spans.id());
     gl::attribute(0, 2, GL_FLOAT, false, sizeof(std::array<float, 2>), 0, 0);
     gl::disable_attributes_from(1);
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(slot.spans_sent.size()));
+    // A pass kept to some rows (a frame's changed rows, the bands around the cursor) hands the
+    // driver only what lies in them: it would shade the vertices of the rest, and bin them, to
+    // no effect. Spans come a row at a time, top down, six corners each.
+    const std::span<const std::array<float, 2>> corners(slot.spans_sent);
+    const size_t spans = corners.size() / 6;
+    const auto span_at = [&](size_t k) { return std::pair{corners[6 * k][1], corners[6 * k + 2][1]}; };
+    const size_t first = first_index(spans, [&](size_t k) { return span_at(k).second <= float(scissor.top()); });
+    const size_t end = first_index(spans, [&](size_t k) { return span_at(k).first < float(scissor.bottom()); });
+    if (end > first) glDrawArrays(GL_TRIANGLES, GLint(6 * first), GLsizei(6 * (end - first)));
     ++text_draws_;
   }
   // Where a glyph's box leaves the pane's background, the pass would write the clear or nothing:
@@ -565,14 +593,32 @@ void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool back
     gl::disable_attributes_from(1);
     ++text_draws_;
   };
+  // Glyphs stay in their cells and come in row order: those of rows outside the scissor (with a
+  // row to spare each way) are left out.
+  const float cell_h = std::max(u.cell_size[1], 1.0f);
+  const auto row_of_pixel = [&](int y) { return std::floor((float(y) - u.grid_padding[0]) / cell_h); };
+  const float first_row = row_of_pixel(scissor.top()) - 1, end_row = row_of_pixel(scissor.bottom() - 1) + 2;
+  const auto before = [&](const GlyphQuad& g) { return float(g[3] >> 16) < first_row; };
+  const auto within = [&](const GlyphQuad& g) { return float(g[3] >> 16) < end_row; };
+  const std::span<const GlyphQuad> records(slot.glyph_quads_sent);
   if (slot.glyph_points > 0) {
-    glyphs(pipelines_->grid_glyph(u.input_colorspace), 0);
-    glDrawArrays(GL_POINTS, 0, GLsizei(slot.glyph_points));
+    const auto points = records.first(slot.glyph_points);
+    const size_t first = first_index(points.size(), [&](size_t i) { return before(points[i]); });
+    const size_t end = first_index(points.size(), [&](size_t i) { return within(points[i]); });
+    if (end > first) {
+      glyphs(pipelines_->grid_glyph(u.input_colorspace), 0);
+      glDrawArrays(GL_POINTS, GLint(first), GLsizei(end - first));
+    }
   }
-  if (const size_t corners = slot.glyph_quads_sent.size() - slot.glyph_points; corners > 0) {
-    glyphs(pipelines_->grid_glyph_quad(u.input_colorspace), slot.glyph_points);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, slot.glyph_indices.id());
-    glDrawElements(GL_TRIANGLES, GLsizei(corners / 4 * kIndicesPerGlyph), GL_UNSIGNED_INT, nullptr);
+  if (const auto quads = records.subspan(slot.glyph_points); !quads.empty()) {
+    const size_t count = quads.size() / 4;
+    const size_t first = first_index(count, [&](size_t q) { return before(quads[4 * q]); });
+    const size_t end = first_index(count, [&](size_t q) { return within(quads[4 * q]); });
+    if (end > first) {
+      glyphs(pipelines_->grid_glyph_quad(u.input_colorspace), slot.glyph_points + 4 * first);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, slot.glyph_indices.id());
+      glDrawElements(GL_TRIANGLES, GLsizei((end - first) * kIndicesPerGlyph), GL_UNSIGNED_INT, nullptr);
+    }
   }
   combined_passes_ += backgrounds;
 }

@@ -202,6 +202,40 @@ TEST_F(GpuGridTest, CursorListsDrawTheirFirstTwoAndTheSameCursorUploadsNothing) 
   EXPECT_EQ(grid->slot_uploads(), uploads);
 }
 
+// A frame kept to some pixel rows (the rows that changed, as the pane host clips them) leaves out
+// the glyphs and spans of the other rows: what it draws must be what a whole frame draws there.
+TEST_F(GpuGridTest, AFrameClippedToSomeRowsDrawsThemAsAWholeFrameDoes) {
+  GridUniforms u = uniforms(8, 3);
+  u.grid_padding[0] = 3;
+  const auto write = [&](uint16_t row, uint8_t shade) {
+    std::vector<CellBg> bgs(8, CellBg{});
+    std::vector<CellText> texts;
+    for (uint16_t col = 0; col < 8; ++col) {
+      if ((col + row + shade) % 3 == 0) bgs[col] = CellBg{uint8_t(40 + shade), 20, 90, 255};
+      CellText t = solid_glyph(slot, col, row, {uint8_t(shade * 40), uint8_t(250 - col * 20), 200, 255});
+      t.bearings[0] = int16_t(1 + (col + shade) % 4);
+      t.bearings[1] = int16_t(4 + (col + row) % 5);
+      texts.push_back(t);
+    }
+    grid->write_row(row, bgs, texts);
+  };
+  for (uint16_t r = 0; r < 3; ++r) write(r, 1);
+  frame(u);
+  const struct {
+    uint16_t row;
+    uint32_t first, count;
+  } bands[] = {{0, 0, 13}, {1, 13, 10}, {2, 23, 17}};
+  for (const auto& band : bands) {
+    SCOPED_TRACE(band.row);
+    write(band.row, uint8_t(2 + band.row));
+    core->clip_next_frame(band.first, band.count);
+    frame(u);
+    const std::vector<uint32_t> clipped = testing::gpu_pixels(*core);
+    frame(u);
+    EXPECT_EQ(clipped, testing::gpu_pixels(*core));
+  }
+}
+
 TEST_F(GpuGridTest, AGridWithoutRecordsEncodesNoTextDraw) {
   frame(uniforms(8, 4));
   EXPECT_EQ(grid->text_draws(), 0u);
