@@ -3,7 +3,9 @@
 // thread in between slices; beside it a second thread takes the render-state snapshot at 60 Hz,
 // as the frame clock does during a flood. With no snapshots (argument 0) it is the bare parse on
 // the same path. "snapshot_us" is the main thread's mean time per snapshot (waiting for the
-// lock included), "held_us" the mean time it holds the terminal for one.
+// lock included), "snapshot_cpu_us" its CPU time for one. "reader_stall_us" is the reader's mean
+// time stood aside for one, and "reader_lease_us" the part of it until the main thread had the
+// terminal: on a loaded machine that is the main thread waiting for a CPU, the rest its hold.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -58,6 +60,7 @@ const std::string& input(const Workload& w) {
 // Time the reader stood aside for the main thread: from letting go to holding the terminal again.
 struct Stalls {
   double ns = 0;
+  double lease_ns = 0;  // of `ns`: until the main thread had taken its turn and the reader held the lease again
   uint64_t count = 0;
 };
 
@@ -78,8 +81,10 @@ void parse(TerminalShared& shared, Processor& processor, std::string_view text, 
         data.unlock();
         lease.unlock();
         lease = mutex.lease();
+        const auto t1 = Clock::now();
         data = mutex.lock_unfair();
         if (stalls) {
+          stalls->lease_ns += double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
           stalls->ns += double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
           ++stalls->count;
         }
@@ -165,6 +170,7 @@ void run(benchmark::State& state, const Workload& w, bool snapshots) {
   for (auto _ : state) parse(*shared, processor, text, &stalls);
   state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
   state.counters["reader_stall_us"] = stalls.count ? stalls.ns / 1e3 / double(stalls.count) : 0;
+  state.counters["reader_lease_us"] = stalls.count ? stalls.lease_ns / 1e3 / double(stalls.count) : 0;
   state.counters["reader_stall_ms_per_pass"] = stalls.ns / 1e6 / double(state.iterations());
   if (snaps) {
     const uint64_t n = snaps->count();

@@ -254,16 +254,16 @@ IoResult<ExitReason> Machine::event_loop(State& state) {
 }
 
 IoStatus Machine::choose_reader(State& state) {
-  if (state.rate_bytes < kRateWindow) return {};
+  const ParseRate rate = state.rate;
+  if (rate.bytes() < kRateWindow) return {};
   const auto now = std::chrono::steady_clock::now();
-  const auto wall_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - state.rate_start).count());
+  const uint64_t wall_ns = rate.flowing_ns(now);
   // MB/s is bytes per microsecond.
-  const bool slow = state.rate_bytes * 1000 < state.rate_ns * kPumpBelowMBps;
-  const bool fast = state.rate_bytes * 1000 > state.rate_ns * kDirectAboveMBps;
-  const bool busy = state.rate_ns * 100 >= wall_ns * kPumpAbovePercentBusy;
-  const bool idle = state.rate_ns * 100 < wall_ns * kDirectBelowPercentBusy;
-  state.rate_bytes = state.rate_ns = 0;
-  state.rate_start = now;
+  const bool slow = rate.bytes() * 1000 < rate.parse_ns() * kPumpBelowMBps;
+  const bool fast = rate.bytes() * 1000 > rate.parse_ns() * kDirectAboveMBps;
+  const bool busy = rate.parse_ns() * 100 >= wall_ns * kPumpAbovePercentBusy;
+  const bool idle = rate.parse_ns() * 100 < wall_ns * kDirectBelowPercentBusy;
+  state.rate = ParseRate(now);
   if (!pumping_ && slow && busy && !pty_->at_eof()) {
     if (!pump_) {
       try {
@@ -480,8 +480,7 @@ void Machine::advance(State& state, std::span<const uint8_t> bytes) {
   using Clock = std::chrono::steady_clock;
   const auto t0 = Clock::now();
   state.processor.advance(terminal_->term, bytes);
-  state.rate_ns += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
-  state.rate_bytes += bytes.size();
+  state.rate.record(t0, Clock::now(), bytes.size());
 }
 
 void Machine::parse_pass(State& state) {

@@ -105,6 +105,43 @@ struct ExitReason {
 // Reader threads still running in this process (tests wait for it to reach zero).
 size_t reader_threads_alive();
 
+// The parse's pace over a stretch of output: bytes, the time parsing them took, and the time
+// output was flowing. A spell with no output at all (the program paused, or the user reads what
+// it wrote) is not counted as flowing: it says nothing of how busy the parse is while output
+// comes, and counted, the pause before each `cat` made a parse busy all the while look idle, so
+// the next flood began with its first megabytes read and parsed in turn on one thread.
+struct ParseRate {
+  using Clock = std::chrono::steady_clock;
+  // Longer than the kernel keeps a busy writer waiting on a loaded machine, shorter than a pause
+  // a person notices.
+  static constexpr std::chrono::milliseconds kIdleSpell{50};
+
+  explicit ParseRate(Clock::time_point now = Clock::now()) : start_(now), last_end_(now) {}
+  // One parse, from `begin` to `end`, of `n` bytes.
+  void record(Clock::time_point begin, Clock::time_point end, size_t n) {
+    const auto gap = begin - std::max(last_end_, start_);
+    if (gap >= kIdleSpell) idle_ += gap;
+    parse_ += end - begin;
+    bytes_ += n;
+    last_end_ = end;
+  }
+  uint64_t bytes() const { return bytes_; }
+  uint64_t parse_ns() const { return uint64_t(std::chrono::nanoseconds(parse_).count()); }
+  // Since the start, less the idle spells (the one going on at `now` too).
+  uint64_t flowing_ns(Clock::time_point now) const {
+    auto idle = idle_;
+    if (const auto gap = now - std::max(last_end_, start_); gap >= kIdleSpell) idle += gap;
+    return uint64_t(std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(now - start_ - idle)).count());
+  }
+
+ private:
+  Clock::time_point start_;
+  Clock::time_point last_end_;
+  Clock::duration parse_{0};
+  Clock::duration idle_{0};
+  uint64_t bytes_ = 0;
+};
+
 class Machine {
  public:
   // Reads ask for this much at a time...
@@ -153,11 +190,7 @@ class Machine {
     Processor processor;
     std::unique_ptr<uint8_t[]> read_buffer{new uint8_t[kReadBufferSize]};
     std::optional<Msg> pending;  // taken from the channel, not yet handled
-    // Bytes parsed and the time the parse took, since the reader was last chosen (at
-    // `rate_start`).
-    uint64_t rate_bytes = 0;
-    uint64_t rate_ns = 0;
-    std::chrono::steady_clock::time_point rate_start = std::chrono::steady_clock::now();
+    ParseRate rate;  // since the reader was last chosen
   };
 
   // The whole loop and its end; the result is what ended it.
