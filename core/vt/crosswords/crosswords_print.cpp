@@ -1000,6 +1000,21 @@ inline size_t printable_run(const uint8_t* s, const uint8_t* end) {
 // marks, in bytes: several clusters, as kMarksAhead.
 constexpr size_t kTextAhead = 192;
 
+// How far the look-ahead went in the text print_text took last, which the next text goes on
+// from when it starts within it: a text ends where put_text leaves the rest to the caller (at a
+// run of pictographs or of CJK text, say), and looking at that rest again cost the look-ahead
+// half as much again. A guess, as the fetches are: a text elsewhere that starts there goes
+// unfetched.
+struct TextAhead {
+  const uint8_t* from = nullptr;
+  const uint8_t* ahead = nullptr;
+};
+
+inline TextAhead& text_ahead() {
+  thread_local TextAhead state;
+  return state;
+}
+
 // prefetch_marks_ahead on UTF-8: for kTextAhead bytes from `at`, past the character being written
 // at `s`, the index slots of the marks of the block after printable ASCII. Returns how far it
 // looked. Opaque to the caller's optimiser, which takes fetches for no effect and drops the call.
@@ -1545,6 +1560,10 @@ class RowWriter {
     return trans + start_rows()[kPlainNarrowProps >> 2];
   }
 
+  // How far put_text has fetched marks records' slots ahead in the text.
+  const uint8_t* ahead() const { return ahead_; }
+  void set_ahead(const uint8_t* ahead) { ahead_ = ahead; }
+
   // Hands the cursor and the row back in the state the per-cell path leaves them.
   void close() {
     if (row_ == nullptr) return;
@@ -1891,6 +1910,9 @@ size_t Crosswords::print_text(const uint8_t* text, size_t n) {
   const uint8_t* props = props_table();
   const uint8_t* trans = unicode::grapheme_lut::transitions().data();
   RowWriter out(*this);
+  TextAhead& looked = text_ahead();
+  const auto at = [](const uint8_t* p) { return uintptr_t(p); };
+  if (at(looked.from) <= at(text) && at(text) < at(looked.ahead) && at(looked.ahead) <= at(text + n)) out.set_ahead(looked.ahead);
   const uint8_t* row;
   if (grid.cursor.pending_wrap) {
     // The cell before is the row's last: only a character that never joins it goes on, wrapped.
@@ -1908,6 +1930,7 @@ size_t Crosswords::print_text(const uint8_t* text, size_t n) {
     out.next_row(stop == RowWriter::TextStop::kWideEdge);
   }
   out.close();
+  looked = {text, out.ahead()};
   return size_t(s - text);
 }
 
