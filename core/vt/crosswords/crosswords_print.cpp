@@ -1878,7 +1878,9 @@ void Crosswords::print_ascii_interned(const char* bytes, size_t n) {
   print_ascii_rows(*this, text, n);
 }
 
-void Crosswords::print_codepoints(std::span<const char32_t> codepoints) {
+// Aligned: edits elsewhere in this file that shifted where its loops fall cost text of block
+// characters (ANSI art) 2-5% with no instruction more; aligned, they stay put.
+[[gnu::aligned(64)]] void Crosswords::print_codepoints(std::span<const char32_t> codepoints) {
   if (codepoints.empty()) return;
   if (dec_graphics_active(*this) || has(TerminalMode::Insert)) {
     for (const char32_t c : codepoints) input(c);
