@@ -1000,15 +1000,34 @@ inline size_t printable_run(const uint8_t* s, const uint8_t* end) {
 // marks, in bytes: several clusters, as kMarksAhead.
 constexpr size_t kTextAhead = 192;
 
+// How far the look-ahead went in the text print_text took last, which the next text goes on
+// from when it starts within it: a text ends where put_text leaves the rest to the caller (at a
+// run of pictographs or of CJK text, say), and looking at that rest again cost the look-ahead
+// half as much again. A guess, as the fetches are: a text elsewhere that starts there goes
+// unfetched.
+struct TextAhead {
+  const uint8_t* from = nullptr;
+  const uint8_t* ahead = nullptr;
+};
+
+inline TextAhead& text_ahead() {
+  thread_local TextAhead state;
+  return state;
+}
+
 // prefetch_marks_ahead on UTF-8: for kTextAhead bytes from `at`, past the character being written
 // at `s`, the index slots of the marks of the block after printable ASCII. Returns how far it
 // looked. Opaque to the caller's optimiser, which takes fetches for no effect and drops the call.
-[[gnu::noipa]] const uint8_t* prefetch_text_marks(const ExtrasTable& extras, const uint8_t* s, const uint8_t* at,
-                                                  const uint8_t* end) {
+[[gnu::noipa]] const uint8_t* prefetch_text_marks(const ExtrasTable& extras, const MarkMemo& memo, const uint8_t* s,
+                                                  const uint8_t* at, const uint8_t* end) {
   const uint8_t* const stop = size_t(end - at) > kTextAhead ? at + kTextAhead : end;
+  // Whatever the key (none, or more marks than a key holds, both rare), the slot fetched is in
+  // bounds: no branch on it.
   const auto fetch = [&](const uint8_t* q) {
     const uint64_t key = block_marks_key(q, end);
-    if (key != 0 && key >> 48 == 0) extras.prefetch_marks(key);
+    extras.prefetch_marks(key);
+    // The memo is larger than a core's L1, and the print asks it first.
+    __builtin_prefetch(&memo.slots[mark_slot(key)]);
   };
   const uint8_t* q = at == s ? at + 1 : at;
 #if defined(__SSE2__)
@@ -1020,11 +1039,20 @@ constexpr size_t kTextAhead = 192;
     const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(before, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
     return uint64_t(unsigned(_mm_movemask_epi8(_mm_and_si128(lead, printable))));
   };
+  const auto leads64 = [&](const uint8_t* p) {
+    return leads(p) | leads(p + 16) << 16 | leads(p + 32) << 32 | leads(p + 48) << 48;
+  };
   // 64 bytes a step: whether 16 bytes hold a letter's marks is a coin toss in marked text, and
   // a branch on it per 16 bytes mispredicted every other time.
   for (; stop - q >= 64; q += 64) {
-    uint64_t bits = leads(q) | leads(q + 16) << 16 | leads(q + 32) << 32 | leads(q + 48) << 48;
-    for (; bits != 0; bits &= bits - 1) fetch(q + std::countr_zero(bits));
+    for (uint64_t bits = leads64(q); bits != 0; bits &= bits - 1) fetch(q + std::countr_zero(bits));
+  }
+  // The rest, at the end of every text, as the step of 64 bytes that ends at stop, less what was
+  // looked at: 16 bytes and then one at a time cost more than all the steps before.
+  if (q != stop && stop - s > 64) {
+    const uint8_t* const w = stop - 64;
+    for (uint64_t bits = leads64(w) & ~0ull << (q - w); bits != 0; bits &= bits - 1) fetch(w + std::countr_zero(bits));
+    return stop;
   }
   for (; stop - q >= 16; q += 16) {
     for (uint64_t bits = leads(q); bits != 0; bits &= bits - 1) fetch(q + std::countr_zero(bits));
@@ -1342,8 +1370,15 @@ class RowWriter {
     TextStop stop = TextStop::kOther;
     // Nothing here frees an id: the epoch holds throughout.
     MarkMemo& memo = mark_memo(extras);
-    const bool fetch = extras.marks_index_cold();
+    // The slots of the marks ahead are fetched again once s is past `refetch`: never when the
+    // index is small or the text was looked at to its end, so that the test is one compare.
     const uint8_t* ahead = std::max(ahead_, s);
+    uintptr_t refetch = extras.marks_index_cold() && ahead != end ? uintptr_t(ahead) - kTextAhead / 2 : UINTPTR_MAX;
+    const auto keep_ahead = [&] {
+      if (uintptr_t(s) <= refetch) return;
+      ahead = prefetch_text_marks(extras, memo, s, std::max(ahead, s), end);
+      refetch = ahead != end ? uintptr_t(ahead) - kTextAhead / 2 : UINTPTR_MAX;
+    };
     const uint8_t* lone_pictograph = nullptr;  // past a four-byte character just written as a new cell
     bool joined = false;                       // has_extras_, kept in a register
     // The marks from s on go on the letter in *last, a cluster at a time as put_marked does: 1
@@ -1370,7 +1405,7 @@ class RowWriter {
       return took == marks ? 1 : -1;
     };
     while (s != end) {
-      if (fetch && ahead - s < ptrdiff_t(kTextAhead / 2)) ahead = prefetch_text_marks(extras, s, std::max(ahead, s), end);
+      keep_ahead();
       // Printable ASCII: a run of new cells, as many as the row has room for.
       if (uint8_t(*s - 0x20) < 0x5F) {
         const size_t room = size_t(row_end - out);
@@ -1410,7 +1445,7 @@ class RowWriter {
             row = took != 0 ? trans + marked.after[props[key >> (16 * (took - 1)) & 0xFFFF] >> 2] : lone_ascii;
             s += 2 * took;
             if (partial || s == end || uint8_t(*s - 0x20) >= 0x5F || out == row_end || out < occupied_end) break;
-            if (fetch && ahead - s < ptrdiff_t(kTextAhead / 2)) ahead = prefetch_text_marks(extras, s, std::max(ahead, s), end);
+            keep_ahead();
             // Letters with printable ASCII after them have no marks.
             while (s + 1 != end && uint8_t(s[1] - 0x20) < 0x5F && out + 1 != row_end) *out++ = Square(tmpl | *s++);
             *out = Square(tmpl | *s++);
@@ -1524,6 +1559,10 @@ class RowWriter {
     last_ = col_ - 1;
     return trans + start_rows()[kPlainNarrowProps >> 2];
   }
+
+  // How far put_text has fetched marks records' slots ahead in the text.
+  const uint8_t* ahead() const { return ahead_; }
+  void set_ahead(const uint8_t* ahead) { ahead_ = ahead; }
 
   // Hands the cursor and the row back in the state the per-cell path leaves them.
   void close() {
@@ -1839,7 +1878,9 @@ void Crosswords::print_ascii_interned(const char* bytes, size_t n) {
   print_ascii_rows(*this, text, n);
 }
 
-void Crosswords::print_codepoints(std::span<const char32_t> codepoints) {
+// Aligned: edits elsewhere in this file that shifted where its loops fall cost text of block
+// characters (ANSI art) 2-5% with no instruction more; aligned, they stay put.
+[[gnu::aligned(64)]] void Crosswords::print_codepoints(std::span<const char32_t> codepoints) {
   if (codepoints.empty()) return;
   if (dec_graphics_active(*this) || has(TerminalMode::Insert)) {
     for (const char32_t c : codepoints) input(c);
@@ -1871,6 +1912,9 @@ size_t Crosswords::print_text(const uint8_t* text, size_t n) {
   const uint8_t* props = props_table();
   const uint8_t* trans = unicode::grapheme_lut::transitions().data();
   RowWriter out(*this);
+  TextAhead& looked = text_ahead();
+  const auto at = [](const uint8_t* p) { return uintptr_t(p); };
+  if (at(looked.from) <= at(text) && at(text) < at(looked.ahead) && at(looked.ahead) <= at(text + n)) out.set_ahead(looked.ahead);
   const uint8_t* row;
   if (grid.cursor.pending_wrap) {
     // The cell before is the row's last: only a character that never joins it goes on, wrapped.
@@ -1888,6 +1932,7 @@ size_t Crosswords::print_text(const uint8_t* text, size_t n) {
     out.next_row(stop == RowWriter::TextStop::kWideEdge);
   }
   out.close();
+  looked = {text, out.ahead()};
   return size_t(s - text);
 }
 
