@@ -29,6 +29,8 @@ constexpr uint8_t kCursorHidden = 3;
 
 // Default_Ignorable_Code_Point of the Unicode data: format characters and fillers that shaping
 // hides, so that a soft hyphen or a filler in a cell of its own draws nothing, as on the GPU path.
+// The core's font library holds the same ranges; this library does not link the core, and a call
+// through the C interface for every cell of a frame would cost more than the copy.
 bool isDefaultIgnorable(uint32_t cp) {
   static constexpr std::pair<uint32_t, uint32_t> kRanges[] = {
       {0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
