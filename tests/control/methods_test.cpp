@@ -116,14 +116,22 @@ MainWindow* ControlMethodsTest::window_ = nullptr;
 TEST_F(ControlMethodsTest, ListGivesEveryTerminalInSidebarOrderWithItsPanes) {
   const QUuid pane = terminal_->focusedPanelID();
   model().setAgentInfo(AgentInfo{QStringLiteral("claude"), AgentState::working}, pane);
-  const MessagePackValue reply = askValue(R"({"method":"list"})");
+  // The shell's first title can land while the request is answered: asked again until the
+  // title held still around it.
+  std::string title;
+  MessagePackValue reply;
+  for (int tries = 0; tries < 5; ++tries) {
+    title = terminal_->displayTitle().toStdString();
+    reply = askValue(R"({"method":"list"})");
+    if (terminal_->displayTitle().toStdString() == title) break;
+  }
   const auto& terminals = reply.find("terminals")->array();
   const auto all = model().flattenedTerminals();
   ASSERT_EQ(terminals.size(), all.size());
   for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(terminals[i].stringAt("id"), id(all[i]->id()));
 
   const MessagePackValue& mine = terminals.back();
-  EXPECT_EQ(mine.stringAt("title"), terminal_->displayTitle().toStdString());
+  EXPECT_EQ(mine.stringAt("title"), title);
   EXPECT_EQ(mine.stringAt("state"), "working");
   const auto& panels = mine.find("panels")->array();
   ASSERT_EQ(panels.size(), 1u);
