@@ -208,7 +208,20 @@ TEST_F(PaneRenderX11, BothBackEndsDrawStyledUnderlinesAndEmojiAlike) {
     PanelSession& s = *pane.session;
     ASSERT_EQ(s.brightloomRenderer() != nullptr, k == 0);
     ASSERT_EQ(run(s, text, QStringLiteral("drawn")), 2);
-    const QImage image = shotWhen(pane, [&](const QImage& i) { return countNear(i, cellIn(pane, 0, 19), 0x00ff00, 90) > 0; });
+    // The emoji row can reach the window a frame after the underlines: each emoji has ink first.
+    const auto emojiDrawn = [&](const QImage& i) {
+      for (int e = 0; e < 4; ++e) {
+        const QRect r = cellIn(pane, 1, 3 * e).united(cellIn(pane, 1, 3 * e + 1)).toRect();
+        bool ink = false;
+        for (int y = r.top(); y <= r.bottom() && !ink; ++y)
+          for (int x = r.left(); x <= r.right() && !ink; ++x) ink = i.pixel(x, y) != i.pixel(r.left(), r.top());
+        if (!ink) return false;
+      }
+      return true;
+    };
+    const QImage image = shotWhen(pane, [&](const QImage& i) {
+      return countNear(i, cellIn(pane, 0, 19), 0x00ff00, 90) > 0 && emojiDrawn(i);
+    });
     saveArtifact(image, k == 0 ? QStringLiteral("underlines-emoji-gpu.png") : QStringLiteral("underlines-emoji-cpu.png"));
     for (int c = 0; c < 20; ++c) {
       const QRect r = cellIn(pane, 0, c).toRect();
