@@ -99,16 +99,11 @@ uint8_t GridGlyphRasterizer::presentation_bits(const Marks* marks) {
   return (*marks)[0] == 0xFE0F ? kFontEmoji : (*marks)[0] == 0xFE0E ? kFontText : 0;
 }
 
-ResolvedFont GridGlyphRasterizer::resolve_cell_font(uint32_t cp, uint8_t style_bits, const Marks* marks,
-                                                    const FontLibrary& library) {
-  const uint8_t bits = style_bits | presentation_bits(marks);
-  const ResolvedFont own = resolve_font(cp, bits, library);
-  if (marks == nullptr || own.is_color || own.font_id == kCustomGlyphFontId) return own;
-  return cluster_font(cp, bits, *marks, own, library);
-}
-
-ResolvedFont GridGlyphRasterizer::cluster_font(uint32_t cp, uint8_t style_bits, const Marks& marks, ResolvedFont own,
-                                               const FontLibrary& library) {
+ResolvedFont GridGlyphRasterizer::resolve_marked_font(uint32_t cp, uint8_t style_bits, const Marks& marks,
+                                                      const FontLibrary& library) {
+  style_bits |= presentation_bits(&marks);
+  const ResolvedFont own = resolve_font(cp, style_bits, library);
+  if (own.is_color || own.font_id == kCustomGlyphFontId) return own;
   cluster_key_.assign(1, char32_t(style_bits));
   cluster_key_.push_back(char32_t(cp));
   for (char32_t c : marks)

@@ -82,7 +82,9 @@ class GridGlyphRasterizer {
   static uint8_t presentation_bits(const Marks* marks);
   // The font of a cell's text: its base character's, or, for a letter whose font lacks one of its
   // combining marks, the first font that has the letter and all its marks.
-  ResolvedFont resolve_cell_font(uint32_t cp, uint8_t style_bits, const Marks* marks, const FontLibrary& library);
+  ResolvedFont resolve_cell_font(uint32_t cp, uint8_t style_bits, const Marks* marks, const FontLibrary& library) {
+    return marks == nullptr ? resolve_font(cp, style_bits, library) : resolve_marked_font(cp, style_bits, *marks, library);
+  }
 
   // ---- the run being built ----
   void begin_run(uint32_t cp);
@@ -116,8 +118,7 @@ class GridGlyphRasterizer {
 
  private:
   const text::FontHandle* platform_font(uint32_t font, const FontLibrary& library);
-  ResolvedFont cluster_font(uint32_t cp, uint8_t style_bits, const Marks& marks, ResolvedFont own,
-                            const FontLibrary& library);
+  ResolvedFont resolve_marked_font(uint32_t cp, uint8_t style_bits, const Marks& marks, const FontLibrary& library);
 
   std::unordered_map<uint64_t, ResolvedFont> char_fonts_;
   // By style bits, letter and marks.
