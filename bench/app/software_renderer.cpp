@@ -48,11 +48,11 @@ FakeSource colouredScreen(uint32_t cols, uint32_t lines) {
   return source;
 }
 
-void BM_SoftwareRendererFullFrame(benchmark::State& state) {
+// Whole frames of a 200x50 screen, every cell drawn each time.
+void drawFullFrames(benchmark::State& state, const FakeSource& source) {
   CPURenderer renderer(13, QStringLiteral("DejaVu Sans Mono"), orvanel::ColorScheme::kel());
-  const FakeSource source = colouredScreen(200, 50);
   const auto& m = renderer.metrics;
-  QImage image(int(2 * m.padding + m.cellWidth * 200), int(2 * m.padding + m.cellHeight * 50),
+  QImage image(int(2 * m.padding + m.cellWidth * source.columns()), int(2 * m.padding + m.cellHeight * source.lines()),
                QImage::Format_ARGB32_Premultiplied);
   const QRectF all(image.rect());
   for (auto _ : state) {
@@ -61,9 +61,11 @@ void BM_SoftwareRendererFullFrame(benchmark::State& state) {
     painter.end();
     benchmark::DoNotOptimize(image.constBits());
   }
-  state.counters["cells"] = 200 * 50;
+  state.counters["cells"] = source.columns() * source.lines();
   state.counters["px"] = image.width() * image.height();
 }
+
+void BM_SoftwareRendererFullFrame(benchmark::State& state) { drawFullFrames(state, colouredScreen(200, 50)); }
 BENCHMARK(BM_SoftwareRendererFullFrame)->Unit(benchmark::kMillisecond);
 
 // Boxes of a full-screen program: frames of light, heavy, double and mixed lines with rounded
@@ -91,20 +93,7 @@ FakeSource boxScreen(uint32_t cols, uint32_t lines) {
   return source;
 }
 
-void BM_SoftwareRendererBoxFrame(benchmark::State& state) {
-  CPURenderer renderer(13, QStringLiteral("DejaVu Sans Mono"), orvanel::ColorScheme::kel());
-  const FakeSource source = boxScreen(200, 50);
-  const auto& m = renderer.metrics;
-  QImage image(int(2 * m.padding + m.cellWidth * 200), int(2 * m.padding + m.cellHeight * 50),
-               QImage::Format_ARGB32_Premultiplied);
-  const QRectF all(image.rect());
-  for (auto _ : state) {
-    QPainter painter(&image);
-    renderer.render(painter, source, all, {all}, true);
-    painter.end();
-    benchmark::DoNotOptimize(image.constBits());
-  }
-}
+void BM_SoftwareRendererBoxFrame(benchmark::State& state) { drawFullFrames(state, boxScreen(200, 50)); }
 BENCHMARK(BM_SoftwareRendererBoxFrame)->Unit(benchmark::kMillisecond);
 
 // A screen of output that keeps making new clusters, as a flood of clusters_text gives: letters
