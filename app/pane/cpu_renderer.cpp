@@ -366,11 +366,31 @@ bool CPURenderer::drawSprite(QPainter& painter, uint32_t cp, double x, double y0
     it = sprites_.insert(key, std::move(ink));
   }
   if (!it->has_value()) return false;
-  for (const auto& [r, alpha] : **it) {
+  const std::vector<std::pair<QRect, uint8_t>>& ink = **it;
+  auto shade = [&](uint8_t alpha) {
     QColor fill = color;
     fill.setAlphaF(fill.alphaF() * float(alpha) / 255.0f);
-    painter.fillRect(QRectF((left + r.x()) / s, (top + r.y()) / s, r.width() / s, r.height() / s), fill);
+    return fill;
+  };
+  if (ink.size() > kMaxSpriteFills) {
+    const std::pair<quint64, QRgb> imageKey{key, color.rgba()};
+    auto image = spriteImages_.constFind(imageKey);
+    if (image == spriteImages_.constEnd()) {
+      QImage made(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
+      made.fill(Qt::transparent);
+      for (const auto& [r, alpha] : ink) {
+        const QRgb p = qPremultiply(shade(alpha).rgba());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+          std::fill_n(reinterpret_cast<QRgb*>(made.scanLine(y)) + r.left(), r.width(), p);
+      }
+      if (spriteImages_.size() >= kMaxSpriteImages) spriteImages_.clear();
+      image = spriteImages_.insert(imageKey, std::move(made));
+    }
+    painter.drawImage(QRectF(left / s, top / s, w / s, h / s), *image);
+    return true;
   }
+  for (const auto& [r, alpha] : ink)
+    painter.fillRect(QRectF((left + r.x()) / s, (top + r.y()) / s, r.width() / s, r.height() / s), shade(alpha));
   return true;
 }
 

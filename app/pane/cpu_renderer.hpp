@@ -173,6 +173,12 @@ class CPURenderer {
   // cell size; none when the core has no sprite.
   static constexpr qsizetype kMaxCachedSprites = 1024;
   QHash<quint64, std::optional<std::vector<std::pair<QRect, uint8_t>>>> sprites_;
+  // A sprite of many coverages (a diagonal, an arc) as an image in one colour, by the key above
+  // and the colour: one copy a cell where a fill for each run of pixels cost ten times as much.
+  static constexpr size_t kMaxSpriteFills = 8;
+  // A few colours of every such sprite; an image of a large cell holds tens of kilobytes.
+  static constexpr qsizetype kMaxSpriteImages = 256;
+  QHash<std::pair<quint64, QRgb>, QImage> spriteImages_;
   void drawKittyLayer(QPainter& painter, const std::vector<const ResolvedKittyImage*>& images);
   void dropUnplacedBitmaps(const std::vector<ResolvedKittyImage>& placed);
   int lineThickness(double scale) const;
