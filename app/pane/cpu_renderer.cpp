@@ -52,11 +52,12 @@ inline bool isDrawable(uint32_t cp) {
          !isDefaultIgnorable(cp);
 }
 
-// Sextants, octants and the quarter blocks drawn as octant cells: few fonts have them, and the
-// GPU path draws them from the core's sprites, which this path then draws too.
-bool isMosaic(uint32_t cp) {
-  return (cp >= 0x1FB00 && cp <= 0x1FB3B) || (cp >= 0x1CD00 && cp <= 0x1CDE5) || cp == 0x1CEA0 || cp == 0x1CEA3 ||
-         cp == 0x1CEA8 || cp == 0x1CEAB || cp == 0x1FBE6 || cp == 0x1FBE7;
+// Box drawing, blocks, sextants, octants and the quarter blocks drawn as octant cells: the GPU
+// path draws them from the core's sprites, which this path then draws too, so that the two
+// cannot draw one line apart (cell art stands in when there is no sprite).
+bool isSpriteArt(uint32_t cp) {
+  return (cp >= 0x2500 && cp <= 0x259F) || (cp >= 0x1FB00 && cp <= 0x1FB3B) || (cp >= 0x1CD00 && cp <= 0x1CDE5) ||
+         cp == 0x1CEA0 || cp == 0x1CEA3 || cp == 0x1CEA8 || cp == 0x1CEAB || cp == 0x1FBE6 || cp == 0x1FBE7;
 }
 
 // The vowels and final consonants of a Hangul syllable written in jamo: the terminal keeps them
@@ -365,11 +366,31 @@ bool CPURenderer::drawSprite(QPainter& painter, uint32_t cp, double x, double y0
     it = sprites_.insert(key, std::move(ink));
   }
   if (!it->has_value()) return false;
-  for (const auto& [r, alpha] : **it) {
+  const std::vector<std::pair<QRect, uint8_t>>& ink = **it;
+  auto shade = [&](uint8_t alpha) {
     QColor fill = color;
     fill.setAlphaF(fill.alphaF() * float(alpha) / 255.0f);
-    painter.fillRect(QRectF((left + r.x()) / s, (top + r.y()) / s, r.width() / s, r.height() / s), fill);
+    return fill;
+  };
+  if (ink.size() > kMaxSpriteFills) {
+    const std::pair<quint64, QRgb> imageKey{key, color.rgba()};
+    auto image = spriteImages_.constFind(imageKey);
+    if (image == spriteImages_.constEnd()) {
+      QImage made(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
+      made.fill(Qt::transparent);
+      for (const auto& [r, alpha] : ink) {
+        const QRgb p = qPremultiply(shade(alpha).rgba());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+          std::fill_n(reinterpret_cast<QRgb*>(made.scanLine(y)) + r.left(), r.width(), p);
+      }
+      if (spriteImages_.size() >= kMaxSpriteImages) spriteImages_.clear();
+      image = spriteImages_.insert(imageKey, std::move(made));
+    }
+    painter.drawImage(QRectF(left / s, top / s, w / s, h / s), *image);
+    return true;
   }
+  for (const auto& [r, alpha] : ink)
+    painter.fillRect(QRectF((left + r.x()) / s, (top + r.y()) / s, r.width() / s, r.height() / s), shade(alpha));
   return true;
 }
 
@@ -1074,7 +1095,7 @@ std::pair<double, double> CPURenderer::measureInk(const RenderSource& state, uin
     const SnapshotCell& cell = line[k];
     const uint32_t cp = cell.codepoint;
     // Emoji are cut to their cells, box art, blocks and mosaics fill theirs.
-    if ((cell.style & kStyleHidden) || !isDrawable(cp) || (cp >= 0x2500 && cp <= 0x259F) || isMosaic(cp)) continue;
+    if ((cell.style & kStyleHidden) || !isDrawable(cp) || isSpriteArt(cp)) continue;
     if (mayBeEmoji(cell) && emojiKeyOf(state, row, k, cell)) continue;
     const unsigned faceIndex = (cell.style >> 1) & 3;
     const QString* key = (cell.style & kStyleMarks) ? clusterKeyOf(state, row, k, faceIndex) : nullptr;
@@ -1351,8 +1372,8 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
         flushRun(painter);
         const QColor ink = withDim(ColorScheme::color(color), dim);
         const bool spaceAfter = k + 1 < cols && (line[k + 1].codepoint == 0 || line[k + 1].codepoint == 0x20);
-        if ((cp >= 0x2500 && cp <= 0x259F && drawArt(painter, cp, QRectF(x, y0, cw, ch), ink)) ||
-            (isMosaic(cp) && drawSprite(painter, cp, x, y0, s, ink)) ||
+        if ((isSpriteArt(cp) && drawSprite(painter, cp, x, y0, s, ink)) ||
+            (cp >= 0x2500 && cp <= 0x259F && drawArt(painter, cp, QRectF(x, y0, cw, ch), ink)) ||
             drawSymbol(painter, cp, spaceAfter ? 2 : 1, x, y0, ink)) {
           decorate();
           continue;
@@ -1436,9 +1457,9 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
     if (style & kStyleStrike) fillStrike(painter, row, column + i, s, defaultBackground);
   }
   if (!isDrawable(cp)) return;
-  if ((cp >= 0x2500 && cp <= 0x259F && drawArt(painter, cp, QRectF(x, y, metrics.cellWidth, metrics.cellHeight),
-                                               defaultBackground)) ||
-      (isMosaic(cp) && drawSprite(painter, cp, x, y, s, defaultBackground))) {
+  if ((isSpriteArt(cp) && drawSprite(painter, cp, x, y, s, defaultBackground)) ||
+      (cp >= 0x2500 && cp <= 0x259F &&
+       drawArt(painter, cp, QRectF(x, y, metrics.cellWidth, metrics.cellHeight), defaultBackground))) {
     return;
   }
   if (const QString* key = mayBeEmoji(cell) ? emojiKeyOf(state, row, column, cell) : nullptr;

@@ -55,7 +55,7 @@ class CPURenderer {
   using ShowsAsEmoji = bool (*)(uint32_t);
   static inline ShowsAsEmoji showsAsEmoji = nullptr;
   // The core's built-in sprite of a code point as a coverage mask of a cell in pixels, for the
-  // mosaics that the GPU path draws so and fonts seldom have; the app sets it.
+  // box drawing, blocks and mosaics, which the GPU path draws so; the app sets it.
   using SpriteMask = bool (*)(uint32_t, uint32_t, uint32_t, uint8_t*, size_t);
   static inline SpriteMask spriteMask = nullptr;
   // Emoji drawn from their sprites (below); off, each is drawn from its glyph, for a test to
@@ -166,13 +166,19 @@ class CPURenderer {
   const IconGlyph* iconFor(uint32_t codepoint);
   bool drawSymbol(QPainter& painter, uint32_t codepoint, int span, double x, double y0, const QColor& color);
   bool drawArt(QPainter& painter, uint32_t codepoint, const QRectF& cell, const QColor& color);
-  // The core's sprite of the mosaic, on the device pixels of the cell at (x, y0); false when the
+  // The core's sprite of the character, on the device pixels of the cell at (x, y0); false when the
   // core has none.
   bool drawSprite(QPainter& painter, uint32_t codepoint, double x, double y0, double scale, const QColor& color);
   // Rectangles of one coverage each, in device pixels from the cell's top left, by code point and
   // cell size; none when the core has no sprite.
   static constexpr qsizetype kMaxCachedSprites = 1024;
   QHash<quint64, std::optional<std::vector<std::pair<QRect, uint8_t>>>> sprites_;
+  // A sprite of many coverages (a diagonal, an arc) as an image in one colour, by the key above
+  // and the colour: one copy a cell where a fill for each run of pixels cost ten times as much.
+  static constexpr size_t kMaxSpriteFills = 8;
+  // A few colours of every such sprite; an image of a large cell holds tens of kilobytes.
+  static constexpr qsizetype kMaxSpriteImages = 256;
+  QHash<std::pair<quint64, QRgb>, QImage> spriteImages_;
   void drawKittyLayer(QPainter& painter, const std::vector<const ResolvedKittyImage*>& images);
   void dropUnplacedBitmaps(const std::vector<ResolvedKittyImage>& placed);
   int lineThickness(double scale) const;

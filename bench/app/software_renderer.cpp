@@ -1,5 +1,5 @@
-// One frame of a full 200x50 pane of coloured text drawn by the software renderer, and frames of
-// an 80x24 pane during a flood of clusters.
+// One frame of a full 200x50 pane of coloured text drawn by the software renderer, one of a
+// 200x50 pane of boxes, and frames of an 80x24 pane during a flood of clusters.
 //
 // Under callgrind the flood counts its timed frames only (what a frame costs once the emoji it
 // keeps showing are known), for a figure a shared machine cannot blur:
@@ -48,11 +48,11 @@ FakeSource colouredScreen(uint32_t cols, uint32_t lines) {
   return source;
 }
 
-void BM_SoftwareRendererFullFrame(benchmark::State& state) {
+// Whole frames of a 200x50 screen, every cell drawn each time.
+void drawFullFrames(benchmark::State& state, const FakeSource& source) {
   CPURenderer renderer(13, QStringLiteral("DejaVu Sans Mono"), orvanel::ColorScheme::kel());
-  const FakeSource source = colouredScreen(200, 50);
   const auto& m = renderer.metrics;
-  QImage image(int(2 * m.padding + m.cellWidth * 200), int(2 * m.padding + m.cellHeight * 50),
+  QImage image(int(2 * m.padding + m.cellWidth * source.columns()), int(2 * m.padding + m.cellHeight * source.lines()),
                QImage::Format_ARGB32_Premultiplied);
   const QRectF all(image.rect());
   for (auto _ : state) {
@@ -61,10 +61,40 @@ void BM_SoftwareRendererFullFrame(benchmark::State& state) {
     painter.end();
     benchmark::DoNotOptimize(image.constBits());
   }
-  state.counters["cells"] = 200 * 50;
+  state.counters["cells"] = source.columns() * source.lines();
   state.counters["px"] = image.width() * image.height();
 }
+
+void BM_SoftwareRendererFullFrame(benchmark::State& state) { drawFullFrames(state, colouredScreen(200, 50)); }
 BENCHMARK(BM_SoftwareRendererFullFrame)->Unit(benchmark::kMillisecond);
+
+// Boxes of a full-screen program: frames of light, heavy, double and mixed lines with rounded
+// corners, around shaded bars and a little text, every fourth box in another colour.
+FakeSource boxScreen(uint32_t cols, uint32_t lines) {
+  FakeSource source(cols, lines);
+  const char32_t* const kinds[] = {U"┌─┐│└┘├┤", U"╔═╗║╚╝╟╢", U"╭─╮│╰╯╞╡", U"┏━┓┃┗┛┠┨"};
+  for (uint32_t r = 0; r < lines; ++r) {
+    for (uint32_t c = 0; c < cols; ++c) {
+      const uint32_t box = c / 20 + (r / 10) * 10, x = c % 20, y = r % 10;
+      const char32_t* k = kinds[box % 4];
+      char32_t cp = ' ';
+      if (y == 0) cp = x == 0 ? k[0] : x == 19 ? k[2] : k[1];
+      else if (y == 9) cp = x == 0 ? k[4] : x == 19 ? k[5] : k[1];
+      else if (y == 5) cp = x == 0 ? k[6] : x == 19 ? k[7] : U'┄';
+      else if (x == 0 || x == 19) cp = k[3];
+      else if (y == 2) cp = x < 12 ? U"░▒▓█"[x % 4] : U'╱';
+      else if (y == 7) cp = char32_t('a' + (r + x) % 26);
+      SnapshotCell& cell = source.at(r, c);
+      cell.codepoint = cp;
+      cell.fg = box % 4 == 3 ? FakeSource::rgb(255, 180, 40) : FakeSource::rgb(200, 200, 200);
+    }
+  }
+  source.cursorRow = lines - 1;
+  return source;
+}
+
+void BM_SoftwareRendererBoxFrame(benchmark::State& state) { drawFullFrames(state, boxScreen(200, 50)); }
+BENCHMARK(BM_SoftwareRendererBoxFrame)->Unit(benchmark::kMillisecond);
 
 // A screen of output that keeps making new clusters, as a flood of clusters_text gives: letters
 // with one to three marks that never come again, between emoji with a tone, ZWJ sequences and

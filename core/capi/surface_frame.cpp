@@ -357,8 +357,7 @@ class FrameBuilder {
       const uint32_t cp = uint32_t(cell.codepoint());
       const uint8_t bits = uint8_t(style(c).flags & (style_flags::kBold | style_flags::kItalic));
       const GridGlyphRasterizer::Marks* marks = GridGlyphRasterizer::marks_of(st_.extras, cell);
-      const ResolvedFont rf =
-          bl_.rasterizer.resolve_font(cp, bits | GridGlyphRasterizer::presentation_bits(marks), library_);
+      const ResolvedFont rf = bl_.rasterizer.resolve_cell_font(cp, bits, marks, library_);
       // The library holds no custom-glyph registry: such cells draw nothing.
       if (rf.font_id == kCustomGlyphFontId) {
         ++c;
@@ -415,7 +414,7 @@ class FrameBuilder {
         break;
       }
       const GridGlyphRasterizer::Marks* marks = GridGlyphRasterizer::marks_of(extras, cell);
-      if (ras.resolve_font(cp, bits | GridGlyphRasterizer::presentation_bits(marks), library_).font_id != rf.font_id) {
+      if (ras.resolve_cell_font(cp, bits, marks, library_).font_id != rf.font_id) {
         break;
       }
       prev_style = cell.style_id();
@@ -457,6 +456,14 @@ class FrameBuilder {
       cell_left_[index] = std::min(cell_left_[index], x);
       if (!std::isnan(g.advance)) cell_advance_[index] = std::max(cell_advance_[index], g.advance);
     }
+    // Whether a cell's text holds a mark drawn over its letter and the next.
+    auto reaches_next = [&](size_t at) {
+      const auto& text = ras.run_text();
+      const size_t to = at + 1 < offsets.size() ? offsets[at + 1] : text.size();
+      for (size_t k = offsets[at]; k < to && k < text.size(); ++k)
+        if ((text[k] >= 0x035C && text[k] <= 0x0362) || text[k] == 0x1DCD || text[k] == 0x1DFC) return true;
+      return false;
+    };
     for (size_t i = 0; i < placed_.size(); ++i) {
       const text::ShapedGlyph& g = (*shaped->glyphs)[i];
       const auto [at, x] = placed_[i];
@@ -470,7 +477,10 @@ class FrameBuilder {
       const int32_t room = span * int32_t(cw_), left = slot->slot.bearing_x, width = int32_t(slot->slot.width);
       int32_t dx;
       const float advance = cell_advance_[at];
-      if (advance > 0 && !(g.advance > 0) && width > 0) {
+      if (advance > 0 && !(g.advance > 0) && width > advance && reaches_next(at)) {
+        // A double mark reaches over this letter and the next: where the shaper puts it.
+        dx = int32_t(std::lround(rel));
+      } else if (advance > 0 && !(g.advance > 0) && width > 0) {
         // A mark its font does not attach lands after the letter's advance, or a whole advance
         // further for each such mark before it: it goes back over the letter, its ink inside the
         // letter's advance, as the software renderer puts it. An attached mark's ink is there already.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 
 #include "platform/text/font_services.hpp"
@@ -168,8 +169,21 @@ std::optional<text::FontLocation> FontLibraryData::color_font_location() const {
   return std::nullopt;
 }
 
+namespace {
+
+bool draws_all(std::span<const uint32_t> cluster, const text::FontHandle& font) {
+  return font && std::all_of(cluster.begin(), cluster.end(),
+                             [&](uint32_t cp) { return !contributes_to_shaping(cp) || font.glyph_for_char(cp) != 0; });
+}
+
+bool covers(std::span<const uint32_t> cluster, const FontData& font, bool whole) {
+  return whole ? !font.is_emoji && draws_all(cluster, font.handle) : cluster_covered(cluster, font);
+}
+
+}  // namespace
+
 std::optional<ResolvedFont> lookup_for_font_match(std::span<const uint32_t> cluster, const FontLibraryData& data,
-                                                  bool italic, bool bold, bool emoji) {
+                                                  bool italic, bool bold, bool emoji, bool whole) {
   // A character that shows as emoji is drawn from a colour font when one covers it, ahead of text
   // fonts earlier in the cascade that carry a plain outline of it.
   if (emoji) {
@@ -183,7 +197,7 @@ std::optional<ResolvedFont> lookup_for_font_match(std::span<const uint32_t> clus
     if (preferred < data.fonts.size()) {
       uint32_t id = preferred;
       if (auto* alias = std::get_if<FontAlias>(&data.fonts[preferred])) id = alias->id;
-      if (const FontData* f = data.owned(id); f && cluster_covered(cluster, *f)) return ResolvedFont{id, f->is_emoji};
+      if (const FontData* f = data.owned(id); f && covers(cluster, *f, whole)) return ResolvedFont{id, f->is_emoji};
     }
   }
   for (int pass = (italic || bold) ? 0 : 1; pass < 2; ++pass) {
@@ -191,7 +205,7 @@ std::optional<ResolvedFont> lookup_for_font_match(std::span<const uint32_t> clus
       const FontData* f = std::get_if<FontData>(&data.fonts[id]);
       if (!f) continue;
       if (pass == 0 && !accepts_style(*f, italic, bold)) continue;
-      if (cluster_covered(cluster, *f)) return ResolvedFont{id, f->is_emoji};
+      if (covers(cluster, *f, whole)) return ResolvedFont{id, f->is_emoji};
     }
   }
   return std::nullopt;
@@ -424,6 +438,10 @@ ResolvedFont FontLibrary::resolve_by_coverage(uint32_t c, FontAttributes attribu
   if (!primary) return remember({0, false});
   text::FontHandle fallback = text::discover_fallback(primary, c);
   if (!fallback) return remember({0, false});
+  return remember(adopt_platform_font(std::move(fallback), c));
+}
+
+ResolvedFont FontLibrary::adopt_platform_font(text::FontHandle fallback, uint32_t c) const {
   std::string name = fallback.postscript_name();
 
   auto known_id = [&](const FontLibraryData& data) -> std::optional<ResolvedFont> {
@@ -434,24 +452,37 @@ ResolvedFont FontLibrary::resolve_by_coverage(uint32_t c, FontAttributes attribu
   };
   {
     std::shared_lock lock(state_->lock);
-    if (auto found = known_id(state_->data)) {
-      lock.unlock();
-      return remember(*found);
-    }
+    if (auto found = known_id(state_->data)) return *found;
   }
   std::unique_lock lock(state_->lock);
   FontLibraryData& data = state_->data;
-  ResolvedFont result;
-  if (auto found = known_id(data)) {
-    result = *found;
-  } else {
-    bool color = fallback.symbolic_traits() & text::kTraitColorGlyphs;
-    uint32_t id = data.insert(FontData::from_platform_font(std::move(fallback)));
-    log::debug("CoreText cascade discovered {} for U+{:04X}, registered as font_id {}", name, c, id);
-    result = {id, color};
+  if (auto found = known_id(data)) return *found;
+  bool color = fallback.symbolic_traits() & text::kTraitColorGlyphs;
+  uint32_t id = data.insert(FontData::from_platform_font(std::move(fallback)));
+  log::debug("CoreText cascade discovered {} for U+{:04X}, registered as font_id {}", name, c, id);
+  return {id, color};
+}
+
+std::optional<ResolvedFont> FontLibrary::resolve_font_for_cluster(std::span<const uint32_t> cluster,
+                                                                  FontAttributes attributes) const {
+  if (cluster.empty()) return std::nullopt;
+  const bool italic = attributes.style == FontStyle::Italic;
+  const bool bold = attributes.weight == 700;
+  std::optional<ResolvedFont> found =
+      read([&](const FontLibraryData& data) { return lookup_for_font_match(cluster, data, italic, bold, false, true); });
+  if (!found) {
+    // Found with no lock held, as the fallbacks of single characters are; a joiner or selector,
+    // which no font needs to draw, asks for nothing.
+    std::vector<uint32_t> drawn;
+    std::copy_if(cluster.begin(), cluster.end(), std::back_inserter(drawn), contributes_to_shaping);
+    text::FontHandle fallback = text::discover_fallback(ct_font(0), drawn);
+    if (!fallback || (fallback.symbolic_traits() & text::kTraitColorGlyphs)) return std::nullopt;
+    found = adopt_platform_font(std::move(fallback), cluster[0]);
   }
-  data.remember_platform_fallback(c, result);
-  return result;
+  if (!bold) return found;
+  // The bold of that font when it has all of the cluster too.
+  const ResolvedFont heavy = bold_of(*found, cluster[0]);
+  return draws_all(cluster, ct_font(heavy.font_id)) ? heavy : found;
 }
 
 }  // namespace kel::renderer

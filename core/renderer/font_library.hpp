@@ -112,9 +112,10 @@ std::optional<FontData> find_font(const BrightloomFont& face, Slot slot);
 // Whether `font` draws every character of the cluster (one code point in resolution's use).
 bool cluster_covered(std::span<const uint32_t> cluster, const FontData& font);
 
-// `emoji`: the cluster shows as emoji, and a colour font that covers it comes first.
+// `emoji`: the cluster shows as emoji, and a colour font that covers it comes first. `whole`: a
+// font matches only when it draws every character of the cluster, and colour fonts do not.
 std::optional<ResolvedFont> lookup_for_font_match(std::span<const uint32_t> cluster, const FontLibraryData& data,
-                                                  bool italic, bool bold, bool emoji);
+                                                  bool italic, bool bold, bool emoji, bool whole = false);
 
 // Libraries keep no process-wide font data; kept for the renderer's font-change path.
 void clear_font_data_cache();
@@ -127,6 +128,10 @@ class FontLibrary {
 
   ResolvedFont resolve_font_for_char(uint32_t c, FontAttributes attributes,
                                      std::optional<uint32_t> registry_id = std::nullopt) const;
+  // The first font, colour fonts left out, that draws every character of a letter's cluster
+  // (marks a letter's own font lacks are drawn with it from one font): the loaded fonts in the
+  // order above, then the platform's; none when no font has all of it.
+  std::optional<ResolvedFont> resolve_font_for_cluster(std::span<const uint32_t> cluster, FontAttributes attributes) const;
   // The platform font of an id (an alias followed once), or none.
   text::FontHandle ct_font(uint32_t id) const;
   std::optional<uint32_t> font_id_for_postscript_name(const std::string& name) const;
@@ -146,6 +151,8 @@ class FontLibrary {
   ResolvedFont bold_of(ResolvedFont font, uint32_t c) const;
   // The first font that covers c in the order resolution asks them.
   ResolvedFont resolve_by_coverage(uint32_t c, FontAttributes attributes, std::optional<uint32_t> registry_id) const;
+  // The id of a font the platform found, registered under its PostScript name when new.
+  ResolvedFont adopt_platform_font(text::FontHandle fallback, uint32_t c) const;
 
   struct State {
     mutable std::shared_mutex lock;

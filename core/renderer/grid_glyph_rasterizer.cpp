@@ -27,6 +27,16 @@ uint64_t mix(uint64_t h) {
 
 bool presentation_selector(char32_t c) { return c == 0xFE0E || c == 0xFE0F; }
 
+// The blocks of combining marks, where none is a character shaping may drop (U+034F is); the
+// software renderer's lacksMark takes the same blocks.
+bool combining_mark(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F && c != 0x034F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// Past this many clusters the fonts are looked up again.
+constexpr size_t kMaxClusterFonts = 4096;
+
 void append_utf16(std::vector<uint16_t>& out, uint32_t cp) {
   if (cp >= 0x10000) {
     cp -= 0x10000;
@@ -54,6 +64,7 @@ GridGlyphRasterizer::GridGlyphRasterizer() {
 
 void GridGlyphRasterizer::clear_font_caches() {
   char_fonts_.clear();
+  cluster_fonts_.clear();
   ascents_.clear();
   synthesis_.clear();
   for (auto& bucket : buckets_) bucket.clear();
@@ -86,6 +97,36 @@ uint8_t GridGlyphRasterizer::presentation_bits(const Marks* marks) {
   if (marks == nullptr || marks->empty()) return 0;
   // A selector further on belongs to another character of the sequence.
   return (*marks)[0] == 0xFE0F ? kFontEmoji : (*marks)[0] == 0xFE0E ? kFontText : 0;
+}
+
+ResolvedFont GridGlyphRasterizer::resolve_marked_font(uint32_t cp, uint8_t style_bits, const Marks& marks,
+                                                      const FontLibrary& library) {
+  style_bits |= presentation_bits(&marks);
+  const ResolvedFont own = resolve_font(cp, style_bits, library);
+  if (own.is_color || own.font_id == kCustomGlyphFontId) return own;
+  cluster_key_.assign(1, char32_t(style_bits));
+  cluster_key_.push_back(char32_t(cp));
+  for (char32_t c : marks)
+    if (!presentation_selector(c)) cluster_key_.push_back(c);
+  if (const auto it = cluster_fonts_.find(cluster_key_); it != cluster_fonts_.end()) return it->second;
+  ResolvedFont font = own;
+  // A mark its letter's font lacks would be shaped from that font as a missing glyph, or left off:
+  // the letter and its marks come from one font that has them all, where the shaper places the
+  // marks as that font says. A letter no font has keeps its font.
+  const text::FontHandle* handle = platform_font(own.font_id, library);
+  if (handle && handle->glyph_for_char(cp) != 0 &&
+      std::any_of(cluster_key_.begin() + 2, cluster_key_.end(),
+                  [&](char32_t c) { return combining_mark(c) && handle->glyph_for_char(uint32_t(c)) == 0; })) {
+    FontAttributes attrs;
+    attrs.weight = (style_bits & kFontBold) ? 700 : 400;
+    attrs.style = (style_bits & kFontItalic) ? FontStyle::Italic : FontStyle::Normal;
+    std::vector<uint32_t> cluster(cluster_key_.begin() + 1, cluster_key_.end());
+    ++font_lookups_;
+    if (const auto found = library.resolve_font_for_cluster(cluster, attrs)) font = *found;
+  }
+  if (cluster_fonts_.size() >= kMaxClusterFonts) cluster_fonts_.clear();
+  cluster_fonts_.emplace(cluster_key_, font);
+  return font;
 }
 
 void GridGlyphRasterizer::begin_run(uint32_t cp) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -79,6 +80,11 @@ class GridGlyphRasterizer {
   static const Marks* marks_of(const SnapshotExtras& extras, Square cell);
   // kFontEmoji or kFontText when a presentation selector follows the cell's base, else 0.
   static uint8_t presentation_bits(const Marks* marks);
+  // The font of a cell's text: its base character's, or, for a letter whose font lacks one of its
+  // combining marks, the first font that has the letter and all its marks.
+  ResolvedFont resolve_cell_font(uint32_t cp, uint8_t style_bits, const Marks* marks, const FontLibrary& library) {
+    return marks == nullptr ? resolve_font(cp, style_bits, library) : resolve_marked_font(cp, style_bits, *marks, library);
+  }
 
   // ---- the run being built ----
   void begin_run(uint32_t cp);
@@ -112,8 +118,12 @@ class GridGlyphRasterizer {
 
  private:
   const text::FontHandle* platform_font(uint32_t font, const FontLibrary& library);
+  ResolvedFont resolve_marked_font(uint32_t cp, uint8_t style_bits, const Marks& marks, const FontLibrary& library);
 
   std::unordered_map<uint64_t, ResolvedFont> char_fonts_;
+  // By style bits, letter and marks.
+  std::unordered_map<std::u32string, ResolvedFont> cluster_fonts_;
+  std::u32string cluster_key_;
   // The regular face's ascent by size_q: the baseline of every font.
   std::unordered_map<uint64_t, int16_t> ascents_;
   std::unordered_map<uint32_t, Synthesis> synthesis_;

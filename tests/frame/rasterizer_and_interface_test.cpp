@@ -281,6 +281,72 @@ TEST_F(RasterizerFixture, BoldTextInAFallbackFontDrawsBold) {
   EXPECT_GT(thick, thin + thin / 10);
 }
 
+// A letter with a mark its font lacks drew bare: the shaper met the mark in the letter's font and
+// gave it no glyph. The cluster now comes whole from the first font that has all of it, where it
+// shapes with a glyph for every character and its marks placed by that font; a cluster its
+// letter's font covers, a letter that is itself a fallback's, emoji and jamo keep their fonts.
+TEST(ClusterFonts, AMarkTheLettersFontLacksTakesTheWholeClusterToAFontThatHasIt) {
+  BrightloomFonts config;
+  config.regular.family = config.bold.family = config.italic.family = config.bold_italic.family = "DejaVu Sans Mono";
+  FontLibrary library = FontLibrary::create(config).first;
+  ASSERT_EQ(library.ct_font(0).family_name(), "DejaVu Sans Mono");
+  GridGlyphRasterizer ras;
+  const struct Row {
+    uint32_t letter;
+    GridGlyphRasterizer::Marks marks;
+    uint8_t bits;
+    bool whole;  // the cluster leaves its letter's font
+  } rows[] = {
+      {'a', {0x0301}, 0, false},                 // the acute is the face's own
+      {'a', {0x0346}, 0, true},                  // bridge above
+      {'a', {0x0353}, kFontBold, true},          // x below, bold
+      {'e', {0x0301, 0x0346}, kFontItalic, true},
+      {'o', {0x0360}, 0, true},                  // a double tilde over this letter and the next
+      {0x4E2D, {0x0301}, 0, false},              // the CJK letter's fallback has the acute
+      {0x1112, {0x1161, 0x11AB}, 0, false},      // jamo are not marks
+      {0x1F600, {0xFE0F}, 0, false},             // emoji
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << std::hex << r.letter << " " << uint32_t(r.marks.back()));
+    const ResolvedFont own = ras.resolve_font(r.letter, r.bits | GridGlyphRasterizer::presentation_bits(&r.marks), library);
+    const ResolvedFont got = ras.resolve_cell_font(r.letter, r.bits, &r.marks, library);
+    EXPECT_EQ(ras.resolve_cell_font(r.letter, r.bits, nullptr, library), own) << "no marks, no change";
+    if (!r.whole) {
+      EXPECT_EQ(got, own);
+      continue;
+    }
+    ASSERT_NE(got.font_id, own.font_id);
+    EXPECT_FALSE(got.is_color);
+    const text::FontHandle font = library.ct_font(got.font_id);
+    EXPECT_EQ(bool(font.symbolic_traits() & text::kTraitBold) || ras.synthesis(got.font_id, library).embolden,
+              bool(r.bits & kFontBold));
+    // Shaped as the frame builder shapes a run: the letter, then its marks.
+    ras.begin_run(r.letter);
+    ras.push_code_point(r.letter);
+    for (char32_t c : r.marks) ras.push_code_point(uint32_t(c));
+    const auto run = ras.shape_cached(0x300 + r.letter + (r.marks.back() << 8), got.font_id, 14, 56, library);
+    ASSERT_TRUE(run && !run->glyphs->empty());
+    ASSERT_GE(run->glyphs->size(), 2u) << "the letter (composed with the marks its font has) and the mark";
+    for (const text::ShapedGlyph& g : *run->glyphs) EXPECT_NE(g.glyph_id, 0) << "a glyph for every character";
+    // The mark's ink is over its letter, as the font placed it (a double mark's from the middle of
+    // the letter on).
+    const float letter = (*run->glyphs)[0].advance;
+    const text::ShapedGlyph& mark = run->glyphs->back();
+    const text::RasterizedGlyph ink = text::rasterize_glyph(font, mark.glyph_id, false, false, false, 14);
+    const float x = letter + mark.x_offset + float(ink.left);
+    EXPECT_GT(x + float(ink.width), 0);
+    EXPECT_LT(x, letter * 0.75f);
+  }
+  // Asked again, the cluster's font comes from the rasterizer's memory.
+  const uint64_t lookups = ras.font_lookups();
+  const GridGlyphRasterizer::Marks bridge{0x0346};
+  EXPECT_NE(ras.resolve_cell_font('a', 0, &bridge, library).font_id, 0u);
+  EXPECT_EQ(ras.font_lookups(), lookups);
+  ras.clear_font_caches();
+  EXPECT_NE(ras.resolve_cell_font('a', 0, &bridge, library).font_id, 0u);
+  EXPECT_GT(ras.font_lookups(), lookups);
+}
+
 // ---- interface records ----
 
 TEST(Interface, OrthographicProjection) {

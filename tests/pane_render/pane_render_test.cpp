@@ -279,6 +279,44 @@ TEST_F(PaneRenderTest, MosaicsDrawTheGpuSpritePixelForPixel) {
   }
 }
 
+TEST_F(PaneRenderTest, EveryBoxDrawingAndBlockCharacterDrawsTheGpuSpritePixelForPixel) {
+  // All of U+2500-U+259F, white on the background, at one and two device pixels a point: every
+  // pixel of the cell is the GPU sprite's coverage blended over the background, the lines of mixed
+  // single and double weight, the double dashes, the diagonals and the arcs among them.
+  const uint32_t columns = 16, rows = (0x25A0 - 0x2500) / columns;
+  FakeSource source(columns, rows + 1);  // the cursor on a row of its own
+  for (uint32_t cp = 0x2500; cp < 0x25A0; ++cp) putText(source, (cp - 0x2500) / columns, (cp - 0x2500) % columns, {char32_t(cp)});
+  source.cursorRow = rows;
+  const auto& m = renderer.metrics;
+  for (const int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    QImage image(int(scale * (2 * m.padding + m.cellWidth * columns)), int(scale * (2 * m.padding + m.cellHeight * (rows + 1))),
+                 QImage::Format_RGB32);
+    image.setDevicePixelRatio(scale);
+    {
+      QPainter painter(&image);
+      const QRectF all(0, 0, image.width() / scale, image.height() / scale);
+      renderer.render(painter, source, all, {all}, false);
+    }
+    const int w = int(m.cellWidth) * scale, h = int(m.cellHeight) * scale;
+    std::vector<uint32_t> differ;
+    for (uint32_t cp = 0x2500; cp < 0x25A0; ++cp) {
+      const auto mask = kel::sprite::rasterize(cp, uint32_t(w), uint32_t(h));
+      ASSERT_TRUE(mask) << std::hex << cp;
+      const QPoint origin = (cell(int((cp - 0x2500) / columns), int((cp - 0x2500) % columns)).topLeft() * scale).toPoint();
+      int wrong = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int a = mask->pixels[size_t(y) * w + x];
+          const int want = qRed(kBg) + (255 - qRed(kBg)) * a / 255;
+          wrong += std::abs(qRed(image.pixel(origin + QPoint(x, y))) - want) > 1;
+        }
+      if (wrong > 0) differ.push_back(cp);
+    }
+    EXPECT_TRUE(differ.empty()) << "first of " << differ.size() << ": U+" << std::hex << (differ.empty() ? 0 : differ[0]);
+  }
+}
+
 TEST_F(PaneRenderTest, MosaicsAndBoxArtUnderABlockCursorTakeTheBackgroundColour) {
   FakeSource source(4, 1);
   for (uint32_t c = 0; c < 4; ++c) source.at(0, c).codepoint = ' ';

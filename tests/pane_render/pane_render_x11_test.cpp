@@ -16,6 +16,7 @@
 
 #include "live_support.hpp"
 #include "pane/brightloom_renderer.hpp"
+#include "capi/kel.h"
 #include "pane/cpu_renderer.hpp"
 
 namespace orvanel {
@@ -417,13 +418,10 @@ TEST_F(PaneRenderX11, BothBackEndsDrawMosaicsMixedLinesJamoAndMissingGlyphsAlike
     const int syllable = countInk(image, cellIn(pane, 1, 3).united(cellIn(pane, 1, 4)), bg);
     EXPECT_GT(syllable, 20);
     EXPECT_NEAR(jamo, syllable, syllable / 10) << "the jamo draw the whole syllable";
-    // The GPU path shapes the letter's cluster in the letter's font, which lacks the mark: it
-    // draws the bare letter, where the software path takes both from a font that has them.
+    // Both take the letter and the mark the pane font lacks from a font that has them.
     auto upper = [](QRectF c) { return QRectF(c.left(), c.top(), c.width(), c.height() * 0.35); };
-    if (k == 1) {
-      EXPECT_GT(countInk(image, upper(cellIn(pane, 1, 6)), bg), countInk(image, upper(cellIn(pane, 1, 8)), bg) + 2)
-          << "the mark the pane font lacks";
-    }
+    EXPECT_GT(countInk(image, upper(cellIn(pane, 1, 6)), bg), countInk(image, upper(cellIn(pane, 1, 8)), bg) + 2)
+        << "the mark the pane font lacks";
     EXPECT_GT(countInk(image, cellIn(pane, 2, 0), bg), 6) << "the missing glyph";
     EXPECT_EQ(countInk(image, cellIn(pane, 2, 2), bg), 0) << "the soft hyphen";
     EXPECT_GT(countInk(image, cellIn(pane, 2, 4), bg), 0) << "the hyphen";
@@ -438,6 +436,82 @@ TEST_F(PaneRenderX11, BothBackEndsDrawMosaicsMixedLinesJamoAndMissingGlyphsAlike
     }
     EXPECT_NEAR(arms[1][i], arms[0][i], 1) << "arm " << i;
   }
+}
+
+// Every box-drawing character, on both back ends: each cell shows the core's sprite for the cell
+// size of its back end, the foreground over the background by the sprite's coverage. The lines of
+// single and double weight mixed, the double dashes and the diagonals came from the font on the
+// software renderer.
+TEST_F(PaneRenderX11, BothBackEndsDrawEveryBoxDrawingCharacterAsItsSprite) {
+  QString text = QStringLiteral("clear; printf '");
+  for (uint32_t cp = 0x2500; cp <= 0x257F; ++cp)
+    text += QStringLiteral("\\u%1%2").arg(cp, 4, 16).arg((cp & 15) == 15 ? QStringLiteral("\\n") : QStringLiteral(" "));
+  text += QStringLiteral("'; echo drawn");
+  const ColorScheme& kel = KelEngine::colorScheme;
+  const QRgb bg = ColorScheme::parse(kel.background), fg = ColorScheme::parse(kel.foreground);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "gpu" : "cpu");
+    LivePane pane = paneThatDrew(k, text, 8);
+    const QImage image = shotWhen(pane, [&](const QImage& i) { return countInk(i, cellIn(pane, 7, 30), bg) > 0; });
+    saveArtifact(image, k == 0 ? QStringLiteral("box-drawing-gpu.png") : QStringLiteral("box-drawing-cpu.png"));
+    const PanelSession::CellSize size = pane.session->cellSize();
+    const int w = int(std::lround(size.width)), h = int(std::lround(size.height));
+    ASSERT_EQ(double(w), size.width);
+    ASSERT_EQ(double(h), size.height);
+    QStringList differ;
+    for (uint32_t cp = 0x2500; cp <= 0x257F; ++cp) {
+      std::vector<uint8_t> mask(size_t(w) * size_t(h));
+      ASSERT_TRUE(kel_sprite_mask(cp, uint32_t(w), uint32_t(h), mask.data(), mask.size()));
+      const QPoint origin = cellIn(pane, int(cp - 0x2500) / 16, 2 * int(cp & 15)).topLeft().toPoint();
+      int wrong = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int a = mask[size_t(y) * size_t(w) + size_t(x)];
+          const QRgb p = image.pixel(origin + QPoint(x, y));
+          // Partly covered pixels lie between the two colours, whatever blending the back end does.
+          for (const int shift : {16, 8, 0}) {
+            const int b = int(bg >> shift & 0xff), f = int(fg >> shift & 0xff), v = int(p >> shift & 0xff);
+            wrong += a == 0 ? std::abs(v - b) > 2
+                     : a == 255 ? std::abs(v - f) > 2
+                                : v < std::min(b, f) - 2 || v > std::max(b, f) + 2;
+          }
+        }
+      if (wrong > 0) differ << QStringLiteral("U+%1 (%2)").arg(cp, 4, 16).arg(wrong);
+    }
+    EXPECT_TRUE(differ.isEmpty()) << differ.join(QStringLiteral(", ")).toStdString();
+    pane.session->shutdown();
+  }
+}
+
+// Letters with marks the pane font lacks (a bridge above, an x below, a double tilde over two
+// letters): both back ends take each cluster from one font that has all of it, so the marks show
+// where that font puts them, the same on both.
+TEST_F(PaneRenderX11, BothBackEndsDrawALetterWithAMarkThePaneFontLacksAlike) {
+  const QString text = QStringLiteral("clear; printf 'a\\u0346 a\\u0353 o\\u0360o a\\n'; echo drawn");
+  const QRgb bg = ColorScheme::parse(KelEngine::colorScheme.background);
+  // Per back end: ink in the upper third and below the baseline of each cell of the line.
+  std::vector<int> upper[2], lower[2];
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "gpu" : "cpu");
+    LivePane pane = paneThatDrew(k, text, 1);
+    const QImage image = shotWhen(pane, [&](const QImage& i) { return countInk(i, cellIn(pane, 0, 7), bg) > 0; });
+    saveArtifact(image, k == 0 ? QStringLiteral("missing-marks-gpu.png") : QStringLiteral("missing-marks-cpu.png"));
+    for (int col = 0; col <= 7; ++col) {
+      const QRectF c = cellIn(pane, 0, col);
+      upper[k].push_back(countInk(image, QRectF(c.left(), c.top(), c.width(), c.height() / 3), bg));
+      lower[k].push_back(countInk(image, QRectF(c.left(), c.top() + c.height() * 0.8, c.width(), c.height() * 0.2), bg));
+    }
+    const int plain = upper[k][7];
+    EXPECT_GT(upper[k][0], plain + 2) << "the bridge above";
+    EXPECT_GT(lower[k][2], lower[k][7] + 2) << "the x below";
+    // The double tilde reaches over both o's: ink above each, more than a lone o has.
+    EXPECT_GT(upper[k][4], plain + 1) << "the double tilde over the first o";
+    EXPECT_GT(upper[k][5], plain + 1) << "the double tilde over the second o";
+    EXPECT_EQ(upper[k][1] + lower[k][1] + upper[k][3] + lower[k][3] + upper[k][6], 0) << "no mark over a blank";
+    pane.session->shutdown();
+  }
+  for (int col : {0, 4, 5}) EXPECT_NEAR(upper[1][col], upper[0][col], std::max(upper[0][col] / 3.0, 3.0)) << col;
+  EXPECT_NEAR(lower[1][2], lower[0][2], std::max(lower[0][2] / 3.0, 3.0));
 }
 
 TEST_F(PaneRenderX11, AFailedGpuRendererFallsBackAndTheChoiceHoldsOnlyForNewPanes) {

@@ -510,20 +510,22 @@ FontMetrics font_metrics(const FontHandle& font, float size) {
   return m;
 }
 
-FontHandle discover_fallback(const FontHandle& font, uint32_t cp) {
-  if (!font) return {};
+FontHandle discover_fallback(const FontHandle& font, uint32_t cp) { return discover_fallback(font, std::span(&cp, 1)); }
+
+FontHandle discover_fallback(const FontHandle& font, std::span<const uint32_t> cps) {
+  if (!font || cps.empty()) return {};
   fontconfig_init();
   PatternPtr pattern(FcPatternCreate());
   std::string family = font.family_name();
   if (!family.empty()) FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
   if (font.symbolic_traits() & kTraitMonospace) FcPatternAddInteger(pattern.get(), FC_SPACING, FC_MONO);
   FcCharSet* wanted = FcCharSetCreate();
-  FcCharSetAddChar(wanted, cp);
+  for (uint32_t cp : cps) FcCharSetAddChar(wanted, cp);
   FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted);
   FcCharSetDestroy(wanted);
   // A character that shows as emoji without a selector asks for a colour font, as it would be
   // drawn by one.
-  if (unicode::emoji::shows_as_emoji(cp)) FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue);
+  if (cps.size() == 1 && unicode::emoji::shows_as_emoji(cps[0])) FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue);
   FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
   FcDefaultSubstitute(pattern.get());
   FcResult result;
@@ -532,7 +534,7 @@ FontHandle discover_fallback(const FontHandle& font, uint32_t cp) {
   for (int i = 0; i < sorted->nfont; ++i) {
     FcCharSet* charset = nullptr;
     if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch) continue;
-    if (!FcCharSetHasChar(charset, cp)) continue;
+    if (!std::all_of(cps.begin(), cps.end(), [&](uint32_t cp) { return FcCharSetHasChar(charset, cp); })) continue;
     auto location = location_of(sorted->fonts[i]);
     if (!location) continue;
     if (FontHandle found = FontHandle::from_path(location->path, location->index)) return found;

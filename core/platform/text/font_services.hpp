@@ -77,6 +77,8 @@ std::optional<Strikeout> read_os2_strikeout(const FontHandle& font, float size);
 
 // A font that covers `cp`, preferring faces like `font`; none when no installed font does.
 FontHandle discover_fallback(const FontHandle& font, uint32_t cp);
+// A font that covers every one of `cps` (a letter with its marks), as above.
+FontHandle discover_fallback(const FontHandle& font, std::span<const uint32_t> cps);
 
 // The faces fontconfig falls back to for `font`, in its order.
 std::vector<FontLocation> default_cascade_list(const FontHandle& font);
