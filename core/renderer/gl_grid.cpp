@@ -79,6 +79,9 @@ std::pair<uint32_t, uint32_t> background_rows(std::span<const CellBg> cells, uin
   return {first, end};
 }
 
+// What reached_ says of a cell: an earlier quad may draw into it, or it holds a second glyph.
+constexpr uint8_t kReached = 1, kHasSecondGlyph = 2;
+
 // Whether a cell's record holds a glyph: its width is not 0.
 bool has_glyph(const std::array<uint32_t, 4>& g) { return (g[1] & 0xFF) != 0 || (g[0] >> 28 & 1) != 0; }
 
@@ -174,8 +177,8 @@ void GlGridRenderer::on_cells_changed(bool backgrounds, bool texts) { cells_chan
 void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
   const uint32_t columns = this->columns(), rows = this->rows();
   next_cell_glyphs_.assign(size_t(columns) * rows, CellGlyph{});
-  next_over_.assign(size_t(columns) * rows, CellGlyph{});
   reached_.assign(size_t(columns) * rows, 0);
+  over_glyphs_.clear();
   next_quads_.clear();
   uint32_t in_cell = 0, first_row = rows, end_row = 0;
   const auto& lists = text_lists();
@@ -193,8 +196,10 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
           continue;
         }
         // A second glyph follows the cell's first and comes before every quad too.
-        if (!reached_[at] && !has_glyph(next_over_[at])) {
-          std::copy(packed->begin(), packed->end(), next_over_[at].begin());
+        if (!reached_[at]) {
+          const uint32_t cell = uint32_t(t.grid_pos[0]) | uint32_t(t.grid_pos[1]) << 16;
+          over_glyphs_.push_back({(*packed)[0], (*packed)[1], (*packed)[2], cell});
+          reached_[at] = kHasSecondGlyph;
           continue;
         }
       }
@@ -210,7 +215,9 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
       };
       const auto [c0, c1] = span(x0, float(t.glyph_size[0]), cell_w, columns);
       const auto [r0, r1] = span(y0, float(t.glyph_size[1]), cell_h, rows);
-      for (uint32_t r = r0; r < r1; ++r) std::fill_n(reached_.begin() + ptrdiff_t(size_t(r) * columns + c0), c1 - c0, 1);
+      for (uint32_t r = r0; r < r1; ++r) {
+        std::fill_n(reached_.begin() + ptrdiff_t(size_t(r) * columns + c0), c1 - c0, kReached);
+      }
     }
   }
   const auto bgs = cells();
@@ -218,14 +225,15 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
   std::tie(bg_first_, bg_end_) = background_rows(bgs, columns);
   segments_.clear();
   plain_glyphs_.clear();
-  over_glyphs_.clear();
+  // Drawn by row, as the records' rows come.
+  const auto by_row = [](const GlyphQuad& a, const GlyphQuad& b) { return (a[3] >> 16) < (b[3] >> 16); };
+  if (!std::is_sorted(over_glyphs_.begin(), over_glyphs_.end(), by_row)) {
+    std::stable_sort(over_glyphs_.begin(), over_glyphs_.end(), by_row);
+  }
   for (uint32_t r = 0; r < rows; ++r) {
     bool open = false;
     for (uint32_t c = 0; c < columns; ++c) {
       const CellGlyph& g = next_cell_glyphs_[size_t(r) * columns + c];
-      if (const CellGlyph& o = next_over_[size_t(r) * columns + c]; has_glyph(o)) {
-        over_glyphs_.push_back({o[0], o[1], o[2], c | r << 16});
-      }
       if ((g[3] >> 24) == 0) {
         if (has_glyph(g)) plain_glyphs_.push_back({g[0], g[1], g[2], c | r << 16});
         open = false;

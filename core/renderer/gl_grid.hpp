@@ -164,7 +164,7 @@ class GlGridRenderer final : public GridRenderer {
   std::vector<uint8_t> trimmed_;
   std::vector<CellGlyph> cell_glyphs_, next_cell_glyphs_;
   std::vector<CellText> quads_, next_quads_;
-  std::vector<uint8_t> reached_;  // cells an earlier quad may draw into
+  std::vector<uint8_t> reached_;  // cells an earlier quad may draw into, or with a second glyph
   uint32_t in_cell_count_ = 0;
   uint32_t in_cell_first_ = 0, in_cell_end_ = 0;  // rows holding the cell pass's glyphs
   uint32_t bg_first_ = 0, bg_end_ = 0;  // rows [first, end) with a background that shows
@@ -177,8 +177,6 @@ class GlGridRenderer final : public GridRenderer {
   // The cell pass's glyphs in cells without a background of their own, and the cells' second
   // glyphs, each in row order.
   std::vector<GlyphQuad> plain_glyphs_, over_glyphs_;
-  // Per cell, its second glyph's part of a cell record (width 0 = none).
-  std::vector<CellGlyph> next_over_;
   std::vector<GlyphQuad> glyph_staging_, glyph_quad_staging_;
   bool cells_changed_ = true;
   bool bg_deferred_ = false;
