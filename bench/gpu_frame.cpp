@@ -3,8 +3,8 @@
 // time inside the submission (frame building excluded; goal: under 1 ms); the counters give the
 // bytes handed to GL per frame and the grid's slot uploads, which an unchanged frame must not
 // make. Also the full frame drawn and read back, timed on the whole process's CPU clock, the same
-// for prose on the pane's own background (as `cat` floods it), a key's one-row frame, and the
-// read-back alone.
+// for prose on the pane's own background (as `cat` floods it), with highlighted and underlined
+// words (as a flood of styled text), a key's one-row frame, and the read-back alone.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
