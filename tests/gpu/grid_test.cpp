@@ -104,13 +104,14 @@ TEST_F(GpuGridTest, GlyphsSplitBetweenTheCellPassAndQuadsKeepTheirOrder) {
   std::vector<CellBg> bgs(8);
   bgs[4] = CellBg{0, 0, 255, 255};
   grid->write_row(1, bgs, std::vector{solid_glyph(slot, 2, 1, {255, 255, 0, 255}), emoji,
-                                      solid_glyph(slot, 4, 1, {0, 255, 0, 255}), shifted(half, 4, 1, {255, 0, 0, 255}, 2)});
+                                      solid_glyph(slot, 4, 1, {0, 255, 0, 255}), shifted(half, 4, 1, {255, 0, 0, 255}, 2),
+                                      shifted(slot, 2, 1, {0, 0, 255, 255}, 4)});
   GridUniforms u = uniforms(8, 4);
   u.cursor_pos[0] = 2, u.cursor_pos[1] = 1;
   u.cursor_color[0] = u.cursor_color[3] = 1;  // red text in the cursor cell
   frame(u);
   EXPECT_EQ(grid->in_cell_glyphs(), 4u);  // blue, blue, yellow, green
-  EXPECT_EQ(grid->over_glyphs(), 3u);     // white in cells 3 and 5, red in cell 4
+  EXPECT_EQ(grid->over_glyphs(), 4u);     // white in cells 3 and 5, red in cell 4, blue in the cursor's
   // the wide red, the green it reaches, the third glyph of cell 3, the emoji (colour glyphs are
   // always quads)
   EXPECT_EQ(grid->quad_glyphs(), 4u);
@@ -128,6 +129,7 @@ TEST_F(GpuGridTest, GlyphsSplitBetweenTheCellPassAndQuadsKeepTheirOrder) {
       {43, 12, 0xFF807F00u, "a second glyph over the first on a background"},
       {45, 12, 0xFF80007Fu, "a second glyph over a background"},
       {21, 12, 0xFFFF0000u, "the glyph in the cursor cell, in the cursor's text colour"},
+      {27, 12, 0xFFFF0000u, "the second glyph in the cursor cell, in the cursor's text colour too"},
       {61, 12, 0xFF0000FFu, "the colour glyph, whatever the record's colour"},
       {65, 12, 0xFF000000u, "beside the colour glyph"},
   };
