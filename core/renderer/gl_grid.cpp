@@ -178,6 +178,7 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
   const uint32_t columns = this->columns(), rows = this->rows();
   next_cell_glyphs_.assign(size_t(columns) * rows, CellGlyph{});
   reached_.assign(size_t(columns) * rows, 0);
+  reach_boxes_.resize(size_t(columns) * rows);
   over_glyphs_.clear();
   next_quads_.clear();
   uint32_t in_cell = 0, first_row = rows, end_row = 0;
@@ -185,10 +186,19 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
   for (size_t i = 1; i + 1 < lists.size(); ++i) {
     for (const CellText& t : lists[i]) {
       if (t.glyph_size[0] == 0 || t.glyph_size[1] == 0) continue;  // draws nothing either way
+      // The glyph's box in the grid's pixels: left, top, right, bottom.
+      const float x0 = cell_w * float(t.grid_pos[0]) + float(t.bearings[0]);
+      const float y0 = cell_h * float(t.grid_pos[1]) + cell_h - float(t.bearings[1]);
+      const ReachBox box{x0, y0, x0 + float(t.glyph_size[0]), y0 + float(t.glyph_size[1])};
       if (const auto packed = pack_in_cell(t, cell_w, cell_h, columns, rows)) {
         const size_t at = size_t(t.grid_pos[1]) * columns + t.grid_pos[0];
-        // The pass draws before every quad: a glyph an earlier quad may overlap must follow it.
-        if (!reached_[at] && !has_glyph(next_cell_glyphs_[at])) {
+        // The pass draws before every quad: a glyph an earlier quad overlaps must follow it. A
+        // quad that reaches the cell elsewhere (a descender into the top of the cell below) shares
+        // no pixel with it; boxes that touch count as overlapping.
+        const ReachBox& reach = reach_boxes_[at];
+        const bool overlapped = (reached_[at] & kReached) && box[0] <= reach[2] && reach[0] <= box[2] &&
+                                box[1] <= reach[3] && reach[1] <= box[3];
+        if (!overlapped && !has_glyph(next_cell_glyphs_[at])) {
           std::copy(packed->begin(), packed->end(), next_cell_glyphs_[at].begin());
           ++in_cell;
           first_row = std::min<uint32_t>(first_row, t.grid_pos[1]);
@@ -196,18 +206,17 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
           continue;
         }
         // A second glyph follows the cell's first and comes before every quad too.
-        if (!reached_[at]) {
+        if (!overlapped && !(reached_[at] & kHasSecondGlyph)) {
           const uint32_t cell = uint32_t(t.grid_pos[0]) | uint32_t(t.grid_pos[1]) << 16;
           over_glyphs_.push_back({(*packed)[0], (*packed)[1], (*packed)[2], cell});
-          reached_[at] = kHasSecondGlyph;
+          reached_[at] |= kHasSecondGlyph;
           continue;
         }
       }
       next_quads_.push_back(t);
       if (columns == 0 || rows == 0) continue;
-      // Every cell the quad's box touches, counting a cell edge on either side.
-      const float x0 = cell_w * float(t.grid_pos[0]) + float(t.bearings[0]);
-      const float y0 = cell_h * float(t.grid_pos[1]) + cell_h - float(t.bearings[1]);
+      // Every cell the quad's box touches, counting a cell edge on either side, with the box
+      // of the quads that reach it.
       const auto span = [](float from, float length, float cell, uint32_t count) {
         const float first = std::floor(from / cell), last = std::floor((from + length) / cell);
         return std::pair{uint32_t(std::clamp(first, 0.0f, float(count))),
@@ -216,7 +225,17 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
       const auto [c0, c1] = span(x0, float(t.glyph_size[0]), cell_w, columns);
       const auto [r0, r1] = span(y0, float(t.glyph_size[1]), cell_h, rows);
       for (uint32_t r = r0; r < r1; ++r) {
-        std::fill_n(reached_.begin() + ptrdiff_t(size_t(r) * columns + c0), c1 - c0, kReached);
+        for (uint32_t c = c0; c < c1; ++c) {
+          const size_t at = size_t(r) * columns + c;
+          ReachBox& reach = reach_boxes_[at];
+          if (reached_[at] & kReached) {
+            reach = {std::min(reach[0], box[0]), std::min(reach[1], box[1]), std::max(reach[2], box[2]),
+                     std::max(reach[3], box[3])};
+          } else {
+            reach = box;
+          }
+          reached_[at] |= kReached;
+        }
       }
     }
   }

@@ -165,6 +165,9 @@ class GlGridRenderer final : public GridRenderer {
   std::vector<CellGlyph> cell_glyphs_, next_cell_glyphs_;
   std::vector<CellText> quads_, next_quads_;
   std::vector<uint8_t> reached_;  // cells an earlier quad may draw into, or with a second glyph
+  // Per reached cell, the box around the quads that reach it (left, top, right, bottom pixels).
+  using ReachBox = std::array<float, 4>;
+  std::vector<ReachBox> reach_boxes_;
   uint32_t in_cell_count_ = 0;
   uint32_t in_cell_first_ = 0, in_cell_end_ = 0;  // rows holding the cell pass's glyphs
   uint32_t bg_first_ = 0, bg_end_ = 0;  // rows [first, end) with a background that shows
