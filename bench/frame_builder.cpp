@@ -2,8 +2,14 @@
 // - a full 200 x 50 pane of coloured text that changes every frame (goal: under 2 ms on one
 //   core), in three kinds: new colours over the same text, a scrolling log whose lines recur,
 //   and text never seen before (every run shaped: the shaper's own cost);
-// - the rows rewritten when only the cursor moved (goal: 2).
+// - the rows rewritten when only the cursor moved (goal: 2);
+// - an 80 x 24 pane on the GPU back end (llvmpipe) taking each end-to-end workload as a flood
+//   of `cat` gives it, every frame's rows new: built, drawn and read back, timed on the main
+//   thread's CPU clock and (process_ms) the whole process's, the driver's threads with it; the
+//   counters say how many glyphs went to quads, whose corners the driver sets up on this thread.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <random>
 #include <string>
@@ -13,6 +19,8 @@
 #include "capi/bl_handle.hpp"
 #include "capi/render_state.hpp"
 #include "vt/crosswords/crosswords.hpp"
+#include "inputs.hpp"
+#include "renderer/gl_grid.hpp"
 #include "vt/performer/processor.hpp"
 
 namespace {
@@ -22,17 +30,22 @@ using namespace kel;
 constexpr size_t kColumns = 200, kRows = 50;
 
 struct Pane {
-  Pane() : terminal(std::make_shared<TerminalShared>(kRows, kColumns, 0, 0, 1000, 1, recorder.listener())),
-           state(render_state_new(terminal)) {
-    const bl_view_s view{};
-    bl = bl_new(&view, 0, 1700, 900, 1, 14, 1);
-    grid = bl_grid_new(bl, kColumns, kRows);
+  // `view` BL_VIEW_OFFSCREEN draws on the GPU; the CPU back end otherwise.
+  explicit Pane(size_t rows = kRows, size_t columns = kColumns, void* view = nullptr, float width = 1700,
+                float height = 900)
+      : terminal(std::make_shared<TerminalShared>(rows, columns, 0, 0, 1000, 1, recorder.listener())),
+        state(render_state_new(terminal)) {
+    bl_view_s v{};
+    v.native_window = view;
+    bl = bl_new(&v, 0, width, height, 1, 14, 1);
+    if (bl == nullptr) return;
+    grid = bl_grid_new(bl, uint32_t(columns), uint32_t(rows));
     params.focused = 1;
     params.cursor_r = 255;
   }
   ~Pane() {
-    bl_grid_free(grid);
-    bl_free(bl);
+    if (grid) bl_grid_free(grid);
+    if (bl) bl_free(bl);
     kel_render_state_free(state);
   }
   void feed(std::string_view bytes) {
@@ -160,6 +173,63 @@ void BM_CursorOnlyMove(benchmark::State& state) {
   state.counters["rows/frame"] = benchmark::Counter(double(rows) / double(state.iterations()));
 }
 BENCHMARK(BM_CursorOnlyMove)->Unit(benchmark::kMicrosecond);
+
+double cpu_seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void BM_GpuPaneFlood(benchmark::State& state) {
+  struct Workload {
+    const char* name;
+    std::string (*make)(size_t);
+  };
+  static const Workload kWorkloads[] = {{"ascii", bench_inputs::prose_text},
+                                        {"sgr", bench_inputs::sgr_text},
+                                        {"rainbow", bench_inputs::rainbow_text},
+                                        {"ansi_art", bench_inputs::ansi_art_text},
+                                        {"clusters", bench_inputs::clusters_text}};
+  const Workload& w = kWorkloads[state.range(0)];
+  state.SetLabel(w.name);
+  Pane pane(24, 80, BL_VIEW_OFFSCREEN, 740, 480);
+  if (pane.bl == nullptr) return state.SkipWithError("no GPU context");
+  // A frame's worth of a flood: far more than a screen, so that every row is new.
+  const std::string text = w.make(4 << 20);
+  constexpr size_t kChunk = 16 << 10;
+  std::vector<uint32_t> pixels(740 * 480);
+  uint32_t width = 0, height = 0;
+  size_t at = 0;
+  const auto frame = [&] {
+    pane.update();
+    bl_render_surface(pane.bl, pane.grid, pane.state, &pane.params);
+    bl_read_frame(pane.bl, pixels.data(), pixels.size(), &width, &height);
+  };
+  const auto feed = [&] {
+    if (at + kChunk > text.size()) at = 0;
+    pane.feed(std::string_view(text).substr(at, kChunk));
+    at += kChunk;
+  };
+  for (int i = 0; i < 3; ++i) {
+    feed();
+    frame();
+  }
+  double process = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    feed();
+    state.ResumeTiming();
+    const double thread_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID), process_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    frame();
+    state.SetIterationTime(cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - thread_start);
+    process += cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_start;
+  }
+  state.counters["process_ms"] = benchmark::Counter(process * 1e3, benchmark::Counter::kAvgIterations);
+  if (const auto* gl = dynamic_cast<const renderer::GlGridRenderer*>(pane.grid->grid.get())) {
+    state.counters["quad_glyphs"] = double(gl->quad_glyphs());
+  }
+}
+BENCHMARK(BM_GpuPaneFlood)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,14 +3,15 @@
 // time inside the submission (frame building excluded; goal: under 1 ms); the counters give the
 // bytes handed to GL per frame and the grid's slot uploads, which an unchanged frame must not
 // make. Also the full frame drawn and read back, timed on the whole process's CPU clock, the same
-// for prose on the pane's own background (as `cat` floods it), a key's one-row frame, and the
-// read-back alone.
+// for prose on the pane's own background (as `cat` floods it), with highlighted and underlined
+// words (as a flood of styled text), a key's one-row frame, and the read-back alone.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include "grid_scene.hpp"
 #include "renderer/gl_renderer.hpp"
+#include "renderer/grid_glyph_rasterizer.hpp"
 
 namespace {
 
@@ -104,29 +105,38 @@ BENCHMARK(BM_GpuFullFrameDrawnAndRead)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Prose on the pane's own background, as a flood of `cat` output draws it: words of letters
-// between spaces, lines of uneven length, every frame new; with `highlights`, one word in four
-// on a background of its own, as coloured logs and `ls` have them.
+// between spaces, lines of uneven length, every frame new; with `highlights` 1, one word in four
+// on a background of its own, as coloured logs and `ls` have them; with 2, those words are also
+// underlined, their underlines ahead of their letters in the row as the frame builder writes
+// them (a flood of SGR-styled text); `quad_glyphs` counts the glyphs left to quads.
 void BM_GpuTextFrameDrawnAndRead(benchmark::State& state) {
-  const bool highlights = state.range(0) != 0;
+  const int highlights = int(state.range(0));
   Scene scene;
   if (!scene.core) return state.SkipWithError("no GPU context");
   scene.core->set_background_color({0.1, 0.1, 0.1, 1});
   std::vector<uint32_t> pixels(size_t(scene.device().width()) * scene.device().height());
+  const uint32_t cell_w = uint32_t(scene.u.cell_size[0]), cell_h = uint32_t(scene.u.cell_size[1]);
+  const std::optional<AtlasSlot> underline = ensure_decoration_slot(*scene.grid, Decoration::Single, cell_w, cell_h, 1);
+  if (!underline) return state.SkipWithError("no underline");
   const auto write = [&](uint32_t frame) {
     std::vector<CellBg> bgs(Scene::kColumns);
-    std::vector<CellText> texts;
+    std::vector<CellText> texts, letters;
     for (uint32_t row = 0; row < Scene::kRows; ++row) {
       texts.clear();
+      letters.clear();
       std::fill(bgs.begin(), bgs.end(), CellBg{});
       const uint32_t length = 40 + (frame * 31 + row * 17) % (Scene::kColumns - 40);
       for (uint32_t col = 0; col < length; ++col) {
         const uint32_t n = frame * 7919 + row * Scene::kColumns + col;
-        if (highlights && (n / 6) % 4 == 0) bgs[col] = CellBg{30, 60, 90, 255};
+        const bool marked = highlights != 0 && (n / 6) % 4 == 0;
+        if (marked) bgs[col] = CellBg{30, 60, 90, 255};
+        if (marked && highlights == 2) texts.push_back(Scene::text_cell(*underline, col, row, n));
         if (n % 6 == 0) continue;
         // Lower-case letters and digits, which leave the top and bottom of a cell blank.
         const AtlasSlot& s = scene.glyphs[(n % 2 ? 'a' + n % 26 : '0' + n % 10) - 33];
-        texts.push_back(Scene::text_cell(s, col, row, n));
+        letters.push_back(Scene::text_cell(s, col, row, n));
       }
+      texts.insert(texts.end(), letters.begin(), letters.end());
       scene.grid->write_row(row, bgs, texts);
     }
   };
@@ -142,8 +152,9 @@ void BM_GpuTextFrameDrawnAndRead(benchmark::State& state) {
     scene.device().read_pixels_into(pixels.data(), 0, scene.device().height());
     state.SetIterationTime(process_cpu_seconds() - start);
   }
+  state.counters["quad_glyphs"] = double(scene.gl_grid().quad_glyphs());
 }
-BENCHMARK(BM_GpuTextFrameDrawnAndRead)->ArgName("highlights")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GpuTextFrameDrawnAndRead)->ArgName("highlights")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A key's echo on a screen of prose: one row rewritten, the frame clipped to it as the pane host
 // clips it, and that band read back; the main thread's CPU time and the whole process's.

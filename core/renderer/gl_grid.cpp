@@ -79,6 +79,9 @@ std::pair<uint32_t, uint32_t> background_rows(std::span<const CellBg> cells, uin
   return {first, end};
 }
 
+// What reached_ says of a cell: an earlier quad may draw into it, or it holds a second glyph.
+constexpr uint8_t kReached = 1, kHasSecondGlyph = 2;
+
 // Whether a cell's record holds a glyph: its width is not 0.
 bool has_glyph(const std::array<uint32_t, 4>& g) { return (g[1] & 0xFF) != 0 || (g[0] >> 28 & 1) != 0; }
 
@@ -175,28 +178,45 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
   const uint32_t columns = this->columns(), rows = this->rows();
   next_cell_glyphs_.assign(size_t(columns) * rows, CellGlyph{});
   reached_.assign(size_t(columns) * rows, 0);
+  reach_boxes_.resize(size_t(columns) * rows);
+  over_glyphs_.clear();
   next_quads_.clear();
   uint32_t in_cell = 0, first_row = rows, end_row = 0;
   const auto& lists = text_lists();
   for (size_t i = 1; i + 1 < lists.size(); ++i) {
     for (const CellText& t : lists[i]) {
       if (t.glyph_size[0] == 0 || t.glyph_size[1] == 0) continue;  // draws nothing either way
+      // The glyph's box in the grid's pixels: left, top, right, bottom.
+      const float x0 = cell_w * float(t.grid_pos[0]) + float(t.bearings[0]);
+      const float y0 = cell_h * float(t.grid_pos[1]) + cell_h - float(t.bearings[1]);
+      const ReachBox box{x0, y0, x0 + float(t.glyph_size[0]), y0 + float(t.glyph_size[1])};
       if (const auto packed = pack_in_cell(t, cell_w, cell_h, columns, rows)) {
         const size_t at = size_t(t.grid_pos[1]) * columns + t.grid_pos[0];
-        // The pass draws before every quad: a glyph an earlier quad may overlap must follow it.
-        if (!reached_[at] && !has_glyph(next_cell_glyphs_[at])) {
+        // The pass draws before every quad: a glyph an earlier quad overlaps must follow it. A
+        // quad that reaches the cell elsewhere (a descender into the top of the cell below) shares
+        // no pixel with it; boxes that touch count as overlapping.
+        const ReachBox& reach = reach_boxes_[at];
+        const bool overlapped = (reached_[at] & kReached) && box[0] <= reach[2] && reach[0] <= box[2] &&
+                                box[1] <= reach[3] && reach[1] <= box[3];
+        if (!overlapped && !has_glyph(next_cell_glyphs_[at])) {
           std::copy(packed->begin(), packed->end(), next_cell_glyphs_[at].begin());
           ++in_cell;
           first_row = std::min<uint32_t>(first_row, t.grid_pos[1]);
           end_row = std::max<uint32_t>(end_row, t.grid_pos[1] + 1u);
           continue;
         }
+        // A second glyph follows the cell's first and comes before every quad too.
+        if (!overlapped && !(reached_[at] & kHasSecondGlyph)) {
+          const uint32_t cell = uint32_t(t.grid_pos[0]) | uint32_t(t.grid_pos[1]) << 16;
+          over_glyphs_.push_back({(*packed)[0], (*packed)[1], (*packed)[2], cell});
+          reached_[at] |= kHasSecondGlyph;
+          continue;
+        }
       }
       next_quads_.push_back(t);
       if (columns == 0 || rows == 0) continue;
-      // Every cell the quad's box touches, counting a cell edge on either side.
-      const float x0 = cell_w * float(t.grid_pos[0]) + float(t.bearings[0]);
-      const float y0 = cell_h * float(t.grid_pos[1]) + cell_h - float(t.bearings[1]);
+      // Every cell the quad's box touches, counting a cell edge on either side, with the box
+      // of the quads that reach it.
       const auto span = [](float from, float length, float cell, uint32_t count) {
         const float first = std::floor(from / cell), last = std::floor((from + length) / cell);
         return std::pair{uint32_t(std::clamp(first, 0.0f, float(count))),
@@ -204,7 +224,19 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
       };
       const auto [c0, c1] = span(x0, float(t.glyph_size[0]), cell_w, columns);
       const auto [r0, r1] = span(y0, float(t.glyph_size[1]), cell_h, rows);
-      for (uint32_t r = r0; r < r1; ++r) std::fill_n(reached_.begin() + ptrdiff_t(size_t(r) * columns + c0), c1 - c0, 1);
+      for (uint32_t r = r0; r < r1; ++r) {
+        for (uint32_t c = c0; c < c1; ++c) {
+          const size_t at = size_t(r) * columns + c;
+          ReachBox& reach = reach_boxes_[at];
+          if (reached_[at] & kReached) {
+            reach = {std::min(reach[0], box[0]), std::min(reach[1], box[1]), std::max(reach[2], box[2]),
+                     std::max(reach[3], box[3])};
+          } else {
+            reach = box;
+          }
+          reached_[at] |= kReached;
+        }
+      }
     }
   }
   const auto bgs = cells();
@@ -212,6 +244,11 @@ void GlGridRenderer::split_glyphs(float cell_w, float cell_h) {
   std::tie(bg_first_, bg_end_) = background_rows(bgs, columns);
   segments_.clear();
   plain_glyphs_.clear();
+  // Drawn by row, as the records' rows come.
+  const auto by_row = [](const GlyphQuad& a, const GlyphQuad& b) { return (a[3] >> 16) < (b[3] >> 16); };
+  if (!std::is_sorted(over_glyphs_.begin(), over_glyphs_.end(), by_row)) {
+    std::stable_sort(over_glyphs_.begin(), over_glyphs_.end(), by_row);
+  }
   for (uint32_t r = 0; r < rows; ++r) {
     bool open = false;
     for (uint32_t c = 0; c < columns; ++c) {
@@ -284,39 +321,50 @@ void GlGridRenderer::prepare_spans(Slot& slot, const GridUniforms& u) {
     add(s.row, s.first, s.end);
   }
   if (!cursor_done) add(u.cursor_pos[1], u.cursor_pos[0], u.cursor_pos[0] + 1);
-  // The cursor's cell, whole in a span, draws its glyph there; a glyph outside the uniforms' grid
-  // is not drawn.
+  // The cursor's cell, whole in a span, draws its first glyph there; a glyph outside the
+  // uniforms' grid is not drawn.
   glyph_staging_.clear();
-  glyph_quad_staging_.clear();
   const uint32_t cursor_cell = cursor_bg ? u.cursor_pos[0] | u.cursor_pos[1] << 16 : UINT32_MAX;
   const float point_limit = device_->max_point_size();
-  for (const GlyphQuad& g : plain_glyphs_) {
-    const uint32_t col = g[3] & 0xFFFF, row = g[3] >> 16;
-    if (row >= rows) break;
-    if (col >= columns || g[3] == cursor_cell) continue;
-    const auto part = [&](int i) { return float((g[1] >> (8 * i) & 0xFF) | (g[0] >> (28 + i) & 1) << 8); };
-    const float w = part(0), h = part(1), side = std::max(w, h) + 0.5f;
-    const float cx = left + cw * float(col) + part(2) + w / 2, cy = top + ch * float(row) + ch - part(3) + h / 2;
-    // A point whose centre leaves the drawable is dropped whole; a pixel of margin keeps the
-    // rounding here from deciding.
-    const bool point = side <= point_limit && cx - side / 2 >= 1 && cy - side / 2 >= 1 && cx + side / 2 + 1 <= width &&
-                       cy + side / 2 + 1 <= height;
-    if (point) {
-      glyph_staging_.push_back(g);
-    } else {
-      glyph_quad_staging_.insert(glyph_quad_staging_.end(), 4, g);
+  uint32_t max_quads = 0;
+  // Appends the glyphs as points, then the rest as quads; gives the number of points.
+  const auto stage = [&](std::span<const GlyphQuad> list, uint32_t skipped_cell) {
+    glyph_quad_staging_.clear();
+    const size_t first = glyph_staging_.size();
+    for (const GlyphQuad& g : list) {
+      const uint32_t col = g[3] & 0xFFFF, row = g[3] >> 16;
+      if (row >= rows) break;
+      if (col >= columns || g[3] == skipped_cell) continue;
+      const auto part = [&](int i) { return float((g[1] >> (8 * i) & 0xFF) | (g[0] >> (28 + i) & 1) << 8); };
+      const float w = part(0), h = part(1), side = std::max(w, h) + 0.5f;
+      const float cx = left + cw * float(col) + part(2) + w / 2, cy = top + ch * float(row) + ch - part(3) + h / 2;
+      // A point whose centre leaves the drawable is dropped whole; a pixel of margin keeps the
+      // rounding here from deciding.
+      const bool point = side <= point_limit && cx - side / 2 >= 1 && cy - side / 2 >= 1 &&
+                         cx + side / 2 + 1 <= width && cy + side / 2 + 1 <= height;
+      if (point) {
+        glyph_staging_.push_back(g);
+      } else {
+        glyph_quad_staging_.insert(glyph_quad_staging_.end(), 4, g);
+      }
     }
-  }
-  const uint32_t points = uint32_t(glyph_staging_.size());
-  glyph_staging_.insert(glyph_staging_.end(), glyph_quad_staging_.begin(), glyph_quad_staging_.end());
-  if (glyph_staging_ != slot.glyph_quads_sent || points != slot.glyph_points) {
-    const uint32_t records = uint32_t(glyph_staging_.size()), quads = uint32_t(glyph_quad_staging_.size() / 4);
+    const uint32_t points = uint32_t(glyph_staging_.size() - first);
+    glyph_staging_.insert(glyph_staging_.end(), glyph_quad_staging_.begin(), glyph_quad_staging_.end());
+    max_quads = std::max(max_quads, uint32_t(glyph_quad_staging_.size() / 4));
+    return points;
+  };
+  const uint32_t points = stage(plain_glyphs_, cursor_cell);
+  const uint32_t plain_records = uint32_t(glyph_staging_.size());
+  const uint32_t over_points = stage(over_glyphs_, UINT32_MAX);
+  if (glyph_staging_ != slot.glyph_quads_sent || points != slot.glyph_points || plain_records != slot.glyph_records ||
+      over_points != slot.over_points) {
+    const uint32_t records = uint32_t(glyph_staging_.size());
     if (records > slot.glyph_capacity) {
       slot.glyph_capacity = std::bit_ceil(records);
       slot.glyph_quads = gl::make_buffer(device_, size_t(slot.glyph_capacity) * sizeof(GlyphQuad));
     }
-    if (quads > slot.glyph_quad_capacity) {
-      slot.glyph_quad_capacity = std::bit_ceil(quads);
+    if (max_quads > slot.glyph_quad_capacity) {
+      slot.glyph_quad_capacity = std::bit_ceil(max_quads);
       slot.glyph_indices = make_indices(device_, slot.glyph_quad_capacity);
     }
     if (records) {
@@ -326,6 +374,8 @@ void GlGridRenderer::prepare_spans(Slot& slot, const GridUniforms& u) {
     }
     slot.glyph_quads_sent.swap(glyph_staging_);
     slot.glyph_points = points;
+    slot.glyph_records = plain_records;
+    slot.over_points = over_points;
   }
   if (span_staging_ == slot.spans_sent) return;
   const uint32_t count = uint32_t(span_staging_.size());
@@ -581,13 +631,18 @@ void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool back
   }
   // Where a glyph's box leaves the pane's background, the pass would write the clear or nothing:
   // the glyph's own draw leaves those pixels as they are.
-  const auto glyphs = [&](const gl::Pipeline& p, size_t first) {
+  // A cell's second glyph blends over what is there, with nothing beneath it written in.
+  const auto glyphs = [&](const gl::Pipeline& p, size_t first, bool over) {
     p.use();
     glUniform2f(p.viewport, float(device_->width()), float(device_->height()));
     bind_uniforms(slot, u);
     bind_atlases();
-    glUniform4f(p.base_color, base[0], base[1], base[2], base[3]);
-    if (!blend) glDisable(GL_BLEND);
+    if (over) {
+      glUniform4f(p.base_color, 0, 0, 0, 0);
+    } else {
+      glUniform4f(p.base_color, base[0], base[1], base[2], base[3]);
+      if (!blend) glDisable(GL_BLEND);
+    }
     glBindBuffer(GL_ARRAY_BUFFER, slot.glyph_quads.id());
     gl::attribute(0, 4, GL_UNSIGNED_INT, true, sizeof(GlyphQuad), first * sizeof(GlyphQuad), 0);
     gl::disable_attributes_from(1);
@@ -601,25 +656,27 @@ void GlGridRenderer::draw_cell_pass(Slot& slot, const GridUniforms& u, bool back
   const auto before = [&](const GlyphQuad& g) { return float(g[3] >> 16) < first_row; };
   const auto within = [&](const GlyphQuad& g) { return float(g[3] >> 16) < end_row; };
   const std::span<const GlyphQuad> records(slot.glyph_quads_sent);
-  if (slot.glyph_points > 0) {
-    const auto points = records.first(slot.glyph_points);
-    const size_t first = first_index(points.size(), [&](size_t i) { return before(points[i]); });
-    const size_t end = first_index(points.size(), [&](size_t i) { return within(points[i]); });
+  // One part of the records: its points, then its quads' corners.
+  const auto draw_glyphs = [&](std::span<const GlyphQuad> part, size_t offset, uint32_t point_count, bool over) {
+    const auto points = part.first(point_count);
+    size_t first = first_index(points.size(), [&](size_t i) { return before(points[i]); });
+    size_t end = first_index(points.size(), [&](size_t i) { return within(points[i]); });
     if (end > first) {
-      glyphs(pipelines_->grid_glyph(u.input_colorspace), 0);
+      glyphs(pipelines_->grid_glyph(u.input_colorspace), offset, over);
       glDrawArrays(GL_POINTS, GLint(first), GLsizei(end - first));
     }
-  }
-  if (const auto quads = records.subspan(slot.glyph_points); !quads.empty()) {
+    const auto quads = part.subspan(point_count);
     const size_t count = quads.size() / 4;
-    const size_t first = first_index(count, [&](size_t q) { return before(quads[4 * q]); });
-    const size_t end = first_index(count, [&](size_t q) { return within(quads[4 * q]); });
+    first = first_index(count, [&](size_t q) { return before(quads[4 * q]); });
+    end = first_index(count, [&](size_t q) { return within(quads[4 * q]); });
     if (end > first) {
-      glyphs(pipelines_->grid_glyph_quad(u.input_colorspace), slot.glyph_points + 4 * first);
+      glyphs(pipelines_->grid_glyph_quad(u.input_colorspace), offset + point_count + 4 * first, over);
       glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, slot.glyph_indices.id());
       glDrawElements(GL_TRIANGLES, GLsizei((end - first) * kIndicesPerGlyph), GL_UNSIGNED_INT, nullptr);
     }
-  }
+  };
+  draw_glyphs(records.first(slot.glyph_records), 0, slot.glyph_points, false);
+  draw_glyphs(records.subspan(slot.glyph_records), slot.glyph_records, slot.over_points, true);
   combined_passes_ += backgrounds;
 }
 

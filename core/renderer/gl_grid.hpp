@@ -6,9 +6,11 @@
 // a quad per row over the cells that draw something: a software rasteriser shades and sets up
 // every vertex on the calling thread, which for one quad per glyph cost a full grid about 3 ms of
 // the main thread. The rest
-// (glyphs reaching outside their cell, a second glyph in a cell, glyphs under the reach of an
-// earlier one, colour glyphs) stay quads drawn after the pass, so the order of overlapping glyphs is kept. Each
-// quad record is stored for its four corners and drawn by index rather than as an instance.
+// (glyphs reaching outside their cell, a cell's third glyph, glyphs under the reach of an earlier
+// one, colour glyphs) stay quads drawn after the pass, so the order of overlapping glyphs is kept. Each
+// quad record is stored for its four corners and drawn by index rather than as an instance. A
+// cell's second glyph inside its box (a letter over its underline) is drawn right after the pass,
+// blended over it, by the glyph points the pass uses for cells without a background.
 // When the frame allows, the cell pass also draws the backgrounds, so that each pixel is shaded
 // once; the rows of a cursor drawn under the text keep the separate passes.
 #pragma once
@@ -86,6 +88,8 @@ class GlGridRenderer final : public GridRenderer {
   uint32_t text_capacity(int slot) const { return slots_[slot].text_capacity; }
   // How the last frame split the rows' glyphs: packed into cells, or drawn as quads.
   uint32_t in_cell_glyphs() const { return in_cell_count_; }
+  // Cells' second glyphs drawn over the cell pass.
+  size_t over_glyphs() const { return over_glyphs_.size(); }
   size_t quad_glyphs() const { return quads_.size(); }
   uint32_t cursor_counts(int slot, bool over) const { return over ? slots_[slot].over : slots_[slot].under; }
   // Uploads into the per-slot buffers and textures (cells, text, cursor) since creation.
@@ -124,10 +128,11 @@ class GlGridRenderer final : public GridRenderer {
     std::vector<std::array<float, 2>> spans_sent;
     uint32_t span_capacity = 0;
     // The cell pass's glyphs on the pane's own background as last uploaded: the points, then the
-    // quads' four corners each; and two triangles over each quad's corners for their capacity.
+    // quads' four corners each; then the same for the cells' second glyphs; and two triangles over
+    // each quad's corners for their capacity.
     gl::Buffer glyph_quads, glyph_indices;
     std::vector<GlyphQuad> glyph_quads_sent;
-    uint32_t glyph_points = 0;
+    uint32_t glyph_points = 0, glyph_records = 0, over_points = 0;
     uint32_t glyph_capacity = 0, glyph_quad_capacity = 0;
   };
   void make_slot_storage();
@@ -159,7 +164,10 @@ class GlGridRenderer final : public GridRenderer {
   std::vector<uint8_t> trimmed_;
   std::vector<CellGlyph> cell_glyphs_, next_cell_glyphs_;
   std::vector<CellText> quads_, next_quads_;
-  std::vector<uint8_t> reached_;  // cells an earlier quad may draw into
+  std::vector<uint8_t> reached_;  // cells an earlier quad may draw into, or with a second glyph
+  // Per reached cell, the box around the quads that reach it (left, top, right, bottom pixels).
+  using ReachBox = std::array<float, 4>;
+  std::vector<ReachBox> reach_boxes_;
   uint32_t in_cell_count_ = 0;
   uint32_t in_cell_first_ = 0, in_cell_end_ = 0;  // rows holding the cell pass's glyphs
   uint32_t bg_first_ = 0, bg_end_ = 0;  // rows [first, end) with a background that shows
@@ -169,8 +177,9 @@ class GlGridRenderer final : public GridRenderer {
   };
   std::vector<Segment> segments_;
   std::vector<std::array<float, 2>> span_staging_;
-  // The cell pass's glyphs in cells without a background of their own, in row order.
-  std::vector<GlyphQuad> plain_glyphs_;
+  // The cell pass's glyphs in cells without a background of their own, and the cells' second
+  // glyphs, each in row order.
+  std::vector<GlyphQuad> plain_glyphs_, over_glyphs_;
   std::vector<GlyphQuad> glyph_staging_, glyph_quad_staging_;
   bool cells_changed_ = true;
   bool bg_deferred_ = false;

@@ -1,6 +1,6 @@
-// Shaping keeps the results of texts met lately per font. What it hands out from there must be
-// what shaping the text afresh gives, at every size, in both encodings, for the default font with
-// its contextual alternates and for a derived weight.
+// Shaping keeps the results of UTF-8 texts met lately per font. What it hands out from there must
+// be what shaping the text afresh gives, at every size, for the default font with its contextual
+// alternates and for a derived weight; UTF-16 text, shaped each time, gives the same.
 #include <gtest/gtest.h>
 
 #include <random>

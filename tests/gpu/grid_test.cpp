@@ -80,8 +80,10 @@ TEST_F(GpuGridTest, UnchangedFramesUploadNothingOnceEverySlotIsFresh) {
   EXPECT_EQ(grid->slot_uploads(), slot_uploads + 3);
 }
 
-// Glyphs inside their cells are drawn by the cell pass, before every quad: a glyph that an
-// earlier quad reaches, or a cell's second glyph, must stay a quad to be drawn in its turn.
+// Glyphs inside their cells are drawn by the cell pass, and a cell's second glyph right after it,
+// before every quad: a glyph that an earlier quad overlaps, or a cell's third glyph, must stay a
+// quad to be drawn in its turn; one in a cell that a quad reaches elsewhere (a descender into the
+// top of the cell below) need not. The second glyph blends over the first and the cell's background.
 TEST_F(GpuGridTest, GlyphsSplitBetweenTheCellPassAndQuadsKeepTheirOrder) {
   const std::vector<uint8_t> wide_ink(14 * 4, 255), blue_ink{0, 0, 255, 255};
   const AtlasSlot wide = *grid->insert_glyph({2, 0, 0}, {wide_ink, 14, 4, 0, 10});
@@ -89,19 +91,40 @@ TEST_F(GpuGridTest, GlyphsSplitBetweenTheCellPassAndQuadsKeepTheirOrder) {
   for (int i = 0; i < 16; ++i) color_ink.insert(color_ink.end(), blue_ink.begin(), blue_ink.end());
   CellText emoji = solid_glyph(*grid->insert_glyph_color({3, 0, 0}, {color_ink, 4, 4, 0, 10}), 6, 1, {9, 9, 9, 255});
   emoji.atlas = ATLAS_COLOR;
-  CellText shifted = solid_glyph(slot, 3, 0, {255, 255, 255, 255});
-  shifted.bearings[0] = 2;
+  const auto shifted = [&](const AtlasSlot& s, uint16_t col, uint16_t row, std::array<uint8_t, 4> color, int16_t by) {
+    CellText t = solid_glyph(s, col, row, color);
+    t.bearings[0] = by;
+    return t;
+  };
+  const std::vector<uint8_t> half_ink(16, 128);
+  const AtlasSlot half = *grid->insert_glyph({4, 0, 0}, {half_ink, 4, 4, 0, 10});
   grid->write_row(0, {}, std::vector{solid_glyph(wide, 0, 0, {255, 0, 0, 255}), solid_glyph(slot, 1, 0, {0, 255, 0, 255}),
-                                     solid_glyph(slot, 3, 0, {0, 0, 255, 255}), shifted});
-  grid->write_row(1, {}, std::vector{solid_glyph(slot, 2, 1, {255, 255, 0, 255}), emoji});
+                                     solid_glyph(slot, 3, 0, {0, 0, 255, 255}), shifted(slot, 3, 0, {255, 255, 255, 255}, 2),
+                                     shifted(slot, 3, 0, {255, 0, 255, 255}, 4), solid_glyph(slot, 5, 0, {0, 0, 255, 255}),
+                                     shifted(half, 5, 0, {255, 255, 255, 255}, 2)});
+  std::vector<CellBg> bgs(8);
+  bgs[4] = CellBg{0, 0, 255, 255};
+  grid->write_row(1, bgs, std::vector{solid_glyph(slot, 2, 1, {255, 255, 0, 255}), emoji,
+                                      solid_glyph(slot, 4, 1, {0, 255, 0, 255}), shifted(half, 4, 1, {255, 0, 0, 255}, 2),
+                                      shifted(slot, 2, 1, {0, 0, 255, 255}, 4)});
+  // Two descenders hanging 2 pixels into row 3; below the first a glyph at the bottom of its cell,
+  // below the second one at the top, over the descender's end.
+  const auto hanging = [&](uint16_t col, uint16_t row, std::array<uint8_t, 4> color, int16_t by) {
+    CellText t = solid_glyph(slot, col, row, color);
+    t.bearings[1] = by;
+    return t;
+  };
+  grid->write_row(2, {}, std::vector{hanging(0, 2, {255, 0, 0, 255}, 2), hanging(6, 2, {255, 0, 0, 255}, 2)});
+  grid->write_row(3, {}, std::vector{hanging(0, 3, {0, 255, 255, 255}, 4), hanging(6, 3, {0, 255, 0, 255}, 10)});
   GridUniforms u = uniforms(8, 4);
   u.cursor_pos[0] = 2, u.cursor_pos[1] = 1;
   u.cursor_color[0] = u.cursor_color[3] = 1;  // red text in the cursor cell
   frame(u);
-  EXPECT_EQ(grid->in_cell_glyphs(), 2u);  // blue, yellow
-  // the wide red, the green it reaches, the cell's second glyph, the emoji (colour glyphs are
-  // always quads)
-  EXPECT_EQ(grid->quad_glyphs(), 4u);
+  EXPECT_EQ(grid->in_cell_glyphs(), 5u);  // blue, blue, yellow, green, cyan below a descender
+  EXPECT_EQ(grid->over_glyphs(), 4u);     // white in cells 3 and 5, red in cell 4, blue in the cursor's
+  // the wide red, the green it reaches, the third glyph of cell 3, the emoji (colour glyphs are
+  // always quads), the descenders, the green over a descender
+  EXPECT_EQ(grid->quad_glyphs(), 7u);
   const struct {
     uint32_t x, y, expected;
     const char* what;
@@ -110,7 +133,16 @@ TEST_F(GpuGridTest, GlyphsSplitBetweenTheCellPassAndQuadsKeepTheirOrder) {
       {12, 2, 0xFF00FF00u, "the glyph drawn after the wide one over it"},
       {31, 2, 0xFF0000FFu, "the cell's first glyph"},
       {33, 2, 0xFFFFFFFFu, "the cell's second glyph over the first"},
+      {35, 2, 0xFFFF00FFu, "the cell's third glyph over the second"},
+      {53, 2, 0xFF8080FFu, "a half-covering second glyph blended over the first"},
+      {55, 2, 0xFF808080u, "a half-covering second glyph beside the first"},
+      {43, 12, 0xFF807F00u, "a second glyph over the first on a background"},
+      {45, 12, 0xFF80007Fu, "a second glyph over a background"},
+      {1, 31, 0xFFFF0000u, "a descender into the cell below"},
+      {1, 37, 0xFF00FFFFu, "the glyph under a descender that it does not meet"},
+      {61, 31, 0xFF00FF00u, "the glyph drawn after a descender it meets, over it"},
       {21, 12, 0xFFFF0000u, "the glyph in the cursor cell, in the cursor's text colour"},
+      {27, 12, 0xFFFF0000u, "the second glyph in the cursor cell, in the cursor's text colour too"},
       {61, 12, 0xFF0000FFu, "the colour glyph, whatever the record's colour"},
       {65, 12, 0xFF000000u, "beside the colour glyph"},
   };
@@ -121,7 +153,7 @@ TEST_F(GpuGridTest, GlyphsSplitBetweenTheCellPassAndQuadsKeepTheirOrder) {
   flagged.bools = BOOL_IS_CURSOR_GLYPH;
   grid->write_row(1, {}, std::vector{flagged});
   frame(u);
-  EXPECT_EQ(grid->in_cell_glyphs(), 2u);
+  EXPECT_EQ(grid->in_cell_glyphs(), 4u);
   EXPECT_EQ(at(21, 12), 0xFFFFFF00u);
 }
 

@@ -305,10 +305,8 @@ hb_buffer_t* shaping_buffer() {
   return t_buffer;
 }
 
-// The shaping of `key`'s text, which `fill` adds to an empty buffer: from the object's cache, or
-// shaped now and kept.
-UnitRun shaped_units(const FontObject& object, std::string_view key, const std::function<void(hb_buffer_t*)>& fill) {
-  if (UnitRun run = object.shapes.find(key)) return run;
+// The shaping of the text `fill` adds to an empty buffer.
+std::vector<UnitGlyph> shape_units(const FontObject& object, const std::function<void(hb_buffer_t*)>& fill) {
   hb_buffer_t* buffer = shaping_buffer();
   fill(buffer);
   hb_buffer_guess_segment_properties(buffer);
@@ -316,14 +314,14 @@ UnitRun shaped_units(const FontObject& object, std::string_view key, const std::
   unsigned n = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, nullptr);
-  auto glyphs = std::make_shared<std::vector<UnitGlyph>>();
-  glyphs->reserve(n);
+  std::vector<UnitGlyph> glyphs;
+  glyphs.reserve(n);
   const bool rtl = HB_DIRECTION_IS_BACKWARD(hb_buffer_get_direction(buffer));
   for (unsigned i = 0; i < n; ++i) {
     // A mark the font lacks would draw its empty box over the letter it belongs to, and take a
     // box's room after it: it is left out. The letter's own box, where the font lacks the letter,
     // stays.
-    if (info[i].codepoint == 0 && !glyphs->empty()) {
+    if (info[i].codepoint == 0 && !glyphs.empty()) {
       unsigned first = i;  // the cluster's first glyph in the text's order
       if (!rtl) {
         while (first > 0 && info[first - 1].cluster == info[i].cluster) --first;
@@ -332,8 +330,15 @@ UnitRun shaped_units(const FontObject& object, std::string_view key, const std::
       }
       if (first != i && info[first].codepoint != 0) continue;
     }
-    glyphs->push_back({info[i].codepoint, info[i].cluster, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
+    glyphs.push_back({info[i].codepoint, info[i].cluster, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
   }
+  return glyphs;
+}
+
+// The same from the object's cache, or shaped now and kept.
+UnitRun shaped_units(const FontObject& object, std::string_view key, const std::function<void(hb_buffer_t*)>& fill) {
+  if (UnitRun run = object.shapes.find(key)) return run;
+  auto glyphs = std::make_shared<const std::vector<UnitGlyph>>(shape_units(object, fill));
   object.shapes.insert(std::string(key), glyphs);
   return glyphs;
 }
@@ -388,10 +393,12 @@ std::vector<ShapedGlyph> shape_text(const FontHandle& font, std::string_view utf
 std::vector<ShapedGlyph> shape_text_utf16(const FontHandle& font, std::span<const uint16_t> units, float size) {
   if (!font || units.empty()) return {};
   const FontObject& object = font.object();
-  const UnitRun run = shaped_units(object, shape_key('W', units.data(), units.size_bytes()), [&](hb_buffer_t* buffer) {
+  // Its callers keep the runs they shaped: a copy here too would only cost a key, a look-up and
+  // an entry for every run of a flood, where the runs are new.
+  const std::vector<UnitGlyph> run = shape_units(object, [&](hb_buffer_t* buffer) {
     hb_buffer_add_utf16(buffer, units.data(), int(units.size()), 0, int(units.size()));
   });
-  return collect(object, *run, clamp_size(size));
+  return collect(object, run, clamp_size(size));
 }
 
 RasterizedGlyph rasterize_glyph(const FontHandle& font, uint16_t glyph, bool color, bool italic, bool bold,

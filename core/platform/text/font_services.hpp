@@ -61,6 +61,8 @@ struct FontCandidate {
 std::vector<FontCandidate> font_candidates(const std::string& family, bool bold, bool italic,
                                            const std::optional<std::string>& style);
 
+// UTF-8 text is shaped through the font's cache of recent texts; UTF-16 text, which callers that
+// keep their own shaped runs pass, is shaped each time.
 std::vector<ShapedGlyph> shape_text(const FontHandle& font, std::string_view utf8, float size);
 std::vector<ShapedGlyph> shape_text_utf16(const FontHandle& font, std::span<const uint16_t> units, float size);
 
