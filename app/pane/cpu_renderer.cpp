@@ -187,9 +187,13 @@ bool splitLine(const QList<QGlyphRun>& runs, const QRawFont& own, size_t count, 
     QList<QGlyphRun> parts;
     for (size_t k = from; k < to;) {
       const qsizetype run = glyphs[k].run;
+      size_t end = k;
+      while (end < to && glyphs[end].run == run) ++end;
       QList<quint32> some;
       QList<QPointF> places;
-      for (; k < to && glyphs[k].run == run; ++k) {
+      some.reserve(qsizetype(end - k));
+      places.reserve(qsizetype(end - k));
+      for (; k < end; ++k) {
         some.push_back(ids[size_t(run)][glyphs[k].index]);
         places.push_back(positions[size_t(run)][glyphs[k].index]);
       }
@@ -1244,6 +1248,8 @@ void CPURenderer::flushRun(QPainter& painter) {
     glyphRun_.setGlyphIndexes(run_.glyphs);
     glyphRun_.setPositions(run_.positions);
     painter.drawGlyphRun(QPointF(0, 0), glyphRun_);
+    // Let go of the run's lists, or clearing them below makes new ones, grown glyph by glyph.
+    glyphRun_.clear();
   }
   run_.glyphs.clear();
   run_.positions.clear();
