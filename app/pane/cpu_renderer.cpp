@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 namespace orvanel {
 
@@ -187,9 +188,13 @@ bool splitLine(const QList<QGlyphRun>& runs, const QRawFont& own, size_t count, 
     QList<QGlyphRun> parts;
     for (size_t k = from; k < to;) {
       const qsizetype run = glyphs[k].run;
+      size_t end = k;
+      while (end < to && glyphs[end].run == run) ++end;
       QList<quint32> some;
       QList<QPointF> places;
-      for (; k < to && glyphs[k].run == run; ++k) {
+      some.reserve(qsizetype(end - k));
+      places.reserve(qsizetype(end - k));
+      for (; k < end; ++k) {
         some.push_back(ids[size_t(run)][glyphs[k].index]);
         places.push_back(positions[size_t(run)][glyphs[k].index]);
       }
@@ -210,13 +215,31 @@ bool splitLine(const QList<QGlyphRun>& runs, const QRawFont& own, size_t count, 
   return cut(glyphs.size()) && cluster == count;
 }
 
+// The first code points of `text`, as many as `out` holds, without the list toUcs4 allocates:
+// asked of every cluster a frame shapes.
+template <size_t N>
+size_t codePoints(QStringView text, char32_t (&out)[N]) {
+  size_t n = 0;
+  for (qsizetype i = 0; i < text.size() && n < N; ++i) {
+    char32_t c = text[i].unicode();
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    }
+    out[n++] = c;
+  }
+  return n;
+}
+
 // Whether `cluster` is a letter `font` has with a combining mark it lacks: Qt takes such a mark
 // from another font and sets it beside the letter. Only the blocks of combining marks, where
 // none is a character shaping may drop (U+034F is).
 bool lacksMark(const QRawFont& font, QStringView cluster) {
   if (!font.isValid() || cluster.size() < 2) return false;
+  char32_t points[32];
+  const size_t n = codePoints(cluster, points);
   bool first = true;
-  for (const char32_t cp : cluster.toUcs4()) {
+  for (const char32_t cp : std::span(points, n)) {
     if (first) {
       if (!font.supportsCharacter(uint32_t(cp))) return false;
       first = false;
@@ -691,7 +714,8 @@ bool CPURenderer::emojiKey(const RenderSource& state, uint32_t row, uint32_t col
                          ? points[1] == 0xFE0F
                          : showsAsEmoji && showsAsEmoji(points[0]);
   if (!emoji || emojiFamily().isEmpty()) return false;
-  key = QStringLiteral("e:");
+  QChar text[2 + 2 * kMaxClusterPoints] = {u'e', u':'};
+  qsizetype length = 2;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t cp = points[i];
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
@@ -699,21 +723,37 @@ bool CPURenderer::emojiKey(const RenderSource& state, uint32_t row, uint32_t col
     // A mark the colour font lacks would take the sequence to another font, as an outline: it
     // is left out, as the GPU path leaves it.
     if (i > 0 && QChar::isMark(char32_t(cp)) && !emojiCoverage_.supportsCharacter(cp)) continue;
-    QChar chars[2];
-    key.append(chars, utf16(cp, chars));
+    length += utf16(cp, text + length);
   }
+  // Copied over, not made anew: the cell's string keeps its buffer from frame to frame.
+  key.setUnicode(text, length);
   return true;
 }
 
+const CPURenderer::ShapedCluster* CPURenderer::ShapedCache::find(const QString& key) {
+  if (auto it = fresh_.constFind(key); it != fresh_.constEnd()) return &*it;
+  auto old = aged_.find(key);
+  if (old == aged_.end()) return nullptr;
+  ShapedCluster shaped = std::move(*old);
+  aged_.erase(old);
+  makeRoom(1);
+  return &*fresh_.insert(key, std::move(shaped));
+}
+
+void CPURenderer::ShapedCache::insert(const QString& key, ShapedCluster shaped) {
+  makeRoom(1);
+  fresh_.insert(key, std::move(shaped));
+}
+
 const CPURenderer::ShapedCluster* CPURenderer::shapedCluster(const QString& key, unsigned faceIndex) {
-  const QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
-  auto it = cache.constFind(key);
-  if (it == cache.constEnd()) {
+  ShapedCache& cache = cacheFor(faceIndex);
+  const ShapedCluster* it = cache.find(key);
+  if (!it) {
     shapeClusters(QStringList{key}, faceIndex);
-    it = cache.constFind(key);
-    if (it == cache.constEnd()) return nullptr;
+    it = cache.find(key);
+    if (!it) return nullptr;
   }
-  return it->runs.isEmpty() ? nullptr : &*it;
+  return it->runs.isEmpty() ? nullptr : it;
 }
 
 // The sequence's glyph on the text's baseline, cut to the cells it takes as the GPU path's is.
@@ -807,7 +847,8 @@ bool CPURenderer::clusterKey(const RenderSource& state, uint32_t row, uint32_t c
   uint32_t points[kMaxClusterPoints];
   const size_t n = std::min(state.cluster(row, column, points, kMaxClusterPoints), kMaxClusterPoints);
   if (n < 2) return false;
-  key = QString::number(faceIndex & 3) + QLatin1Char(':');
+  QChar text[2 + 2 * kMaxClusterPoints] = {QChar(u'0' + char16_t(faceIndex & 3)), u':'};
+  qsizetype length = 2;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t cp = points[i];
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
@@ -815,9 +856,9 @@ bool CPURenderer::clusterKey(const RenderSource& state, uint32_t row, uint32_t c
     // need the colour font's shaping, and draw as their base.
     const bool selector = (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
     if (i > 0 && !isJamoTail(cp) && (!QChar::isMark(cp) || selector)) return false;
-    QChar chars[2];
-    key.append(chars, utf16(cp, chars));
+    length += utf16(cp, text + length);
   }
+  key.setUnicode(text, length);
   return true;
 }
 
@@ -870,9 +911,7 @@ void CPURenderer::shapeClusters(const QStringList& asked, unsigned faceIndex) {
     } else if (const QString family = fallbackFamily(text, faceIndex); !family.isEmpty()) {
       byFamily[family].push_back(key);
     } else {
-      QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
-      if (cache.size() >= kMaxCachedClusters) cache.clear();
-      cache.insert(key, ShapedCluster{});
+      cacheFor(faceIndex).insert(key, ShapedCluster{});
     }
   }
   shapeBatch(keys, faceIndex, font, own);
@@ -924,10 +963,7 @@ QString CPURenderer::fallbackFamily(QStringView cluster, unsigned faceIndex) {
     }
   }
   char32_t points[32];
-  qsizetype n = 0;
-  for (const char32_t cp : QStringView(cluster).toUcs4()) {
-    if (n < qsizetype(std::size(points))) points[n++] = cp;
-  }
+  const size_t n = codePoints(cluster, points);
   for (const auto& [family, charset] : fallbacks->fonts) {
     if (std::all_of(points, points + n, [&](char32_t cp) { return FcCharSetHasChar(charset, cp); })) return family;
   }
@@ -965,8 +1001,7 @@ void CPURenderer::shapeBatch(const QStringList& keys, unsigned faceIndex, const 
       line.isValid() && splitLine(line.glyphRuns(), own, spans.size(), split);
   for (size_t i = 0; i < spans.size(); ++i) {
     const QString& key = keys[qsizetype(i)];
-    QHash<QString, ShapedCluster>& cache = cacheFor(faceIndex);
-    if (cache.size() >= kMaxCachedClusters) cache.clear();
+    ShapedCache& cache = cacheFor(faceIndex);
     ShapedCluster shaped;
     shaped.runs = whole            ? std::move(split[i])
                   : line.isValid() ? mergedRuns(line.glyphRuns(int(spans[i].first), int(spans[i].second)))
@@ -1028,7 +1063,7 @@ void CPURenderer::shapeBatch(const QStringList& keys, unsigned faceIndex, const 
 }
 
 void CPURenderer::collectMissing(const RenderSource& state, uint32_t row, const SnapshotCell* line, uint32_t cols,
-                                 QStringList* missing, QSet<QString>& seen) {
+                                 QStringList* missing, QSet<QString>& seen, qsizetype* distinct) {
   for (uint32_t k = 0; k < cols; ++k) {
     const SnapshotCell& cell = line[k];
     if ((cell.style & kStyleHidden) || !isDrawable(cell.codepoint)) continue;
@@ -1039,36 +1074,25 @@ void CPURenderer::collectMissing(const RenderSource& state, uint32_t row, const 
     } else if (!(cell.style & kStyleMarks) || !(key = clusterKeyOf(state, row, k, faceIndex))) {
       continue;
     }
-    if (cacheFor(faceIndex).contains(*key) || seen.contains(*key)) continue;
+    if (seen.contains(*key)) continue;
     seen.insert(*key);
-    missing[faceIndex].push_back(*key);
+    ++distinct[faceIndex == kEmojiFace];
+    if (!cacheFor(faceIndex).contains(*key)) missing[faceIndex].push_back(*key);
   }
 }
 
 void CPURenderer::prepareClusters(const RenderSource& state, uint32_t cols, uint32_t lines) {
   QStringList missing[kEmojiFace + 1];
   QSet<QString> seen;
-  const auto collect = [&] {
-    for (uint32_t row = 0; row < lines; ++row) {
-      if (rowFlags_[row]) collectMissing(state, row, &cells_[size_t(row) * cols], cols, missing, seen);
-    }
-  };
-  collect();
-  // The frame's clusters are made to fit the cache together: emptied halfway, it would lose the
-  // first of them before they are drawn. Past its size the rest are shaped one by one as before.
-  const auto overflows = [&](unsigned from, unsigned to, const QHash<QString, ShapedCluster>& cache) {
-    qsizetype n = cache.size();
-    for (unsigned face = from; face <= to; ++face) n += missing[face].size();
-    return n > kMaxCachedClusters;
-  };
-  const bool letters = overflows(0, kEmojiFace - 1, clusterCache_), emoji = overflows(kEmojiFace, kEmojiFace, emojiCache_);
-  if (letters || emoji) {
-    if (letters) clusterCache_.clear();
-    if (emoji) emojiCache_.clear();
-    seen.clear();
-    for (QStringList& m : missing) m.clear();
-    collect();
+  qsizetype distinct[2] = {0, 0};  // letters, emoji
+  for (uint32_t row = 0; row < lines; ++row) {
+    if (rowFlags_[row]) collectMissing(state, row, &cells_[size_t(row) * cols], cols, missing, seen, distinct);
   }
+  // The frame's clusters are made to fit the fresh generation together: aged twice within the
+  // frame, it would lose the first of them before they are drawn. Past its size the rest are
+  // shaped one by one as before.
+  clusterCache_.makeRoom(distinct[0]);
+  emojiCache_.makeRoom(distinct[1]);
   shapeMissing(missing);
 }
 
@@ -1124,9 +1148,10 @@ std::pair<double, double> CPURenderer::inkSpan(const RenderSource& state, uint32
   for (uint32_t c = 0; c < cols; ++c) measured_[c] = state.cell(row, c);
   QStringList missing[kEmojiFace + 1];
   QSet<QString> seen;
-  collectMissing(state, row, measured_.data(), cols, missing, seen);
-  if (clusterCache_.size() + seen.size() > kMaxCachedClusters) clusterCache_.clear();
-  if (emojiCache_.size() + seen.size() > kMaxCachedClusters) emojiCache_.clear();
+  qsizetype distinct[2] = {0, 0};
+  collectMissing(state, row, measured_.data(), cols, missing, seen, distinct);
+  clusterCache_.makeRoom(distinct[0]);
+  emojiCache_.makeRoom(distinct[1]);
   shapeMissing(missing);
   const auto [top, bottom] = measureInk(state, row, measured_.data(), cols);
   return {std::min(span.first, top), std::max(span.second, bottom)};
@@ -1149,7 +1174,7 @@ bool CPURenderer::drawCluster(QPainter& painter, const RenderSource& state, uint
     painter.setRenderHint(QPainter::Antialiasing, antialiased);
     return true;
   }
-  painter.setPen(color);
+  setInk(painter, color);
   painter.drawGlyphRun(origin, it->runs[0]);
   return true;
 }
@@ -1231,6 +1256,12 @@ void CPURenderer::drawOutline(QPainter& painter, const Glyph& glyph, QPointF bas
   painter.setRenderHint(QPainter::Antialiasing, antialiased);
 }
 
+void CPURenderer::setInk(QPainter& painter, const QColor& color) {
+  if (inkPen_.color() == color && painter.pen() == inkPen_) return;
+  painter.setPen(color);
+  inkPen_ = painter.pen();
+}
+
 void CPURenderer::flushRun(QPainter& painter) {
   if (run_.font && !run_.glyphs.isEmpty()) {
     painter.setPen(withDim(ColorScheme::color(run_.color), run_.dim));
@@ -1238,6 +1269,8 @@ void CPURenderer::flushRun(QPainter& painter) {
     glyphRun_.setGlyphIndexes(run_.glyphs);
     glyphRun_.setPositions(run_.positions);
     painter.drawGlyphRun(QPointF(0, 0), glyphRun_);
+    // Let go of the run's lists, or clearing them below makes new ones, grown glyph by glyph.
+    glyphRun_.clear();
   }
   run_.glyphs.clear();
   run_.positions.clear();

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QRectF>
 #include <QSet>
 #include <QString>
@@ -154,9 +155,10 @@ class CPURenderer {
   // Shapes, all at once, the clusters of the rows to draw that the cache lacks.
   void prepareClusters(const RenderSource& state, uint32_t cols, uint32_t lines);
   void shapeMissing(const QStringList* missing);
-  // Adds the keys of the row's clusters that the cache lacks, by face, once each.
+  // Adds the keys of the row's clusters that the cache lacks, by face, once each, and counts the
+  // distinct clusters of letters and of emoji it shows (`distinct`, two counts).
   void collectMissing(const RenderSource& state, uint32_t row, const SnapshotCell* line, uint32_t cols,
-                      QStringList* missing, QSet<QString>& seen);
+                      QStringList* missing, QSet<QString>& seen, qsizetype* distinct);
   // The ink of a row's cells (view points top ..< bottom), the row's own when it has none.
   std::pair<double, double> measureInk(const RenderSource& state, uint32_t row, const SnapshotCell* line,
                                        uint32_t cols);
@@ -188,6 +190,11 @@ class CPURenderer {
   void drawUnderlines(QPainter& painter, const RenderSource& state, const SnapshotSelection& sel, uint32_t cols,
                       uint32_t lines, double scale);
   void flushRun(QPainter& painter);
+  // The pen of `color` for a cluster, left as it is when the painter has it already: a pen made
+  // anew for each cost a tenth of drawing its glyphs. Runs of text change colour too often for
+  // the check to pay.
+  void setInk(QPainter& painter, const QColor& color);
+  QPen inkPen_;  // the pen last set
   void drawCursor(QPainter& painter, const RenderSource& state, uint32_t cols, uint32_t lines, bool focused);
   void drawPreedit(QPainter& painter, const RenderSource& state, uint32_t cols, uint32_t lines);
   static bool selected(const SnapshotSelection& sel, uint32_t row, uint32_t column);
@@ -212,15 +219,37 @@ class CPURenderer {
     double inkTop = 0, inkBottom = 0;  // from the baseline, y down
     QPainterPath outline;  // filled in place of the run when its face is filled from outlines
   };
-  // A screen shows far fewer distinct clusters; output that makes ever new ones starts the cache again.
+  // A screen shows far fewer distinct clusters. Output that makes ever new ones fills it: the
+  // full generation is kept as the older one and a new one begun, and what is asked for again
+  // moves back, so that the clusters a flood repeats between its new ones are not shaped again
+  // each time the new ones fill it. At most two generations' worth is held.
   static constexpr qsizetype kMaxCachedClusters = 4096;
-  QHash<QString, ShapedCluster> clusterCache_;
+  class ShapedCache {
+   public:
+    const ShapedCluster* find(const QString& key);
+    bool contains(const QString& key) const { return fresh_.contains(key) || aged_.contains(key); }
+    void insert(const QString& key, ShapedCluster shaped);
+    // Room for `n` more in the fresh generation, the full one aged to make it.
+    void makeRoom(qsizetype n) {
+      if (fresh_.size() + n > kMaxCachedClusters) age();
+    }
+    void clear() {
+      fresh_.clear();
+      aged_.clear();
+    }
+
+   private:
+    void age() {
+      aged_ = std::move(fresh_);
+      fresh_ = {};
+    }
+    QHash<QString, ShapedCluster> fresh_, aged_;
+  };
+  ShapedCache clusterCache_;
   // Emoji sequences apart: a screen shows few of them again and again, and each costs its bitmap
   // strike decoded to be shaped, where letters with marks that never repeat would evict them.
-  QHash<QString, ShapedCluster> emojiCache_;
-  QHash<QString, ShapedCluster>& cacheFor(unsigned faceIndex) {
-    return faceIndex == kEmojiFace ? emojiCache_ : clusterCache_;
-  }
+  ShapedCache emojiCache_;
+  ShapedCache& cacheFor(unsigned faceIndex) { return faceIndex == kEmojiFace ? emojiCache_ : clusterCache_; }
   // The cached cluster of `key`, shaped now when missing; null when it cannot be drawn as one.
   const ShapedCluster* shapedCluster(const QString& key, unsigned faceIndex);
   // An emoji's glyph is its colour strike scaled down on every draw, which cost more than the

@@ -1034,7 +1034,7 @@ TEST_F(PaneRenderTest, ClustersCutFromOneLayoutDrawAsAlone) {
   }
 }
 
-// A frame whose new clusters overflow the cache empties it first: emptied halfway through them,
+// A frame whose new clusters overflow the cache makes room first: made halfway through them,
 // the first would be shaped again one by one as they draw.
 TEST_F(PaneRenderTest, NewClustersThatOverflowTheCacheAreStillShapedTogether) {
   constexpr uint32_t kColumns = 100;
@@ -1054,6 +1054,30 @@ TEST_F(PaneRenderTest, NewClustersThatOverflowTheCacheAreStillShapedTogether) {
   const uint64_t before = renderer.clusterLayouts();
   draw(screen(2, 4000));
   EXPECT_EQ(renderer.clusterLayouts() - before, 7u) << "200 clusters in layouts of 32";
+}
+
+// A letter with marks that output shows again between ever new ones stays shaped while those
+// fill the cache: emptied each time they did, it was shaped again.
+TEST_F(PaneRenderTest, ClustersShownAgainOutliveTheNewOnesThatFillTheCache) {
+  FakeSource known(4, 1);
+  known.cursorCol = 3;
+  putText(known, 0, 0, U"e\u0301\u0323");
+  const QImage first = draw(known);
+  constexpr uint32_t kColumns = 100, kRows = 40;
+  for (uint32_t screen = 0; screen < 2; ++screen) {  // 8,000 new clusters in two frames
+    FakeSource letters(kColumns, kRows);
+    letters.cursorRow = kRows - 1;
+    for (uint32_t r = 0; r < kRows; ++r) {
+      for (uint32_t c = 0; c < kColumns; ++c) {
+        const uint32_t n = screen * kColumns * kRows + r * kColumns + c;
+        putText(letters, r, c, {char32_t(U'a' + n % 26), char32_t(0x0300 + (n / 26) % 0x70), char32_t(0x0350 + n / (26 * 0x70))});
+      }
+    }
+    draw(letters);
+  }
+  const uint64_t before = renderer.clusterLayouts();
+  EXPECT_EQ(draw(known), first);
+  EXPECT_EQ(renderer.clusterLayouts(), before) << "shaped again";
 }
 
 // Emoji sequences stay shaped while letters with marks that never come again fill the cache and
