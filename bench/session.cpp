@@ -4,8 +4,11 @@
 // when it is installed. The workloads include many distinct direct colours (a rainbow gradient,
 // ANSI art) and many distinct grapheme clusters, which fill the style and extras tables once the
 // history holds them. "allocs" counts heap allocations per pass; "styles" and "extras" are the
-// tables' sizes after the run.
+// tables' sizes after the run, "heap_MiB" the heap the terminal holds then, and "faults" the
+// pages first touched per pass.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -53,9 +56,21 @@ const std::string& input(const Workload& w) {
   return text;
 }
 
+size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 void core(benchmark::State& state, const Workload& w, size_t scrollback) {
   const std::string& text = input(w);
   kel::log::set_threshold(kel::log::Level::error);
+  const size_t heap_before = heap_in_use();
   kel::Crosswords term(kLines, kColumns, 0, 0, scrollback, 1, kel::Listener());
   kel::Processor processor;
   auto feed = [&] {
@@ -67,10 +82,13 @@ void core(benchmark::State& state, const Workload& w, size_t scrollback) {
   do feed();
   while (term.grid.history_size() < scrollback);
   const size_t allocs_before = g_allocations.load();
+  const long faults_before = minor_faults();
   for (auto _ : state) {
     feed();
     benchmark::DoNotOptimize(term.grid.cursor.point);
   }
+  state.counters["faults"] = benchmark::Counter(double(minor_faults() - faults_before), benchmark::Counter::kAvgIterations);
+  state.counters["heap_MiB"] = double(heap_in_use() - heap_before) / double(1u << 20);
   state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
   state.counters["allocs"] =
       benchmark::Counter(double(g_allocations.load() - allocs_before), benchmark::Counter::kAvgIterations);

@@ -277,8 +277,16 @@ void Grid::recycle_oldest_row_live() {
   if (span > kPrefetchRows * sizeof(Row)) [[likely]] {
     size_t ahead = storage.bottom_at - kPrefetchRows * sizeof(Row);
     if (ahead >= span) ahead += span;
-    const char* cells = reinterpret_cast<const char*>(reinterpret_cast<const Row*>(first + ahead)->cells.data());
+    const Row& next = *reinterpret_cast<const Row*>(first + ahead);
+    const char* cells = reinterpret_cast<const char*>(next.cells.data());
     for (size_t line = 0; line < kPrefetchLines; ++line) __builtin_prefetch(cells + 64 * line, 1);
+    // Styled text logs its ids in the row: the log's block and the end of the log's vector (in
+    // the row's second line, which the clear does not touch) had left the caches as well. Only
+    // a row that had styles has a log; unstyled text reads neither.
+    if (const uint16_t* log = next.style_log.data(); log != nullptr) {
+      __builtin_prefetch(reinterpret_cast<const char*>(&next) + 64);
+      __builtin_prefetch(log, 1);
+    }
     // The rows of the ring have one width: this row's, which the clear reads anyway.
     if (row.cells.size() * sizeof(Square) > 64 * kPrefetchLines) [[unlikely]] {
       for (size_t line = kPrefetchLines; line < kPrefetchWideLines; ++line) __builtin_prefetch(cells + 64 * line, 1);
