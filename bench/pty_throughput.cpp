@@ -150,6 +150,18 @@ class ChildUsage {
 
 double mb_per_s(double seconds) { return double(kFileBytes) / double(1 << 20) / seconds; }
 
+// CPU milliseconds: of the whole process (threads that have ended too), and of the calling thread.
+double process_cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
@@ -187,14 +199,29 @@ void BM_SurfaceVsBareCat(benchmark::State& state) {
   SurfaceCat surface;
   ChildUsage usage;
   std::vector<double> surface_rates, bare_rates, ratios;
+  // What reading and parsing cost the surface's threads (the process less this thread, which
+  // only waits and samples the lock), against what the bare drain's one thread spends reading.
+  double surface_cpu = 0, bare_cpu = 0;
+  const auto timed_surface = [&] {
+    const double p0 = process_cpu_ms(), t0 = thread_cpu_ms();
+    const double s = surface.run();
+    surface_cpu += process_cpu_ms() - p0 - (thread_cpu_ms() - t0);
+    return s;
+  };
+  const auto timed_bare = [&] {
+    const double t0 = thread_cpu_ms();
+    const double b = bare_cat();
+    bare_cpu += thread_cpu_ms() - t0;
+    return b;
+  };
   for (auto _ : state) {
     double s = 0, b = 0;
     if (surface_rates.size() % 2 == 0) {
-      s = surface.run();
-      b = bare_cat();
+      s = timed_surface();
+      b = timed_bare();
     } else {
-      b = bare_cat();
-      s = surface.run();
+      b = timed_bare();
+      s = timed_surface();
     }
     if (b < 0) {
       state.SkipWithError("pty");
@@ -210,6 +237,9 @@ void BM_SurfaceVsBareCat(benchmark::State& state) {
   state.counters["surface_MBps"] = median(surface_rates);
   state.counters["bare_MBps"] = median(bare_rates);
   state.counters["ratio"] = median(ratios);
+  const double mib = double(kFileBytes) / double(1 << 20) * double(state.iterations());
+  state.counters["surface_cpu_ms_per_MiB"] = surface_cpu / mib;
+  state.counters["bare_cpu_ms_per_MiB"] = bare_cpu / mib;
 }
 BENCHMARK(BM_SurfaceVsBareCat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 

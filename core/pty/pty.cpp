@@ -744,6 +744,7 @@ IoStatus Pty::register_(tidewell::Poll& poll, Token master_token, Token signal_t
   master_token_ = master_token;
   signal_token_ = signal_token;
   poll_ = &poll;
+  child_registered_ = false;
   return reregister(poll, interest, opts);
 }
 
@@ -754,8 +755,11 @@ IoStatus Pty::reregister(tidewell::Poll& poll, Ready interest, RegisterOpts opts
     if (auto st = poll.selector().register_(master_fd(), *master_token_, interest, opts); !st) return st;
     master_registered_ = !interest.is_empty();
   }
+  if (child_registered_) return {};
   log::trace("registering with poller");
-  return poll.selector().register_(child_fd_, *signal_token_, Ready::readable(), RegisterOpts::level());
+  auto st = poll.selector().register_(child_fd_, *signal_token_, Ready::readable(), RegisterOpts::level());
+  child_registered_ = st.ok();
+  return st;
 }
 
 IoStatus Pty::deregister(tidewell::Poll& poll) {
@@ -767,6 +771,7 @@ IoStatus Pty::deregister(tidewell::Poll& poll) {
   }
   log::trace("deregistering handle with poller");
   auto second = poll.selector().deregister(child_fd_);
+  child_registered_ = false;
   return first.ok() ? second : first;
 }
 

@@ -175,6 +175,7 @@ class Pty {
   std::optional<tidewell::Token> master_token_, signal_token_;
   tidewell::Poll* poll_ = nullptr;  // where the master is registered
   bool master_registered_ = false;
+  bool child_registered_ = false;  // its interest never changes: registered once
   bool eof_ = false;
   bool exit_seen_ = false;
 };

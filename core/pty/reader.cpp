@@ -456,7 +456,9 @@ IoResult<Machine::ReadOutcome> Machine::pty_read(State& state) {
       // The pty holds little, so output that arrived meanwhile is taken now and parsed in this
       // loop: the writer keeps going while we parse. Even the look is a call into the kernel,
       // where a busy machine may take the CPU away: made with the terminal let go.
-      const bool reading = room() && processed + (len - off) < kMaxParsedPerLease;
+      // Once at most a slice is left the loop reads after it anyway (below), and a look first
+      // would only add a call into the kernel per read.
+      const bool reading = len - off > kParseSlice && room() && processed + (len - off) < kMaxParsedPerLease;
       const bool contended = mutex.contended();
       if (reading || (off < len && contended)) {
         if (contended && processed > state.processor.sync.buffer.size()) request_render(term);
