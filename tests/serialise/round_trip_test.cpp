@@ -258,6 +258,11 @@ const ApartCase kApartCases[] = {
      "..\U0001F1E9\U0001F1EA", "..[\U0001F1E9+\U0001F1EA]"},
     {"a spacing mark ending a wrapped row after a double-width character", 3, 4, 0,
      "\x1b[4G\u0903xy\x1b[1;2H\u4e2d"sv, {}, 0, ".[\u4e2d]\u0903", ".[\u4e2d+\u0903]"},
+    // A blank there, printed as a space, would be joined all the same: it is erased instead.
+    {"a skin tone ending a wrapped row after a blank scrolled in with the pen's style", 3, 3, 10,
+     "\x1b[3m\n\n\n\x1b[2G\U0001F3FDa"sv, {}, 3, ".[\U0001F3FD]", ".[\U0001F3FD]"},
+    {"a skin tone ending a wrapped row after a space written later", 3, 3, 10,
+     "\x1b[2G\U0001F3FDa\x1b[A\x1b[1G "sv, {}, 0, ".[\U0001F3FD]", ".[\U0001F3FD]"},
     {"a skin tone alone after blanks erased in a colour", 3, 8, 0, "\x1b[41m\x1b[3X\x1b[0m\x1b[4G\U0001F3FDx"sv, {}, 0,
      "...[\U0001F3FD]x", "...[\U0001F3FD]x"},
     // Pieces inside a line that wraps, which a pane of another width wraps elsewhere.

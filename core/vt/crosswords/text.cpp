@@ -605,13 +605,22 @@ class Serialiser {
     // the rest, which only works where it does not start a piece itself. Where it does, it joins
     // the character before it, which then holds two cells; spaces take the cursor on from there
     // to the wrap.
+    // A blank there holds no character of its own: it is erased in its background instead of
+    // printed, so that nothing stands there to join, at the cost of what else of its style a
+    // blank shows (a reversed or underlined blank comes back plain).
     const size_t last = last_cell(row);
     size_t joined_end = columns_;
+    erased_blank_ = columns_;
     if (row.is_soft_wrapped() && !splits_.empty() && splits_.back() >= last) {
       splits_.pop_back();
       const bool after_wide = last >= 2 && row.cells[last - 1].width() == Width::WideSpacer &&
                               row.cells[last - 2].width() == Width::Wide;
-      joined_end = last - (after_wide ? 2 : 1) + 2;
+      const size_t before = last - (after_wide ? 2 : 1);
+      if (plain_blank(row.cells[before])) {
+        erased_blank_ = before;
+      } else {
+        joined_end = before + 2;
+      }
     }
     if (splits_.empty()) {
       write_cells(row, 0, extent, continuing, wide_below);
@@ -643,13 +652,17 @@ class Serialiser {
 
     for (size_t col = from; col < extent; ++col) {
       const Square c = row.cells[col];
+      if (col == erased_blank_) {
+        erase_run(row, col, col + 1, c.is_char_cell() ? style_of(c.style_id()).bg : c.background());
+        continue;
+      }
       if (plain_ascii(c)) {
         const char ch = char(c.codepoint());
         print(col, std::string_view(&ch, 1), 0, style_of(c.style_id()), c.style_id(), kNone, 1);
         // The rest of a run in the same style: cursor, pen and link are already right.
         const uint64_t word = c.bits & ~Square::kCodepointMask;
         size_t end = col + 1;
-        while (end < extent && (row.cells[end].bits & ~Square::kCodepointMask) == word &&
+        while (end < extent && end != erased_blank_ && (row.cells[end].bits & ~Square::kCodepointMask) == word &&
                plain_ascii(row.cells[end]))
           ++end;
         for (size_t k = col + 1; k < end; ++k) out_.push_back(char(row.cells[k].codepoint()));
@@ -752,6 +765,13 @@ class Serialiser {
     col += n - 1;
   }
 
+  // A cell that shows nothing but its style: no character but a space, no marks, no link.
+  static bool plain_blank(Square c) {
+    const char32_t cp = c.codepoint();
+    return c.is_color_only() ||
+           (c.width() == Width::Narrow && c.extras_id() == 0 && cp != U'\t' && (cp == U' ' || !printable(cp)));
+  }
+
   // The first code point a cell is printed with, as far as clustering goes.
   static char32_t printed_first(Square c) {
     const char32_t cp = c.is_char_cell() ? c.codepoint() : 0;
@@ -818,6 +838,7 @@ class Serialiser {
   std::string text_;
   std::vector<size_t> splits_;
   bool wide_waited_ = false;  // the last row ended where the next one's wide character goes
+  size_t erased_blank_ = 0;   // the column of the row being written whose blank is erased, not printed
   // The text puts cells in place only at this width: it has a column move (CHA), or a cluster
   // held narrow that a wider pane would widen.
   bool width_bound_ = false;
