@@ -417,6 +417,11 @@ bool CPURenderer::drawSprite(QPainter& painter, uint32_t cp, double x, double y0
   return true;
 }
 
+bool CPURenderer::drawBoxArt(QPainter& painter, uint32_t cp, double x, double y0, double s, const QColor& color) {
+  return (isSpriteArt(cp) && drawSprite(painter, cp, x, y0, s, color)) ||
+         (cp >= 0x2500 && cp <= 0x259F && drawArt(painter, cp, QRectF(x, y0, metrics.cellWidth, metrics.cellHeight), color));
+}
+
 QImage sharedCrop(const QImage& source, const QRect& rect) {
   if (rect.isEmpty() || source.isNull()) return {};
   // Beyond the image a copy fills with zeros, which a view cannot.
@@ -1405,9 +1410,7 @@ void CPURenderer::render(QPainter& painter, const RenderSource& state, const QRe
         flushRun(painter);
         const QColor ink = withDim(ColorScheme::color(color), dim);
         const bool spaceAfter = k + 1 < cols && (line[k + 1].codepoint == 0 || line[k + 1].codepoint == 0x20);
-        if ((isSpriteArt(cp) && drawSprite(painter, cp, x, y0, s, ink)) ||
-            (cp >= 0x2500 && cp <= 0x259F && drawArt(painter, cp, QRectF(x, y0, cw, ch), ink)) ||
-            drawSymbol(painter, cp, spaceAfter ? 2 : 1, x, y0, ink)) {
+        if (drawBoxArt(painter, cp, x, y0, s, ink) || drawSymbol(painter, cp, spaceAfter ? 2 : 1, x, y0, ink)) {
           decorate();
           continue;
         }
@@ -1490,11 +1493,7 @@ void CPURenderer::drawCursor(QPainter& painter, const RenderSource& state, uint3
     if (style & kStyleStrike) fillStrike(painter, row, column + i, s, defaultBackground);
   }
   if (!isDrawable(cp)) return;
-  if ((isSpriteArt(cp) && drawSprite(painter, cp, x, y, s, defaultBackground)) ||
-      (cp >= 0x2500 && cp <= 0x259F &&
-       drawArt(painter, cp, QRectF(x, y, metrics.cellWidth, metrics.cellHeight), defaultBackground))) {
-    return;
-  }
+  if (drawBoxArt(painter, cp, x, y, s, defaultBackground)) return;
   if (const QString* key = mayBeEmoji(cell) ? emojiKeyOf(state, row, column, cell) : nullptr;
       key && drawEmoji(painter, *key, x, y, span)) {
     return;

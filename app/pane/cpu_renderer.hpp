@@ -171,6 +171,8 @@ class CPURenderer {
   // The core's sprite of the character, on the device pixels of the cell at (x, y0); false when the
   // core has none.
   bool drawSprite(QPainter& painter, uint32_t codepoint, double x, double y0, double scale, const QColor& color);
+  // Box drawing, blocks and mosaics from their sprite, else as cell art; false for any other.
+  bool drawBoxArt(QPainter& painter, uint32_t codepoint, double x, double y0, double scale, const QColor& color);
   // Rectangles of one coverage each, in device pixels from the cell's top left, by code point and
   // cell size; none when the core has no sprite.
   static constexpr qsizetype kMaxCachedSprites = 1024;
