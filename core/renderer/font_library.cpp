@@ -43,9 +43,11 @@ uint16_t stretch_of_width_class(uint16_t width_class) {
   return width_class >= 1 && width_class <= 9 ? kPercent[width_class - 1] : 100;
 }
 
-bool accepts_style(const FontData& f, bool italic, bool bold) {
-  return (!italic || f.style == FontStyle::Italic || f.synthesize_italic) &&
-         (!bold || f.weight >= 700 || f.synthesize_bold);
+// An upright cell passes over a slanted fallback first (fallbacks are found for italic cells
+// too); the pane's own faces draw as configured.
+bool accepts_style(const FontData& f, uint32_t id, bool italic, bool bold) {
+  const bool slanted = f.style != FontStyle::Normal;
+  return (italic ? slanted || f.synthesize_italic : !slanted || id < 4) && (!bold || f.weight >= 700 || f.synthesize_bold);
 }
 
 }  // namespace
@@ -200,11 +202,11 @@ std::optional<ResolvedFont> lookup_for_font_match(std::span<const uint32_t> clus
       if (const FontData* f = data.owned(id); f && covers(cluster, *f, whole)) return ResolvedFont{id, f->is_emoji};
     }
   }
-  for (int pass = (italic || bold) ? 0 : 1; pass < 2; ++pass) {
+  for (int pass = 0; pass < 2; ++pass) {
     for (uint32_t id = 0; id < data.fonts.size(); ++id) {
       const FontData* f = std::get_if<FontData>(&data.fonts[id]);
       if (!f) continue;
-      if (pass == 0 && !accepts_style(*f, italic, bold)) continue;
+      if (pass == 0 && !accepts_style(*f, id, italic, bold)) continue;
       if (covers(cluster, *f, whole)) return ResolvedFont{id, f->is_emoji};
     }
   }
@@ -355,6 +357,7 @@ ResolvedFont FontLibrary::bold_of(ResolvedFont font, uint32_t c) const {
     return std::nullopt;
   };
   text::FontHandle regular;
+  bool slanted = false;
   bool searched = false;
   {
     std::shared_lock lock(state_->lock);
@@ -371,14 +374,19 @@ ResolvedFont FontLibrary::bold_of(ResolvedFont font, uint32_t c) const {
       searched = true;
     }
     regular = f->handle;
+    slanted = f->style != FontStyle::Normal;
   }
   // Found with no lock held, as the platform's fallbacks are.
   std::optional<FontData> bold;
   const std::string family = regular.family_name();
   if (!searched) {
-    if (auto location = text::find_font_path(family, true, false, std::nullopt)) {
+    // An italic fallback's bold is its family's bold italic.
+    if (auto location = text::find_font_path(family, true, slanted, std::nullopt)) {
       auto face = FontData::from_path(*location, Slot::Bold, BrightloomFont{});
-      if (face && face->weight >= 700 && face->handle.family_name() == family) bold = std::move(face);
+      if (face && face->weight >= 700 && (face->style != FontStyle::Normal) == slanted &&
+          face->handle.family_name() == family) {
+        bold = std::move(face);
+      }
     }
   }
   std::unique_lock lock(state_->lock);
@@ -475,7 +483,10 @@ std::optional<ResolvedFont> FontLibrary::resolve_font_for_cluster(std::span<cons
     // which no font needs to draw, asks for nothing.
     std::vector<uint32_t> drawn;
     std::copy_if(cluster.begin(), cluster.end(), std::back_inserter(drawn), contributes_to_shaping);
-    text::FontHandle fallback = text::discover_fallback(ct_font(0), drawn);
+    // Searched from the face of the cell's style, so italic text finds an italic where there is one.
+    text::FontHandle base = ct_font(italic && bold ? 3 : italic ? 1 : 0);
+    if (!base) base = ct_font(0);
+    text::FontHandle fallback = text::discover_fallback(base, drawn);
     if (!fallback || (fallback.symbolic_traits() & text::kTraitColorGlyphs)) return std::nullopt;
     found = adopt_platform_font(std::move(fallback), cluster[0]);
   }

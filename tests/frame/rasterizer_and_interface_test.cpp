@@ -301,7 +301,9 @@ TEST(ClusterFonts, AMarkTheLettersFontLacksTakesTheWholeClusterToAFontThatHasIt)
       {'a', {0x0346}, 0, true},                  // bridge above
       {'a', {0x0353}, kFontBold, true},          // x below, bold
       {'e', {0x0301, 0x0346}, kFontItalic, true},
+      {'i', {0x0353}, kFontBold | kFontItalic, true},
       {'o', {0x0360}, 0, true},                  // a double tilde over this letter and the next
+      {'u', {0x0346}, 0, true},                  // upright after italic ones were found
       {0x4E2D, {0x0301}, 0, false},              // the CJK letter's fallback has the acute
       {0x1112, {0x1161, 0x11AB}, 0, false},      // jamo are not marks
       {0x1F600, {0xFE0F}, 0, false},             // emoji
@@ -320,6 +322,8 @@ TEST(ClusterFonts, AMarkTheLettersFontLacksTakesTheWholeClusterToAFontThatHasIt)
     const text::FontHandle font = library.ct_font(got.font_id);
     EXPECT_EQ(bool(font.symbolic_traits() & text::kTraitBold) || ras.synthesis(got.font_id, library).embolden,
               bool(r.bits & kFontBold));
+    // The fallback's family has an italic: an italic cell takes it, an upright one does not.
+    EXPECT_EQ(bool(font.symbolic_traits() & text::kTraitItalic), bool(r.bits & kFontItalic)) << font.postscript_name();
     // Shaped as the frame builder shapes a run: the letter, then its marks.
     ras.begin_run(r.letter);
     ras.push_code_point(r.letter);

@@ -525,7 +525,11 @@ FontHandle discover_fallback(const FontHandle& font, std::span<const uint32_t> c
   PatternPtr pattern(FcPatternCreate());
   std::string family = font.family_name();
   if (!family.empty()) FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  if (font.symbolic_traits() & kTraitMonospace) FcPatternAddInteger(pattern.get(), FC_SPACING, FC_MONO);
+  const uint32_t traits = font.symbolic_traits();
+  if (traits & kTraitMonospace) FcPatternAddInteger(pattern.get(), FC_SPACING, FC_MONO);
+  // An italic or bold face falls back to the italic or bold of the fallback's family, where it has one.
+  if (traits & kTraitItalic) FcPatternAddInteger(pattern.get(), FC_SLANT, FC_SLANT_ITALIC);
+  if (traits & kTraitBold) FcPatternAddInteger(pattern.get(), FC_WEIGHT, FC_WEIGHT_BOLD);
   FcCharSet* wanted = FcCharSetCreate();
   for (uint32_t cp : cps) FcCharSetAddChar(wanted, cp);
   FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted);
