@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "capi/kel.h"
-#include "inputs.hpp"
+#include "e2e/pipeline.hpp"
 #include "pty/pty.hpp"
 
 namespace {
@@ -61,36 +61,16 @@ const std::string& sample_file() {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// What the scheduler counted for a thread: CPU, time runnable but waiting for a CPU, and
-// switches (sleeps, and preemptions by another task).
-struct ThreadTime {
-  double cpu_ms = 0, wait_ms = 0, voluntary = 0, forced = 0;
-  void add(const ThreadTime& t) {
-    cpu_ms += t.cpu_ms, wait_ms += t.wait_ms, voluntary += t.voluntary, forced += t.forced;
-  }
-  ThreadTime less(const ThreadTime& t) const {
-    return {cpu_ms - t.cpu_ms, wait_ms - t.wait_ms, voluntary - t.voluntary, forced - t.forced};
-  }
-  void report(benchmark::State& state, const std::string& who, double runs) const {
-    state.counters[who + "_cpu_ms"] = cpu_ms / runs;
-    state.counters[who + "_wait_ms"] = wait_ms / runs;
-    state.counters[who + "_sleeps"] = voluntary / runs;
-    state.counters[who + "_forced"] = forced / runs;
-  }
-};
+using orvanel::bench::kWorkloadBytes;
+using orvanel::bench::kWorkloads;
+using orvanel::bench::task_time;
+using orvanel::bench::ThreadTime;
 
-ThreadTime task_time(const std::filesystem::path& task) {
-  ThreadTime t;
-  double run_ns = 0, wait_ns = 0;
-  std::ifstream(task / "schedstat") >> run_ns >> wait_ns;
-  t.cpu_ms = run_ns / 1e6;
-  t.wait_ms = wait_ns / 1e6;
-  std::ifstream status(task / "status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.voluntary = std::atof(line.c_str() + 24);
-    if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.forced = std::atof(line.c_str() + 27);
-  }
-  return t;
+void report(benchmark::State& state, const ThreadTime& t, const std::string& who, double runs) {
+  state.counters[who + "_cpu_ms"] = t.cpu_ms / runs;
+  state.counters[who + "_wait_ms"] = t.wait_ms / runs;
+  state.counters[who + "_sleeps"] = double(t.voluntary) / runs;
+  state.counters[who + "_forced"] = double(t.forced) / runs;
 }
 
 // An engine whose surfaces each cat the file; one at a time.
@@ -319,18 +299,6 @@ void BM_SurfaceVsBareCat(benchmark::State& state) {
 }
 BENCHMARK(BM_SurfaceVsBareCat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
-// bench_e2e's workloads, as `cat` runs them there.
-constexpr size_t kWorkloadBytes = size_t(16) << 20;
-struct Workload {
-  const char* name;
-  std::string (*make)(size_t);
-};
-constexpr Workload kWorkloads[] = {
-    {"ascii", bench_inputs::prose_text},     {"sgr", bench_inputs::sgr_text},
-    {"rainbow", bench_inputs::rainbow_text}, {"ansi_art", bench_inputs::ansi_art_text},
-    {"clusters", bench_inputs::clusters_text},
-};
-
 // The workloads' files, made once per process when first run.
 std::map<size_t, std::string> g_workload_paths;
 const std::string& workload_file(size_t index) {
@@ -394,9 +362,9 @@ void BM_RawWorkloadVsDrain(benchmark::State& state) {
   state.counters["surface_MBps"] = median(surface_rates);
   state.counters["drain_MBps"] = median(drain_rates);
   state.counters["ratio"] = median(ratios);
-  drained.report(state, "drain", runs);
-  surface.reader().report(state, "reader", runs);
-  surface.pump().report(state, "pump", runs);
+  report(state, drained, "drain", runs);
+  report(state, surface.reader(), "reader", runs);
+  report(state, surface.pump(), "pump", runs);
 }
 BENCHMARK(BM_RawWorkloadVsDrain)
     ->DenseRange(0, int(std::size(kWorkloads)) - 1)
