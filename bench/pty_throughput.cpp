@@ -4,7 +4,13 @@
 // Meanwhile a stand-in for the main thread takes the terminal's lock every 2 ms, as a frame or a
 // key does, and the time it waits for it is reported (99th percentile and longest): a faster
 // parse must not buy its speed with a main thread kept waiting.
+//
+// BM_RawWorkloadVsDrain runs what bench_e2e runs in the app (16 MiB of each workload, 80x24, the
+// tty raw) with the same reader and pump and no app, next to a drain that reads as bench_e2e's
+// does, and gives what the scheduler counted for the reader, the pump and the drain: the app's
+// figures less these are what the app's other threads cost the pipeline.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,12 +19,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capi/kel.h"
+#include "e2e/pipeline.hpp"
 #include "pty/pty.hpp"
 
 namespace {
@@ -27,9 +36,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFileBytes = size_t(100) << 20;
 
+// Set once the file is made: a run filtered to other benchmarks makes none.
+bool g_sample_made = false;
+
 // Text lines of varied length, every fourth with colours, like build or test output.
 const std::string& sample_file() {
   static const std::string path = [] {
+    g_sample_made = true;
     std::string p = "/tmp/orvanel-bench-pty-" + std::to_string(::getpid()) + ".txt";
     std::ofstream out(p, std::ios::binary);
     std::string chunk;
@@ -48,10 +61,23 @@ const std::string& sample_file() {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+using orvanel::bench::kWorkloadBytes;
+using orvanel::bench::kWorkloads;
+using orvanel::bench::task_time;
+using orvanel::bench::ThreadTime;
+
+void report(benchmark::State& state, const ThreadTime& t, const std::string& who, double runs) {
+  state.counters[who + "_cpu_ms"] = t.cpu_ms / runs;
+  state.counters[who + "_wait_ms"] = t.wait_ms / runs;
+  state.counters[who + "_sleeps"] = double(t.voluntary) / runs;
+  state.counters[who + "_forced"] = double(t.forced) / runs;
+}
+
 // An engine whose surfaces each cat the file; one at a time.
 class SurfaceCat {
  public:
-  SurfaceCat() {
+  explicit SurfaceCat(std::string script = "exec cat " + sample_file(), uint16_t columns = 200, uint16_t rows = 50)
+      : script_(std::move(script)), columns_(columns), rows_(rows) {
     kel_engine_callbacks_s cb{};
     cb.user_data = this;
     cb.wakeup = [](void* u, uint64_t) {
@@ -72,8 +98,8 @@ class SurfaceCat {
     const char* args[] = {"-c", script_.c_str()};
     kel_surface_config_s config{};
     config.program = "/bin/sh";
-    config.columns = 200;
-    config.rows = 50;
+    config.columns = columns_;
+    config.rows = rows_;
     config.scrollback_lines = 10000;
     config.args = args;
     config.args_count = 2;
@@ -84,11 +110,20 @@ class SurfaceCat {
       const auto t0 = Clock::now();
       (void)kel_surface_mode_bits(s);  // the lock and a few loads
       lock_waits_ms_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (threads_) sample_threads();
     }
     const double elapsed = seconds_since(start);
+    if (threads_) sample_threads();
     kel_surface_free(s);
+    for (const auto& [tid, t] : seen_) (t.name == "PTY pump" ? pump_ : reader_).add(t.time);
+    seen_.clear();
     return elapsed;
   }
+
+  // Counts what the scheduler spends on the surface's reader and pump from now on.
+  void count_threads() { threads_ = true; }
+  const ThreadTime& reader() const { return reader_; }
+  const ThreadTime& pump() const { return pump_; }
 
   // The main thread's waits for the terminal over every run so far.
   void report_lock_waits(benchmark::State& state) const {
@@ -99,7 +134,28 @@ class SurfaceCat {
   }
 
  private:
-  const std::string script_ = "exec cat " + sample_file();
+  // The reading threads' latest figures, taken while they live: the pump has ended by the close.
+  void sample_threads() {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      if (name != "PTY reader" && name != "PTY pump") continue;
+      Seen& seen = seen_[std::stol(task.path().filename())];
+      seen.name = name;
+      seen.time = task_time(task.path());
+    }
+  }
+  struct Seen {
+    std::string name;
+    ThreadTime time;
+  };
+
+  const std::string script_;
+  const uint16_t columns_, rows_;
+  bool threads_ = false;
+  std::map<long, Seen> seen_;  // by thread id, for the run going on
+  ThreadTime reader_, pump_;
   kel_engine_t* engine_ = nullptr;
   std::atomic<int> closes_{0};
   std::atomic<int> wakeups_after_close_{0};
@@ -243,6 +299,79 @@ void BM_SurfaceVsBareCat(benchmark::State& state) {
 }
 BENCHMARK(BM_SurfaceVsBareCat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
+// The workloads' files, made once per process when first run.
+std::map<size_t, std::string> g_workload_paths;
+const std::string& workload_file(size_t index) {
+  std::string& path = g_workload_paths[index];
+  if (path.empty()) {
+    path = "/tmp/orvanel-bench-pty-" + std::to_string(::getpid()) + "-" + kWorkloads[index].name;
+    std::ofstream(path, std::ios::binary) << kWorkloads[index].make(kWorkloadBytes);
+  }
+  return path;
+}
+
+// bench_e2e's bare drain: blocking reads of 64 KiB until the child closes the slave. Seconds, and
+// what the scheduler counted for this thread meanwhile; negative when no pty could be had.
+double drain_cat(const std::string& script, uint16_t columns, uint16_t rows, ThreadTime& spent) {
+  std::string buf(1 << 16, '\0');
+  const auto start = Clock::now();
+  auto pty = kel::ptyforge::create_pty_with_spawn(std::string("/bin/sh"), {"-c", script}, std::nullopt, {}, columns,
+                                                  rows, 0, 0);
+  if (!pty) return -1;
+  const int fd = pty.value()->master_fd();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const ThreadTime before = task_time("/proc/thread-self");
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    break;  // EIO: the child closed the slave
+  }
+  const double elapsed = seconds_since(start);
+  spent.add(task_time("/proc/thread-self").less(before));
+  return elapsed;
+}
+
+void BM_RawWorkloadVsDrain(benchmark::State& state) {
+  const size_t index = size_t(state.range(0));
+  state.SetLabel(kWorkloads[index].name);
+  const std::string script = "stty raw -echo; exec cat " + workload_file(index);
+  SurfaceCat surface(script, 80, 24);
+  surface.count_threads();
+  ThreadTime drained;
+  std::vector<double> ratios, surface_rates, drain_rates;
+  const double mb = double(kWorkloadBytes) / 1e6;
+  for (auto _ : state) {
+    double s = 0, d = 0;
+    if (ratios.size() % 2 == 0) {
+      s = surface.run();
+      d = drain_cat(script, 80, 24, drained);
+    } else {
+      d = drain_cat(script, 80, 24, drained);
+      s = surface.run();
+    }
+    if (d < 0) {
+      state.SkipWithError("pty");
+      return;
+    }
+    state.SetIterationTime(s);
+    surface_rates.push_back(mb / s);
+    drain_rates.push_back(mb / d);
+    ratios.push_back(d / s);
+  }
+  const double runs = double(state.iterations());
+  state.counters["surface_MBps"] = median(surface_rates);
+  state.counters["drain_MBps"] = median(drain_rates);
+  state.counters["ratio"] = median(ratios);
+  report(state, drained, "drain", runs);
+  report(state, surface.reader(), "reader", runs);
+  report(state, surface.pump(), "pump", runs);
+}
+BENCHMARK(BM_RawWorkloadVsDrain)
+    ->DenseRange(0, int(std::size(kWorkloads)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+
 // A pane's start inside an app that already holds the given MiB (a few panes with full
 // histories): the time the spawning thread is held, until the child has exec'd.
 void BM_SpawnBesideResidentMemory(benchmark::State& state) {
@@ -268,6 +397,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  ::unlink(sample_file().c_str());
+  if (g_sample_made) ::unlink(sample_file().c_str());
+  for (const auto& [index, path] : g_workload_paths) ::unlink(path.c_str());
   return 0;
 }

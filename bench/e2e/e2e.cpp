@@ -46,17 +46,21 @@
 #include <vector>
 
 #include "../app_window.hpp"
-#include "../inputs.hpp"
+#include "pipeline.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using orvanel::bench::find_main;
+using orvanel::bench::kWorkloadBytes;
+using orvanel::bench::kWorkloads;
+using orvanel::bench::task_time;
+using orvanel::bench::ThreadTime;
+using orvanel::bench::Workload;
 using orvanel::bench::spawn;
 using orvanel::bench::stop;
 
-constexpr size_t kWorkloadBytes = 16u << 20;
 constexpr int kColumns = 80;
 constexpr int kLines = 24;
 constexpr int kLatencySamples = 40;
@@ -100,25 +104,7 @@ std::optional<Timing> wait_result(const fs::path& result, double timeout_s) {
 }
 
 // What the scheduler counted for a process's threads, summed by name (numbered pools as one).
-struct ThreadTime {
-  double cpu_ms = 0, wait_ms = 0;
-  long voluntary = 0, forced = 0;
-};
 using ThreadTimes = std::vector<std::pair<std::string, ThreadTime>>;
-
-ThreadTime task_time(const fs::path& task) {
-  ThreadTime t;
-  double run_ns = 0, wait_ns = 0;
-  std::ifstream(task / "schedstat") >> run_ns >> wait_ns;
-  t.cpu_ms = run_ns / 1e6;
-  t.wait_ms = wait_ns / 1e6;
-  std::ifstream status(task / "status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.voluntary = std::atol(line.c_str() + 24);
-    if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.forced = std::atol(line.c_str() + 27);
-  }
-  return t;
-}
 
 // The job on a pty of our own, read as fast as the kernel hands it over; the request is answered.
 // `spent`, when given, gains what the scheduler counted for the draining thread.
@@ -151,9 +137,7 @@ std::optional<Timing> bare_drain(const fs::path& job, const fs::path& result, Th
     seen.erase(0, seen.size() - std::min(seen.size(), request.size() - 1));
   }
   if (spent) {
-    const ThreadTime after = task_time("/proc/thread-self");
-    spent->cpu_ms += after.cpu_ms - before.cpu_ms, spent->wait_ms += after.wait_ms - before.wait_ms;
-    spent->voluntary += after.voluntary - before.voluntary, spent->forced += after.forced - before.forced;
+    spent->add(task_time("/proc/thread-self").less(before));
   }
   close(master);
   waitpid(pid, nullptr, 0);
@@ -290,16 +274,7 @@ int main() {
     std::printf("bench_e2e: renderer %s\n", renderer);
   }
 
-  struct Workload {
-    const char* name;
-    std::string (*make)(size_t);
-  };
-  const Workload workloads[] = {
-      {"ascii", bench_inputs::prose_text},       {"sgr", bench_inputs::sgr_text},
-      {"rainbow", bench_inputs::rainbow_text},   {"ansi_art", bench_inputs::ansi_art_text},
-      {"clusters", bench_inputs::clusters_text},
-  };
-  for (const Workload& w : workloads) std::ofstream(dir / w.name, std::ios::binary) << w.make(kWorkloadBytes);
+  for (const Workload& w : kWorkloads) std::ofstream(dir / w.name, std::ios::binary) << w.make(kWorkloadBytes);
 
   // Xvfb picks a free display and writes its number to the pipe.
   int fds[2];
@@ -403,7 +378,7 @@ int main() {
     for (const bool raw : {false, true}) {
       const char* tty = raw ? "raw" : "cooked";
       if (!listed("E2E_TTY", tty)) continue;
-      for (const Workload& w : workloads) {
+      for (const Workload& w : kWorkloads) {
         if (!listed("E2E_WORKLOADS", w.name)) continue;
         const std::string script = job_script(dir / w.name, result, raw);
         std::ofstream(dir / "drain-job") << script;

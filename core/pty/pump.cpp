@@ -19,6 +19,9 @@ static_assert((ReadPump::kCapacity & (ReadPump::kCapacity - 1)) == 0);
 // A pump that ran out of room sleeps until this much is free, not woken for every slice parsed.
 constexpr size_t kRoomStep = size_t(64) << 10;
 constexpr size_t kWakeBatch = size_t(64) << 10;
+// A pump out of room sleeps without waking the consumer: a batch larger than this would leave
+// both waiting for each other.
+static_assert(kWakeBatch <= ReadPump::kCapacity - kRoomStep);
 
 void signal(int fd) {
   const uint64_t one = 1;
