@@ -1455,10 +1455,20 @@ class RowWriter {
             s += 2 * took;
             if (partial || s == end || uint8_t(*s - 0x20) >= 0x5F || out == row_end || out < occupied_end) break;
             keep_ahead();
-            // Letters with printable ASCII after them have no marks.
-            while (s + 1 != end && uint8_t(s[1] - 0x20) < 0x5F && out + 1 != row_end) *out++ = Square(tmpl | *s++);
-            *out = Square(tmpl | *s++);
-            last = out++;
+            // Letters with printable ASCII after them have no marks. Between marked letters
+            // mostly one or two go in; a longer run (a word) goes in as the runs above.
+            size_t k = 1;
+            if (s + 2 < end && uint8_t(s[1] - 0x20) < 0x5F) {
+              k = std::min(uint8_t(s[2] - 0x20) < 0x5F ? printable_run(s, end) : 2, size_t(row_end - out));
+            }
+            if (k < 4) {
+              for (size_t j = 0; j < k; ++j) out[j] = Square(tmpl | s[j]);
+            } else {
+              store_narrow(out, s, k, tmpl);
+            }
+            out += k;
+            s += k;
+            last = out - 1;
             row = lone_ascii;
           }
           if (partial) break;
