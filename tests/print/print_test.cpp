@@ -792,10 +792,14 @@ TEST(Print, TextDecodedByTheTerminalMatchesBytesOneAtATime) {
       // Emoji with tones, a ZWJ sequence, flags and a lone regional indicator, selectors.
       "\U0001F466\U0001F3FD", "\U0001F468\U0001F3FB\u200d\U0001F4BB", "\U0001F468\u200d\u2695", "\U0001F1E9\U0001F1EA",
       "\U0001F1E6", "\u2764\ufe0f", "\u2764", "\ufe0f", "\ufe0e", "\u200d", "\U0001F3FD", "\u4e2d", "\u0915\u094d",
-      // Beyond the flat tables: a tag and the image placeholder.
-      "\U000E0001", "\U0010EEEE",
-      // Malformed: a lone lead byte, a cut character, a surrogate, past U+10FFFF, overlong, 0xFF.
-      "\xcc", "\xe4\xb8", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "\xff",
+      // After a tone, a character whose first two bytes are a ZWJ's.
+      "\U0001F466\U0001F3FD\u2020",
+      // Beyond the flat tables: a tag, the image placeholder, planes 2 and 4.
+      "\U000E0001", "\U0010EEEE", "\U00020000", "\U00040000",
+      // Malformed: a lone lead byte, a cut character, a surrogate, past U+10FFFF, overlong, 0xFF,
+      // four-byte forms with a stray byte in each place, an overlong one.
+      "\xcc", "\xe4\xb8", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "\xff", "\xf0\x9f\x41\x80",
+      "\xf0\x9f\x98\x41", "\xf0\x41\x98\x80", "\xf8\x9f\x98\x80", "\xf0\x8f\xbf\xbf",
       // Controls, moves, a colour, a link, REP, insert mode, auto-wrap, the DEC graphics set.
       "\r\n", "\r", "\b", "\x1b[3D", "\x1b[2;4H", "\x1b[31m", "\x1b[0m", "\x1b]8;;x\x1b\\", "\x1b]8;;\x1b\\", "\x1b[2b",
       "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h", "\x1b(0", "\x1b(B",

@@ -905,10 +905,19 @@ inline Decoded decode_one(const uint8_t* s, const uint8_t* end) {
   if (uint8_t(b - 0x20) < 0x5F) return {b, 1};
   const auto cont = [](uint8_t x) { return uint8_t(x ^ 0x80) < 0x40; };
   if (b >= 0xF0) {
-    if (left < 4 || b > 0xF4 || !cont(s[1]) || !cont(s[2]) || !cont(s[3])) return {0, 0};
-    const char32_t c = char32_t(b & 0x07) << 18 | char32_t(s[1] & 0x3F) << 12 | char32_t(s[2] & 0x3F) << 6 |
-                       char32_t(s[3] & 0x3F);
-    return c - 0x10000 < unicode::kFlatLimit - 0x10000 ? Decoded{c, 4} : Decoded{0, 0};
+    // Below the flat tables' end, a four-byte character is F0 9x and two continuation bytes: one
+    // compare of the four bytes read at once checks the form and the range together (pictographs,
+    // tones and flags are most of what comes this way).
+    static_assert(unicode::kFlatLimit == 0x20000);
+    if (left < 4) return {0, 0};
+    uint32_t v;
+    std::memcpy(&v, s, 4);
+    if (std::endian::native == std::endian::little) {
+      if ((v & 0xC0C0F0FFu) != 0x808090F0u) return {0, 0};
+      return {char32_t(0x10000 | (v & 0xF00) << 4 | (v >> 10 & 0xFC0) | (v >> 24 & 0x3F)), 4};
+    }
+    if (b != 0xF0 || (s[1] & 0xF0) != 0x90 || !cont(s[2]) || !cont(s[3])) return {0, 0};
+    return {char32_t(0x10000 | (s[1] & 0x0F) << 12 | (s[2] & 0x3F) << 6 | (s[3] & 0x3F)), 4};
   }
   if (b >= 0xE0) {
     if (left < 3 || !cont(s[1]) || !cont(s[2])) return {0, 0};
@@ -1446,10 +1455,20 @@ class RowWriter {
             s += 2 * took;
             if (partial || s == end || uint8_t(*s - 0x20) >= 0x5F || out == row_end || out < occupied_end) break;
             keep_ahead();
-            // Letters with printable ASCII after them have no marks.
-            while (s + 1 != end && uint8_t(s[1] - 0x20) < 0x5F && out + 1 != row_end) *out++ = Square(tmpl | *s++);
-            *out = Square(tmpl | *s++);
-            last = out++;
+            // Letters with printable ASCII after them have no marks. Between marked letters
+            // mostly one or two go in; a longer run (a word) goes in as the runs above.
+            size_t k = 1;
+            if (s + 2 < end && uint8_t(s[1] - 0x20) < 0x5F) {
+              k = std::min(uint8_t(s[2] - 0x20) < 0x5F ? printable_run(s, end) : 2, size_t(row_end - out));
+            }
+            if (k < 4) {
+              for (size_t j = 0; j < k; ++j) out[j] = Square(tmpl | s[j]);
+            } else {
+              store_narrow(out, s, k, tmpl);
+            }
+            out += k;
+            s += k;
+            last = out - 1;
             row = lone_ascii;
           }
           if (partial) break;
@@ -1503,6 +1522,9 @@ class RowWriter {
         const uint8_t* q = after;
         char32_t before = c;
         for (size_t joins = 1; joins < kClusterJoins && q != end; ++joins) {
+          // Past anything but a ZWJ only a ZWJ (E2 80 8D) goes on: after a tone or a flag's
+          // second half the next character is seldom one, and is decoded next anyway.
+          if (before != kZwj && (end - q < 3 || q[0] != 0xE2 || q[1] != 0x80 || q[2] != 0x8D)) break;
           const Decoded e = decode_one(q, end);
           const char32_t dc = e.c;
           if (e.len == 0 || (dc != kZwj && before != kZwj)) break;

@@ -134,22 +134,26 @@ void ExtrasTable::index_purge(Index& x, const uint64_t* gone) {
   changes_ += removed;
 }
 
-uint16_t ExtrasTable::take_slot(Origin o) {
-  allocs_since_sweep += 1;
-  uint16_t id = 0;
-  if (!free.empty()) {
-    id = free.back();
-    free.pop_back();
-  } else if (slots.size() >= kMaxSlots) {
+// Out of line: a full table's records come from the free list, and this path's calls would cost
+// every new record the registers they need saved.
+[[gnu::noinline]] uint16_t ExtrasTable::grow_slot(Origin o) {
+  if (slots.size() >= kMaxSlots) {
     dropped.warn("ExtrasTable hit u16::MAX slots; dropping new extras");
     return 0;
-  } else {
-    id = uint16_t(slots.size());
-    slots.emplace_back();
-    filled.push_back(kEmptySlot);
-    meta_.emplace_back();
-    children_.push_back(0);
   }
+  const auto id = uint16_t(slots.size());
+  slots.emplace_back();
+  filled.push_back(kBuilt);
+  meta_.push_back(o);
+  children_.push_back(0);
+  return id;
+}
+
+inline uint16_t ExtrasTable::take_slot(Origin o) {
+  allocs_since_sweep += 1;
+  if (free.empty()) [[unlikely]] return grow_slot(o);
+  const uint16_t id = free.back();
+  free.pop_back();
   filled[id] = kBuilt;
   meta_[id] = o;
   return id;

@@ -159,6 +159,8 @@ class ExtrasTable {
   uint16_t take_id(uint64_t h, Origin o);
   // take_id without the index entry, which the caller makes.
   uint16_t take_slot(Origin o);
+  // take_slot when the free list is empty: a new slot at the end, or 0 with the warning.
+  uint16_t grow_slot(Origin o);
 
   // Key to id: open addressing with linear probing over one word per slot, at most half full;
   // erasing shifts the chain back, so no tombstones.
