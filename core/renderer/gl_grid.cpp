@@ -21,6 +21,10 @@ constexpr size_t kIndicesPerGlyph = 6;
 constexpr size_t kGlyphBytes = kVerticesPerGlyph * sizeof(CellText);
 constexpr uint32_t kInitialQuads = 256;
 constexpr size_t kOverLayerOffset = 2 * kGlyphBytes;
+// A point is square: for a glyph whose long side is more than this times its short one, the
+// software rasteriser shades more blocks of pixels beside the glyph's box than a quad's two
+// triangles do, which outweighs the three corners more it sets up.
+constexpr float kPointAspectLimit = 1.5f;
 
 void append_expanded(std::vector<CellText>& out, std::span<const CellText> records) {
   for (const CellText& t : records) out.insert(out.end(), kVerticesPerGlyph, t);
@@ -339,8 +343,9 @@ void GlGridRenderer::prepare_spans(Slot& slot, const GridUniforms& u) {
       const float w = part(0), h = part(1), side = std::max(w, h) + 0.5f;
       const float cx = left + cw * float(col) + part(2) + w / 2, cy = top + ch * float(row) + ch - part(3) + h / 2;
       // A point whose centre leaves the drawable is dropped whole; a pixel of margin keeps the
-      // rounding here from deciding.
-      const bool point = side <= point_limit && cx - side / 2 >= 1 && cy - side / 2 >= 1 &&
+      // rounding here from deciding. A glyph far from square ('l', '|', '_') takes a quad too.
+      const bool point = std::max(w, h) <= kPointAspectLimit * std::min(w, h) && side <= point_limit &&
+                         cx - side / 2 >= 1 && cy - side / 2 >= 1 &&
                          cx + side / 2 + 1 <= width && cy + side / 2 + 1 <= height;
       if (point) {
         glyph_staging_.push_back(g);

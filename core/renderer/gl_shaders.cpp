@@ -232,7 +232,8 @@ const std::string_view kGridShader =
     // A quarter pixel more each way: the rasteriser then covers every pixel the box test takes.
     // One point a glyph costs the driver's vertex stage a quarter of a quad's four corners, and
     // its square is shaded once where a quad's two triangles both shade the blocks along their
-    // diagonal; glyphs too large for a point, or reaching out of the drawable, take a quad.
+    // diagonal; glyphs too large for a point, far from square, or reaching out of the drawable,
+    // take a quad.
     "#if defined(ENTRY_grid_glyph_vertex)\n"
     "  vec2 p = top_left + size * 0.5;\n"
     "  gl_PointSize = max(size.x, size.y) + 0.5;\n"
