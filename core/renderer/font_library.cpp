@@ -43,11 +43,13 @@ uint16_t stretch_of_width_class(uint16_t width_class) {
   return width_class >= 1 && width_class <= 9 ? kPercent[width_class - 1] : 100;
 }
 
+bool slanted(const FontData& f) { return f.style != FontStyle::Normal; }
+
 // An upright cell passes over a slanted fallback first (fallbacks are found for italic cells
 // too); the pane's own faces draw as configured.
 bool accepts_style(const FontData& f, uint32_t id, bool italic, bool bold) {
-  const bool slanted = f.style != FontStyle::Normal;
-  return (italic ? slanted || f.synthesize_italic : !slanted || id < 4) && (!bold || f.weight >= 700 || f.synthesize_bold);
+  return (italic ? slanted(f) || f.synthesize_italic : !slanted(f) || id < 4) &&
+         (!bold || f.weight >= 700 || f.synthesize_bold);
 }
 
 }  // namespace
@@ -357,7 +359,7 @@ ResolvedFont FontLibrary::bold_of(ResolvedFont font, uint32_t c) const {
     return std::nullopt;
   };
   text::FontHandle regular;
-  bool slanted = false;
+  bool italic = false;
   bool searched = false;
   {
     std::shared_lock lock(state_->lock);
@@ -374,16 +376,16 @@ ResolvedFont FontLibrary::bold_of(ResolvedFont font, uint32_t c) const {
       searched = true;
     }
     regular = f->handle;
-    slanted = f->style != FontStyle::Normal;
+    italic = slanted(*f);
   }
   // Found with no lock held, as the platform's fallbacks are.
   std::optional<FontData> bold;
   const std::string family = regular.family_name();
   if (!searched) {
     // An italic fallback's bold is its family's bold italic.
-    if (auto location = text::find_font_path(family, true, slanted, std::nullopt)) {
+    if (auto location = text::find_font_path(family, true, italic, std::nullopt)) {
       auto face = FontData::from_path(*location, Slot::Bold, BrightloomFont{});
-      if (face && face->weight >= 700 && (face->style != FontStyle::Normal) == slanted &&
+      if (face && face->weight >= 700 && slanted(*face) == italic &&
           face->handle.family_name() == family) {
         bold = std::move(face);
       }
