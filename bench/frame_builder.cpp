@@ -7,7 +7,16 @@
 //   of `cat` gives it, every frame's rows new: built, drawn and read back, timed on the main
 //   thread's CPU clock and (process_ms) the whole process's, the driver's threads with it; the
 //   counters say how many glyphs went to quads, whose corners the driver sets up on this thread.
+//
+// Under callgrind the flood counts its timed frames only, every thread's (the driver's too), for a
+// figure a shared machine cannot blur:
+//
+//   valgrind --tool=callgrind --separate-threads=yes build/bin/bench_frame_builder \
+//     --benchmark_filter='GpuPaneFlood/4' --benchmark_min_time=2
+//
+// then divide each thread's total by the iterations reported.
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <time.h>
 
@@ -215,6 +224,9 @@ void BM_GpuPaneFlood(benchmark::State& state) {
     frame();
   }
   double process = 0;
+  const auto& ras = pane.bl->bl.rasterizer;
+  const uint64_t shaped_before = ras.shaped_count();
+  CALLGRIND_ZERO_STATS;
   for (auto _ : state) {
     state.PauseTiming();
     feed();
@@ -225,6 +237,8 @@ void BM_GpuPaneFlood(benchmark::State& state) {
     process += cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_start;
   }
   state.counters["process_ms"] = benchmark::Counter(process * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["shaped/frame"] =
+      benchmark::Counter(double(ras.shaped_count() - shaped_before), benchmark::Counter::kAvgIterations);
   if (const auto* gl = dynamic_cast<const renderer::GlGridRenderer*>(pane.grid->grid.get())) {
     state.counters["quad_glyphs"] = double(gl->quad_glyphs());
   }
