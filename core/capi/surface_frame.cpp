@@ -346,6 +346,7 @@ class FrameBuilder {
     const auto& cells = row_->cells;
     size_t end = ncols_;
     while (end > 0 && !is_char(cells[end - 1])) --end;
+    next_font_.reset();
     size_t c = 0;
     while (c < end) {
       const Square cell = cells[c];
@@ -357,7 +358,9 @@ class FrameBuilder {
       const uint32_t cp = uint32_t(cell.codepoint());
       const uint8_t bits = uint8_t(style(c).flags & (style_flags::kBold | style_flags::kItalic));
       const GridGlyphRasterizer::Marks* marks = GridGlyphRasterizer::marks_of(st_.extras, cell);
-      const ResolvedFont rf = bl_.rasterizer.resolve_cell_font(cp, bits, marks, library_);
+      const ResolvedFont rf = next_font_ && next_font_->first == c ? next_font_->second
+                                                                   : bl_.rasterizer.resolve_cell_font(cp, bits, marks, library_);
+      next_font_.reset();
       // The library holds no custom-glyph registry: such cells draw nothing.
       if (rf.font_id == kCustomGlyphFontId) {
         ++c;
@@ -414,7 +417,9 @@ class FrameBuilder {
         break;
       }
       const GridGlyphRasterizer::Marks* marks = GridGlyphRasterizer::marks_of(extras, cell);
-      if (ras.resolve_cell_font(cp, bits, marks, library_).font_id != rf.font_id) {
+      if (const ResolvedFont font = ras.resolve_cell_font(cp, bits, marks, library_); font.font_id != rf.font_id) {
+        // The run after starts here, in that font: its style bits are this run's.
+        next_font_ = std::pair{next, font};
         break;
       }
       prev_style = cell.style_id();
@@ -516,6 +521,8 @@ class FrameBuilder {
   std::vector<std::pair<size_t, float>> placed_;
   std::vector<float> cell_left_;
   std::vector<float> cell_advance_;
+  // The font of the cell that ended the last run, found as it was.
+  std::optional<std::pair<size_t, ResolvedFont>> next_font_;
   std::span<const bl_search_span_t> spans_;
   const FontLibrary& library_;
   HostPalette pal_;

@@ -36,6 +36,9 @@ bool combining_mark(char32_t c) {
 
 // Past this many clusters the fonts are looked up again.
 constexpr size_t kMaxClusterFonts = 4096;
+// Past this many one-cell runs they are shaped again: a few hundred emoji and marked letters
+// fill most screens, and letters with several marks seldom repeat.
+constexpr size_t kMaxCellRuns = 8192;
 
 void append_utf16(std::vector<uint16_t>& out, uint32_t cp) {
   if (cp >= 0x10000) {
@@ -68,6 +71,7 @@ void GridGlyphRasterizer::clear_font_caches() {
   ascents_.clear();
   synthesis_.clear();
   for (auto& bucket : buckets_) bucket.clear();
+  cells_.clear();
   features_.reset();
   fonts_.clear();
 }
@@ -186,6 +190,7 @@ std::optional<ShapedRunRef> GridGlyphRasterizer::shape_cached(uint64_t key, uint
   // Every font sits on the regular face's baseline: a fallback font's own ascent (a CJK font's is
   // a fifth of an em taller) put its glyphs below the row's text and out of the cell.
   const uint64_t ascent_key = size_q;
+  if (run_offsets_.size() == 1) return shape_cell(font, size_px, ascent_key, library);
   RunCacheEntry* hit = run_cache_get(key);
   if (hit && (hit->font != font || hit->size_px != size_px || hit->text != run_text_)) {
     // Another run under the same key: forget it, the run is shaped below.
@@ -199,12 +204,7 @@ std::optional<ShapedRunRef> GridGlyphRasterizer::shape_cached(uint64_t key, uint
   }
   const text::FontHandle* handle = platform_font(font, library);
   if (!handle) return std::nullopt;
-  auto a = ascents_.find(ascent_key);
-  if (a == ascents_.end()) {
-    const text::FontHandle* regular = font == 0 ? handle : platform_font(0, library);
-    const double ascent = std::round(text::font_metrics(regular ? *regular : *handle, size_px).ascent);
-    a = ascents_.emplace(ascent_key, clamp_i16(ascent)).first;
-  }
+  const int16_t ascent = ascent_of(ascent_key, font, *handle, size_px, library);
   RunCacheEntry entry;
   entry.glyphs = text::shape_text_utf16(*handle, run_text_, size_px);
   entry.key = key;
@@ -216,7 +216,41 @@ std::optional<ShapedRunRef> GridGlyphRasterizer::shape_cached(uint64_t key, uint
   auto& bucket = buckets_[key & 0xFF];
   if (bucket.size() >= kBucketDepth) bucket.erase(bucket.begin());
   bucket.push_back(std::move(entry));
-  return ShapedRunRef{a->second, bucket.back().width, &bucket.back().glyphs};
+  return ShapedRunRef{ascent, bucket.back().width, &bucket.back().glyphs};
+}
+
+int16_t GridGlyphRasterizer::ascent_of(uint64_t ascent_key, uint32_t font, const text::FontHandle& handle,
+                                       uint16_t size_px, const FontLibrary& library) {
+  auto a = ascents_.find(ascent_key);
+  if (a == ascents_.end()) {
+    const text::FontHandle* regular = font == 0 ? &handle : platform_font(0, library);
+    const double ascent = std::round(text::font_metrics(regular ? *regular : handle, size_px).ascent);
+    a = ascents_.emplace(ascent_key, clamp_i16(ascent)).first;
+  }
+  return a->second;
+}
+
+std::optional<ShapedRunRef> GridGlyphRasterizer::shape_cell(uint32_t font, uint16_t size_px, uint64_t ascent_key,
+                                                            const FontLibrary& library) {
+  cell_key_.assign({char16_t(font), char16_t(font >> 16), char16_t(size_px)});
+  cell_key_.append(run_text_.begin(), run_text_.end());
+  if (const auto it = cells_.find(cell_key_); it != cells_.end()) {
+    const auto a = ascents_.find(ascent_key);
+    return ShapedRunRef{a == ascents_.end() ? int16_t(0) : a->second, it->second.width, &it->second.glyphs};
+  }
+  const text::FontHandle* handle = platform_font(font, library);
+  if (!handle) return std::nullopt;
+  const int16_t ascent = ascent_of(ascent_key, font, *handle, size_px, library);
+  RunCacheEntry entry;
+  entry.glyphs = text::shape_text_utf16(*handle, run_text_, size_px);
+  for (const auto& g : entry.glyphs) entry.width += g.advance;
+  entry.font = font;
+  entry.size_px = size_px;
+  entry.text = run_text_;
+  ++shaped_count_;
+  if (cells_.size() >= kMaxCellRuns) cells_.clear();
+  const auto it = cells_.emplace(cell_key_, std::move(entry)).first;
+  return ShapedRunRef{ascent, it->second.width, &it->second.glyphs};
 }
 
 Synthesis GridGlyphRasterizer::synthesis(uint32_t font, const FontLibrary& library) {

@@ -112,12 +112,19 @@ class GridGlyphRasterizer {
                                               Synthesis synthesis);
 
   const std::array<std::vector<RunCacheEntry>, kBuckets>& buckets() const { return buckets_; }
-  // Runs shaped rather than found in the cache; font lookups asked of the library.
+  const std::unordered_map<std::u16string, RunCacheEntry>& cell_runs() const { return cells_; }
+  // Runs shaped rather than found in the caches; font lookups asked of the library.
   uint64_t shaped_count() const { return shaped_count_; }
   uint64_t font_lookups() const { return font_lookups_; }
 
  private:
   const text::FontHandle* platform_font(uint32_t font, const FontLibrary& library);
+  // The regular face's ascent at the size: the baseline of every font.
+  int16_t ascent_of(uint64_t ascent_key, uint32_t font, const text::FontHandle& handle, uint16_t size_px,
+                    const FontLibrary& library);
+  // A run of one cell, from the cells' cache or shaped into it.
+  std::optional<ShapedRunRef> shape_cell(uint32_t font, uint16_t size_px, uint64_t ascent_key,
+                                         const FontLibrary& library);
   ResolvedFont resolve_marked_font(uint32_t cp, uint8_t style_bits, const Marks& marks, const FontLibrary& library);
 
   std::unordered_map<uint64_t, ResolvedFont> char_fonts_;
@@ -130,6 +137,11 @@ class GridGlyphRasterizer {
   std::unordered_map<uint32_t, text::FontHandle> fonts_;
   std::shared_ptr<const std::vector<text::FontFeature>> features_;
   std::array<std::vector<RunCacheEntry>, kBuckets> buckets_;
+  // Runs of one cell (an emoji, a letter with marks from a fallback font) by font, size and text,
+  // apart from the longer runs: a flood of new words pushed them out of the buckets before they
+  // came round again.
+  std::unordered_map<std::u16string, RunCacheEntry> cells_;
+  std::u16string cell_key_;
   std::vector<uint16_t> run_text_;
   std::vector<uint32_t> run_offsets_;
   std::vector<uint16_t> run_columns_;

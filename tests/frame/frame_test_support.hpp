@@ -71,20 +71,22 @@ struct FramePane {
   renderer::CellBg bg(uint32_t row, uint32_t column) { return g().cells()[size_t(row) * g().columns() + column]; }
   const renderer::FrameStats& stats() { return handle().last_frame; }
 
-  // The texts of every shaped run in the run cache, as UTF-8.
+  // The texts of every shaped run in the run caches, as UTF-8.
   std::set<std::string> runs() {
     std::set<std::string> out;
-    for (const auto& bucket : handle().rasterizer.buckets()) {
-      for (const auto& entry : bucket) {
-        std::string text;
-        for (size_t i = 0; i < entry.text.size(); ++i) {
-          char32_t c = entry.text[i];
-          if (c >= 0xD800 && c < 0xDC00 && i + 1 < entry.text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (entry.text[++i] - 0xDC00);
-          utf8::append(text, c);
-        }
-        out.insert(text);
+    const auto add = [&](const renderer::RunCacheEntry& entry) {
+      std::string text;
+      for (size_t i = 0; i < entry.text.size(); ++i) {
+        char32_t c = entry.text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < entry.text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (entry.text[++i] - 0xDC00);
+        utf8::append(text, c);
       }
+      out.insert(text);
+    };
+    for (const auto& bucket : handle().rasterizer.buckets()) {
+      for (const auto& entry : bucket) add(entry);
     }
+    for (const auto& [key, entry] : handle().rasterizer.cell_runs()) add(entry);
     return out;
   }
 

@@ -173,6 +173,42 @@ TEST_F(RasterizerFixture, NinthRunEvictsTheLeastRecentlyUsedOfItsBucket) {
   EXPECT_EQ(ras.shaped_count(), 9u) << "a hit shapes nothing";
 }
 
+// One cell's run (an emoji, a marked letter from a fallback face) keeps its shape while a flood
+// of new longer runs goes through its bucket; another text or size under its key is its own.
+TEST_F(RasterizerFixture, OneCellRunsOutlastAFloodOfLongerRuns) {
+  const auto cell = [&](uint64_t key, std::u16string_view text, uint16_t size_px = 14) {
+    ras.begin_run(text[0]);
+    ras.run_offsets().push_back(0);
+    for (char16_t u : text) ras.run_text().push_back(u);
+    return ras.shape_cached(key, 0, size_px, uint16_t(4 * size_px), library);
+  };
+  const auto first = cell(0x2A, u"e\u0301");
+  ASSERT_TRUE(first);
+  const std::vector<text::ShapedGlyph> glyphs = *first->glyphs;
+  ASSERT_FALSE(glyphs.empty());
+  for (uint64_t i = 1; i <= 2 * GridGlyphRasterizer::kBucketDepth; ++i) {
+    ras.begin_run('a');
+    ras.run_offsets() = {0, 1};
+    ras.run_text() = {'a', uint16_t('a' + i)};
+    ASSERT_TRUE(ras.shape_cached(i << 8 | 0x2A, 0, 14, 56, library));
+  }
+  const uint64_t shaped = ras.shaped_count();
+  const auto again = cell(0x2A, u"e\u0301");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ras.shaped_count(), shaped) << "found, not shaped";
+  ASSERT_EQ(again->glyphs->size(), glyphs.size());
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    EXPECT_EQ((*again->glyphs)[i].glyph_id, glyphs[i].glyph_id);
+    EXPECT_EQ((*again->glyphs)[i].advance, glyphs[i].advance);
+  }
+  ASSERT_TRUE(cell(0x2A, u"x"));
+  EXPECT_EQ(ras.shaped_count(), shaped + 1) << "another text under the same key";
+  const auto larger = cell(0x2A, u"x", 28);
+  ASSERT_TRUE(larger);
+  EXPECT_EQ(ras.shaped_count(), shaped + 2) << "another size";
+  EXPECT_GT(larger->width, 0.0f);
+}
+
 TEST_F(RasterizerFixture, AKeyCollisionShapesAnewInsteadOfReturningAnotherRun) {
   const auto ab = shape(0x77, u"ab");
   ASSERT_TRUE(ab);
