@@ -234,13 +234,17 @@ std::optional<ShapedRunRef> GridGlyphRasterizer::shape_cell(uint32_t font, uint1
                                                             const FontLibrary& library) {
   cell_key_.assign({char16_t(font), char16_t(font >> 16), char16_t(size_px)});
   cell_key_.append(run_text_.begin(), run_text_.end());
-  if (const auto it = cells_.find(cell_key_); it != cells_.end()) {
-    const auto a = ascents_.find(ascent_key);
-    return ShapedRunRef{a == ascents_.end() ? int16_t(0) : a->second, it->second.width, &it->second.glyphs};
+  const auto it = cells_.find(cell_key_);
+  // Sizes a quarter point apart shape alike but may sit on another baseline.
+  if (it != cells_.end()) {
+    if (const auto a = ascents_.find(ascent_key); a != ascents_.end()) {
+      return ShapedRunRef{a->second, it->second.width, &it->second.glyphs};
+    }
   }
   const text::FontHandle* handle = platform_font(font, library);
   if (!handle) return std::nullopt;
   const int16_t ascent = ascent_of(ascent_key, font, *handle, size_px, library);
+  if (it != cells_.end()) return ShapedRunRef{ascent, it->second.width, &it->second.glyphs};
   RunCacheEntry entry;
   entry.glyphs = text::shape_text_utf16(*handle, run_text_, size_px);
   for (const auto& g : entry.glyphs) entry.width += g.advance;
@@ -249,8 +253,8 @@ std::optional<ShapedRunRef> GridGlyphRasterizer::shape_cell(uint32_t font, uint1
   entry.text = run_text_;
   ++shaped_count_;
   if (cells_.size() >= kMaxCellRuns) cells_.clear();
-  const auto it = cells_.emplace(cell_key_, std::move(entry)).first;
-  return ShapedRunRef{ascent, it->second.width, &it->second.glyphs};
+  const auto added = cells_.emplace(cell_key_, std::move(entry)).first;
+  return ShapedRunRef{ascent, added->second.width, &added->second.glyphs};
 }
 
 Synthesis GridGlyphRasterizer::synthesis(uint32_t font, const FontLibrary& library) {

@@ -176,11 +176,11 @@ TEST_F(RasterizerFixture, NinthRunEvictsTheLeastRecentlyUsedOfItsBucket) {
 // One cell's run (an emoji, a marked letter from a fallback face) keeps its shape while a flood
 // of new longer runs goes through its bucket; another text or size under its key is its own.
 TEST_F(RasterizerFixture, OneCellRunsOutlastAFloodOfLongerRuns) {
-  const auto cell = [&](uint64_t key, std::u16string_view text, uint16_t size_px = 14) {
+  const auto cell = [&](uint64_t key, std::u16string_view text, uint16_t size_px = 14, int quarter = 0) {
     ras.begin_run(text[0]);
     ras.run_offsets().push_back(0);
     for (char16_t u : text) ras.run_text().push_back(u);
-    return ras.shape_cached(key, 0, size_px, uint16_t(4 * size_px), library);
+    return ras.shape_cached(key, 0, size_px, uint16_t(4 * size_px + quarter), library);
   };
   const auto first = cell(0x2A, u"e\u0301");
   ASSERT_TRUE(first);
@@ -207,6 +207,12 @@ TEST_F(RasterizerFixture, OneCellRunsOutlastAFloodOfLongerRuns) {
   ASSERT_TRUE(larger);
   EXPECT_EQ(ras.shaped_count(), shaped + 2) << "another size";
   EXPECT_GT(larger->width, 0.0f);
+  // A quarter point more shapes to the same pixels, on the baseline of its own size.
+  const auto quarter = cell(0x2A, u"x", 14, 1);
+  ASSERT_TRUE(quarter);
+  EXPECT_EQ(ras.shaped_count(), shaped + 2);
+  EXPECT_EQ(quarter->ascent, again->ascent);
+  EXPECT_GT(quarter->ascent, 0);
 }
 
 TEST_F(RasterizerFixture, AKeyCollisionShapesAnewInsteadOfReturningAnotherRun) {
