@@ -569,6 +569,50 @@ struct MarksRecord {
   return {id, count};
 }
 
+// The marks of `key` (one to three, as a key) on a cell of record `id`, one at a time as the code
+// point path takes a letter's marks once find_marks_record could not take them all (with a full
+// history, most marked text): with `join_first` as its run loop joins them (a record the table
+// holds or can make) up to the first it cannot, and from there on as the per-cell path attaches
+// them, which drops a mark whose record a full table lacks and goes on with the next. The same
+// calls in the same order keep the table's records, sweeps and drops exactly those paths'. `done`
+// stops short at a mark for which the per-cell path sweeps first: only that path does, once the
+// cells written are the row's. `last` is the last mark that went on (0: none); `per_cell` whether
+// a mark went the per-cell path's way.
+struct MarksLeft {
+  uint16_t id;
+  uint8_t done;
+  bool per_cell;
+  char32_t last;
+};
+[[gnu::noinline]] MarksLeft attach_marks_in_order(Grid& g, uint64_t key, uint16_t id, bool join_first) {
+  ExtrasTable& extras = g.extras;
+  const size_t count = ExtrasTable::marks_in(key);
+  char32_t last = 0;
+  bool per_cell = false;
+  for (size_t k = 0; k < count; ++k) {
+    const char32_t m = char32_t(key >> (16 * k) & 0xFFFF);
+    uint16_t to = 0;
+    if (join_first) {
+      to = existing_attach_id(extras, id, m);
+      if (to == 0) to = make_attach_id(g, id, m);
+      join_first = to != 0;
+    }
+    if (to == 0) {
+      // As attach_cell.
+      per_cell = true;
+      to = cached_attach_id(extras, id, m);
+      if (to == 0) {
+        if (g.extras_reclaim_due()) return {id, uint8_t(k), true, last};
+        if ((to = extras.alloc_appended(id, m)) == 0) continue;
+        remember_attach(extras, id, m, to);
+      }
+    }
+    id = to;
+    last = m;
+  }
+  return {id, uint8_t(count), per_cell, last};
+}
+
 // The previous cell's cluster (base character `base`) goes on with c. True when c was attached.
 bool join_cluster(Crosswords& t, char32_t c, uint8_t w, char32_t base) {
   if (c == kVs15 || c == kVs16) {
@@ -1348,6 +1392,7 @@ class RowWriter {
     kOther,     // at what it does not take, or at the end
     kRowFull,   // at a new cell that goes on the next row
     kWideEdge,  // at a double-width character that finds one column left on fresh cells
+    kPastRoom,  // at a letter's marks whose record the extras table neither holds nor can make
   };
 
   // put_run on UTF-8, decoding as it writes: from s on, characters that are plainly new cells on
@@ -1471,7 +1516,10 @@ class RowWriter {
             last = out - 1;
             row = lone_ascii;
           }
-          if (partial) break;
+          if (partial) {
+            stop = TextStop::kPastRoom;
+            break;
+          }
         }
         continue;
       }
@@ -1509,7 +1557,10 @@ class RowWriter {
       if ((*s & 0xFE) == 0xCC && plain_tmpl && last + 1 == out && cell.bits == (tmpl | cell.codepoint()) &&
           cell.codepoint() < 0x80) {
         const int took = take_marks();
-        if (took < 0) break;
+        if (took < 0) {
+          stop = TextStop::kPastRoom;
+          break;
+        }
         if (took > 0) continue;
       }
       const uint8_t* after = s + d.len;
@@ -1558,6 +1609,54 @@ class RowWriter {
     s_io = s;
     return stop;
   }
+
+  // Where put_text stopped at kPastRoom (s at the marks it left on the letter in last_), or at the
+  // start of a row after it did so in this text: what the code point path, which took all text
+  // from there on until now, does. The letter's marks, and each letter that path writes alone
+  // (after one whose marks went its per-cell way, and the first of a row) with its marks, go on
+  // one at a time. True when put_text goes on from s (the break machine's row in row_io); false
+  // when the rest is that path's, which a letter after such marks, written alone, would start
+  // with anyway.
+  [[gnu::noinline]] bool take_past_room(const uint8_t*& s, const uint8_t* end, bool row_start, const uint8_t* props,
+                                        const uint8_t* trans, const uint8_t*& row_io) {
+    const MarkedRows& marked = marked_rows();
+    const uint64_t tmpl = tmpl_.bits;
+    bool per_cell = true;
+    const auto attach = [&](uint64_t key, bool join_first) {
+      Square& cell = cells_[last_];
+      const MarksLeft taken = attach_marks_in_order(g_, key, cell.extras_id(), join_first);
+      if (taken.last != 0) {
+        cell = cell.with_extras_id(taken.id).with_grapheme_mark(true);
+        has_extras_ = true;
+        row_io = trans + marked.after[props[taken.last] >> 2];
+      }
+      s += 2 * size_t(taken.done);
+      per_cell = taken.per_cell;
+      return taken.done == ExtrasTable::marks_in(key);
+    };
+    if (!row_start) {
+      // The first such letter of a text sends the code point path the per-cell way at once, the
+      // later ones through its run loop first.
+      const bool join_first = past_room_;
+      past_room_ = true;
+      const uint64_t key = block_marks_key(s, end);
+      if (key == 0 || key >> 48 != 0 || last_ == kNone || !attach(key, join_first)) return false;
+    }
+    while (per_cell) {
+      if (s == end || uint8_t(*s - 0x20) >= 0x5F) return false;
+      const uint64_t key = block_marks_key(s + 1, end);
+      if (key == 0 || key >> 48 != 0) return true;
+      if (col_ == cols_ || col_ < occupied_) return false;
+      cells_[col_] = Square(tmpl | *s);
+      last_ = col_++;
+      ++s;
+      row_io = trans + start_rows()[kPlainNarrowProps >> 2];
+      if (!attach(key, true)) return false;
+    }
+    return true;
+  }
+
+  bool past_room() const { return past_room_; }
 
   // Opens the cursor's row, after the wrap a full row leaves pending; at a double-width character
   // that found one column left, a leading spacer goes there first, as put does it.
@@ -1647,6 +1746,8 @@ class RowWriter {
   size_t occupied_ = 0;  // the row's occupied mark when opened: past it no cell is wide
   size_t last_ = kNone;  // column of the last cell written
   bool has_extras_ = false;
+  // put_text stopped at kPastRoom in this text.
+  bool past_room_ = false;
   const uint8_t* ahead_ = nullptr;  // how far put_text has fetched marks records' slots ahead
 };
 
@@ -1950,8 +2051,14 @@ size_t Crosswords::print_text(const uint8_t* text, size_t n) {
   const uint8_t* const end = text + n;
   for (;;) {
     const RowWriter::TextStop stop = out.put_text(s, end, props, trans, row);
-    if (s == end || stop == RowWriter::TextStop::kOther) break;
+    if (s == end) break;
+    if (stop == RowWriter::TextStop::kPastRoom) {
+      if (!out.take_past_room(s, end, false, props, trans, row)) break;
+      continue;
+    }
+    if (stop == RowWriter::TextStop::kOther) break;
     out.next_row(stop == RowWriter::TextStop::kWideEdge);
+    if (out.past_room() && !out.take_past_room(s, end, true, props, trans, row)) break;
   }
   out.close();
   looked = {text, out.ahead()};
