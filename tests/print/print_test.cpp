@@ -591,6 +591,58 @@ TEST(Print, NewRecordsOfJoinsMatchInputNearASweepAndWhenFull) {
   }
 }
 
+// Letters' marks in a full table, decoded as the terminal prints them: a mark whose record the
+// table holds goes on, any other is dropped and the marks after it go on without it, on every
+// letter of the text and not only the first that found no room, across rows, in a style and
+// split anywhere, as input takes them one by one.
+TEST(Print, MarksPastAFullTableMatchInputWholeAndSplit) {
+  log::LogCapture quiet(log::Level::warn);
+  const std::string text =
+      "a\u0301\u0302\u0303b\u0302\u0301c\u0304de\u0301\u0303f\u0302g\u0303\u0301\u0302h\u0301i\u0302\u0302"
+      "\r\nj\u0301\u0303\u0304kl\u0302\u0301m\u0301\u0303\x1b[1mn\u0301\u0302o\u0303\x1b[0mp\u0301q\u0302\u0303";
+  const std::u32string marks[] = {U"\u0301", U"\u0301\u0303", U"\u0302", U"\u0303\u0301"};
+  for (const size_t cols : {4u, 7u, 80u}) {
+    TestTerminal whole(3, cols, 5), split(3, cols, 5), one(3, cols, 5);
+    for (auto* t : {&whole, &split, &one}) {
+      t->term.mode.set(TerminalMode::GraphemeCluster, true);
+      ExtrasTable& x = t->grid().extras;
+      for (const std::u32string& m : marks) {
+        uint16_t id = 0;
+        for (const char32_t c : m) ASSERT_NE(id = x.alloc_appended(id, c), 0);
+      }
+      for (char32_t i = 0; x.has_room(); ++i) ASSERT_NE(x.alloc_appended(0, 0x10000 + i), 0);
+      x.full_at_last_sweep = true;
+      x.allocs_since_sweep = 0;
+      x.sweep_threshold = 1000000;
+    }
+    whole.feed(text);
+    for (const char ch : text) split.feed(std::string_view(&ch, 1));
+    for (size_t i = 0; i < text.size();) {
+      const size_t len = std::max<size_t>(1, utf8::sequence_length(uint8_t(text[i])));
+      if (uint8_t(text[i]) >= 0x80) {
+        one.term.input(decode_utf8(text.substr(i, len))[0]);
+      } else if (text[i] == '\x1b' || uint8_t(text[i]) < 0x20) {
+        const size_t stop = text[i] == '\x1b' ? text.find('m', i) + 1 : i + 1;
+        one.feed(std::string_view(text).substr(i, stop - i));
+        i = stop;
+        continue;
+      } else {
+        one.term.input(char32_t(text[i]));
+      }
+      i += len;
+    }
+    EXPECT_GT(one.grid().extras.dropped.count, 0u) << cols;
+    for (auto* t : {&whole, &split}) {
+      EXPECT_EQ(t->grid().extras.dropped.count, one.grid().extras.dropped.count) << cols;
+      EXPECT_EQ(t->cursor(), one.cursor()) << cols;
+      for (Line l = -Line(one.grid().history_size()); l < 3; ++l) {
+        EXPECT_EQ(row_tokens(t->grid(), l), row_tokens(one.grid(), l)) << cols << " line " << l;
+        EXPECT_EQ(row_difference(t->grid(), one.grid(), l), "") << cols << " line " << l;
+      }
+    }
+  }
+}
+
 // A cluster's joins are looked up whole, by their code points, and the answer is kept. Wherever
 // a kept answer could be wrong (the cell cannot widen, its id was freed and handed to another
 // record, another terminal's table, a link on the cell, a selector the base does not take,
