@@ -592,15 +592,16 @@ struct MarksLeft {
   for (size_t k = 0; k < count; ++k) {
     const char32_t m = char32_t(key >> (16 * k) & 0xFFFF);
     uint16_t to = 0;
+    const bool joined = join_first;
     if (join_first) {
       to = existing_attach_id(extras, id, m);
       if (to == 0) to = make_attach_id(g, id, m);
       join_first = to != 0;
     }
     if (to == 0) {
-      // As attach_cell.
+      // As attach_cell, whose look at the cache the run loop's has just made.
       per_cell = true;
-      to = cached_attach_id(extras, id, m);
+      if (!joined) to = cached_attach_id(extras, id, m);
       if (to == 0) {
         if (g.extras_reclaim_due()) return {id, uint8_t(k), true, last};
         if ((to = extras.alloc_appended(id, m)) == 0) continue;
@@ -1632,7 +1633,16 @@ class RowWriter {
       }
       s += 2 * size_t(taken.done);
       per_cell = taken.per_cell;
-      return taken.done == ExtrasTable::marks_in(key);
+      const size_t count = ExtrasTable::marks_in(key);
+      if (taken.done == count) return true;
+      // A sweep is due: the per-cell path makes it, on the row as the cells written so far leave
+      // it, and attaches the rest of the marks.
+      close();
+      for (size_t k = taken.done; k < count; ++k) t_.attach_to_prev_cell(char32_t(key >> (16 * k) & 0xFFFF));
+      s += 2 * (count - taken.done);
+      if (g_.cursor.pending_wrap) return false;
+      reopen();
+      return true;
     };
     if (!row_start) {
       // The first such letter of a text sends the code point path the per-cell way at once, the
