@@ -674,7 +674,8 @@ TEST(Print, WholeClusterJoinsMatchInputWhereAKeptAnswerCouldBeStale) {
       // A pair the cache knows, with the base at or next to the last column: a flag's first half
       // there cannot widen and goes on to the next row; an emoji and its tone just fit.
       {"known pairs at the edge", 5,
-       {{"", flag + tone}, {"\r\n", U"abcd" + flag + U"x"}, {"\r\n", U"abc" + tone + flag + flag}}},
+       {{"", flag + tone}, {"\r\n", U"abcd" + flag + U"x"}, {"\r\n", U"abc" + tone + flag + flag},
+        {"\r\n", flag + U"ab" + flag + U"xyzw"}}},
       {"a known pair after a move", 6,
        {{"", flag + tone}, {"\x1b[1;4H", tone}, {"\x1b[2;1H", U"🇩🇪🇩" + tone}}},
       {"more joins than are looked up at once", 12,
@@ -687,21 +688,27 @@ TEST(Print, WholeClusterJoinsMatchInputWhereAKeptAnswerCouldBeStale) {
     other.feed("\u00e9\u0301");
     other.term.print_codepoints(std::span<const char32_t>(zwj.data(), zwj.size()));
     other.term.print_codepoints(std::span<const char32_t>(flag.data(), flag.size()));
-    TestTerminal bulk(3, c.columns, 0), one(3, c.columns, 0);
+    // The runs also as bytes, which the terminal decodes as it prints them.
+    TestTerminal bulk(3, c.columns, 0), one(3, c.columns, 0), bytes(3, c.columns, 0);
     for (const Step& s : c.steps) {
-      for (auto* t : {&bulk, &one}) {
+      for (auto* t : {&bulk, &one, &bytes}) {
         t->feed(s.feed);
         if (s.reclaim) t->grid().reclaim_extras();
       }
       bulk.term.print_codepoints(std::span<const char32_t>(s.run.data(), s.run.size()));
       for (const char32_t ch : s.run) one.term.input(ch);
+      std::string run;
+      for (const char32_t ch : s.run) utf8::append(run, ch);
+      bytes.feed(run);
     }
-    EXPECT_EQ(bulk.cursor(), one.cursor()) << c.name;
-    EXPECT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << c.name;
-    EXPECT_EQ(wide_invariant_violation(bulk.grid()), "") << c.name;
-    for (Line l = 0; l < 3; ++l) {
-      EXPECT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << c.name << " line " << l;
-      EXPECT_EQ(row_difference(bulk.grid(), one.grid(), l), "") << c.name << " line " << l;
+    for (auto* t : {&bulk, &bytes}) {
+      EXPECT_EQ(t->cursor(), one.cursor()) << c.name;
+      EXPECT_EQ(t->grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << c.name;
+      EXPECT_EQ(wide_invariant_violation(t->grid()), "") << c.name;
+      for (Line l = 0; l < 3; ++l) {
+        EXPECT_EQ(row_tokens(t->grid(), l), row_tokens(one.grid(), l)) << c.name << " line " << l;
+        EXPECT_EQ(row_difference(t->grid(), one.grid(), l), "") << c.name << " line " << l;
+      }
     }
   }
   // A flag is two cells; with clustering on the pair joins into one.
@@ -846,6 +853,8 @@ TEST(Print, TextDecodedByTheTerminalMatchesBytesOneAtATime) {
       "\U0001F1E6", "\u2764\ufe0f", "\u2764", "\ufe0f", "\ufe0e", "\u200d", "\U0001F3FD", "\u4e2d", "\u0915\u094d",
       // After a tone, a character whose first two bytes are a ZWJ's.
       "\U0001F466\U0001F3FD\u2020",
+      // A tone or a flag's half after a pair, and after a letter of four bytes that takes none.
+      "\U0001F466\U0001F3FD\U0001F3FE", "\U0001F1E9\U0001F1EA\U0001F1EB", "\U00010400\U0001F3FD",
       // Beyond the flat tables: a tag, the image placeholder, planes 2 and 4.
       "\U000E0001", "\U0010EEEE", "\U00020000", "\U00040000",
       // Malformed: a lone lead byte, a cut character, a surrogate, past U+10FFFF, overlong, 0xFF,

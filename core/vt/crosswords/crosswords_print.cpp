@@ -944,6 +944,11 @@ struct Decoded {
   uint32_t len;
 };
 
+// The code point of a four-byte character F0 9x and two continuation bytes, read little-endian.
+inline char32_t four_byte_char(uint32_t v) {
+  return char32_t(0x10000 | (v & 0xF00) << 4 | (v >> 10 & 0xFC0) | (v >> 24 & 0x3F));
+}
+
 inline Decoded decode_one(const uint8_t* s, const uint8_t* end) {
   const uint8_t b = s[0];
   const size_t left = size_t(end - s);
@@ -959,7 +964,7 @@ inline Decoded decode_one(const uint8_t* s, const uint8_t* end) {
     std::memcpy(&v, s, 4);
     if (std::endian::native == std::endian::little) {
       if ((v & 0xC0C0F0FFu) != 0x808090F0u) return {0, 0};
-      return {char32_t(0x10000 | (v & 0xF00) << 4 | (v >> 10 & 0xFC0) | (v >> 24 & 0x3F)), 4};
+      return {four_byte_char(v), 4};
     }
     if (b != 0xF0 || (s[1] & 0xF0) != 0x90 || !cont(s[2]) || !cont(s[3])) return {0, 0};
     return {char32_t(0x10000 | (s[1] & 0x0F) << 12 | (s[2] & 0x3F) << 6 | (s[3] & 0x3F)), 4};
@@ -1549,7 +1554,38 @@ class RowWriter {
         out += w;
         row = trans + starts[cls];
         s += d.len;
-        if (d.len == 4) lone_pictograph = s;
+        if (d.len == 4) {
+          lone_pictograph = s;
+          // A four-byte join alone after it (an emoji's tone, a flag's second half) whose record
+          // the cluster cache holds goes on as the join path below puts it, without the loop's
+          // head and the tests for the joins that most text has. One load reads the join (F0 9x
+          // and two continuation bytes, as decode_one takes it) and the three bytes after it: a
+          // ZWJ there (E2 80 8D) makes a longer cluster, which the join path gathers.
+          uint64_t x;
+          if (end - s >= 8 && plain_tmpl && std::endian::native == std::endian::little &&
+              (std::memcpy(&x, s, 8), (x & 0xC0C0F0FFu) == 0x808090F0u && (x >> 32 & 0xFFFFFF) != 0x8D80E2)) {
+            const char32_t join = four_byte_char(uint32_t(x));
+            const uint8_t pe = props[join];
+            const uint8_t step = row[(pe >> 2) * kClassStride];
+            const size_t widen = size_t((pe & 3) != 0) & size_t(w == 1);
+            if ((pe & 3) != kPropIgnore && (step & kBreakBit) == 0 && (pe & kMarkPropsMask) != kMarkProps &&
+                (widen == 0 || (out != row_end && !(out < occupied_end && is_double_width_part(*out))))) {
+              ClusterMemo& cm = cluster_memo();
+              const ClusterMemo::Slot& slot = cluster_slot(cm, join);
+              if (slot.key == join && cm.epoch == extras.epoch.value && uint16_t(slot.id) != 0) {
+                static_assert(uint64_t(Width::Wide) == 1);
+                const Square cell = Square(last->with_extras_id(uint16_t(slot.id)).with_grapheme_mark(true).bits |
+                                           uint64_t(widen) << Square::kWidthShift);
+                last[widen * size_t(out - last)] = Square(spacer);
+                out += widen;
+                *last = cell;
+                joined = true;
+                row = trans + transition_index(pe >> 2, 0, step & kStateMask);
+                s += 4;
+              }
+            }
+          }
+        }
         continue;
       }
       if (last == nullptr || c == kVs15) break;
