@@ -591,6 +591,27 @@ TEST(Print, NewRecordsOfJoinsMatchInputNearASweepAndWhenFull) {
   }
 }
 
+// Code points one by one through input; the controls and escapes (each ended by D or m) through
+// the parser.
+void input_one_by_one(TestTerminal& one, const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = std::max<size_t>(1, utf8::sequence_length(uint8_t(text[i])));
+    if (uint8_t(text[i]) >= 0x80) {
+      one.term.input(decode_utf8(text.substr(i, len))[0]);
+    } else if (text[i] == '\x1b') {
+      const size_t stop = text.find_first_of("Dm", i);
+      one.feed(std::string_view(text).substr(i, stop + 1 - i));
+      i = stop + 1;
+      continue;
+    } else if (uint8_t(text[i]) < 0x20) {
+      one.feed(std::string_view(text).substr(i, 1));
+    } else {
+      one.term.input(char32_t(text[i]));
+    }
+    i += len;
+  }
+}
+
 // Letters' marks in a full table, decoded as the terminal prints them: a mark whose record the
 // table holds goes on, any other is dropped and the marks after it go on without it, on every
 // letter of the text and not only the first that found no room, across rows, in a style and
@@ -617,20 +638,7 @@ TEST(Print, MarksPastAFullTableMatchInputWholeAndSplit) {
     }
     whole.feed(text);
     for (const char ch : text) split.feed(std::string_view(&ch, 1));
-    for (size_t i = 0; i < text.size();) {
-      const size_t len = std::max<size_t>(1, utf8::sequence_length(uint8_t(text[i])));
-      if (uint8_t(text[i]) >= 0x80) {
-        one.term.input(decode_utf8(text.substr(i, len))[0]);
-      } else if (text[i] == '\x1b' || uint8_t(text[i]) < 0x20) {
-        const size_t stop = text[i] == '\x1b' ? text.find('m', i) + 1 : i + 1;
-        one.feed(std::string_view(text).substr(i, stop - i));
-        i = stop;
-        continue;
-      } else {
-        one.term.input(char32_t(text[i]));
-      }
-      i += len;
-    }
+    input_one_by_one(one, text);
     EXPECT_GT(one.grid().extras.dropped.count, 0u) << cols;
     for (auto* t : {&whole, &split}) {
       EXPECT_EQ(t->grid().extras.dropped.count, one.grid().extras.dropped.count) << cols;
@@ -742,23 +750,7 @@ TEST(Print, LettersWithMarksMatchInputWholeAndSplit) {
         }
         whole.feed(text);
         for (const char ch : text) split.feed(std::string_view(&ch, 1));
-        // Code points one by one through input; the controls and escapes through the parser.
-        for (size_t i = 0; i < text.size();) {
-          const size_t len = std::max<size_t>(1, utf8::sequence_length(uint8_t(text[i])));
-          if (uint8_t(text[i]) >= 0x80) {
-            one.term.input(decode_utf8(text.substr(i, len))[0]);
-          } else if (text[i] == '\x1b') {
-            const size_t stop = text.find_first_of("Dm", i);
-            one.feed(std::string_view(text).substr(i, stop + 1 - i));
-            i = stop + 1;
-            continue;
-          } else if (uint8_t(text[i]) < 0x20) {
-            one.feed(std::string_view(text).substr(i, 1));
-          } else {
-            one.term.input(char32_t(text[i]));
-          }
-          i += len;
-        }
+        input_one_by_one(one, text);
         for (auto* other : {&split, &one}) {
           const std::string where = fmt::format("cols {} wrap {} round {} {}", cols, wrap, round,
                                                 other == &split ? "split" : "one by one");

@@ -380,6 +380,24 @@ inline ClusterMemo::Slot& cluster_slot(ClusterMemo& memo, uint64_t key) {
   return memo.slots[size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kClusterMemoSlots)))];
 }
 
+// The record the cluster cache holds for the joins of `key` in the table of `extras`, else 0.
+inline uint16_t cached_cluster_id(const ExtrasTable& extras, uint64_t key) {
+  ClusterMemo& memo = cluster_memo();
+  const ClusterMemo::Slot& slot = cluster_slot(memo, key);
+  return slot.key == key && memo.epoch == extras.epoch.value ? uint16_t(slot.id) : 0;
+}
+
+// The cell at `last` joined into record `id`, widened over the cell at `out` (where a spacer goes)
+// when `widen` is 1; otherwise the spacer goes into the joined cell, which then overwrites it.
+[[gnu::always_inline]] inline void join_in_place(Square*& out, Square* last, uint16_t id, size_t widen, uint64_t spacer) {
+  // A narrow cell's width bits are 0: widening sets Wide's.
+  static_assert(uint64_t(Width::Wide) == 1);
+  const Square cell = Square(last->with_extras_id(id).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
+  last[widen * size_t(out - last)] = Square(spacer);
+  out += widen;
+  *last = cell;
+}
+
 // On a miss: the records of the joins one after another, as the join loop would find or make
 // them; 0 when one of them is the per-cell path's (a sweep is due, no id is free).
 [[gnu::noinline]] uint16_t find_cluster_record(Grid& g, ClusterMemo& memo, uint64_t key) {
@@ -1207,15 +1225,9 @@ class RowWriter {
       }
       const size_t widen = size_t((after & 3) != 0) & size_t(w == 1);
       if (widen != 0 && out == row_end) return false;
-      ClusterMemo& memo = cluster_memo();
-      const ClusterMemo::Slot& slot = cluster_slot(memo, d);
-      if (slot.key != d || memo.epoch != extras.epoch.value) return false;
-      static_assert(uint64_t(Width::Wide) == 1);
-      const Square cell = Square(last->with_extras_id(uint16_t(slot.id)).with_grapheme_mark(true).bits |
-                                 uint64_t(widen) << Square::kWidthShift);
-      last[widen * size_t(out - last)] = Square(spacer);
-      out += widen;
-      *last = cell;
+      const uint16_t id = cached_cluster_id(extras, d);
+      if (id == 0) return false;
+      join_in_place(out, last, id, widen, spacer);
       has_extras_ = true;
       row = trans + transition_index(after >> 2, 0, join & kStateMask);
       ++src;
@@ -1351,16 +1363,10 @@ class RowWriter {
                                                    const Square* row_end, const Square* occupied_end, uint64_t spacer) {
     const size_t widen = widening & size_t(cell.width() == Width::Narrow);
     if (widen != 0 && (out == row_end || (out < occupied_end && is_double_width_part(*out)))) return false;
-    ClusterMemo& memo = cluster_memo();
-    const ClusterMemo::Slot& slot = cluster_slot(memo, key);
-    uint16_t to = slot.key == key && memo.epoch == g_.extras.epoch.value ? uint16_t(slot.id) : 0;
-    if (to == 0) to = find_cluster_record(g_, memo, key);
+    uint16_t to = cached_cluster_id(g_.extras, key);
+    if (to == 0) to = find_cluster_record(g_, cluster_memo(), key);
     if (to == 0) return false;
-    static_assert(uint64_t(Width::Wide) == 1);
-    cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
-    last[widen * size_t(out - last)] = Square(spacer);
-    out += widen;
-    *last = cell;
+    join_in_place(out, last, to, widen, spacer);
     return true;
   }
 
@@ -1382,14 +1388,7 @@ class RowWriter {
     if ((out == row_end || (out < occupied_end && is_double_width_part(*out))) && widen != 0) return false;
     uint16_t to = existing_attach_id(g_.extras, cell.extras_id(), c);
     if (to == 0 && (to = make_attach_id(g_, cell.extras_id(), c)) == 0) return false;
-    // A narrow cell's width bits are 0: widening sets Wide's.
-    static_assert(uint64_t(Width::Wide) == 1);
-    cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
-    // The spacer goes into the next cell when the join widens, else into the joined one, which
-    // the cell then overwrites.
-    last[widen * size_t(out - last)] = Square(spacer);
-    out += widen;
-    *last = cell;
+    join_in_place(out, last, to, widen, spacer);
     return true;
   }
 
@@ -1570,15 +1569,8 @@ class RowWriter {
             const size_t widen = size_t((pe & 3) != 0) & size_t(w == 1);
             if ((pe & 3) != kPropIgnore && (step & kBreakBit) == 0 && (pe & kMarkPropsMask) != kMarkProps &&
                 (widen == 0 || (out != row_end && !(out < occupied_end && is_double_width_part(*out))))) {
-              ClusterMemo& cm = cluster_memo();
-              const ClusterMemo::Slot& slot = cluster_slot(cm, join);
-              if (slot.key == join && cm.epoch == extras.epoch.value && uint16_t(slot.id) != 0) {
-                static_assert(uint64_t(Width::Wide) == 1);
-                const Square cell = Square(last->with_extras_id(uint16_t(slot.id)).with_grapheme_mark(true).bits |
-                                           uint64_t(widen) << Square::kWidthShift);
-                last[widen * size_t(out - last)] = Square(spacer);
-                out += widen;
-                *last = cell;
+              if (const uint16_t id = cached_cluster_id(extras, join)) {
+                join_in_place(out, last, id, widen, spacer);
                 joined = true;
                 row = trans + transition_index(pe >> 2, 0, step & kStateMask);
                 s += 4;
