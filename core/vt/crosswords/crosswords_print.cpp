@@ -1398,6 +1398,7 @@ class RowWriter {
     kRowFull,   // at a new cell that goes on the next row
     kWideEdge,  // at a double-width character that finds one column left on fresh cells
     kPastRoom,  // at a letter's marks whose record the extras table neither holds nor can make
+    kJoinAtEdge,  // at a join that widens the row's last cell, which then moves to the next row
   };
 
   // put_run on UTF-8, decoding as it writes: from s on, characters that are plainly new cells on
@@ -1625,7 +1626,10 @@ class RowWriter {
           continue;
         }
       }
-      if (!join_last(out, last, cell, c, w, row_end, occupied_end, spacer)) break;
+      if (!join_last(out, last, cell, c, w, row_end, occupied_end, spacer)) {
+        if (w != 0 && c != kVs16 && out == row_end && last + 1 == out) stop = TextStop::kJoinAtEdge;
+        break;
+      }
       joined = true;
       row = trans + transition_index(cls, 0, next & kStateMask);
       s = after;
@@ -1695,6 +1699,23 @@ class RowWriter {
   }
 
   bool past_room() const { return past_room_; }
+
+  // Where put_text stopped at kJoinAtEdge (s at the join): the per-cell path moves the cell to the
+  // next row, widened, and joins it, as the code point path does. That path then took the rest of the text, and put_text goes on in
+  // its order (take_past_room). True when put_text goes on from s. A flag whose first half fell
+  // in the last column sent a tenth of mixed text that way.
+  [[gnu::noinline]] bool join_at_edge(const uint8_t*& s, const uint8_t* end, const uint8_t* props, const uint8_t* trans,
+                                      const uint8_t*& row_io) {
+    const Decoded d = decode_one(s, end);
+    close();
+    join_cluster(t_, d.c, props[d.c] & 3, g_.cell(*t_.prev_cell()).codepoint());
+    s += d.len;
+    past_room_ = true;
+    if (g_.cursor.pending_wrap) return false;
+    reopen();
+    // put_text goes on only from a letter, which sets the break machine's row anew.
+    return take_past_room(s, end, true, props, trans, row_io);
+  }
 
   // Opens the cursor's row, after the wrap a full row leaves pending; at a double-width character
   // that found one column left, a leading spacer goes there first, as put does it.
@@ -2092,6 +2113,10 @@ size_t Crosswords::print_text(const uint8_t* text, size_t n) {
     if (s == end) break;
     if (stop == RowWriter::TextStop::kPastRoom) {
       if (!out.take_past_room(s, end, false, props, trans, row)) break;
+      continue;
+    }
+    if (stop == RowWriter::TextStop::kJoinAtEdge) {
+      if (!out.join_at_edge(s, end, props, trans, row)) break;
       continue;
     }
     if (stop == RowWriter::TextStop::kOther) break;
