@@ -1701,9 +1701,9 @@ class RowWriter {
   bool past_room() const { return past_room_; }
 
   // Where put_text stopped at kJoinAtEdge (s at the join): the per-cell path moves the cell to the
-  // next row, widened, and joins it, as the code point path does. That path then took the rest of the text, and put_text goes on in
-  // its order (take_past_room). True when put_text goes on from s. A flag whose first half fell
-  // in the last column sent a tenth of mixed text that way.
+  // next row, widened, and joins it, as the code point path does. That path then took the rest of
+  // the text, and put_text goes on in its order (take_past_room). True when put_text goes on from
+  // s. A flag whose first half fell in the last column sent a tenth of mixed text that way.
   [[gnu::noinline]] bool join_at_edge(const uint8_t*& s, const uint8_t* end, const uint8_t* props, const uint8_t* trans,
                                       const uint8_t*& row_io) {
     const Decoded d = decode_one(s, end);
@@ -1805,7 +1805,8 @@ class RowWriter {
   size_t occupied_ = 0;  // the row's occupied mark when opened: past it no cell is wide
   size_t last_ = kNone;  // column of the last cell written
   bool has_extras_ = false;
-  // put_text stopped at kPastRoom in this text.
+  // put_text stopped at kPastRoom or kJoinAtEdge in this text, where the code point path took the
+  // rest until now: from there on, text goes in that path's order.
   bool past_room_ = false;
   const uint8_t* ahead_ = nullptr;  // how far put_text has fetched marks records' slots ahead
 };
