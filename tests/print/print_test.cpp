@@ -591,6 +591,66 @@ TEST(Print, NewRecordsOfJoinsMatchInputNearASweepAndWhenFull) {
   }
 }
 
+// Code points one by one through input; the controls and escapes (each ended by D or m) through
+// the parser.
+void input_one_by_one(TestTerminal& one, const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = std::max<size_t>(1, utf8::sequence_length(uint8_t(text[i])));
+    if (uint8_t(text[i]) >= 0x80) {
+      one.term.input(decode_utf8(text.substr(i, len))[0]);
+    } else if (text[i] == '\x1b') {
+      const size_t stop = text.find_first_of("Dm", i);
+      one.feed(std::string_view(text).substr(i, stop + 1 - i));
+      i = stop + 1;
+      continue;
+    } else if (uint8_t(text[i]) < 0x20) {
+      one.feed(std::string_view(text).substr(i, 1));
+    } else {
+      one.term.input(char32_t(text[i]));
+    }
+    i += len;
+  }
+}
+
+// Letters' marks in a full table, decoded as the terminal prints them: a mark whose record the
+// table holds goes on, any other is dropped and the marks after it go on without it, on every
+// letter of the text and not only the first that found no room, across rows, in a style and
+// split anywhere, as input takes them one by one.
+TEST(Print, MarksPastAFullTableMatchInputWholeAndSplit) {
+  log::LogCapture quiet(log::Level::warn);
+  const std::string text =
+      "a\u0301\u0302\u0303b\u0302\u0301c\u0304de\u0301\u0303f\u0302g\u0303\u0301\u0302h\u0301i\u0302\u0302"
+      "\r\nj\u0301\u0303\u0304kl\u0302\u0301m\u0301\u0303\x1b[1mn\u0301\u0302o\u0303\x1b[0mp\u0301q\u0302\u0303";
+  const std::u32string marks[] = {U"\u0301", U"\u0301\u0303", U"\u0302", U"\u0303\u0301"};
+  for (const size_t cols : {4u, 7u, 80u}) {
+    TestTerminal whole(3, cols, 5), split(3, cols, 5), one(3, cols, 5);
+    for (auto* t : {&whole, &split, &one}) {
+      t->term.mode.set(TerminalMode::GraphemeCluster, true);
+      ExtrasTable& x = t->grid().extras;
+      for (const std::u32string& m : marks) {
+        uint16_t id = 0;
+        for (const char32_t c : m) ASSERT_NE(id = x.alloc_appended(id, c), 0);
+      }
+      for (char32_t i = 0; x.has_room(); ++i) ASSERT_NE(x.alloc_appended(0, 0x10000 + i), 0);
+      x.full_at_last_sweep = true;
+      x.allocs_since_sweep = 0;
+      x.sweep_threshold = 1000000;
+    }
+    whole.feed(text);
+    for (const char ch : text) split.feed(std::string_view(&ch, 1));
+    input_one_by_one(one, text);
+    EXPECT_GT(one.grid().extras.dropped.count, 0u) << cols;
+    for (auto* t : {&whole, &split}) {
+      EXPECT_EQ(t->grid().extras.dropped.count, one.grid().extras.dropped.count) << cols;
+      EXPECT_EQ(t->cursor(), one.cursor()) << cols;
+      for (Line l = -Line(one.grid().history_size()); l < 3; ++l) {
+        EXPECT_EQ(row_tokens(t->grid(), l), row_tokens(one.grid(), l)) << cols << " line " << l;
+        EXPECT_EQ(row_difference(t->grid(), one.grid(), l), "") << cols << " line " << l;
+      }
+    }
+  }
+}
+
 // A cluster's joins are looked up whole, by their code points, and the answer is kept. Wherever
 // a kept answer could be wrong (the cell cannot widen, its id was freed and handed to another
 // record, another terminal's table, a link on the cell, a selector the base does not take,
@@ -622,7 +682,8 @@ TEST(Print, WholeClusterJoinsMatchInputWhereAKeptAnswerCouldBeStale) {
       // A pair the cache knows, with the base at or next to the last column: a flag's first half
       // there cannot widen and goes on to the next row; an emoji and its tone just fit.
       {"known pairs at the edge", 5,
-       {{"", flag + tone}, {"\r\n", U"abcd" + flag + U"x"}, {"\r\n", U"abc" + tone + flag + flag}}},
+       {{"", flag + tone}, {"\r\n", U"abcd" + flag + U"x"}, {"\r\n", U"abc" + tone + flag + flag},
+        {"\r\n", flag + U"ab" + flag + U"xyzw"}}},
       {"a known pair after a move", 6,
        {{"", flag + tone}, {"\x1b[1;4H", tone}, {"\x1b[2;1H", U"🇩🇪🇩" + tone}}},
       {"more joins than are looked up at once", 12,
@@ -635,21 +696,27 @@ TEST(Print, WholeClusterJoinsMatchInputWhereAKeptAnswerCouldBeStale) {
     other.feed("\u00e9\u0301");
     other.term.print_codepoints(std::span<const char32_t>(zwj.data(), zwj.size()));
     other.term.print_codepoints(std::span<const char32_t>(flag.data(), flag.size()));
-    TestTerminal bulk(3, c.columns, 0), one(3, c.columns, 0);
+    // The runs also as bytes, which the terminal decodes as it prints them.
+    TestTerminal bulk(3, c.columns, 0), one(3, c.columns, 0), bytes(3, c.columns, 0);
     for (const Step& s : c.steps) {
-      for (auto* t : {&bulk, &one}) {
+      for (auto* t : {&bulk, &one, &bytes}) {
         t->feed(s.feed);
         if (s.reclaim) t->grid().reclaim_extras();
       }
       bulk.term.print_codepoints(std::span<const char32_t>(s.run.data(), s.run.size()));
       for (const char32_t ch : s.run) one.term.input(ch);
+      std::string run;
+      for (const char32_t ch : s.run) utf8::append(run, ch);
+      bytes.feed(run);
     }
-    EXPECT_EQ(bulk.cursor(), one.cursor()) << c.name;
-    EXPECT_EQ(bulk.grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << c.name;
-    EXPECT_EQ(wide_invariant_violation(bulk.grid()), "") << c.name;
-    for (Line l = 0; l < 3; ++l) {
-      EXPECT_EQ(row_tokens(bulk.grid(), l), row_tokens(one.grid(), l)) << c.name << " line " << l;
-      EXPECT_EQ(row_difference(bulk.grid(), one.grid(), l), "") << c.name << " line " << l;
+    for (auto* t : {&bulk, &bytes}) {
+      EXPECT_EQ(t->cursor(), one.cursor()) << c.name;
+      EXPECT_EQ(t->grid().cursor.pending_wrap, one.grid().cursor.pending_wrap) << c.name;
+      EXPECT_EQ(wide_invariant_violation(t->grid()), "") << c.name;
+      for (Line l = 0; l < 3; ++l) {
+        EXPECT_EQ(row_tokens(t->grid(), l), row_tokens(one.grid(), l)) << c.name << " line " << l;
+        EXPECT_EQ(row_difference(t->grid(), one.grid(), l), "") << c.name << " line " << l;
+      }
     }
   }
   // A flag is two cells; with clustering on the pair joins into one.
@@ -683,23 +750,7 @@ TEST(Print, LettersWithMarksMatchInputWholeAndSplit) {
         }
         whole.feed(text);
         for (const char ch : text) split.feed(std::string_view(&ch, 1));
-        // Code points one by one through input; the controls and escapes through the parser.
-        for (size_t i = 0; i < text.size();) {
-          const size_t len = std::max<size_t>(1, utf8::sequence_length(uint8_t(text[i])));
-          if (uint8_t(text[i]) >= 0x80) {
-            one.term.input(decode_utf8(text.substr(i, len))[0]);
-          } else if (text[i] == '\x1b') {
-            const size_t stop = text.find_first_of("Dm", i);
-            one.feed(std::string_view(text).substr(i, stop + 1 - i));
-            i = stop + 1;
-            continue;
-          } else if (uint8_t(text[i]) < 0x20) {
-            one.feed(std::string_view(text).substr(i, 1));
-          } else {
-            one.term.input(char32_t(text[i]));
-          }
-          i += len;
-        }
+        input_one_by_one(one, text);
         for (auto* other : {&split, &one}) {
           const std::string where = fmt::format("cols {} wrap {} round {} {}", cols, wrap, round,
                                                 other == &split ? "split" : "one by one");
@@ -794,6 +845,8 @@ TEST(Print, TextDecodedByTheTerminalMatchesBytesOneAtATime) {
       "\U0001F1E6", "\u2764\ufe0f", "\u2764", "\ufe0f", "\ufe0e", "\u200d", "\U0001F3FD", "\u4e2d", "\u0915\u094d",
       // After a tone, a character whose first two bytes are a ZWJ's.
       "\U0001F466\U0001F3FD\u2020",
+      // A tone or a flag's half after a pair, and after a letter of four bytes that takes none.
+      "\U0001F466\U0001F3FD\U0001F3FE", "\U0001F1E9\U0001F1EA\U0001F1EB", "\U00010400\U0001F3FD",
       // Beyond the flat tables: a tag, the image placeholder, planes 2 and 4.
       "\U000E0001", "\U0010EEEE", "\U00020000", "\U00040000",
       // Malformed: a lone lead byte, a cut character, a surrogate, past U+10FFFF, overlong, 0xFF,

@@ -380,6 +380,24 @@ inline ClusterMemo::Slot& cluster_slot(ClusterMemo& memo, uint64_t key) {
   return memo.slots[size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kClusterMemoSlots)))];
 }
 
+// The record the cluster cache holds for the joins of `key` in the table of `extras`, else 0.
+inline uint16_t cached_cluster_id(const ExtrasTable& extras, uint64_t key) {
+  ClusterMemo& memo = cluster_memo();
+  const ClusterMemo::Slot& slot = cluster_slot(memo, key);
+  return slot.key == key && memo.epoch == extras.epoch.value ? uint16_t(slot.id) : 0;
+}
+
+// The cell at `last` joined into record `id`, widened over the cell at `out` (where a spacer goes)
+// when `widen` is 1; otherwise the spacer goes into the joined cell, which then overwrites it.
+[[gnu::always_inline]] inline void join_in_place(Square*& out, Square* last, uint16_t id, size_t widen, uint64_t spacer) {
+  // A narrow cell's width bits are 0: widening sets Wide's.
+  static_assert(uint64_t(Width::Wide) == 1);
+  const Square cell = Square(last->with_extras_id(id).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
+  last[widen * size_t(out - last)] = Square(spacer);
+  out += widen;
+  *last = cell;
+}
+
 // On a miss: the records of the joins one after another, as the join loop would find or make
 // them; 0 when one of them is the per-cell path's (a sweep is due, no id is free).
 [[gnu::noinline]] uint16_t find_cluster_record(Grid& g, ClusterMemo& memo, uint64_t key) {
@@ -567,6 +585,51 @@ struct MarksRecord {
   }
   memo.slots[mark_slot(key)] = key << 16 | id;
   return {id, count};
+}
+
+// The marks of `key` (one to three, as a key) on a cell of record `id`, one at a time as the code
+// point path takes a letter's marks once find_marks_record could not take them all (with a full
+// history, most marked text): with `join_first` as its run loop joins them (a record the table
+// holds or can make) up to the first it cannot, and from there on as the per-cell path attaches
+// them, which drops a mark whose record a full table lacks and goes on with the next. The same
+// calls in the same order keep the table's records, sweeps and drops exactly those paths'. `done`
+// stops short at a mark for which the per-cell path sweeps first: only that path does, once the
+// cells written are the row's. `last` is the last mark that went on (0: none); `per_cell` whether
+// a mark went the per-cell path's way.
+struct MarksLeft {
+  uint16_t id;
+  uint8_t done;
+  bool per_cell;
+  char32_t last;
+};
+[[gnu::noinline]] MarksLeft attach_marks_in_order(Grid& g, uint64_t key, uint16_t id, bool join_first) {
+  ExtrasTable& extras = g.extras;
+  const size_t count = ExtrasTable::marks_in(key);
+  char32_t last = 0;
+  bool per_cell = false;
+  for (size_t k = 0; k < count; ++k) {
+    const char32_t m = char32_t(key >> (16 * k) & 0xFFFF);
+    uint16_t to = 0;
+    const bool joined = join_first;
+    if (join_first) {
+      to = existing_attach_id(extras, id, m);
+      if (to == 0) to = make_attach_id(g, id, m);
+      join_first = to != 0;
+    }
+    if (to == 0) {
+      // As attach_cell, whose look at the cache the run loop's has just made.
+      per_cell = true;
+      if (!joined) to = cached_attach_id(extras, id, m);
+      if (to == 0) {
+        if (g.extras_reclaim_due()) return {id, uint8_t(k), true, last};
+        if ((to = extras.alloc_appended(id, m)) == 0) continue;
+        remember_attach(extras, id, m, to);
+      }
+    }
+    id = to;
+    last = m;
+  }
+  return {id, uint8_t(count), per_cell, last};
 }
 
 // The previous cell's cluster (base character `base`) goes on with c. True when c was attached.
@@ -899,6 +962,11 @@ struct Decoded {
   uint32_t len;
 };
 
+// The code point of a four-byte character F0 9x and two continuation bytes, read little-endian.
+inline char32_t four_byte_char(uint32_t v) {
+  return char32_t(0x10000 | (v & 0xF00) << 4 | (v >> 10 & 0xFC0) | (v >> 24 & 0x3F));
+}
+
 inline Decoded decode_one(const uint8_t* s, const uint8_t* end) {
   const uint8_t b = s[0];
   const size_t left = size_t(end - s);
@@ -914,7 +982,7 @@ inline Decoded decode_one(const uint8_t* s, const uint8_t* end) {
     std::memcpy(&v, s, 4);
     if (std::endian::native == std::endian::little) {
       if ((v & 0xC0C0F0FFu) != 0x808090F0u) return {0, 0};
-      return {char32_t(0x10000 | (v & 0xF00) << 4 | (v >> 10 & 0xFC0) | (v >> 24 & 0x3F)), 4};
+      return {four_byte_char(v), 4};
     }
     if (b != 0xF0 || (s[1] & 0xF0) != 0x90 || !cont(s[2]) || !cont(s[3])) return {0, 0};
     return {char32_t(0x10000 | (s[1] & 0x0F) << 12 | (s[2] & 0x3F) << 6 | (s[3] & 0x3F)), 4};
@@ -1157,15 +1225,9 @@ class RowWriter {
       }
       const size_t widen = size_t((after & 3) != 0) & size_t(w == 1);
       if (widen != 0 && out == row_end) return false;
-      ClusterMemo& memo = cluster_memo();
-      const ClusterMemo::Slot& slot = cluster_slot(memo, d);
-      if (slot.key != d || memo.epoch != extras.epoch.value) return false;
-      static_assert(uint64_t(Width::Wide) == 1);
-      const Square cell = Square(last->with_extras_id(uint16_t(slot.id)).with_grapheme_mark(true).bits |
-                                 uint64_t(widen) << Square::kWidthShift);
-      last[widen * size_t(out - last)] = Square(spacer);
-      out += widen;
-      *last = cell;
+      const uint16_t id = cached_cluster_id(extras, d);
+      if (id == 0) return false;
+      join_in_place(out, last, id, widen, spacer);
       has_extras_ = true;
       row = trans + transition_index(after >> 2, 0, join & kStateMask);
       ++src;
@@ -1301,16 +1363,10 @@ class RowWriter {
                                                    const Square* row_end, const Square* occupied_end, uint64_t spacer) {
     const size_t widen = widening & size_t(cell.width() == Width::Narrow);
     if (widen != 0 && (out == row_end || (out < occupied_end && is_double_width_part(*out)))) return false;
-    ClusterMemo& memo = cluster_memo();
-    const ClusterMemo::Slot& slot = cluster_slot(memo, key);
-    uint16_t to = slot.key == key && memo.epoch == g_.extras.epoch.value ? uint16_t(slot.id) : 0;
-    if (to == 0) to = find_cluster_record(g_, memo, key);
+    uint16_t to = cached_cluster_id(g_.extras, key);
+    if (to == 0) to = find_cluster_record(g_, cluster_memo(), key);
     if (to == 0) return false;
-    static_assert(uint64_t(Width::Wide) == 1);
-    cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
-    last[widen * size_t(out - last)] = Square(spacer);
-    out += widen;
-    *last = cell;
+    join_in_place(out, last, to, widen, spacer);
     return true;
   }
 
@@ -1332,14 +1388,7 @@ class RowWriter {
     if ((out == row_end || (out < occupied_end && is_double_width_part(*out))) && widen != 0) return false;
     uint16_t to = existing_attach_id(g_.extras, cell.extras_id(), c);
     if (to == 0 && (to = make_attach_id(g_, cell.extras_id(), c)) == 0) return false;
-    // A narrow cell's width bits are 0: widening sets Wide's.
-    static_assert(uint64_t(Width::Wide) == 1);
-    cell = Square(cell.with_extras_id(to).with_grapheme_mark(true).bits | uint64_t(widen) << Square::kWidthShift);
-    // The spacer goes into the next cell when the join widens, else into the joined one, which
-    // the cell then overwrites.
-    last[widen * size_t(out - last)] = Square(spacer);
-    out += widen;
-    *last = cell;
+    join_in_place(out, last, to, widen, spacer);
     return true;
   }
 
@@ -1348,6 +1397,8 @@ class RowWriter {
     kOther,     // at what it does not take, or at the end
     kRowFull,   // at a new cell that goes on the next row
     kWideEdge,  // at a double-width character that finds one column left on fresh cells
+    kPastRoom,  // at a letter's marks whose record the extras table neither holds nor can make
+    kJoinAtEdge,  // at a join that widens the row's last cell, which then moves to the next row
   };
 
   // put_run on UTF-8, decoding as it writes: from s on, characters that are plainly new cells on
@@ -1471,7 +1522,10 @@ class RowWriter {
             last = out - 1;
             row = lone_ascii;
           }
-          if (partial) break;
+          if (partial) {
+            stop = TextStop::kPastRoom;
+            break;
+          }
         }
         continue;
       }
@@ -1500,7 +1554,31 @@ class RowWriter {
         out += w;
         row = trans + starts[cls];
         s += d.len;
-        if (d.len == 4) lone_pictograph = s;
+        if (d.len == 4) {
+          lone_pictograph = s;
+          // A four-byte join alone after it (an emoji's tone, a flag's second half) whose record
+          // the cluster cache holds goes on as the join path below puts it, without the loop's
+          // head and the tests for the joins that most text has. One load reads the join (F0 9x
+          // and two continuation bytes, as decode_one takes it) and the three bytes after it: a
+          // ZWJ there (E2 80 8D) makes a longer cluster, which the join path gathers.
+          uint64_t x;
+          if (end - s >= 8 && plain_tmpl && std::endian::native == std::endian::little &&
+              (std::memcpy(&x, s, 8), (x & 0xC0C0F0FFu) == 0x808090F0u && (x >> 32 & 0xFFFFFF) != 0x8D80E2)) {
+            const char32_t join = four_byte_char(uint32_t(x));
+            const uint8_t pe = props[join];
+            const uint8_t step = row[(pe >> 2) * kClassStride];
+            const size_t widen = size_t((pe & 3) != 0) & size_t(w == 1);
+            if ((pe & 3) != kPropIgnore && (step & kBreakBit) == 0 && (pe & kMarkPropsMask) != kMarkProps &&
+                (widen == 0 || (out != row_end && !(out < occupied_end && is_double_width_part(*out))))) {
+              if (const uint16_t id = cached_cluster_id(extras, join)) {
+                join_in_place(out, last, id, widen, spacer);
+                joined = true;
+                row = trans + transition_index(pe >> 2, 0, step & kStateMask);
+                s += 4;
+              }
+            }
+          }
+        }
         continue;
       }
       if (last == nullptr || c == kVs15) break;
@@ -1509,7 +1587,10 @@ class RowWriter {
       if ((*s & 0xFE) == 0xCC && plain_tmpl && last + 1 == out && cell.bits == (tmpl | cell.codepoint()) &&
           cell.codepoint() < 0x80) {
         const int took = take_marks();
-        if (took < 0) break;
+        if (took < 0) {
+          stop = TextStop::kPastRoom;
+          break;
+        }
         if (took > 0) continue;
       }
       const uint8_t* after = s + d.len;
@@ -1545,7 +1626,10 @@ class RowWriter {
           continue;
         }
       }
-      if (!join_last(out, last, cell, c, w, row_end, occupied_end, spacer)) break;
+      if (!join_last(out, last, cell, c, w, row_end, occupied_end, spacer)) {
+        if (w != 0 && c != kVs16 && out == row_end && last + 1 == out) stop = TextStop::kJoinAtEdge;
+        break;
+      }
       joined = true;
       row = trans + transition_index(cls, 0, next & kStateMask);
       s = after;
@@ -1557,6 +1641,80 @@ class RowWriter {
     row_io = row;
     s_io = s;
     return stop;
+  }
+
+  // Where put_text stopped at kPastRoom (s at the marks it left on the letter in last_), or at the
+  // start of a row after it did so in this text: what the code point path, which took all text
+  // from there on until now, does. The letter's marks, and each letter that path writes alone
+  // (after one whose marks went its per-cell way, and the first of a row) with its marks, go on
+  // one at a time. True when put_text goes on from s (the break machine's row in row_io); false
+  // when the rest is that path's, which a letter after such marks, written alone, would start
+  // with anyway.
+  [[gnu::noinline]] bool take_past_room(const uint8_t*& s, const uint8_t* end, bool row_start, const uint8_t* props,
+                                        const uint8_t* trans, const uint8_t*& row_io) {
+    const MarkedRows& marked = marked_rows();
+    const uint64_t tmpl = tmpl_.bits;
+    bool per_cell = true;
+    const auto attach = [&](uint64_t key, bool join_first) {
+      Square& cell = cells_[last_];
+      const MarksLeft taken = attach_marks_in_order(g_, key, cell.extras_id(), join_first);
+      if (taken.last != 0) {
+        cell = cell.with_extras_id(taken.id).with_grapheme_mark(true);
+        has_extras_ = true;
+        row_io = trans + marked.after[props[taken.last] >> 2];
+      }
+      s += 2 * size_t(taken.done);
+      per_cell = taken.per_cell;
+      const size_t count = ExtrasTable::marks_in(key);
+      if (taken.done == count) return true;
+      // A sweep is due: the per-cell path makes it, on the row as the cells written so far leave
+      // it, and attaches the rest of the marks.
+      close();
+      for (size_t k = taken.done; k < count; ++k) t_.attach_to_prev_cell(char32_t(key >> (16 * k) & 0xFFFF));
+      s += 2 * (count - taken.done);
+      if (g_.cursor.pending_wrap) return false;
+      reopen();
+      return true;
+    };
+    if (!row_start) {
+      // The first such letter of a text sends the code point path the per-cell way at once, the
+      // later ones through its run loop first.
+      const bool join_first = past_room_;
+      past_room_ = true;
+      const uint64_t key = block_marks_key(s, end);
+      if (key == 0 || key >> 48 != 0 || last_ == kNone || !attach(key, join_first)) return false;
+    }
+    while (per_cell) {
+      if (s == end || uint8_t(*s - 0x20) >= 0x5F) return false;
+      const uint64_t key = block_marks_key(s + 1, end);
+      if (key == 0 || key >> 48 != 0) return true;
+      if (col_ == cols_ || col_ < occupied_) return false;
+      cells_[col_] = Square(tmpl | *s);
+      last_ = col_++;
+      ++s;
+      row_io = trans + start_rows()[kPlainNarrowProps >> 2];
+      if (!attach(key, true)) return false;
+    }
+    return true;
+  }
+
+  bool past_room() const { return past_room_; }
+
+  // Where put_text stopped at kJoinAtEdge (s at the join): the per-cell path moves the cell to the
+  // next row, widened, and joins it, as the code point path does. That path then took the rest of
+  // the text, and put_text goes on in its order (take_past_room). True when put_text goes on from
+  // s. A flag whose first half fell in the last column sent a tenth of mixed text that way.
+  [[gnu::noinline]] bool join_at_edge(const uint8_t*& s, const uint8_t* end, const uint8_t* props, const uint8_t* trans,
+                                      const uint8_t*& row_io) {
+    const Decoded d = decode_one(s, end);
+    close();
+    join_cluster(t_, d.c, props[d.c] & 3, g_.cell(*t_.prev_cell()).codepoint());
+    s += d.len;
+    past_room_ = true;
+    if (g_.cursor.pending_wrap) return false;
+    reopen();
+    // put_text goes on only from a letter, which sets the break machine's row anew.
+    return take_past_room(s, end, true, props, trans, row_io);
   }
 
   // Opens the cursor's row, after the wrap a full row leaves pending; at a double-width character
@@ -1647,6 +1805,9 @@ class RowWriter {
   size_t occupied_ = 0;  // the row's occupied mark when opened: past it no cell is wide
   size_t last_ = kNone;  // column of the last cell written
   bool has_extras_ = false;
+  // put_text stopped at kPastRoom or kJoinAtEdge in this text, where the code point path took the
+  // rest until now: from there on, text goes in that path's order.
+  bool past_room_ = false;
   const uint8_t* ahead_ = nullptr;  // how far put_text has fetched marks records' slots ahead
 };
 
@@ -1950,8 +2111,18 @@ size_t Crosswords::print_text(const uint8_t* text, size_t n) {
   const uint8_t* const end = text + n;
   for (;;) {
     const RowWriter::TextStop stop = out.put_text(s, end, props, trans, row);
-    if (s == end || stop == RowWriter::TextStop::kOther) break;
+    if (s == end) break;
+    if (stop == RowWriter::TextStop::kPastRoom) {
+      if (!out.take_past_room(s, end, false, props, trans, row)) break;
+      continue;
+    }
+    if (stop == RowWriter::TextStop::kJoinAtEdge) {
+      if (!out.join_at_edge(s, end, props, trans, row)) break;
+      continue;
+    }
+    if (stop == RowWriter::TextStop::kOther) break;
     out.next_row(stop == RowWriter::TextStop::kWideEdge);
+    if (out.past_room() && !out.take_past_room(s, end, true, props, trans, row)) break;
   }
   out.close();
   looked = {text, out.ahead()};
