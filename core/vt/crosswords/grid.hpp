@@ -256,8 +256,6 @@ class Grid {
   uint64_t resizes = 0;
   // discarded_lines at the last style reclaim: how many rows it may find changed.
   uint64_t discarded_at_style_count = 0;
-  // The same for the extras reclaim.
-  uint64_t discarded_at_extras_count = 0;
 
  private:
   class RemapTracker;
