@@ -209,6 +209,36 @@ size_t collect_row_extras(const Square* cells, size_t n, uint16_t* out) {
   return collect_row_extras_scalar(cells, n, out);
 }
 
+// seen[id] = at for the extras id of each character cell; other cells (and cells without one)
+// write seen[0], which no record uses. Storing every cell's id costs less than packing the ids
+// first, as a row's ids vary in number.
+void note_row_extras_scalar(const Square* cells, size_t n, uint32_t* seen, uint32_t at) {
+  for (size_t i = 0; i < n; ++i) seen[cells[i].extras_id()] = at;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void note_row_extras_avx2(const Square* cells, size_t n, uint32_t* seen, uint32_t at) {
+  const __m256i tag = _mm256_set1_epi64x(int64_t(Square::kTagMask));
+  const __m256i zero = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + i));
+    const __m256i is_char = _mm256_cmpeq_epi64(_mm256_and_si256(v, tag), zero);
+    alignas(32) uint64_t ids[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ids), _mm256_and_si256(_mm256_srli_epi64(v, Square::kExtrasShift), is_char));
+    for (const uint64_t id : ids) seen[id] = at;
+  }
+  note_row_extras_scalar(cells + i, n - i, seen, at);
+}
+#endif
+
+void note_row_extras(const Square* cells, size_t n, uint32_t* seen, uint32_t at) {
+#if defined(__x86_64__)
+  if (cpu::kAvx2) return note_row_extras_avx2(cells, n, seen, at);
+#endif
+  note_row_extras_scalar(cells, n, seen, at);
+}
+
 // Sets the mark of every id below n last seen on line `oldest` or later: lines are taken modulo
 // 2^32, which the history never nears.
 void mark_seen_scalar(const uint32_t* seen, size_t n, uint32_t oldest, uint64_t* marks) {
@@ -503,8 +533,6 @@ size_t Grid::reclaim_extras() {
     seen.assign(kMarkIds, uint32_t(oldest - 1));
     storage.extras_seen_to = oldest;
   }
-  std::vector<uint16_t>& scratch = storage.extras_scratch;
-  scratch.resize(std::max(scratch.size(), columns));
   const Storage& ring = storage;
   const uint64_t from = std::max(storage.extras_seen_to, oldest);
   // Oldest first, so that each id ends with its newest line.
@@ -514,12 +542,10 @@ size_t Grid::reclaim_extras() {
       if (ahead.has_extras) __builtin_prefetch(ahead.cells.data());
     }
     const Row& row = ring[Line(int64_t(at - top))];
-    if (!row.has_extras) continue;
-    scratch.resize(std::max(scratch.size(), row.cells.size()));
-    const size_t k = collect_row_extras(row.cells.data(), row.cells.size(), scratch.data());
-    for (size_t j = 0; j < k; ++j) seen[scratch[j]] = uint32_t(at);
+    if (row.has_extras) note_row_extras(row.cells.data(), row.cells.size(), seen.data(), uint32_t(at));
   }
   storage.extras_seen_to = top;
+  std::vector<uint16_t>& scratch = storage.extras_scratch;
   std::vector<uint64_t>& marks = storage.extras_marks;
   marks.assign(kMarkWords, 0);
   mark_seen(seen.data(), std::min<size_t>(extras.size(), kMarkIds), uint32_t(oldest), marks.data());
