@@ -827,7 +827,7 @@ std::vector<std::string> shown_text(const Grid& g) {
 }
 
 // Random prints of marked letters, emoji and links mixed with line feeds, scrolls and scroll
-// regions, insertions and deletions of lines and characters, repeats, erases (with a link open),
+// regions (one at the top, whose lines enter the history while those below stay), insertions and deletions of lines and characters, repeats, erases (with a link open),
 // saved and restored cursors, the alternate screen and resizes: a terminal that reclaims after
 // every step shows, on both screens, exactly what one whose tables never free shows.
 TEST(GridExtras, ReclaimsAmidAnyEditsFreeNoRecordACellShows) {
@@ -837,7 +837,7 @@ TEST(GridExtras, ReclaimsAmidAnyEditsFreeNoRecordACellShows) {
     for (auto* x : {&t, &ref}) x->term.mode.set(TerminalMode::GraphemeCluster, true);
     // The reference's tables never sweep: the test makes fewer records than they hold.
     for (Grid* g : {&ref.term.grid, &ref.term.other_grid}) g->extras.sweep_threshold = UINT32_MAX;
-    const char* const kOps[] = {"\r\n",      "\n",        "\x1b[2S",   "\x1b[T",      "\x1b[2;5r", "\x1b[r",
+    const char* const kOps[] = {"\r\n",      "\n",        "\x1b[2S",   "\x1b[T",      "\x1b[2;5r", "\x1b[1;4r", "\x1b[r",
                                 "\x1bM",     "\x1b[2L",   "\x1b[M",    "\x1b[3@",     "\x1b[2P",   "\x1b[4X",
                                 "\x1b[K",    "\x1b[1K",   "\x1b[J",    "\x1b[1J",     "\x1b[3b",   "\x1b" "7",
                                 "\x1b" "8",  "\x1b[?1049h", "\x1b[?1049l", "\x1b[?1047h", "\x1b[?1047l",

@@ -239,8 +239,9 @@ void note_row_extras(const Square* cells, size_t n, uint32_t* seen, uint32_t at)
   note_row_extras_scalar(cells, n, seen, at);
 }
 
-// Sets the mark of every id below n last seen on line `oldest` or later: lines are taken modulo
-// 2^32, which the history never nears.
+// Sets the mark of every id below n last seen on line `oldest` or later. Lines are taken modulo
+// 2^32, which the history never nears; a line 2^31 or more before `oldest` reads as after it: a
+// record last seen that long ago may be kept longer than it needs, never freed early.
 void mark_seen_scalar(const uint32_t* seen, size_t n, uint32_t oldest, uint64_t* marks) {
   for (size_t id = 0; id < n; ++id) marks[id >> 6] |= uint64_t(int32_t(seen[id] - oldest) >= 0) << (id & 63);
 }
@@ -523,8 +524,9 @@ size_t Grid::reclaim_extras() {
   // A history row keeps the ids it had when it entered the history until it leaves, oldest
   // first: each id needs only the newest history line that held it, and lines that left free
   // their records without being read. A reclaim reads the rows that entered since the last one,
-  // and the screen, where rows still change; the ring turns over between two sweeps of a flood,
-  // and reading every row of it at each sweep cost more than all the rest of reclaiming.
+  // and the screen, where rows still change. A flood of marked text into a full table sweeps
+  // every few dozen lines, and visiting every row of the ring each time, if only to skip it,
+  // cost three quarters of reclaiming.
   std::vector<uint32_t>& seen = storage.extras_seen;
   const uint64_t oldest = discarded_lines;
   const uint64_t top = absolute_line(0);
