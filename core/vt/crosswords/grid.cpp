@@ -209,54 +209,31 @@ size_t collect_row_extras(const Square* cells, size_t n, uint16_t* out) {
   return collect_row_extras_scalar(cells, n, out);
 }
 
-// seen[id] = at for the extras id of each character cell; other cells (and cells without one)
-// write seen[0], which no record uses. Storing every cell's id costs less than packing the ids
-// first, as a row's ids vary in number.
-void note_row_extras_scalar(const Square* cells, size_t n, uint32_t* seen, uint32_t at) {
-  for (size_t i = 0; i < n; ++i) seen[cells[i].extras_id()] = at;
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) void note_row_extras_avx2(const Square* cells, size_t n, uint32_t* seen, uint32_t at) {
-  const __m256i tag = _mm256_set1_epi64x(int64_t(Square::kTagMask));
-  const __m256i zero = _mm256_setzero_si256();
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + i));
-    const __m256i is_char = _mm256_cmpeq_epi64(_mm256_and_si256(v, tag), zero);
-    alignas(32) uint64_t ids[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ids), _mm256_and_si256(_mm256_srli_epi64(v, Square::kExtrasShift), is_char));
-    for (const uint64_t id : ids) seen[id] = at;
+// Sets the mark of every id last seen on line `oldest` or later, and makes the line of every
+// other one `oldest` - 1, so that all lines stay within 2^31 of the newest and compare right
+// modulo 2^32. `seen` and `marks` hold every id there can be.
+void mark_seen_scalar(uint32_t* seen, size_t n, uint32_t oldest, uint64_t* marks) {
+  for (size_t id = 0; id < n; ++id) {
+    const bool kept = int32_t(seen[id] - oldest) >= 0;
+    marks[id >> 6] |= uint64_t(kept) << (id & 63);
+    if (!kept) seen[id] = oldest - 1;
   }
-  note_row_extras_scalar(cells + i, n - i, seen, at);
-}
-#endif
-
-void note_row_extras(const Square* cells, size_t n, uint32_t* seen, uint32_t at) {
-#if defined(__x86_64__)
-  if (cpu::kAvx2) return note_row_extras_avx2(cells, n, seen, at);
-#endif
-  note_row_extras_scalar(cells, n, seen, at);
-}
-
-// Sets the mark of every id below n last seen on line `oldest` or later. Lines are taken modulo
-// 2^32, which the history never nears; a line 2^31 or more before `oldest` reads as after it: a
-// record last seen that long ago may be kept longer than it needs, never freed early.
-void mark_seen_scalar(const uint32_t* seen, size_t n, uint32_t oldest, uint64_t* marks) {
-  for (size_t id = 0; id < n; ++id) marks[id >> 6] |= uint64_t(int32_t(seen[id] - oldest) >= 0) << (id & 63);
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void mark_seen_avx2(const uint32_t* seen, size_t n, uint32_t oldest, uint64_t* marks) {
+__attribute__((target("avx2"))) void mark_seen_avx2(uint32_t* seen, size_t n, uint32_t oldest, uint64_t* marks) {
   const __m256i base = _mm256_set1_epi32(int32_t(oldest));
+  const __m256i gone = _mm256_set1_epi32(int32_t(oldest - 1));
   const __m256i before = _mm256_set1_epi32(-1);
   size_t id = 0;
   for (; id + 64 <= n; id += 64) {
     uint64_t word = 0;
     for (size_t j = 0; j < 64; j += 8) {
-      const __m256i d = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(seen + id + j)), base);
-      const auto kept = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(d, before))));
-      word |= uint64_t(kept) << j;
+      auto* const at = reinterpret_cast<__m256i*>(seen + id + j);
+      const __m256i v = _mm256_loadu_si256(at);
+      const __m256i kept = _mm256_cmpgt_epi32(_mm256_sub_epi32(v, base), before);
+      _mm256_storeu_si256(at, _mm256_blendv_epi8(gone, v, kept));
+      word |= uint64_t(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(kept)))) << j;
     }
     marks[id >> 6] |= word;
   }
@@ -264,7 +241,7 @@ __attribute__((target("avx2"))) void mark_seen_avx2(const uint32_t* seen, size_t
 }
 #endif
 
-void mark_seen(const uint32_t* seen, size_t n, uint32_t oldest, uint64_t* marks) {
+void mark_seen(uint32_t* seen, size_t n, uint32_t oldest, uint64_t* marks) {
 #if defined(__x86_64__)
   if (cpu::kAvx2) return mark_seen_avx2(seen, n, oldest, marks);
 #endif
@@ -284,6 +261,12 @@ void mark_counted(const uint32_t* counts, size_t n, uint64_t* marks) {
 constexpr size_t kPrefetchRows = 4;
 constexpr size_t kPrefetchLines = 10;
 constexpr size_t kPrefetchWideLines = Row::kWholeFill * sizeof(Square) / 64;
+
+// Lines after which the extras reclaim reads every row again (Grid::reclaim_extras).
+constexpr uint64_t kSeenSpan = uint64_t(1) << 30;
+
+// How many rows of ids the extras reclaim reads before it sets their lines.
+constexpr size_t kSeenAhead = 4;
 
 // How many rows ahead the reclaims fetch a row's ids and log.
 constexpr size_t kSweepAhead = 16;
@@ -530,27 +513,65 @@ size_t Grid::reclaim_extras() {
   std::vector<uint32_t>& seen = storage.extras_seen;
   const uint64_t oldest = discarded_lines;
   const uint64_t top = absolute_line(0);
-  if (seen.empty() || storage.extras_seen_to > top) {
-    // Lines that may have moved or changed in the history (a resize): every row is read again.
+  // Each reclaim brings every line before `oldest` up to `oldest` - 1 (mark_seen); after 2^30
+  // lines without one, lines may no longer compare right, and every row is read again.
+  if (seen.empty() || storage.extras_seen_to > top || top - storage.extras_seen_to > kSeenSpan) {
+    // Also when lines may have moved or changed in the history (a resize).
     seen.assign(kMarkIds, uint32_t(oldest - 1));
     storage.extras_seen_to = oldest;
   }
   const Storage& ring = storage;
+  std::vector<uint16_t>& scratch = storage.extras_scratch;
   const uint64_t from = std::max(storage.extras_seen_to, oldest);
-  // Oldest first, so that each id ends with its newest line.
-  for (uint64_t at = from; at < top; ++at) {
-    if (at + kSweepAhead < top) {
-      const Row& ahead = ring[Line(int64_t(at + kSweepAhead - top))];
+  // Newest first: the slots of older lines follow in memory, where the processor fetches ahead.
+  // An id keeps the first line this pass finds it on; every line it had before is before `from`.
+  // The lines of a row's ids are fetched some rows before they are set: the rows passing
+  // through the caches push `seen` out of them.
+  size_t width = columns;
+  scratch.resize(std::max(scratch.size(), kSeenAhead * width));
+  struct Pending {
+    size_t count = 0;
+    uint32_t at = 0;
+  };
+  std::array<Pending, kSeenAhead> pending{};
+  size_t next = 0;  // rows read, the last kSeenAhead of them pending
+  const auto note = [&](size_t row) {
+    const Pending& p = pending[row % kSeenAhead];
+    const uint16_t* const ids = scratch.data() + row % kSeenAhead * width;
+    for (size_t j = 0; j < p.count; ++j) {
+      uint32_t& line = seen[ids[j]];
+      if (int32_t(line - uint32_t(from)) < 0) line = p.at;
+    }
+  };
+  const auto note_pending = [&] {
+    for (size_t r = next >= kSeenAhead ? next - kSeenAhead : 0; r < next; ++r) note(r);
+    next = 0;
+  };
+  for (uint64_t at = top; at-- > from;) {
+    if (at >= from + kSweepAhead) {
+      const Row& ahead = ring[Line(int64_t(at - kSweepAhead - top))];
       if (ahead.has_extras) __builtin_prefetch(ahead.cells.data());
     }
     const Row& row = ring[Line(int64_t(at - top))];
-    if (row.has_extras) note_row_extras(row.cells.data(), row.cells.size(), seen.data(), uint32_t(at));
+    if (!row.has_extras) continue;
+    if (row.cells.size() > width) [[unlikely]] {
+      note_pending();
+      width = row.cells.size();
+      scratch.resize(kSeenAhead * width);
+    }
+    // The oldest pending row goes first: its slot takes this one.
+    if (next >= kSeenAhead) note(next - kSeenAhead);
+    uint16_t* const ids = scratch.data() + next % kSeenAhead * width;
+    const size_t k = collect_row_extras(row.cells.data(), row.cells.size(), ids);
+    for (size_t j = 0; j < k; ++j) __builtin_prefetch(&seen[ids[j]], 1);
+    pending[next % kSeenAhead] = Pending{k, uint32_t(at)};
+    ++next;
   }
+  note_pending();
   storage.extras_seen_to = top;
-  std::vector<uint16_t>& scratch = storage.extras_scratch;
   std::vector<uint64_t>& marks = storage.extras_marks;
   marks.assign(kMarkWords, 0);
-  mark_seen(seen.data(), std::min<size_t>(extras.size(), kMarkIds), uint32_t(oldest), marks.data());
+  mark_seen(seen.data(), kMarkIds, uint32_t(oldest), marks.data());
   for (Line l = 0; l < Line(screen_lines); ++l) {
     const Row& row = ring[l];
     if (!row.has_extras) continue;
