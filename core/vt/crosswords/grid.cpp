@@ -581,12 +581,14 @@ size_t Grid::reclaim_extras() {
   }
   set_mark(marks, cursor.template_cell.extras_id());
   set_mark(marks, saved_cursor.template_cell.extras_id());
-  // The next sweep comes after as many new records as this one keeps, or when the table fills,
-  // whichever is first: sweeps then cost a few reads of each record, and the table holds at most
-  // twice what cells hold.
+  // The next sweep comes after twice as many new records as this one keeps, or when the table
+  // fills, whichever is first: the table holds at most three times what cells hold, and each
+  // sweep, which passes over the whole index when it frees many, comes after as many new records
+  // as a 16th of a full history's cells gave before (sweeping after as many as it keeps made
+  // clusters into a full history a twentieth slower).
   size_t kept = 0;
   for (const uint64_t w : marks) kept += size_t(std::popcount(w));
-  const size_t freed = extras.sweep_unmarked(marks.data(), uint32_t(std::min<size_t>(kept, 65535)));
+  const size_t freed = extras.sweep_unmarked(marks.data(), uint32_t(std::min<size_t>(2 * kept, 65535)));
   extras.resume_at = resume_point();
   log::debug("Reclaimed {} extras", freed);
   return freed;
