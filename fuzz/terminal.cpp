@@ -1,7 +1,7 @@
 // A whole terminal driven through the processor: printing, controls, scroll regions and the view,
 // in any mode, at any size, resized with reflow, with selections copied and the history saved and
-// restored. After each step the cursor must be on the grid and no double-width character may be
-// cut in half.
+// restored. After each step the cursor must be on the grid, no double-width character may be cut
+// in half, and a reclaim of the tables must change nothing a cell shows.
 //
 // Input: 4 header bytes (lines, columns, history, modes), then steps. A step is an op byte and,
 // for output, a length byte followed by that many bytes of output.
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/log.hpp"
 #include "support/utf8.hpp"
@@ -40,6 +41,33 @@ void check(const kel::Crosswords& t) {
       if (w == kel::Width::WideSpacer && (i == 0 || row.cells[i - 1].width() != kel::Width::Wide)) std::abort();
       if (w == kel::Width::LeadingWideSpacer && i + 1 != row.cells.size()) std::abort();
     }
+  }
+}
+
+// What every cell of the rows in use shows: character, zero-width code points and link.
+std::vector<std::u32string> shown(const kel::Grid& g) {
+  std::vector<std::u32string> cells;
+  for (kel::Line l = g.topmost_line(); l <= g.bottommost_line(); ++l) {
+    for (const kel::Square c : g[l].cells) {
+      std::u32string v(1, c.codepoint());
+      if (const uint16_t id = c.extras_id(); id != 0) {
+        const kel::Extras* e = g.extras.get(id);
+        if (e == nullptr) std::abort();  // a cell holds a freed record
+        v.append(e->zerowidth.begin(), e->zerowidth.end());
+        if (e->hyperlink) v.append(e->hyperlink->uri.begin(), e->hyperlink->uri.end());
+      }
+      cells.push_back(std::move(v));
+    }
+  }
+  return cells;
+}
+
+// A reclaim of either screen's records changes nothing any cell shows.
+void check_reclaim(kel::Crosswords& t) {
+  for (kel::Grid* g : {&t.grid, &t.other_grid}) {
+    const std::vector<std::u32string> before = shown(*g);
+    g->reclaim_extras();
+    if (shown(*g) != before) std::abort();
   }
 }
 
@@ -337,6 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     check(t);
+    check_reclaim(t);
     if (!t.has(kel::TerminalMode::GraphemeCluster)) clustering_was_off = true;
   }
   return 0;

@@ -40,6 +40,14 @@ std::set<uint16_t> held_ids(const Grid& g) {
   return ids;
 }
 
+// The rows in use, oldest first. A slot out of use may keep cells whose records went: it is
+// blanked before it comes back.
+std::vector<std::reference_wrapper<const Row>> rows_in_use(const Grid& g) {
+  std::vector<std::reference_wrapper<const Row>> rows;
+  for (Line l = g.topmost_line(); l <= g.bottommost_line(); ++l) rows.emplace_back(g[l]);
+  return rows;
+}
+
 // The ids the style table keeps.
 std::set<uint16_t> live_ids(const Grid& g) {
   std::set<uint16_t> ids;
@@ -458,12 +466,12 @@ TEST(GridExtras, SweepFreesExactlyWhatAFullCountFrees) {
     if (round % 3 == 0) continue;  // some changes pile up over more than one pass
     Grid& g = t.grid();
     Grid afresh = g;
-    afresh.storage.extras_counts.clear();
+    afresh.storage.extras_seen.clear();
     ASSERT_EQ(g.reclaim_extras(), afresh.reclaim_extras()) << "round " << round;
     for (size_t id = 1; id < g.extras.size(); ++id) {
       ASSERT_EQ(g.extras.holds(uint16_t(id)), afresh.extras.holds(uint16_t(id))) << "round " << round << " id " << id;
     }
-    for (const Row& row : g.storage.slots) {
+    for (const Row& row : rows_in_use(g)) {
       for (const Square c : row.cells) {
         ASSERT_TRUE(c.extras_id() == 0 || g.extras.holds(c.extras_id())) << "round " << round;
       }
@@ -499,12 +507,12 @@ TEST(GridExtras, SweepsOfAFullHistoryTallyAsAFullCount) {
       if (round % 4 == 0) g.reclaim_extras();
       if (round % 4 != 3) continue;
       Grid afresh = g;
-      afresh.storage.extras_counts.clear();
+      afresh.storage.extras_seen.clear();
       ASSERT_EQ(g.reclaim_extras(), afresh.reclaim_extras()) << "op " << op << " round " << round;
       for (size_t id = 1; id < g.extras.size(); ++id) {
         ASSERT_EQ(g.extras.holds(uint16_t(id)), afresh.extras.holds(uint16_t(id))) << "op " << op << " id " << id;
       }
-      for (const Row& row : g.storage.slots) {
+      for (const Row& row : rows_in_use(g)) {
         for (const Square c : row.cells) ASSERT_TRUE(c.extras_id() == 0 || g.extras.holds(c.extras_id())) << "op " << op;
       }
     }
@@ -540,12 +548,12 @@ TEST(GridExtras, CountsOfFewOrMostRowsChangedFreeWhatAFullCountFrees) {
       // Rows on the screen overwritten in place, one with a mark the count before never saw.
       t.feed("\x1b[Hx\u0370\x1b[2;2Hy\x1b[4;1H");
       Grid afresh = g;
-      afresh.storage.extras_counts.clear();
+      afresh.storage.extras_seen.clear();
       ASSERT_EQ(g.reclaim_extras(), afresh.reclaim_extras()) << c.name << ", round " << round;
       for (size_t id = 1; id < g.extras.size(); ++id) {
         ASSERT_EQ(g.extras.holds(uint16_t(id)), afresh.extras.holds(uint16_t(id))) << c.name << ", id " << id;
       }
-      for (const Row& row : g.storage.slots) {
+      for (const Row& row : rows_in_use(g)) {
         for (const Square cell : row.cells) ASSERT_TRUE(cell.extras_id() == 0 || g.extras.holds(cell.extras_id())) << c.name;
       }
       // Marks attached after the count: the row is read from its cells next time.
@@ -595,8 +603,7 @@ TEST(GridExtras, ReclaimsOfAFullHistoryAllocateNothingOnceEverySlotHeldIds) {
 }
 
 // A row's ids are read four cells at a time where the processor can, the rest one by one: at
-// every width, with ids first, last and between, each character cell's id is kept and counted in
-// cell order, and the bits a colour-only cell holds where an id would be (an RGB background's
+// every width, with ids first, last and between, each character cell's id is kept, and the bits a colour-only cell holds where an id would be (an RGB background's
 // blue, a palette cell's, tag 3's) never keep a record.
 TEST(GridExtras, RowIdsAtEveryWidthAreTheCharacterCellsOwn) {
   const size_t kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 31, 32, 33, 64, 67};
@@ -634,7 +641,6 @@ TEST(GridExtras, RowIdsAtEveryWidthAreTheCharacterCellsOwn) {
         }
       }
       g.reclaim_extras();
-      EXPECT_EQ(g[0].extras_ids, want) << p.name << ", width " << w;
       for (size_t c = 0; c < w; ++c) {
         const bool kept = std::find(want.begin(), want.end(), ids[c]) != want.end();
         EXPECT_EQ(g.extras.holds(ids[c]), kept) << p.name << ", width " << w << ", column " << c;
@@ -659,7 +665,7 @@ TEST(GridExtras, ARecordHeldAcrossTheWholeHistoryLastsAsLongAsItsRows) {
     const uint16_t link_id = g[Line(-1)].cells[0].extras_id();
     ASSERT_NE(link_id, 0);
     size_t cells = 0;
-    for (const Row& row : g.storage.slots) {
+    for (const Row& row : rows_in_use(g)) {
       for (const Square c : row.cells) cells += c.extras_id() == link_id;
     }
     ASSERT_GT(cells, 65535u);
@@ -679,7 +685,7 @@ TEST(GridExtras, ARecordHeldAcrossTheWholeHistoryLastsAsLongAsItsRows) {
       t.feed(out);
       if (resize && round == 5) t.term.resize(WindowSize{5, 70, 0, 0});
       bool held = false;
-      for (const Row& row : g.storage.slots) {
+      for (const Row& row : rows_in_use(g)) {
         for (const Square c : row.cells) held |= c.extras_id() == link_id;
       }
       g.reclaim_extras();
@@ -707,7 +713,7 @@ TEST(GridExtras, ACountThatSaturatesFreesNothingStillHeld) {
   };
   const auto holders = [&] {
     size_t n = 0;
-    for (const Row& row : g.storage.slots) {
+    for (const Row& row : rows_in_use(g)) {
       for (const Square c : row.cells) n += c.extras_id() == id;
     }
     return n;
@@ -778,18 +784,93 @@ TEST(GridExtras, CountsAfterTheRingTurnedOverFreeWhatAFullCountFrees) {
       const std::string at = std::to_string(shape.lines) + "x" + std::to_string(shape.history) + " round " +
                              std::to_string(round);
       Grid afresh = g;
-      afresh.storage.extras_counts.clear();
+      afresh.storage.extras_seen.clear();
       ASSERT_EQ(g.reclaim_extras(), afresh.reclaim_extras()) << at;
       for (size_t id = 1; id < g.extras.size(); ++id) {
         ASSERT_EQ(g.extras.holds(uint16_t(id)), afresh.extras.holds(uint16_t(id))) << at << " id " << id;
-        if (!g.storage.extras_tally_stale) {
-          ASSERT_EQ(g.storage.extras_counts[id], afresh.storage.extras_counts[id]) << at << " id " << id;
+        // The newest history line each id was seen on is that count's too, for ids the history holds.
+        const auto in_history = [&](const Grid& x) { return int32_t(x.storage.extras_seen[id] - uint32_t(x.discarded_lines)) >= 0; };
+        ASSERT_EQ(in_history(g), in_history(afresh)) << at << " id " << id;
+        if (in_history(g)) {
+          ASSERT_EQ(g.storage.extras_seen[id], afresh.storage.extras_seen[id]) << at << " id " << id;
         }
       }
-      for (const Row& row : g.storage.slots) {
+      for (const Row& row : rows_in_use(g)) {
         for (const Square c : row.cells) ASSERT_TRUE(c.extras_id() == 0 || g.extras.holds(c.extras_id())) << at;
       }
     }
+  }
+}
+
+// What every cell of a grid in use shows, line by line: its character, its zero-width code points
+// and its link. A record freed while a cell holds it shows up here as missing marks, or as
+// another record's once the id is taken again.
+std::vector<std::string> shown_text(const Grid& g) {
+  std::vector<std::string> lines;
+  for (Line l = g.topmost_line(); l <= g.bottommost_line(); ++l) {
+    std::string out;
+    for (const Square c : g[l].cells) {
+      utf8::append(out, c.codepoint() == 0 ? U' ' : c.codepoint());
+      const uint16_t id = c.extras_id();
+      if (id == 0) continue;
+      const Extras* extras = g.extras.get(id);
+      if (extras == nullptr) {
+        out += "<freed>";
+        continue;
+      }
+      for (const char32_t z : extras->zerowidth) utf8::append(out, z);
+      if (extras->hyperlink) out += "<" + extras->hyperlink->uri + ">";
+    }
+    lines.push_back(std::move(out));
+  }
+  return lines;
+}
+
+// Random prints of marked letters, emoji and links mixed with line feeds, scrolls and scroll
+// regions (one at the top, whose lines enter the history while those below stay), insertions and deletions of lines and characters, repeats, erases (with a link open),
+// saved and restored cursors, the alternate screen and resizes: a terminal that reclaims after
+// every step shows, on both screens, exactly what one whose tables never free shows.
+TEST(GridExtras, ReclaimsAmidAnyEditsFreeNoRecordACellShows) {
+  log::LogCapture quiet(log::Level::warn);
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    test::TestTerminal t(6, 20, 30), ref(6, 20, 30);
+    for (auto* x : {&t, &ref}) x->term.mode.set(TerminalMode::GraphemeCluster, true);
+    // The reference's tables never sweep: the test makes fewer records than they hold.
+    for (Grid* g : {&ref.term.grid, &ref.term.other_grid}) g->extras.sweep_threshold = UINT32_MAX;
+    const char* const kOps[] = {"\r\n",      "\n",        "\x1b[2S",   "\x1b[T",      "\x1b[2;5r", "\x1b[1;4r", "\x1b[r",
+                                "\x1bM",     "\x1b[2L",   "\x1b[M",    "\x1b[3@",     "\x1b[2P",   "\x1b[4X",
+                                "\x1b[K",    "\x1b[1K",   "\x1b[J",    "\x1b[1J",     "\x1b[3b",   "\x1b" "7",
+                                "\x1b" "8",  "\x1b[?1049h", "\x1b[?1049l", "\x1b[?1047h", "\x1b[?1047l",
+                                "\x1b[3J",   "\x1b[4h",   "\x1b[4l",   "\x1b#8",      "\t",        "\u4e16",
+                                "\x1b]8;;https://a\x1b\\", "\x1b]8;;\x1b\\"};
+    std::mt19937 rng(seed);
+    uint32_t link = 0;
+    for (int step = 0; step < 1500; ++step) {
+      std::string out;
+      for (int k = 0; k < 6; ++k) {
+        switch (rng() % 5) {
+          case 0: out += "\x1b[" + std::to_string(1 + rng() % 6) + ";" + std::to_string(1 + rng() % 20) + "H"; break;
+          case 1: out += kOps[rng() % std::size(kOps)]; break;
+          case 2: out += "\x1b]8;;https://l/" + std::to_string(link++ % 200) + "\x1b\\"; break;
+          default: break;
+        }
+        for (unsigned n = rng() % 8; n > 0; --n) {
+          out += char('a' + rng() % 26);
+          // Mostly new records, so that freed ids are soon taken again.
+          for (unsigned m = rng() % 3; m > 0; --m) utf8::append(out, char32_t(0x300 + rng() % 0x70));
+          if (rng() % 12 == 0) out += "\U0001F466\U0001F3FD";
+        }
+      }
+      for (auto* x : {&t, &ref}) x->feed(out);
+      if (step % 211 == 210) {
+        const WindowSize size{uint16_t(4 + rng() % 5), uint16_t(12 + rng() % 14), 0, 0};
+        for (auto* x : {&t, &ref}) x->term.resize(size);
+      }
+      for (Grid* g : {&t.term.grid, &t.term.other_grid}) g->reclaim_extras();
+      ASSERT_EQ(shown_text(t.term.grid), shown_text(ref.term.grid)) << "seed " << seed << " step " << step;
+      ASSERT_EQ(shown_text(t.term.other_grid), shown_text(ref.term.other_grid)) << "seed " << seed << " step " << step;
+    }
+    ASSERT_LT(ref.term.grid.extras.live(), ExtrasTable::kMaxSlots - ExtrasTable::kFewFree);
   }
 }
 

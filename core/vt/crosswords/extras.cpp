@@ -135,7 +135,7 @@ void ExtrasTable::index_purge(Index& x, const uint64_t* gone) {
 }
 
 // Out of line: a full table's records come from the free list, and this path's calls would cost
-// every new record the registers they need saved.
+// every new record the registers they need saved. With every id taken it only warns (0).
 [[gnu::noinline]] uint16_t ExtrasTable::grow_slot(Origin o) {
   if (slots.size() >= kMaxSlots) {
     dropped.warn("ExtrasTable hit u16::MAX slots; dropping new extras");
@@ -270,10 +270,18 @@ uint16_t ExtrasTable::find_appended(uint16_t from, char32_t c) const {
   return id;
 }
 
+// Each lookup of a large index is a cache miss, and so is reading the origin of `from`: each is
+// done once. With every id taken, a record not found is dropped without looking further.
 uint16_t ExtrasTable::alloc_appended(uint16_t from, char32_t c) {
-  if (const uint16_t id = find_appended(from, c)) return id;
+  const bool missed = (uint64_t(from) << 21 | (c & 0x1FFFFF)) == miss_key_ && miss_at_ == changes_;
   const Appended a = appended_to(from, c);
-  if (a.key != 0) return alloc_marks(a.key);
+  // A marks record is found or made in one probe, which gives the slot a new one goes in.
+  if (a.key != 0 && has_room()) return alloc_marks(a.key);
+  if (!missed) {
+    if (const uint16_t id = a.key != 0 ? find_marks(a.key) : find_chain(a.parent, c)) return id;
+  }
+  // Counted as an attempt, and dropped with the warning, as any record that finds no id.
+  if (!has_room()) return take_slot({});
   const size_t length = std::min(zerowidth_size(a.parent) + 1, size_t(Origin::kMaxLength));
   const uint16_t id = take_id(appended_hash(a.parent, c), Origin{a.parent, uint16_t(length), c});
   if (id != 0) filled[id] = kUnbuilt;

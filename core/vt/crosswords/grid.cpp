@@ -16,7 +16,8 @@ namespace kel {
 namespace {
 
 // One bit per possible 16-bit id.
-constexpr size_t kMarkWords = 65536 / 64;
+constexpr size_t kMarkIds = 65536;
+constexpr size_t kMarkWords = kMarkIds / 64;
 
 inline void set_mark(std::vector<uint64_t>& marks, uint16_t id) { marks[id >> 6] |= uint64_t(1) << (id & 63); }
 
@@ -208,6 +209,45 @@ size_t collect_row_extras(const Square* cells, size_t n, uint16_t* out) {
   return collect_row_extras_scalar(cells, n, out);
 }
 
+// Sets the mark of every id last seen on line `oldest` or later, and makes the line of every
+// other one `oldest` - 1, so that all lines stay within 2^31 of the newest and compare right
+// modulo 2^32. `seen` and `marks` hold every id there can be.
+void mark_seen_scalar(uint32_t* seen, size_t n, uint32_t oldest, uint64_t* marks) {
+  for (size_t id = 0; id < n; ++id) {
+    const bool kept = int32_t(seen[id] - oldest) >= 0;
+    marks[id >> 6] |= uint64_t(kept) << (id & 63);
+    if (!kept) seen[id] = oldest - 1;
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void mark_seen_avx2(uint32_t* seen, size_t n, uint32_t oldest, uint64_t* marks) {
+  const __m256i base = _mm256_set1_epi32(int32_t(oldest));
+  const __m256i gone = _mm256_set1_epi32(int32_t(oldest - 1));
+  const __m256i before = _mm256_set1_epi32(-1);
+  size_t id = 0;
+  for (; id + 64 <= n; id += 64) {
+    uint64_t word = 0;
+    for (size_t j = 0; j < 64; j += 8) {
+      auto* const at = reinterpret_cast<__m256i*>(seen + id + j);
+      const __m256i v = _mm256_loadu_si256(at);
+      const __m256i kept = _mm256_cmpgt_epi32(_mm256_sub_epi32(v, base), before);
+      _mm256_storeu_si256(at, _mm256_blendv_epi8(gone, v, kept));
+      word |= uint64_t(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(kept)))) << j;
+    }
+    marks[id >> 6] |= word;
+  }
+  mark_seen_scalar(seen + id, n - id, oldest, marks + (id >> 6));
+}
+#endif
+
+void mark_seen(uint32_t* seen, size_t n, uint32_t oldest, uint64_t* marks) {
+#if defined(__x86_64__)
+  if (cpu::kAvx2) return mark_seen_avx2(seen, n, oldest, marks);
+#endif
+  mark_seen_scalar(seen, n, oldest, marks);
+}
+
 void mark_counted(const uint32_t* counts, size_t n, uint64_t* marks) {
 #if defined(__x86_64__)
   if (cpu::kAvx2) return mark_counted_avx2(counts, n, marks);
@@ -221,6 +261,12 @@ void mark_counted(const uint32_t* counts, size_t n, uint64_t* marks) {
 constexpr size_t kPrefetchRows = 4;
 constexpr size_t kPrefetchLines = 10;
 constexpr size_t kPrefetchWideLines = Row::kWholeFill * sizeof(Square) / 64;
+
+// Lines after which the extras reclaim reads every row again (Grid::reclaim_extras).
+constexpr uint64_t kSeenSpan = uint64_t(1) << 30;
+
+// How many rows of ids the extras reclaim reads before it sets their lines.
+constexpr size_t kSeenAhead = 4;
 
 // How many rows ahead the reclaims fetch a row's ids and log.
 constexpr size_t kSweepAhead = 16;
@@ -458,104 +504,91 @@ size_t Grid::reclaim_styles() {
 }
 
 size_t Grid::reclaim_extras() {
-  std::vector<uint32_t>& counts = storage.extras_counts;
-  Row* const rows = storage.slots.data();
-  const size_t slots = storage.slots.size();
-  // As for styles: when most rows changed since the last count, reading every row costs less
-  // than taking each changed row's old ids, cold, out of the tally.
-  const size_t changed = std::min<uint64_t>(discarded_lines - discarded_at_extras_count, slots);
-  const bool most_changed = 2 * changed >= slots + kRowsPerClear;
-  discarded_at_extras_count = discarded_lines;
+  // A history row keeps the ids it had when it entered the history until it leaves, oldest
+  // first: each id needs only the newest history line that held it, and lines that left free
+  // their records without being read. A reclaim reads the rows that entered since the last one,
+  // and the screen, where rows still change. A flood of marked text into a full table sweeps
+  // every few dozen lines, and visiting every row of the ring each time, if only to skip it,
+  // cost three quarters of reclaiming.
+  std::vector<uint32_t>& seen = storage.extras_seen;
+  const uint64_t oldest = discarded_lines;
+  const uint64_t top = absolute_line(0);
+  // Each reclaim brings every line before `oldest` up to `oldest` - 1 (mark_seen); after 2^30
+  // lines without one, lines may no longer compare right, and every row is read again.
+  if (seen.empty() || storage.extras_seen_to > top || top - storage.extras_seen_to > kSeenSpan) {
+    // Also when lines may have moved or changed in the history (a resize).
+    seen.assign(kMarkIds, uint32_t(oldest - 1));
+    storage.extras_seen_to = oldest;
+  }
+  const Storage& ring = storage;
+  std::vector<uint16_t>& scratch = storage.extras_scratch;
+  const uint64_t from = std::max(storage.extras_seen_to, oldest);
+  // Newest first: the slots of older lines follow in memory, where the processor fetches ahead.
+  // An id keeps the first line this pass finds it on; every line it had before is before `from`.
+  // The lines of a row's ids are fetched some rows before they are set: the rows passing
+  // through the caches push `seen` out of them.
+  size_t width = columns;
+  scratch.resize(std::max(scratch.size(), kSeenAhead * width));
+  struct Pending {
+    size_t count = 0;
+    uint32_t at = 0;
+  };
+  std::array<Pending, kSeenAhead> pending{};
+  size_t next = 0;  // rows read, the last kSeenAhead of them pending
+  const auto note = [&](size_t row) {
+    const Pending& p = pending[row % kSeenAhead];
+    const uint16_t* const ids = scratch.data() + row % kSeenAhead * width;
+    for (size_t j = 0; j < p.count; ++j) {
+      uint32_t& line = seen[ids[j]];
+      if (int32_t(line - uint32_t(from)) < 0) line = p.at;
+    }
+  };
+  const auto note_pending = [&] {
+    for (size_t r = next >= kSeenAhead ? next - kSeenAhead : 0; r < next; ++r) note(r);
+    next = 0;
+  };
+  for (uint64_t at = top; at-- > from;) {
+    if (at >= from + kSweepAhead) {
+      const Row& ahead = ring[Line(int64_t(at - kSweepAhead - top))];
+      if (ahead.has_extras) __builtin_prefetch(ahead.cells.data());
+    }
+    const Row& row = ring[Line(int64_t(at - top))];
+    if (!row.has_extras) continue;
+    if (row.cells.size() > width) [[unlikely]] {
+      note_pending();
+      width = row.cells.size();
+      scratch.resize(kSeenAhead * width);
+    }
+    // The oldest pending row goes first: its slot takes this one.
+    if (next >= kSeenAhead) note(next - kSeenAhead);
+    uint16_t* const ids = scratch.data() + next % kSeenAhead * width;
+    const size_t k = collect_row_extras(row.cells.data(), row.cells.size(), ids);
+    for (size_t j = 0; j < k; ++j) __builtin_prefetch(&seen[ids[j]], 1);
+    pending[next % kSeenAhead] = Pending{k, uint32_t(at)};
+    ++next;
+  }
+  note_pending();
+  storage.extras_seen_to = top;
   std::vector<uint64_t>& marks = storage.extras_marks;
   marks.assign(kMarkWords, 0);
-  size_t cells = 0;
-  if (!counts.empty() && most_changed) {
-    // A flood into a full history turns the whole ring over between two sweeps, and the next
-    // will find it turned over again: a tally kept for it would only be rebuilt. The ids found
-    // mark their records directly; no row keeps them, and the tally is rebuilt when few rows
-    // changed. Rows unchanged since they were counted still give their ids, which hold.
-    storage.extras_tally_stale = true;
-    std::vector<uint16_t>& scratch = storage.extras_scratch;
-    for (size_t i = 0; i < slots; ++i) {
-      const Row& row = rows[i];
-      if (i + kSweepAhead < slots) {
-        const Row& ahead = rows[i + kSweepAhead];
-        const bool ahead_counted = ahead.extras_counted && (ahead.fresh & Row::kExtrasFresh) != 0;
-        if (ahead_counted) {
-          __builtin_prefetch(ahead.extras_ids.data());
-        } else if (ahead.has_extras) {
-          __builtin_prefetch(ahead.cells.data());
-        }
-      }
-      if (!row.has_extras) continue;
-      cells += row.cells.size();
-      if (row.extras_counted && (row.fresh & Row::kExtrasFresh) != 0) {
-        for (const uint16_t id : row.extras_ids) set_mark(marks, id);
-        continue;
-      }
-      scratch.resize(std::max(scratch.size(), row.cells.size()));
-      const size_t k = collect_row_extras(row.cells.data(), row.cells.size(), scratch.data());
-      for (size_t j = 0; j < k; ++j) set_mark(marks, scratch[j]);
-    }
-  } else {
-    // Counting from zero: a tally never kept, or left stale by counts of the kind above.
-    const bool afresh = counts.empty() || storage.extras_tally_stale || most_changed;
-    if (counts.empty()) {
-      counts.assign(65536, 0);
-      for (Row& row : storage.slots) row.extras_counted = false;
-    } else if (afresh) {
-      // Ids at or past the table's end have no cells, so their counts are 0 already.
-      std::fill_n(counts.begin(), std::min<size_t>(extras.size(), counts.size()), 0u);
-    }
-    storage.extras_tally_stale = false;
-    std::vector<uint16_t>& scratch = storage.extras_scratch;
-    // Every slot, as for styles; only rows changed since the last count are read again, so a
-    // full history costs a sweep no more than the rows written since the one before.
-    for (size_t i = 0; i < slots; ++i) {
-      Row& row = rows[i];
-      // A row's old ids are read when the count takes them out, or, counting from zero, when
-      // the row is unchanged and they go in again.
-      if (i + kSweepAhead < slots) {
-        const Row& ahead = rows[i + kSweepAhead];
-        const bool ahead_changed = !ahead.extras_counted || (ahead.fresh & Row::kExtrasFresh) == 0;
-        if (ahead_changed != afresh) __builtin_prefetch(ahead.extras_ids.data());
-      }
-      if (row.has_extras) cells += row.cells.size();
-      std::vector<uint16_t>& ids = row.extras_ids;
-      if (row.extras_counted && (row.fresh & Row::kExtrasFresh) != 0) {
-        if (afresh) {
-          for (const uint16_t id : ids) counts[id] += 1;
-        }
-        continue;
-      }
-      if (row.extras_counted && !afresh) {
-        for (const uint16_t id : ids) counts[id] -= 1;
-      }
-      if (row.has_extras) {
-        scratch.resize(std::max(scratch.size(), row.cells.size()));
-        const size_t k = collect_row_extras(row.cells.data(), row.cells.size(), scratch.data());
-        // Room for as many ids as the row has cells once it needs more than it has: a slot
-        // recycled through a history of marked text seldom got as few ids as before, and grew
-        // again at nearly every count.
-        if (k > ids.capacity()) ids.reserve(row.cells.size());
-        ids.assign(scratch.begin(), scratch.begin() + ptrdiff_t(k));
-      } else {
-        ids.clear();
-      }
-      for (const uint16_t id : ids) counts[id] += 1;
-      row.extras_counted = true;
-      row.fresh |= Row::kExtrasFresh;
-    }
-    mark_counted(counts.data(), std::min<size_t>(extras.size(), 65536), marks.data());
+  mark_seen(seen.data(), kMarkIds, uint32_t(oldest), marks.data());
+  for (Line l = 0; l < Line(screen_lines); ++l) {
+    const Row& row = ring[l];
+    if (!row.has_extras) continue;
+    scratch.resize(std::max(scratch.size(), row.cells.size()));
+    const size_t k = collect_row_extras(row.cells.data(), row.cells.size(), scratch.data());
+    for (size_t j = 0; j < k; ++j) set_mark(marks, scratch[j]);
   }
   set_mark(marks, cursor.template_cell.extras_id());
   set_mark(marks, saved_cursor.template_cell.extras_id());
-  // A history full of records is swept after as many new records as a 16th of its cells, or when
-  // the table fills, whichever comes first: for a full history of 80 columns, when it fills. Each
-  // sweep reads every row, whatever it frees, so fewer that free more cost less; a 32nd swept a
-  // flood of marked text a third more often.
-  const uint32_t hint = uint32_t(std::min<size_t>(cells / 16, 65535));
-  const size_t freed = extras.sweep_unmarked(marks.data(), hint);
+  // The next sweep comes after twice as many new records as this one keeps, or when the table
+  // fills, whichever is first: the table holds at most three times what cells hold, and each
+  // sweep, which passes over the whole index when it frees many, comes after as many new records
+  // as a 16th of a full history's cells gave before (sweeping after as many as it keeps made
+  // clusters into a full history a twentieth slower).
+  size_t kept = 0;
+  for (const uint64_t w : marks) kept += size_t(std::popcount(w));
+  const size_t freed = extras.sweep_unmarked(marks.data(), uint32_t(std::min<size_t>(2 * kept, 65535)));
   extras.resume_at = resume_point();
   log::debug("Reclaimed {} extras", freed);
   return freed;

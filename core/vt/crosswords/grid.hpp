@@ -190,7 +190,9 @@ class Grid {
     return Square(cursor.template_cell.bits & Square::kTemplateMask);
   }
 
-  // Mark and sweep of the tables over every slot of the ring and both cursor templates.
+  // Mark and sweep of the tables over every slot of the ring and both cursor templates; for
+  // extras, over the rows in use: the screen and the history rows that entered it since the last
+  // reclaim are read, and what earlier ones found in the rest of the history is kept.
   size_t reclaim_styles();
   size_t reclaim_extras();
   // Allocates an extras record, reclaiming first when the table's rule says so; 0 when full.
@@ -256,8 +258,6 @@ class Grid {
   uint64_t resizes = 0;
   // discarded_lines at the last style reclaim: how many rows it may find changed.
   uint64_t discarded_at_style_count = 0;
-  // The same for the extras reclaim.
-  uint64_t discarded_at_extras_count = 0;
 
  private:
   class RemapTracker;

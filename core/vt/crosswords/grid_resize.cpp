@@ -135,7 +135,7 @@ void Grid::resize(bool reflow, size_t lines, size_t cols) {
   cols = std::max<size_t>(cols, 1);
   // Rows are cut, extended, moved and dropped: the next reclaim counts them all again.
   storage.style_counts.clear();
-  storage.extras_counts.clear();
+  storage.extras_seen.clear();
   rewritten_lines += storage.len;
   ++resizes;
   // New cells and rows carry no style or link.

@@ -104,10 +104,8 @@ void Row::reset(size_t columns) {
   dirty = true;
   // A row coming back from the spare list is in no tally.
   styles_counted = false;
-  extras_counted = false;
   fresh = 0;
   ids_size = 0;
-  extras_ids.clear();
   styles_logged = true;
   log_fill = 0;
   log_size = 0;

@@ -55,24 +55,22 @@ struct alignas(64) Row {
   bool has_extras = false;        // some cell may hold an extras id
   bool dirty = true;              // changed since the render state last copied it
   uint8_t prompt_mark = 0;        // 0 none, 1 prompt start, 2 prompt continuation
-  // The style and extras reclaims keep, per row, the ids they found in it and count them in the
-  // ring's tallies (Storage::style_counts, extras_counts), so a sweep rescans only rows changed
-  // since. `styles_counted`: counted_styles() is in the tally; `fresh` (kStylesFresh, kExtrasFresh): no
-  // change since that tally took the row. Every mutable access to a row through the ring clears
-  // `fresh`, both tallies at once. What a reclaim reads of every row comes before the vectors,
-  // within the row's first cache line: a row it skips costs it no more.
-  static constexpr uint8_t kStylesFresh = 1, kExtrasFresh = 2;
+  // The style reclaim keeps, per row, the ids it found in it and counts them in the ring's tally
+  // (Storage::style_counts), so a sweep rescans only rows changed since. `styles_counted`:
+  // counted_styles() is in the tally; `fresh` (kStylesFresh): no change since that tally took the
+  // row. Every mutable access to a row through the ring clears `fresh`. What a reclaim reads of
+  // every row comes before the vectors, within the row's first cache line: a row it skips costs
+  // it no more.
+  static constexpr uint8_t kStylesFresh = 1;
   uint8_t fresh = 0;
   bool styles_logged = false;
   bool has_styles = false;  // some character cell may hold a non-zero style id
   bool styles_counted = false;
-  bool extras_counted = false;  // extras_ids holds what the last count took of the row
   // The counted style ids are style_ids[0, ids_size): like the log's, the vector is only their
   // storage, so that a count can take the log as the ids by exchanging the two (take_log_as_ids).
   uint32_t ids_size = 0;
   std::vector<uint16_t> style_log;
   std::vector<uint16_t> style_ids;
-  std::vector<uint16_t> extras_ids;
 
   static constexpr size_t kWholeFill = 128;
   static constexpr size_t kLogStart = 16;

@@ -19,7 +19,6 @@ void Storage::rotate_to_zero() {
 void Storage::truncate() {
   rotate_to_zero();
   style_counts.clear();
-  extras_counts.clear();
   while (slots.size() > len) {
     if (spare.size() < kMaxSpare) spare.push_back(std::move(slots.back()));
     slots.pop_back();

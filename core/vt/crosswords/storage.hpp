@@ -41,11 +41,12 @@ struct Storage {
   // rows of `slots`. Empty when not kept: then the next reclaim counts every row afresh. Whatever
   // takes rows out of the ring (truncate, resize) empties it.
   std::vector<uint32_t> style_counts;
-  // The same per extras id, from the `extras_ids` of the counted rows.
-  std::vector<uint32_t> extras_counts;
-  // A reclaim marked the ids it found without keeping extras_counts: the next that keeps it
-  // counts every row from zero.
-  bool extras_tally_stale = false;
+  // Per extras id, the absolute line (modulo 2^32) of the newest history row the extras reclaim
+  // found it in, for rows that entered the history before absolute line `extras_seen_to`. Empty
+  // when not kept: then the next reclaim reads every row. Whatever moves rows within the history
+  // or changes their ids there (a resize) empties it.
+  std::vector<uint32_t> extras_seen;
+  uint64_t extras_seen_to = 0;
   // The extras reclaim's working buffers, kept so that once they have their size it allocates
   // nothing.
   std::vector<uint16_t> extras_scratch;
