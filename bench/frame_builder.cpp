@@ -11,8 +11,8 @@
 // Under callgrind the flood counts its timed frames only, every thread's (the driver's too), for a
 // figure a shared machine cannot blur:
 //
-//   valgrind --tool=callgrind --separate-threads=yes build/bin/bench_frame_builder \
-//     --benchmark_filter='GpuPaneFlood/4' --benchmark_min_time=2
+//   valgrind --tool=callgrind --separate-threads=yes build/bin/bench_frame_builder
+//     --benchmark_filter='GpuPaneFlood/4' --benchmark_min_time=2     (one command line)
 //
 // then divide each thread's total by the iterations reported.
 #include <benchmark/benchmark.h>

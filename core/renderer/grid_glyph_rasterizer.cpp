@@ -205,18 +205,23 @@ std::optional<ShapedRunRef> GridGlyphRasterizer::shape_cached(uint64_t key, uint
   const text::FontHandle* handle = platform_font(font, library);
   if (!handle) return std::nullopt;
   const int16_t ascent = ascent_of(ascent_key, font, *handle, size_px, library);
-  RunCacheEntry entry;
-  entry.glyphs = text::shape_text_utf16(*handle, run_text_, size_px);
+  RunCacheEntry entry = shape_run(*handle, font, size_px);
   entry.key = key;
+  auto& bucket = buckets_[key & 0xFF];
+  if (bucket.size() >= kBucketDepth) bucket.erase(bucket.begin());
+  bucket.push_back(std::move(entry));
+  return ShapedRunRef{ascent, bucket.back().width, &bucket.back().glyphs};
+}
+
+RunCacheEntry GridGlyphRasterizer::shape_run(const text::FontHandle& handle, uint32_t font, uint16_t size_px) {
+  RunCacheEntry entry;
+  entry.glyphs = text::shape_text_utf16(handle, run_text_, size_px);
   for (const auto& g : entry.glyphs) entry.width += g.advance;
   entry.font = font;
   entry.size_px = size_px;
   entry.text = run_text_;
   ++shaped_count_;
-  auto& bucket = buckets_[key & 0xFF];
-  if (bucket.size() >= kBucketDepth) bucket.erase(bucket.begin());
-  bucket.push_back(std::move(entry));
-  return ShapedRunRef{ascent, bucket.back().width, &bucket.back().glyphs};
+  return entry;
 }
 
 int16_t GridGlyphRasterizer::ascent_of(uint64_t ascent_key, uint32_t font, const text::FontHandle& handle,
@@ -245,15 +250,8 @@ std::optional<ShapedRunRef> GridGlyphRasterizer::shape_cell(uint32_t font, uint1
   if (!handle) return std::nullopt;
   const int16_t ascent = ascent_of(ascent_key, font, *handle, size_px, library);
   if (it != cells_.end()) return ShapedRunRef{ascent, it->second.width, &it->second.glyphs};
-  RunCacheEntry entry;
-  entry.glyphs = text::shape_text_utf16(*handle, run_text_, size_px);
-  for (const auto& g : entry.glyphs) entry.width += g.advance;
-  entry.font = font;
-  entry.size_px = size_px;
-  entry.text = run_text_;
-  ++shaped_count_;
   if (cells_.size() >= kMaxCellRuns) cells_.clear();
-  const auto added = cells_.emplace(cell_key_, std::move(entry)).first;
+  const auto added = cells_.emplace(cell_key_, shape_run(*handle, font, size_px)).first;
   return ShapedRunRef{ascent, added->second.width, &added->second.glyphs};
 }
 

@@ -119,6 +119,8 @@ class GridGlyphRasterizer {
 
  private:
   const text::FontHandle* platform_font(uint32_t font, const FontLibrary& library);
+  // The run being built, shaped in `handle`, as the caches keep it.
+  RunCacheEntry shape_run(const text::FontHandle& handle, uint32_t font, uint16_t size_px);
   // The regular face's ascent at the size: the baseline of every font.
   int16_t ascent_of(uint64_t ascent_key, uint32_t font, const text::FontHandle& handle, uint16_t size_px,
                     const FontLibrary& library);
