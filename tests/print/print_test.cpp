@@ -907,6 +907,12 @@ TEST(Print, TextDecodedByTheTerminalAtItsEdges) {
       {"a join at the row's start", 4, "ab\r\n", "\u0301x"},
       {"a C1 control between letters", 10, "", "a\xc2\x85" "b"},
       {"a character cut by the read", 10, "", "a\u0301\xe4\xb8"},
+      // A read that starts within a cluster of the read before: its joins, then letters and marks.
+      {"a read that starts with a flag's second half", 10, "x\U0001F1E9", "\U0001F1EAa\u0301\u0302b\U0001F466\U0001F3FD"},
+      {"a read that starts with a tone that widens the last column", 5, "abcd\U0001F466", "\U0001F3FDe\u0301f"},
+      {"a read that starts with marks on a double-width character", 6, "\u4e2d", "\u0301\u0302b\u0303c"},
+      {"a read that starts with a mark after a blank cell", 10, "\x1b[3C", "\u0301\u200da\u0302"},
+      {"a read that starts with a ZWJ sequence's rest at a wrap", 3, "ab\U0001F468", "\u200d\U0001F680cd\u0301e"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

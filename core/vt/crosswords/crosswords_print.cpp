@@ -1700,6 +1700,17 @@ class RowWriter {
 
   bool past_room() const { return past_room_; }
 
+  // From the cursor on, text goes in the code point path's order, as after join_at_edge: that
+  // path has taken what came before in this text. True when put_text goes on from s, at printable
+  // ASCII (which starts a cluster); the row is opened for it.
+  bool go_on_as_code_points(const uint8_t*& s, const uint8_t* end, const uint8_t* props, const uint8_t* trans,
+                            const uint8_t*& row_io) {
+    past_room_ = true;
+    reopen();
+    row_io = kBreaksAll.data();
+    return take_past_room(s, end, true, props, trans, row_io);
+  }
+
   // Where put_text stopped at kJoinAtEdge (s at the join): the per-cell path moves the cell to the
   // next row, widened, and joins it, as the code point path does. That path then took the rest of
   // the text, and put_text goes on in its order (take_past_room). True when put_text goes on from
@@ -1810,6 +1821,44 @@ class RowWriter {
   bool past_room_ = false;
   const uint8_t* ahead_ = nullptr;  // how far put_text has fetched marks records' slots ahead
 };
+
+// A text that starts with joins to a cell written before it: what the code point path does with
+// them, each joined per cell, and zero-width code points that join nothing dropped. Advances s
+// past them; true when s is then at printable ASCII. A chunk of the parser's that ended within a
+// cluster sent the rest of the line that way.
+bool join_before_text(Crosswords& t, const uint8_t*& s, const uint8_t* end, const uint8_t* props,
+                      const uint8_t* trans) {
+  using unicode::grapheme_lut::kBreakBit;
+  using unicode::grapheme_lut::kStateMask;
+  using unicode::grapheme_lut::transition_index;
+  uint8_t prev = 0, state = 0;
+  bool known = false;
+  while (s != end && uint8_t(*s - 0x20) >= 0x5F) {
+    const Decoded d = decode_one(s, end);
+    if (d.len == 0 || d.c < kFirstClusteredCodepoint) return false;
+    const uint8_t p = props[d.c];
+    const uint8_t w = p & 3;
+    if (w != kPropIgnore) {
+      if (!known) {
+        Breaker br;
+        known = load_prev_cluster(t, br);
+        prev = br.prev_class();
+        state = br.state();
+      }
+      const uint8_t next = trans[transition_index(prev, p >> 2, state)];
+      if (!known || (next & kBreakBit) != 0) {
+        if (w != 0) return false;  // a new cell
+      } else if (join_cluster(t, d.c, w, t.grid.cell(*t.prev_cell()).codepoint())) {
+        prev = p >> 2;
+        state = next & kStateMask;
+      } else {
+        known = false;
+      }
+    }
+    s += d.len;
+  }
+  return s != end;
+}
 
 // With clustering: a code point that starts a new cluster is a new cell; one that joins the
 // previous cell's cluster goes into that cell. The break machine follows the cluster of the
@@ -2109,6 +2158,13 @@ size_t Crosswords::print_text(const uint8_t* text, size_t n) {
   }
   const uint8_t* s = text;
   const uint8_t* const end = text + n;
+  if (row == nullptr && !ascii) {
+    out.close();
+    if (!join_before_text(*this, s, end, props, trans) || !out.go_on_as_code_points(s, end, props, trans, row)) {
+      out.close();
+      return size_t(s - text);
+    }
+  }
   for (;;) {
     const RowWriter::TextStop stop = out.put_text(s, end, props, trans, row);
     if (s == end) break;
