@@ -912,6 +912,8 @@ TEST(Print, TextDecodedByTheTerminalAtItsEdges) {
       {"a read that starts with a tone that widens the last column", 5, "abcd\U0001F466", "\U0001F3FDe\u0301f"},
       {"a read that starts with marks on a double-width character", 6, "\u4e2d", "\u0301\u0302b\u0303c"},
       {"a read that starts with a mark after a blank cell", 10, "\x1b[3C", "\u0301\u200da\u0302"},
+      {"a read that starts with a flag's half, then a pictograph", 10, "x\U0001F1E9", "\U0001F1EA\U0001F466\U0001F3FDa"},
+      {"a flag's half at the edge, then a pictograph and its tone", 5, "abcd", "\U0001F1E9\U0001F1EA\U0001F466\U0001F3FDb"},
       {"a read that starts with a ZWJ sequence's rest at a wrap", 3, "ab\U0001F468", "\u200d\U0001F680cd\u0301e"},
   };
   for (const Case& c : cases) {

@@ -1685,7 +1685,8 @@ class RowWriter {
       if (key == 0 || key >> 48 != 0 || last_ == kNone || !attach(key, join_first)) return false;
     }
     while (per_cell) {
-      if (s == end || uint8_t(*s - 0x20) >= 0x5F) return false;
+      if (s == end) return false;
+      if (uint8_t(*s - 0x20) >= 0x5F) return row_start && new_pictograph(s, end, props, row_io);
       const uint64_t key = block_marks_key(s + 1, end);
       if (key == 0 || key >> 48 != 0) return true;
       if (col_ == cols_ || col_ < occupied_) return false;
@@ -1700,9 +1701,22 @@ class RowWriter {
 
   bool past_room() const { return past_room_; }
 
+  // Whether s is at a four-byte character (a pictograph, mostly) that starts a cluster after the
+  // one of row_io, a new cell of the row's fresh part: the code point path writes it alone and its
+  // joins as put_text does, which takes it. A letter is take_past_room's: its marks differ.
+  bool new_pictograph(const uint8_t* s, const uint8_t* end, const uint8_t* props, const uint8_t* row_io) const {
+    using unicode::grapheme_lut::kBreakBit;
+    const Decoded d = decode_one(s, end);
+    if (d.len != 4 || row_io == nullptr) return false;
+    const uint8_t p = props[d.c];
+    const size_t w = p & 3;
+    if (w == 0 || w == kPropIgnore || col_ < occupied_ || col_ + w > cols_) return false;
+    return (row_io[(p >> 2) * unicode::grapheme_lut::transition_index(0, 1, 0)] & kBreakBit) != 0;
+  }
+
   // From the cursor on, text goes in the code point path's order, as after join_at_edge: that
   // path has taken what came before in this text. True when put_text goes on from s, at printable
-  // ASCII (which starts a cluster); the row is opened for it.
+  // ASCII or a four-byte character that starts a cluster; the row is opened for it.
   bool go_on_as_code_points(const uint8_t*& s, const uint8_t* end, const uint8_t* props, const uint8_t* trans,
                             const uint8_t*& row_io) {
     past_room_ = true;
@@ -1717,9 +1731,14 @@ class RowWriter {
   // s. A flag whose first half fell in the last column sent a tenth of mixed text that way.
   [[gnu::noinline]] bool join_at_edge(const uint8_t*& s, const uint8_t* end, const uint8_t* props, const uint8_t* trans,
                                       const uint8_t*& row_io) {
+    using unicode::grapheme_lut::kStateMask;
+    using unicode::grapheme_lut::transition_index;
     const Decoded d = decode_one(s, end);
     close();
+    const uint8_t cls = props[d.c] >> 2;
+    const uint8_t next = row_io[cls * transition_index(0, 1, 0)];
     join_cluster(t_, d.c, props[d.c] & 3, g_.cell(*t_.prev_cell()).codepoint());
+    row_io = trans + transition_index(cls, 0, next & kStateMask);
     s += d.len;
     past_room_ = true;
     if (g_.cursor.pending_wrap) return false;
@@ -1824,7 +1843,7 @@ class RowWriter {
 
 // A text that starts with joins to a cell written before it: what the code point path does with
 // them, each joined per cell, and zero-width code points that join nothing dropped. Advances s
-// past them; true when s is then at printable ASCII. A chunk of the parser's that ended within a
+// past them; true when s is then at printable ASCII or a four-byte new cell. A chunk of the parser's that ended within a
 // cluster sent the rest of the line that way.
 bool join_before_text(Crosswords& t, const uint8_t*& s, const uint8_t* end, const uint8_t* props,
                       const uint8_t* trans) {
@@ -1847,7 +1866,7 @@ bool join_before_text(Crosswords& t, const uint8_t*& s, const uint8_t* end, cons
       }
       const uint8_t next = trans[transition_index(prev, p >> 2, state)];
       if (!known || (next & kBreakBit) != 0) {
-        if (w != 0) return false;  // a new cell
+        if (w != 0) return d.len == 4;  // a new cell: go_on_as_code_points takes a pictograph
       } else if (join_cluster(t, d.c, w, t.grid.cell(*t.prev_cell()).codepoint())) {
         prev = p >> 2;
         state = next & kStateMask;
