@@ -1716,7 +1716,7 @@ class RowWriter {
 
   // From the cursor on, text goes in the code point path's order, as after join_at_edge: that
   // path has taken what came before in this text. True when put_text goes on from s, at printable
-  // ASCII or a four-byte character that starts a cluster; the row is opened for it.
+  // ASCII; the row is opened for it.
   bool go_on_as_code_points(const uint8_t*& s, const uint8_t* end, const uint8_t* props, const uint8_t* trans,
                             const uint8_t*& row_io) {
     past_room_ = true;
@@ -1843,8 +1843,9 @@ class RowWriter {
 
 // A text that starts with joins to a cell written before it: what the code point path does with
 // them, each joined per cell, and zero-width code points that join nothing dropped. Advances s
-// past them; true when s is then at printable ASCII or a four-byte new cell. A chunk of the parser's that ended within a
-// cluster sent the rest of the line that way.
+// past them; true when s is then at printable ASCII. Pictographs after them stay the code point
+// path's, the cheaper one for text of ZWJ sequences alone. A chunk of the parser's that ended
+// within a cluster sent the rest of its line that way.
 bool join_before_text(Crosswords& t, const uint8_t*& s, const uint8_t* end, const uint8_t* props,
                       const uint8_t* trans) {
   using unicode::grapheme_lut::kBreakBit;
@@ -1866,7 +1867,7 @@ bool join_before_text(Crosswords& t, const uint8_t*& s, const uint8_t* end, cons
       }
       const uint8_t next = trans[transition_index(prev, p >> 2, state)];
       if (!known || (next & kBreakBit) != 0) {
-        if (w != 0) return d.len == 4;  // a new cell: go_on_as_code_points takes a pictograph
+        if (w != 0) return false;  // a new cell
       } else if (join_cluster(t, d.c, w, t.grid.cell(*t.prev_cell()).codepoint())) {
         prev = p >> 2;
         state = next & kStateMask;
