@@ -212,9 +212,10 @@ void check_round_trip(const kel::Grid& ga) {
     }
     // Only printing wraps a row, and the character printed last in it sees the cell before it:
     // one that would join that cell, though the printer kept them apart, cannot come back apart
-    // with the row's wrap. The two are compared no further.
+    // with the row's wrap. The two are compared no further. The last row's wrap is written too,
+    // so that the text ends where the original did.
     size_t compared = ga.columns;
-    if (a_top + i < a_end && ra.is_soft_wrapped()) {
+    if (ra.is_soft_wrapped()) {
       const auto wide_at = [&](size_t col) {
         return col >= 1 && ra.cells[col].width() == kel::Width::WideSpacer && ra.cells[col - 1].width() == kel::Width::Wide;
       };

@@ -611,6 +611,9 @@ class Serialiser {
     const size_t last = last_cell(row);
     size_t joined_end = columns_;
     erased_blank_ = columns_;
+    // Where the pieces leave the cursor, the row's end is printed again to wrap: its last cell, or
+    // the character it joined, which the last cell alone would land in the second half of.
+    size_t wrap_from = last;
     if (row.is_soft_wrapped() && !splits_.empty() && splits_.back() >= last) {
       splits_.pop_back();
       const bool after_wide = last >= 2 && row.cells[last - 1].width() == Width::WideSpacer &&
@@ -620,6 +623,9 @@ class Serialiser {
         erased_blank_ = before;
       } else {
         joined_end = before + 2;
+        // Unless that character starts a piece itself: printed again it would join the one
+        // before it.
+        if (splits_.empty() || splits_.back() < before) wrap_from = before;
       }
     }
     if (splits_.empty()) {
@@ -634,8 +640,8 @@ class Serialiser {
       move_to(head);
       write_cells(row, head, end, continuing && head == 0, wide_below);
       if (row.is_soft_wrapped()) {
-        move_to(last);
-        write_cells(row, last, extent, false, wide_below);
+        move_to(wrap_from);
+        write_cells(row, wrap_from, extent, false, wide_below);
       }
     }
     if (joined_end < columns_) {
