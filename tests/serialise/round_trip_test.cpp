@@ -262,6 +262,9 @@ const ApartCase kApartCases[] = {
     // half of what it joined, and the next row would lose its first character.
     {"spacing marks printed apart, the last ending a wrapped row", 3, 4, 0,
      "\x1b[1;4H\u0903yz\x1b[1;3Hx\x1b[1;2H\u0903\x1b[1;1Hx"sv, {}, 0, "x\u0903x\u0903", "x\u0903[x+\u0903]"},
+    {"spacing marks printed apart, the last ending a wrapped row after a double-width character", 3, 5, 0,
+     "\x1b[1;5H\u0903yz\x1b[1;3H\u4e2d\x1b[1;2H\u0903\x1b[1;1Hx"sv, {}, 0, "x\u0903[\u4e2d]\u0903",
+     "x\u0903[\u4e2d+\u0903]"},
     // A blank there, printed as a space, would be joined all the same: it is erased instead.
     {"a skin tone ending a wrapped row after a blank scrolled in with the pen's style", 3, 3, 10,
      "\x1b[3m\n\n\n\x1b[2G\U0001F3FDa"sv, {}, 3, ".[\U0001F3FD]", ".[\U0001F3FD]"},
