@@ -98,12 +98,6 @@ CellView view(const kel::Grid& g, kel::Square cell) {
   st.fg = normal(st.fg);
   st.bg = normal(st.bg);
   if (st.underline_color) st.underline_color = normal(*st.underline_color);
-  // Rows that scroll in take the pen's whole style: replayed, a line that wraps at the bottom
-  // gives the rest of the new row the style it wrapped in, where the original row may have been
-  // there already. An empty cell (the saved text may give it as a space) is compared as empty, and
-  // so is the style of a tab's cell, which a tab leaves as it finds it.
-  if ((v.cp == U' ' || v.cp == U'\t') && (!cell.is_char_cell() || cell.extras_id() == 0)) st = kel::Style{};
-  v.style = st;
   if (const kel::Extras* e = cell.is_char_cell() ? g.extras.get(cell.extras_id()) : nullptr) {
     // A cluster held narrow (on a screen one column wide, or in the last column with auto-wrap
     // off) comes back without what would widen it where it has room: a visible character or
@@ -116,6 +110,13 @@ CellView view(const kel::Grid& g, kel::Square cell) {
     }
     if (e->hyperlink) v.link = e->hyperlink->uri;
   }
+  // Rows that scroll in take the pen's whole style: replayed, a line that wraps at the bottom
+  // gives the rest of the new row the style it wrapped in, where the original row may have been
+  // there already. An empty cell (the saved text may give it as a space) is compared as empty, and
+  // so is the style of a tab's cell, which a tab leaves as it finds it; a blank whose marks were
+  // all dropped above is one too.
+  if ((v.cp == U' ' || v.cp == U'\t') && v.zerowidth.empty() && v.link.empty()) st = kel::Style{};
+  v.style = st;
   return v;
 }
 
