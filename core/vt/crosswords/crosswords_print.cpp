@@ -1841,6 +1841,31 @@ class RowWriter {
   const uint8_t* ahead_ = nullptr;  // how far put_text has fetched marks records' slots ahead
 };
 
+// The break machine after the previous cell's cluster, as the code point path follows it: loaded
+// from the grid when first needed, then kept up with each code point joined or written.
+struct PrevCluster {
+  uint8_t prev = 0;    // class of the last code point of the previous cell's cluster
+  uint8_t state = 0;   // break state after it
+  bool known = false;  // prev and state describe the previous cell
+
+  void load(const Crosswords& t) {
+    Breaker br;
+    known = load_prev_cluster(t, br);
+    prev = br.prev_class();
+    state = br.state();
+  }
+  // What input does for a join of c, whose transition from the machine is `next`, without walking
+  // the cluster again: once c is attached, the machine state is the one the cell's cluster gives.
+  void join(Crosswords& t, char32_t c, uint8_t w, uint8_t cls, uint8_t next) {
+    if (!join_cluster(t, c, w, t.grid.cell(*t.prev_cell()).codepoint())) {
+      known = false;
+      return;
+    }
+    prev = cls;
+    state = next & unicode::grapheme_lut::kStateMask;
+  }
+};
+
 // A text that starts with joins to a cell written before it: what the code point path does with
 // them, each joined per cell, and zero-width code points that join nothing dropped. Advances s
 // past them; true when s is then at printable ASCII. Pictographs after them stay the code point
@@ -1849,30 +1874,20 @@ class RowWriter {
 bool join_before_text(Crosswords& t, const uint8_t*& s, const uint8_t* end, const uint8_t* props,
                       const uint8_t* trans) {
   using unicode::grapheme_lut::kBreakBit;
-  using unicode::grapheme_lut::kStateMask;
   using unicode::grapheme_lut::transition_index;
-  uint8_t prev = 0, state = 0;
-  bool known = false;
+  PrevCluster pc;
   while (s != end && uint8_t(*s - 0x20) >= 0x5F) {
     const Decoded d = decode_one(s, end);
     if (d.len == 0 || d.c < kFirstClusteredCodepoint) return false;
     const uint8_t p = props[d.c];
     const uint8_t w = p & 3;
     if (w != kPropIgnore) {
-      if (!known) {
-        Breaker br;
-        known = load_prev_cluster(t, br);
-        prev = br.prev_class();
-        state = br.state();
-      }
-      const uint8_t next = trans[transition_index(prev, p >> 2, state)];
-      if (!known || (next & kBreakBit) != 0) {
-        if (w != 0) return false;  // a new cell
-      } else if (join_cluster(t, d.c, w, t.grid.cell(*t.prev_cell()).codepoint())) {
-        prev = p >> 2;
-        state = next & kStateMask;
-      } else {
-        known = false;
+      if (!pc.known) pc.load(t);
+      const uint8_t next = trans[transition_index(pc.prev, p >> 2, pc.state)];
+      if (pc.known && (next & kBreakBit) == 0) {
+        pc.join(t, d.c, w, p >> 2, next);
+      } else if (w != 0) {
+        return false;  // a new cell
       }
     }
     s += d.len;
@@ -1901,9 +1916,7 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
   ahead.ahead = t.grid.extras.marks_index_cold() ? cps.data() : cps.data() + cps.size();
   ahead.after_mark = false;
   keep_marks_ahead(t.grid.extras, ahead, cps.data(), cps.data() + cps.size());
-  uint8_t prev = 0;     // class of the last code point of the previous cell's cluster
-  uint8_t state = 0;    // break state after it
-  bool known = false;   // prev and state describe the previous cell
+  PrevCluster pc;
   for (size_t i = 0; i < cps.size(); ++i) {
     const char32_t c = cps[i];
     const uint8_t p = props_of(props, c);
@@ -1911,36 +1924,25 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
     if (w == kPropIgnore) continue;
     const uint8_t cls = p >> 2;
     if (c >= kFirstClusteredCodepoint) {
-      if (!known) {
+      if (!pc.known) {
         out.close();
-        Breaker br;
-        known = load_prev_cluster(t, br);
-        prev = br.prev_class();
-        state = br.state();
+        pc.load(t);
       }
-      const uint8_t next = trans[transition_index(prev, cls, state)];
-      if (known && (next & kBreakBit) == 0) {
-        if (const size_t k = out.put_run(cps.data() + i, cps.size() - i, props, trans, prev, state)) {
+      const uint8_t next = trans[transition_index(pc.prev, cls, pc.state)];
+      if (pc.known && (next & kBreakBit) == 0) {
+        if (const size_t k = out.put_run(cps.data() + i, cps.size() - i, props, trans, pc.prev, pc.state)) {
           i += k - 1;
           continue;
         }
         out.close();
-        // What input does for a join, without walking the cluster again: once c is attached,
-        // the machine state is the one the cell's cluster gives.
-        const char32_t base = t.grid.cell(*t.prev_cell()).codepoint();
-        if (!join_cluster(t, c, w, base)) {
-          known = false;
-          continue;
-        }
-        prev = cls;
-        state = next & kStateMask;
+        pc.join(t, c, w, cls, next);
         continue;
       }
     }
     if (w == 0) continue;  // nothing to join: dropped
-    prev = cls;
-    state = trans[transition_index(0, cls, 0)] & kStateMask;
-    known = true;
+    pc.prev = cls;
+    pc.state = trans[transition_index(0, cls, 0)] & kStateMask;
+    pc.known = true;
     if (c == kPlaceholder) {
       out.close();
       t.write_codepoint_cell(c, w);
@@ -1952,7 +1954,7 @@ void print_clustered(Crosswords& t, std::span<const char32_t> cps) {
     }
     // What follows it, new cells and joins alike, goes in one loop while it can. A character
     // alone (a cell of ANSI art between colour changes) skips the loop's set-up.
-    if (i + 1 < cps.size()) i += out.put_run(cps.data() + i + 1, cps.size() - i - 1, props, trans, prev, state);
+    if (i + 1 < cps.size()) i += out.put_run(cps.data() + i + 1, cps.size() - i - 1, props, trans, pc.prev, pc.state);
   }
   out.close();
 }
